@@ -1,0 +1,35 @@
+// Portable runtime: what the user sees and answers on the console: display formats of
+// numbers, sizes and columns, paged messages, yes/no and multiple-choice prompts, typed
+// dates, the case pattern of names stored in upper case, and a wildcard name match.
+#pragma once
+
+#include <cstdint>
+
+// Copies whole characters of text (a multibyte character is never split) while the bytes
+// written stay within width, pads with blanks to exactly width bytes and terminates. output
+// holds width + 1 bytes. Returns the number of bytes before the terminator. Reentrant.
+int formatDisplayField(const char* text, char* output, int width);
+
+// Reads one line of at most 79 characters from standard input, drops one line end, skips
+// leading blanks and copies at most maxLength characters into output (which holds
+// maxLength + 1 bytes), terminated. An ended input gives an empty answer. Returns output.
+// For the one thread that talks to the user.
+char* ReadAnswer(char* output, int maxLength);
+
+// Upper-cases name in place and records its former case in pattern: the low two bits of the
+// first byte give the mode (0 all upper case, 1 letter by letter, 2 all lower case); in mode
+// 1 each single-byte letter owns one bit (bits 2 to 7 of the first byte, then every bit of the
+// following bytes, lowest first), set when the letter was lower case. *length receives the
+// pattern bytes used. pattern holds at least strlen(name) / 8 + 2 bytes. Returns 0.
+int UpperCase(char* name, unsigned char* pattern, uint16_t* length);
+
+// Restores the case that UpperCase recorded in pattern: mode 2 lower-cases the whole name,
+// mode 1 each letter whose bit is set, modes 0 and 3 leave it. Returns 0.
+int MixCase(char* name, const unsigned char* pattern);
+
+// True when name matches pattern as a whole; "*" matches any run of characters, every other
+// character one equal character. caseFlag 1 compares exactly, any other value ignores case.
+bool patternMatch(const char* pattern, const char* name, int caseFlag);
+
+// True for the storage-server answers that mean an authentication failure (137, 168, 169).
+bool isAuthFailure(int storageRc);
