@@ -38,6 +38,9 @@ void consultNoMemHandler(size_t n) {
 
 bool sizeFits(size_t n) { return n <= UINT32_MAX - kQrtOverhead; }
 
+// The heap refuses anything above PTRDIFF_MAX; refuse it here without asking.
+bool agentSizeFits(size_t n) { return n <= static_cast<size_t>(PTRDIFF_MAX); }
+
 const char* nameOr(const char* file) { return file != nullptr ? file : "(null)"; }
 
 }  // namespace
@@ -129,14 +132,15 @@ void qrtInitMemStatics(void) {}
 void* agtMalloc(const char* file, unsigned long line, size_t size) {
     (void)file;
     (void)line;
-    if (size == 0) return nullptr;
+    if (size == 0 || !agentSizeFits(size)) return nullptr;
     return malloc(size);
 }
 
 void* agtCalloc(const char* file, unsigned long line, size_t count, size_t size) {
     (void)file;
     (void)line;
-    if (count == 0 || size == 0) return nullptr;
+    size_t total = 0;
+    if (count == 0 || size == 0 || __builtin_mul_overflow(count, size, &total) || !agentSizeFits(total)) return nullptr;
     return calloc(count, size);
 }
 
@@ -145,7 +149,7 @@ void* agtRealloc(const char* file, unsigned long line, void** ptrP, size_t size)
     (void)line;
     if (ptrP == nullptr || *ptrP == nullptr) return nullptr;
     // size 0 would free the block and answer null: refuse it like the other agent calls.
-    if (size == 0) return nullptr;
+    if (size == 0 || !agentSizeFits(size)) return nullptr;
     void* resized = realloc(*ptrP, size);
     if (resized == nullptr) return nullptr;  // the old block stays with the caller
     *ptrP = resized;
