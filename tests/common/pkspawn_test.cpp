@@ -65,7 +65,6 @@ TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
         std::string program = dir.file(c.program);
         int status = -2;
         std::string written = stderrOf(dir, [&] { status = spawnAndWait({program}); });
-        if (geteuid() == 0 && c.expectedStatus == 106) continue;  // root may run anything
         EXPECT_EQ(status, c.expectedStatus) << c.name;
         char expected[512];
         snprintf(expected, sizeof expected, c.diagnostic, program.c_str());
