@@ -186,6 +186,21 @@ TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
     for (int threadIdx = 0; threadIdx < 3; ++threadIdx) EXPECT_EQ(handles[threadIdx].status, 10 + threadIdx);
 }
 
+TEST(AgentThreads, JoinStopsAtTheFirstFailingHandle) {
+    thread_s handles[3];
+    ASSERT_EQ(pkThreadCreate(&handles[0], returnArgument, reinterpret_cast<void*>(5)), 0);
+    handles[1].tid = pthread_self();  // joining oneself fails (deadlock)
+    handles[1].status = 0;
+    ASSERT_EQ(pkThreadCreate(&handles[2], returnArgument, reinterpret_cast<void*>(6)), 0);
+    handles[2].status = 1234;
+    EXPECT_EQ(psThreadWaitForThreads(handles, 3), RC_PS_FAILED);
+    EXPECT_EQ(handles[0].status, 5);
+    EXPECT_EQ(handles[1].status, RC_PS_FAILED);
+    EXPECT_EQ(handles[2].status, 1234);  // not joined
+    EXPECT_EQ(psThreadWaitForThreads(&handles[2], 1), 0);
+    EXPECT_EQ(handles[2].status, 6);
+}
+
 TEST(AgentThreads, WaitForAnyJoinsTheFirstAndReportsIndexZero) {
     thread_s handles[2];
     ASSERT_EQ(pkThreadCreate(&handles[0], returnArgument, reinterpret_cast<void*>(7)), 0);
