@@ -301,13 +301,10 @@ int numCalcXferPercentage(double done, uint32_t total) {
 
 uint64_t numReductionRatioX10k(uint64_t before, uint64_t after) {
     if (before == 0) return 0;
-    int64_t ratio;
-    if (after < UINT64_MAX / 100) {
-        ratio = 10000 - static_cast<int64_t>(Percent64(after * 100, before));
-    } else {
-        ratio = (100 - static_cast<int64_t>(Percent64(after, before))) * 100;
-    }
-    return ratio < 0 ? 0 : static_cast<uint64_t>(ratio);
+    // Wide arithmetic: after x 10000 must not wrap for large sizes.
+    unsigned __int128 reducedPart = static_cast<unsigned __int128>(after) * 10000u / before;
+    if (reducedPart >= 10000u) return 0;
+    return 10000u - static_cast<uint64_t>(reducedPart);
 }
 
 int numFormatStringToUint64(const char* text, uint64_t* out) {

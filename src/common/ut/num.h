@@ -72,7 +72,8 @@ wchar_t* numCalcXferRate(uint64_t bytes, double elapsedMicros, wchar_t* out, siz
 double numCalcOnlyXferRate(uint64_t bytes, double elapsedMicros);  // 0 for no elapsed time
 // Progress 0-99: sin(done / total x 1.57) x 100 with done clamped to 0..total; 0 for total 0.
 int numCalcXferPercentage(double done, uint32_t total);
-// Reduction in hundredths of a percent, 0 to 10000; 0 when before is 0.
+// Reduction in hundredths of a percent (10000 - after x 10000 / before, truncated), 0 to
+// 10000; 0 when before is 0 or after exceeds before. Exact for every 64-bit size.
 uint64_t numReductionRatioX10k(uint64_t before, uint64_t after);
 // Parses a size: a number (base 0) and an optional unit B, K, M, G, T, P or E (case
 // ignored). Returns 0 with *out set; 109 for a null, empty or invalid text, an unknown
