@@ -175,6 +175,11 @@ TEST_F(NumTest, DataSizesInUnits) {
     }
     char out[64];
     EXPECT_EQ(numFormatUint64ToMegKB(1, out, 49), nullptr);
+    EXPECT_STREQ(numFormatUint64ToMegKB(1ull << 40, out, 8), "1.00 TB");
+    EXPECT_EQ(numFormatUint64ToMegKB(1ull << 40, out, 7), nullptr);
+    wchar_t wide[48];
+    EXPECT_STREQ(numFormatUint64ToMegKB(1536, wide, 20), L"1.50 KB");
+    EXPECT_EQ(wcslen(wide), 19u);
 }
 
 TEST_F(NumTest, RatesPercentagesAndRatios) {
@@ -217,18 +222,18 @@ TEST(SizeParsing, UnitsAndLimits) {
     const Case cases[] = {
         {"10K", 0, 10240},
         {"1g", 0, 1ull << 30},
-        {"16E", RC_NUM_INVALID_VALUE, 0},
+        {"16E", RC_INVALID_VALUE, 0},
         {"15E", 0, 15ull << 60},
-        {"10X", RC_NUM_INVALID_VALUE, 10},
+        {"10X", RC_INVALID_VALUE, 10},
         {"0x10", 0, 16},
         {"010", 0, 8},
         {"7b", 0, 7},
         {"5", 0, 5},
         {"3TB", 0, 3ull << 40},
-        {"", RC_NUM_INVALID_VALUE, 42},
-        {"99999999999999999999", RC_NUM_INVALID_VALUE, UINT64_MAX},
+        {"", RC_INVALID_VALUE, 42},
+        {"99999999999999999999", RC_INVALID_VALUE, UINT64_MAX},
         {"18014398509481983K", 0, 18014398509481983ull << 10},  // 2^54 - 1
-        {"18014398509481984K", RC_NUM_INVALID_VALUE, 0},        // 2^54
+        {"18014398509481984K", RC_INVALID_VALUE, 0},        // 2^54
     };
     for (const Case& c : cases) {
         uint64_t value = 42;
@@ -236,7 +241,7 @@ TEST(SizeParsing, UnitsAndLimits) {
         EXPECT_EQ(value, c.value) << c.text;
     }
     EXPECT_EQ(numFormatStringToUint64(static_cast<const char*>(nullptr), nullptr),
-              RC_NUM_INVALID_VALUE);
+              RC_INVALID_VALUE);
     uint64_t value = 0;
     EXPECT_EQ(numFormatStringToUint64(L"2M", &value), 0);
     EXPECT_EQ(value, 2ull << 20);

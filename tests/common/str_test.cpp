@@ -69,7 +69,7 @@ TEST_F(StrTest, SearchesMapBackIntoTheCallersBytes) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(StrrChr("", 'x', &rc), nullptr);
     EXPECT_EQ(StrrChr("a\xFF" "x", 'x', &rc), nullptr);
-    EXPECT_EQ(rc, UT_RC_INVALID_MBCS);
+    EXPECT_EQ(rc, RC_INVALID_MBCS);
 }
 
 TEST_F(StrTest, SpansCountBytes) {
@@ -262,11 +262,11 @@ TEST_F(StrTest, QuotedTokens) {
         {"NAME=\"a b\"", 0, "NAME=\"a b\"", ""},
         {"plain next", 0, "plain", "next"},
         {"a\" b", 0, "a\"", "b"},
-        {"\"never closed", UT_RC_QUOTE_ERROR, "", nullptr},
-        {"abc\"", UT_RC_QUOTE_ERROR, "", nullptr},
-        {"\"a\"b", UT_RC_QUOTE_ERROR, "", nullptr},
-        {"K='a b", UT_RC_QUOTE_ERROR, "", nullptr},
-        {"K='a'b", UT_RC_QUOTE_ERROR, "", nullptr},
+        {"\"never closed", RC_QUOTE_ERROR, "", nullptr},
+        {"abc\"", RC_QUOTE_ERROR, "", nullptr},
+        {"\"a\"b", RC_QUOTE_ERROR, "", nullptr},
+        {"K='a b", RC_QUOTE_ERROR, "", nullptr},
+        {"K='a'b", RC_QUOTE_ERROR, "", nullptr},
         {"", 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -294,8 +294,8 @@ TEST_F(StrTest, QuotedTokenLongerThanTheLimit) {
         std::string text;
         int rc;
     };
-    const Case cases[] = {{ok, 0}, {tooLong, UT_RC_TOKEN_TOO_LONG},
-                          {tooLongUnclosed, UT_RC_TOKEN_TOO_LONG}};
+    const Case cases[] = {{ok, 0}, {tooLong, RC_TOKEN_TOO_LONG},
+                          {tooLongUnclosed, RC_TOKEN_TOO_LONG}};
     for (const Case& c : cases) {
         std::vector<char> buf(c.text.begin(), c.text.end());
         buf.push_back(0);

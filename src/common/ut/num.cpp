@@ -268,6 +268,17 @@ char* numFormatUint64ToMegKB(uint64_t bytes, char* out, unsigned char width) {
     return first;
 }
 
+wchar_t* numFormatUint64ToMegKB(uint64_t bytes, wchar_t* out, unsigned char width) {
+    char narrow[49];
+    if (out == nullptr) return nullptr;
+    char* first = numFormatUint64ToMegKB(bytes, narrow, width);
+    if (first == nullptr) return nullptr;
+    size_t idx = 0;
+    for (; narrow[idx] != 0; idx++) out[idx] = static_cast<wchar_t>(narrow[idx]);
+    out[idx] = 0;
+    return out + (first - narrow);
+}
+
 double numCalcOnlyXferRate(uint64_t bytes, double elapsedMicros) {
     double seconds = elapsedMicros / 1000000.0;
     if (seconds == 0.0) return 0.0;
@@ -308,31 +319,31 @@ uint64_t numReductionRatioX10k(uint64_t before, uint64_t after) {
 }
 
 int numFormatStringToUint64(const char* text, uint64_t* out) {
-    if (text == nullptr || text[0] == 0 || out == nullptr) return RC_NUM_INVALID_VALUE;
+    if (text == nullptr || text[0] == 0 || out == nullptr) return RC_INVALID_VALUE;
     char* end = nullptr;
     errno = 0;
     unsigned long long number = strtoull(text, &end, 0);
     *out = number;
-    if (errno == ERANGE) return RC_NUM_INVALID_VALUE;
+    if (errno == ERANGE) return RC_INVALID_VALUE;
     char letter = *end;
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     for (const SizeUnit& unit : kSizeUnits) {
         if (unit.letter != letter) continue;
         if (unit.shift > 0 && number >= (uint64_t{1} << (64 - unit.shift))) {
             *out = 0;
-            return RC_NUM_INVALID_VALUE;
+            return RC_INVALID_VALUE;
         }
         *out = number << unit.shift;
         return 0;
     }
-    return RC_NUM_INVALID_VALUE;
+    return RC_INVALID_VALUE;
 }
 
 int numFormatStringToUint64(const wchar_t* text, uint64_t* out) {
-    if (text == nullptr || text[0] == 0 || out == nullptr) return RC_NUM_INVALID_VALUE;
+    if (text == nullptr || text[0] == 0 || out == nullptr) return RC_INVALID_VALUE;
     char narrow[128];
     size_t len = wcstombs(narrow, text, sizeof narrow - 1);
-    if (len == static_cast<size_t>(-1)) return RC_NUM_NO_MEMORY;
+    if (len == static_cast<size_t>(-1)) return RC_NO_MEMORY;
     narrow[len] = 0;
     return numFormatStringToUint64(narrow, out);
 }

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int RC_NUM_INVALID_VALUE = 109;  // numFormatStringToUint64: text is not a size
-constexpr int RC_NUM_NO_MEMORY = 102;      // wide numFormatStringToUint64: not convertible
+#include "common/ut/rc.h"
+
 
 // --- Byte order: most significant byte first -----------------------------------------
 void SetTwo(unsigned char* p, uint16_t value);
@@ -66,6 +66,7 @@ wchar_t* numFormatInt32ToString(int32_t value, wchar_t* out, unsigned char width
 // width - 1 characters of out[width] (width at most 48). Returns the first non-blank
 // character, or null when width is above 48 or too small for the text.
 char* numFormatUint64ToMegKB(uint64_t bytes, char* out, unsigned char width);
+wchar_t* numFormatUint64ToMegKB(uint64_t bytes, wchar_t* out, unsigned char width);
 // Kilobytes per second with two decimals into out[size] (cut to size - 1, terminated).
 char* numCalcXferRate(uint64_t bytes, double elapsedMicros, char* out, size_t size);
 wchar_t* numCalcXferRate(uint64_t bytes, double elapsedMicros, wchar_t* out, size_t size);
@@ -76,8 +77,8 @@ int numCalcXferPercentage(double done, uint32_t total);
 // 10000; 0 when before is 0 or after exceeds before. Exact for every 64-bit size.
 uint64_t numReductionRatioX10k(uint64_t before, uint64_t after);
 // Parses a size: a number (base 0) and an optional unit B, K, M, G, T, P or E (case
-// ignored). Returns 0 with *out set; 109 for a null, empty or invalid text, an unknown
+// ignored). Returns 0 with *out set; RC_INVALID_VALUE for a null, empty or invalid text, an unknown
 // unit (*out holds the number) or a product that does not fit (*out = 0). The wide form
-// returns 102 when the text cannot be converted.
+// returns RC_NO_MEMORY when the text cannot be converted to narrow characters.
 int numFormatStringToUint64(const char* text, uint64_t* out);
 int numFormatStringToUint64(const wchar_t* text, uint64_t* out);

@@ -15,4 +15,10 @@ enum KyvRc : int {
     RC_LOCK_DEADLOCK = 936,
     RC_WAIT_TIMEOUT = 964,
     RC_PATH_BUFFER_SHORT = 1702,
+
+    // Runtime text and numbers
+    RC_INVALID_VALUE = 109,   // a number or size text is not valid
+    RC_QUOTE_ERROR = 177,     // a quoted token is not closed or is followed by text
+    RC_INVALID_MBCS = 207,    // a text is not valid in the locale's multibyte encoding
+    RC_TOKEN_TOO_LONG = 937,  // a token is longer than 1279 characters
 };

@@ -214,9 +214,9 @@ int getQuotedToken(Ch** cursor, Ch* out) {
         while (*close != 0 && *close != quote) close++;
         tokenEnd = close;
         if (*close == 0) {
-            rc = UT_RC_QUOTE_ERROR;
+            rc = RC_QUOTE_ERROR;
         } else {
-            if (close[1] != 0 && !isSpaceChar(close[1])) rc = UT_RC_QUOTE_ERROR;
+            if (close[1] != 0 && !isSpaceChar(close[1])) rc = RC_QUOTE_ERROR;
             ender = close;
         }
     } else {
@@ -228,15 +228,15 @@ int getQuotedToken(Ch** cursor, Ch* out) {
                 while (*close != 0 && *close != quote) close++;
                 if (*close == 0) {
                     scan = close;
-                    rc = UT_RC_QUOTE_ERROR;
+                    rc = RC_QUOTE_ERROR;
                     break;
                 }
-                if (close[1] != 0 && close[1] != ' ') rc = UT_RC_QUOTE_ERROR;
+                if (close[1] != 0 && close[1] != ' ') rc = RC_QUOTE_ERROR;
                 scan = close + 1;
                 ender = close;
                 break;
             }
-            if (isQuote(*scan) && scan[1] == 0) rc = UT_RC_QUOTE_ERROR;
+            if (isQuote(*scan) && scan[1] == 0) rc = RC_QUOTE_ERROR;
             scan++;
         }
         tokenEnd = scan;
@@ -244,7 +244,7 @@ int getQuotedToken(Ch** cursor, Ch* out) {
     }
 
     size_t length = static_cast<size_t>(tokenEnd - tokenStart);
-    if (length > UT_TOKEN_MAX) return UT_RC_TOKEN_TOO_LONG;
+    if (length > UT_TOKEN_MAX) return RC_TOKEN_TOO_LONG;
     if (rc != 0) return rc;
     for (size_t idx = 0; idx < length; idx++) out[idx] = tokenStart[idx];
     out[length] = 0;
@@ -350,7 +350,7 @@ char* StrrChr(const char* s, int c, int* rc) {
     if (s == nullptr || s[0] == 0) return nullptr;
     WideCopy copy(s);
     if (!copy.ok()) {
-        *rc = UT_RC_INVALID_MBCS;
+        *rc = RC_INVALID_MBCS;
         return nullptr;
     }
     wchar_t wide;

@@ -18,23 +18,21 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "common/ut/rc.h"
+
 constexpr size_t UT_CONV_MAX = 2303;        // characters converted between byte and wide form
 constexpr size_t UT_CAT_CONV_BYTES = 9212;  // wide-to-byte conversion room of the concatenations
 constexpr size_t UT_REPLACE_MAX = 1279;     // longest text ReplaceChar works on
 constexpr size_t UT_TOKEN_MAX = 1279;       // longest token of GetQuotedToken
 
-// Return codes of this layer.
-constexpr int UT_RC_QUOTE_ERROR = 177;       // GetQuotedToken: unbalanced or misplaced quote
-constexpr int UT_RC_INVALID_MBCS = 207;      // StrrChr: subject not valid multibyte text
-constexpr int UT_RC_TOKEN_TOO_LONG = 937;    // GetQuotedToken: token above UT_TOKEN_MAX
-constexpr int UT_TOGGLE_UNKNOWN = -9999;     // utilParseToggle: neither a yes nor a no word
+constexpr int UT_TOGGLE_UNKNOWN = -9999;  // utilParseToggle: neither a yes nor a no word
 
 // --- Searching ---------------------------------------------------------------------
 // First occurrence of the character (low byte of c, converted as one character); a
 // pointer into s at the start of that character, or null (not found, empty or invalid s).
 char* StrChr(const char* s, int c);
 wchar_t* StrChr(const wchar_t* s, wchar_t c);
-// Last occurrence. *rc receives 0, or 207 when s is not valid multibyte text.
+// Last occurrence. *rc receives 0, or RC_INVALID_MBCS (207) when s is not valid multibyte text.
 char* StrrChr(const char* s, int c, int* rc);
 char* StrrChr(const char* s, int c);
 wchar_t* StrrChr(const wchar_t* s, wchar_t c, int* rc);
@@ -222,8 +220,8 @@ void GetToken(wchar_t** cursor, wchar_t* out, size_t outSize);
 // Reads one token with quoting into out, which must hold UT_TOKEN_MAX + 1 characters.
 // A token opened by a double or single quote runs to the matching quote (quotes dropped);
 // a quote right after "=" opens a quoted value that stays in the token with its quotes.
-// Returns 0, 177 (quote not closed, closing quote not followed by blank or end, or a quote
-// as the last character of the text) or 937 (token longer than 1279 characters); on error
+// Returns 0, RC_QUOTE_ERROR 177 (quote not closed, closing quote not followed by blank or end, or a quote
+// as the last character of the text) or RC_TOKEN_TOO_LONG 937 (token longer than 1279 characters); on error
 // out is empty. On success *cursor is past the character that ended the token.
 int GetQuotedToken(char** cursor, char* out);
 int GetQuotedToken(wchar_t** cursor, wchar_t* out);
