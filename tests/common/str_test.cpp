@@ -101,6 +101,22 @@ TEST_F(StrTest, StrTokCutsTheSubjectInPlace) {
     EXPECT_EQ(StrTok(invalidDelims, "\xFF"), nullptr);
 }
 
+TEST_F(StrTest, StrTokOnASubjectBeyondTheLimit) {
+    // Only the first 2303 characters take part; with two-byte characters the cut must still
+    // land inside the caller's text.
+    std::string text = "ab,";
+    for (int idx = 0; idx < 2400; idx++) text += "\xC3\xA9";
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back(0);
+    char* first = StrTok(buf.data(), ",");
+    ASSERT_EQ(first, buf.data());
+    EXPECT_STREQ(first, "ab");
+    char* second = StrTok(nullptr, ",");
+    ASSERT_EQ(second, buf.data() + 3);
+    EXPECT_EQ(strlen(second), 2 * (UT_CONV_MAX - 3));
+    EXPECT_EQ(StrTok(nullptr, ","), nullptr);
+}
+
 TEST_F(StrTest, StrTokStateIsPerThread) {
     auto tokenize = [](const std::string& word, int rounds, bool* ok) {
         setlocale(LC_ALL, "C.UTF-8");
