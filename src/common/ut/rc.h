@@ -15,4 +15,36 @@ enum KyvRc : int {
     RC_LOCK_DEADLOCK = 936,
     RC_WAIT_TIMEOUT = 964,
     RC_PATH_BUFFER_SHORT = 1702,
+
+    // Platform kit: threads, processes, memory, files, environment
+    RC_EXISTS = 108,
+    RC_TRY_AGAIN = 112,
+    RC_TEXT_BUSY = 116,
+    RC_SYMLINK_LOOP = 118,
+    RC_NAME_TOO_LONG = 119,
+    RC_READ_FAILED = 152,
+    RC_READ_ONLY_FS = 158,
+    RC_REMOTE = 163,
+    RC_IO_ERROR = 164,
+    RC_WRITE_FAILED = 165,
+    RC_FILE_TOO_BIG = 166,
+    RC_STALE_HANDLE = 171,
+    RC_STATFS_FAILED = 401,
+    RC_MKDIR_FAILED = 403,
+    RC_DIR_PATH_TOO_LONG = 404,
+    RC_NO_FILE_SIZE = 407,
+    RC_PS_FAILED = 419,
+    RC_NOT_ABSOLUTE = 424,
+    RC_VALUE_OVERFLOW = 434,
+    RC_SEEK_PIPE = 815,
+    RC_CONN_ABORTED = 816,
+    RC_NOT_SUPPORTED = 906,
+    RC_COPY_OPEN_FAILED = 942,
+    RC_DIR_SIZE_NOT_IMPL = 4321,
+
+    // Runtime text and numbers
+    RC_INVALID_VALUE = 109,   // a value or argument is missing or not valid
+    RC_QUOTE_ERROR = 177,     // a quoted token is not closed or is followed by text
+    RC_INVALID_MBCS = 207,    // a text is not valid in the locale's multibyte encoding
+    RC_TOKEN_TOO_LONG = 937,  // a token is longer than 1279 characters
 };
