@@ -7,9 +7,9 @@
 #include "common/ut/rc.h"
 
 uint32_t DBaseApiStatus::GetCurrentCallMs() const {
-    if (m_callStart == std::chrono::steady_clock::time_point{}) return 0;
-    auto elapsed = std::chrono::steady_clock::now() - m_callStart;
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    DIfcTimeUtil reading = m_stopWatch;
+    reading.endTimer();
+    return reading.getElapsedMs();
 }
 
 DBaseApi::DBaseApi() : DBaseApi(nullptr) {}
@@ -24,7 +24,7 @@ DBaseApi::~DBaseApi() { AGT_TRACE(TR_API, "Enter/Exit DBaseApi::~DBaseApi, name 
 void DBaseApi::StartApiCall(DBaseApiStatus* status) {
     if (status == nullptr) return;
     __atomic_store_n(&status->m_inCall, 1, __ATOMIC_SEQ_CST);
-    status->m_callStart = std::chrono::steady_clock::now();
+    status->m_stopWatch.startTimer();
 }
 
 void DBaseApi::EndApiCall(DBaseApiStatus* status) { EndApiCall(status, nullptr); }
@@ -33,10 +33,8 @@ void DBaseApi::EndApiCall(DBaseApiStatus* status, const char* callName) {
     AGT_TRACE(TR_API, "Enter DBaseApi::EndApiCall %s\n", callName ? callName : "");
     if (status == nullptr) return;
     __atomic_store_n(&status->m_inCall, 0, __ATOMIC_SEQ_CST);
-    status->m_callEnd = std::chrono::steady_clock::now();
-    long callMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        status->m_callEnd - status->m_callStart)
-                                        .count());
+    status->m_stopWatch.endTimer();
+    long callMs = static_cast<long>(status->m_stopWatch.getElapsedMs());
     status->m_totalMs += static_cast<double>(callMs);
     AGT_TRACE(TR_PERFORMANCE, "Elapsed milliseconds %ld, for %s Api call \n", callMs, m_apiName);
     AGT_TRACE(TR_API, "Exit DBaseApi::EndApiCall %s\n", callName ? callName : "");

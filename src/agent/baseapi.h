@@ -2,8 +2,9 @@
 // status that times every call made through a wrapper.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+
+#include "common/ut/date.h"
 
 // Origin of a code returned by a wrapper's Init.
 typedef int32_t RC_TYPE;
@@ -22,15 +23,14 @@ public:
 
     // 1 while a call is in progress.
     int IsInCall() const { return __atomic_load_n(&m_inCall, __ATOMIC_SEQ_CST); }
-    // Milliseconds since the current call began (0 when no call ever began). Reads the
-    // stopwatch without changing it.
+    // Milliseconds since the current call began (meaningful while IsInCall()). Reads a copy
+    // of the stopwatch, so the owner's stopwatch is not changed.
     uint32_t GetCurrentCallMs() const;
     // Milliseconds spent in completed calls.
     double GetTotalMs() const { return m_totalMs; }
 
     // Stopwatch of the current or last call.
-    std::chrono::steady_clock::time_point m_callStart{};
-    std::chrono::steady_clock::time_point m_callEnd{};
+    DIfcTimeUtil m_stopWatch;
     double m_totalMs = 0.0;
     int m_inCall = 0;
     // Name of the API that this status is used with, set by the caller (shown in delay

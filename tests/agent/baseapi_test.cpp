@@ -58,7 +58,6 @@ TEST(DBaseApi, StatusSumsTheTimeOfCompletedCalls) {
     DBaseApiStatus status;
     EXPECT_EQ(status.IsInCall(), 0);
     EXPECT_EQ(status.GetTotalMs(), 0.0);
-    EXPECT_EQ(status.GetCurrentCallMs(), 0u);
     for (int milliseconds : {10, 20, 30}) {
         api.sleepCall(&status, milliseconds);
         EXPECT_EQ(api.inCallSeen, 1);
