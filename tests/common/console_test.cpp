@@ -1,9 +1,12 @@
 #include "common/ut/console.h"
 
+#include "common/ut/num.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -135,6 +138,43 @@ TEST(PatternMatch, MatchesWholeNames) {
 TEST(IsAuthFailure, OnlyTheThreeAuthenticationAnswers) {
     for (int rc : {137, 168, 169}) EXPECT_TRUE(isAuthFailure(rc));
     for (int rc : {0, 52, 136, 170, -137}) EXPECT_FALSE(isAuthFailure(rc));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConvertDateString, TakesTheAcceptedLayouts) {
+    struct Case {
+        const char* text;
+        int rc;
+        int year, month, day;
+    };
+    const Case cases[] = {
+        {"12/31/2024 10:00", 0, 2024, 12, 31},
+        {"2024-12-31", 0, 2024, 12, 31},
+        {"31.12.2024", 0, 2024, 12, 31},
+        {"31-12-2024", 0, 2024, 12, 31},
+        {"2024.12.31", 0, 2024, 12, 31},
+        {"1/02/20245", 0, 20245, 1, 2},   // separator second: month first; no range check
+        {"  12/31/2024", 0, 2024, 12, 31},
+        {"1/2/2024", 1202, 0, 0, 0},      // too short
+        {"2024/12/31", 1202, 0, 0, 0},    // no layout has "/" as fifth character
+        {"NotADateX!", 1202, 0, 0, 0},
+        {"12//312024", 1202, 0, 0, 0},    // a missing field
+        {"", 1202, 0, 0, 0},
+        {nullptr, 1202, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        nfDate date;
+        std::memset(&date, 0x5a, sizeof(date));
+        EXPECT_EQ(convertDateStringToNfDate(c.text, &date), c.rc);
+        EXPECT_EQ(GetTwo(date.year), c.year % 65536);
+        EXPECT_EQ(date.mon, c.month);
+        EXPECT_EQ(date.day, c.day);
+        EXPECT_EQ(date.hour + date.min + date.sec, 0);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 #include "common/ut/console.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
+
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 namespace {
 
@@ -162,6 +168,60 @@ bool patternMatch(const char* pattern, const char* name, int caseFlag) {
     }
     while (*p == '*') p++;
     return *p == '\0';
+}
+
+namespace {
+
+// A date layout: its separator and which field (0 to 2) holds the year, month and day.
+struct DateLayout {
+    char separator;
+    int yearField, monthField, dayField;
+};
+
+// The layout of a date word by its separator positions, or null.
+const DateLayout* dateLayoutOf(const char* word) {
+    static const DateLayout kMonthFirstSlash = {'/', 2, 0, 1};  // %m/%d/%Y
+    static const DateLayout kDayFirstDash = {'-', 2, 1, 0};     // %d-%m-%Y
+    static const DateLayout kDayFirstDot = {'.', 2, 1, 0};      // %d.%m.%Y
+    static const DateLayout kYearFirstDash = {'-', 0, 1, 2};    // %Y-%m-%d
+    static const DateLayout kYearFirstDot = {'.', 0, 1, 2};     // %Y.%m.%d
+    for (int pos : {1, 2}) {
+        switch (word[pos]) {
+            case '/': return &kMonthFirstSlash;
+            case '-': return &kDayFirstDash;
+            case '.': return &kDayFirstDot;
+            default: break;
+        }
+    }
+    if (word[4] == '-') return &kYearFirstDash;
+    if (word[4] == '.') return &kYearFirstDot;
+    return nullptr;
+}
+
+}  // namespace
+
+int convertDateStringToNfDate(const char* text, nfDate* date) {
+    std::memset(date, 0, sizeof(*date));
+    if (text == nullptr) return RC_DATE_TEXT_INVALID;
+    while (*text == ' ') text++;
+    size_t wordLength = std::strcspn(text, " ");
+    char word[64];
+    if (wordLength < 10 || wordLength >= sizeof(word)) return RC_DATE_TEXT_INVALID;
+    std::memcpy(word, text, wordLength);
+    word[wordLength] = '\0';
+    const DateLayout* layout = dateLayoutOf(word);
+    if (layout == nullptr) return RC_DATE_TEXT_INVALID;
+
+    const char separators[2] = {layout->separator, '\0'};
+    const char* fields[3] = {nullptr, nullptr, nullptr};
+    for (int fieldIdx = 0; fieldIdx < 3; fieldIdx++) {
+        fields[fieldIdx] = StrTok(fieldIdx == 0 ? word : nullptr, separators);
+        if (fields[fieldIdx] == nullptr) return RC_DATE_TEXT_INVALID;
+    }
+    SetTwo(date->year, static_cast<uint16_t>(std::atoi(fields[layout->yearField])));
+    date->mon = static_cast<unsigned char>(std::atoi(fields[layout->monthField]));
+    date->day = static_cast<unsigned char>(std::atoi(fields[layout->dayField]));
+    return 0;
 }
 
 bool isAuthFailure(int storageRc) { return storageRc == 137 || storageRc == 168 || storageRc == 169; }

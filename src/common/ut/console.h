@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/ut/date.h"
+
 // Copies whole characters of text (a multibyte character is never split) while the bytes
 // written stay within width, pads with blanks to exactly width bytes and terminates. output
 // holds width + 1 bytes. Returns the number of bytes before the terminator. Reentrant.
@@ -30,6 +32,13 @@ int MixCase(char* name, const unsigned char* pattern);
 // True when name matches pattern as a whole; "*" matches any run of characters, every other
 // character one equal character. caseFlag 1 compares exactly, any other value ignores case.
 bool patternMatch(const char* pattern, const char* name, int caseFlag);
+
+// Parses the first blank-delimited word of text as a date in one of the layouts
+// "%m/%d/%Y", "%d-%m-%Y", "%d.%m.%Y" (separator as second or third character) or
+// "%Y-%m-%d", "%Y.%m.%d" (separator as fifth character). The date is cleared first; the
+// time stays 0 and the numbers are not range-checked. Returns 0, or 1202 for a null text, a
+// word shorter than 10 or longer than 63 characters, an unknown layout or a missing field.
+int convertDateStringToNfDate(const char* text, nfDate* date);
 
 // True for the storage-server answers that mean an authentication failure (137, 168, 169).
 bool isAuthFailure(int storageRc);
