@@ -197,8 +197,8 @@ int cmdBackupState() {
 
 int cmdRv5(const Args& a) {
   if (a.pos.size() >= 4 && a.pos[1] == "init") {
-    std::string dir = "rv5";
-    STATUS rc = iniSet("RV5INIT", new std::string("OK"));
+    std::string dir = "rv5", ok = "OK";
+    STATUS rc = iniSet("RV5INIT", &ok);
     std::string db = a.pos[2], inst = a.pos[3];
     if (!rc) rc = iniSet("RV5DATABASE", &db);
     if (!rc) rc = iniSet("RV5INSTANCE", &inst);
@@ -265,15 +265,7 @@ int main(int argc, char** argv) {
   if (c == "unset" && a.pos.size() == 2) { rc = iniSet(a.pos[1], nullptr); return rc ? fail(rc) : 0; }
   if (c == "create" && a.pos.size() == 2) {
     std::string p = resolvePath(a.pos[1]);
-    size_t slash = p.rfind('/');
-    if (slash != std::string::npos) {  // make missing directories below the data directory
-      for (size_t at = settings().dataDir.size() + 1; at < slash; at = p.find('/', at + 1)) {
-        size_t next = p.find('/', at);
-        mkdir(p.substr(0, next).c_str(), 0700);
-        if (next >= slash) break;
-      }
-      mkdir(p.substr(0, slash).c_str(), 0700);
-    }
+    makeParents(p);
     rc = createDb(p, a.get("--title", a.pos[1]), a.num("--kb", 4) * 1024, static_cast<uint32_t>(a.num("--seed", 1)),
                   a.has("--logged"), static_cast<uint32_t>(a.num("--quota", 0)), true);
     return rc ? fail(rc, a.pos[1]) : 0;

@@ -209,6 +209,10 @@ STATUS writeFileAtomic(const std::string& path, const std::string& data) {
   if (rename(tmp.c_str(), path.c_str()) != 0) { unlink(tmp.c_str()); return kIo; }
   return 0;
 }
+void makeParents(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    mkdir(path.substr(0, at).c_str(), 0700);
+}
 bool fileExists(const std::string& path) { struct stat st; return stat(path.c_str(), &st) == 0; }
 bool isDirectory(const std::string& path) { struct stat st; return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
 std::string hex(const uint8_t* p, size_t n) {
@@ -892,6 +896,7 @@ STATUS writeStub(const std::string& rel, const std::string& memberPath, const st
   STATUS rc = readHeaderAt(memberPath, &m);
   if (rc) return rc;
   std::string stub = resolvePath(rel);
+  makeParents(stub);
   DbHeader h = m;
   memset(h.raw + 240, 0, 64);
   memcpy(h.raw + 240, group.data(), std::min<size_t>(group.size(), 15));

@@ -74,6 +74,7 @@ void randomId(uint8_t out[16]);
 bool readFile(const std::string& path, std::string* out);
 STATUS writeFileAtomic(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+void makeParents(const std::string& path);  // creates the missing folders above a file
 bool isDirectory(const std::string& path);
 std::string hex(const uint8_t* p, size_t n);
 

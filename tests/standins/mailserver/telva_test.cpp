@@ -794,6 +794,90 @@ TEST_F(TelvaTest, TextsAndTranslation) {
   EXPECT_EQ(buf[0], '\xE9');
 }
 
+// ------------------------------------------------------------------ RV5
+
+TEST_F(TelvaTest, Rv5GroupsInfoCopyAndLinks) {
+  init();
+  admin("create plain.qfb --kb 4");
+  DHANDLE h = 0;
+  ASSERT_EQ(api_.QFBDbOpen("plain.qfb", &h), 0);
+  char buf[64];
+  uint32_t len = sizeof buf;
+  EXPECT_EQ(api_.QFBRV5GetInfo(h, 1, buf, &len), 7023);  // RV5 not initialised
+  api_.QFBDbClose(h);
+  admin("rv5 init RVDB INST1");
+  admin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold --kb 8");
+  admin("rv5 create mail/s.qfb --group G2 --tsid 8");
+  reinit();
+
+  struct ListCase { const char* group; std::vector<std::string> names; } lists[] = {
+    {"*", {"mail/r.qfb", "mail/s.qfb"}}, {"g1", {"mail/r.qfb"}}, {"G3", {}},
+  };
+  for (const auto& c : lists) {
+    MEMHANDLE mem = 0;
+    void* list = nullptr;
+    ASSERT_EQ(api_.QFBRV5ListQFBRV5Databases(&mem, &list, c.group), 0);
+    std::vector<std::string> names;
+    uint16_t count = 0;
+    memcpy(&count, list, 2);
+    EXPECT_EQ(api_.LstGetNumEntries(list, 0), count);
+    for (uint16_t i = 0; i < count; ++i) {
+      char* text = nullptr;
+      uint16_t tlen = 0;
+      ASSERT_EQ(api_.LstGetText(list, 0, i, &text, &tlen), 0);
+      names.emplace_back(text, tlen);
+    }
+    EXPECT_EQ(names, c.names) << c.group;
+    EXPECT_EQ(api_.SysMemoryUnlock(mem), 1);
+    api_.SysMemoryFree(mem);
+  }
+
+  ASSERT_EQ(api_.QFBDbOpen("mail/r.qfb", &h), 0);
+  struct InfoCase { uint32_t type; std::string text; uint32_t number; STATUS rc; } infos[] = {
+    {1, "", 1, 0}, {2, "RVDB", 0, 0}, {3, "G1", 0, 0}, {4, "", 7, 0}, {6, "Gold", 0, 0}, {5, "", 0, 7002},
+  };
+  for (const auto& c : infos) {
+    char out[64] = {0};
+    uint32_t n = sizeof out;
+    ASSERT_EQ(api_.QFBRV5GetInfo(h, c.type, out, &n), c.rc) << c.type;
+    if (c.rc) continue;
+    if (c.type == 1 || c.type == 4) {
+      uint32_t v = 0;
+      memcpy(&v, out, 4);
+      EXPECT_EQ(v, c.number) << c.type;
+    } else {
+      EXPECT_EQ(std::string(out, n), c.text) << c.type;
+    }
+  }
+  BOOL isRv5 = 0;
+  EXPECT_EQ(api_.QFBDbIsRV5(h, &isRv5), 0);
+  EXPECT_EQ(isRv5, 1);
+  api_.QFBDbClose(h);
+  DBLIMITINFO lim;
+  ASSERT_EQ(api_.QFBDbQuotaGet("mail/r.qfb", &lim), 0);
+  EXPECT_EQ(lim.Values[2], 9u);  // the member's size, not the stub's
+
+  // Fast copy from an alternate database (as the relational store's restore leaves it).
+  std::string rv5 = dir_ + "/rv5";
+  ASSERT_EQ(mkdir((rv5 + "/ALT").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((rv5 + "/ALT/G1").c_str(), 0700), 0);
+  writeAll(rv5 + "/ALT/G1/mail%2Fr.qfb.qfbm", readAll(rv5 + "/RVDB/G1/mail%2Fr.qfb.qfbm"));
+  EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/r.qfb", "", nullptr, 0, 0, 0), 7021);
+  EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/x.qfb", "mail/x.qfb", "", nullptr, 0, 8, 0), 259);
+  ASSERT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/t.qfb", "", nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(access((rv5 + "/RVDB/G1/mail%2Ft.qfb.qfbm").c_str(), F_OK), 0);
+  EXPECT_EQ(value(admin("show mail/t.qfb"), "rv5"), "1");
+
+  // Links: bit 1 recreates missing stubs, bit 2 removes stubs without a member.
+  ASSERT_EQ(unlink((dir_ + "/mail/s.qfb").c_str()), 0);
+  ASSERT_EQ(api_.QFBRV5RegenerateLinks(1), 0);
+  EXPECT_EQ(openStatus("mail/s.qfb"), 0);
+  ASSERT_EQ(unlink((rv5 + "/RVDB/G2/mail%2Fs.qfb.qfbm").c_str()), 0);
+  ASSERT_EQ(api_.QFBRV5RegenerateLinks(2), 0);
+  EXPECT_EQ(openStatus("mail/s.qfb"), 259);
+  EXPECT_EQ(openStatus("mail/r.qfb"), 0);
+}
+
 // ------------------------------------------------------------------ faults and call log
 
 TEST_F(TelvaTest, FaultsAndCallLog) {
