@@ -353,6 +353,20 @@ TEST_F(TelvaTest, ArchivingPassHandsOutFullExtentsThenTheActiveOne) {
   EXPECT_EQ(api_.QFBGetFirstLogToArchive(&id, &n, path), 7011);
   ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
   EXPECT_EQ(api_.QFBBeginArchivingLogs(), 7011);
+  pid_t child = fork();  // another process (a fresh copy of the library) finds the pass held
+  if (child == 0) {
+    Api other;
+    void* lib = loadLibrary("libtelva_norv5.so");
+    resolve(lib, &other);
+    std::string ini = "=" + dir_ + "/telva.ini";
+    char* argv[] = {&ini[0], nullptr};
+    other.TelvaInitExtended(1, argv);
+    other.TelvaInitThread();
+    _exit(other.QFBBeginArchivingLogs() == 7026 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   struct Step { uint32_t n; STATUS rc; } steps[] = {{1, 0}, {2, 0}, {3, 5086}};
   for (size_t i = 0; i < 3; ++i) {
     STATUS rc = i == 0 ? api_.QFBGetFirstLogToArchive(&id, &n, path) : api_.QFBGetNextLogToArchive(&id, &n, path);
