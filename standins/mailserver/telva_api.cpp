@@ -643,9 +643,9 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
   Handle e;
   if (!handleOf(h, &e)) return logged("QFBBackupStart", "", kBadHandle);
   if (e.mode != DBMODE_DATABASE || !ctx || !sizeLow || !sizeHigh) return logged("QFBBackupStart", e.canonical, kBadArg);
-  DbLock lock(e.expanded);
+  DbLock lock(e.expanded);  // read through the locked descriptor: closing another one drops the lock
   DbHeader hd;
-  STATUS rc = lock.fd < 0 ? kNotFound : readHeaderAt(e.expanded, &hd);
+  STATUS rc = lock.fd < 0 ? kNotFound : readHeaderFd(lock.fd, &hd);
   if (rc) return logged("QFBBackupStart", e.canonical, rc);
   if (hd.state() & kStOffline) return logged("QFBBackupStart", e.canonical, kOffline);
   std::string base = markBase(e.expanded);

@@ -249,7 +249,7 @@ bool parseHeader(const std::string& bytes, DbHeader* h) {
   return getLe(h->raw + 4, 2) == 1 && getLe(h->raw + 6, 2) == kHeaderSize;
 }
 
-static STATUS readHeaderFd(int fd, DbHeader* h) {
+STATUS readHeaderFd(int fd, DbHeader* h) {
   std::string b(kHeaderSize, '\0');
   if (!readAt(fd, &b[0], kHeaderSize, 0) || !parseHeader(b, h)) return kNotDatabase;
   return 0;
@@ -842,7 +842,7 @@ const char* statusText(unsigned code) {
     {7022, "Database is not a restored copy"},
     {7023, "RV5 is not enabled or the RV5 name is unknown"},
     {7024, "Too many open handles"},
-    {7025, "Invalid time or text"},
+    {7025, "Invalid string"},
     {7026, "Archiving pass held by another process"},
     {7027, "Log style is not archive"},
     {7028, "Ini file not found"},

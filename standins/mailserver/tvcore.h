@@ -111,6 +111,7 @@ bool parseHeader(const std::string& bytes, DbHeader* h);  // checks magic, versi
 // Opens a database file (following a link file once) for read/write; answers 259/513.
 // canonicalOut receives the resolved physical path.
 STATUS readHeaderAt(const std::string& physical, DbHeader* h);
+STATUS readHeaderFd(int fd, DbHeader* h);  // 513 without a valid header
 STATUS writeHeaderAt(const std::string& physical, const DbHeader& h, bool nonData);
 STATUS createDb(const std::string& physical, const std::string& title, uint64_t bodyBytes, uint32_t seed,
                 bool logged, uint32_t quotaKB, bool failIfExists);

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -203,6 +204,67 @@ class TelvaTest : public ::testing::Test {
   bool inited_ = false;
   std::function<void(uint64_t)> onRead_;
 };
+
+// ------------------------------------------------------------------ layouts
+
+static_assert(offsetof(FIND_MATCH, MatchFlags) == 50, "match flag byte");
+static_assert(offsetof(LOCALEFORMAT, DateSep) == 33 && offsetof(LOCALEFORMAT, TimeSep) == 38, "separators");
+static_assert(offsetof(DBCOPYINFO, Flags) == 8 && offsetof(DBCOPYINFO, Cutoff) == 12, "replication record");
+static_assert(offsetof(TELVATIME, GM) == 40, "broken-down time");
+
+uint64_t le(const std::string& b, size_t off, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[off + i]);
+  return v;
+}
+
+TEST_F(TelvaTest, FileFormatsGoldenBytes) {
+  init("--server alpha --extent-kb 8");
+  admin("create g.qfb --kb 1 --title Golden --quota 200 --logged");
+  admin("write g.qfb --offset 16 --len 4 --byte 5A");
+  std::string db = readAll(dir_ + "/g.qfb");
+  ASSERT_EQ(db.size(), 512u + 1024u);
+  EXPECT_EQ(db.substr(0, 8), std::string("TQFB\x01\x00\x00\x02", 8));  // magic, version 1, header 512
+  EXPECT_EQ(le(db, 40, 8), (1ull << 32) | 1u);                       // lastLsn: extent 1, sequence 1
+  EXPECT_EQ(le(db, 72, 4), 1u);                                      // logged
+  EXPECT_EQ(le(db, 76, 2), 190u);                                    // creating build
+  EXPECT_EQ(le(db, 80, 4), 200u);                                    // quota KB
+  EXPECT_EQ(db.substr(112, 7), std::string("Golden\0", 7));
+  EXPECT_EQ(db.substr(512 + 16, 4), "ZZZZ");
+  std::string ext = readAll(dir_ + "/translog/ext00000001.tlx");
+  ASSERT_EQ(ext.size(), 64u + 56u + 4u);
+  EXPECT_EQ(ext.substr(0, 8), std::string("TLXT\x01\x00\x00\x00", 8));
+  EXPECT_EQ(ext.substr(8, 16), db.substr(24, 16));                   // log id
+  EXPECT_EQ(le(ext, 24, 4), 1u);                                     // extent number
+  EXPECT_EQ(le(ext, 64, 4), 60u);                                    // record length
+  EXPECT_EQ(le(ext, 68, 4), 1u);                                     // WRITE
+  EXPECT_EQ(le(ext, 72, 8), (1ull << 32) | 1u);                      // lsn
+  EXPECT_EQ(ext.substr(88, 16), db.substr(8, 16));                   // instance id
+  EXPECT_EQ(le(ext, 104, 8), 16u);                                   // body offset
+  EXPECT_EQ(le(ext, 112, 4), 4u);
+  EXPECT_EQ(ext.substr(116, 4), "ZZZZ");
+
+  admin("hook add on-hwm g.qfb 512 write 0 2 41");
+  Backup b = backup("g.qfb", 512);
+  const std::string& ci = b.changes;
+  ASSERT_GE(ci.size(), 32u + 16u + 2u + 16u + 448u + 32u);
+  EXPECT_EQ(ci.substr(0, 8), std::string("TCI1\x01\x00\x00\x00", 8));
+  EXPECT_EQ(ci.substr(8, 16), db.substr(8, 16));
+  EXPECT_EQ(le(ci, 24, 8), 1536u);                                   // start size
+  EXPECT_EQ(static_cast<uint8_t>(ci[32]), 1);                        // WRITE of the body range
+  EXPECT_EQ(le(ci, 36, 4), 2u);
+  EXPECT_EQ(le(ci, 40, 8), 512u);
+  EXPECT_EQ(ci.substr(48, 2), "AA");
+  EXPECT_EQ(le(ci, 54, 4), 448u);                                    // then the header
+  EXPECT_EQ(le(ci, 58, 8), 0u);
+  size_t end = ci.size() - 32;
+  EXPECT_EQ(static_cast<uint8_t>(ci[end]), 0xFF);                    // END: size and image digest
+  EXPECT_EQ(le(ci, end + 4, 4), 16u);
+  EXPECT_EQ(le(ci, end + 16, 8), 1536u);
+  char digest[17];
+  snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(le(ci, end + 24, 8)));
+  EXPECT_EQ(imageDigest(dir_ + "/g.qfb"), std::string("image=") + digest + "\n");
+}
 
 // ------------------------------------------------------------------ loading
 
@@ -452,6 +514,7 @@ class TelvaRecoveryTest : public TelvaTest {
 TEST_F(TelvaRecoveryTest, RecoveryFetchesExactlyTheArchivedExtentsAndReachesTheLatestContent) {
   init("--server alpha --extent-kb 4");
   admin("create mail/l.qfb --kb 16 --logged");
+  admin("hook add after-stop mail/l.qfb write 2048 16 CD");  // logged, not captured
   Backup b = backup("mail/l.qfb");
   admin("write mail/l.qfb --offset 0 --len 1000 --byte 11");
   admin("log-switch");
@@ -781,6 +844,7 @@ TEST_F(TelvaTest, TextsAndTranslation) {
     {5086, "The log extent is the active one"},
     {5119, "Transaction logging is not enabled on this server"},
     {7009 | 0x4000, "Restored copy differs from the database at backup stop"},
+    {7025, "Invalid string"},
   };
   for (const auto& c : cases) {
     char buf[4861];
