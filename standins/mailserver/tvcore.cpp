@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <shared_mutex>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -89,12 +90,13 @@ std::string trim(const std::string& s) {
 // ---------------------------------------------------------------- settings
 Settings& settings() { static Settings s; return s; }
 
+// Settings are re-read on every runtime initialisation while other threads may read them.
+static std::shared_mutex& settingsLock() { static std::shared_mutex m; return m; }
+
 STATUS loadSettings(const std::string& iniPath) {
   std::string text;
   if (!readFile(iniPath, &text)) return kNoIni;
-  Settings& s = settings();
-  s.iniPath = iniPath;
-  s.values.clear();
+  std::vector<std::pair<std::string, std::string>> values;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -102,23 +104,30 @@ STATUS loadSettings(const std::string& iniPath) {
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    s.values.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    values.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   std::string dd;
-  if (!iniGet("STANDIN_DataDirectory", &dd) || dd.empty()) {
+  for (const auto& kv : values)
+    if (strcasecmp(kv.first.c_str(), "STANDIN_DataDirectory") == 0) dd = kv.second;
+  if (dd.empty()) {
     size_t slash = iniPath.rfind('/');
     dd = slash == std::string::npos ? "." : (slash == 0 ? "/" : iniPath.substr(0, slash));
   }
   while (dd.size() > 1 && dd.back() == '/') dd.pop_back();
   if (!dd.empty() && dd[0] != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) dd = std::string(cwd) + "/" + dd;
+    if (getcwd(cwd, sizeof cwd)) dd = (dd == "." ? std::string(cwd) : std::string(cwd) + "/" + dd);
   }
-  s.dataDir = dd;
+  std::unique_lock<std::shared_mutex> g(settingsLock());
+  Settings& s = settings();
+  s.iniPath = iniPath;
+  s.values.swap(values);
+  if (s.dataDir != dd) s.dataDir = dd;  // stays put while unchanged: readers take it without the lock
   return 0;
 }
 
 bool iniGet(const std::string& name, std::string* value) {
+  std::shared_lock<std::shared_mutex> g(settingsLock());
   for (const auto& kv : settings().values)
     if (strcasecmp(kv.first.c_str(), name.c_str()) == 0) { if (value) *value = kv.second; return true; }
   return false;
