@@ -702,8 +702,8 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
   // Log record first.
   if ((h.flags() & kFlagLogged) && (body || op.kind == WriteOp::kNewInstance)) {
     uint64_t lsn = 0;
-    uint8_t logId[16];
-    uint8_t newId[16];
+    uint8_t logId[16] = {0};
+    uint8_t newId[16] = {0};
     if (op.kind == WriteOp::kNewInstance) randomId(newId);
     uint32_t type = op.kind == WriteOp::kWrite ? kRecWrite : op.kind == WriteOp::kSetSize ? kRecSetSize : kRecNewInstance;
     std::string data = op.kind == WriteOp::kNewInstance ? std::string(reinterpret_cast<char*>(newId), 16) : op.data;
