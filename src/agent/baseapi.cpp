@@ -1,9 +1,8 @@
 // Agent framework: API wrapper base and the timing of every outside call.
 #include "agent/baseapi.h"
 
-#include <cstdio>
-
 #include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
 uint32_t DBaseApiStatus::GetCurrentCallMs() const {
@@ -15,7 +14,7 @@ uint32_t DBaseApiStatus::GetCurrentCallMs() const {
 DBaseApi::DBaseApi() : DBaseApi(nullptr) {}
 
 DBaseApi::DBaseApi(const char* apiName) {
-    std::snprintf(m_apiName, sizeof(m_apiName), "%s", apiName ? apiName : "undefined");
+    utCopy(m_apiName, sizeof(m_apiName), apiName ? apiName : "undefined");
     AGT_TRACE(TR_API, "Enter/Exit DBaseApi::DBaseApi, name = %s\n", m_apiName);
 }
 
