@@ -55,7 +55,8 @@ bool keepsIdentifier(unsigned sev) { return sev >= 3 && sev <= 7; }
 // Reports a missing or corrupted message: callback 6, trace and error log.
 void reportBadMessage(const char* format, unsigned number) {
     nlsObject_t* obj = &gNlsObject;
-    snprintf(obj->work, sizeof obj->work, format, __FILE__, static_cast<unsigned>(__LINE__), number);
+    const char* source = strrchr(__FILE__, '/') != nullptr ? strrchr(__FILE__, '/') + 1 : __FILE__;
+    snprintf(obj->work, sizeof obj->work, format, source, static_cast<unsigned>(__LINE__), number);
     nlsSendToCallback(NLS_SEV_ERROR, obj->work);
     trPrintf(__FILE__, __LINE__, "%s", obj->work);
     LogMsg(obj->work);
