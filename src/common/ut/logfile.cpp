@@ -36,8 +36,9 @@ void loadMarkers() {
         char* text = nullptr;
         nlsprintf(text, marker.number);
         if (text == nullptr) continue;
+        // Markers are written as "%s\n"; a leading line end (the wrap marker's) is kept.
         size_t len = strnlen(text, kMarkerSize - 1);
-        while (len > 0 && text[len - 1] == '\n') --len;  // the marker is written as "%s\n"
+        while (len > 1 && text[len - 1] == '\n') --len;
         memcpy(marker.dest, text, len);
         marker.dest[len] = '\0';
         free(text);
@@ -454,7 +455,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     }
     char first[kFirstLineSize] = "";
     if (fgets(first, sizeof first, in) == nullptr) first[0] = '\0';
-    headerLength = static_cast<uint32_t>(strlen(first) + 1);
+    headerLength = static_cast<uint32_t>(strcspn(first, "\n") + 1);
     unsigned long storedNext = 0, storedMax = 0;
     const bool hasHeader = sscanf(first, "LOGHEADERREC %lu %lu", &storedNext, &storedMax) == 2;
     fseek(in, 0, SEEK_END);
