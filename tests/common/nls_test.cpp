@@ -201,6 +201,7 @@ protected:
             << "4 \"ZLD0004X \\001Unknown letter\"\n"
             << "5 \"ZLD0005E \\020    \\003\\002\\020\\001\\001\\001%*d\\020\\020\\003%.1f\\020\\020\\020%s\\020<\\020|\\020|\\020>\"\n"
             << "6 \"ZLD0006K \\020    \\001\\020\\020\\020%ls\\020[\\020]\"\n"
+            << "7 \"ZLD0007E \\020    \\002\\001\\020\\020\\020%s\\020\\020\\020%s\\020<\\020|\\020>\"\n"
             // damaged ordered forms
             << "20 \"ZLD0020E \\020    \\040\\020\\020\\020%s\\020a\\020b\"\n"              // count beyond the text
             << "21 \"ZLD0021E \\020    \\001\\002\\020\\020%s\\020a\\020b\"\n"               // order byte >= count
@@ -234,6 +235,15 @@ TEST_F(TestCatalogTest, StoredLayoutCornerCases) {
         setlocale(LC_CTYPE, "C");
         return text;
     }());
+}
+
+TEST_F(TestCatalogTest, InsertValuesBeyondTheirAreaAreCut) {
+    const std::string first(4000, 'A'), second(4000, 'B');
+    // The first argument takes 4000 bytes of the 4864-byte value area; the second gets the rest.
+    EXPECT_EQ("ZLD0007E <" + std::string(NLS_WORK_SIZE - 4000 - 1, 'B') + "|" + first + ">",
+              format(7, first.c_str(), second.c_str()));
+    const std::string longText(6000, 'x');
+    EXPECT_EQ("Plain " + std::string(NLS_PRINTF_SIZE - 1 - 6, 'x'), format(1, longText.c_str()));
 }
 
 TEST_F(TestCatalogTest, UnknownSeverityLetterIsReportedCorrupted) {

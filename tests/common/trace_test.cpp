@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -395,6 +397,81 @@ TEST_F(TraceTest, QueryListsEnabledFlagsAndDestination) {
     trQuery();
     EXPECT_EQ("Tracing to stdout\nCurrent trace classes enabled:  GENERAL\n\nTracing is active to standard output.\n",
               testing::internal::GetCapturedStdout());
+}
+
+TEST_F(TraceTest, ConsoleCallbackGetsTextsWithoutPrefix) {
+    static std::vector<std::pair<int, std::string>> calls;
+    calls.clear();
+    trInstallConsoleCallback(
+        [](trConsoleMsg_t kind, const char* text, void*) {
+            calls.emplace_back(kind, text != nullptr ? text : "");
+            return 0;
+        },
+        nullptr);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin("console", 0));
+    trPrintf(__FILE__, __LINE__, "hello\n");
+    trClose(0);
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ(0, calls[0].first);
+    EXPECT_EQ(std::make_pair(1, std::string("Tracing to stderr")), calls[1]);
+    EXPECT_EQ(1, calls[2].first);
+    EXPECT_TRUE(calls[2].second.find("hello\n") != std::string::npos);
+    EXPECT_EQ(std::string::npos, calls[2].second.find("[ctUtlAppl"));
+    EXPECT_EQ(2, calls[3].first);
+}
+
+TEST_F(TraceTest, PrefixHoldsProcessAndThreadIds) {
+    const std::string path = dir_.path() + "/ids.trc";
+    trEnable("GENERAL PID TID", 0);
+    TR_TIMESTAMP = 0;
+    TR_PREFIX = 0;
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trPrintf(__FILE__, __LINE__, "ids\n");
+    trClose(0);
+    char expected[64];
+    snprintf(expected, sizeof expected, "[%.6u] [%u] : ids\n", static_cast<unsigned>(getpid()),
+             static_cast<unsigned>(gettid()));
+    EXPECT_NE(std::string::npos, readFile(path).find(expected)) << readFile(path);
+}
+
+TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole) {
+    const std::string path = dir_.path() + "/threads.trc";
+    trSetMaxTraceSize(1);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    plainLines();
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([writer] {
+            for (int line = 0; line < 200; ++line) trPrintf(__FILE__, __LINE__, "writer %d line %03d end\n", writer, line);
+        });
+    }
+    for (std::thread& thread : writers) thread.join();
+    trClose(0);
+    const std::string content = readFile(path);
+    for (int writer = 0; writer < 4; ++writer) {
+        for (int line = 0; line < 200; line += 37) {
+            char text[64];
+            snprintf(text, sizeof text, "writer %d line %03d end\n", writer, line);
+            EXPECT_NE(std::string::npos, content.find(text)) << text;
+        }
+    }
+}
+
+TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {
+    const std::string path = dir_.path() + "/dump.trc";
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    const unsigned char bytes[] = {'A', 'B', 0x01, 'z', 0xFF};
+    trPrintFormattedDump(bytes, sizeof bytes, 4);
+    trPrintStr(bytes, sizeof bytes, 0);
+    trClose(0);
+    const std::string content = readFile(path);
+    EXPECT_NE(std::string::npos, content.find("(5 Bytes)\n\n"));
+    EXPECT_NE(std::string::npos, content.find("41 42 01 7A     AB.z\n"));
+    EXPECT_NE(std::string::npos, content.find("FF " + std::string(3 * 3 + 4, ' ') + ".\n\n"));
+    EXPECT_NE(std::string::npos, content.find("4142017AFF"));
 }
 
 }  // namespace

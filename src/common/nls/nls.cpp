@@ -182,6 +182,7 @@ int formatInsert(const InsertDesc& desc, va_list& args, char* out, size_t room) 
         const char* text = va_arg(args, const char*);
         return formatValue(out, room, desc.conv, desc.count, widths, text != nullptr ? text : "(null)");
     }
+    if (letter == 'c') return formatValue(out, room, desc.conv, desc.count, widths, va_arg(args, int));
     if (strstr(desc.conv, "ll") != nullptr || strchr(desc.conv, 'q') != nullptr)
         return formatValue(out, room, desc.conv, desc.count, widths, va_arg(args, long long));
     if (strchr(desc.conv, 'l') != nullptr || strchr(desc.conv, 'z') != nullptr ||

@@ -203,12 +203,15 @@ FILE* DLogFile::utOpenOutputFile(const char* path) {
         return nullptr;
     } else if (errno == ENOENT) {
         isNew = true;
+        // A relative name without folder lives in the current directory; a file directly
+        // under "/" is refused.
         char dir[logfile::kNameSize];
         directoryOf(path, dir, sizeof dir);
         size_t dirLen = strlen(dir);
+        const bool hasFolder = dirLen > 0;
         while (dirLen > 0 && dir[dirLen - 1] == '/') dir[--dirLen] = '\0';
         struct stat info {};
-        if (dirLen == 0 || (stat(dir, &info) != 0 && utBuildPath(dir) != 0)) {
+        if (hasFolder && (dirLen == 0 || (stat(dir, &info) != 0 && utBuildPath(dir) != 0))) {
             lastError = EACCES;
             reportOpenFailure(path, EACCES, true);
             return nullptr;
@@ -249,9 +252,9 @@ void DLogFile::utCheckWrap(int size) {
     unsigned stored = nextWrite;
     fseek(file, 0, SEEK_SET);
     if (fgets(header, sizeof header, file) != nullptr) sscanf(header, "LOGHEADERREC %u", &stored);
-    const unsigned long endLen = strlen(gEndMarker);
-    const unsigned long wrapLen = strlen(gWrapMarker);
-    if (endLen + stored + static_cast<unsigned long>(size) + 1 > static_cast<unsigned long>(maxSize) - wrapLen - 1) {
+    const long endLen = static_cast<long>(strlen(gEndMarker));
+    const long wrapLen = static_cast<long>(strlen(gWrapMarker));
+    if (endLen + static_cast<long>(stored) + size + 1 > static_cast<long>(maxSize) - wrapLen - 1) {
         fseek(file, static_cast<long>(stored), SEEK_SET);
         fprintf(file, "%s\n", gWrapMarker);
         const long pos = ftell(file);

@@ -234,34 +234,32 @@ void reportWriteFailure(bool unprefixed, int error) {
     }
 }
 
-// Sends one piece (banner or line) to the output; withMarker adds the end marker of a
+// Sends one piece (banner or line, prefix and text joined) to the output in one write;
+// console mode gets textOnly, without the prefix. withMarker adds the end marker of a
 // wrapping file. Returns false when writing failed (tracing is then disabled).
-bool emit(const char* first, size_t firstLen, const char* second, size_t secondLen,
-          bool withMarker, bool unprefixed) {
+bool emit(const char* whole, size_t wholeLen, const char* textOnly, bool withMarker, bool unprefixed) {
     TraceObject* obj = traceObj;
     if (obj->consoleMode) {
-        if (obj->consoleCallback != nullptr) obj->consoleCallback(trConsoleText, second, obj->consoleData);
+        if (obj->consoleCallback != nullptr) obj->consoleCallback(trConsoleText, textOnly, obj->consoleData);
         return true;
     }
     FILE* out = obj->output;
     if (out == stdout || out == stderr) {
-        if (!obj->terminalAllowed) return true;
-        if (!putBytes(first, firstLen) || !putBytes(second, secondLen)) return true;
-        fflush(out);
+        if (obj->terminalAllowed && putBytes(whole, wholeLen)) fflush(out);
         return true;
     }
     bool ok = true;
     int error = 0;
     if (!obj->wrapping) {
-        ok = putBytes(first, firstLen) && putBytes(second, secondLen) && fflush(out) == 0;
+        ok = putBytes(whole, wholeLen) && fflush(out) == 0;
         error = errno;
     } else {
         std::lock_guard<std::recursive_mutex> guard(traceLock());
         if (traceObj == nullptr || traceObj->output == nullptr) return true;
         fflush(traceObj->output);
-        wrapCheckLocked(firstLen + secondLen);
+        wrapCheckLocked(wholeLen);
         if (traceObj->output == nullptr) return true;
-        ok = putBytes(first, firstLen) && putBytes(second, secondLen) && fflush(traceObj->output) == 0;
+        ok = putBytes(whole, wholeLen) && fflush(traceObj->output) == 0;
         error = errno;
         if (ok) {
             storeNextWriteLocked();
@@ -290,17 +288,22 @@ int writePrefixed(const char* text, size_t len) {
                     storeNextWriteLocked();
                 }
             }
-        } else if (!emit("", 0, banner, strlen(banner), false, false)) {
+        } else if (!emit(banner, strlen(banner), banner, false, false)) {
             return 0;
         }
         if (!trCanOutPut()) return 0;
     }
-    emit(prefix, prefixLen, text, len, true, false);
+    char whole[TR_PREFIX_SIZE + TR_LINE_SIZE];
+    memcpy(whole, prefix, prefixLen);
+    const size_t textLen = len < TR_LINE_SIZE ? len : TR_LINE_SIZE - 1;
+    memcpy(whole + prefixLen, text, textLen);
+    whole[prefixLen + textLen] = '\0';
+    emit(whole, prefixLen + textLen, text, true, false);
     return static_cast<int>(len);
 }
 
 int writeUnprefixed(const char* text, size_t len) {
-    emit("", 0, text, len, true, true);
+    emit(text, len, text, true, true);
     return static_cast<int>(len);
 }
 
