@@ -124,10 +124,11 @@ TEST_F(LogFileTest, PruneFileIsCreatedAfreshBesideTheLog) {
     EXPECT_EQ(0600u, info.st_mode & 0777);
     fclose(temp);
     unlink(tempName);
-    writeFile(path("kyvqrt.log"), dated(200, "old") + dated(1, "new"));
+    const std::string recent = dated(1, "new");
+    writeFile(path("kyvqrt.log"), dated(200, "old") + recent);
     ASSERT_NE(nullptr, openGrowing("kyvqrt.log", 60));
     EXPECT_EQ("keep me\n", readFile(path("victim")));
-    EXPECT_EQ(dated(1, "new"), readFile(path("kyvqrt.log")));
+    EXPECT_EQ(recent, readFile(path("kyvqrt.log")));
 }
 
 TEST_F(LogFileTest, SymbolicLinkIsRefusedAndRemoved) {

@@ -185,6 +185,31 @@ TEST(CatalogOpenTest, LocalLanguageFallsBackToEnglish) {
     }
 }
 
+TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
+    MessageFixture::installCallbacks();
+    nlsSetProcessLanguage("");
+    const char* oldAll = getenv("LC_ALL");
+    const std::string savedAll = oldAll != nullptr ? oldAll : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    nlsReturnInfo_t info {};
+    EXPECT_EQ(0, nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"));
+    setlocale(LC_ALL, "C");
+    if (oldAll != nullptr) setenv("LC_ALL", savedAll.c_str(), 1);
+    else unsetenv("LC_ALL");
+    ASSERT_EQ(1u, MessageFixture::captured(5).size());
+    EXPECT_EQ(std::string("KPX0102W Unable to open the message repository ") + KYV_CATALOG_DIR +
+                  "/C/wyqk.cat. The American English repository will be used instead.\n",
+              MessageFixture::captured(5)[0]);
+    EXPECT_STREQ("en_US", info.name);
+    EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
+    nlterm();
+    nlsObject_t* obj = getNlsGlobalObjectHandle();
+    obj->FlushNLSCache(&obj->localCache);
+    obj->FlushNLSCache(&obj->englishCache);
+    destroyNlsGlobalObject();
+    nlsSetProcessLanguage("");
+}
+
 // A catalog written by the test itself, for the layout's corner cases and damaged texts.
 class TestCatalogTest : public MessageFixture {
 protected:

@@ -43,7 +43,8 @@ public:
     DLogFile();
 
     // Sets the maximum size in bytes (0 = growing), the save file for displaced or pruned
-    // lines (copied; may be null), the prune days (10000 = never), the prune mode ('S' keeps
+    // lines (not copied: the caller keeps it alive while the log is used; may be null), the
+    // prune days (10000 = never), the prune mode ('S' keeps
     // pruned lines in the save file) and the wide switch; clears enabled, wrapping, last error
     // and the file.
     void InitializeLogFile(unsigned maxSize, const char* saveName, unsigned pruneDays, char pruneMode,

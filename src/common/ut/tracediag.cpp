@@ -214,44 +214,53 @@ int trSetTraceFileName(const char* name) {
         return -1;
     }
     if (traceObj == nullptr || traceObj->currentName[0] != '\0') return 0;
-    std::lock_guard<std::recursive_mutex> guard(traceLock());
-    if (strcasecmp(name, "STDOUT") == 0 || strcasecmp(name, "STDERR") == 0 || strcasecmp(name, "CONSOLE") == 0) {
-        snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", name);
-        return 0;
-    }
     char full[TR_NAME_SIZE];
-    if (strchr(name, '/') == nullptr) {
-        const char* pwd = getenv("PWD");
-        char cwd[PATH_MAX];
-        if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-        if (snprintf(full, sizeof full, "%s/", pwd) < 0) full[0] = '\0';
-        strncat(full, name, sizeof full - strlen(full) - 1);
-    } else {
-        snprintf(full, sizeof full, "%s", name);
-    }
-    // Probe without following: a link is refused and removed (the begin never follows one).
-    const int probe = open(full, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (probe >= 0) close(probe);
-    if (probe < 0 && errno == ELOOP) {
-        char target[TR_NAME_SIZE] = "";
-        const ssize_t targetLen = readlink(full, target, sizeof target - 1);
-        if (targetLen > 0) target[targetLen] = '\0';
-        const bool removed = unlink(full) == 0;
-        nlprintf(MSG_TRACE_IS_LINK, full);
-        char* logged = nullptr;
-        nlLogMessage(logged, MSG_TRACE_IS_LINK, full);
-        free(logged);
-        if (!removed) {
-            nlprintf(MSG_LINK_NOT_REMOVED, full);
-        } else {
-            nlprintf(MSG_LINK_REMOVED, full, target);
-            nlLogMessage(logged, MSG_LINK_REMOVED, full, target);
-            free(logged);
+    char target[TR_NAME_SIZE] = "";
+    bool isLink = false;
+    bool removed = false;
+    {
+        // The messages below are printed after the trace lock is released: message output
+        // takes the message mutex, which is held around trace writes the other way round.
+        std::lock_guard<std::recursive_mutex> guard(traceLock());
+        if (strcasecmp(name, "STDOUT") == 0 || strcasecmp(name, "STDERR") == 0 || strcasecmp(name, "CONSOLE") == 0) {
+            snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", name);
+            return 0;
         }
-        return TR_RC_NAME_IS_LINK;
+        if (strchr(name, '/') == nullptr) {
+            const char* pwd = getenv("PWD");
+            char cwd[PATH_MAX];
+            if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+            if (snprintf(full, sizeof full, "%s/", pwd) < 0) full[0] = '\0';
+            strncat(full, name, sizeof full - strlen(full) - 1);
+        } else {
+            snprintf(full, sizeof full, "%s", name);
+        }
+        // Probe without following: a link is refused and removed (the begin never follows one).
+        const int probe = open(full, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (probe >= 0) close(probe);
+        isLink = probe < 0 && errno == ELOOP;
+        if (isLink) {
+            const ssize_t targetLen = readlink(full, target, sizeof target - 1);
+            if (targetLen > 0) target[targetLen] = '\0';
+            removed = unlink(full) == 0;
+        } else {
+            snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", full);
+        }
     }
-    snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", full);
-    return 0;
+    if (!isLink) return 0;
+    nlprintf(MSG_TRACE_IS_LINK, full);
+    char* logged = nullptr;
+    nlLogMessage(logged, MSG_TRACE_IS_LINK, full);
+    free(logged);
+    if (!removed) {
+        nlprintf(MSG_LINK_NOT_REMOVED, full);
+    } else {
+        nlprintf(MSG_LINK_REMOVED, full, target);
+        logged = nullptr;
+        nlLogMessage(logged, MSG_LINK_REMOVED, full, target);
+        free(logged);
+    }
+    return TR_RC_NAME_IS_LINK;
 }
 
 int trProcTestFlags(const char* list, const TestClass* table) {
