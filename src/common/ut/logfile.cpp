@@ -11,6 +11,7 @@
 
 #include "common/nls/nlsout.h"
 #include "common/ut/localtext.h"
+#include "common/ut/symlinkcheck.h"
 #include "common/ut/trace.h"
 
 DLogFile errorLogFile, schedLogFile, webLogFile, auditLogFile;
@@ -183,14 +184,9 @@ FILE* DLogFile::utOpenOutputFile(const char* path) {
 
     // Probe without following a link: a link is refused and removed, a missing file is new.
     bool isNew = false;
-    const int probe = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (probe >= 0) {
-        close(probe);
-    } else if (errno == ELOOP) {
-        char target[logfile::kNameSize] = "";
-        const ssize_t targetLen = readlink(path, target, sizeof target - 1);
-        if (targetLen > 0) target[targetLen] = '\0';
-        const bool removed = unlink(path) == 0;
+    char target[logfile::kNameSize] = "";
+    bool removed = false;
+    if (removeIfSymlink(path, target, sizeof target, &removed)) {
         nlprintf(MSG_LOG_IS_LINK, path);
         psLogNlsMsg(MSG_LOG_IS_LINK, kSyslogTypeError, 1, path);
         if (!removed) {
@@ -201,7 +197,9 @@ FILE* DLogFile::utOpenOutputFile(const char* path) {
         }
         lastError = EBADF;
         return nullptr;
-    } else if (errno == ENOENT) {
+    }
+    struct stat existing {};
+    if (stat(path, &existing) != 0 && errno == ENOENT) {
         isNew = true;
         // A relative name without folder lives in the current directory; a file directly
         // under "/" is refused.

@@ -1,7 +1,7 @@
 // Trace facility: flag lists, the trace output (plain, wrapping and segmented files, standard
 // streams, console callback), line prefixes and the trace writers.
 #include "common/ut/trace.h"
-#include "common/ut/tracelock.h"
+#include "common/ut/traceinternal.h"
 
 #include <cctype>
 #include <cerrno>
@@ -70,12 +70,6 @@ namespace {
 TraceObject gTraceRecord;
 bool gWriteMutexInit = false;
 
-// Keeps errno of the caller across a writer.
-struct ErrnoKeeper {
-    int saved = errno;
-    ~ErrnoKeeper() { errno = saved; }
-};
-
 bool equalsNoCase(const char* lhs, const char* rhs) { return strcasecmp(lhs, rhs) == 0; }
 
 bool isSpecialName(const char* name) {
@@ -133,17 +127,12 @@ size_t buildPrefix(char* prefix, char* banner) {
     return len;
 }
 
-const char* baseNameOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 // Formats the file-and-line part (when PREFIX is on) and the text into line
 // (TR_LINE_SIZE bytes); returns the length. A text longer than the buffer is cut.
 size_t formatLine(char* line, const char* file, unsigned lineNo, const char* format, va_list args) {
     size_t len = 0;
     line[0] = '\0';
-    if (TR_PREFIX && file != nullptr) appendf(line, TR_LINE_SIZE, &len, "%-20s(%4u): ", baseNameOf(file), lineNo);
+    if (TR_PREFIX && file != nullptr) appendf(line, TR_LINE_SIZE, &len, "%-20s(%4u): ", trBaseName(file), lineNo);
     if (len + 1 < TR_LINE_SIZE) {
         const int written = vsnprintf(line + len, TR_LINE_SIZE - len, format, args);
         if (written > 0) {
@@ -160,7 +149,7 @@ size_t formatWideLine(char* line, const char* file, unsigned lineNo, const wchar
     static thread_local wchar_t wide[TR_LINE_SIZE];
     size_t len = 0;
     line[0] = '\0';
-    if (TR_PREFIX && file != nullptr) appendf(line, TR_LINE_SIZE, &len, "%-20s(%4u): ", baseNameOf(file), lineNo);
+    if (TR_PREFIX && file != nullptr) appendf(line, TR_LINE_SIZE, &len, "%-20s(%4u): ", trBaseName(file), lineNo);
     if (vswprintf(wide, TR_LINE_SIZE, format, args) < 0) wide[TR_LINE_SIZE - 1] = L'\0';
     mbstate_t state {};
     const wchar_t* src = wide;
@@ -369,17 +358,7 @@ void setFileName(const char* name) {
         return;
     }
     char full[TR_NAME_SIZE];
-    if (strchr(name, '/') == nullptr) {
-        // psBuildCurrentPath: PWD, or the current directory when PWD is unset.
-        const char* pwd = getenv("PWD");
-        char cwd[PATH_MAX];
-        if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-        size_t len = 0;
-        full[0] = '\0';
-        appendf(full, sizeof full, &len, "%s/%s", pwd, name);
-    } else {
-        copyText(full, sizeof full, name);
-    }
+    trCompleteName(name, full, sizeof full);
     if (obj->baseName[0] == '\0') copyText(obj->baseName, sizeof obj->baseName, full);
     if (obj->segments > 1) {
         size_t len = 0;
@@ -461,7 +440,7 @@ const char* trBuildDateText() { return "Mar 14 2010"; }
 
 int new_TraceObject(cliType_t clientType, pthread_t thread, trThreadPrefixProc_t prefixProc) {
     if (traceObj != nullptr) return 0;
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) *row->flag = 0;
     for (const TestClass* row = TestClassTable; row->name != nullptr; ++row) {
         free(row->rec->text);
@@ -479,7 +458,7 @@ int new_TraceObject(cliType_t clientType, pthread_t thread, trThreadPrefixProc_t
 }
 
 void delete_TraceObject() {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     traceObj = nullptr;
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) *row->flag = 0;
     for (const TestClass* row = TestClassTable; row->name != nullptr; ++row) {
@@ -489,7 +468,7 @@ void delete_TraceObject() {
 }
 
 int trEnable(const char* list, int quiet, const TrClass* table, const TrAggrClass* aggr) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (traceObj != nullptr && traceObj->firstEnablePending) {
         TR_TIMESTAMP = 1;
         TR_PREFIX = 1;
@@ -510,7 +489,7 @@ int trEnable(const char* list, int quiet, const TrClass* table, const TrAggrClas
 int trEnable(const char* list, int quiet) { return trEnable(list, quiet, ClassTable, AggrClassTable); }
 
 int trBegin(const char* nameIn, int announce) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (traceObj == nullptr) return -1;
     if (nameIn == nullptr || nameIn[0] == '\0' || strlen(nameIn) > TR_MAX_NAME_LEN) {
         printf("Invalid trace file name");
@@ -600,7 +579,7 @@ int trBegin(const char* nameIn, int announce) {
 }
 
 void trClose(int doReset) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
     if (obj == nullptr) return;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
@@ -626,7 +605,7 @@ void trClose(int doReset) {
 }
 
 void trReset(int doClose) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
     if (obj == nullptr) return;
     // One recursive lock serves as state and write mutex, so taking it here also waits for
@@ -644,7 +623,7 @@ void trReset(int doClose) {
 }
 
 int trSetMaxTraceSegSize(unsigned segMB) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
     if (obj == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
@@ -674,7 +653,7 @@ int trSetMaxTraceSegSize(unsigned segMB) {
 }
 
 int trSetMaxTraceSize(unsigned maxMB) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
     if (obj == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
@@ -725,7 +704,7 @@ bool trCanOutPut() {
 }
 
 int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     const size_t len = formatLine(text, file, line, format, args);
@@ -733,7 +712,7 @@ int trVPrintf(const char* file, unsigned line, const char* format, va_list args)
 }
 
 int trVPrintf(const char* file, unsigned line, const wchar_t* format, va_list args) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     const size_t len = formatWideLine(text, file, line, format, args);
@@ -757,13 +736,13 @@ int trPrintf(const char* file, unsigned line, const wchar_t* format, ...) {
 }
 
 int trWritePrefixedText(const char* text) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     return writePrefixed(text, strnlen(text, TR_LINE_SIZE - 1));
 }
 
 int trPrint(const char* format, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     va_list args;
@@ -774,7 +753,7 @@ int trPrint(const char* format, ...) {
 }
 
 int trPrint(const wchar_t* format, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     va_list args;
@@ -785,7 +764,7 @@ int trPrint(const wchar_t* format, ...) {
 }
 
 void trPrintStr(const unsigned char* bytes, int len, int form) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut() || bytes == nullptr || len <= 0) return;
     size_t size = 2u * static_cast<size_t>(len);
     if (form == 3 && len > 4) size += (len - 1) / 4 + (len - 1) / 32;
@@ -820,7 +799,7 @@ void trPrintStr(const unsigned char* bytes, int len, int form) {
 }
 
 void trPrintFormattedDump(const void* start, unsigned len, unsigned char perLine) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut() || start == nullptr || perLine == 0) return;
     const unsigned char* bytes = static_cast<const unsigned char*>(start);
     static const char kHead[] = "\nDumping Memory Range %8p - %8p (%d Bytes)\n\n";
@@ -848,7 +827,7 @@ void trPrintFormattedDump(const void* start, unsigned len, unsigned char perLine
 }
 
 void trQuery() {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (!trCanOutPut()) return;
     trWritePrefixedText("Current trace classes enabled: ");
     bool any = false;
@@ -870,7 +849,7 @@ void trQuery() {
 }
 
 void trQueryTraceFlags() {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     printf("Trace Class Table:");
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) {
         printf("%s%s", row == ClassTable ? "" : ", ", row->name);
@@ -883,7 +862,7 @@ void trQueryTraceFlags() {
 }
 
 int trInitializeStatusLog(const char* dir, const char* name, char* result) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (dir == nullptr || name == nullptr || dir[0] == '\0' || name[0] == '\0') return TR_RC_BAD_ARG;
     if (traceObj == nullptr) return TR_RC_BAD_ARG;
     char used[TR_NAME_SIZE];
@@ -915,4 +894,23 @@ void trTIDProc(char* banner, char* prefix) {
 std::recursive_mutex& traceLock() {
     static std::recursive_mutex lock;
     return lock;
+}
+
+const char* trBaseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+void trCompleteName(const char* name, char* out, size_t size) {
+    if (strchr(name, '/') != nullptr) {
+        copyText(out, size, name);
+        return;
+    }
+    // psBuildCurrentPath: PWD, or the current directory when PWD is unset.
+    const char* pwd = getenv("PWD");
+    char cwd[PATH_MAX];
+    if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    size_t len = 0;
+    out[0] = '\0';
+    appendf(out, size, &len, "%s/%s", pwd, name);
 }

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
-#include "common/ut/tracelock.h"
+#include "common/ut/symlinkcheck.h"
+#include "common/ut/traceinternal.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ enum : int {
     MSG_LINK_REMOVED = 384,
     MSG_LINK_NOT_REMOVED = 385,
 };
-
-struct ErrnoKeeper {
-    int saved = errno;
-    ~ErrnoKeeper() { errno = saved; }
-};
-
-const char* baseNameOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
 
 // Writes a diagnostic line (prefix already in text) to the error log after message 522.
 void logDiagnostic(const char* text) {
@@ -82,12 +73,12 @@ struct Report {
 }  // namespace
 
 int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const char* format, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     char* text = static_cast<char*>(malloc(TR_LINE_SIZE));
     if (text == nullptr) return 102;
     size_t len = 0;
     text[0] = '\0';
-    if (TR_PREFIX) len = static_cast<size_t>(snprintf(text, TR_LINE_SIZE, "%-20s(%4u): ", baseNameOf(file), line));
+    if (TR_PREFIX) len = static_cast<size_t>(snprintf(text, TR_LINE_SIZE, "%-20s(%4u): ", trBaseName(file), line));
     if (len >= TR_LINE_SIZE) len = TR_LINE_SIZE - 1;
     va_list args;
     va_start(args, format);
@@ -99,7 +90,7 @@ int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const char
 }
 
 int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wchar_t* format, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     wchar_t* wide = static_cast<wchar_t*>(malloc(TR_LINE_SIZE * sizeof(wchar_t)));
     char* text = static_cast<char*>(malloc(TR_LINE_SIZE));
     if (wide == nullptr || text == nullptr) {
@@ -113,7 +104,7 @@ int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wcha
     va_end(args);
     size_t len = 0;
     text[0] = '\0';
-    if (TR_PREFIX) len = static_cast<size_t>(snprintf(text, TR_LINE_SIZE, "%-20s(%4u): ", baseNameOf(file), line));
+    if (TR_PREFIX) len = static_cast<size_t>(snprintf(text, TR_LINE_SIZE, "%-20s(%4u): ", trBaseName(file), line));
     if (len >= TR_LINE_SIZE) len = TR_LINE_SIZE - 1;
     const size_t converted = wcstombs(text + len, wide, TR_LINE_SIZE - len - 1);
     text[converted == static_cast<size_t>(-1) ? len : len + converted] = '\0';
@@ -124,7 +115,7 @@ int trLogDiagMsg(const char* file, unsigned line, unsigned char flag, const wcha
 }
 
 int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (traceObj == nullptr || !trCanOutPut()) return 0;
     char* text = nullptr;
     va_list args;
@@ -138,7 +129,7 @@ int trNlsPrintf(const char* file, unsigned line, unsigned msgNum, ...) {
 }
 
 int trNlsLogPrintf(const char* file, unsigned line, unsigned char flag, unsigned msgNum, ...) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     char* text = nullptr;
     va_list args;
     va_start(args, msgNum);
@@ -148,7 +139,7 @@ int trNlsLogPrintf(const char* file, unsigned line, unsigned char flag, unsigned
         result = nlvsprintf(text, static_cast<int>(msgNum), args);
         if (text != nullptr) {
             char line2[TR_LINE_SIZE];
-            if (TR_PREFIX) snprintf(line2, sizeof line2, "%-20s(%4u): %s", baseNameOf(file), line, text);
+            if (TR_PREFIX) snprintf(line2, sizeof line2, "%-20s(%4u): %s", trBaseName(file), line, text);
             else snprintf(line2, sizeof line2, "%s", text);
             logRc = LogMsg(line2);
             if (trCanOutPut() && (TR_ERROR || flag)) trWritePrefixedText(line2);
@@ -179,7 +170,7 @@ void trSetErrorProg(const char* text) {
 const char* trGetErrorProg() { return traceObj != nullptr ? traceObj->errorProg : ""; }
 
 int trStatus(unsigned char kind, char* buffer, size_t bufferSize) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (traceObj == nullptr) return 0;
     static thread_local char local[16384];
     Report report{buffer != nullptr ? buffer : local, buffer != nullptr ? bufferSize : sizeof local, 0};
@@ -208,7 +199,7 @@ int trStatus(unsigned char kind, char* buffer, size_t bufferSize) {
 }
 
 int trSetTraceFileName(const char* name) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (name == nullptr || name[0] == '\0' || strlen(name) > TR_MAX_NAME_LEN) {
         nlprintf(MSG_BAD_TRACE_NAME, name != nullptr ? name : "");
         return -1;
@@ -226,26 +217,10 @@ int trSetTraceFileName(const char* name) {
             snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", name);
             return 0;
         }
-        if (strchr(name, '/') == nullptr) {
-            const char* pwd = getenv("PWD");
-            char cwd[PATH_MAX];
-            if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-            if (snprintf(full, sizeof full, "%s/", pwd) < 0) full[0] = '\0';
-            strncat(full, name, sizeof full - strlen(full) - 1);
-        } else {
-            snprintf(full, sizeof full, "%s", name);
-        }
-        // Probe without following: a link is refused and removed (the begin never follows one).
-        const int probe = open(full, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (probe >= 0) close(probe);
-        isLink = probe < 0 && errno == ELOOP;
-        if (isLink) {
-            const ssize_t targetLen = readlink(full, target, sizeof target - 1);
-            if (targetLen > 0) target[targetLen] = '\0';
-            removed = unlink(full) == 0;
-        } else {
-            snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", full);
-        }
+        trCompleteName(name, full, sizeof full);
+        // A link is refused and removed here; the begin never follows one either.
+        isLink = removeIfSymlink(full, target, sizeof target, &removed);
+        if (!isLink) snprintf(traceObj->currentName, sizeof traceObj->currentName, "%s", full);
     }
     if (!isLink) return 0;
     nlprintf(MSG_TRACE_IS_LINK, full);
@@ -264,7 +239,7 @@ int trSetTraceFileName(const char* name) {
 }
 
 int trProcTestFlags(const char* list, const TestClass* table) {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     if (list == nullptr || table == nullptr) return 0;
     const char* cursor = list;
     while (true) {
@@ -328,7 +303,7 @@ void trQueryTestFlags() {
 }
 
 void trPrintEnabledTestFlags() {
-    ErrnoKeeper keep;
+    TrErrnoKeeper keep;
     trWritePrefixedText("Current testflags enabled: \n");
     for (const TestClass* row = TestClassTable; row->name != nullptr; ++row) {
         if (!row->rec->flag) continue;
