@@ -262,6 +262,27 @@ TEST_F(TestCatalogTest, StoredLayoutCornerCases) {
     }());
 }
 
+TEST_F(TestCatalogTest, WideOutputKeepsWideInsertsAsTheyAre) {
+    // In the C locale "é" has no multibyte form: byte output shows "_", wide output keeps it.
+    EXPECT_EQ("ZLD0006K [w_]", format(6, L"w\u00e9"));
+    wchar_t* wide = nullptr;
+    EXPECT_EQ(13, nlsprintf(wide, 6, L"w\u00e9"));
+    ASSERT_NE(nullptr, wide);
+    EXPECT_STREQ(L"ZLD0006K [w\u00e9]", wide);
+    free(wide);
+    wchar_t text[32];
+    const char body[] = "\0    \1\0\0\0%-4ls\0(\0)";
+    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_list args;
+        va_start(args, bodyLen);
+        const int len = nlOrderInsert(text, 32, bodyText, bodyLen, args);
+        va_end(args);
+        return len;
+    };
+    EXPECT_EQ(6, insert(body, sizeof body - 1, L"\u00e9"));
+    EXPECT_STREQ(L"(\u00e9   )", text);
+}
+
 TEST_F(TestCatalogTest, InsertValuesBeyondTheirAreaAreCut) {
     const std::string first(4000, 'A'), second(4000, 'B');
     // The first argument takes 4000 bytes of the 4864-byte value area; the second gets the rest.

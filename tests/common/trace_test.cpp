@@ -270,6 +270,15 @@ TEST_F(TraceTest, SegmentSizesFromMaximumAndSegmentSize) {
     }
 }
 
+TEST_F(TraceTest, ResetDropsTheSegmentsWithTheSegmentSize) {
+    trSetMaxTraceSize(2500);
+    trReset(0);
+    trSetMaxTraceSize(200);
+    EXPECT_EQ(0u, traceObj->segments);
+    EXPECT_EQ(0u, traceObj->segMB);
+    EXPECT_EQ(200u, traceObj->maxMB);
+}
+
 TEST_F(TraceTest, OneSegmentKeepsThePlainName) {
     const std::string path = dir_.path() + "/one.trc";
     trSetMaxTraceSize(200);

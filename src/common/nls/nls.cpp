@@ -191,6 +191,68 @@ int formatInsert(const InsertDesc& desc, va_list& args, char* out, size_t room) 
     return formatValue(out, room, desc.conv, desc.count, widths, va_arg(args, int));
 }
 
+// True for a wide-text or wide-character conversion ("ls", "lc").
+bool isWideConversion(const InsertDesc& desc) {
+    const size_t len = strlen(desc.conv);
+    return len >= 3 && desc.conv[len - 2] == 'l' && (desc.conv[len - 1] == 's' || desc.conv[len - 1] == 'c');
+}
+
+// Formats a wide-text or wide-character value as wide text into a field of the conversion's
+// width (right-aligned unless it has "-"); a wide character takes one place. Returns the
+// number of wide characters written into out (room characters, zero-ended).
+size_t formatWideInsert(const InsertDesc& desc, va_list& args, wchar_t* out, size_t room) {
+    int widths[2] = {0, 0};
+    for (unsigned idx = 0; idx < desc.count; ++idx) widths[idx] = va_arg(args, int);
+    unsigned nextWidth = 0;
+    const char* cursor = desc.conv + 1;
+    bool leftAlign = false;
+    for (; *cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr; ++cursor) leftAlign = leftAlign || *cursor == '-';
+    long width = 0;
+    if (*cursor == '*') {
+        width = widths[nextWidth++];
+        ++cursor;
+        if (width < 0) {
+            leftAlign = true;
+            width = -width;
+        }
+    }
+    for (; *cursor >= '0' && *cursor <= '9'; ++cursor) width = width * 10 + (*cursor - '0');
+    long precision = -1;
+    if (*cursor == '.') {
+        ++cursor;
+        precision = 0;
+        if (*cursor == '*') {
+            precision = widths[nextWidth++];
+            ++cursor;
+        }
+        for (; *cursor >= '0' && *cursor <= '9'; ++cursor) precision = precision * 10 + (*cursor - '0');
+    }
+    wchar_t single[2] = {0, 0};
+    const wchar_t* value;
+    if (desc.conv[strlen(desc.conv) - 1] == 'c') {
+        single[0] = static_cast<wchar_t>(va_arg(args, wint_t));
+        value = single;
+        precision = 1;
+    } else {
+        value = va_arg(args, const wchar_t*);
+        if (value == nullptr) value = L"(null)";
+    }
+    size_t valueLen = wcslen(value);
+    if (precision >= 0 && static_cast<size_t>(precision) < valueLen) valueLen = static_cast<size_t>(precision);
+    if (room == 0) return 0;
+    const size_t limit = room - 1;
+    const size_t pad = width > 0 && static_cast<size_t>(width) > valueLen ? static_cast<size_t>(width) - valueLen : 0;
+    size_t len = 0;
+    auto put = [&](wchar_t ch) {
+        if (len < limit) out[len++] = ch;
+    };
+    if (!leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
+    for (size_t idx = 0; idx < valueLen; ++idx) put(value[idx]);
+    if (leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
+    out[len] = L'\0';
+    return len;
+}
+
 // Appends text to a byte sink of fixed size (used by the plain-text insert forms).
 struct FixedSink {
     char* out;
@@ -206,9 +268,10 @@ struct FixedSink {
     }
 };
 
-// Runs the insert formatter over a body, appending the pieces through add.
-template <typename Add>
-int formatBody(const char* body, size_t bodyLen, va_list args, Add add) {
+// Runs the insert formatter over a body, appending the pieces through add. With addWide
+// (a wide sink), wide-text and wide-character values are kept as wide text and handed to it.
+template <typename Add, typename AddWide>
+int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide* addWide) {
     if (body == nullptr || bodyLen == 0) return 0;
     if (body[0] == 0x01) {
         static thread_local char text[NLS_PRINTF_SIZE];
@@ -226,13 +289,23 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add) {
     OrderedBody parsed;
     if (!parseOrdered(body, bodyLen, &parsed)) return 0;
     nlsObject_t* obj = &gNlsObject;
+    static thread_local wchar_t wideValues[NLS_WORK_SIZE];
     size_t valueStart[NLS_MAX_INSERTS] = {};
     size_t valueLen[NLS_MAX_INSERTS] = {};
+    bool valueWide[NLS_MAX_INSERTS] = {};
     size_t used = 0;
+    size_t wideUsed = 0;
     va_list copy;
     va_copy(copy, args);
     for (unsigned argIdx = 0; argIdx < parsed.n; ++argIdx) {
         const unsigned slot = parsed.order[argIdx];
+        if (addWide != nullptr && isWideConversion(parsed.desc[slot])) {
+            valueWide[slot] = true;
+            valueStart[slot] = wideUsed;
+            valueLen[slot] = formatWideInsert(parsed.desc[slot], copy, wideValues + wideUsed, NLS_WORK_SIZE - wideUsed);
+            wideUsed += valueLen[slot];
+            continue;
+        }
         const size_t room = sizeof obj->insertValues - used;
         const int written = formatInsert(parsed.desc[slot], copy, obj->insertValues + used, room);
         valueStart[slot] = used;
@@ -246,13 +319,21 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add) {
     for (unsigned idx = 0; idx <= parsed.n; ++idx) {
         add(parsed.segment[idx], parsed.segmentLen[idx]);
         total += static_cast<int>(parsed.segmentLen[idx]);
-        if (idx < parsed.n) {
+        if (idx == parsed.n) break;
+        if (valueWide[idx]) {
+            (*addWide)(wideValues + valueStart[idx], valueLen[idx]);
+        } else {
             add(obj->insertValues + valueStart[idx], valueLen[idx]);
-            total += static_cast<int>(valueLen[idx]);
         }
+        total += static_cast<int>(valueLen[idx]);
     }
     return total;
 }
+
+// A wide sink that is never used (byte outputs).
+struct NoWideSink {
+    void operator()(const wchar_t*, size_t) const {}
+};
 
 // Converts multibyte text of len bytes to wide text appended to a wide buffer.
 void appendWideFromBytes(nlsWcharBuffer* buffer, const char* text, size_t len) {
@@ -771,30 +852,57 @@ bool nlsOrderedBodyValid(const char* body, size_t bodyLen) {
 }
 
 int nlOrderInsert(nlsCharBuffer* buffer, const char* body, size_t bodyLen, va_list args) {
-    return formatBody(body, bodyLen, args, [&](const char* text, size_t len) {
-        if (len > 0) buffer->addToBuffer(text, static_cast<unsigned>(len));
-    });
+    return formatBody(
+        body, bodyLen, args,
+        [&](const char* text, size_t len) {
+            if (len > 0) buffer->addToBuffer(text, static_cast<unsigned>(len));
+        },
+        static_cast<NoWideSink*>(nullptr));
 }
 
 int nlOrderInsert(nlsWcharBuffer* buffer, const char* body, size_t bodyLen, va_list args) {
-    return formatBody(body, bodyLen, args,
-                      [&](const char* text, size_t len) { appendWideFromBytes(buffer, text, len); });
+    auto addWide = [&](const wchar_t* text, size_t len) {
+        if (len > 0) buffer->addToBuffer(text, static_cast<unsigned>(len));
+    };
+    return formatBody(
+        body, bodyLen, args, [&](const char* text, size_t len) { appendWideFromBytes(buffer, text, len); },
+        &addWide);
 }
 
 int nlOrderInsert(char* out, size_t outSize, const char* body, size_t bodyLen, va_list args) {
     FixedSink sink{out, outSize, 0};
     if (outSize > 0) out[0] = '\0';
-    formatBody(body, bodyLen, args, [&](const char* text, size_t len) { sink.add(text, len); });
+    formatBody(
+        body, bodyLen, args, [&](const char* text, size_t len) { sink.add(text, len); },
+        static_cast<NoWideSink*>(nullptr));
     return static_cast<int>(sink.len);
 }
 
 int nlOrderInsert(wchar_t* out, size_t outSize, const char* body, size_t bodyLen, va_list args) {
-    char narrow[NLS_WORK_SIZE];
-    nlOrderInsert(narrow, sizeof narrow, body, bodyLen, args);
     if (outSize == 0) return 0;
-    const size_t converted = mbstowcs(out, narrow, outSize - 1);
-    const size_t len = converted == static_cast<size_t>(-1) ? 0 : converted;
-    out[len] = L'\0';
+    size_t len = 0;
+    out[0] = L'\0';
+    auto addWide = [&](const wchar_t* text, size_t count) {
+        for (size_t idx = 0; idx < count && len + 1 < outSize; ++idx) out[len++] = text[idx];
+        out[len] = L'\0';
+    };
+    auto addBytes = [&](const char* text, size_t count) {
+        mbstate_t state {};
+        const char* end = text + count;
+        while (text < end && len + 1 < outSize) {
+            wchar_t wide = 0;
+            size_t used = mbrtowc(&wide, text, static_cast<size_t>(end - text), &state);
+            if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) {
+                wide = used == 0 ? L'\0' : L'_';
+                used = 1;
+                state = mbstate_t{};
+            }
+            out[len++] = wide;
+            text += used;
+        }
+        out[len] = L'\0';
+    };
+    formatBody(body, bodyLen, args, addBytes, &addWide);
     return static_cast<int>(len);
 }
 

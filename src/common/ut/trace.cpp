@@ -615,6 +615,12 @@ void trReset(int doClose) {
     if (doClose) trClose(0);
     obj->maxMB = 0;
     obj->segMB = 0;
+    // The counts derived from the segment size go with it, so a later maximum without a
+    // segment size is not wrapped by stale segment limits.
+    obj->segments = 0;
+    obj->lastSegMB = 0;
+    obj->currentSegment = 1;
+    obj->previousSegment = 0;
     obj->wrapping = false;
     obj->sizeSet = false;
     obj->started = false;
