@@ -324,3 +324,25 @@ TEST(NlsBufferTest, GrowsInFourKilobyteStepsAndKeepsContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductCatalogTest, IndexReaderReadsBigEndianIndexes) {
+    nlsObject_t* obj = getNlsGlobalObjectHandle();
+    EXPECT_EQ(0u, obj->ReadIndex(3, 0));
+    ASSERT_EQ(1u, captured(6).size());
+    EXPECT_EQ(0u, captured(6)[0].find("KPX0105E Error trying to read index for message 3 from repository '"));
+    FILE* index = tmpfile();
+    ASSERT_NE(nullptr, index);
+    std::string content(62 + 2 * 4, '\0');
+    content[62 + 2 * 3] = 0x12;
+    content[62 + 2 * 3 + 1] = 0x34;
+    fwrite(content.data(), 1, content.size(), index);
+    obj->indexFiles[1] = index;
+    EXPECT_EQ(0x1234u, obj->ReadIndex(3, 1));
+    EXPECT_EQ(0u, obj->ReadIndex(2, 1));
+    EXPECT_EQ("KPX0106E Message index not found for message 2.\n", captured(6)[1]);
+    // termMsgSys closes the index files.
+}
+
+}  // namespace

@@ -204,3 +204,40 @@ TEST_F(OutputTest, TestFlagsTakeNumbersAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+int logPrintf(eventLog_t* record, char* buffer, unsigned short room, ...) {
+    va_list args;
+    va_start(args, room);
+    const int used = nlLogPrintf(record, buffer, room, args);
+    va_end(args);
+    return used;
+}
+
+TEST_F(OutputTest, EventRecordHoldsItemsThenText) {
+    eventLog_t record {};
+    record.msgNum = 384;
+    record.flags = 8 | 0x20;
+    char buffer[256];
+    const std::string text = "ZLD0384W The symbolic link pointing to B was removed: A\n";
+    const int used = logPrintf(&record, buffer, sizeof buffer, "A", "B");
+    const std::string items("\x00\x05\x00\x05" "A" "\x00\x05\x00\x05" "B", 10);
+    ASSERT_EQ(static_cast<int>(items.size() + text.size()), used);
+    EXPECT_EQ(items + text, std::string(buffer, static_cast<size_t>(used)));
+    EXPECT_EQ(3, record.eventType);
+    EXPECT_EQ(text.size(), record.textLen);
+    ASSERT_EQ(1u, captured(5).size());
+    EXPECT_EQ(text, captured(5)[0]);
+    // Number items of a printf-form message: %d gives a 32-bit item, %s has no item type.
+    record.msgNum = 488;
+    record.flags = 8;
+    const int usedNumbers = logPrintf(&record, buffer, sizeof buffer, "/f", 13, "Permission denied");
+    ASSERT_GT(usedNumbers, 20);
+    EXPECT_EQ(std::string("\x00\x04\x00\x00" "\x00\x08\x00\x03\x00\x00\x00\x0D" "\x00\x04\x00\x00", 16),
+              std::string(buffer, 16));
+    // Too small a buffer: nothing.
+    EXPECT_EQ(0, logPrintf(&record, buffer, 12, "/f", 13, "Permission denied"));
+}
+
+}  // namespace

@@ -676,6 +676,25 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned number, int english) {
     return entry;
 }
 
+unsigned nlsObject_t::ReadIndex(unsigned number, int english) {
+    static const char kIndexNotFound[] = "KPX0106E Message index not found for message %u.\n";
+    static const char kIndexUnreadable[] = "KPX0105E Error trying to read index for message %u from repository '%s'.\n";
+    FILE* index = indexFiles[english ? 1 : 0];
+    unsigned char bytes[2];
+    if (index == nullptr || fseek(index, 62L + 2L * static_cast<long>(number), SEEK_SET) != 0 ||
+        fread(bytes, 1, sizeof bytes, index) != sizeof bytes) {
+        snprintf(work, sizeof work, kIndexUnreadable, number, failedCatalog != nullptr ? failedCatalog : "");
+        nlsSendToCallback(NLS_SEV_ERROR, work);
+        return 0;
+    }
+    const unsigned value = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
+    if (value == 0) {
+        snprintf(work, sizeof work, kIndexNotFound, number);
+        nlsSendToCallback(NLS_SEV_ERROR, work);
+    }
+    return value;
+}
+
 nlsMsg* nlsObject_t::GetMsg(unsigned number) {
     if (TR_NLS) trPrintf(__FILE__, __LINE__, "Searching for message number: %d\n", static_cast<int>(number));
     nlsMsg** ring = englishNext ? &englishCache : &localCache;
@@ -1038,4 +1057,127 @@ unsigned char nlGetMsgSev(int number) {
     if (!lock.held()) return NLS_SEV_ERROR;
     const nlsMsg* entry = gNlsObject.GetMsg(static_cast<unsigned>(number));
     return entry != nullptr ? entry->severity : static_cast<unsigned char>(NLS_NO_SEVERITY);
+}
+
+// ---- event-log items ----
+
+namespace {
+
+enum : unsigned { ITEM_CHAR = 1, ITEM_SHORT = 2, ITEM_LONG = 3, ITEM_TEXT = 5 };
+
+// Appends one item; *used grows past room when it does not fit (nothing is written then).
+void appendItem(unsigned char* items, size_t room, size_t* used, unsigned type, const void* value, size_t len) {
+    if (type != ITEM_CHAR && type != ITEM_SHORT && type != ITEM_LONG && type != ITEM_TEXT) {
+        if (TR_NLS || TR_EVENT) trPrintf(__FILE__, __LINE__, "nlInsertItem: unsupported type %d\n", static_cast<int>(type));
+        len = 0;
+    }
+    const size_t itemLen = len + 4;
+    if (*used + itemLen > room || itemLen > 0xFFFF) {
+        *used += itemLen;
+        return;
+    }
+    unsigned char* item = items + *used;
+    item[0] = static_cast<unsigned char>(itemLen >> 8);
+    item[1] = static_cast<unsigned char>(itemLen);
+    item[2] = static_cast<unsigned char>(type >> 8);
+    item[3] = static_cast<unsigned char>(type);
+    if (len > 0) memcpy(item + 4, value, len);
+    *used += itemLen;
+}
+
+void appendNumberItem(unsigned char* items, size_t room, size_t* used, unsigned type, unsigned long value) {
+    unsigned char bytes[4];
+    const size_t len = type == ITEM_SHORT ? 2 : 4;
+    for (size_t idx = 0; idx < len; ++idx) bytes[idx] = static_cast<unsigned char>(value >> (8 * (len - 1 - idx)));
+    appendItem(items, room, used, type, bytes, len);
+}
+
+void appendPointerItem(unsigned char* items, size_t room, size_t* used, const void* pointer) {
+    char text[32];
+    snprintf(text, sizeof text, "%p", pointer);
+    appendItem(items, room, used, ITEM_TEXT, text, strlen(text));
+}
+
+unsigned char eventTypeOf(unsigned sev) {
+    switch (sev) {
+        case 1: return 7;
+        case 4: return 2;
+        case 5: return 3;
+        case 6: return 4;
+        case 7: return 5;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+int nlEventMessage(int number, unsigned char* items, size_t room, size_t* used, unsigned char* eventType,
+                   va_list args) {
+    NlsLock lock;
+    if (!lock.held()) return 0;
+    const nlsMsg* entry = gNlsObject.GetMsg(static_cast<unsigned>(number));
+    if (entry == nullptr) return 0;
+    if (eventType != nullptr) *eventType = eventTypeOf(entry->severity);
+    const size_t idLen = keepsIdentifier(entry->severity) ? (entry->textLen < 9 ? entry->textLen : 9) : 0;
+    const char* body = entry->text + idLen;
+    const size_t bodyLen = entry->textLen - idLen;
+    va_list copy;
+    va_copy(copy, args);
+    if (bodyLen > 0 && body[0] == '\0') {
+        OrderedBody parsed;
+        if (parseOrdered(body, bodyLen, &parsed)) {
+            for (unsigned argIdx = 0; argIdx < parsed.n; ++argIdx) {
+                const InsertDesc& desc = parsed.desc[parsed.order[argIdx]];
+                for (unsigned idx = 0; idx < desc.count; ++idx) va_arg(copy, int);
+                const char letter = desc.conv[strlen(desc.conv) - 1];
+                if (desc.type == 3) {
+                    va_arg(copy, double);
+                    appendItem(items, room, used, 0, nullptr, 0);
+                } else if (letter == 's' && !isWideConversion(desc)) {
+                    const char* text = va_arg(copy, const char*);
+                    if (text == nullptr) text = "";
+                    appendItem(items, room, used, ITEM_TEXT, text, strlen(text));
+                } else if (letter == 's' || letter == 'p') {
+                    appendPointerItem(items, room, used, va_arg(copy, const void*));
+                } else {
+                    appendNumberItem(items, room, used, ITEM_LONG, static_cast<unsigned>(va_arg(copy, int)));
+                }
+            }
+        }
+    } else if (bodyLen > 0 && body[0] == 0x01) {
+        const char* cursor = body + 1;
+        const char* end = body + strnlen(body, bodyLen);
+        while (cursor < end) {
+            if (*cursor++ != '%') continue;
+            if (cursor < end && *cursor == '%') {
+                ++cursor;
+                continue;
+            }
+            bool isLong = false;
+            while (cursor < end && strchr("diouxXcsSpeEfgGaAn", *cursor) == nullptr) {
+                if (*cursor == '*') va_arg(copy, int);
+                if (*cursor == 'l') isLong = true;
+                ++cursor;
+            }
+            if (cursor >= end) break;
+            const char letter = *cursor++;
+            if (strchr("dioxX", letter) != nullptr) {
+                const unsigned long value = isLong ? va_arg(copy, unsigned long) : va_arg(copy, unsigned);
+                appendNumberItem(items, room, used, ITEM_LONG, value);
+            } else if (letter == 'u') {
+                const unsigned long value = isLong ? va_arg(copy, unsigned long) : va_arg(copy, unsigned);
+                appendNumberItem(items, room, used, ITEM_SHORT, value);
+            } else if (letter == 'p') {
+                appendPointerItem(items, room, used, va_arg(copy, const void*));
+            } else {
+                // Conversions without an item type: the argument is passed over.
+                if (strchr("eEfgGaA", letter) != nullptr) va_arg(copy, double);
+                else if (letter == 'c') va_arg(copy, int);
+                else va_arg(copy, const void*);
+                appendItem(items, room, used, 0, nullptr, 0);
+            }
+        }
+    }
+    va_end(copy);
+    return 1;
 }

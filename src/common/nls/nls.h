@@ -77,6 +77,11 @@ struct nlsObject_t {
     nlsMsg* GetMsg(unsigned number);
     // Reads and parses one message; a new entry (owned by the caller) or null.
     nlsMsg* ReadMsg(unsigned number, int english);
+    // Reader of an older indexed repository (never used on the catalog path): the 16-bit
+    // big-endian index of message number at byte 62 + 2 * number of the English (english
+    // non-zero) or local index file. Returns the index, 0 when it is zero or unreadable
+    // (reported to output callback 6).
+    unsigned ReadIndex(unsigned number, int english);
     // Closes the catalogs and destroys the message mutex. Returns 0.
     int termMsgSys();
     // Frees every entry of a ring.
@@ -171,3 +176,11 @@ int nlOrderInsert(wchar_t* out, size_t outSize, const char* body, size_t bodyLen
 // Checks an ordered-insert body against its length: counts, order bytes, descriptors and
 // segments must all lie within it. Returns true when the body is well formed.
 bool nlsOrderedBodyValid(const char* body, size_t bodyLen);
+
+// Event-log items of a message: for each caller insert, a 16-bit big-endian length (value
+// length + 4), a 16-bit big-endian type (1 character, 2 16-bit number, 3 32-bit number,
+// 5 text) and the value, appended at items + *used within room bytes (an item that does not
+// fit stops the appending and leaves *used past room). The event type follows the severity.
+// Returns 1 when the message was found, else 0.
+int nlEventMessage(int number, unsigned char* items, size_t room, size_t* used, unsigned char* eventType,
+                   va_list args);

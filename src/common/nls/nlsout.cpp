@@ -287,6 +287,56 @@ int SetMsgLoggingMode(int mode) {
     return mode;
 }
 
+int nlLogPrintf(eventLog_t* record, char* buffer, unsigned short room, va_list args) {
+    if (record == nullptr || buffer == nullptr) return 0;
+    if (TR_EVENT) trPrintf(__FILE__, __LINE__, "nlLogPrintf: msg number = %d\n", record->msgNum);
+    size_t used = 0;
+    if (record->flags & 8) {
+        unsigned char eventType = 0;
+        va_list copy;
+        va_copy(copy, args);
+        nlEventMessage(record->msgNum, reinterpret_cast<unsigned char*>(buffer), room, &used, &eventType, copy);
+        va_end(copy);
+        record->eventType = eventType;
+        if (used > room) {
+            if (TR_ERROR) {
+                trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+                         static_cast<int>(used), static_cast<int>(room));
+            }
+            return 0;
+        }
+    }
+    char* text = nullptr;
+    unsigned char sev = 0;
+    va_list copy;
+    va_copy(copy, args);
+    const int len = getNlsGlobalObjectHandle()->nlVmessage(record->msgNum, text, copy, &sev);
+    va_end(copy);
+    if (text == nullptr) {
+        if (TR_ERROR) trPrintf(__FILE__, __LINE__, "nlLogPrintf(): No memory to generate %d message; returning.\n", record->msgNum);
+        return 0;
+    }
+    record->textLen = static_cast<uint16_t>(len);
+    if (used + static_cast<size_t>(len) > room) {
+        if (TR_ERROR) {
+            trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n", len,
+                     static_cast<int>(room - used));
+        }
+        free(text);
+        return 0;
+    }
+    memcpy(buffer + used, text, static_cast<size_t>(len));
+    used += static_cast<size_t>(len);
+    char shown[4864];
+    snprintf(shown, sizeof shown, "%s%s", text, (record->flags & 1) ? "\n" : "");
+    free(text);
+    if (record->flags & 2) fputs(shown, stdout);
+    if (record->flags & 4) LogMsg(shown);
+    if (record->flags & 0x20) nlsSendToCallback(sev, shown);
+    if (ScheduleMode == 1) LogSchedMsg(shown);
+    return static_cast<int>(used);
+}
+
 void psLogMsg(short type, const char* text, int enable) {
     if (enable == 0 || text == nullptr) return;
     char copy[kSyslogTextSize];

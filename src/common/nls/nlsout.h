@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -61,6 +62,20 @@ int LogAuditMsg(char* text);
 int LogAuditMsg(wchar_t* text);
 // Sets the enabled flag of the error log and the schedule log; returns mode.
 int SetMsgLoggingMode(int mode);
+
+// Event-log record filled by nlLogPrintf.
+struct eventLog_t {
+    uint16_t msgNum;
+    uint16_t textLen;
+    uint8_t eventType;
+    uint8_t insertCount;
+    uint8_t flags;  // 1 line end, 2 standard output, 4 error log, 8 event items, 0x20 callback
+};
+
+// Formats the message of record->msgNum with the inserts into buffer (room bytes): event
+// items first when flag 8 is set, then the text; then shows or logs the text as the flags
+// say. Returns the buffer bytes used, 0 when something did not fit or had no memory.
+int nlLogPrintf(eventLog_t* record, char* buffer, unsigned short room, va_list args);
 
 // Sends text to the system log (LOG_ERR) when enable is non-zero and type is 7.
 void psLogMsg(short type, const char* text, int enable);
