@@ -1,13 +1,15 @@
-// Agent framework: one trace statement of agent code, written under one agent trace flag.
+// Agent framework: one trace statement of agent code, written under one agent trace flag
+// with the caller's source file and line.
 #pragma once
 
-// Checks the format and arguments of a trace line that is not written.
-inline void agtTraceUnused(const char*, ...) __attribute__((format(printf, 1, 2)));
-inline void agtTraceUnused(const char*, ...) {}
+#include "common/ut/wyqtrace.h"
 
-// AGT_TRACE(flag, format, ...): writes one trace line with the caller's file and line when
-// the flag is on.
-#define AGT_TRACE(flag, ...)                                  \
-    do {                                                      \
-        if (false) agtTraceUnused(__VA_ARGS__);               \
+// AGT_TRACE(flag, format, ...): when the flag byte is on, writes one trace line.
+#define AGT_TRACE(flag, ...)                                    \
+    do {                                                        \
+        if (flag) {                                             \
+            WYQCTraceStatement agtTraceStatement;               \
+            agtTraceStatement.initStatement(__FILE__, __LINE__); \
+            agtTraceStatement.write(__VA_ARGS__);               \
+        }                                                       \
     } while (0)

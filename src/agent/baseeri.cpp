@@ -86,7 +86,7 @@ int matchPattern(const char* name, const char* pattern, bool emptyPatternMatches
     size_t patternLength = std::strlen(pattern);
     if (nameLength > static_cast<size_t>(kEriMaxMatchLength) ||
         patternLength > static_cast<size_t>(kEriMaxMatchLength)) {
-        AGT_TRACE(TR_ERI, "Name or pattern longer than %d characters, no match\n", kEriMaxMatchLength);
+        AGT_TRACE(TR_ERI, "Name or pattern longer than %d characters: no match\n", kEriMaxMatchLength);
         return 0;
     }
     if (std::strcmp(pattern, "*") == 0) return 1;
@@ -141,7 +141,7 @@ int matchPattern(const char* name, const char* pattern, bool emptyPatternMatches
 
 int DBaseQueryEri::isMatch(const char* name, const char* pattern) {
     AGT_TRACE(TR_ERI, "Enter DBaseQueryEri::isMatch\n  string  : %s\n  pattern : %s\n",
-              name ? name : "<NULL>", pattern ? pattern : "<NULL>");
+              name ? name : getNullString(name), pattern ? pattern : getNullString(pattern));
     int match = (name && pattern) ? matchPattern(name, pattern, true) : 0;
     AGT_TRACE(TR_ERI, "Exit DBaseQueryEri::isMatch, match = %d\n", match);
     return match;
@@ -149,7 +149,7 @@ int DBaseQueryEri::isMatch(const char* name, const char* pattern) {
 
 int DBaseQueryEri::isMatch(const char* filespec) {
     AGT_TRACE(TR_ERI, "Enter DBaseQueryEri::isMatch\n  filespec     : %s\n  wildcardSpec : %s\n",
-              filespec ? filespec : "<NULL>", wildcardSpecP ? wildcardSpecP : "<NULL>");
+              filespec ? filespec : getNullString(filespec), wildcardSpecP ? wildcardSpecP : getNullString(wildcardSpecP));
     int match = (filespec && wildcardSpecP) ? matchPattern(filespec, wildcardSpecP, false) : 0;
     AGT_TRACE(TR_ERI, "Exit DBaseQueryEri::isMatch, match = %d\n", match);
     return match;

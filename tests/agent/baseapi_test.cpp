@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "agent/tracecapture.h"
+
 namespace {
 
 // A wrapper whose outside call sleeps for the given milliseconds.
@@ -54,6 +56,7 @@ TEST(DBaseApi, NameIsUndefinedUnlessGivenAndCutTo20Characters) {
 }
 
 TEST(DBaseApi, StatusSumsTheTimeOfCompletedCalls) {
+    AgentTraceCapture trace("PERFORMANCE");
     SleepApi api("VKR");
     DBaseApiStatus status;
     EXPECT_EQ(status.IsInCall(), 0);
@@ -66,6 +69,8 @@ TEST(DBaseApi, StatusSumsTheTimeOfCompletedCalls) {
     EXPECT_GE(status.GetTotalMs(), 60.0);
     EXPECT_LT(status.GetTotalMs(), 1000.0);
     api.LogApiStatus(&status);
+    EXPECT_TRUE(trace.contains(" for VKR Api call \n"));
+    EXPECT_TRUE(trace.contains("Performance stats: 0 seconds spent in VKR API calls\n"));
 }
 
 TEST(DBaseApi, CurrentCallTimeGrowsWhileInsideACall) {
@@ -79,6 +84,10 @@ TEST(DBaseApi, CurrentCallTimeGrowsWhileInsideACall) {
     EXPECT_EQ(status.IsInCall(), 0);
 }
 
-TEST(DBaseApi, UnresolvedEntryPointReturnsNotFound) { EXPECT_EQ(DBaseApi::FunctionNotLoaded(), 104); }
+TEST(DBaseApi, UnresolvedEntryPointReturnsNotFound) {
+    AgentTraceCapture trace("API");
+    EXPECT_EQ(DBaseApi::FunctionNotLoaded(), 104);
+    EXPECT_TRUE(trace.contains("Function not loaded\n"));
+}
 
 }  // namespace

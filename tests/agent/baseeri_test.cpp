@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "agent/tracecapture.h"
+
 namespace {
 
 // A request whose three steps return given codes and count their calls.
@@ -215,6 +217,7 @@ TEST(DBaseQueryEri, CaseInsensitiveFlagAffectsOnlyTheAnchoredPieces) {
 }
 
 TEST(DBaseQueryEri, OverlongNameOrPatternNeverMatches) {
+    AgentTraceCapture trace("ERI");
     PatternQuery query;
     std::string longest(kEriMaxMatchLength, 'x');
     std::string tooLong(kEriMaxMatchLength + 1, 'x');
@@ -224,6 +227,16 @@ TEST(DBaseQueryEri, OverlongNameOrPatternNeverMatches) {
     EXPECT_EQ(query.matchOwn(tooLong.c_str(), "x*"), 0);
     EXPECT_EQ(query.isMatch(nullptr, "*"), 0);
     EXPECT_EQ(query.isMatch("x"), 0);  // no pattern set
+    EXPECT_TRUE(trace.contains("Name or pattern longer than 1024 characters: no match\n"));
+}
+
+TEST(DBaseQueryEri, RefusalsAreTraced) {
+    AgentTraceCapture trace("ERI");
+    PatternQuery query;
+    EXPECT_EQ(query.matchOwn("name", "**"), 0);
+    EXPECT_EQ(query.isMatch("abd", "abc"), 0);
+    EXPECT_TRUE(trace.contains("Error strtok() returned NULL pointer\n"));
+    EXPECT_TRUE(trace.contains("there is no wildcard and the strings do not compare\n"));
 }
 
 }  // namespace

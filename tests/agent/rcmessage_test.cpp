@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tracecapture.h"
+
 namespace {
 
 TEST(AgentRcMessage, MapsCodesToTheirMessages) {
@@ -19,8 +21,12 @@ TEST(AgentRcMessage, MapsCodesToTheirMessages) {
 }
 
 TEST(AgentRcMessage, UnknownCodesGiveMessage4) {
+    AgentTraceCapture trace("GENERAL");
     const int unknown[] = {0, -1, 100, 103, 412, 1208, 1209, 1210, 1211, 1213, 1301, 1302, 1304, 1703, 99999};
     for (int rc : unknown) EXPECT_EQ(agentRcMessage(rc), 4) << rc;
+    EXPECT_TRUE(trace.contains(
+        "An internal processing error has been detected.\nAn unknown agent return code (1304) has been detected.\n"));
+    EXPECT_TRUE(trace.contains("Exit agentRcMessage, msgNum = 4\n"));
 }
 
 }  // namespace
