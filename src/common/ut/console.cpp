@@ -8,9 +8,12 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "common/nls/nlsout.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ size_t forEachLetter(char* name, Visit visit) {
     for (;;) {
         size_t length = charLength(name + pos, available - pos, &state);
         if (length == 0) break;
-        if (length == 1 && std::isalpha(static_cast<unsigned char>(name[pos]))) {
+        if (length == 1 && IsAlpha(name[pos])) {
             size_t bit = letterIdx + 2;  // the first byte's two low bits hold the mode
             visit(name + pos, bit / 8, bit % 8);
             letterIdx++;
@@ -100,9 +103,8 @@ int UpperCase(char* name, unsigned char* pattern, uint16_t* length) {
     bool sawLower = false;
     bool sawUpper = false;
     size_t letters = forEachLetter(name, [&](char* letter, size_t byteIdx, size_t bitIdx) {
-        unsigned char byte = static_cast<unsigned char>(*letter);
-        if (std::islower(byte)) {
-            *letter = static_cast<char>(std::toupper(byte));
+        if (IsLower(*letter)) {
+            *letter = static_cast<char>(ToUpper(*letter));
             pattern[byteIdx] |= static_cast<unsigned char>(1u << bitIdx);
             sawLower = true;
         } else {
@@ -126,27 +128,23 @@ int UpperCase(char* name, unsigned char* pattern, uint16_t* length) {
 int MixCase(char* name, const unsigned char* pattern) {
     unsigned char mode = pattern[0] & 0x03;
     if (mode == kCaseAllLower) {
-        for (char* pos = name; *pos; pos++) {
-            // Only single-byte letters change: bytes of multibyte characters are not ASCII.
-            unsigned char byte = static_cast<unsigned char>(*pos);
-            if (byte < 0x80) *pos = static_cast<char>(std::tolower(byte));
-        }
+        StrLower(name);
     } else if (mode == kCaseByLetter) {
         forEachLetter(name, [&](char* letter, size_t byteIdx, size_t bitIdx) {
-            if (pattern[byteIdx] & (1u << bitIdx))
-                *letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*letter)));
+            if (pattern[byteIdx] & (1u << bitIdx)) *letter = static_cast<char>(ToLower(*letter));
         });
     }
     return 0;
 }
 
-bool patternMatch(const char* pattern, const char* name, int caseFlag) {
-    if (pattern == nullptr || name == nullptr) return false;
+namespace {
+
+// The match of patternMatch: greedy, with one back-track point (the last "*" seen and where
+// its run would end).
+bool matchWhole(const char* pattern, const char* name, int caseFlag) {
     auto same = [caseFlag](char left, char right) {
-        if (caseFlag == 1) return left == right;
-        return std::toupper(static_cast<unsigned char>(left)) == std::toupper(static_cast<unsigned char>(right));
+        return caseFlag == 1 ? left == right : ToUpper(left) == ToUpper(right);
     };
-    // Greedy match with one back-track point: the last "*" seen and where its run would end.
     const char* starPattern = nullptr;
     const char* starName = nullptr;
     const char* p = pattern;
@@ -168,6 +166,18 @@ bool patternMatch(const char* pattern, const char* name, int caseFlag) {
     }
     while (*p == '*') p++;
     return *p == '\0';
+}
+
+}  // namespace
+
+bool patternMatch(const char* pattern, const char* name, int caseFlag) {
+    static const char kFn[] = "patternMatch";
+    TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "Enter %s\n  patternStr   : %s\n  testStr      : %s\n  caseSensitive: %s\n",
+                                  kFn, pattern ? pattern : getNullString(pattern), name ? name : getNullString(name),
+                                  caseFlag == 1 ? "True" : "False");
+    bool match = pattern != nullptr && name != nullptr && matchWhole(pattern, name, caseFlag);
+    TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "Exit %s, rc = %s\n", kFn, match ? "True" : "False");
+    return match;
 }
 
 namespace {
@@ -198,9 +208,8 @@ const DateLayout* dateLayoutOf(const char* word) {
     return nullptr;
 }
 
-}  // namespace
-
-int convertDateStringToNfDate(const char* text, nfDate* date) {
+// Takes the date word of text apart (see convertDateStringToNfDate).
+int splitDateWord(const char* text, nfDate* date) {
     std::memset(date, 0, sizeof(*date));
     if (text == nullptr) return RC_DATE_TEXT_INVALID;
     while (*text == ' ') text++;
@@ -222,6 +231,16 @@ int convertDateStringToNfDate(const char* text, nfDate* date) {
     date->mon = static_cast<unsigned char>(std::atoi(fields[layout->monthField]));
     date->day = static_cast<unsigned char>(std::atoi(fields[layout->dayField]));
     return 0;
+}
+
+}  // namespace
+
+int convertDateStringToNfDate(const char* text, nfDate* date) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_ERI, "Enter convertDateStringToNfDate, text = %s\n",
+                                  text ? text : getNullString(text));
+    int rc = splitDateWord(text, date);
+    TRACE_Fkt(__FILE__, __LINE__)(TR_ERI, "Exit convertDateStringToNfDate, rc = %d\n", rc);
+    return rc;
 }
 
 bool isAuthFailure(int storageRc) { return storageRc == 137 || storageRc == 168 || storageRc == 169; }
