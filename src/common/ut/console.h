@@ -3,9 +3,54 @@
 // dates, the case pattern of names stored in upper case, and a wildcard name match.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ut/date.h"
+
+// Size of the output of formatDouble and of formatSizeInBytesToString.
+constexpr size_t kFormatDoubleSize = 32;
+constexpr size_t kFormatSizeTextSize = 64;
+// CheckResp results beside the ones described there.
+constexpr int kCheckRespEndOfInput = INT_MIN;   // standard input ended before a valid answer
+constexpr int kCheckRespInvalid = INT_MIN + 1;  // matchResponse: no response takes the answer
+
+// The value with thousands separators and the locale's decimal separator, with three
+// decimals when decimals is 3 and two otherwise (catalog messages 9 and 8). output holds
+// kFormatDoubleSize bytes; it is empty when the catalog text is missing. Returns output.
+// Values are non-negative. Reentrant.
+char* formatDouble(double value, char* output, int decimals);
+
+// The byte count scaled by 1024 until it is at most 9998, with two decimals, the locale's
+// separators and the unit's name from the catalog (bytes to EB): 9999 gives "    9.76 KB"
+// with the English catalog. output holds kFormatSizeTextSize bytes; empty when the catalog
+// text is missing. Returns output. Reentrant.
+char* formatSizeInBytesToString(uint64_t count, char* output);
+
+// Copies the text of catalog message msgNum, formatted without inserts, into
+// output[outputSize]; leaves output untouched when the message is missing. Returns output.
+char* nlsGetHelpTopic(char* output, int msgNum, size_t outputSize);
+
+// Paged output of catalog message msgNum with the inserts: once *lines has reached the
+// screen's rows - 1, waits for the Enter key (unless standard output is redirected) and
+// starts counting again. *lines counts the lines shown. Returns 0. For the one thread that
+// talks to the user.
+int printMsgToScreen(int* lines, int msgNum, ...);
+
+// Matches answer against response characters (upper case): a letter equal to the answer's
+// first letter, in any case, gives its position from 1; "\n" takes the empty answer; "*"
+// takes any answer and gives its first byte + 256; "#" takes a non-negative decimal number
+// and gives its negation. Returns kCheckRespInvalid when nothing takes the answer.
+int matchResponse(const char* responses, const char* answer);
+
+// Reads answers from standard input until one matches the response characters of catalog
+// message msgNum (matchResponse), printing message 372 with the valid answers after each
+// invalid one. Returns the match, or kCheckRespEndOfInput when standard input ends first.
+int CheckResp(int msgNum);
+
+// Prints message 371 and returns true when the answer is its first response letter (yes).
+bool PromptYN();
 
 // Copies whole characters of text (a multibyte character is never split) while the bytes
 // written stay within width, pads with blanks to exactly width bytes and terminates. output
