@@ -21,9 +21,12 @@ DBaseApi::DBaseApi(const char* apiName) {
 DBaseApi::~DBaseApi() { AGT_TRACE(TR_API, "Enter/Exit DBaseApi::~DBaseApi, name = %s\n", m_apiName); }
 
 void DBaseApi::StartApiCall(DBaseApiStatus* status) {
+    AGT_TRACE(TR_API, "DBaseApi::StartApiCall, %s\n", m_apiName);
     if (status == nullptr) return;
-    __atomic_store_n(&status->m_inCall, 1, __ATOMIC_SEQ_CST);
+    // The stopwatch starts before the flag rises, so a thread that sees the flag never
+    // measures from the previous call's start.
     status->m_stopWatch.startTimer();
+    __atomic_store_n(&status->m_inCall, 1, __ATOMIC_SEQ_CST);
 }
 
 void DBaseApi::EndApiCall(DBaseApiStatus* status) { EndApiCall(status, nullptr); }

@@ -68,7 +68,7 @@ public:
 
     const char* GetApiName() const { return m_apiName; }
 
-    // Marks the status as inside a call and starts its stopwatch.
+    // Starts the status's stopwatch and marks the status as inside a call.
     void StartApiCall(DBaseApiStatus* status);
     // Clears the mark, stops the stopwatch and adds the call's milliseconds to the total;
     // callName (may be null) names the call in the trace.
