@@ -71,8 +71,10 @@ bool messageFor(int code, std::string* text) {
     for (const MessageText& msg : kMessages) {
         if (msg.code != code) continue;
         char buffer[QRT_MSG_TEXT_SIZE];
-        snprintf(buffer, sizeof buffer, "KVS%s%04d%c %s", code < 0 ? "-" : "", code < 0 ? -code : code,
-                 msg.severity, msg.text);
+        if (code < 0)
+            snprintf(buffer, sizeof buffer, "KVS-%03d%c %s", -code, msg.severity, msg.text);
+        else
+            snprintf(buffer, sizeof buffer, "KVS%04d%c %s", code, msg.severity, msg.text);
         *text = buffer;
         return true;
     }

@@ -139,7 +139,7 @@ static std::string randomSalt() {
 
 static std::string hashPassword(const std::string& salt, const std::string& password) {
     std::string digest = sha256Hex(salt + ":" + password);
-    for (int round = 0; round < 999; ++round) digest = sha256Hex(salt + digest);
+    for (int round = 0; round < 99; ++round) digest = sha256Hex(salt + digest);
     return digest;
 }
 
