@@ -1,6 +1,7 @@
 // Stand-in storage server (libApiKV): environment set-up, sessions and passwords, options and
 // session information, message texts, the activity log, file spaces, object updates, access
 // rules, and the key and cipher calls.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,6 +126,39 @@ bool textOk(const char* text, size_t maxLen) {
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
+// The client's token file of a generated password: named by a hash of the node name, so no
+// caller's text becomes part of a path.
+std::string tokenPath(const Session& s) {
+    return s.options.passwordDir + "/" + sha256Hex(s.node).substr(0, 16) + ".kvpw";
+}
+
+std::string readToken(const Session& s) {
+    int fd = open(tokenPath(s).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::string();
+    char buffer[128];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+// With PASSWORDACCESS GENERATE, a logon or change with a password leaves a fresh token in the
+// password folder (0600, written under a temporary name and renamed into place), so later
+// logons need no password. Failures only lose the convenience: the password still works.
+void refreshToken(Session& s) {
+    if (s.options.passwordAccess != 1) return;
+    std::string token = randomToken();
+    std::string path = tokenPath(s);
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    bool written = write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return;
+    }
+    s.store->setToken(s.node, token);
+}
+
 // Starts a session: checks node and password against the store, changes the password when a
 // new one is given. Returns 0, 52 (with a session whose password must change), 137, or a code.
 int16_t logon(uint32_t* handle, const char* node, const char* password, const char* newPassword,
@@ -151,7 +185,9 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     rc = Store::open(session->options.storeDir, false, &store);
     if (rc != 0) return static_cast<int16_t>(rc);
     session->store.reset(store);
-    rc = store->checkPassword(session->node, textOf(password));
+    bool byToken = textOf(password).empty() && session->options.passwordAccess == 1;
+    rc = byToken ? store->checkToken(session->node, readToken(*session))
+                 : store->checkPassword(session->node, textOf(password));
     if (rc == 0 && injectExpired) rc = QRT_RC_PASSWORD_EXPIRED;
     if (rc == QRT_RC_PASSWORD_EXPIRED && newPassword && *newPassword) {
         // The session start record may carry the new password: change it at once.
@@ -161,6 +197,7 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     }
     if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) return static_cast<int16_t>(rc);
     session->passwordExpired = rc == QRT_RC_PASSWORD_EXPIRED;
+    if (rc == 0 && (!byToken || (newPassword && *newPassword))) refreshToken(*session);
     {
         std::lock_guard<std::mutex> lock(global().mutex);
         Global& g = global();
@@ -345,10 +382,14 @@ KV_EXPORT int16_t qrtChangePW(uint32_t handle, char* oldPassword, char* newPassw
         boundedLength(newPassword, QRT_MAX_PASSWORD_LENGTH + 1) <= 0)
         return QRT_RC_INVALID_PARM;
     Session& s = call.s();
-    int rc = s.store->checkPassword(s.node, textOf(oldPassword));
+    bool byToken = textOf(oldPassword).empty() && s.options.passwordAccess == 1;
+    int rc = byToken ? s.store->checkToken(s.node, readToken(s)) : s.store->checkPassword(s.node, textOf(oldPassword));
     if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) return static_cast<int16_t>(rc);
     rc = s.store->setPassword(s.node, newPassword, false);
-    if (rc == 0) s.passwordExpired = false;
+    if (rc == 0) {
+        s.passwordExpired = false;
+        refreshToken(s);
+    }
     return static_cast<int16_t>(rc);
 }
 

@@ -51,7 +51,7 @@ static const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO meta VALUES('nextid', 1);"
     "CREATE TABLE IF NOT EXISTS nodes(name TEXT PRIMARY KEY, salt TEXT NOT NULL,"
-    "  pwhash TEXT NOT NULL, expired INTEGER NOT NULL DEFAULT 0);"
+    "  pwhash TEXT NOT NULL, expired INTEGER NOT NULL DEFAULT 0, token TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS filespaces(node TEXT NOT NULL, name TEXT NOT NULL,"
     "  type TEXT NOT NULL, attr BLOB, occupancy INTEGER NOT NULL DEFAULT 0,"
     "  capacity INTEGER NOT NULL DEFAULT 0, back_start INTEGER NOT NULL DEFAULT 0,"
@@ -186,6 +186,27 @@ int Store::checkPassword(const std::string& node, const std::string& password) {
         return QRT_RC_AUTH_FAILURE;
     return select.colInt(2) ? QRT_RC_PASSWORD_EXPIRED : 0;
 }
+
+int Store::setToken(const std::string& node, const std::string& token) {
+    Stmt update(db_, "UPDATE nodes SET token=? WHERE name=?");
+    update.bind(1, sha256Hex(token));
+    update.bind(2, upper(node));
+    if (update.step() != SQLITE_DONE) return QRT_RC_CATALOG;
+    return sqlite3_changes(db_) == 1 ? 0 : QRT_RC_AUTH_FAILURE;
+}
+
+int Store::checkToken(const std::string& node, const std::string& token) {
+    Stmt select(db_, "SELECT token, expired FROM nodes WHERE name=?");
+    select.bind(1, upper(node));
+    int step = select.step();
+    if (step == SQLITE_DONE) return QRT_RC_AUTH_FAILURE;
+    if (step != SQLITE_ROW) return QRT_RC_CATALOG;
+    std::string stored = select.colText(0);
+    if (token.empty() || stored.empty() || sha256Hex(token) != stored) return QRT_RC_AUTH_FAILURE;
+    return select.colInt(1) ? QRT_RC_PASSWORD_EXPIRED : 0;
+}
+
+std::string randomToken() { return randomSalt() + randomSalt(); }
 
 int Store::allocateIds(uint32_t count, uint64_t* first) {
     Stmt select(db_, "SELECT value FROM meta WHERE key='nextid'");

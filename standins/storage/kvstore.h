@@ -66,6 +66,12 @@ public:
     // QRT_RC_AUTH_FAILURE when the node is unknown or the password does not fit.
     int checkPassword(const std::string& node, const std::string& password);
 
+    // Generated passwords: the hash of the node's current token (kept by the client in its
+    // password folder), checked like a password. setToken: 0 or QRT_RC_AUTH_FAILURE for an
+    // unknown node; checkToken answers as checkPassword.
+    int setToken(const std::string& node, const std::string& token);
+    int checkToken(const std::string& node, const std::string& token);
+
     // Allocates `count` consecutive new object ids inside the caller's write transaction.
     int allocateIds(uint32_t count, uint64_t* first);
 
@@ -96,6 +102,9 @@ int64_t fromQrtDate(const qrtDate& date);
 // The current time; QRT_STANDIN_NOW (seconds since the epoch) overrides it for tests.
 int64_t now();
 std::string formatTime(int64_t seconds);
+
+// A new random token (64 hex digits).
+std::string randomToken();
 
 // Hex of a SHA-256 digest of the data.
 std::string sha256Hex(const std::string& data);

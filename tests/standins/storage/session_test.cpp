@@ -99,6 +99,29 @@ TEST_F(SessionTest, NewPasswordInTheLogonRecordChangesIt) {
     EXPECT_EQ(api().qrtTerminate(handle), 0);
 }
 
+class GeneratedPasswordTest : public StoreTest {
+protected:
+    std::string extraOptions() override { return "PASSWORDACCESS GENERATE\nPASSWORDDIR " + dir + "\n"; }
+};
+
+TEST_F(GeneratedPasswordTest, LogonWithAPasswordLeavesATokenForLaterLogons) {
+    uint32_t handle = 0;
+    EXPECT_EQ(logon("NODE1", "", &handle), QRT_RC_AUTH_FAILURE);
+    ASSERT_EQ(logon("NODE1", "secret", &handle), 0);
+    api().qrtTerminate(handle);
+    std::vector<std::string> tokens;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".kvpw") tokens.push_back(entry.path());
+    ASSERT_EQ(tokens.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(tokens[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(logon("NODE1", "", &handle), 0);
+    api().qrtTerminate(handle);
+    writeFile(tokens[0], "forged");
+    EXPECT_EQ(logon("NODE1", nullptr, &handle), QRT_RC_AUTH_FAILURE);
+}
+
 TEST_F(SessionTest, HandlesAreCheckedAndEndedOnce) {
     uint32_t handle = session();
     EXPECT_EQ(api().qrtTerminate(handle), 0);
