@@ -119,6 +119,7 @@ struct CommitState {
 };
 
 int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, CommitState* state) {
+    if (!fsKnown(s, obj.fs)) return QRT_RC_FS_NOT_KNOWN;  // deleted meanwhile by another session
     if (obj.leaderId != 0 && !openLeader(s, obj.leaderId)) return QRT_RC_NO_MATCH;
     if (obj.repository == 1) {
         int rc = inactivateName(s, 1, obj.fs, obj.hl, obj.ll, stamp);

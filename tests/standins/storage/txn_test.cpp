@@ -63,6 +63,42 @@ TEST_F(TxnTest, CommittedObjectsComeBackByteForByteInListOrder) {
     api().qrtTerminate(reader);
 }
 
+// The response record is kept byte for byte by the system (pending files), so its layout is
+// checked at the byte offsets the system reads, in host (little-endian) order.
+TEST_F(TxnTest, BackupResponseBytesSitAtTheirOffsets) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/srv1"), 0);
+    setenv("QRT_STANDIN_NOW", "1700000000", 1);
+    ASSERT_EQ(backup(handle, {{objName("/srv1", "/db", "/a.nsf"), "12345"}}), 0);
+    int16_t beginRc = -1;
+    auto found = backups(handle, objName("/srv1", "/db", "/a.nsf"), QRT_STATE_ANY, &beginRc);
+    ASSERT_EQ(found.size(), 1u);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&found[0]);
+    auto le16 = [raw](size_t at) { return unsigned(raw[at]) | unsigned(raw[at + 1]) << 8; };
+    auto le32 = [raw](size_t at) {
+        return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 | uint32_t(raw[at + 3]) << 24;
+    };
+    qrtDate inserted;
+    kvsDate(1700000000, &inserted);
+    EXPECT_EQ(le16(0), 6u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 2), "/srv1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 1027), "/db");
+    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 2052), "/a.nsf");
+    EXPECT_EQ(raw[2309], QRT_OBJ_FILE);
+    EXPECT_EQ(le32(2312), 1u);                                  // copy group
+    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 2316), "STANDARD");
+    EXPECT_EQ((uint64_t(le32(2412)) << 32) | le32(2416), idOf(found[0]));
+    EXPECT_EQ(raw[2429], QRT_STATE_ACTIVE);
+    EXPECT_EQ(le16(2430), inserted.year);
+    EXPECT_EQ(raw[2432], inserted.month);
+    EXPECT_EQ(raw[2436], inserted.second);
+    EXPECT_EQ(memcmp(raw + 2448, "info", 4), 0);
+    EXPECT_EQ(le32(2720), static_cast<uint32_t>(idOf(found[0])));  // restore order, last word
+    EXPECT_EQ(le32(2724), 0u);
+    EXPECT_EQ(le32(2728), 5u);                                  // size estimate
+    api().qrtTerminate(handle);
+}
+
 TEST_F(TxnTest, AbortedTransactionLeavesNoObjectAndNoDataFile) {
     uint32_t handle = session();
     ASSERT_EQ(registerFs(handle, "/srv1"), 0);
