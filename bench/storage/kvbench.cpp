@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     ObjAttr attr;
     memset(&attr, 0, sizeof attr);
     attr.stVersion = QRT_OBJATTR_VERSION;
-    if (int rc = resolve<qrtSendObj_t>(lib, "qrtSendObj")(handle, stBackup, nullptr, &name, &attr, nullptr))
+    if (int rc = resolve<qrtSendObj_t>(lib, "qrtSendObj")(handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr))
         return fail("send object", rc);
     auto sendData = resolve<qrtSendData_t>(lib, "qrtSendData");
     fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     dsStruct64_t id{0, 1};
     qrtGetList list{QRT_GETLIST_VERSION, 1, &id, nullptr};
-    resolve<qrtBeginGetData_t>(lib, "qrtBeginGetData")(handle, 0, gtBackup, &list);
+    resolve<qrtBeginGetData_t>(lib, "qrtBeginGetData")(handle, 0, QRT_GET_BACKUP, &list);
     fd = open(restored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(piece), 0, buffer.data()};
     int16_t rc = resolve<qrtGetObj_t>(lib, "qrtGetObj")(handle, &id, &block);

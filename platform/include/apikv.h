@@ -128,38 +128,38 @@ extern "C" {
 
 /* Enumerations, passed as 32-bit integers. */
 typedef int32_t qrtSendType;      /* 0 backup, 1 archive, 2 backup with mount wait, 3 archive with mount wait */
-#define stBackup           0
-#define stArchive          1
-#define stBackupMountWait  2
-#define stArchiveMountWait 3
+#define QRT_SEND_BACKUP            0
+#define QRT_SEND_ARCHIVE           1
+#define QRT_SEND_BACKUP_MOUNTWAIT  2
+#define QRT_SEND_ARCHIVE_MOUNTWAIT 3
 
 typedef int32_t qrtDelType;       /* 0 archive object by id, 1 inactivate backup by name, 2 delete backup by id */
-#define dtArchive   0
-#define dtBackup    1
-#define dtBackupID  2
+#define QRT_DEL_ARCHIVE            0
+#define QRT_DEL_BACKUP             1
+#define QRT_DEL_BACKUP_ID          2
 
 typedef int32_t qrtQueryType;
-#define qtArchive       0
-#define qtBackup        1
-#define qtBackupActive  2
-#define qtFilespace     3
-#define qtMC            4
-#define qtGroupMembers  9
-#define qtOpenGroups    10
+#define QRT_QUERY_ARCHIVE          0
+#define QRT_QUERY_BACKUP           1
+#define QRT_QUERY_ACTIVE           2
+#define QRT_QUERY_FILESPACE        3
+#define QRT_QUERY_MC               4
+#define QRT_QUERY_GROUP_MEMBERS    9
+#define QRT_QUERY_OPEN_GROUPS      10
 
 typedef int32_t qrtGetType;       /* 0 backup objects, 1 archive objects */
-#define gtBackup   0
-#define gtArchive  1
+#define QRT_GET_BACKUP             0
+#define QRT_GET_ARCHIVE            1
 
 typedef int32_t qrtAccessType;    /* 0 backup, 1 archive */
-#define atBackup   0
-#define atArchive  1
+#define QRT_ACCESS_BACKUP          0
+#define QRT_ACCESS_ARCHIVE         1
 
 typedef int32_t qrtLogSeverity;   /* 0 information, 1 warning, 2 error, 3 severe */
-#define logInfo    0
-#define logWarning 1
-#define logError   2
-#define logSevere  3
+#define QRT_SEV_INFO               0
+#define QRT_SEV_WARNING            1
+#define QRT_SEV_ERROR              2
+#define QRT_SEV_SEVERE             3
 
 /* ---- Basic records ----------------------------------------------------------------------- */
 
@@ -477,7 +477,7 @@ typedef struct {
 
 /* ---- Query records ----------------------------------------------------------------------- */
 
-typedef struct {                        /* qtBackup */
+typedef struct {                        /* QRT_QUERY_BACKUP */
     uint16_t      stVersion;            /* 2 */
     S_qrtObjName* objName;              /* fs, hl and ll may hold "*" and "?" */
     char*         owner;                /* null or empty: any owner */
@@ -485,23 +485,23 @@ typedef struct {                        /* qtBackup */
     qrtDate       pitDate;              /* year 0: none; else the versions active then */
 } qryBackupData;
 
-typedef struct {                        /* qtBackupActive */
+typedef struct {                        /* QRT_QUERY_ACTIVE */
     uint16_t      stVersion;            /* 1 */
     S_qrtObjName* objName;
 } qryABackupData;
 
-typedef struct {                        /* qtFilespace */
+typedef struct {                        /* QRT_QUERY_FILESPACE */
     uint16_t stVersion;                 /* 1 */
     char*    fsName;                    /* "*" and "?" allowed */
 } qryFSData;
 
-typedef struct {                        /* qtMC */
+typedef struct {                        /* QRT_QUERY_MC */
     uint16_t stVersion;                 /* 1 */
     char*    mcName;                    /* null or empty: all classes */
     uint32_t mcDetail;
 } qryMCData;
 
-typedef struct {                        /* qtArchive */
+typedef struct {                        /* QRT_QUERY_ARCHIVE */
     uint16_t      stVersion;            /* 1 */
     S_qrtObjName* objName;
     char*         owner;
@@ -512,7 +512,7 @@ typedef struct {                        /* qtArchive */
     char*         descr;                /* "*" or null: any */
 } qryArchiveData;
 
-typedef struct {                        /* qtGroupMembers */
+typedef struct {                        /* QRT_QUERY_GROUP_MEMBERS */
     uint16_t     stVersion;             /* 1 */
     uint8_t      groupType;             /* 2 */
     char*        fsName;
@@ -521,7 +521,7 @@ typedef struct {                        /* qtGroupMembers */
     uint8_t      objType;               /* 254: any */
 } qryGroupMemberData;
 
-typedef struct {                        /* qtOpenGroups */
+typedef struct {                        /* QRT_QUERY_OPEN_GROUPS */
     uint16_t      stVersion;            /* 1 */
     uint8_t       groupType;            /* 2 */
     S_qrtObjName* objName;              /* its file space selects the leaders */
@@ -756,6 +756,21 @@ APIKV_STATIC_ASSERT(sizeof(qrtEndTxnExOut_t) == 16, "qrtEndTxnExOut_t");
 APIKV_STATIC_ASSERT(sizeof(qrtEndSendObjExIn_t) == 8, "qrtEndSendObjExIn_t");
 APIKV_STATIC_ASSERT(sizeof(qrtEndSendObjExOut_t) == 36, "qrtEndSendObjExOut_t");
 APIKV_STATIC_ASSERT(offsetof(qrtEndSendObjExOut_t, encryptionType) == 32, "qrtEndSendObjExOut_t.encryptionType");
+APIKV_STATIC_ASSERT(offsetof(qrtEndSendObjExOut_t, totalBytesSent) == 4, "totalBytesSent");
+APIKV_STATIC_ASSERT(offsetof(qrtEndSendObjExOut_t, objCompressed) == 12, "objCompressed");
+APIKV_STATIC_ASSERT(offsetof(qrtEndSendObjExOut_t, totalCompressSize) == 16, "totalCompressSize");
+APIKV_STATIC_ASSERT(offsetof(qrtEndSendObjExOut_t, totalLFBytesSent) == 24, "totalLFBytesSent");
+APIKV_STATIC_ASSERT(offsetof(qrtEndTxnExIn_t, vote) == 8, "qrtEndTxnExIn_t.vote");
+APIKV_STATIC_ASSERT(offsetof(qrtEndTxnExOut_t, groupLeaderObjId) == 4, "qrtEndTxnExOut_t.groupLeaderObjId");
+APIKV_STATIC_ASSERT(offsetof(qrtInitExOut_t, serverVer) == 72, "qrtInitExOut_t.serverVer");
+APIKV_STATIC_ASSERT(offsetof(qrtApiVersionEx, subLevel) == 8, "qrtApiVersionEx.subLevel");
+APIKV_STATIC_ASSERT(offsetof(qrtGroupHandlerIn_t, groupType) == 8, "qrtGroupHandlerIn_t.groupType");
+APIKV_STATIC_ASSERT(offsetof(qrtGroupHandlerIn_t, leaderObjId) == 12, "qrtGroupHandlerIn_t.leaderObjId");
+APIKV_STATIC_ASSERT(offsetof(qrtLogExIn_t, severity) == 4, "qrtLogExIn_t.severity");
+APIKV_STATIC_ASSERT(offsetof(qrtLogExIn_t, appMsgID) == 8, "qrtLogExIn_t.appMsgID");
+APIKV_STATIC_ASSERT(offsetof(qrtLogExIn_t, logType) == 16, "qrtLogExIn_t.logType");
+APIKV_STATIC_ASSERT(offsetof(ObjAttr, objInfoLength) == 80, "ObjAttr.objInfoLength");
+APIKV_STATIC_ASSERT(offsetof(S_envSetUp, argv) == 3848, "S_envSetUp.argv (3844 with 32-bit pointers)");
 APIKV_STATIC_ASSERT(sizeof(qrtFSAttr) == 504, "qrtFSAttr");
 APIKV_STATIC_ASSERT(sizeof(S_qryRespBackupData) == 3056, "S_qryRespBackupData");
 APIKV_STATIC_ASSERT(offsetof(S_qryRespBackupData, copyGroup) == 2312, "copyGroup");

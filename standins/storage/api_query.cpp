@@ -328,10 +328,10 @@ struct QueryBuilder {
 };
 
 const QueryBuilder kBuilders[] = {
-    {qtArchive, queryArchive},          {qtBackup, queryBackup},
-    {qtBackupActive, queryActive},      {qtFilespace, queryFilespace},
-    {qtMC, queryMC},                    {qtGroupMembers, queryGroupMembers},
-    {qtOpenGroups, queryOpenGroups},
+    {QRT_QUERY_ARCHIVE, queryArchive},          {QRT_QUERY_BACKUP, queryBackup},
+    {QRT_QUERY_ACTIVE, queryActive},      {QRT_QUERY_FILESPACE, queryFilespace},
+    {QRT_QUERY_MC, queryMC},                    {QRT_QUERY_GROUP_MEMBERS, queryGroupMembers},
+    {QRT_QUERY_OPEN_GROUPS, queryOpenGroups},
 };
 
 }  // namespace

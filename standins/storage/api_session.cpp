@@ -647,7 +647,7 @@ KV_EXPORT int16_t qrtUpdateObj(uint32_t handle, qrtSendType sendType, void* send
     set.bindBlob(3, objInfo.data(), static_cast<int>(objInfo.size()));
     set.bind(4, mc);
     set.bind(5, s.node);
-    set.bind(6, int64_t(sendType == stArchive || sendType == stArchiveMountWait ? 0 : 1));
+    set.bind(6, int64_t(sendType == QRT_SEND_ARCHIVE || sendType == QRT_SEND_ARCHIVE_MOUNTWAIT ? 0 : 1));
     set.bind(7, std::string(objName->fs));
     set.bind(8, std::string(objName->hl));
     set.bind(9, std::string(objName->ll));

@@ -27,7 +27,7 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool isArchive(qrtSendType sendType) { return sendType == stArchive || sendType == stArchiveMountWait; }
+bool isArchive(qrtSendType sendType) { return sendType == QRT_SEND_ARCHIVE || sendType == QRT_SEND_ARCHIVE_MOUNTWAIT; }
 
 // Marks the open transaction so that its commit is refused with `reason`.
 void doom(Session& s, uint16_t reason) {
@@ -354,7 +354,7 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
     if (!s.inTxn || s.sending) return QRT_RC_WRONG_STATE;
-    if (sendType < stBackup || sendType > stArchiveMountWait || !attr) return QRT_RC_INVALID_PARM;
+    if (sendType < QRT_SEND_BACKUP || sendType > QRT_SEND_ARCHIVE_MOUNTWAIT || !attr) return QRT_RC_INVALID_PARM;
     if (block && !validBlock(block)) return QRT_RC_INVALID_PARM;
     if (!validName(objName)) return QRT_RC_INVALID_NAME;
     if (boundedLength(attr->owner, sizeof attr->owner) < 0 || attr->objInfoLength > 255 ||
@@ -446,7 +446,7 @@ KV_EXPORT int16_t qrtDeleteObj(uint32_t handle, qrtDelType delType, qrtDelInfo d
     Session& s = call.s();
     if (!s.inTxn || s.sending) return QRT_RC_WRONG_STATE;
     TxnOp op;
-    if (delType == dtBackup) {
+    if (delType == QRT_DEL_BACKUP) {
         const S_qrtObjName* name = delInfo.backInfo.objNameP;
         if (!validName(name)) return QRT_RC_INVALID_NAME;
         Stmt select(s.store->db(),
@@ -460,10 +460,10 @@ KV_EXPORT int16_t qrtDeleteObj(uint32_t handle, qrtDelType delType, qrtDelInfo d
         op.fs = name->fs;
         op.hl = name->hl;
         op.ll = name->ll;
-    } else if (delType == dtBackupID || delType == dtArchive) {
+    } else if (delType == QRT_DEL_BACKUP_ID || delType == QRT_DEL_ARCHIVE) {
         op.kind = TxnOp::DeleteId;
-        op.repository = delType == dtArchive ? 0 : 1;
-        op.id = from64(delType == dtArchive ? delInfo.archInfo.objId : delInfo.backIDInfo.objId);
+        op.repository = delType == QRT_DEL_ARCHIVE ? 0 : 1;
+        op.id = from64(delType == QRT_DEL_ARCHIVE ? delInfo.archInfo.objId : delInfo.backIDInfo.objId);
         Stmt select(s.store->db(), "SELECT 1 FROM objects WHERE node=? AND id=? AND repository=?");
         select.bind(1, s.node);
         select.bind(2, static_cast<int64_t>(op.id));
@@ -564,12 +564,12 @@ KV_EXPORT int16_t qrtBeginGetData(uint32_t handle, int mountWait, qrtGetType get
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
     if (s.inGet) return QRT_RC_WRONG_STATE;
-    if (!list || !list->objId || list->numObjId == 0 || (getType != gtBackup && getType != gtArchive))
+    if (!list || !list->objId || list->numObjId == 0 || (getType != QRT_GET_BACKUP && getType != QRT_GET_ARCHIVE))
         return QRT_RC_INVALID_PARM;
     if (list->numObjId > QRT_MAX_GET_OBJ) return QRT_RC_GET_LIST_TOO_LONG;
     s.getList.clear();
     for (uint32_t idx = 0; idx < list->numObjId; ++idx) s.getList.push_back(from64(list->objId[idx]));
-    s.getRepository = getType == gtArchive ? 0 : 1;
+    s.getRepository = getType == QRT_GET_ARCHIVE ? 0 : 1;
     s.getNext = 0;
     s.inGet = true;
     return 0;

@@ -76,7 +76,7 @@ protected:
         record.owner = const_cast<char*>("");
         record.objType = QRT_OBJ_ANY_TYPE;
         int16_t beginRc = -1;
-        auto found = query<S_qryRespBackupData>(handle, qtOpenGroups, &record, &beginRc, codes);
+        auto found = query<S_qryRespBackupData>(handle, QRT_QUERY_OPEN_GROUPS, &record, &beginRc, codes);
         EXPECT_EQ(beginRc, 0);
         return found;
     }
@@ -91,7 +91,7 @@ protected:
         record.groupLeaderObjId = dsStruct64_t{uint32_t(leaderId >> 32), uint32_t(leaderId)};
         record.objType = QRT_OBJ_ANY_TYPE;
         int16_t beginRc = -1;
-        auto found = query<S_qryRespBackupData>(handle, qtGroupMembers, &record, &beginRc);
+        auto found = query<S_qryRespBackupData>(handle, QRT_QUERY_GROUP_MEMBERS, &record, &beginRc);
         EXPECT_EQ(beginRc, 0);
         return found;
     }
@@ -118,12 +118,12 @@ TEST_F(GroupTest, LeaderMembersCloseAndDelete) {
     mcBindKey key;
     memset(&key, 0, sizeof key);
     key.stVersion = QRT_MCBINDKEY_VERSION;
-    ASSERT_EQ(api().qrtBindMC(handle, &leader, stBackup, &key), 0);
+    ASSERT_EQ(api().qrtBindMC(handle, &leader, QRT_SEND_BACKUP, &key), 0);
     ObjAttr attr;
     memset(&attr, 0, sizeof attr);
     attr.stVersion = QRT_OBJATTR_VERSION;
     attr.mcNameP = key.mcName;
-    EXPECT_EQ(api().qrtUpdateObj(handle, stBackup, nullptr, &leader, &attr, QRT_UPDATE_MC), 0);
+    EXPECT_EQ(api().qrtUpdateObj(handle, QRT_SEND_BACKUP, nullptr, &leader, &attr, QRT_UPDATE_MC), 0);
     ASSERT_EQ(api().qrtBeginTxn(handle), 0);
     ASSERT_EQ(groupCall(QRT_GROUP_CLOSE, QRT_MEMBER_LEADER, 0, &leader), 0);
     uint16_t reason = 0;
@@ -141,7 +141,7 @@ TEST_F(GroupTest, LeaderMembersCloseAndDelete) {
     memset(&del, 0, sizeof del);
     del.backIDInfo.stVersion = QRT_DELINFO_VERSION;
     del.backIDInfo.objId = dsStruct64_t{uint32_t(leaderId >> 32), uint32_t(leaderId)};
-    ASSERT_EQ(api().qrtDeleteObj(handle, dtBackupID, del), 0);
+    ASSERT_EQ(api().qrtDeleteObj(handle, QRT_DEL_BACKUP_ID, del), 0);
     ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     EXPECT_TRUE(members(leaderId).empty());
     EXPECT_TRUE(dataFiles().empty());

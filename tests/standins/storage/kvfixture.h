@@ -223,7 +223,7 @@ protected:
 
     // Sends one object (header, then the data in pieces of `piece` bytes) in the open transaction.
     int16_t send(uint32_t handle, S_qrtObjName name, const std::string& data, size_t piece = 65536,
-                 qrtSendType type = stBackup, const char* objInfo = "info") {
+                 qrtSendType type = QRT_SEND_BACKUP, const char* objInfo = "info") {
         ObjAttr attr;
         memset(&attr, 0, sizeof attr);
         attr.stVersion = QRT_OBJATTR_VERSION;
@@ -294,7 +294,7 @@ protected:
         record.owner = const_cast<char*>("");
         record.objState = state;
         if (pit) record.pitDate = *pit;
-        return query<S_qryRespBackupData>(handle, qtBackup, &record, beginRc, codes);
+        return query<S_qryRespBackupData>(handle, QRT_QUERY_BACKUP, &record, beginRc, codes);
     }
 
     // Fetches the objects of the list, in the order the library delivers them, with pieces of
@@ -308,7 +308,7 @@ protected:
         getList.numObjId = static_cast<uint32_t>(list.size());
         getList.objId = list.data();
         std::vector<std::string> result;
-        EXPECT_EQ(api().qrtBeginGetData(handle, 0, gtBackup, &getList), 0);
+        EXPECT_EQ(api().qrtBeginGetData(handle, 0, QRT_GET_BACKUP, &getList), 0);
         std::vector<char> buffer(piece);
         for (dsStruct64_t& id : list) {
             std::string bytes;

@@ -201,7 +201,7 @@ TEST_F(SessionTest, ActivityLogEventsAreStored) {
     uint32_t handle = session();
     qrtLogExIn_t in;
     memset(&in, 0, sizeof in);
-    in.severity = logError;
+    in.severity = QRT_SEV_ERROR;
     memcpy(in.appMsgID, "ZLD5206", 8);
     in.message = const_cast<char*>("Backup of mail1.nsf failed.");
     qrtLogExOut_t out{0};
@@ -230,7 +230,7 @@ TEST_F(SessionTest, FileSpacesAreRegisteredTypedAndDated) {
     qryFSData record{1, const_cast<char*>("/srv?")};
     int16_t beginRc = -1;
     std::vector<int16_t> codes;
-    auto spaces = query<S_qryRespFSData>(handle, qtFilespace, &record, &beginRc, &codes);
+    auto spaces = query<S_qryRespFSData>(handle, QRT_QUERY_FILESPACE, &record, &beginRc, &codes);
     ASSERT_EQ(beginRc, 0);
     ASSERT_EQ(spaces.size(), 2u);
     EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_MORE_DATA, QRT_RC_MORE_DATA, QRT_RC_FINISHED}));
@@ -246,7 +246,7 @@ TEST_F(SessionTest, FileSpacesAreRegisteredTypedAndDated) {
 
     qryFSData none{1, const_cast<char*>("/nothing")};
     codes.clear();
-    spaces = query<S_qryRespFSData>(handle, qtFilespace, &none, &beginRc, &codes);
+    spaces = query<S_qryRespFSData>(handle, QRT_QUERY_FILESPACE, &none, &beginRc, &codes);
     EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
     api().qrtTerminate(handle);
 }

@@ -185,18 +185,18 @@ TEST_F(TxnTest, NewVersionInactivatesTheOldAndPointInTimeFindsTheOneActiveThen) 
     del.backInfo.stVersion = QRT_DELINFO_VERSION;
     del.backInfo.objNameP = &name;
     del.backInfo.copyGroup = active[0].copyGroup;
-    EXPECT_EQ(api().qrtDeleteObj(handle, dtBackup, del), 0);
+    EXPECT_EQ(api().qrtDeleteObj(handle, QRT_DEL_BACKUP, del), 0);
     uint16_t reason = 0;
     ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     std::vector<int16_t> activeCodes;
     backups(handle, name, QRT_STATE_ACTIVE, &beginRc, nullptr, &activeCodes);
     EXPECT_EQ(activeCodes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
     ASSERT_EQ(api().qrtBeginTxn(handle), 0);
-    EXPECT_EQ(api().qrtDeleteObj(handle, dtBackup, del), QRT_RC_NO_MATCH);
+    EXPECT_EQ(api().qrtDeleteObj(handle, QRT_DEL_BACKUP, del), QRT_RC_NO_MATCH);
     memset(&del, 0, sizeof del);
     del.backIDInfo.stVersion = QRT_DELINFO_VERSION;
     del.backIDInfo.objId = all[0].objId;
-    EXPECT_EQ(api().qrtDeleteObj(handle, dtBackupID, del), 0);
+    EXPECT_EQ(api().qrtDeleteObj(handle, QRT_DEL_BACKUP_ID, del), 0);
     ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     EXPECT_EQ(backups(handle, name, QRT_STATE_ANY, &beginRc).size(), 1u);
     EXPECT_EQ(dataFiles().size(), 1u);
@@ -243,8 +243,8 @@ TEST_F(TxnTest, QueryAnswersPatternsAndMissingFileSpace) {
     S_qrtObjName name = objName("/srv2", "*", "*");
     record.objName = &name;
     record.objState = QRT_STATE_ANY;
-    ASSERT_EQ(api().qrtBeginQuery(handle, qtBackup, &record), 0);
-    EXPECT_EQ(api().qrtBeginQuery(handle, qtBackup, &record), QRT_RC_WRONG_STATE);
+    ASSERT_EQ(api().qrtBeginQuery(handle, QRT_QUERY_BACKUP, &record), 0);
+    EXPECT_EQ(api().qrtBeginQuery(handle, QRT_QUERY_BACKUP, &record), QRT_RC_WRONG_STATE);
     S_qryRespBackupData response;
     DataBlk block{QRT_DATABLK_VERSION, sizeof response, 0, reinterpret_cast<char*>(&response)};
     EXPECT_EQ(api().qrtGetNextQObj(handle, &block), QRT_RC_MORE_DATA);
@@ -258,11 +258,11 @@ TEST_F(TxnTest, QueryAnswersPatternsAndMissingFileSpace) {
     // Active-object query and management classes.
     qryABackupData activeRecord{1, &name};
     int16_t beginRc = -1;
-    auto activeList = query<S_qryARespBackupData>(handle, qtBackupActive, &activeRecord, &beginRc);
+    auto activeList = query<S_qryARespBackupData>(handle, QRT_QUERY_ACTIVE, &activeRecord, &beginRc);
     ASSERT_EQ(activeList.size(), 1u);
     EXPECT_STREQ(activeList[0].objName.fs, "/srv2");
     qryMCData mcRecord{1, const_cast<char*>(""), 1};
-    auto classes = query<S_qryRespMCDetailData>(handle, qtMC, &mcRecord, &beginRc);
+    auto classes = query<S_qryRespMCDetailData>(handle, QRT_QUERY_MC, &mcRecord, &beginRc);
     ASSERT_EQ(classes.size(), 3u);
     EXPECT_STREQ(classes[0].mcName, "STANDARD");
     EXPECT_STREQ(classes[1].mcName, "LOGS");
@@ -293,7 +293,7 @@ TEST_F(TxnTest, IncludeExcludeRulesBindClassesOrExclude) {
         mcBindKey key;
         memset(&key, 0, sizeof key);
         key.stVersion = QRT_MCBINDKEY_VERSION;
-        EXPECT_EQ(api().qrtBindMC(handle, &name, stBackup, &key), c.rc) << c.hl << c.ll;
+        EXPECT_EQ(api().qrtBindMC(handle, &name, QRT_SEND_BACKUP, &key), c.rc) << c.hl << c.ll;
         EXPECT_STREQ(key.mcName, c.mc);
         EXPECT_EQ(key.backup_cg_exists, c.backupCg);
         EXPECT_STREQ(key.backup_copy_dest, c.dest);
@@ -328,10 +328,10 @@ TEST_F(TxnTest, CallsOutOfSequenceAreRefused) {
 
     std::vector<dsStruct64_t> ids(QRT_MAX_GET_OBJ + 1, dsStruct64_t{0, 1});
     qrtGetList list{QRT_GETLIST_VERSION, static_cast<uint32_t>(ids.size()), ids.data(), nullptr};
-    EXPECT_EQ(api().qrtBeginGetData(handle, 0, gtBackup, &list), QRT_RC_GET_LIST_TOO_LONG);
+    EXPECT_EQ(api().qrtBeginGetData(handle, 0, QRT_GET_BACKUP, &list), QRT_RC_GET_LIST_TOO_LONG);
     list.numObjId = 2;
     ids[1].lo = 2;
-    ASSERT_EQ(api().qrtBeginGetData(handle, 0, gtBackup, &list), 0);
+    ASSERT_EQ(api().qrtBeginGetData(handle, 0, QRT_GET_BACKUP, &list), 0);
     char buffer[16];
     DataBlk getBlock{QRT_DATABLK_VERSION, sizeof buffer, 0, buffer};
     EXPECT_EQ(api().qrtGetObj(handle, &ids[1], &getBlock), QRT_RC_OBJ_NOT_FOUND);
