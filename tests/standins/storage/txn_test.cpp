@@ -311,6 +311,84 @@ TEST_F(TxnTest, IncludeExcludeRulesBindClassesOrExclude) {
     api().qrtTerminate(handle);
 }
 
+TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
+    const int64_t t1 = 1700000000, t2 = t1 + 86400;
+    const char* logs[] = {"/S0000001.LOG", "/S0000002.LOG"};
+    int64_t times[] = {t1, t2};
+    for (int idx = 0; idx < 2; ++idx) {
+        setenv("QRT_STANDIN_NOW", std::to_string(times[idx]).c_str(), 1);
+        ASSERT_EQ(api().qrtBeginTxn(handle), 0);
+        ASSERT_EQ(send(handle, objName("/RV5DB", "/NODE0000", logs[idx]), "log", 65536, QRT_SEND_ARCHIVE), 0);
+        uint16_t reason = 0;
+        ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
+    }
+    S_qrtObjName name = objName("/RV5DB", "/NODE*", "/*S*.LOG");
+    qryArchiveData record;
+    memset(&record, 0, sizeof record);
+    record.stVersion = 1;
+    record.objName = &name;
+    record.insDateUpperBound.year = 65535;
+    record.expDateUpperBound.year = 65535;
+    record.descr = const_cast<char*>("*");
+    int16_t beginRc = -1;
+    auto all = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].stVersion, QRT_QRYRESPARCHIVE_VERSION);
+    EXPECT_STREQ(all[1].objName.ll, "/S0000002.LOG");
+    kvsDate(t1 + 3600, &record.insDateLowerBound);
+    auto later = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_STREQ(later[0].objName.ll, "/S0000002.LOG");
+    // Archive objects are no backup versions: both stay, and a backup query does not see them.
+    std::vector<int16_t> codes;
+    backups(handle, objName("/RV5DB", "*", "*"), QRT_STATE_ANY, &beginRc, nullptr, &codes);
+    EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
+    S_qrtObjName missing = objName("/NOLOGS", "/NODE*", "*");
+    record.objName = &missing;
+    query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+    EXPECT_EQ(beginRc, QRT_RC_FS_NOT_KNOWN);
+    api().qrtTerminate(handle);
+}
+
+TEST_F(TxnTest, DeletingAFileSpaceRemovesItsObjectsAndDataFiles) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/srv1"), 0);
+    ASSERT_EQ(registerFs(handle, "/srv2"), 0);
+    ASSERT_EQ(backup(handle, {{objName("/srv1", "/db", "/a"), "a"}, {objName("/srv2", "/db", "/b"), "b"}}), 0);
+    EXPECT_EQ(api().qrtDeleteFS(handle, const_cast<char*>("/srv1"), 0), 0);
+    EXPECT_EQ(api().qrtDeleteFS(handle, const_cast<char*>("/srv1"), 0), QRT_RC_FS_NOT_KNOWN);
+    EXPECT_EQ(dataFiles().size(), 1u);
+    int16_t beginRc = -1;
+    backups(handle, objName("/srv1", "*", "*"), QRT_STATE_ANY, &beginRc);
+    EXPECT_EQ(beginRc, QRT_RC_FS_NOT_KNOWN);
+    EXPECT_EQ(backups(handle, objName("/srv2", "*", "*"), QRT_STATE_ANY, &beginRc).size(), 1u);
+
+    // The extended end of an object reports its byte count.
+    ASSERT_EQ(api().qrtBeginTxn(handle), 0);
+    S_qrtObjName name = objName("/srv2", "/db", "/c");
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    std::string data = pattern(70000, 9);
+    DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(data.size()), 0, const_cast<char*>(data.data())};
+    ASSERT_EQ(api().qrtSendObj(handle, QRT_SEND_BACKUP, nullptr, &name, &attr, &block), 0);
+    EXPECT_EQ(block.numBytes, data.size());
+    qrtEndSendObjExIn_t in{1, handle};
+    qrtEndSendObjExOut_t out;
+    memset(&out, 0, sizeof out);
+    out.stVersion = 2;
+    ASSERT_EQ(api().qrtEndSendObjEx(&in, &out), 0);
+    EXPECT_EQ(out.totalBytesSent.lo, data.size());
+    uint16_t reason = 0;
+    ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
+    auto found = backups(handle, name, QRT_STATE_ACTIVE, &beginRc);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(restore(handle, {idOf(found[0])})[0], data);
+    api().qrtTerminate(handle);
+}
+
 TEST_F(TxnTest, CallsOutOfSequenceAreRefused) {
     uint32_t handle = session();
     ASSERT_EQ(registerFs(handle, "/srv1"), 0);
