@@ -341,9 +341,7 @@ const QueryBuilder kBuilders[] = {
 using namespace kvs;
 
 KV_EXPORT int16_t qrtBeginQuery(uint32_t handle, qrtQueryType queryType, void* queryBuffer) {
-    int16_t faultCode = 0;
-    uint16_t faultReason = 0;
-    if (faultDue(EP_BeginQuery, &faultCode, &faultReason)) return faultCode;
+    KV_FAULT(EP_BeginQuery);
     SessionCall call(handle);
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
@@ -365,9 +363,7 @@ KV_EXPORT int16_t qrtBeginQuery(uint32_t handle, qrtQueryType queryType, void* q
 }
 
 KV_EXPORT int16_t qrtGetNextQObj(uint32_t handle, DataBlk* block) {
-    int16_t faultCode = 0;
-    uint16_t faultReason = 0;
-    if (faultDue(EP_GetNextQObj, &faultCode, &faultReason)) return faultCode;
+    KV_FAULT(EP_GetNextQObj);
     SessionCall call(handle);
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
@@ -386,9 +382,7 @@ KV_EXPORT int16_t qrtGetNextQObj(uint32_t handle, DataBlk* block) {
 }
 
 KV_EXPORT int16_t qrtEndQuery(uint32_t handle) {
-    int16_t faultCode = 0;
-    uint16_t faultReason = 0;
-    if (faultDue(EP_EndQuery, &faultCode, &faultReason)) return faultCode;
+    KV_FAULT(EP_EndQuery);
     SessionCall call(handle);
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();

@@ -258,13 +258,6 @@ bool validName(const S_qrtObjName* name) {
 
 using namespace kvs;
 
-#define KV_FAULT(ep)                                          \
-    do {                                                      \
-        int16_t faultCode = 0;                                \
-        uint16_t faultReason = 0;                             \
-        if (faultDue(ep, &faultCode, &faultReason)) return faultCode; \
-    } while (0)
-
 // ---- environment -------------------------------------------------------------------------
 
 KV_EXPORT int16_t qrtSetUp(int mode, S_envSetUp* env) {
@@ -308,9 +301,7 @@ KV_EXPORT int16_t qrtCleanUp(int mode) {
 }
 
 KV_EXPORT void qrtQueryApiVersion(qrtApiVersion* version) {
-    int16_t code;
-    uint16_t reason;
-    faultDue(EP_QueryApiVersion, &code, &reason);
+    countCall(EP_QueryApiVersion);
     if (!version) return;
     uint16_t parts[4];
     libraryVersion(parts);
@@ -320,9 +311,7 @@ KV_EXPORT void qrtQueryApiVersion(qrtApiVersion* version) {
 }
 
 KV_EXPORT void qrtQueryApiVersionEx(qrtApiVersionEx* version) {
-    int16_t code;
-    uint16_t reason;
-    faultDue(EP_QueryApiVersionEx, &code, &reason);
+    countCall(EP_QueryApiVersionEx);
     if (!version) return;
     uint16_t parts[4];
     libraryVersion(parts);
@@ -764,9 +753,7 @@ void keyStream(unsigned int key, unsigned char stream[kCipherBytes]) {
 }  // namespace
 
 KV_EXPORT void qrtCreateDesKeyEx(unsigned int* keyHandle, char* keyText) {
-    int16_t code;
-    uint16_t reason;
-    faultDue(EP_CreateDesKeyEx, &code, &reason);
+    countCall(EP_CreateDesKeyEx);
     if (!keyHandle) return;
     uint32_t hash = 2166136261u;
     for (const char* ch = keyText ? keyText : ""; *ch; ++ch) {
@@ -777,9 +764,7 @@ KV_EXPORT void qrtCreateDesKeyEx(unsigned int* keyHandle, char* keyText) {
 }
 
 KV_EXPORT void qrtEncryptEx(unsigned int* keyHandle, char* input, char* output) {
-    int16_t code;
-    uint16_t reason;
-    faultDue(EP_EncryptEx, &code, &reason);
+    countCall(EP_EncryptEx);
     if (!keyHandle || !input || !output) return;
     unsigned char stream[kCipherBytes];
     keyStream(*keyHandle, stream);
@@ -791,9 +776,7 @@ KV_EXPORT void qrtEncryptEx(unsigned int* keyHandle, char* input, char* output) 
 }
 
 KV_EXPORT void qrtDecryptEx(unsigned int* keyHandle, char* input, char* output) {
-    int16_t code;
-    uint16_t reason;
-    faultDue(EP_DecryptEx, &code, &reason);
+    countCall(EP_DecryptEx);
     if (!keyHandle || !input || !output) return;
     unsigned char stream[kCipherBytes];
     keyStream(*keyHandle, stream);

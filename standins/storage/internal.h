@@ -11,6 +11,14 @@
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Counts a call of an entry point and returns the injected answer when one is due.
+#define KV_FAULT(ep)                                                      \
+    do {                                                                  \
+        int16_t faultCode = 0;                                            \
+        uint16_t faultReason = 0;                                         \
+        if (kvs::faultDue(ep, &faultCode, &faultReason)) return faultCode; \
+    } while (0)
+
 namespace kvs {
 
 // Looks up an open session. Returns 0 with *out set, QRT_RC_NOT_SET_UP or QRT_RC_INVALID_HANDLE.
@@ -31,6 +39,13 @@ private:
     std::unique_lock<std::mutex> lock_;
     int rc_ = 0;
 };
+
+// Counts a call of an entry point without a result (only a delay can be injected there).
+inline void countCall(EntryPoint ep) {
+    int16_t code = 0;
+    uint16_t reason = 0;
+    faultDue(ep, &code, &reason);
+}
 
 // Validates an object name: every field terminated within its size, a non-empty file space.
 bool validName(const S_qrtObjName* name);
