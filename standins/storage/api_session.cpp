@@ -219,7 +219,6 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
 }
 
 void closeSession(Session& s) {
-    if (s.sending && s.sendFd >= 0) close(s.sendFd);
     if (s.inTxn || s.sending) abortTxn(s);
     endGet(s);
     s.inQuery = false;

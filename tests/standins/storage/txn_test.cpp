@@ -115,9 +115,17 @@ TEST_F(TxnTest, AbortedTransactionLeavesNoObjectAndNoDataFile) {
     backups(handle, objName("/srv1", "*", "*"), QRT_STATE_ANY, &beginRc, nullptr, &codes);
     EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
 
-    // A transaction left open by the end of the session is aborted too.
+    // A transaction left open by the end of the session is aborted too, with an object half sent.
     ASSERT_EQ(api().qrtBeginTxn(handle), 0);
     ASSERT_EQ(send(handle, objName("/srv1", "/db", "/c.nsf"), pattern(10, 5)), 0);
+    S_qrtObjName half = objName("/srv1", "/db", "/d.nsf");
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    char bytes[100] = {};
+    DataBlk block{QRT_DATABLK_VERSION, sizeof bytes, 0, bytes};
+    ASSERT_EQ(api().qrtSendObj(handle, QRT_SEND_BACKUP, nullptr, &half, &attr, &block), 0);
+    EXPECT_EQ(dataFiles().size(), 2u);
     EXPECT_EQ(api().qrtTerminate(handle), 0);
     EXPECT_TRUE(dataFiles().empty());
     EXPECT_EQ(admin("objects " + store), "");
