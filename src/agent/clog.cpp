@@ -111,7 +111,7 @@ CLog::CLog() : m_RetentionDays(60), m_LastPruned(), m_MutexP(pkCreateMutex()) { 
 CLog::~CLog() { pkDestroyMutex(m_MutexP); }
 
 int CLog::SetLogName(const char* logName) {
-    AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : "<NULL>");
+    AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : getNullString(logName));
     if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_LOG_OPEN_FAILED;
     DLogFile probe;
     probe.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
@@ -136,8 +136,11 @@ int CLog::SetLastPruned(const char* dateTime) {
         return 0;
     }
     nfDate parsed = {};
+    // The date text may end in blanks (a two-digit year is padded), so the time text
+    // starts after the first run of blanks.
     const char* timeText = std::strchr(dateTime, ' ');
-    if (dateParse(dateTime, &parsed) == 0 && (timeText == nullptr || timeParse(timeText + 1, &parsed) == 0))
+    while (timeText != nullptr && *timeText == ' ') timeText++;
+    if (dateParse(dateTime, &parsed) == 0 && (timeText == nullptr || timeParse(timeText, &parsed) == 0))
         m_LastPruned = parsed;
     else
         AGT_TRACE(TR_DETAILED, "CLog::SetLastPruned, '%s' is no date; kept\n", dateTime);
@@ -184,10 +187,14 @@ int CLog::appendLines(const char* text) {
         file = errorLogFile.utOpenOutputFile(m_LogName);
         if (file == nullptr) return RC_LOG_OPEN_FAILED;
         lockFd = openLockedCurrent(m_LogName, O_WRONLY | O_CLOEXEC);
-        if (lockFd >= 0 && isCurrentFile(fileno(file), m_LogName)) break;
+        if (lockFd < 0) {
+            errorLogFile.utCloseFile();
+            return RC_LOG_OPEN_FAILED;
+        }
+        if (isCurrentFile(fileno(file), m_LogName)) break;
         errorLogFile.utCloseFile();
         file = nullptr;
-        if (lockFd >= 0) close(lockFd);
+        close(lockFd);
         lockFd = -1;
     }
     if (file == nullptr) return RC_LOG_OPEN_FAILED;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -124,6 +125,26 @@ TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
     log.GetLastPruned(&lastPruned);
     EXPECT_EQ(dateSub(&lastPruned, &lastPruned), 0);
     EXPECT_NE(GetTwo(lastPruned.year), 0);
+}
+
+TEST_F(ActivityLog, LastPrunedDateDecidesWhetherToPrune) {
+    scratch.write("kyvqrt.log", dateTimeDaysAgo(0) + " today\n");
+    log.SetLastPruned(dateTimeDaysAgo(0).c_str());
+    EXPECT_EQ(log.PruneLogFile(), 903);
+    log.SetLastPruned(dateTimeDaysAgo(1).c_str());
+    nfDate yesterday;
+    log.GetLastPruned(&yesterday);
+    log.SetLastPruned("not a date");  // ignored
+    nfDate kept;
+    log.GetLastPruned(&kept);
+    EXPECT_EQ(std::memcmp(&kept, &yesterday, sizeof(kept)), 0);
+    EXPECT_EQ(log.PruneLogFile(), 0);
+
+    pruneNow();
+    nfDate never;
+    log.GetLastPruned(&never);
+    const nfDate zero = {};
+    EXPECT_EQ(std::memcmp(&never, &zero, sizeof(zero)), 0);
 }
 
 TEST_F(ActivityLog, LinesWithoutADateAreDroppedAtTheHead) {
