@@ -87,7 +87,7 @@ struct PruneFiles {
     bool tempInPlace = false;
     ~PruneFiles() {
         if (temp != nullptr) std::fclose(temp);
-        if (tempName != nullptr && !tempInPlace) unlink(tempName);
+        if (tempName != nullptr && !tempInPlace) pkRemove(tempName);
         if (log != nullptr) std::fclose(log);  // closing the log's descriptor ends the lock
     }
 };
@@ -211,7 +211,7 @@ int CLog::appendLines(const char* text) {
     for (char* line = copy; *line != '\0';) {
         char* end = std::strchr(line, '\n');
         if (end != nullptr) *end = '\0';
-        if (*line != '\0' && std::fprintf(file, "%s %s %s\n", dateText, timeText, line) < 0) {
+        if (*line != '\0' && pkFprintf(0, file, "%s %s %s\n", dateText, timeText, line) < 0) {
             rc = RC_LOG_WRITE_FAILED;
             break;
         }
@@ -256,7 +256,7 @@ int CLog::PruneLogFile() {
     utFormat(tempName, sizeof(tempName), "%s.tmp", m_LogName);
     struct stat logStat;
     if (fstat(logFd, &logStat) != 0) return RC_LOG_READ_FAILED;
-    int tempFd = open(tempName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int tempFd = psFileOpen(tempName, O_WRONLY | O_CREAT | O_TRUNC, 0, O_NOFOLLOW | O_CLOEXEC, 0, 0600, nullptr);
     if (tempFd < 0) return RC_LOG_OPEN_FAILED;
     files.tempName = tempName;
     // The new log keeps the old one's permissions and, where allowed, its owner.
@@ -305,7 +305,7 @@ int CLog::PruneLogFile() {
         AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be completed\n", kFn, tempName);
         return RC_LOG_CLOSE_FAILED;
     }
-    if (rename(tempName, m_LogName) != 0) {
+    if (pkRename(tempName, m_LogName) != 0) {
         AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot replace %s\n", kFn, tempName, m_LogName);
         return RC_LOG_REPLACE_FAILED;
     }
