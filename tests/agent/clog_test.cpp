@@ -67,6 +67,13 @@ TEST_F(ActivityLog, EachTextLineBecomesOneDatedLine) {
     EXPECT_EQ(dateParse(stamp.c_str(), &parsed), 0);
 }
 
+TEST_F(ActivityLog, LongTextsAreCutAt4861Characters) {
+    ASSERT_EQ(log.LogActivityLog(std::string(5000, 'x').c_str()), 0);
+    std::vector<std::string> lines = linesOf(content());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(" x") + 1), std::string(kLogTextMax, 'x'));
+}
+
 TEST_F(ActivityLog, CatalogMessagesAreFormattedWithTheirInserts) {
     ASSERT_EQ(log.LogActivityLog(201u, "/x/y.log"), 0);
     std::vector<std::string> lines = linesOf(content());
