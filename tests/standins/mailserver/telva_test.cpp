@@ -341,15 +341,17 @@ TEST_F(TelvaTest, ApplyRefusesDamagedOrIncompleteChangeInformation) {
   Backup good = backup("a.qfb");
   ASSERT_GT(good.changes.size(), 64u);
   std::string file = root_ + "/r.qfb";
-  struct Case { const char* what; size_t at; char set; size_t cut; STATUS rc; } cases[] = {
-    {"digest", good.changes.size() - 1, 0x55, 0, 7009},
-    {"record type", 32, 0x09, 0, 7007},
-    {"magic", 0, 'X', 0, 7007},
-    {"no END", 0, 0, 32, 7008},
+  // flip: XOR the byte (a digest byte must change whatever its value); else set it.
+  struct Case { const char* what; size_t at; char set; bool flip; size_t cut; STATUS rc; } cases[] = {
+    {"digest", good.changes.size() - 1, 0x55, true, 0, 7009},
+    {"record type", 32, 0x09, false, 0, 7007},
+    {"magic", 0, 'X', false, 0, 7007},
+    {"no END", 0, 0, false, 32, 7008},
   };
   for (const auto& c : cases) {
     Backup b = good;
     if (c.cut) b.changes.resize(b.changes.size() - c.cut);
+    else if (c.flip) b.changes[c.at] = static_cast<char>(b.changes[c.at] ^ c.set);
     else b.changes[c.at] = c.set;
     EXPECT_EQ(restore(b, file), c.rc) << c.what;
   }
