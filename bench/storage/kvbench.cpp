@@ -1,18 +1,42 @@
-// kvbench: sends one object of N MiB through the storage stand-in and gets it back, and compares
-// both rates with cp of the same file in the same folder. Usage: kvbench [MiB] [folder].
+// kvbench: sends one object of N MiB through the storage stand-in and gets it back into a file,
+// and compares both with cp of the same file in the same folder. Usage: kvbench [MiB] [folder]
+// [rounds]. Each round times, in turn: cp, a plain read/write copy, a send, a get; the report
+// gives the median of the rounds (default 3) and the ratios to cp.
+//
+// Every timed step ends with its output durable on disk, because that is what the stand-in's
+// commit now guarantees (it fsyncs each data file, the objects folder and the catalog before it
+// reports success):
+// - cp is timed together with an fsync of the copy. cp alone only moves the bytes into the page
+//   cache (or asks the file system for a copy_file_range) and returns before anything reaches
+//   the disk: on ext4 a 512 MiB cp "takes" about 0.1 s while the writeback it leaves behind takes
+//   1 to 1.5 s more. Comparing that with a send that includes its flush would compare a memory
+//   copy with a disk write.
+// - the read/write copy (the least any caller that hands over buffers pays) ends with fsync too.
+// - a send is timed from qrtBeginTxn to the end of its commit (qrtEndTxn, which flushes).
+// - a get is timed from qrtBeginGetData until the restored bytes are written to a file and that
+//   file is fsynced.
+// Before each step sync() leaves no dirty pages of an earlier step to be paid by the next one,
+// and the cached pages of every file of the run are dropped, so that every step reads its input
+// from the disk and writes into recycled page-cache memory. Without the drop the steps do not
+// start equal: the object just sent stays cached, so a get must take never-used memory for its
+// output while cp and the read/write copy reuse the pages of the copy deleted just before; on a
+// virtual machine that backs guest memory lazily, that alone made a warm get 3 times slower
+// than cp (the time was spent copying into fresh page-cache pages, not in the library).
+// The phase times of send and get (time inside the library, in reading the source / writing
+// the restored file, in the flush) show where the time goes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,11 +63,195 @@ Fn resolve(void* lib, const char* name) {
     return reinterpret_cast<Fn>(dlsym(lib, name));
 }
 
+// Adds the time since `start` to `*sum` and restarts the clock.
+void lap(Clock::time_point* start, double* sum) {
+    Clock::time_point at = Clock::now();
+    *sum += std::chrono::duration<double>(at - *start).count();
+    *start = at;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// fsync of a file by name; 0 or errno.
+int syncFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}
+
+struct Library {
+    qrtBeginTxn_t beginTxn;
+    qrtSendObj_t sendObj;
+    qrtSendData_t sendData;
+    qrtEndSendObj_t endSendObj;
+    qrtEndTxn_t endTxn;
+    qrtBeginGetData_t beginGetData;
+    qrtGetObj_t getObj;
+    qrtGetData_t getData;
+    qrtEndGetObj_t endGetObj;
+    qrtEndGetData_t endGetData;
+};
+
+// Phases of one send or get, in seconds.
+struct Phases {
+    double total = 0, library = 0, file = 0, flush = 0;
+};
+
+// Reads `source` in pieces of buffer.size() and sends it as one object in one transaction.
+int timeSend(const Library& kv, uint32_t handle, const std::string& source, std::vector<char>& buffer,
+             Phases* out) {
+    Clock::time_point begin = Clock::now(), at = begin;
+    if (int rc = kv.beginTxn(handle)) return fail("begin transaction", rc);
+    S_qrtObjName name;
+    memset(&name, 0, sizeof name);
+    snprintf(name.fs, sizeof name.fs, "/bench");
+    snprintf(name.hl, sizeof name.hl, "/big");
+    snprintf(name.ll, sizeof name.ll, "/object");
+    name.objType = QRT_OBJ_FILE;
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    if (int rc = kv.sendObj(handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr)) return fail("send object", rc);
+    lap(&at, &out->library);
+    int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("open source", errno);
+    ssize_t got;
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+        lap(&at, &out->file);
+        DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(got), 0, buffer.data()};
+        if (int rc = kv.sendData(handle, &block)) return fail("send data", rc);
+        lap(&at, &out->library);
+    }
+    close(fd);
+    lap(&at, &out->file);
+    if (got < 0) return fail("read source", errno);
+    if (int rc = kv.endSendObj(handle)) return fail("end send", rc);
+    lap(&at, &out->library);
+    uint16_t reason = 0;
+    if (int rc = kv.endTxn(handle, QRT_VOTE_COMMIT, &reason)) return fail("commit", rc);
+    lap(&at, &out->flush);
+    out->total = secondsSince(begin);
+    return 0;
+}
+
+// Gets object `objId` into the file `restored` and fsyncs it.
+int timeGet(const Library& kv, uint32_t handle, uint64_t objId, const std::string& restored,
+            std::vector<char>& buffer, Phases* out) {
+    Clock::time_point begin = Clock::now(), at = begin;
+    dsStruct64_t id = kvs::to64(objId);
+    qrtGetList list{QRT_GETLIST_VERSION, 1, &id, nullptr};
+    if (int rc = kv.beginGetData(handle, 0, QRT_GET_BACKUP, &list)) return fail("begin get", rc);
+    int fd = open(restored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("open restored", errno);
+    lap(&at, &out->file);
+    DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(buffer.size()), 0, buffer.data()};
+    int16_t rc = kv.getObj(handle, &id, &block);
+    lap(&at, &out->library);
+    while (rc == QRT_RC_MORE_DATA || rc == QRT_RC_FINISHED) {
+        if (write(fd, buffer.data(), block.numBytes) != static_cast<ssize_t>(block.numBytes))
+            return fail("write restored", errno);
+        lap(&at, &out->file);
+        if (rc == QRT_RC_FINISHED) break;
+        rc = kv.getData(handle, &block);
+        lap(&at, &out->library);
+    }
+    if (rc != QRT_RC_FINISHED) return fail("get", rc);
+    if (int endRc = kv.endGetObj(handle)) return fail("end get object", endRc);
+    if (int endRc = kv.endGetData(handle)) return fail("end get", endRc);
+    lap(&at, &out->library);
+    int syncRc = fsync(fd);
+    close(fd);
+    if (syncRc != 0) return fail("fsync restored", errno);
+    lap(&at, &out->flush);
+    out->total = secondsSince(begin);
+    return 0;
+}
+
+// cp of the file, then fsync of the copy.
+int timeCp(const std::string& source, const std::string& copy, double* seconds) {
+    Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const char* args[] = {"cp", source.c_str(), copy.c_str(), nullptr};
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return fail("cp", errno);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("cp", status);
+    if (int rc = syncFile(copy)) return fail("fsync copy", rc);
+    *seconds = secondsSince(start);
+    return 0;
+}
+
+// A plain copy through user space in the same pieces, then fsync.
+int timeReadWrite(const std::string& source, const std::string& copy, std::vector<char>& buffer, double* seconds) {
+    Clock::time_point start = Clock::now();
+    int inFd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int outFd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (inFd < 0 || outFd < 0) return fail("open copy", errno);
+    ssize_t got;
+    while ((got = read(inFd, buffer.data(), buffer.size())) > 0)
+        if (write(outFd, buffer.data(), static_cast<size_t>(got)) != got) return fail("copy", errno);
+    int rc = fsync(outFd);
+    close(inFd);
+    close(outFd);
+    if (got < 0 || rc != 0) return fail("copy", errno);
+    *seconds = secondsSince(start);
+    return 0;
+}
+
+// Writes back everything (sync) and then drops the cached pages of every file under `dir`, so
+// that the next step starts with no dirty pages of an earlier one and reads its input from the
+// disk, like the step it is compared with.
+void settle(const std::string& dir) {
+    sync();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+// True when both files hold the same bytes.
+bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
+    FILE* fa = fopen(a.c_str(), "rbe");
+    FILE* fb = fopen(b.c_str(), "rbe");
+    bool same = fa && fb;
+    std::vector<char> other(buffer.size());
+    while (same) {
+        size_t na = fread(buffer.data(), 1, buffer.size(), fa);
+        size_t nb = fread(other.data(), 1, other.size(), fb);
+        same = na == nb && memcmp(buffer.data(), other.data(), na) == 0;
+        if (na == 0) break;
+    }
+    if (fa) fclose(fa);
+    if (fb) fclose(fb);
+    return same;
+}
+
+void printPhases(const char* what, const std::vector<Phases>& runs, const char* fileWhat, const char* flushWhat) {
+    std::vector<double> library, file, flush;
+    for (const Phases& run : runs) {
+        library.push_back(run.library);
+        file.push_back(run.file);
+        flush.push_back(run.flush);
+    }
+    printf("  %s phases (median s): in the library %.3f, %s %.3f, %s %.3f\n", what, median(library), fileWhat,
+           median(file), flushWhat, median(flush));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1024;
     std::string base = argc > 2 ? argv[2] : ".";
+    const size_t rounds = argc > 3 ? std::max<size_t>(1, strtoul(argv[3], nullptr, 10)) : 3;
     std::string templ = base + "/kvbenchXXXXXX";
     std::vector<char> dirName(templ.begin(), templ.end());
     dirName.push_back('\0');
@@ -55,51 +263,35 @@ int main(int argc, char** argv) {
     for (size_t idx = 0; idx < piece; ++idx) buffer[idx] = static_cast<char>(idx * 2654435761u >> 13);
 
     int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (size_t idx = 0; idx < mib; ++idx)
+    if (fd < 0) return fail("open source", errno);
+    for (size_t idx = 0; idx < mib; ++idx) {
+        buffer[0] = static_cast<char>(idx);  // no two pieces alike
         if (write(fd, buffer.data(), piece) != static_cast<ssize_t>(piece)) return fail("write source", errno);
+    }
     fsync(fd);
     close(fd);
-
-    // cp of the same file. Every timed step starts with no dirty pages left over (sync).
-    sync();
-    auto start = Clock::now();
-    pid_t pid = 0;
-    const char* cpArgs[] = {"cp", source.c_str(), copy.c_str(), nullptr};
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(cpArgs), environ) != 0) return fail("cp", errno);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double cpTime = secondsSince(start);
-    unlink(copy.c_str());
-
-    // A plain copy through user space with the same pieces: the least that any caller that
-    // hands over buffers must pay (cp itself may copy inside the kernel).
-    sync();
-    start = Clock::now();
-    int inFd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int outFd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ssize_t copied;
-    while ((copied = read(inFd, buffer.data(), piece)) > 0)
-        if (write(outFd, buffer.data(), static_cast<size_t>(copied)) != copied) return fail("copy", errno);
-    close(inFd);
-    close(outFd);
-    double rwTime = secondsSince(start);
-    unlink(copy.c_str());
 
     // A store and a session.
     kvs::Store* created = nullptr;
     if (int rc = kvs::Store::open(dir + "/store", true, &created)) return fail("store", rc);
     created->addNode("BENCH", "bench");
     delete created;
-    FILE* opt = fopen((dir + "/qrt.opt").c_str(), "w");
+    FILE* opt = fopen((dir + "/qrt.opt").c_str(), "we");
+    if (!opt) return fail("options file", errno);
     fprintf(opt, "NODENAME BENCH\nSTOREDIR %s/store\n", dir.c_str());
     fclose(opt);
     void* lib = dlopen(KV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return fail("dlopen", 0);
+    Library kv{resolve<qrtBeginTxn_t>(lib, "qrtBeginTxn"),         resolve<qrtSendObj_t>(lib, "qrtSendObj"),
+               resolve<qrtSendData_t>(lib, "qrtSendData"),         resolve<qrtEndSendObj_t>(lib, "qrtEndSendObj"),
+               resolve<qrtEndTxn_t>(lib, "qrtEndTxn"),             resolve<qrtBeginGetData_t>(lib, "qrtBeginGetData"),
+               resolve<qrtGetObj_t>(lib, "qrtGetObj"),             resolve<qrtGetData_t>(lib, "qrtGetData"),
+               resolve<qrtEndGetObj_t>(lib, "qrtEndGetObj"),       resolve<qrtEndGetData_t>(lib, "qrtEndGetData")};
     S_envSetUp env;
     memset(&env, 0, sizeof env);
     env.stVersion = QRT_ENVSETUP_VERSION;
     snprintf(env.dsmiConfig, sizeof env.dsmiConfig, "%s/qrt.opt", dir.c_str());
-    resolve<qrtSetUp_t>(lib, "qrtSetUp")(1, &env);
+    if (int rc = resolve<qrtSetUp_t>(lib, "qrtSetUp")(1, &env)) return fail("set-up", rc);
     qrtInitExIn_t in;
     memset(&in, 0, sizeof in);
     in.stVersion = QRT_INITEXIN_VERSION;
@@ -113,67 +305,51 @@ int main(int argc, char** argv) {
     reg.stVersion = 1;
     reg.fsName = const_cast<char*>("/bench");
     reg.fsType = const_cast<char*>("Bench");
-    resolve<qrtRegisterFS_t>(lib, "qrtRegisterFS")(handle, &reg);
+    if (int rc = resolve<qrtRegisterFS_t>(lib, "qrtRegisterFS")(handle, &reg)) return fail("register", rc);
 
-    // Send: read the file and hand its pieces over, then commit.
-    sync();
-    start = Clock::now();
-    resolve<qrtBeginTxn_t>(lib, "qrtBeginTxn")(handle);
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    snprintf(name.fs, sizeof name.fs, "/bench");
-    snprintf(name.hl, sizeof name.hl, "/big");
-    snprintf(name.ll, sizeof name.ll, "/object");
-    name.objType = QRT_OBJ_FILE;
-    ObjAttr attr;
-    memset(&attr, 0, sizeof attr);
-    attr.stVersion = QRT_OBJATTR_VERSION;
-    if (int rc = resolve<qrtSendObj_t>(lib, "qrtSendObj")(handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr))
-        return fail("send object", rc);
-    auto sendData = resolve<qrtSendData_t>(lib, "qrtSendData");
-    fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t got;
-    while ((got = read(fd, buffer.data(), piece)) > 0) {
-        DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(got), 0, buffer.data()};
-        if (int rc = sendData(handle, &block)) return fail("send data", rc);
+    std::vector<double> cpTimes, rwTimes;
+    std::vector<Phases> sends, gets;
+    for (size_t round = 0; round < rounds; ++round) {
+        double seconds = 0;
+        settle(dir);
+        if (timeCp(source, copy, &seconds)) return 1;
+        cpTimes.push_back(seconds);
+        unlink(copy.c_str());
+        settle(dir);
+        if (timeReadWrite(source, copy, buffer, &seconds)) return 1;
+        rwTimes.push_back(seconds);
+        unlink(copy.c_str());
+        Phases send, get;
+        settle(dir);
+        if (timeSend(kv, handle, source, buffer, &send)) return 1;
+        sends.push_back(send);
+        settle(dir);
+        // A fresh store numbers objects from 1: round r sent object r + 1.
+        if (timeGet(kv, handle, round + 1, restored, buffer, &get)) return 1;
+        gets.push_back(get);
+        if (round + 1 == rounds && !sameBytes(source, restored, buffer)) return fail("compare restored", 0);
+        unlink(restored.c_str());
+        fprintf(stderr, "round %zu: cp+fsync %.3f s, read/write+fsync %.3f s, send %.3f s, get+fsync %.3f s\n",
+                round + 1, cpTimes.back(), rwTimes.back(), send.total, get.total);
     }
-    close(fd);
-    resolve<qrtEndSendObj_t>(lib, "qrtEndSendObj")(handle);
-    uint16_t reason = 0;
-    if (int rc = resolve<qrtEndTxn_t>(lib, "qrtEndTxn")(handle, QRT_VOTE_COMMIT, &reason)) return fail("commit", rc);
-    double sendTime = secondsSince(start);
-
-    // Get: fetch the object into a file.
-    sync();
-    start = Clock::now();
-    dsStruct64_t id{0, 1};
-    qrtGetList list{QRT_GETLIST_VERSION, 1, &id, nullptr};
-    resolve<qrtBeginGetData_t>(lib, "qrtBeginGetData")(handle, 0, QRT_GET_BACKUP, &list);
-    fd = open(restored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    DataBlk block{QRT_DATABLK_VERSION, static_cast<uint32_t>(piece), 0, buffer.data()};
-    int16_t rc = resolve<qrtGetObj_t>(lib, "qrtGetObj")(handle, &id, &block);
-    auto getData = resolve<qrtGetData_t>(lib, "qrtGetData");
-    while (rc == QRT_RC_MORE_DATA || rc == QRT_RC_FINISHED) {
-        if (write(fd, buffer.data(), block.numBytes) != static_cast<ssize_t>(block.numBytes)) return fail("write", errno);
-        if (rc == QRT_RC_FINISHED) break;
-        rc = getData(handle, &block);
-    }
-    close(fd);
-    resolve<qrtEndGetObj_t>(lib, "qrtEndGetObj")(handle);
-    resolve<qrtEndGetData_t>(lib, "qrtEndGetData")(handle);
-    double getTime = secondsSince(start);
-    if (rc != QRT_RC_FINISHED) return fail("get", rc);
     resolve<qrtTerminate_t>(lib, "qrtTerminate")(handle);
     resolve<qrtCleanUp_t>(lib, "qrtCleanUp")(1);
 
+    std::vector<double> sendTimes, getTimes;
+    for (const Phases& run : sends) sendTimes.push_back(run.total);
+    for (const Phases& run : gets) getTimes.push_back(run.total);
+    double cpTime = median(cpTimes), rwTime = median(rwTimes);
+    double sendTime = median(sendTimes), getTime = median(getTimes);
     double size = static_cast<double>(mib);
-    printf("object %zu MiB\n"
-           "cp              %8.1f MiB/s\n"
-           "read/write copy %8.1f MiB/s\n"
-           "send            %8.1f MiB/s  ratio to cp %.2f  to read/write copy %.2f\n"
-           "get             %8.1f MiB/s  ratio to cp %.2f  to read/write copy %.2f\n",
-           mib, size / cpTime, size / rwTime, size / sendTime, cpTime / sendTime, rwTime / sendTime,
-           size / getTime, cpTime / getTime, rwTime / getTime);
+    printf("object %zu MiB, median of %zu rounds, every step including its flush to disk\n"
+           "cp + fsync            %8.1f MiB/s  %.3f s\n"
+           "read/write + fsync    %8.1f MiB/s  %.3f s\n"
+           "send (with commit)    %8.1f MiB/s  %.3f s  ratio to cp %.2f  to read/write copy %.2f\n"
+           "get (to file + fsync) %8.1f MiB/s  %.3f s  ratio to cp %.2f  to read/write copy %.2f\n",
+           mib, rounds, size / cpTime, cpTime, size / rwTime, rwTime, size / sendTime, sendTime, cpTime / sendTime,
+           rwTime / sendTime, size / getTime, getTime, cpTime / getTime, rwTime / getTime);
+    printPhases("send", sends, "reading the source", "commit");
+    printPhases("get", gets, "writing the restored file", "fsync");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;

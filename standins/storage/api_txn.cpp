@@ -201,19 +201,47 @@ int applyOp(Session& s, const TxnOp& op, uint64_t* nextId, int64_t stamp, Commit
     return QRT_RC_INVALID_PARM;
 }
 
-// Applies the transaction in one catalog transaction. Data files are renamed into place before
-// the catalog commits, so a committed object always has its bytes; on failure they are removed
-// while the catalog's write lock is still held, before their ids can be handed out again.
+// Flushes the bytes of every object sent in the transaction to disk: one fsync per file, done
+// before the catalog's write lock is taken so that other sessions are not held up meanwhile.
+// 0 or QRT_RC_STORE_IO.
+int syncSentFiles(Session& s) {
+    for (const TxnOp& op : s.ops) {
+        if (op.kind != TxnOp::Send) continue;
+        int fd = open(op.object.tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return QRT_RC_STORE_IO;
+        int rc = fsync(fd);
+        close(fd);
+        if (rc != 0) return QRT_RC_STORE_IO;
+    }
+    return 0;
+}
+
+// Makes the renames in the objects folder durable. 0 or QRT_RC_STORE_IO.
+int syncObjectsFolder(const Store& store) {
+    int fd = open((store.dir() + "/objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return QRT_RC_STORE_IO;
+    int rc = fsync(fd);
+    close(fd);
+    return rc == 0 ? 0 : QRT_RC_STORE_IO;
+}
+
+// Applies the transaction in one catalog transaction. Data files are flushed, renamed into
+// place and the renames flushed before the catalog commits (itself durable: synchronous=FULL),
+// so a reported commit survives a power failure and a committed object always has its bytes;
+// on failure the renamed files are removed while the catalog's write lock is still held, before
+// their ids can be handed out again.
 int commitTxn(Session& s, uint64_t* leaderId) {
     Store& store = *s.store;
     uint32_t sends = 0;
     for (const TxnOp& op : s.ops) sends += op.kind == TxnOp::Send ? 1 : 0;
+    if (sends > 0 && syncSentFiles(s) != 0) return QRT_RC_STORE_IO;
     if (store.beginWrite() != 0) return QRT_RC_CATALOG;
     uint64_t nextId = 0;
     int rc = store.allocateIds(sends, &nextId);
     int64_t stamp = now();
     CommitState state;
     for (size_t idx = 0; rc == 0 && idx < s.ops.size(); ++idx) rc = applyOp(s, s.ops[idx], &nextId, stamp, &state);
+    if (rc == 0 && !state.placed.empty()) rc = syncObjectsFolder(store);
     if (rc == 0 && store.commit() != 0) rc = QRT_RC_CATALOG;
     if (rc != 0) {
         for (const std::string& path : state.placed) unlink(path.c_str());
@@ -600,6 +628,8 @@ KV_EXPORT int16_t qrtGetObj(uint32_t handle, dsStruct64_t* objId, DataBlk* block
         close(fd);
         return QRT_RC_STORE_IO;
     }
+    // The object is read once from start to end: let the kernel read ahead generously.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     s.getFd = fd;
     s.getRemaining = static_cast<uint64_t>(st.st_size);
     s.inGetObj = true;

@@ -2,7 +2,9 @@
 // and the small text, pattern and date helpers that the library and kvadmin share.
 #include "kvstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 namespace kvs {
 
@@ -75,6 +79,38 @@ static const char* kSchema =
 
 Store::~Store() { sqlite3_close(db_); }
 
+// True when the temporary file name `tmp-<pid>-...` belongs to a process that no longer runs.
+static bool staleTempName(const char* name) {
+    if (strncmp(name, "tmp-", 4) != 0) return false;
+    size_t len = strlen(name);
+    if (len < 5 || strcmp(name + len - 5, ".part") != 0) return false;
+    char* end = nullptr;
+    errno = 0;
+    long pid = strtol(name + 4, &end, 10);
+    if (errno != 0 || end == name + 4 || *end != '-' || pid <= 0 || pid == static_cast<long>(getpid()))
+        return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void removeStaleTemps(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(dir).second) return;
+    }
+    int dirFd = open((dir + "/objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* folder = fdopendir(dirFd);
+    if (!folder) {
+        close(dirFd);
+        return;
+    }
+    while (struct dirent* entry = readdir(folder))
+        if (staleTempName(entry->d_name)) unlinkat(dirfd(folder), entry->d_name, 0);
+    closedir(folder);
+}
+
 int Store::open(const std::string& dir, bool create, Store** out) {
     *out = nullptr;
     if (dir.empty()) return QRT_RC_CATALOG;
@@ -95,12 +131,15 @@ int Store::open(const std::string& dir, bool create, Store** out) {
         return QRT_RC_CATALOG;
     }
     sqlite3_busy_timeout(store->db_, 30000);
-    int rc = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // synchronous=FULL: in WAL mode every commit syncs the log, so a commit that was reported
+    // survives a power failure (NORMAL may lose the last commits).
+    int rc = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     if (rc == 0 && create) rc = store->exec(kSchema);
     if (rc != 0) {
         delete store;
         return rc;
     }
+    removeStaleTemps(dir);
     *out = store;
     return 0;
 }

@@ -55,7 +55,8 @@ public:
 
     // Path of an object's committed data file (named by object id only).
     std::string dataPath(uint64_t objId) const;
-    // A new unique temporary data file path in the objects folder.
+    // A new unique temporary data file path in the objects folder, objects/tmp-<pid>-<handle>-<n>.part
+    // (the pid tells removeStaleTemps whether its owner still runs).
     std::string tempPath(uint32_t handle);
 
     // Nodes. Names are kept in upper case. Passwords are stored as salted SHA-256 hashes.
@@ -85,6 +86,11 @@ private:
     std::string dir_;
     uint32_t tempSeq_ = 0;
 };
+
+// Removes the temporary data files (`objects/tmp-<pid>-*.part`) left in the store `dir` by
+// processes that died in the middle of a transaction: those whose pid no longer runs. Scans a
+// store once per process (Store::open calls it); files of live processes stay. Thread-safe.
+void removeStaleTemps(const std::string& dir);
 
 // Upper-cases ASCII letters.
 std::string upper(const std::string& text);

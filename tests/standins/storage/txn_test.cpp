@@ -1,7 +1,11 @@
 // Storage stand-in: transactions, versions, queries, restores and include/exclude rules.
 #include "kvfixture.h"
 
+#include <sys/wait.h>
+
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace kvtest {
 namespace {
@@ -143,6 +147,45 @@ TEST_F(TxnTest, DataFilesAreNamedByObjectIdOnly) {
     for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, idName)) << name;
     struct stat st;
     EXPECT_NE(stat((dir + "/escape").c_str(), &st), 0);
+    api().qrtTerminate(handle);
+}
+
+// After a commit each object's bytes sit under their final name only, with no temporary file
+// left. Temporary files of a process that is gone are removed when a process first opens the
+// store; those of running processes (and names that are not ours) stay.
+TEST_F(TxnTest, CommitLeavesOnlyFinalDataFilesAndStaleTempFilesOfDeadProcessesGo) {
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {"tmp-" + std::to_string(dead) + "-1-1.part", false},
+        {"tmp-" + std::to_string(dead) + "-7-12.part", false},
+        {"tmp-1-1-1.part", true},                                  // pid 1 runs
+        {"tmp-" + std::to_string(getpid()) + "-999-1.part", true}, // this process
+        {"tmp-x-1-1.part", true},                                  // no pid
+        {"tmp-" + std::to_string(dead) + "-1-1.other", true},      // not a temporary data file
+    };
+    for (const Case& c : cases) writeFile(store + "/objects/" + c.name, "partial");
+
+    uint32_t handle = session();  // the library opens this store for the first time
+    ASSERT_EQ(registerFs(handle, "/srv1"), 0);
+    const std::string data = pattern(300000, 9);
+    ASSERT_EQ(backup(handle, {{objName("/srv1", "/db", "/a.nsf"), data}}), 0);
+    std::vector<std::string> expected{"0000000000000001.dat"};
+    for (const Case& c : cases)
+        if (c.stays) expected.push_back(c.name);
+    std::vector<std::string> names = dataFiles();
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    std::ifstream committed(store + "/objects/0000000000000001.dat", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << committed.rdbuf();
+    EXPECT_TRUE(bytes.str() == data);
     api().qrtTerminate(handle);
 }
 
