@@ -502,13 +502,20 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
         return RC_OPEN_WRITE_FAILED;
     }
     // Re-read under the lock, so that keywords set meanwhile by other processes are kept.
-    DcgBaseDataServer* current = new (std::nothrow) DcgBaseDataServer(fileName);
+    // The file is read through the locked descriptor: closing any other descriptor of it
+    // would release the lock.
+    FILE* locked = fdopen(lockFd, "r");
+    if (locked == nullptr) {
+        close(lockFd);
+        return RC_OPEN_WRITE_FAILED;
+    }
+    DcgBaseDataServer* current = new (std::nothrow) DcgBaseDataServer(fileName, locked);
     int rc = RC_OPEN_WRITE_FAILED;
     if (current != nullptr && current->getStore() != nullptr) {
         rc = current->setString(keyword, value) == 1 ? RC_OK : RC_PREF_LINE_TOO_LONG;
         if (rc == RC_OK) rc = replaceFile(fileName, lockFd, current->getStore());
     }
-    close(lockFd);
+    fclose(locked);
     if (rc != RC_OK) {
         delete current;
         return rc;

@@ -144,6 +144,12 @@ void TextStoreClass::loadFromFile(const char* path) {
         OPT_TRACE(kTraceConfig, "Error opening file %s\n", path);
         return;
     }
+    loadFromStream(stream);
+    fclose(stream);
+}
+
+void TextStoreClass::loadFromStream(FILE* stream) {
+    clearAccess();
     char* buffer = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -152,7 +158,6 @@ void TextStoreClass::loadFromFile(const char* path) {
         addLine(buffer);
     }
     free(buffer);
-    fclose(stream);
 }
 
 int TextStoreClass::saveToStream(FILE* stream) {
@@ -194,6 +199,15 @@ DcgBaseDataServer::DcgBaseDataServer(const char* name) : store(nullptr), loaded(
     } else {
         store = new (std::nothrow) TextStoreClass();
     }
+}
+
+DcgBaseDataServer::DcgBaseDataServer(const char* name, FILE* stream)
+    : store(nullptr), loaded(0), dirty(0), fileName(nullptr) {
+    snprintf(separator, sizeof separator, "%s", "     ");
+    if (name != nullptr) fileName = duplicate(name);
+    store = new (std::nothrow) TextStoreClass();
+    if (store != nullptr && stream != nullptr) store->loadFromStream(stream);
+    loaded = (store != nullptr && store->getNumberOfLines() > 0) ? 1 : 0;
 }
 
 DcgBaseDataServer::~DcgBaseDataServer() {

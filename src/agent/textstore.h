@@ -50,6 +50,8 @@ public:
     // Appends the file's lines (line ends and carriage returns stripped; empty lines kept;
     // long lines whole). An unreadable file loads nothing (trace only).
     void loadFromFile(const char* path);
+    // The same from an open stream, read from its current position to its end.
+    void loadFromStream(FILE* stream);
     // Writes every line followed by "\n", replacing the file's contents. 0; 406 when the
     // path is null or the file cannot be opened; 411 when a write fails.
     int saveToFile(const char* path);
@@ -80,6 +82,9 @@ class DcgBaseDataServer {
 public:
     // Loads the named file (null: an empty store without a file name).
     explicit DcgBaseDataServer(const char* fileName);
+    // Keeps fileName but loads the lines from an open stream (for a caller that holds a
+    // record lock on the file: closing any other descriptor of it would drop that lock).
+    DcgBaseDataServer(const char* fileName, FILE* stream);
     ~DcgBaseDataServer();
     DcgBaseDataServer(const DcgBaseDataServer&) = delete;
     DcgBaseDataServer& operator=(const DcgBaseDataServer&) = delete;
