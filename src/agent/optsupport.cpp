@@ -1,6 +1,9 @@
 // Agent framework: runtime services used by the option code (see optsupport.h).
 #include "agent/optsupport.h"
 
+#include "common/unx/pkfile.h"
+#include "common/unx/psenv.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -156,36 +159,18 @@ void strUpper(char* text) {
     for (; *text != '\0'; text++) *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
 }
 
-int openAndLock(const char* name, int flags) {
-    int fd = open(name, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    for (int attempt = 0; attempt < 300; attempt++) {
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fcntl(fd, F_SETLK, &lock) == 0) return fd;
-        usleep(100 * 1000);
-    }
-    close(fd);
-    return -1;
-}
+int openAndLock(const char* name, int flags) { return pkOpenAndLock(name, flags); }
 
 int fileSize(const char* name, int64_t* size) {
-    struct stat info;
-    if (name == nullptr || stat(name, &info) != 0) return 407;
-    *size = static_cast<int64_t>(info.st_size);
-    return 0;
+    uint64_t bytes = 0;
+    int rc = pkFSize(name, &bytes);
+    if (rc == 0) *size = static_cast<int64_t>(bytes);
+    return rc;
 }
 
 int agentLogDir(char* out, size_t outSize) {
-    const char* dir = getenv("KYVI_LOG");
-    if (dir == nullptr || dir[0] == '\0') dir = getenv("KYVI_DIR");
-    if (dir == nullptr || dir[0] == '\0') dir = "/opt/selkar/vkr/client/kyvora/bin/";
-    size_t length = strlen(dir);
-    bool slash = length > 0 && dir[length - 1] == '/';
-    int written = snprintf(out, outSize, "%s%s", dir, slash ? "" : "/");
-    if (written < 0 || static_cast<size_t>(written) >= outSize) return 1702;
-    return 0;
+    if (outSize == 0) return 1702;
+    return psGetAgentLog(out, outSize - 1);
 }
 
 }  // namespace optsup

@@ -8,6 +8,7 @@
 
 #include "agent/options.h"
 #include "agent/parsehandlers.h"
+#include "common/mem/pkmem.h"
 #include "common/ut/rc.h"
 
 const char yesSyntax[] = "Yes";
@@ -393,10 +394,12 @@ int parseGuarded(int count, char** args, bool positional, ParseFn parse) {
     return rc;
 }
 
+// Clears a working copy (it may hold a password) and returns it to the agent allocator.
 void clearAndFree(char*& text) {
     if (text == nullptr) return;
     memset(text, 0, strlen(text));
-    delete[] text;
+    void* block = text;
+    agtFree(&block, __FILE__, __LINE__);
     text = nullptr;
 }
 
@@ -533,7 +536,7 @@ int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& optio
     }
     const char* original = args[index] != nullptr ? args[index] : "";
     size_t length = strlen(original);
-    char* copy = new (std::nothrow) char[length + 1];
+    char* copy = static_cast<char*>(agtMalloc(__FILE__, __LINE__, length + 1));
     if (copy == nullptr) {
         OPT_TRACE(kTraceBuffRing, "Insufficent memory, MALLOC() failed");
         index--;

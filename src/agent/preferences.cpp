@@ -14,6 +14,7 @@
 #include "agent/options.h"
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 
 const prefTable_s prefTable[PREF_COUNT] = {
@@ -407,15 +408,15 @@ int replaceFile(const char* path, int lockedFd, TextStoreClass* store) {
     struct stat locked;
     if (fstat(lockedFd, &locked) == 0) fchmod(tempFd, locked.st_mode & 07777);
     FILE* stream = fdopen(tempFd, "w");
-    int rc = RC_WRITE_FAILED;
+    int rc = RC_FILE_WRITE_FAILED;
     if (stream == nullptr) {
         close(tempFd);
     } else {
         rc = store->saveToStream(stream);
-        if (fflush(stream) != 0 || fsync(fileno(stream)) != 0) rc = RC_WRITE_FAILED;
-        if (fclose(stream) != 0) rc = RC_WRITE_FAILED;
+        if (fflush(stream) != 0 || fsync(fileno(stream)) != 0) rc = RC_FILE_WRITE_FAILED;
+        if (fclose(stream) != 0) rc = RC_FILE_WRITE_FAILED;
     }
-    if (rc == RC_OK && rename(tempPath, path) != 0) rc = RC_WRITE_FAILED;
+    if (rc == RC_OK && pkRename(tempPath, path) != 0) rc = RC_FILE_WRITE_FAILED;
     if (rc != RC_OK) {
         OPT_TRACE(kTraceConfig, "Error writing file %s\n", path);
         unlink(tempPath);

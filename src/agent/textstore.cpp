@@ -7,16 +7,25 @@
 #include <new>
 
 #include "agent/optsupport.h"
+#include "common/mem/pkmem.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 
 namespace {
 
+// A copy of text (null reads as empty) from the agent allocator; release with release().
 char* duplicate(const char* text) {
     if (text == nullptr) text = "";
     size_t length = strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
+    char* copy = static_cast<char*>(agtMalloc(__FILE__, __LINE__, length + 1));
     if (copy != nullptr) memcpy(copy, text, length + 1);
     return copy;
+}
+
+void release(char*& text) {
+    void* block = text;
+    agtFree(&block, __FILE__, __LINE__);
+    text = nullptr;
 }
 
 bool isBlank(char character) { return isspace(static_cast<unsigned char>(character)) != 0; }
@@ -27,12 +36,12 @@ bool isBlank(char character) { return isspace(static_cast<unsigned char>(charact
 
 TextLineClass::TextLineClass(const char* initial) : text(duplicate(initial)), next(nullptr) {}
 
-TextLineClass::~TextLineClass() { delete[] text; }
+TextLineClass::~TextLineClass() { release(text); }
 
 bool TextLineClass::setText(const char* newText) {
     char* copy = duplicate(newText);
     if (copy == nullptr) return false;
-    delete[] text;
+    release(text);
     text = copy;
     return true;
 }
@@ -139,7 +148,7 @@ void TextStoreClass::deleteAllLines() {
 void TextStoreClass::loadFromFile(const char* path) {
     if (path == nullptr) return;
     clearAccess();
-    FILE* stream = fopen(path, "re");
+    FILE* stream = pkFopen(path, "r");
     if (stream == nullptr) {
         OPT_TRACE(kTraceConfig, "Error opening file %s\n", path);
         return;
@@ -162,19 +171,19 @@ void TextStoreClass::loadFromStream(FILE* stream) {
 
 int TextStoreClass::saveToStream(FILE* stream) {
     for (TextLineClass* line = head; line != nullptr; line = line->next) {
-        if (fprintf(stream, "%s\n", line->text != nullptr ? line->text : "") < 0) return RC_WRITE_FAILED;
+        if (fprintf(stream, "%s\n", line->text != nullptr ? line->text : "") < 0) return RC_FILE_WRITE_FAILED;
     }
     return RC_OK;
 }
 
 int TextStoreClass::saveToFile(const char* path) {
-    FILE* stream = path != nullptr ? fopen(path, "we") : nullptr;
+    FILE* stream = path != nullptr ? pkFopen(path, "w") : nullptr;
     if (stream == nullptr) {
         OPT_TRACE(kTraceConfig, "Error opening file %s\n", path != nullptr ? path : "<NULL>");
         return RC_OPEN_WRITE_FAILED;
     }
     int rc = saveToStream(stream);
-    if (fclose(stream) != 0 && rc == RC_OK) rc = RC_WRITE_FAILED;
+    if (fclose(stream) != 0 && rc == RC_OK) rc = RC_FILE_WRITE_FAILED;
     if (rc != RC_OK) OPT_TRACE(kTraceConfig, "Error writing file %s\n", path);
     return rc;
 }
@@ -212,7 +221,7 @@ DcgBaseDataServer::DcgBaseDataServer(const char* name, FILE* stream)
 
 DcgBaseDataServer::~DcgBaseDataServer() {
     delete store;
-    delete[] fileName;
+    release(fileName);
 }
 
 int DcgBaseDataServer::getLineCount() { return store != nullptr ? store->getNumberOfLines() : 0; }

@@ -1,0 +1,443 @@
+// Files, directories and file locks: stream and descriptor access, copies, the exclusive
+// whole-file lock, recursive removal, and the stubs of operations other platforms have.
+#include "common/unx/pkfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <string>
+
+#include "common/unx/psenv.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+// Adds the close-on-exec flag "e" to a stdio mode.
+bool cloexecMode(const char* mode, char* out, size_t size) {
+    int n = snprintf(out, size, "%se", mode);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// Converts a wide name to bytes of at most maxBytes (terminator not counted).
+bool wideName(const wchar_t* name, char* out, size_t maxBytes) {
+    if (name == nullptr) return false;
+    mbstate_t state{};
+    const wchar_t* src = name;
+    size_t n = wcsrtombs(out, &src, maxBytes + 1, &state);
+    if (n == static_cast<size_t>(-1) || src != nullptr) return false;
+    return true;
+}
+
+void sleepMs(unsigned ms) {
+    struct timespec pause;
+    pause.tv_sec = ms / 1000;
+    pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- portable file kit
+
+FILE* pkFopen(const char* name, const char* mode) {
+    char fullMode[16];
+    if (name == nullptr || mode == nullptr || !cloexecMode(mode, fullMode, sizeof fullMode)) return nullptr;
+    return fopen64(name, fullMode);
+}
+
+FILE* pkFopen(const wchar_t* name, const char* mode) {
+    char bytes[kPkMaxName + 2];
+    return wideName(name, bytes, kPkMaxName + 1) ? pkFopen(bytes, mode) : nullptr;
+}
+
+short pkRename(const char* oldName, const char* newName) { return rename(oldName, newName) == 0 ? 0 : -1; }
+
+short pkRename(const wchar_t* oldName, const wchar_t* newName) {
+    char oldBytes[257];
+    char newBytes[257];
+    if (!wideName(oldName, oldBytes, 256) || !wideName(newName, newBytes, 256)) return -1;
+    return pkRename(oldBytes, newBytes);
+}
+
+short pkRemove(const char* name) { return remove(name) == 0 ? 0 : -1; }
+
+short pkRemove(const wchar_t* name) {
+    char bytes[kPkMaxName + 2];
+    return wideName(name, bytes, kPkMaxName + 1) ? pkRemove(bytes) : -1;
+}
+
+char* pkFgets(char* buf, int size, FILE* stream) { return fgets(buf, size, stream); }
+
+wchar_t* pkFgets(wchar_t* buf, int size, FILE* stream) {
+    (void)buf;
+    (void)size;
+    (void)stream;
+    return nullptr;
+}
+
+int pkFputs(const char* text, FILE* stream) { return fputs(text, stream); }
+
+int pkFputs(const wchar_t* text, FILE* stream) {
+    (void)text;
+    (void)stream;
+    return 0;
+}
+
+int pkFprintf(int ignored, FILE* stream, const char* fmt, ...) {
+    (void)ignored;
+    if (stream == nullptr) return -1;
+    va_list args;
+    va_start(args, fmt);
+    int n = vfprintf(stream, fmt, args);
+    va_end(args);
+    return n;
+}
+
+int pkPrintf(int ignored, const char* fmt, ...) {
+    (void)ignored;
+    va_list args;
+    va_start(args, fmt);
+    int n = vprintf(fmt, args);
+    va_end(args);
+    return n;
+}
+
+int pkSprintf(size_t bufSize, char* buf, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = pkVsprintf(bufSize, buf, fmt, args);
+    va_end(args);
+    return n;
+}
+
+int pkVsprintf(size_t bufSize, char* buf, const char* fmt, va_list args) {
+    if (buf == nullptr || bufSize == 0) return vsnprintf(nullptr, 0, fmt, args);
+    return vsnprintf(buf, bufSize, fmt, args);
+}
+
+wchar_t* scanstr(unsigned mask, const wchar_t* format) {
+    if (format == nullptr) return nullptr;
+    size_t length = wcslen(format);
+    // Each marked conversion adds one "l"; a mask marks at most 32.
+    size_t capacity = length + 33;
+    wchar_t* result = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
+    if (result == nullptr) return nullptr;
+    size_t outLen = 0;
+    auto append = [&](const wchar_t* from, size_t count) {
+        wmemcpy(result + outLen, from, count);
+        outLen += count;
+    };
+    const wchar_t* cursor = format;
+    for (;;) {
+        const wchar_t* percent = wcschr(cursor, L'%');
+        if (percent == nullptr) break;
+        append(cursor, static_cast<size_t>(percent - cursor) + 1);
+        const wchar_t* conversion = wcspbrk(percent + 1, L"cdeEfgGinopsuxX%");
+        if (conversion == nullptr) {
+            cursor = percent + 1;
+            break;
+        }
+        append(percent + 1, static_cast<size_t>(conversion - percent - 1));
+        if ((mask & 1U) != 0 && (*conversion == L's' || *conversion == L'c') && outLen + 1 < capacity) {
+            append(L"l", 1);
+        }
+        append(conversion, 1);
+        mask >>= 1;
+        cursor = conversion + 1;
+    }
+    append(cursor, wcslen(cursor));
+    result[outLen] = L'\0';
+    return result;
+}
+
+int pkCopyFile(const char* source, const char* target) {
+    FILE* in = pkFopen(source, "r");
+    if (in == nullptr) return 0;
+    FILE* out = pkFopen(target, "w");
+    if (out == nullptr) {
+        fclose(in);
+        return 0;
+    }
+    char piece[512];
+    while (fgets(piece, sizeof piece, in) != nullptr) fputs(piece, out);
+    fflush(out);
+    fclose(out);
+    fclose(in);
+    return 1;
+}
+
+int pkBinCopyFile(const char* source, const char* target, size_t chunk) {
+    // The source is only read: opening it for update would refuse read-only sources.
+    FILE* in = pkFopen(source, "rb");
+    FILE* out = in != nullptr ? pkFopen(target, "wb+") : nullptr;
+    if (in == nullptr || out == nullptr) {
+        if (in != nullptr) fclose(in);
+        return RC_COPY_OPEN_FAILED;
+    }
+    if (chunk > kPkMaxCopyChunk) chunk = kPkMaxCopyChunk;
+    if (chunk == 0) chunk = 1;
+    unsigned char* piece = static_cast<unsigned char*>(malloc(chunk));
+    int rc = piece == nullptr ? RC_NO_MEMORY : 0;
+    while (rc == 0 && !feof(in)) {
+        size_t got = fread(piece, 1, chunk, in);
+        if (got == 0) {
+            if (!feof(in)) rc = RC_READ_FAILED;
+            break;
+        }
+        if (got < chunk && !feof(in)) {
+            rc = RC_READ_FAILED;
+            break;
+        }
+        if (fwrite(piece, 1, got, out) < got) rc = RC_WRITE_FAILED;
+    }
+    free(piece);
+    if (fflush(out) != 0 && rc == 0) rc = RC_WRITE_FAILED;
+    fclose(out);
+    fclose(in);
+    return rc;
+}
+
+int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk) {
+    char sourceBytes[1280];
+    char targetBytes[1280];
+    if (!wideName(source, sourceBytes, 1279) || !wideName(target, targetBytes, 1279)) return RC_COPY_OPEN_FAILED;
+    return pkBinCopyFile(sourceBytes, targetBytes, chunk);
+}
+
+int pkOpenAndLock(const char* name, int flags) {
+    int fd = open(name, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    for (unsigned tryIdx = 0; tryIdx < kPkLockRetries; ++tryIdx) {
+        if (fcntl(fd, F_SETLK, &lock) == 0) return fd;
+        sleepMs(kPkLockSleepMs);
+    }
+    close(fd);
+    return -1;
+}
+
+int pkOpenAndLock(const wchar_t* name, int flags) {
+    char bytes[1026];
+    return wideName(name, bytes, 1025) ? pkOpenAndLock(bytes, flags) : -1;
+}
+
+int pkFSize(const char* name, uint64_t* sizeP) {
+    struct stat st;
+    if (name == nullptr || stat(name, &st) != 0) return RC_NO_FILE_SIZE;
+    if (sizeP != nullptr) *sizeP = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out) {
+    (void)a, (void)b, (void)c, (void)d, (void)out;
+    return 0;
+}
+
+// ---------------------------------------------------------------- platform file layer
+
+int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3) {
+    (void)ignored1, (void)ignored2, (void)ignored3;
+    return open(name, flags | flags2 | O_CLOEXEC, mode);
+}
+
+ssize_t psFileRead(int fd, void* buf, size_t size, int* rcP) {
+    ssize_t n = read(fd, buf, size);
+    if (n < 0) {
+        *rcP = TransErrno(errno, "read");
+        return 0;
+    }
+    *rcP = 0;
+    return n;
+}
+
+ssize_t psFileWrite(int fd, const void* buf, size_t size, int* rcP) {
+    errno = 0;
+    ssize_t n = write(fd, buf, size);
+    if (n <= 0) {
+        int err = n < 0 ? errno : 0;
+        *rcP = err != 0 ? TransErrno(err, "write") : RC_WRITE_FAILED;
+        return 0;
+    }
+    *rcP = 0;
+    return n;
+}
+
+int psFileClose(int fd) { return close(fd); }
+
+int psFileRemove(const char* name, void* ignored) {
+    (void)ignored;
+    if (unlink(name) == 0) return 0;
+    return TransErrno(errno, "unlink");
+}
+
+int psFileCreateDir(const char* name, void* ignored) {
+    (void)ignored;
+    if (mkdir(name, 0777) == 0) return 0;
+    return TransErrno(errno, "psFileCreateDir:mkdir");
+}
+
+int psFileRemoveDir(const char* name) {
+    if (name == nullptr || *name == '\0') return 0;
+    return rmdir(name) == 0 ? 0 : -1;
+}
+
+int psFileRemoveDirEx(const char* name) {
+    if (name == nullptr || *name == '\0') return 0;
+    // O_NOFOLLOW: a symbolic link to a directory is never entered.
+    int dirFd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        close(dirFd);
+        return 0;
+    }
+    int rc = 0;
+    while (rc == 0) {
+        struct dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        std::string child = std::string(name) + "/" + entry->d_name;
+        struct stat st;
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        rc = S_ISDIR(st.st_mode) ? psFileRemoveDirEx(child.c_str()) : psFileRemove(child.c_str(), nullptr);
+    }
+    closedir(dir);
+    if (rc != 0) return rc;
+    return psFileRemoveDir(name);
+}
+
+int psFileExists(const char* name) {
+    if (name == nullptr || *name == '\0') return 0;
+    struct stat st;
+    return stat(name, &st) == 0 ? 1 : 0;
+}
+
+int psBuildCurrentPath(char* target, size_t targetSize, const char* name) {
+    if (name == nullptr || strchr(name, '/') != nullptr) return 0;
+    char cwd[kPkMaxName + 1];
+    const char* base = getenv("PWD");
+    if (base == nullptr) base = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    while (isspace(static_cast<unsigned char>(*name))) ++name;
+    int n = snprintf(target, targetSize, "%s/%s", base, name);
+    if (n < 0 || static_cast<size_t>(n) >= targetSize) {
+        if (targetSize > 0) target[0] = '\0';
+        return RC_PATH_BUFFER_SHORT;
+    }
+    return 0;
+}
+
+int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = whence;
+    lock.l_start = start;
+    lock.l_len = length;
+    return fcntl(fd, cmd, &lock);
+}
+
+pid_t psFileLockTest(int fd, short type, int64_t start, short whence, int64_t length) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = whence;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (fcntl(fd, F_GETLK, &lock) != 0) return -1;
+    return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
+}
+
+int psFileTempName(char* target) {
+    if (target == nullptr) return -1;
+    // A name that was free a moment ago: made unique by mkstemp, then given back.
+    char name[] = "/tmp/kyvXXXXXX";
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        unlink(name);
+    }
+    memcpy(target, name, sizeof name);
+    return 0;
+}
+
+int psGetAccessibleTempName(const char* ignored, char* target) {
+    (void)ignored;
+    return psFileTempName(target);
+}
+
+int psFileTempNameEx(const char* ignored, char* target) {
+    (void)ignored;
+    return psFileTempName(target);
+}
+
+int psIsFileSymLink(const char* name, char* target) {
+    char content[kPkMaxName + 1];
+    ssize_t n = readlink(name, content, kPkMaxName);
+    if (n < 0) {
+        int err = errno;
+        if (err == ENOENT || err == EINVAL || err == EACCES) return RC_NOT_FOUND;
+        return TransErrno(err, "readlink");
+    }
+    content[n] = '\0';
+    if (target != nullptr) memcpy(target, content, static_cast<size_t>(n) + 1);
+    return 0;
+}
+
+int psDeleteSymLink(const char* name) {
+    if (unlink(name) == 0) return 0;
+    return TransErrno(errno, "unlink");
+}
+
+int sourceCmp(const char* a, const char* b) { return strcmp(a, b) == 0 ? 0 : 2; }
+
+int psFileCaseDirectory(void) { return RC_NOT_SUPPORTED; }
+int psFileRemoveEx(void) { return RC_NOT_SUPPORTED; }
+int psFileRenameEx(void) { return RC_NOT_SUPPORTED; }
+int psFileEnumEntries(void) { return RC_NOT_SUPPORTED; }
+
+int psFileGetDirSize(const char* name, int ignored, uint64_t* countP, uint64_t* sizeP) {
+    (void)name, (void)ignored;
+    if (countP != nullptr) *countP = 0;
+    if (sizeP != nullptr) *sizeP = 0;
+    return RC_DIR_SIZE_NOT_IMPL;
+}
+
+int psCreateFileMap(void) { return -1; }
+int psFileRename(void) { return 0; }
+int psFileGetFileSize(void) { return 0; }
+int psFileGetTime(void) { return 0; }
+int psFileSetTime(void) { return 0; }
+int psFileSeek(void) { return 0; }
+int psFileSeek64(void) { return 0; }
+int psFileMap(void) { return 0; }
+int psFileMapEx(void) { return 0; }
+int psFileMapView(void) { return 0; }
+int psGetAllocationGranularity(void) { return 0; }
+int psIsHardLink(void) { return 0; }
+void psFileUnmap(void) {}
+
+// ---------------------------------------------------------------- descriptor calls
+
+int psOpen(const char* name, int create) {
+    if (create == 1) return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return open(name, O_RDWR | O_CLOEXEC);
+}
+
+ssize_t psRead(int fd, void* buf, size_t size) { return read(fd, buf, size); }
+ssize_t psWrite(int fd, const void* data, size_t size) { return write(fd, data, size); }
+int psClose(int fd) { return close(fd); }
+int psPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }

@@ -1,0 +1,129 @@
+// Files, directories and file locks: the portable file kit (pk names), the platform file
+// layer (psFile names) and the thin descriptor calls. Every descriptor and stream opened
+// here is close-on-exec, so a child started with SpawnTask inherits none of them.
+// All functions may run on any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Longest file name (bytes, terminator not counted) that the kit copies into its buffers.
+constexpr size_t kPkMaxName = 1024;
+// Tries and pause of pkOpenAndLock.
+constexpr unsigned kPkLockRetries = 300;
+constexpr unsigned kPkLockSleepMs = 100;
+// Largest piece pkBinCopyFile moves at once.
+constexpr size_t kPkMaxCopyChunk = 65536;
+
+// ---- portable file kit ----
+// An open stream (large files, close-on-exec) or null. The caller closes it.
+FILE* pkFopen(const char* name, const char* mode);
+FILE* pkFopen(const wchar_t* name, const char* mode);
+// 0 or -1.
+short pkRename(const char* oldName, const char* newName);
+short pkRename(const wchar_t* oldName, const wchar_t* newName);  // names up to 256 bytes
+// Removes a file or an empty directory; 0 or -1.
+short pkRemove(const char* name);
+short pkRemove(const wchar_t* name);
+char* pkFgets(char* buf, int size, FILE* stream);
+wchar_t* pkFgets(wchar_t* buf, int size, FILE* stream);  // does nothing, returns null
+int pkFputs(const char* text, FILE* stream);
+int pkFputs(const wchar_t* text, FILE* stream);  // does nothing, returns 0
+// Formatted output to a stream (-1 for a null stream) or standard output; the number is ignored.
+int pkFprintf(int ignored, FILE* stream, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int pkPrintf(int ignored, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Formatted output into buf of bufSize bytes, always terminated (nothing written when bufSize
+// is 0). Returns the length the full text would have; a result >= bufSize means truncation.
+int pkSprintf(size_t bufSize, char* buf, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int pkVsprintf(size_t bufSize, char* buf, const char* fmt, va_list args);
+// A new wide format in which the conversions marked in mask (bit 0: first "%") take wide
+// arguments ("%s" -> "%ls", "%c" -> "%lc"). Null when memory runs out; the caller free()s it.
+wchar_t* scanstr(unsigned mask, const wchar_t* format);
+// Copies a text file line by line: 1, or 0 when either file cannot be opened.
+int pkCopyFile(const char* source, const char* target);
+// Copies a file in binary in pieces of chunk bytes (at most 65536); the target is truncated.
+// 0; 942 when either file cannot be opened; 152 read failure; 165 write failure.
+int pkBinCopyFile(const char* source, const char* target, size_t chunk);
+int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk);  // names up to 1279 bytes
+// Opens name with flags (mode 0666 less umask, close-on-exec) and takes an exclusive write
+// lock over the whole file, trying 300 times 100 ms apart. Returns the descriptor holding the
+// lock (closing it releases the lock), or -1 when the open fails or every try was refused.
+// Serialises processes, not threads of one process.
+int pkOpenAndLock(const char* name, int flags);
+int pkOpenAndLock(const wchar_t* name, int flags);  // name up to 1025 bytes
+// 0 and the size, or 407 when the file's status cannot be read.
+int pkFSize(const char* name, uint64_t* sizeP);
+int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out);  // 0
+
+// ---- platform file layer ----
+// Opens with flags | flags2 and mode; the descriptor or -1.
+int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3);
+// Bytes read (0 at end of file) with *rcP 0; on failure 0 and *rcP = TransErrno(errno, "read").
+ssize_t psFileRead(int fd, void* buf, size_t size, int* rcP);
+// Bytes written with *rcP 0. A write that moves no byte fails: 0 and *rcP =
+// TransErrno(errno, "write"), or 165 when the system gave no error number.
+ssize_t psFileWrite(int fd, const void* buf, size_t size, int* rcP);
+int psFileClose(int fd);
+// 0 or TransErrno(errno, "unlink").
+int psFileRemove(const char* name, void* ignored);
+// Creates one directory (0777 less umask); 0 or TransErrno(errno, "psFileCreateDir:mkdir").
+int psFileCreateDir(const char* name, void* ignored);
+// Removes one empty directory; 0 or -1; a null or empty name gives 0.
+int psFileRemoveDir(const char* name);
+// Removes a directory tree. Symbolic links inside are removed as links, never followed; a
+// name that is itself a symbolic link (or cannot be opened as a directory) removes nothing
+// and gives 0. The first failure is returned.
+int psFileRemoveDirEx(const char* name);
+int psFileExists(const char* name);  // 1 or 0
+// If name holds no "/", target receives $PWD (or the working directory) + "/" + name without
+// its leading white space. 0, or 1702 when the result does not fit targetSize bytes (target
+// then empty).
+int psBuildCurrentPath(char* target, size_t targetSize, const char* name);
+int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length);
+// -1 test failed; 0 nothing would block; else the holder's process id.
+pid_t psFileLockTest(int fd, short type, int64_t start, short whence, int64_t length);
+// Writes a fresh temporary file name (under 20 bytes) into target; -1 for a null target, else 0.
+int psFileTempName(char* target);
+int psGetAccessibleTempName(const char* ignored, char* target);
+int psFileTempNameEx(const char* ignored, char* target);
+// 0 when name is a symbolic link (target, when given, receives its content; it must hold
+// 1025 bytes); 104 when missing, not a link or unreachable; else TransErrno(errno, "readlink").
+int psIsFileSymLink(const char* name, char* target);
+// Removes the link itself; 0 or TransErrno(errno, "unlink") (104 when missing).
+int psDeleteSymLink(const char* name);
+int sourceCmp(const char* a, const char* b);  // 0 equal, 2 different
+// Not supported on this platform: 906.
+int psFileCaseDirectory(void);
+int psFileRemoveEx(void);
+int psFileRenameEx(void);
+int psFileEnumEntries(void);
+// Clears both outputs and returns 4321.
+int psFileGetDirSize(const char* name, int ignored, uint64_t* countP, uint64_t* sizeP);
+int psCreateFileMap(void);  // -1
+// Do nothing on this platform, return 0.
+int psFileRename(void);
+int psFileGetFileSize(void);
+int psFileGetTime(void);
+int psFileSetTime(void);
+int psFileSeek(void);
+int psFileSeek64(void);
+int psFileMap(void);
+int psFileMapEx(void);
+int psFileMapView(void);
+int psGetAllocationGranularity(void);
+int psIsHardLink(void);
+void psFileUnmap(void);
+
+// ---- descriptor calls ----
+// create 1: read-write, create, truncate, 0644; else read-write an existing file. fd or -1.
+int psOpen(const char* name, int create);
+ssize_t psRead(int fd, void* buf, size_t size);
+ssize_t psWrite(int fd, const void* data, size_t size);
+int psClose(int fd);
+// Both ends are close-on-exec. A caller that hands one end to a child clears FD_CLOEXEC on
+// that end (fcntl) before SpawnTask and closes it in the parent afterwards.
+int psPipe(int fds[2]);

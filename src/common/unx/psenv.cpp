@@ -1,0 +1,346 @@
+// Environment, installation paths, disk space, terminal input and errno translation.
+#include "common/unx/psenv.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/ut/rc.h"
+
+namespace {
+
+volatile sig_atomic_t gInterrupted = 0;
+std::atomic<bool> gContinueWithUnknownRc{false};
+std::atomic<int> gContinueNumber{0};
+
+// Copies text into buf (size + 1 bytes); 1702 when it is longer than size.
+int putPath(const std::string& text, char* buf, size_t size) {
+    if (buf == nullptr || text.size() > size) return RC_PATH_BUFFER_SHORT;
+    memcpy(buf, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// The value of a set, non-empty variable, or null.
+const char* envValue(const char* name) {
+    const char* value = getenv(name);
+    return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+std::string withSlash(const char* dir) {
+    std::string text(dir);
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+std::string agentDir() {
+    const char* value = envValue("KYVI_DIR");
+    return value != nullptr ? withSlash(value) : std::string(kDefaultAgentDir);
+}
+
+// A directory variable with a closing "/", else the agent directory.
+int dirOrAgentDir(const char* variable, char* buf, size_t size) {
+    const char* value = envValue(variable);
+    return putPath(value != nullptr ? withSlash(value) : agentDir(), buf, size);
+}
+
+// A file variable unchanged, else the agent directory followed by fileName.
+int fileOrAgentFile(const char* variable, const char* fileName, char* buf, size_t size) {
+    const char* value = envValue(variable);
+    return putPath(value != nullptr ? std::string(value) : agentDir() + fileName, buf, size);
+}
+
+}  // namespace
+
+int psGetAgentDir(char* buf, size_t size, int ignored) {
+    (void)ignored;
+    return putPath(agentDir(), buf, size);
+}
+
+int psGetAgentLog(char* buf, size_t size) { return dirOrAgentDir("KYVI_LOG", buf, size); }
+int psGetAgentConfig(char* buf, size_t size) { return fileOrAgentFile("KYVI_CONFIG", kAgentConfigName, buf, size); }
+
+int psGetVORNAPIDir(char* buf, size_t size) {
+    const char* value = envValue("QRTI_DIR");
+    return putPath(value != nullptr ? withSlash(value) : std::string(kDefaultApiDir), buf, size);
+}
+
+int psGetVORNAPILog(char* buf, size_t size) { return dirOrAgentDir("QRTI_LOG", buf, size); }
+int psGetVORNAPIConfig(char* buf, size_t size) { return fileOrAgentFile("QRTI_CONFIG", kApiConfigName, buf, size); }
+
+// ---------------------------------------------------------------- file system
+
+int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP) {
+    if (freeP != nullptr) *freeP = 0;
+    if (totalP != nullptr) *totalP = 0;
+    const char* slash = name != nullptr ? strrchr(name, '/') : nullptr;
+    if (slash == nullptr) return RC_PS_FAILED;
+    std::string dir(name, static_cast<size_t>(slash - name) + 1);
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) return RC_STATFS_FAILED;
+    if (freeP != nullptr) *freeP = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    if (totalP != nullptr) *totalP = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_frsize);
+    return 0;
+}
+
+int psGetFreeDiskBytes(const char* name, uint64_t* freeP) { return psGetDiskSpaceInfo(name, freeP, nullptr); }
+int psGetDiskSize(const char* name, uint64_t* totalP) { return psGetDiskSpaceInfo(name, nullptr, totalP); }
+
+int psCreateDirectory(const char* name) {
+    if (name == nullptr || name[0] != '/') return RC_NOT_ABSOLUTE;
+    const char* last = strrchr(name, '/');
+    size_t dirLen = static_cast<size_t>(last - name);
+    if (dirLen > 0 && dirLen - 1 > 1023) return RC_DIR_PATH_TOO_LONG;
+    std::string path(name);
+    for (size_t pos = path.find('/', 1); pos != std::string::npos && pos <= dirLen; pos = path.find('/', pos + 1)) {
+        std::string prefix = path.substr(0, pos);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0) {
+            if (errno != ENOENT) return RC_PS_FAILED;
+            if (mkdir(prefix.c_str(), 0775) != 0) return RC_MKDIR_FAILED;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return RC_MKDIR_FAILED;
+        }
+    }
+    return 0;
+}
+
+int psIsAFile(const char* path, int* flagP) {
+    *flagP = 0;
+    struct stat st;
+    if (stat(path, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : RC_PS_FAILED;
+    *flagP = S_ISREG(st.st_mode) ? 1 : 0;
+    return 0;
+}
+
+bool psIsAbsolutePathName(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// ---------------------------------------------------------------- terminal
+
+void on_signal(int sig) {
+    (void)sig;
+    gInterrupted = 1;
+}
+
+namespace {
+
+// The terminal session of one reader: interrupt handler and echo off for its life.
+class QuietTerminal {
+public:
+    explicit QuietTerminal(int fd) : fd_(fd) {
+        gInterrupted = 0;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+        if (tcgetattr(fd_, &saved_) != 0) return;
+        struct termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~QuietTerminal() {
+        if (ok_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+        sigaction(SIGINT, &previous_, nullptr);
+        if (gInterrupted) raise(SIGINT);  // deliver the interrupt held back during the input
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    struct termios saved_;
+    struct sigaction previous_;
+};
+
+// Reads one byte; false at end of input, on an error, or after an interrupt.
+bool readByte(int fd, char* c) {
+    for (;;) {
+        ssize_t n = read(fd, c, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR && !gInterrupted) continue;
+        return false;
+    }
+}
+
+int openTty() {
+    fflush(stdout);
+    return open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
+int readPasswordFrom(int fd, char* buf, int max, int upper) {
+    if (buf == nullptr || max < 0) return -1;
+    int length = 0;
+    {
+        QuietTerminal terminal(fd);
+        if (!terminal.ok()) return -1;
+        char c;
+        while (!gInterrupted && readByte(fd, &c) && c != '\n') {
+            if (length < max) buf[length++] = c;
+        }
+        buf[length] = '\0';
+    }
+    if (upper == 1) {
+        for (int charIdx = 0; charIdx < length; ++charIdx)
+            buf[charIdx] = static_cast<char>(toupper(static_cast<unsigned char>(buf[charIdx])));
+    }
+    return length;
+}
+
+int readPassword(char* buf, int max, int upper) {
+    int fd = openTty();
+    if (fd < 0) return -1;
+    int rc = readPasswordFrom(fd, buf, max, upper);
+    close(fd);
+    return rc;
+}
+
+int psWaitForEnterKey(void) {
+    int fd = openTty();
+    if (fd < 0) return RC_PS_FAILED;
+    int rc = 0;
+    {
+        QuietTerminal terminal(fd);
+        if (!terminal.ok()) {
+            rc = RC_PS_FAILED;
+        } else {
+            char c;
+            while (!gInterrupted && readByte(fd, &c) && c != '\n') {
+            }
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+int psWaitForSpecifedKeys(const char* keys) {
+    int fd = openTty();
+    if (fd < 0) return 0;
+    int result = 0;
+    {
+        QuietTerminal terminal(fd);
+        if (terminal.ok()) {
+            char c;
+            for (;;) {
+                ssize_t n = read(fd, &c, 1);
+                if (n < 0 && errno == EINTR) continue;  // an interrupt does not end this wait
+                if (n != 1) break;
+                if (c != '\0' && keys != nullptr && strchr(keys, c) != nullptr) {
+                    result = static_cast<unsigned char>(c);
+                    break;
+                }
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+int psClearScrn(void) { return system("tput clear"); }
+
+void psGetScreenSize(int* rowsP, int* columnsP) {
+    if (rowsP == nullptr || columnsP == nullptr) return;
+    if (psIsStdoutRedirected()) {
+        *rowsP = 23;
+        *columnsP = 1024;
+        return;
+    }
+    *rowsP = 23;
+    *columnsP = 79;
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row != 0 && size.ws_col != 0) {
+        *rowsP = size.ws_row - 1;
+        *columnsP = size.ws_col - 1;
+    }
+}
+
+bool psIsStdoutRedirected(void) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return false;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+// ---------------------------------------------------------------- environment, repository
+
+int psGetEnvVariable(const char* name, char* buf, unsigned short maxLen) {
+    if (name == nullptr || *name == '\0' || buf == nullptr || maxLen == 0) return 0;
+    const char* value = getenv(name);
+    if (value == nullptr || strlen(value) >= maxLen) {
+        buf[0] = '\0';
+        return 0;
+    }
+    memcpy(buf, value, strlen(value) + 1);
+    return 1;
+}
+
+void psNlsGetReposName(char* buf, const char* ignored) {
+    (void)ignored;
+    memcpy(buf, "wyqk.cat", sizeof "wyqk.cat");
+}
+
+void psNlsGetDefaultReposName(char* buf) { memcpy(buf, "AMENG", sizeof "AMENG"); }
+int psNlsIsValidReposName(const char* name) {
+    (void)name;
+    return 1;
+}
+int psIsLangCfgOptDisplayed(void) { return 0; }
+
+// ---------------------------------------------------------------- errno translation
+
+namespace {
+
+struct ErrnoRow {
+    int error;
+    int rc;
+};
+
+const ErrnoRow kErrnoTable[] = {
+    {0, 0},       {1, 106},   {2, 104},   {5, 164},   {7, 102},   {11, 112},  {12, 102},
+    {13, 106},    {17, 108},  {19, 104},  {20, 106},  {21, 106},  {23, 164},  {24, 164},
+    {26, 116},    {27, 166},  {28, 111},  {30, 158},  {36, 119},  {39, 164},  {40, 118},
+    {45, 106},    {66, 163},  {110, 106}, {112, 164}, {113, 164}, {116, 171},
+};
+
+constexpr int kLargestErrno = 170;
+
+}  // namespace
+
+int psTransErrno(int error, const char* operation) {
+    bool readOrWrite = operation != nullptr && (strcmp(operation, "write") == 0 || strcmp(operation, "read") == 0);
+    if (readOrWrite) {
+        if (error == ENOENT || error == EBADF) return RC_NOT_FOUND;
+        if (error == ESPIPE) return RC_SEEK_PIPE;
+        if (error == ECONNABORTED) return RC_CONN_ABORTED;
+    }
+    if (error > kLargestErrno || error < 0) return RC_UNEXPECTED;
+    for (const ErrnoRow& row : kErrnoTable) {
+        if (row.error == error) return row.rc;
+    }
+    return RC_UNEXPECTED;
+}
+
+int TransErrno(int error, const char* operation) {
+    int rc = psTransErrno(error, operation);
+    if (rc != RC_UNEXPECTED && rc != 114) return rc;
+    if (gContinueWithUnknownRc.load()) return RC_ACCESS_DENIED;
+    if (error == EOVERFLOW) return RC_VALUE_OVERFLOW;
+    return rc;
+}
+
+void psSetContinueWithUnknownRc(bool on, int number) {
+    gContinueNumber.store(number);
+    gContinueWithUnknownRc.store(on);
+}

@@ -1,0 +1,70 @@
+// The platform's view of the machine and the user: installation and configuration paths
+// from the environment, file-system facts, terminal input without echo, and the translation
+// of operating-system error numbers into the system's return codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Defaults when the variables are not set.
+constexpr const char* kDefaultAgentDir = "/opt/selkar/vkr/client/kyvora/bin/";
+constexpr const char* kDefaultApiDir = "/opt/selkar/vkr/client/api/bin";
+constexpr const char* kAgentConfigName = "kyvqrt.cfg";
+constexpr const char* kApiConfigName = "qrt.opt";
+
+// Path lookups. size is the longest text (terminator not counted) that buf takes, so buf
+// holds size + 1 bytes. Each returns 0, or 1702 when the result is longer than size (buf is
+// then unspecified). A directory variable set to an empty value counts as not set.
+// Thread-safe as long as nobody changes the environment meanwhile.
+int psGetAgentDir(char* buf, size_t size, int ignored);  // KYVI_DIR, with a closing "/"
+int psGetAgentLog(char* buf, size_t size);               // KYVI_LOG, else psGetAgentDir
+int psGetAgentConfig(char* buf, size_t size);            // KYVI_CONFIG, else dir + "kyvqrt.cfg"
+int psGetVORNAPIDir(char* buf, size_t size);             // QRTI_DIR, else the default (no "/")
+int psGetVORNAPILog(char* buf, size_t size);             // QRTI_LOG, else psGetAgentDir
+int psGetVORNAPIConfig(char* buf, size_t size);          // QRTI_CONFIG, else agent dir + "qrt.opt"
+
+// Free and total bytes of the file system holding name (an absolute file name; the part
+// after its last "/" is ignored). name is not changed. 0; 419 no "/"; 401 statvfs failed.
+// Both outputs are 0 on failure.
+int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP);
+int psGetFreeDiskBytes(const char* name, uint64_t* freeP);
+int psGetDiskSize(const char* name, uint64_t* totalP);
+// Creates the missing directories of name's directory part (0775 less umask); the last
+// component is not created. 0; 424 not absolute; 404 too long; 403 cannot create or a
+// file is in the way; 419 other status error. name is not changed.
+int psCreateDirectory(const char* name);
+// *flagP 1 for a regular file, else 0. 0, also for a missing path; 419 other status errors.
+int psIsAFile(const char* path, int* flagP);
+bool psIsAbsolutePathName(const char* path);
+
+// Terminal (one thread at a time: they share the interrupt flag and the SIGINT action).
+// Reads a line from /dev/tty without echo into buf (max + 1 bytes); keeps at most max
+// characters, upper-cases them when upper is 1. The length, or -1 when the terminal cannot
+// be used. An interrupt during input is raised again afterwards.
+int readPassword(char* buf, int max, int upper);
+// Reads a line from fd without echo (fd a terminal), as readPassword; for readPassword and tests.
+int readPasswordFrom(int fd, char* buf, int max, int upper);
+int psWaitForEnterKey(void);                       // 0, or 419 when the terminal cannot be used
+int psWaitForSpecifedKeys(const char* keys);       // the key typed, or 0
+int psClearScrn(void);                              // status of "tput clear"
+void psGetScreenSize(int* rowsP, int* columnsP);
+bool psIsStdoutRedirected(void);
+void on_signal(int sig);                            // SIGINT handler: sets the interrupt flag
+
+// 1 and the value when name is set and its value is shorter than maxLen; else 0 and an
+// empty buffer. A null or empty name, a null buffer or maxLen 0 give 0 and leave buf alone.
+int psGetEnvVariable(const char* name, char* buf, unsigned short maxLen);
+// Repository names; buf must hold 9 bytes.
+void psNlsGetReposName(char* buf, const char* ignored);   // "wyqk.cat"
+void psNlsGetDefaultReposName(char* buf);                 // "AMENG"
+int psNlsIsValidReposName(const char* name);              // 1
+int psIsLangCfgOptDisplayed(void);                        // 0
+
+// Translates an error number from the named operation into the system's return code.
+int psTransErrno(int error, const char* operation);
+// psTransErrno with 131 and 114 remapped: to 106 when continueWithUnknownRc is set (the
+// test flag), else 434 for EOVERFLOW. The entry point of the file layer.
+int TransErrno(int error, const char* operation);
+// Sets the test flag TEST_CONTINUEWITHUNKNOWNRC and its number (stand-in until the
+// trace facility's test-flag table holds it).
+void psSetContinueWithUnknownRc(bool on, int number);

@@ -1,0 +1,140 @@
+// Tests of the instrumentation object: inert until started, exclusive time accounting,
+// error suspension and the report.
+#include "common/thrd/instr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/thrd/pkthread.h"
+#include "scratch_dir.h"
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class Instrumentation : public ::testing::Test {
+protected:
+    void TearDown() override { instrReset(); }
+    // Starts the detail class with the report in the scratch folder.
+    void start() {
+        ASSERT_EQ(instrInit(dir_.file("kyvqrt.trc").c_str(), kInstrClassDetail | kInstrClassApi, 0), 0);
+        EXPECT_EQ(std::string(instrReportName()), dir_.file("qrtinstr.report.p" + std::to_string(getpid())));
+        instrStart(kInstrClassDetail);
+    }
+    std::string report() { return ScratchDir::read(dir_.file("qrtinstr.report.p" + std::to_string(getpid()))); }
+    ScratchDir dir_;
+};
+
+TEST_F(Instrumentation, InertWithoutInit) {
+    newThread(pthread_self());
+    beginCategory(kInstrCatSleep);
+    endCategory(kInstrCatSleep);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
+    EXPECT_STREQ(instrReportName(), "");
+    // Active but not started: still nothing is accounted.
+    ASSERT_EQ(instrInit(dir_.file("x").c_str(), kInstrClassDetail, 0), 0);
+    beginCategory(kInstrCatSleep);
+    endCategory(kInstrCatSleep);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
+}
+
+TEST_F(Instrumentation, UnopenableReportStaysInert) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(instrInit("/nonexistent-kyv/dir/x", kInstrClassDetail, 0), -1);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.rfind("Instrumentation: cannot open /nonexistent-kyv/dir/qrtinstr.report.p", 0), 0U) << written;
+    instrStart(kInstrClassDetail);
+    beginCategory(kInstrCatSleep);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
+}
+
+TEST_F(Instrumentation, OnlyTheTopCategoryAccruesTime) {
+    start();
+    beginCategory(kInstrCatSleep);
+    sleepMs(60);
+    beginCategory(kInstrCatThreadWait);
+    sleepMs(60);
+    endCategory(kInstrCatThreadWait);
+    sleepMs(60);
+    endCategory(kInstrCatSleep);
+    double sleepMicros = instrCategoryMicros(pthread_self(), kInstrCatSleep);
+    double waitMicros = instrCategoryMicros(pthread_self(), kInstrCatThreadWait);
+    EXPECT_GE(sleepMicros, 115000);
+    EXPECT_LT(sleepMicros, 170000);
+    EXPECT_GE(waitMicros, 55000);
+    EXPECT_LT(waitMicros, 110000);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 1U);
+    EXPECT_EQ(instrCompletionStatus(), INSTR_SUCCESS);
+}
+
+TEST_F(Instrumentation, ThreadKitDelaysAndWaitsAreAccounted) {
+    start();
+    psThreadDelay(20);
+    conditionBundle cb;
+    ASSERT_EQ(pkInitCb(&cb, 0), 0);
+    ASSERT_EQ(pkAcquireMutex(cb.mutexP), 0);
+    EXPECT_EQ(pkTimedWaitCb(&cb, 20), 964);
+    pkReleaseMutex(cb.mutexP);
+    pkDeleteCb(&cb);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 1U);
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatThreadWait), 1U);
+    instrStop(kInstrClassDetail);
+    char expected[128];
+    snprintf(expected, sizeof expected, "No instrumented activity reported for thread %lu\n",
+             static_cast<unsigned long>(pthread_self()));
+    EXPECT_NE(report().find(expected), std::string::npos) << report();
+}
+
+TEST_F(Instrumentation, EndingACategoryNotOnTopSuspends) {
+    start();
+    beginCategory(kInstrCatSleep);
+    endCategory(kInstrCatThreadWait);
+    EXPECT_TRUE(instrIsSuspended());
+    EXPECT_EQ(instrCompletionStatus(), INSTR_INVALID_END);
+    beginCategory(9);  // ignored from now on
+    EXPECT_EQ(instrCategoryEntries(pthread_self(), 9), 0U);
+    instrStop(kInstrClassDetail);
+    std::string text = report();
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "ERROR: Invalid category detected, Thread: %lu, category being ended: Thread Wait           \n"
+             "Current category is: Sleep                 \nInstrumentation engine suspends operation.\n",
+             static_cast<unsigned long>(pthread_self()));
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_NE(text.find("Completion status: Invalid category end call\n"), std::string::npos);
+}
+
+TEST_F(Instrumentation, ThirtyEightNestedCategoriesOverflow) {
+    start();
+    for (int depth = 0; depth < 38; ++depth) beginCategory(1 + depth % 22);
+    EXPECT_EQ(instrCompletionStatus(), INSTR_STACK_OVERFLOW);
+    instrStop(kInstrClassDetail);
+    std::string text = report();
+    EXPECT_NE(text.find("ERROR: Stack overflow detected, Thread: "), std::string::npos);
+    EXPECT_NE(text.find("Completion status: Stack overflow\n"), std::string::npos);
+}
+
+TEST_F(Instrumentation, ReportListsBusyCategories) {
+    start();
+    chgCategory(9);
+    sleepMs(10);
+    endCategory(9);
+    instrSetKeepMisc(true);
+    addMiscData("extra line\n");
+    instrSetKeepMisc(false);
+    instrStop(kInstrClassDetail);
+    std::string text = report();
+    EXPECT_EQ(text.rfind("\n\n====================> C O M M E N C E  N E W  R E P O R T <====================\n", 0), 0U);
+    EXPECT_NE(text.find("Instrumentation class: Client detail\n"), std::string::npos);
+    EXPECT_NE(text.find("Completion status: Success\n"), std::string::npos);
+    EXPECT_NE(text.find("\nDetailed Instrumentation statistics for\n\nThread: "), std::string::npos);
+    EXPECT_NE(text.find("\nSection                  Actual(sec)\tAverage(msec)\tFrequency used"), std::string::npos);
+    EXPECT_NE(text.find("File I/O                   0.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("extra line\n"), std::string::npos);
+}
+
+}  // namespace

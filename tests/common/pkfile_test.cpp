@@ -1,0 +1,385 @@
+// Tests of the file kit: the exclusive file lock between processes, copies, formatted
+// output, wide formats, recursive removal, links, paths and the platform stubs.
+#include "common/unx/pkfile.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "common/ut/rc.h"
+#include "scratch_dir.h"
+
+namespace {
+
+long long monotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool writeAll(int fd, const void* data, size_t size) { return write(fd, data, size) == static_cast<ssize_t>(size); }
+
+// Another process that holds the exclusive lock on a file until told to let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& name) {
+        if (pipe(ready_) != 0 || pipe(go_) != 0 || pipe(done_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) holdInChild(name);
+        char byte = 0;
+        locked_ = read(ready_[0], &byte, 1) == 1 && byte == 'L';
+    }
+    ~LockHolder() {
+        release();
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        for (int fd : {ready_[0], ready_[1], go_[0], go_[1], done_[0], done_[1]}) close(fd);
+    }
+    bool locked() const { return locked_; }
+    // Lets the child close its descriptor; returns the monotonic time of the release.
+    long long release() {
+        if (released_ != 0 || pid_ <= 0) return released_;
+        writeAll(go_[1], "G", 1);
+        if (read(done_[0], &released_, sizeof released_) != sizeof released_) released_ = -1;
+        return released_;
+    }
+
+private:
+    [[noreturn]] void holdInChild(const std::string& name) {
+        int fd = open(name.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+        writeAll(ready_[1], "L", 1);
+        char byte = 0;
+        if (read(go_[0], &byte, 1) != 1) _exit(2);
+        close(fd);
+        long long releasedAt = monotonicMs();
+        writeAll(done_[1], &releasedAt, sizeof releasedAt);
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    bool locked_ = false;
+    long long released_ = 0;
+};
+
+TEST(OpenAndLock, WaitsForAnotherProcessAndGetsTheLockSoonAfterRelease) {
+    ScratchDir dir;
+    std::string name = dir.write("shared.dat", "content");
+    LockHolder holder(name);
+    ASSERT_TRUE(holder.locked());
+    int fd = -1;
+    long long acquiredAt = 0;
+    std::thread locker([&] {
+        fd = pkOpenAndLock(name.c_str(), O_RDWR);
+        acquiredAt = monotonicMs();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    long long releasedAt = holder.release();
+    locker.join();
+    ASSERT_GE(fd, 0);
+    EXPECT_GE(acquiredAt, releasedAt);  // it kept trying until the release
+    EXPECT_LE(acquiredAt - releasedAt, 200);
+    EXPECT_EQ(psFileLockTest(fd, F_WRLCK, 0, SEEK_SET, 0), 0);
+    close(fd);
+}
+
+TEST(OpenAndLock, GivesUpAfter300TriesWhenTheLockIsNeverReleased_Takes30s) {
+    ScratchDir dir;
+    std::string name = dir.write("shared.dat", "content");
+    LockHolder holder(name);
+    ASSERT_TRUE(holder.locked());
+    long long start = monotonicMs();
+    EXPECT_EQ(pkOpenAndLock(name.c_str(), O_RDWR), -1);
+    long long waited = monotonicMs() - start;
+    EXPECT_GE(waited, 29500);
+    EXPECT_LE(waited, 45000);
+}
+
+TEST(OpenAndLock, OpenFailureAndSameProcessRelock) {
+    ScratchDir dir;
+    EXPECT_EQ(pkOpenAndLock(dir.file("missing").c_str(), O_RDWR), -1);
+    std::string name = dir.file("created");
+    int first = pkOpenAndLock(name.c_str(), O_RDWR | O_CREAT);
+    ASSERT_GE(first, 0);
+    int second = pkOpenAndLock(name.c_str(), O_RDWR);  // record locks belong to the process
+    EXPECT_GE(second, 0);
+    close(second);
+    close(first);
+}
+
+TEST(OpenAndLock, LockTestNamesTheHoldingProcess) {
+    ScratchDir dir;
+    std::string name = dir.write("shared.dat", "x");
+    LockHolder holder(name);
+    ASSERT_TRUE(holder.locked());
+    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_GT(psFileLockTest(fd, F_WRLCK, 0, SEEK_SET, 0), 0);
+    EXPECT_EQ(psFileLock(fd, F_SETLK, F_WRLCK, 0, SEEK_SET, 0), -1);
+    holder.release();
+    close(fd);
+}
+
+struct BinCopyCase {
+    const char* name;
+    size_t sourceSize;
+    size_t chunk;
+};
+
+TEST(BinCopyFile, CopiesExactly) {
+    const BinCopyCase cases[] = {
+        {"empty file", 0, 4096},
+        {"exact multiple of the chunk", 3 * 4096, 4096},
+        {"short last piece", 10000, 4096},
+        {"chunk above the limit", 200000, 1000000},
+        {"one-byte chunks", 100, 1},
+    };
+    ScratchDir dir;
+    for (const BinCopyCase& c : cases) {
+        std::string content(c.sourceSize, '\0');
+        for (size_t byteIdx = 0; byteIdx < c.sourceSize; ++byteIdx) content[byteIdx] = static_cast<char>(byteIdx * 7);
+        std::string source = dir.write("source", content);
+        std::string target = dir.write("target", "old content that must go");
+        EXPECT_EQ(pkBinCopyFile(source.c_str(), target.c_str(), c.chunk), 0) << c.name;
+        EXPECT_EQ(ScratchDir::read(target), content) << c.name;
+    }
+}
+
+TEST(BinCopyFile, OpenFailuresGive942) {
+    ScratchDir dir;
+    std::string source = dir.write("source", "abc");
+    EXPECT_EQ(pkBinCopyFile(dir.file("missing").c_str(), dir.file("t").c_str(), 10), RC_COPY_OPEN_FAILED);
+    EXPECT_EQ(pkBinCopyFile(source.c_str(), dir.file("no/such/dir/t").c_str(), 10), RC_COPY_OPEN_FAILED);
+    EXPECT_EQ(pkBinCopyFile(L"/nonexistent/wide", L"/nonexistent/t", 10), RC_COPY_OPEN_FAILED);
+}
+
+TEST(BinCopyFile, ReadOnlySourceIsCopied) {
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::string source = dir.write("source", "read-only data");
+    chmod(source.c_str(), 0444);
+    std::string target = dir.file("target");
+    // Run as an unprivileged user where we can, so that the permission really applies.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        _exit(pkBinCopyFile(source.c_str(), target.c_str(), 4) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ScratchDir::read(target), "read-only data");
+}
+
+TEST(CopyFile, CopiesTextAndReportsOpenFailure) {
+    ScratchDir dir;
+    std::string longLine(1500, 'q');
+    std::string content = "first\n" + longLine + "\nlast";
+    std::string source = dir.write("source.txt", content);
+    EXPECT_EQ(pkCopyFile(source.c_str(), dir.file("copy.txt").c_str()), 1);
+    EXPECT_EQ(ScratchDir::read(dir.file("copy.txt")), content);
+    EXPECT_EQ(pkCopyFile(dir.file("missing").c_str(), dir.file("c2").c_str()), 0);
+    EXPECT_EQ(pkCopyFile(source.c_str(), dir.file("no/dir/c3").c_str()), 0);
+}
+
+TEST(Sprintf, IsBoundedByTheDestinationSize) {
+    char buf[8];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(pkSprintf(sizeof buf, buf, "%s-%d", "abcdef", 42), 9);
+    EXPECT_STREQ(buf, "abcdef-");
+    EXPECT_EQ(pkSprintf(sizeof buf, buf, "%d", 7), 1);
+    EXPECT_STREQ(buf, "7");
+    EXPECT_EQ(pkSprintf(0, nullptr, "%s", "abc"), 3);
+    EXPECT_EQ(pkFprintf(0, nullptr, "x"), -1);
+}
+
+struct ScanstrCase {
+    unsigned mask;
+    const wchar_t* format;
+    const wchar_t* expected;
+};
+
+TEST(Scanstr, MarksTheMaskedConversionsWide) {
+    const ScanstrCase cases[] = {
+        {1, L"%s and %s", L"%ls and %s"},
+        {2, L"%d %s", L"%d %ls"},
+        {1, L"100%%", L"100%%"},
+        {3, L"%-10s|%c", L"%-10ls|%lc"},
+        {1, L"%d", L"%d"},
+        {1, L"no conversion", L"no conversion"},
+        {1, L"tail %", L"tail %"},
+        {0xffffffffU, L"%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s",
+         L"%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls%ls"},
+    };
+    for (const ScanstrCase& c : cases) {
+        wchar_t* result = scanstr(c.mask, c.format);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::wstring(result), std::wstring(c.expected)) << c.mask;
+        free(result);
+    }
+    EXPECT_EQ(scanstr(1, nullptr), nullptr);
+}
+
+TEST(RemoveDirEx, RemovesATreeButNeverFollowsALink) {
+    ScratchDir dir;
+    std::string outside = dir.file("outside");
+    mkdir(outside.c_str(), 0755);
+    dir.write("outside/keep.txt", "keep");
+    std::string tree = dir.file("tree");
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/sub").c_str(), 0755);
+    mkdir((tree + "/sub/deeper").c_str(), 0755);
+    dir.write("tree/a.txt", "a");
+    dir.write("tree/sub/b.txt", "b");
+    dir.write("tree/sub/deeper/c.txt", "c");
+    ASSERT_EQ(symlink(outside.c_str(), (tree + "/sub/link-to-outside").c_str()), 0);
+
+    // A name that is itself a link to a directory removes nothing.
+    std::string topLink = dir.file("top-link");
+    ASSERT_EQ(symlink(outside.c_str(), topLink.c_str()), 0);
+    EXPECT_EQ(psFileRemoveDirEx(topLink.c_str()), 0);
+    EXPECT_EQ(psFileExists((outside + "/keep.txt").c_str()), 1);
+
+    EXPECT_EQ(psFileRemoveDirEx(tree.c_str()), 0);
+    EXPECT_EQ(psFileExists(tree.c_str()), 0);
+    EXPECT_EQ(ScratchDir::read(outside + "/keep.txt"), "keep");
+    EXPECT_EQ(psFileRemoveDirEx(""), 0);
+    EXPECT_EQ(psFileRemoveDirEx(nullptr), 0);
+    EXPECT_EQ(psFileRemoveDirEx(dir.file("missing").c_str()), 0);
+}
+
+TEST(PlatformFiles, DirectoryCreateRemoveAndErrors) {
+    ScratchDir dir;
+    std::string sub = dir.file("one");
+    EXPECT_EQ(psFileCreateDir(sub.c_str(), nullptr), 0);
+    EXPECT_EQ(psFileCreateDir(sub.c_str(), nullptr), RC_EXISTS);
+    EXPECT_EQ(psFileCreateDir(dir.file("no/such").c_str(), nullptr), RC_NOT_FOUND);
+    EXPECT_EQ(psFileRemoveDir(sub.c_str()), 0);
+    EXPECT_EQ(psFileRemoveDir(sub.c_str()), -1);
+    EXPECT_EQ(psFileRemoveDir(""), 0);
+    EXPECT_EQ(psFileRemove(dir.file("missing").c_str(), nullptr), RC_NOT_FOUND);
+}
+
+TEST(PlatformFiles, ReadWriteAndZeroByteWriteFails) {
+    ScratchDir dir;
+    std::string name = dir.file("rw.dat");
+    int fd = psFileOpen(name.c_str(), O_RDWR | O_CREAT, 0, O_TRUNC, 0, 0600, nullptr);
+    ASSERT_GE(fd, 0);
+    int rc = -1;
+    EXPECT_EQ(psFileWrite(fd, "hello", 5, &rc), 5);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(psFileWrite(fd, "", 0, &rc), 0);
+    EXPECT_EQ(rc, RC_WRITE_FAILED);
+    lseek(fd, 0, SEEK_SET);
+    char buf[16] = {};
+    EXPECT_EQ(psFileRead(fd, buf, sizeof buf, &rc), 5);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(psFileRead(fd, buf, sizeof buf, &rc), 0);  // end of file
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(psFileClose(fd), 0);
+    EXPECT_EQ(psFileRead(fd, buf, sizeof buf, &rc), 0);
+    EXPECT_EQ(rc, RC_NOT_FOUND);  // EBADF on read
+    uint64_t size = 0;
+    EXPECT_EQ(pkFSize(name.c_str(), &size), 0);
+    EXPECT_EQ(size, 5U);
+    EXPECT_EQ(pkFSize(dir.file("missing").c_str(), &size), RC_NO_FILE_SIZE);
+}
+
+TEST(PlatformFiles, SymbolicLinks) {
+    ScratchDir dir;
+    std::string regular = dir.write("regular", "r");
+    std::string link = dir.file("link");
+    ASSERT_EQ(symlink("regular", link.c_str()), 0);
+    char target[1025];
+    EXPECT_EQ(psIsFileSymLink(link.c_str(), target), 0);
+    EXPECT_STREQ(target, "regular");
+    EXPECT_EQ(psIsFileSymLink(link.c_str(), nullptr), 0);
+    EXPECT_EQ(psIsFileSymLink(regular.c_str(), target), RC_NOT_FOUND);
+    EXPECT_EQ(psIsFileSymLink(dir.file("missing").c_str(), target), RC_NOT_FOUND);
+    EXPECT_EQ(psDeleteSymLink(link.c_str()), 0);
+    EXPECT_EQ(psFileExists(regular.c_str()), 1);
+    EXPECT_EQ(psDeleteSymLink(link.c_str()), RC_NOT_FOUND);
+}
+
+struct CurrentPathCase {
+    const char* name;
+    size_t targetSize;
+    int expectedRc;
+    const char* expected;
+};
+
+TEST(PlatformFiles, BuildCurrentPath) {
+    const char* savedPwd = getenv("PWD");
+    std::string saved = savedPwd != nullptr ? savedPwd : "";
+    setenv("PWD", "/home/a", 1);
+    const CurrentPathCase cases[] = {
+        {"  x.cfg", 64, 0, "/home/a/x.cfg"},
+        {"x.cfg", 14, 0, "/home/a/x.cfg"},
+        {"x.cfg", 13, RC_PATH_BUFFER_SHORT, ""},
+        {"dir/x.cfg", 64, 0, "untouched"},
+    };
+    for (const CurrentPathCase& c : cases) {
+        char target[64] = "untouched";
+        EXPECT_EQ(psBuildCurrentPath(target, c.targetSize, c.name), c.expectedRc) << c.name;
+        EXPECT_STREQ(target, c.expected) << c.name;
+    }
+    if (savedPwd != nullptr) setenv("PWD", saved.c_str(), 1); else unsetenv("PWD");
+}
+
+TEST(PlatformFiles, TempNamesRenameRemoveAndStreams) {
+    char name[32] = "";
+    EXPECT_EQ(psFileTempName(nullptr), -1);
+    EXPECT_EQ(psFileTempName(name), 0);
+    EXPECT_EQ(strncmp(name, "/tmp/kyv", 8), 0);
+    EXPECT_EQ(psFileExists(name), 0);
+    EXPECT_EQ(psGetAccessibleTempName("x", name), 0);
+    EXPECT_EQ(psFileTempNameEx("x", name), 0);
+
+    ScratchDir dir;
+    std::string from = dir.write("from", "line one\n");
+    EXPECT_EQ(pkRename(from.c_str(), dir.file("to").c_str()), 0);
+    EXPECT_EQ(pkRename(from.c_str(), dir.file("to").c_str()), -1);
+    std::string to = dir.file("to");
+    std::wstring wideTo(to.begin(), to.end());
+    FILE* stream = pkFopen(wideTo.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    char line[32];
+    EXPECT_STREQ(pkFgets(line, sizeof line, stream), "line one\n");
+    wchar_t wideLine[8];
+    EXPECT_EQ(pkFgets(wideLine, 8, stream), nullptr);
+    fclose(stream);
+    EXPECT_EQ(pkRemove(wideTo.c_str()), 0);
+    EXPECT_EQ(pkRemove(dir.file("to").c_str()), -1);
+}
+
+TEST(PlatformFiles, StubsOfOtherPlatforms) {
+    EXPECT_EQ(psFileCaseDirectory(), RC_NOT_SUPPORTED);
+    EXPECT_EQ(psFileRemoveEx(), RC_NOT_SUPPORTED);
+    EXPECT_EQ(psFileRenameEx(), RC_NOT_SUPPORTED);
+    EXPECT_EQ(psFileEnumEntries(), RC_NOT_SUPPORTED);
+    uint64_t count = 9, size = 9;
+    EXPECT_EQ(psFileGetDirSize("/tmp", 0, &count, &size), RC_DIR_SIZE_NOT_IMPL);
+    EXPECT_EQ(count, 0U);
+    EXPECT_EQ(size, 0U);
+    EXPECT_EQ(psCreateFileMap(), -1);
+    EXPECT_EQ(sourceCmp("a", "a"), 0);
+    EXPECT_EQ(sourceCmp("a", "b"), 2);
+    EXPECT_EQ(pkLocateFile("a", "b", "c", "d", nullptr), 0);
+}
+
+}  // namespace

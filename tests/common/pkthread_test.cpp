@@ -1,0 +1,315 @@
+// Tests of the thread kit: owner-aware mutexes, the auto-reset event, timed waits,
+// joinable threads and the shutdown bypass.
+#include "common/thrd/pkthread.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "common/ut/rc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// What another thread sees when it tries the mutex (and releases it again when it got it).
+int tryFromOtherThread(MutexDesc* m) {
+    int rc = -2;
+    std::thread other([&] {
+        rc = pkTryMutex(m);
+        if (rc == 0) pkReleaseMutex(m);
+    });
+    other.join();
+    return rc;
+}
+
+TEST(MutexDesc, NestedAcquireNeedsAsManyReleases) {
+    MutexDesc* m = pkCreateMutex();
+    ASSERT_NE(m, nullptr);
+    for (int takeIdx = 0; takeIdx < 3; ++takeIdx) ASSERT_EQ(pkAcquireMutexNested(m), 0);
+    EXPECT_EQ(m->nestCount, 3);
+    EXPECT_TRUE(pkDoIhaveMutex(m));
+    for (int releaseIdx = 0; releaseIdx < 2; ++releaseIdx) {
+        EXPECT_EQ(pkReleaseMutexNested(m), 0);
+        EXPECT_EQ(tryFromOtherThread(m), RC_MUTEX_BUSY) << "after release " << releaseIdx + 1;
+    }
+    EXPECT_EQ(pkReleaseMutexNested(m), 0);
+    EXPECT_FALSE(pkDoIhaveMutex(m));
+    EXPECT_EQ(tryFromOtherThread(m), 0);
+    EXPECT_EQ(pkReleaseMutexNested(m), 0);  // a fourth release does nothing
+    EXPECT_EQ(m->nestCount, 0);
+    EXPECT_EQ(pkDestroyMutex(m), 0);
+}
+
+TEST(MutexDesc, TryNestedCountsLikeAcquireNested) {
+    MutexDesc* m = pkCreateMutex();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(pkTryMutexNested(m), 0);
+    EXPECT_EQ(pkTryMutexNested(m), 0);
+    EXPECT_EQ(m->nestCount, 2);
+    EXPECT_EQ(pkReleaseMutexNested(m), 0);
+    EXPECT_EQ(tryFromOtherThread(m), RC_MUTEX_BUSY);
+    EXPECT_EQ(pkReleaseMutexNested(m), 0);
+    EXPECT_EQ(tryFromOtherThread(m), 0);
+    pkDestroyMutex(m);
+}
+
+TEST(MutexDesc, ReleaseByNonOwnerIsIgnored) {
+    MutexDesc* m = pkCreateMutex();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(pkAcquireMutex(m), 0);
+    pthread_t owner = m->owner.load();
+    int releaseRc = -2;
+    int nestedReleaseRc = -2;
+    std::thread other([&] {
+        releaseRc = pkReleaseMutex(m);
+        nestedReleaseRc = pkReleaseMutexNested(m);
+    });
+    other.join();
+    EXPECT_EQ(releaseRc, 0);
+    EXPECT_EQ(nestedReleaseRc, 0);
+    EXPECT_TRUE(pthread_equal(m->owner.load(), owner));
+    EXPECT_EQ(tryFromOtherThread(m), RC_MUTEX_BUSY);
+    EXPECT_TRUE(pthread_equal(m->owner.load(), owner));  // a refused try leaves the owner
+    EXPECT_EQ(pkReleaseMutex(m), 0);
+    EXPECT_EQ(m->owner.load(), pthread_t{0});
+    pkDestroyMutex(m);
+}
+
+TEST(MutexDesc, NullArgumentsAreRefused) {
+    EXPECT_EQ(pkAcquireMutex(nullptr), -1);
+    EXPECT_EQ(pkDestroyMutex(nullptr), 0);
+    EXPECT_EQ(pkDeleteCb(nullptr), 0);
+}
+
+TEST(PlatformMutex, DeadlockIsReportedAs936) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_t m;
+    ASSERT_EQ(qrtMutexInit(&m, &attr), 0);
+    pthread_mutexattr_destroy(&attr);
+    ASSERT_EQ(psMutexLock(&m, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psMutexLock(&m, 0), RC_LOCK_DEADLOCK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psMutexLock: Deadlock condition\n");
+    EXPECT_EQ(psMutexUnlock(&m), 0);
+    EXPECT_EQ(psMutexDestroy(&m), 0);
+}
+
+class Event : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(pkInitCb(&cb_, 0), 0); }
+    void TearDown() override { EXPECT_EQ(pkDeleteCb(&cb_), 0); }
+    conditionBundle cb_;
+};
+
+TEST_F(Event, TwoPostsThenTwoWaits_SecondWaitBlocksUntilNextPost) {
+    ASSERT_EQ(pkPostCb(&cb_), 0);
+    ASSERT_EQ(pkPostCb(&cb_), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(pkEventWait(&cb_), 0);
+    EXPECT_LT(msSince(start), 100);
+    EXPECT_EQ(cb_.posted, 0);
+
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        posted = true;
+        pkPostCb(&cb_);
+    });
+    start = Clock::now();
+    EXPECT_EQ(pkEventWait(&cb_), 0);
+    EXPECT_TRUE(posted.load());
+    EXPECT_GE(msSince(start), 140);
+    poster.join();
+}
+
+TEST_F(Event, TimedWaitExpiresWith964OrReturnsAtOnceWhenPosted) {
+    ASSERT_EQ(pkAcquireMutex(cb_.mutexP), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(pkTimedWaitCb(&cb_, 200), RC_WAIT_TIMEOUT);
+    long waited = msSince(start);
+    EXPECT_GE(waited, 190);
+    EXPECT_LT(waited, 1000);
+    EXPECT_TRUE(pkDoIhaveMutex(cb_.mutexP));
+    EXPECT_EQ(pkReleaseMutex(cb_.mutexP), 0);
+
+    ASSERT_EQ(pkPostCb(&cb_), 0);
+    ASSERT_EQ(pkAcquireMutex(cb_.mutexP), 0);
+    start = Clock::now();
+    EXPECT_EQ(pkTimedWaitCb(&cb_, 5000), 0);
+    EXPECT_LT(msSince(start), 100);
+    EXPECT_EQ(cb_.posted, 1);  // only the event wait resets the flag
+    EXPECT_EQ(pkReleaseMutex(cb_.mutexP), 0);
+}
+
+TEST_F(Event, TimedWaitReturnsWhenPostedFromAnotherThread) {
+    ASSERT_EQ(pkAcquireMutex(cb_.mutexP), 0);
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pkPostCb(&cb_);
+    });
+    EXPECT_EQ(pkTimedWaitCb(&cb_, 5000), 0);
+    EXPECT_EQ(pkReleaseMutex(cb_.mutexP), 0);
+    poster.join();
+}
+
+TEST_F(Event, WaitWithoutHoldingTheMutexIsRefused) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pkWaitCb(&cb_), -1);
+    EXPECT_EQ(pkTimedWaitCb(&cb_, 10), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Mutex not held on condition wait.\nMutex not held on condition wait.\n");
+}
+
+void* returnArgument(void* arg) { return arg; }
+
+TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
+    thread_s handles[3];
+    for (int threadIdx = 0; threadIdx < 3; ++threadIdx) {
+        EXPECT_EQ(handles[threadIdx].status, RC_PS_FAILED);
+        ASSERT_EQ(pkThreadCreate(&handles[threadIdx], returnArgument,
+                                 reinterpret_cast<void*>(static_cast<intptr_t>(10 + threadIdx))),
+                  0);
+    }
+    EXPECT_EQ(psThreadWaitForThreads(handles, 3), 0);
+    for (int threadIdx = 0; threadIdx < 3; ++threadIdx) EXPECT_EQ(handles[threadIdx].status, 10 + threadIdx);
+}
+
+TEST(AgentThreads, JoinStopsAtTheFirstFailingHandle) {
+    thread_s handles[3];
+    ASSERT_EQ(pkThreadCreate(&handles[0], returnArgument, reinterpret_cast<void*>(5)), 0);
+    handles[1].tid = pthread_self();  // joining oneself fails (deadlock)
+    handles[1].status = 0;
+    ASSERT_EQ(pkThreadCreate(&handles[2], returnArgument, reinterpret_cast<void*>(6)), 0);
+    handles[2].status = 1234;
+    EXPECT_EQ(psThreadWaitForThreads(handles, 3), RC_PS_FAILED);
+    EXPECT_EQ(handles[0].status, 5);
+    EXPECT_EQ(handles[1].status, RC_PS_FAILED);
+    EXPECT_EQ(handles[2].status, 1234);  // not joined
+    EXPECT_EQ(psThreadWaitForThreads(&handles[2], 1), 0);
+    EXPECT_EQ(handles[2].status, 6);
+}
+
+TEST(AgentThreads, WaitForAnyJoinsTheFirstAndReportsIndexZero) {
+    thread_s handles[2];
+    ASSERT_EQ(pkThreadCreate(&handles[0], returnArgument, reinterpret_cast<void*>(7)), 0);
+    ASSERT_EQ(pkThreadCreate(&handles[1], returnArgument, reinterpret_cast<void*>(8)), 0);
+    int index = -1;
+    EXPECT_EQ(psThreadWaitForAnyThread(handles, &index, 2), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(handles[0].status, 7);
+    handles[0] = handles[1];
+    EXPECT_EQ(psThreadWaitForAnyThread(handles, &index, 1), 0);
+    EXPECT_EQ(handles[0].status, 8);
+}
+
+TEST(AgentThreads, ReleaseResetsTheStatus) {
+    thread_s handle;
+    ASSERT_EQ(pkThreadCreate(&handle, returnArgument, nullptr), 0);
+    handle.token = 1;  // marks a handle to be detached
+    EXPECT_EQ(psThreadRelease(&handle), 0);
+    EXPECT_EQ(handle.token, 0UL);
+    EXPECT_EQ(handle.status, RC_PS_FAILED);
+}
+
+void* reportDetachState(void* arg) {
+    pthread_attr_t attr;
+    int state = -1;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getdetachstate(&attr, &state);
+        pthread_attr_destroy(&attr);
+    }
+    static_cast<std::atomic<int>*>(arg)->store(state);
+    return nullptr;
+}
+
+TEST(AgentThreads, CreationWithoutAttributesIsDetached) {
+    std::atomic<int> state{-1};
+    pthread_t tid;
+    ThreadCreate req;
+    req.threadIdP = &tid;
+    req.startRoutine = reportDetachState;
+    req.argP = &state;
+    ASSERT_EQ(psThreadCreate(&req), 0);
+    for (int pollIdx = 0; pollIdx < 200 && state.load() == -1; ++pollIdx)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(state.load(), PTHREAD_CREATE_DETACHED);
+    EXPECT_EQ(psThreadCreate(nullptr), RC_NO_REQUEST);
+    EXPECT_EQ(psAPIthreadCreate(nullptr, "x"), RC_NO_REQUEST);
+}
+
+TEST(AgentThreads, ApiThreadCreateRunsTheRoutineWithItsArgument) {
+    std::atomic<int> state{-1};
+    pthread_t tid;
+    pthread_attr_t attr;
+    int detachState = 1;
+    ThreadCreate req;
+    req.threadIdP = &tid;
+    req.attrP = &attr;
+    req.detachStateP = &detachState;
+    req.startRoutine = reportDetachState;
+    req.argP = &state;
+    ASSERT_EQ(psThreadSetAttr(&req), 0);
+    ASSERT_EQ(psAPIthreadCreate(&req, "worker"), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(detachState, 0);
+    EXPECT_EQ(pthread_join(tid, nullptr), 0);
+    EXPECT_EQ(state.load(), PTHREAD_CREATE_JOINABLE);
+}
+
+TEST(ThreadMode, MultiThreadedModeRecordsTheMainThreadAndDelaySleeps) {
+    EXPECT_EQ(psSetThreadMode(1), 0);
+    EXPECT_TRUE(psIsMainThread());
+    EXPECT_EQ(psGetMainPID(), getpid());
+    bool otherIsMain = true;
+    std::thread other([&] { otherIsMain = psIsMainThread(); });
+    other.join();
+    EXPECT_FALSE(otherIsMain);
+    Clock::time_point start = Clock::now();
+    psThreadDelay(30);
+    EXPECT_GE(msSince(start), 25);
+}
+
+// Runs body in a forked child (process-wide shutdown state must not leak into other tests);
+// returns the child's exit status.
+int inChild(int (*body)()) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+int shutdownBody() {
+    sigset_t* sets = nullptr;
+    if (psSetupSignals(&sets) != 0) return 1;
+    if (getGlobalInSignal() != 0) return 2;
+    raise(SIGTERM);  // blocked: stays pending for the shutdown wait
+    if (psWaitShutdown(sets) != 0) return 3;
+    free(sets);
+    if (getGlobalInSignal() != 1) return 4;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_t m;
+    pthread_mutex_init(&m, &attr);
+    pthread_mutex_lock(&m);
+    if (psMutexLock(&m, 0) != 0) return 5;  // would be 936 without the bypass
+    if (psMutexTryLock(&m) != 0) return 6;
+    return 0;
+}
+
+TEST(Signals, AfterShutdownMutexOperationsDoNothing) { EXPECT_EQ(inChild(shutdownBody), 0); }
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Tests of installation paths, disk space, directory creation, terminal input without
+// echo, environment lookups and the errno translation table.
+#include "common/unx/psenv.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "common/ut/rc.h"
+#include "scratch_dir.h"
+
+namespace {
+
+const char* const kPathVariables[] = {"KYVI_DIR", "KYVI_LOG", "KYVI_CONFIG", "QRTI_DIR", "QRTI_LOG", "QRTI_CONFIG"};
+
+// Sets the six path variables for one test and restores them afterwards.
+class PathEnvironment {
+public:
+    PathEnvironment() {
+        for (const char* name : kPathVariables) {
+            const char* value = getenv(name);
+            saved_[name] = value != nullptr ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string());
+            unsetenv(name);
+        }
+    }
+    ~PathEnvironment() {
+        for (const auto& entry : saved_) {
+            if (entry.second.first) setenv(entry.first.c_str(), entry.second.second.c_str(), 1);
+            else unsetenv(entry.first.c_str());
+        }
+    }
+    void set(const char* name, const char* value) {
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+
+private:
+    std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+typedef int (*PathFn)(char*, size_t);
+int agentDir(char* buf, size_t size) { return psGetAgentDir(buf, size, 0); }
+
+struct PathCase {
+    const char* name;
+    const char* kyviDir;
+    const char* kyviLog;
+    const char* kyviConfig;
+    const char* qrtiDir;
+    const char* qrtiLog;
+    const char* qrtiConfig;
+    PathFn lookup;
+    size_t size;
+    int expectedRc;
+    const char* expected;  // checked when expectedRc is 0
+};
+
+TEST(InstallPaths, VariablesAndDefaults) {
+    const PathCase cases[] = {
+        {"dir without slash", "/x/y", nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 100, 0, "/x/y/"},
+        {"dir with slash", "/x/y/", nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 100, 0, "/x/y/"},
+        {"dir default", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 100, 0,
+         "/opt/selkar/vkr/client/kyvora/bin/"},
+        {"dir empty counts as unset", "", nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 100, 0,
+         "/opt/selkar/vkr/client/kyvora/bin/"},
+        {"dir exactly fits", "/x/y", nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 5, 0, "/x/y/"},
+        {"dir one short", "/x/y", nullptr, nullptr, nullptr, nullptr, nullptr, agentDir, 4, RC_PATH_BUFFER_SHORT, ""},
+        {"log set", "/d", "/logs", nullptr, nullptr, nullptr, nullptr, psGetAgentLog, 100, 0, "/logs/"},
+        {"log falls back to dir", "/d", nullptr, nullptr, nullptr, nullptr, nullptr, psGetAgentLog, 100, 0, "/d/"},
+        {"log short", nullptr, "/logs", nullptr, nullptr, nullptr, nullptr, psGetAgentLog, 5, RC_PATH_BUFFER_SHORT, ""},
+        {"config from dir", "/d", nullptr, nullptr, nullptr, nullptr, nullptr, psGetAgentConfig, 100, 0,
+         "/d/kyvqrt.cfg"},
+        {"config unchanged", "/d", nullptr, "my.cfg", nullptr, nullptr, nullptr, psGetAgentConfig, 100, 0, "my.cfg"},
+        {"config short", "/d", nullptr, nullptr, nullptr, nullptr, nullptr, psGetAgentConfig, 12,
+         RC_PATH_BUFFER_SHORT, ""},
+        {"api dir default has no slash", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, psGetVORNAPIDir, 100, 0,
+         "/opt/selkar/vkr/client/api/bin"},
+        {"api dir set", nullptr, nullptr, nullptr, "/q", nullptr, nullptr, psGetVORNAPIDir, 100, 0, "/q/"},
+        {"api dir short", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, psGetVORNAPIDir, 29,
+         RC_PATH_BUFFER_SHORT, ""},
+        {"api log set", nullptr, nullptr, nullptr, nullptr, "/l", nullptr, psGetVORNAPILog, 100, 0, "/l/"},
+        {"api log falls back to dir", "/d/", nullptr, nullptr, nullptr, nullptr, nullptr, psGetVORNAPILog, 100, 0,
+         "/d/"},
+        {"api config from dir", "/d", nullptr, nullptr, nullptr, nullptr, nullptr, psGetVORNAPIConfig, 100, 0,
+         "/d/qrt.opt"},
+        {"api config unchanged", "/d", nullptr, nullptr, nullptr, nullptr, "/etc/q.opt", psGetVORNAPIConfig, 100, 0,
+         "/etc/q.opt"},
+        {"api config short", "/d", nullptr, nullptr, nullptr, nullptr, "/etc/q.opt", psGetVORNAPIConfig, 9,
+         RC_PATH_BUFFER_SHORT, ""},
+    };
+    for (const PathCase& c : cases) {
+        PathEnvironment env;
+        env.set("KYVI_DIR", c.kyviDir);
+        env.set("KYVI_LOG", c.kyviLog);
+        env.set("KYVI_CONFIG", c.kyviConfig);
+        env.set("QRTI_DIR", c.qrtiDir);
+        env.set("QRTI_LOG", c.qrtiLog);
+        env.set("QRTI_CONFIG", c.qrtiConfig);
+        char buf[101];
+        memset(buf, 'z', sizeof buf);
+        EXPECT_EQ(c.lookup(buf, c.size), c.expectedRc) << c.name;
+        if (c.expectedRc == 0) {
+            EXPECT_STREQ(buf, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(DiskSpace, AnswersForTheFilesDirectory) {
+    uint64_t freeBytes = 7, totalBytes = 7;
+    EXPECT_EQ(psGetDiskSpaceInfo("relative.txt", &freeBytes, &totalBytes), RC_PS_FAILED);
+    EXPECT_EQ(freeBytes, 0U);
+    EXPECT_EQ(totalBytes, 0U);
+    EXPECT_EQ(psGetDiskSpaceInfo("/nonexistent-kyv/x", &freeBytes, &totalBytes), RC_STATFS_FAILED);
+    EXPECT_EQ(psGetDiskSpaceInfo("/tmp/x", &freeBytes, &totalBytes), 0);
+    EXPECT_GT(totalBytes, 0U);
+    EXPECT_LE(freeBytes, totalBytes);
+    uint64_t size = 0;
+    EXPECT_EQ(psGetDiskSize("/tmp/whatever", &size), 0);
+    EXPECT_EQ(size, totalBytes);
+    uint64_t onlyFree = 0;
+    EXPECT_EQ(psGetFreeDiskBytes("/tmp/whatever", &onlyFree), 0);
+    EXPECT_GT(onlyFree, 0U);
+}
+
+TEST(CreateDirectory, CreatesParentsButNotTheFile) {
+    ScratchDir dir;
+    mode_t oldMask = umask(0);
+    std::string name = dir.file("a/b/c.txt");
+    EXPECT_EQ(psCreateDirectory(name.c_str()), 0);
+    umask(oldMask);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0775U);
+    EXPECT_NE(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(psCreateDirectory(name.c_str()), 0);  // all present already
+}
+
+struct CreateDirCase {
+    const char* name;
+    std::string path;
+    int expectedRc;
+};
+
+TEST(CreateDirectory, Failures) {
+    ScratchDir dir;
+    dir.write("file", "x");
+    const CreateDirCase cases[] = {
+        {"relative", "a/b", RC_NOT_ABSOLUTE},
+        {"a file in the way", dir.file("file/b/c.txt"), RC_MKDIR_FAILED},
+        {"too long", "/" + std::string(1024, 'd') + "/f", RC_DIR_PATH_TOO_LONG},
+    };
+    for (const CreateDirCase& c : cases) EXPECT_EQ(psCreateDirectory(c.path.c_str()), c.expectedRc) << c.name;
+    EXPECT_EQ(psCreateDirectory(nullptr), RC_NOT_ABSOLUTE);
+    // 1023 characters after the leading "/" pass the length check.
+    std::string longest = "/" + std::string(1023, 'e') + "/f";
+    EXPECT_NE(psCreateDirectory(longest.c_str()), RC_DIR_PATH_TOO_LONG);
+}
+
+TEST(PathFacts, IsAFileAndAbsolute) {
+    ScratchDir dir;
+    std::string file = dir.write("f", "x");
+    int flag = 7;
+    EXPECT_EQ(psIsAFile(file.c_str(), &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(psIsAFile(dir.path().c_str(), &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(psIsAFile(dir.file("missing").c_str(), &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_TRUE(psIsAbsolutePathName("/a"));
+    EXPECT_FALSE(psIsAbsolutePathName("a"));
+    EXPECT_FALSE(psIsAbsolutePathName(""));
+    EXPECT_FALSE(psIsAbsolutePathName(nullptr));
+}
+
+// A pseudo terminal: the test types on the master side, the code reads the slave side.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~PseudoTerminal() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    bool echoOn() const {
+        struct termios settings;
+        return tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST(ReadPassword, ReadsWithoutEchoKeepsMaxCharactersAndUpperCases) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.slave(), 0);
+    ASSERT_TRUE(pty.echoOn());
+    char buf[9];
+    std::atomic<int> length{-2};
+    std::thread reader([&] { length = readPasswordFrom(pty.slave(), buf, 8, 1); });
+    for (int pollIdx = 0; pollIdx < 400 && pty.echoOn(); ++pollIdx)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(pty.echoOn());
+    ASSERT_EQ(write(pty.master(), "abcdefghi\n", 10), 10);
+    reader.join();
+    EXPECT_EQ(length.load(), 8);
+    EXPECT_STREQ(buf, "ABCDEFGH");
+    EXPECT_TRUE(pty.echoOn());  // settings restored
+    // Nothing was echoed back to the typist.
+    fcntl(pty.master(), F_SETFL, O_NONBLOCK);
+    char echoed[64];
+    ssize_t n = read(pty.master(), echoed, sizeof echoed);
+    std::string seen = n > 0 ? std::string(echoed, static_cast<size_t>(n)) : "";
+    EXPECT_EQ(seen.find("abc"), std::string::npos) << seen;
+}
+
+TEST(ReadPassword, LowerCaseKeptAndNotATerminalFails) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.slave(), 0);
+    char buf[17];
+    std::thread reader([&] {
+        for (int pollIdx = 0; pollIdx < 400 && pty.echoOn(); ++pollIdx)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (write(pty.master(), "Secret\n", 7) != 7) ADD_FAILURE();
+    });
+    EXPECT_EQ(readPasswordFrom(pty.slave(), buf, 16, 0), 6);
+    reader.join();
+    EXPECT_STREQ(buf, "Secret");
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(readPasswordFrom(devNull, buf, 16, 0), -1);
+    close(devNull);
+}
+
+TEST(Terminal, ScreenSizeWithRedirectedOutput) {
+    ScratchDir dir;
+    int file = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    int rows = 0, columns = 0;
+    psGetScreenSize(&rows, &columns);
+    bool redirected = psIsStdoutRedirected();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_TRUE(redirected);
+    EXPECT_EQ(rows, 23);
+    EXPECT_EQ(columns, 1024);
+    psGetScreenSize(nullptr, &columns);  // nothing happens
+}
+
+TEST(Environment, GetEnvVariableNeedsRoomForTheTerminator) {
+    setenv("KYV_TEST_FOUR", "abcd", 1);
+    setenv("KYV_TEST_THREE", "abc", 1);
+    char buf[8] = "junk";
+    EXPECT_EQ(psGetEnvVariable("KYV_TEST_FOUR", buf, 4), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(psGetEnvVariable("KYV_TEST_THREE", buf, 4), 1);
+    EXPECT_STREQ(buf, "abc");
+    strcpy(buf, "keep");
+    EXPECT_EQ(psGetEnvVariable("", buf, 4), 0);
+    EXPECT_EQ(psGetEnvVariable("KYV_TEST_THREE", buf, 0), 0);
+    EXPECT_STREQ(buf, "keep");
+    EXPECT_EQ(psGetEnvVariable("KYV_TEST_UNSET_NAME", buf, 8), 0);
+    EXPECT_STREQ(buf, "");
+    unsetenv("KYV_TEST_FOUR");
+    unsetenv("KYV_TEST_THREE");
+}
+
+TEST(Environment, RepositoryNames) {
+    char buf[16];
+    psNlsGetReposName(buf, "ignored");
+    EXPECT_STREQ(buf, "wyqk.cat");
+    psNlsGetDefaultReposName(buf);
+    EXPECT_STREQ(buf, "AMENG");
+    EXPECT_EQ(psNlsIsValidReposName("anything"), 1);
+    EXPECT_EQ(psIsLangCfgOptDisplayed(), 0);
+}
+
+TEST(TransErrno, WholeTable) {
+    const std::map<int, int> listed = {
+        {0, 0},     {1, 106},  {2, 104},  {5, 164},   {7, 102},   {11, 112},  {12, 102},
+        {13, 106},  {17, 108}, {19, 104}, {20, 106},  {21, 106},  {23, 164},  {24, 164},
+        {26, 116},  {27, 166}, {28, 111}, {30, 158},  {36, 119},  {39, 164},  {40, 118},
+        {45, 106},  {66, 163}, {110, 106}, {112, 164}, {113, 164}, {116, 171},
+    };
+    for (int error = -1; error <= 200; ++error) {
+        auto row = listed.find(error);
+        int expected = row != listed.end() ? row->second : RC_UNEXPECTED;
+        EXPECT_EQ(psTransErrno(error, "open"), expected) << error;
+    }
+}
+
+struct ReadWriteCase {
+    int error;
+    const char* operation;
+    int expected;
+};
+
+TEST(TransErrno, ReadAndWriteSpecials) {
+    const ReadWriteCase cases[] = {
+        {2, "write", 104}, {9, "read", 104},  {29, "read", 815}, {103, "write", 816},
+        {9, "open", 131},  {29, "open", 131}, {28, "write", 111}, {28, "open", 111},
+    };
+    for (const ReadWriteCase& c : cases) EXPECT_EQ(psTransErrno(c.error, c.operation), c.expected) << c.error << c.operation;
+}
+
+TEST(TransErrno, RemapsUnexpectedCodes) {
+    EXPECT_EQ(TransErrno(75, "x"), RC_VALUE_OVERFLOW);
+    EXPECT_EQ(TransErrno(200, "x"), RC_UNEXPECTED);
+    EXPECT_EQ(TransErrno(28, "x"), RC_DISK_FULL);
+    psSetContinueWithUnknownRc(true, 200);
+    EXPECT_EQ(TransErrno(200, "x"), RC_ACCESS_DENIED);
+    EXPECT_EQ(TransErrno(75, "x"), RC_ACCESS_DENIED);
+    EXPECT_EQ(TransErrno(2, "x"), RC_NOT_FOUND);
+    psSetContinueWithUnknownRc(false, 0);
+}
+
+}  // namespace
