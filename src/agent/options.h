@@ -7,6 +7,7 @@
 
 #include "agent/linkedlist.h"
 #include "agent/optsupport.h"
+#include "common/ut/date.h"
 
 // One database or directory specification (at most 2303 characters).
 struct dbInfo_s {

@@ -6,12 +6,13 @@
 #include "agent/options.h"
 #include "agent/parsehandlers.h"
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 namespace {
 
 void upperAll(CLinkedList<dbInfo_s>& list) {
     for (dbInfo_s* item = list.getFirst(); item != nullptr; item = list.getNext(item)) {
-        optsup::strUpper(item->name);
+        StrUpper(item->name);
     }
 }
 

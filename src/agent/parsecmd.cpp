@@ -522,7 +522,7 @@ int parseOptions(int count, char** args, int& index, optionsInfo_s& options) {
     }
     if (options.toDate != nullptr && options.fromDate == nullptr) {
         rc = RC_PARSE_TODATE_ALONE;
-    } else if (options.toDate != nullptr && optsup::dateCmp(&options.fromDateValue, &options.toDateValue) > 0) {
+    } else if (options.toDate != nullptr && dateCmp(&options.fromDateValue, &options.toDateValue) > 0) {
         rc = RC_PARSE_FROM_AFTER_TO;
     }
     return rc;

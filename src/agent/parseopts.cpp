@@ -6,6 +6,7 @@
 #include "agent/options.h"
 #include "agent/parsehandlers.h"
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int yesNoOption(const char* value, int32_t& target, bool defaultYes) {
 template <size_t N>
 int upperTextOption(const char* value, char (&target)[N]) {
     int rc = textOption(value, target);
-    if (rc == RC_OK) optsup::strUpper(target);
+    if (rc == RC_OK) StrUpper(target);
     return rc;
 }
 
@@ -85,7 +86,7 @@ int pairOption(char* value, long firstLow, long firstHigh, int32_t& first, int32
 int dayOption(char* value, nfDate& target, nfDate*& presence, int failure) {
     nfDate parsed = {};
     int rc = parseDateTimeArgument(value, &parsed);
-    if (rc != RC_OK || parsed.hour != 0 || parsed.minute != 0 || parsed.second != 0) return failure;
+    if (rc != RC_OK || parsed.hour != 0 || parsed.min != 0 || parsed.sec != 0) return failure;
     target = parsed;
     presence = &target;
     return RC_OK;
@@ -134,16 +135,16 @@ int parseYesNoArgument(const char* value, int* target, const int* defaultValue) 
 
 int parseDateTimeArgument(char* value, nfDate* target) {
     if (value == nullptr) {
-        optsup::dateLocal(target);
+        dateLocal(target);
         return RC_OK;
     }
     *target = nfDate{};
     size_t wholeLength = strlen(value);
     char* tokens[2] = {value, nullptr};
     int tokenCount = tokenize(value, ",", 2, tokens);
-    int rc = optsup::dateParse(tokens[0], target);
+    int rc = dateParse(tokens[0], target);
     if (strlen(value) < wholeLength) value[strlen(value)] = ',';
-    if (rc == RC_OK && tokenCount > 1) rc = optsup::timeParse(tokens[1], target);
+    if (rc == RC_OK && tokenCount > 1) rc = timeParse(tokens[1], target);
     return rc;
 }
 
@@ -329,7 +330,7 @@ int parseSourceArguments(char* value, optionsInfo_s& o) {
     char work[10] = {};
     int rc = parseStringArgument(value, work, sizeof work, nullptr);
     if (rc != RC_OK) return rc;
-    optsup::strUpper(work);
+    StrUpper(work);
     o.sourceDatabase = strcmp(work, "DATABASE") == 0 ? 1 : 0;
     return o.sourceDatabase ? RC_OK : RC_PARSE_BAD_VALUE;
 }

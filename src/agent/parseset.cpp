@@ -7,6 +7,7 @@
 #include "agent/options.h"
 #include "agent/parsehandlers.h"
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int applySetRule(const SetRule& rule, int count, char** tokens, int index, optio
         }
         if (valid) {
             storeSetValue(options, token);
-            if (rule.kind == SetKind::kLanguage) optsup::strUpper(options.setValue);
+            if (rule.kind == SetKind::kLanguage) StrUpper(options.setValue);
         } else {
             rc = RC_PARSE_BAD_VALUE;
         }

@@ -15,7 +15,9 @@
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/psenv.h"
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 const prefTable_s prefTable[PREF_COUNT] = {
     {PREF_VORNLOGDIR, "VORNLOGDir"},       {PREF_VORNOPTFILE, "VORNOPTFile"},
@@ -243,10 +245,9 @@ bool checkLastPruneDate(char* value) {
     char* timePart = strtok_r(nullptr, " \t", &save);
     if (datePart == nullptr || timePart == nullptr) return false;
     nfDate date = {};
-    if (optsup::dateParse(datePart, &date) != 0 || optsup::timeParse(timePart, &date) != 0) return false;
-    char text[40];
-    optsup::dateToString(&date, text, sizeof text);
-    setText(value, text);
+    if (dateParse(datePart, &date) != 0 || timeParse(timePart, &date) != 0) return false;
+    char text[DATE_TIME_TEXT_SIZE];
+    setText(value, dateNfDateToString(&date, text));
     return true;
 }
 
@@ -258,7 +259,7 @@ int checkLogFile(const char* value, bool* alwaysFails) {
     char full[kPrefValueSize];
     if (strchr(value, '/') == nullptr) {
         char dir[kPrefValueSize];
-        if (optsup::agentLogDir(dir, sizeof dir) != RC_OK || strlen(dir) + strlen(value) > 2303) {
+        if (psGetAgentLog(dir, sizeof dir - 1) != RC_OK || strlen(dir) + strlen(value) > 2303) {
             *alwaysFails = true;
             return RC_PREF_INVALID;
         }
@@ -290,8 +291,8 @@ int checkTelvaIniPath(char* value) {
     } else {
         snprintf(ini, sizeof ini, "%s/telva.ini", value);
     }
-    int64_t size = 0;
-    if (optsup::fileSize(ini, &size) != 0) {
+    uint64_t size = 0;
+    if (pkFSize(ini, &size) != 0) {
         OPT_TRACE(kTraceConfig, "The TelvaIniPath, %s, does not exist.\n", ini);
         return RC_INI_NOT_FOUND;
     }
@@ -327,7 +328,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
             setText(value, info->language);
             return RC_OK;
         }
-        optsup::strUpper(value);
+        StrUpper(value);
         copyInto(info->language, value);
         return RC_OK;
     case PREF_LASTPRUNEDATE:
@@ -379,7 +380,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
 // while we waited makes us lock the new file). The descriptor, or -1.
 int lockPreferencesFile(const char* path) {
     for (int attempt = 0; attempt < 10; attempt++) {
-        int fd = optsup::openAndLock(path, O_RDWR | O_CREAT);
+        int fd = pkOpenAndLock(path, O_RDWR | O_CREAT);
         if (fd < 0) return -1;
         struct stat locked;
         struct stat named;

@@ -10,6 +10,7 @@
 #include "common/mem/pkmem.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ char* DcgBaseDataServer::searchLine(const char* key, int* index, int keyLength, 
     if (keyLength <= 0 || static_cast<size_t>(keyLength) >= sizeof upperKey) return nullptr;
     memcpy(upperKey, key, static_cast<size_t>(keyLength));
     upperKey[keyLength] = '\0';
-    optsup::strUpper(upperKey);
+    StrUpper(upperKey);
 
     char* found = nullptr;
     if (limit > store->getNumberOfLines()) limit = store->getNumberOfLines();

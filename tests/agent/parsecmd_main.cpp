@@ -18,8 +18,8 @@ void printDate(const char* name, const nfDate* date) {
         printf("%s: (none)\n", name);
         return;
     }
-    printf("%s: %04u-%02u-%02u %02u:%02u:%02u\n", name, (date->year[0] << 8) | date->year[1], date->month,
-           date->day, date->hour, date->minute, date->second);
+    printf("%s: %04u-%02u-%02u %02u:%02u:%02u\n", name, (date->year[0] << 8) | date->year[1], date->mon,
+           date->day, date->hour, date->min, date->sec);
 }
 
 #define TEXT(member) printText(#member, o.member)

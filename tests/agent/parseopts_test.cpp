@@ -122,7 +122,7 @@ TEST(OptionValues, Dates) {
     runCases({
         {{"q", "loga", "-FROMDate=12/01/2026"}, 0, [](const optionsInfo_s& o) {
              ASSERT_EQ(o.fromDate, &o.fromDateValue);
-             EXPECT_EQ(yearOf(o.fromDateValue), 2026u); EXPECT_EQ(o.fromDateValue.month, 12); EXPECT_EQ(o.fromDateValue.day, 1); }},
+             EXPECT_EQ(yearOf(o.fromDateValue), 2026u); EXPECT_EQ(o.fromDateValue.mon, 12); EXPECT_EQ(o.fromDateValue.day, 1); }},
         {{"q", "loga", "-FROMDate=12/01/2026,00:00:00"}, 0, nullptr},
         {{"q", "loga", "-FROMDate=12/01/2026,10:00:00"}, 1215, [](const optionsInfo_s& o) { EXPECT_EQ(o.fromDate, nullptr); }},
         {{"q", "loga", "-FROMDate=13/01/2026"}, 1215, nullptr},
@@ -135,7 +135,7 @@ TEST(OptionValues, Dates) {
         {{"REST", "db", "-PIT=02/30/2026"}, 1309, [](const optionsInfo_s& o) { EXPECT_EQ(o.pit, nullptr); }},
         {{"REST", "db", "-PIT=02/28/2026,25:00"}, 1309, nullptr},
         {{"REST", "db", "-PIT=02/28/2026,13:14:15"}, 0, [](const optionsInfo_s& o) {
-             EXPECT_EQ(o.pitValue.hour, 13); EXPECT_EQ(o.pitValue.minute, 14); EXPECT_EQ(o.pitValue.second, 15); }},
+             EXPECT_EQ(o.pitValue.hour, 13); EXPECT_EQ(o.pitValue.min, 14); EXPECT_EQ(o.pitValue.sec, 15); }},
         {{"ACTIV", "-APPLYLogs"}, 0, [](const optionsInfo_s& o) { EXPECT_EQ(o.applyLogs, 1); EXPECT_EQ(o.pit, nullptr); }},
         {{"ACTIV", "-APPLYLogs=bad"}, 1309, [](const optionsInfo_s& o) { EXPECT_EQ(o.applyLogs, 1); }},
     });

@@ -245,8 +245,8 @@ TEST(AgentThreads, CreationWithoutAttributesIsDetached) {
     for (int pollIdx = 0; pollIdx < 200 && state.load() == -1; ++pollIdx)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(state.load(), PTHREAD_CREATE_DETACHED);
-    EXPECT_EQ(psThreadCreate(nullptr), RC_NO_REQUEST);
-    EXPECT_EQ(psAPIthreadCreate(nullptr, "x"), RC_NO_REQUEST);
+    EXPECT_EQ(psThreadCreate(nullptr), RC_INVALID_VALUE);
+    EXPECT_EQ(psAPIthreadCreate(nullptr, "x"), RC_INVALID_VALUE);
 }
 
 TEST(AgentThreads, ApiThreadCreateRunsTheRoutineWithItsArgument) {

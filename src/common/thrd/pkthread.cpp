@@ -59,7 +59,7 @@ int joinHandle(thread_s* handle) {
 // ---------------------------------------------------------------- platform layer: threads
 
 int psThreadCreate(ThreadCreate* req) {
-    if (req == nullptr) return RC_NO_REQUEST;
+    if (req == nullptr) return RC_INVALID_VALUE;
     int rc = 0;
     if (req->attrP != nullptr) {
         int state = 0;
@@ -82,7 +82,7 @@ int psThreadCreate(ThreadCreate* req) {
 
 int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
     (void)threadName;
-    if (req == nullptr) return RC_NO_REQUEST;
+    if (req == nullptr) return RC_INVALID_VALUE;
     apiThreadstart* start = new (std::nothrow) apiThreadstart{req->startRoutine, req->argP};
     if (start == nullptr) return -1;
     ThreadCreate wrapped = *req;
@@ -94,14 +94,14 @@ int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
 }
 
 int psThreadSetAttr(ThreadCreate* req) {
-    if (req == nullptr || req->attrP == nullptr) return RC_NO_REQUEST;
+    if (req == nullptr || req->attrP == nullptr) return RC_INVALID_VALUE;
     int rc = pthread_attr_init(req->attrP);
     if (rc != 0) return rc;
     return pthread_attr_setdetachstate(req->attrP, PTHREAD_CREATE_JOINABLE);
 }
 
 int psSetThreadStackSize(pthread_attr_t* attrP, size_t size) {
-    if (attrP == nullptr) return RC_NO_REQUEST;
+    if (attrP == nullptr) return RC_INVALID_VALUE;
     return pthread_attr_setstacksize(attrP, size);
 }
 

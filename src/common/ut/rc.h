@@ -18,7 +18,6 @@ enum KyvRc : int {
 
     // Platform kit: threads, processes, memory, files, environment
     RC_EXISTS = 108,
-    RC_NO_REQUEST = 109,
     RC_TRY_AGAIN = 112,
     RC_TEXT_BUSY = 116,
     RC_SYMLINK_LOOP = 118,
@@ -42,6 +41,12 @@ enum KyvRc : int {
     RC_NOT_SUPPORTED = 906,
     RC_COPY_OPEN_FAILED = 942,
     RC_DIR_SIZE_NOT_IMPL = 4321,
+
+    // Runtime text and numbers
+    RC_INVALID_VALUE = 109,   // a value or argument is missing or not valid
+    RC_QUOTE_ERROR = 177,     // a quoted token is not closed or is followed by text
+    RC_INVALID_MBCS = 207,    // a text is not valid in the locale's multibyte encoding
+    RC_TOKEN_TOO_LONG = 937,  // a token is longer than 1279 characters
 
     // Options, command-line parser and preferences file
     RC_CATALOG_INIT_FAILED = 400,
