@@ -145,7 +145,6 @@ int parseOptionalPwdArgument(int count, char** args, int& index, commandTable_s*
     }
     options.currentArg = args[index];
     rc = parseStringArgument(args[index], field, 65, defaultValue);
-    if (rc == RC_OK && args[index][0] == '\0') rc = RC_PARSE_BAD_VALUE;
     maskPassword(args[index]);
     return rc;
 }

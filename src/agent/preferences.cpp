@@ -195,7 +195,7 @@ bool inRange(const PrefRule& rule, long number) {
 bool allDigits(const char* text) {
     if (*text == '\0') return false;
     for (; *text != '\0'; text++) {
-        if (!isdigit(static_cast<unsigned char>(*text))) return false;
+        if (!IsDigit(*text)) return false;
     }
     return true;
 }
@@ -300,7 +300,7 @@ int checkTelvaIniPath(char* value) {
 }
 
 // Outcome of an invalid value: strict 420; lenient, the default (value and record).
-int refuse(const PrefRule& rule, ePref_t id, char* value, optionsInfo_s* info, int lenient, bool always) {
+int refuse(const PrefRule& rule, char* value, optionsInfo_s* info, int lenient, bool always) {
     OPT_TRACE(kTraceConfig, "%s", rule.problem);
     if (!lenient || always) return RC_PREF_INVALID;
     setText(value, rule.emptyDefault != nullptr ? rule.emptyDefault : "");
@@ -310,7 +310,6 @@ int refuse(const PrefRule& rule, ePref_t id, char* value, optionsInfo_s* info, i
         else readPrefNumber(value, false, &number);
         rule.apply(*info, value, number);
     }
-    (void)id;
     return RC_OK;
 }
 
@@ -333,11 +332,11 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
         return RC_OK;
     case PREF_LASTPRUNEDATE:
         if (checkLastPruneDate(value)) return RC_OK;
-        return refuse(rule, id, value, nullptr, lenient, false);
+        return refuse(rule, value, nullptr, lenient, false);
     case PREF_LOGFILE: {
         if (value[0] == '\0') setText(value, rule.emptyDefault);
         bool always = false;
-        if (checkLogFile(value, &always) != RC_OK) return refuse(rule, id, value, info, lenient, always);
+        if (checkLogFile(value, &always) != RC_OK) return refuse(rule, value, info, lenient, always);
         if (info != nullptr) copyInto(info->logFile, value);
         return RC_OK;
     }
@@ -456,7 +455,7 @@ int agtPreferences::processPref(ePref_t id, char* value, optionsInfo_s* info, in
     long number = 0;
     if (!checkPlain(rule, value, &number, wasEmpty)) {
         bool always = rule.tooLongFailsAlways || rule.kind == Kind::kOnceNumber;
-        return refuse(rule, id, value, info, lenient, always);
+        return refuse(rule, value, info, lenient, always);
     }
     if (info == nullptr) return RC_OK;
     if (rule.isInitial != nullptr && !rule.isInitial(*info)) return RC_OK;
@@ -544,13 +543,13 @@ int agtPreferences::validatePreferences(char* list) {
         const char* text = store->getOneLine(lineIdx);
         if (known[lineIdx] || text == nullptr || text[0] == '\0') continue;
         if (text[0] == '*') break;
-        while (*text != '\0' && isspace(static_cast<unsigned char>(*text))) text++;
+        while (*text != '\0' && IsSpace(*text)) text++;
         if (*text == '\0') continue;
         char word[19];
         size_t wordLength = 0;
         size_t fullLength = 0;
-        while (text[fullLength] != '\0' && !isspace(static_cast<unsigned char>(text[fullLength]))) {
-            if (wordLength < 18) word[wordLength++] = static_cast<char>(toupper(static_cast<unsigned char>(text[fullLength])));
+        while (text[fullLength] != '\0' && !IsSpace(text[fullLength])) {
+            if (wordLength < 18) word[wordLength++] = static_cast<char>(ToUpper(text[fullLength]));
             fullLength++;
         }
         word[wordLength] = '\0';

@@ -29,7 +29,7 @@ void release(char*& text) {
     text = nullptr;
 }
 
-bool isBlank(char character) { return isspace(static_cast<unsigned char>(character)) != 0; }
+bool isBlank(char character) { return IsSpace(character); }
 
 }  // namespace
 
@@ -244,10 +244,7 @@ char* DcgBaseDataServer::locateNextLine(const char* key, int* index, int limit) 
 char* DcgBaseDataServer::searchLine(const char* key, int* index, int keyLength, int limit) {
     if (store == nullptr || key == nullptr) return nullptr;
     int minimum = 0;
-    while (minimum < keyLength && (isupper(static_cast<unsigned char>(key[minimum])) ||
-                                   isdigit(static_cast<unsigned char>(key[minimum])))) {
-        minimum++;
-    }
+    while (minimum < keyLength && (IsUpper(key[minimum]) || IsDigit(key[minimum]))) minimum++;
     char upperKey[64];
     if (keyLength <= 0 || static_cast<size_t>(keyLength) >= sizeof upperKey) return nullptr;
     memcpy(upperKey, key, static_cast<size_t>(keyLength));
@@ -266,7 +263,7 @@ char* DcgBaseDataServer::searchLine(const char* key, int* index, int keyLength, 
         if (wordLength < minimum || wordLength > keyLength || wordLength == 0) continue;
         bool same = true;
         for (int pos = 0; pos < wordLength && same; pos++) {
-            same = toupper(static_cast<unsigned char>(word[pos])) == upperKey[pos];
+            same = ToUpper(word[pos]) == upperKey[pos];
         }
         if (!same) continue;
         char* value = word + wordLength;
