@@ -331,7 +331,7 @@ int findSecrets(int count, char** args, int firstIndex, bool positional, SecretS
     int index = firstIndex;
     if (positional) {
         while (index < count && isAbbreviation(args[index], "TRACEPARSER")) index++;
-        commandTable_s* row = index < count ? findCommandRow(commandTable, args[index], true) : nullptr;
+        commandTable_s* row = index < count ? findCommandRow(commandTable, args[index], false) : nullptr;
         if (row != nullptr && (row->id == kCmdChangeVornPwd || row->id == kCmdUpdateRv5Pwd)) {
             index++;
             for (int taken = 0; taken < 3 && index < count; taken++, index++) {

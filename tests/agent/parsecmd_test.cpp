@@ -255,6 +255,17 @@ TEST(Passwords, NeverLeftInTheArgumentVector) {
     }
 }
 
+TEST(Passwords, UnreadPasswordsAreWipedAfterAnOptionsOnlyParse) {
+    DefaultOptions gui;
+    ArgVector guiArgs({"-TRACEMax=1"});
+    ASSERT_EQ(parseGuiCmdLine(guiArgs.count(), guiArgs.argv(), gui), 0);
+    DefaultOptions o;
+    ArgVector args({"CHANGEVORNPwd", std::string(65, 'a'), "secondSecret", "thirdSecret"});
+    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 1202);
+    EXPECT_FALSE(args.holds("Secret"));
+    EXPECT_EQ(args.text(3), "xxxxxxxxxxxx");
+}
+
 TEST(Passwords, StoredAndMaskedInPlace) {
     DefaultOptions o;
     ArgVector args({"CHANGEVORNPwd", "old1", "new22", "-VORNNODe=node1"});
