@@ -1,0 +1,201 @@
+// Stand-in mail server, shared core: settings, database files, transaction log, online-backup
+// capture and hooks. Used by libtelva.so and by telvadmin (another process writing the same files).
+// Every function returns a mail-server status (0 = success). Not thread-safe by itself: callers
+// serialise writers with writerMutex() plus the file lock that dbLock takes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "telva.h"
+
+namespace tv {
+
+// Own status codes.
+constexpr STATUS kNotFound = 259;
+constexpr STATUS kNotDatabase = 513;
+constexpr STATUS kDeleteRefused = 553;
+constexpr STATUS kActiveLog = 5086;
+constexpr STATUS kNotLogging = 5119;
+constexpr STATUS kNotInit = 7001;
+constexpr STATUS kBadArg = 7002;
+constexpr STATUS kBadHandle = 7003;
+constexpr STATUS kWrongPhase = 7004;
+constexpr STATUS kInBackup = 7005;
+constexpr STATUS kNoBackup = 7006;
+constexpr STATUS kBadChangeInfo = 7007;
+constexpr STATUS kIncomplete = 7008;
+constexpr STATUS kMismatch = 7009;
+constexpr STATUS kOffline = 7010;
+constexpr STATUS kNoPass = 7011;
+constexpr STATUS kNoMoreExtents = 7012;
+constexpr STATUS kUnknownExtent = 7013;
+constexpr STATUS kNotLogged = 7014;
+constexpr STATUS kExtentUnavailable = 7015;
+constexpr STATUS kBadExtent = 7016;
+constexpr STATUS kOtherLog = 7017;
+constexpr STATUS kIo = 7018;
+constexpr STATUS kKeyFile = 7019;
+constexpr STATUS kInjected = 7020;
+constexpr STATUS kExists = 7021;
+constexpr STATUS kNotRestored = 7022;
+constexpr STATUS kRv5Off = 7023;
+constexpr STATUS kTooManyHandles = 7024;
+constexpr STATUS kBadTime = 7025;
+constexpr STATUS kPassElsewhere = 7026;
+constexpr STATUS kNotArchive = 7027;
+constexpr STATUS kNoIni = 7028;
+constexpr STATUS kActiveExtent = 7029;
+constexpr STATUS kNotSupported = 7030;
+
+// ----- settings -----
+struct Settings {
+  std::string iniPath;
+  std::string dataDir;  // no trailing "/"
+  std::vector<std::pair<std::string, std::string>> values;
+};
+Settings& settings();
+STATUS loadSettings(const std::string& iniPath);  // 7028 when the file cannot be read
+bool iniGet(const std::string& name, std::string* value);  // case-insensitive
+long iniNumber(const std::string& name, long dflt);
+STATUS iniSet(const std::string& name, const std::string* value);  // null value removes; rewrites the file
+std::string logDir();
+std::string standinDir();  // <datadir>/.standin
+std::string resolvePath(const std::string& path);  // relative → below the data directory
+
+// ----- little helpers -----
+uint64_t nowMicros();
+uint64_t tsGet(const TSTAMP& ts);
+void tsPut(TSTAMP* ts, uint64_t v);
+uint64_t fnv1a(const void* data, size_t len, uint64_t h = 1469598103934665603ull);
+void randomId(uint8_t out[16]);
+bool readFile(const std::string& path, std::string* out);
+STATUS writeFileAtomic(const std::string& path, const std::string& data);
+bool fileExists(const std::string& path);
+void makeParents(const std::string& path);  // creates the missing folders above a file
+bool isDirectory(const std::string& path);
+std::string hex(const uint8_t* p, size_t n);
+
+// ----- database file -----
+constexpr uint32_t kHeaderSize = 512;
+constexpr uint32_t kStateOffset = 448;
+enum : uint64_t { kFlagLogged = 0x1, kFlagProtected = 0x2, kFlagRv5 = 0x4 };
+enum : uint32_t { kStOffline = 0x1, kStRestored = 0x2, kStRecoveredEnd = 0x4, kStRecoveredPit = 0x8, kStIncomplete = 0x10 };
+
+struct DbHeader {
+  uint8_t raw[kHeaderSize];
+  // accessors over raw (little-endian)
+  uint8_t* dbIId() { return raw + 8; }
+  uint8_t* logId() { return raw + 24; }
+  uint64_t u64(size_t off) const;
+  void setU64(size_t off, uint64_t v);
+  uint32_t u32(size_t off) const;
+  void setU32(size_t off, uint32_t v);
+  uint64_t lastLsn() const { return u64(40); }
+  uint64_t dataTime() const { return u64(48); }
+  uint64_t nonDataTime() const { return u64(56); }
+  uint64_t created() const { return u64(64); }
+  uint64_t flags() const { return u64(72) & 0xFFFFFFFFull; }
+  void setFlags(uint64_t f) { setU32(72, static_cast<uint32_t>(f)); }
+  uint16_t build() const { return static_cast<uint16_t>(u32(76) & 0xFFFF); }
+  std::string title() const;
+  void setTitle(const std::string& t);
+  uint32_t state() const { return u32(kStateOffset); }
+  void setState(uint32_t s) { setU32(kStateOffset, s); }
+};
+static_assert(sizeof(DbHeader) == kHeaderSize, "database header");
+
+bool parseHeader(const std::string& bytes, DbHeader* h);  // checks magic, version, size
+// Opens a database file (following a link file once) for read/write; answers 259/513.
+// canonicalOut receives the resolved physical path.
+STATUS readHeaderAt(const std::string& physical, DbHeader* h);
+STATUS readHeaderFd(int fd, DbHeader* h);  // 513 without a valid header
+STATUS writeHeaderAt(const std::string& physical, const DbHeader& h, bool nonData);
+STATUS createDb(const std::string& physical, const std::string& title, uint64_t bodyBytes, uint32_t seed,
+                bool logged, uint32_t quotaKB, bool failIfExists);
+bool isLinkFile(const std::string& path, std::string* target);
+// Resolves a name as the server does: relative below the data dir, a link file followed once.
+std::string physicalOf(const std::string& name);
+STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size);
+STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size);
+STATUS contentDigest(const std::string& physical, uint64_t* digest);
+
+// ----- server writes (log first, then file, then change information while capturing) -----
+struct WriteOp {
+  // kReplica: data = 20 bytes at 88; kRv5: data = 64 bytes at 240; kOnline: clears offline and, for a
+  // logged database not recovered to its end, draws a new instance.
+  enum Kind { kWrite, kSetSize, kTitle, kFlags, kNewInstance, kState, kReplica, kRv5, kOnline } kind = kWrite;
+  uint64_t offset = 0;      // body offset (kWrite), body size (kSetSize)
+  std::string data;         // bytes (kWrite), title (kTitle)
+  uint64_t setFlags = 0, clearFlags = 0;
+  uint64_t time = 0;        // 0 = now
+};
+STATUS serverWrite(const std::string& physical, const WriteOp& op);
+std::recursive_mutex& writerMutex();
+
+// ----- transaction log -----
+struct Extent {
+  uint32_t number = 0;
+  std::string state;  // active | full | archived
+  uint64_t firstLsn = 0, lastLsn = 0, firstTime = 0, lastTime = 0, bytes = 0;
+};
+struct LogCtl {
+  uint8_t logId[16] = {};
+  std::string style = "archive";  // archive | circular | none
+  uint32_t extentKB = 64;
+  uint32_t active = 1;
+  uint64_t nextSeq = 1;
+  std::vector<Extent> extents;
+  Extent* find(uint32_t n);
+};
+STATUS logLoad(LogCtl* ctl);  // unlocked read
+STATUS logSave(const LogCtl& ctl);  // caller holds tlog.lock
+STATUS logInit(const std::string& style, uint32_t extentKB);  // new log id, extent 1
+STATUS logSwitch();
+std::string extentName(uint32_t n);  // "ext%08u.tlx"
+constexpr uint32_t kExtentHeader = 64;
+enum : uint32_t { kRecWrite = 1, kRecSetSize = 2, kRecNewInstance = 3 };
+struct LogRecord {
+  uint32_t type = 0;
+  uint64_t lsn = 0, time = 0, offset = 0;
+  uint8_t dbIId[16] = {};
+  std::string data;
+};
+// Reads an extent file; checks id and number when given (7016); a torn last record ends it.
+STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, std::vector<LogRecord>* out);
+STATUS lockFile(const std::string& path, bool wait, int* fd);  // fcntl write lock; 7026 when busy
+
+// ----- online backup marks and hooks -----
+struct Mark {
+  long pid = 0;
+  uint32_t ctx = 0;
+  std::string phase;  // capturing | stopped
+  uint64_t startSize = 0, hwm = 0, sent = 0;
+  int afterStopDone = 0;
+  std::string path;
+};
+std::string markBase(const std::string& physical);  // .standin/backup/<dev>-<ino>; "" if missing
+bool markLoad(const std::string& base, Mark* m);
+STATUS markSave(const std::string& base, const Mark& m);
+STATUS fireHooks(const std::string& physical, const std::string& event, uint64_t mark);
+
+// ----- RV5 store: RV5DIRECTORY/<database>/<group>/<relative name, "/" as "%2F">.qfbm -----
+bool endsWith(const std::string& s, const char* tail);
+std::string rv5Encode(const std::string& rel);
+std::string rv5Decode(std::string member);
+std::string rv5Root(const std::string& db);
+std::vector<std::string> listDir(const std::string& dir, bool dirs);  // sorted names
+// Writes the data-directory stub (flag 0x4, RV5 fields, empty body) of a member.
+STATUS writeStub(const std::string& rel, const std::string& memberPath, const std::string& group, const std::string& db);
+
+void putLe(uint8_t* p, uint64_t v, int n);
+uint64_t getLe(const uint8_t* p, int n);
+
+// ----- calls, faults, texts -----
+void callLog(const char* line);
+STATUS faultFor(const char* name, bool* hit);
+const char* statusText(unsigned code);
+
+}  // namespace tv

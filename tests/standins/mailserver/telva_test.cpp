@@ -1,0 +1,988 @@
+// Tests of the stand-in mail server: libtelva.so loaded by path with dlopen, as the engine loads
+// it, over a real data directory set up by telvadmin.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <sys/wait.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "telva.h"
+
+namespace {
+
+struct Api {
+#define TELVA_MEMBER(ret, name, params) name##_fn name = nullptr;
+  TELVA_ENTRY_POINTS(TELVA_MEMBER)
+#undef TELVA_MEMBER
+};
+
+std::string libPath(const char* name) { return std::string(TELVA_LIB_DIR) + "/" + name; }
+
+void* loadLibrary(const char* name) { return dlopen(libPath(name).c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+bool resolve(void* lib, Api* api) {
+  bool all = true;
+#define TELVA_RESOLVE(ret, name, params) \
+  api->name = reinterpret_cast<name##_fn>(dlsym(lib, #name)); \
+  all = all && api->name != nullptr;
+  TELVA_ENTRY_POINTS(TELVA_RESOLVE)
+#undef TELVA_RESOLVE
+  return all;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void writeAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+uint64_t nowMicros() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<uint64_t>(tv.tv_sec) * 1000000ull + static_cast<uint64_t>(tv.tv_usec);
+}
+
+// Callback record of one recovery (the callback has no context argument).
+std::vector<uint32_t> gAsked;
+std::string gArchive;  // folder holding the archived extents
+STATUS fetchExtent(UNIVERSALDOCID* id, uint32_t n, char* path) {
+  (void)id;
+  gAsked.push_back(n);
+  char name[32];
+  snprintf(name, sizeof name, "/ext%08u.tlx", n);
+  std::string bytes = readAll(gArchive + name);
+  if (bytes.empty()) return 1;
+  writeAll(path, bytes);
+  return 0;
+}
+
+class TelvaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char tmpl[] = "/tmp/telvatestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/data";
+    lib_ = loadLibrary("libtelva.so");
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    ASSERT_TRUE(resolve(lib_, &api_));
+  }
+  void TearDown() override {
+    if (inited_) { api_.TelvaTermThread(); api_.TelvaTerm(); }
+    if (lib_) dlclose(lib_);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (!root_.empty()) {
+      ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+  // Runs telvadmin on the data directory; returns its standard output.
+  std::string admin(const std::string& args, int* rc = nullptr) {
+    std::string cmd = std::string(TELVADMIN_PATH) + " -d '" + dir_ + "' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (rc) {
+      *rc = code;
+    } else {
+      EXPECT_EQ(code, 0) << cmd << "\n" << out;
+    }
+    return out;
+  }
+  std::string value(const std::string& out, const std::string& key) {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+    return "";
+  }
+  void init(const std::string& args = "--server alpha") {
+    admin("init " + args);
+    std::string ini = "=" + dir_ + "/telva.ini";
+    char prog[] = "test";
+    char* argv[] = {prog, &ini[0], nullptr};
+    ASSERT_EQ(api_.TelvaInitExtended(2, argv), 0);
+    ASSERT_EQ(api_.TelvaInitThread(), 0);
+    inited_ = true;
+  }
+  void reinit() {  // re-reads telva.ini after an admin edit
+    std::string ini = "=" + dir_ + "/telva.ini";
+    char* argv[] = {&ini[0], nullptr};
+    ASSERT_EQ(api_.TelvaInitExtended(1, argv), 0);
+    api_.TelvaTerm();
+  }
+
+  struct Backup { std::string image, changes; };
+  // The database backup run's calls: Start, read the file with a high-water mark after each
+  // read, Stop, change information until an empty answer, End.
+  Backup backup(const std::string& name, uint32_t chunk = 32768, uint32_t ciChunk = 100) {
+    Backup b;
+    DHANDLE h = 0;
+    uint32_t ctx = 0, lo = 0, hi = 0;
+    EXPECT_EQ(api_.QFBDbOpenExtended(name.c_str(), 0, 0, nullptr, &h, nullptr, nullptr), 0);
+    EXPECT_EQ(api_.QFBBackupStart(h, 0, &ctx, &lo, &hi), 0);
+    uint64_t size = (static_cast<uint64_t>(hi) << 32) | lo;
+    std::string physical = physicalName(h);
+    FILE* f = fopen(physical.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    std::vector<char> buf(chunk);
+    while (b.image.size() < size) {
+      size_t want = std::min<uint64_t>(chunk, size - b.image.size());
+      size_t n = fread(buf.data(), 1, want, f);
+      if (n == 0) break;
+      b.image.append(buf.data(), n);
+      EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, static_cast<uint32_t>(b.image.size()), 0), 0);
+      if (onRead_) onRead_(b.image.size());
+    }
+    fclose(f);
+    EXPECT_EQ(api_.QFBBackupStop(h, ctx), 0);
+    EXPECT_EQ(api_.QFBBackupStop(h, ctx), 7004);
+    std::vector<char> ci(ciChunk);
+    for (;;) {
+      uint32_t filled = 0;
+      EXPECT_EQ(api_.QFBBackupGetNextChangeInfo(h, ctx, 0, ci.data(), ciChunk, &filled), 0);
+      if (filled == 0) break;
+      b.changes.append(ci.data(), filled);
+    }
+    EXPECT_EQ(api_.QFBBackupEnd(h, ctx, 0), 0);
+    EXPECT_EQ(api_.QFBDbClose(h), 0);
+    return b;
+  }
+  // The database restore run's calls: image to the file, change information in odd chunks.
+  STATUS restore(const Backup& b, const std::string& file, uint32_t chunk = 7, uint32_t endFlags = 0) {
+    writeAll(file, b.image);
+    uint32_t actx = 0;
+    uint64_t len = b.changes.size();
+    STATUS rc = api_.QFBBackupStartApplyChangeInfo(&actx, file.c_str(), 0, static_cast<uint32_t>(len), static_cast<uint32_t>(len >> 32));
+    if (rc) return rc;
+    for (size_t off = 0; off < b.changes.size() && rc == 0; off += chunk) {
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, b.changes.size() - off));
+      rc = api_.QFBBackupApplyNextChangeInfo(actx, 0, b.changes.data() + off, n);
+    }
+    STATUS end = api_.QFBBackupEndApplyChangeInfo(actx, rc ? 1 : endFlags);
+    return rc ? rc : end;
+  }
+  std::string physicalName(DHANDLE h) {
+    char canonical[257] = {0}, expanded[257] = {0};
+    EXPECT_EQ(api_.QFBDbPathGet(h, canonical, expanded), 0);
+    return expanded;
+  }
+  STATUS openStatus(const std::string& name) {
+    DHANDLE h = 0;
+    STATUS rc = api_.QFBDbOpen(name.c_str(), &h);
+    if (rc == 0) api_.QFBDbClose(h);
+    return rc;
+  }
+  std::string imageDigest(const std::string& path) { return admin("digest --image '" + path + "'"); }
+  std::string contentDigest(const std::string& path) { return admin("digest '" + path + "'"); }
+
+  std::string root_, dir_;
+  void* lib_ = nullptr;
+  Api api_;
+  bool inited_ = false;
+  std::function<void(uint64_t)> onRead_;
+};
+
+// ------------------------------------------------------------------ layouts
+
+static_assert(offsetof(FIND_MATCH, MatchFlags) == 50, "match flag byte");
+static_assert(offsetof(LOCALEFORMAT, DateSep) == 33 && offsetof(LOCALEFORMAT, TimeSep) == 38, "separators");
+static_assert(offsetof(DBCOPYINFO, Flags) == 8 && offsetof(DBCOPYINFO, Cutoff) == 12, "replication record");
+static_assert(offsetof(TELVATIME, GM) == 40, "broken-down time");
+
+uint64_t le(const std::string& b, size_t off, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[off + i]);
+  return v;
+}
+
+TEST_F(TelvaTest, FileFormatsGoldenBytes) {
+  init("--server alpha --extent-kb 8");
+  admin("create g.qfb --kb 1 --title Golden --quota 200 --logged");
+  admin("write g.qfb --offset 16 --len 4 --byte 5A");
+  std::string db = readAll(dir_ + "/g.qfb");
+  ASSERT_EQ(db.size(), 512u + 1024u);
+  EXPECT_EQ(db.substr(0, 8), std::string("TQFB\x01\x00\x00\x02", 8));  // magic, version 1, header 512
+  EXPECT_EQ(le(db, 40, 8), (1ull << 32) | 1u);                       // lastLsn: extent 1, sequence 1
+  EXPECT_EQ(le(db, 72, 4), 1u);                                      // logged
+  EXPECT_EQ(le(db, 76, 2), 190u);                                    // creating build
+  EXPECT_EQ(le(db, 80, 4), 200u);                                    // quota KB
+  EXPECT_EQ(db.substr(112, 7), std::string("Golden\0", 7));
+  EXPECT_EQ(db.substr(512 + 16, 4), "ZZZZ");
+  std::string ext = readAll(dir_ + "/translog/ext00000001.tlx");
+  ASSERT_EQ(ext.size(), 64u + 56u + 4u);
+  EXPECT_EQ(ext.substr(0, 8), std::string("TLXT\x01\x00\x00\x00", 8));
+  EXPECT_EQ(ext.substr(8, 16), db.substr(24, 16));                   // log id
+  EXPECT_EQ(le(ext, 24, 4), 1u);                                     // extent number
+  EXPECT_EQ(le(ext, 64, 4), 60u);                                    // record length
+  EXPECT_EQ(le(ext, 68, 4), 1u);                                     // WRITE
+  EXPECT_EQ(le(ext, 72, 8), (1ull << 32) | 1u);                      // lsn
+  EXPECT_EQ(ext.substr(88, 16), db.substr(8, 16));                   // instance id
+  EXPECT_EQ(le(ext, 104, 8), 16u);                                   // body offset
+  EXPECT_EQ(le(ext, 112, 4), 4u);
+  EXPECT_EQ(ext.substr(116, 4), "ZZZZ");
+
+  admin("hook add on-hwm g.qfb 512 write 0 2 41");
+  Backup b = backup("g.qfb", 512);
+  const std::string& ci = b.changes;
+  ASSERT_GE(ci.size(), 32u + 16u + 2u + 16u + 448u + 32u);
+  EXPECT_EQ(ci.substr(0, 8), std::string("TCI1\x01\x00\x00\x00", 8));
+  EXPECT_EQ(ci.substr(8, 16), db.substr(8, 16));
+  EXPECT_EQ(le(ci, 24, 8), 1536u);                                   // start size
+  EXPECT_EQ(static_cast<uint8_t>(ci[32]), 1);                        // WRITE of the body range
+  EXPECT_EQ(le(ci, 36, 4), 2u);
+  EXPECT_EQ(le(ci, 40, 8), 512u);
+  EXPECT_EQ(ci.substr(48, 2), "AA");
+  EXPECT_EQ(le(ci, 54, 4), 448u);                                    // then the header
+  EXPECT_EQ(le(ci, 58, 8), 0u);
+  size_t end = ci.size() - 32;
+  EXPECT_EQ(static_cast<uint8_t>(ci[end]), 0xFF);                    // END: size and image digest
+  EXPECT_EQ(le(ci, end + 4, 4), 16u);
+  EXPECT_EQ(le(ci, end + 16, 8), 1536u);
+  char digest[17];
+  snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(le(ci, end + 24, 8)));
+  EXPECT_EQ(imageDigest(dir_ + "/g.qfb"), std::string("image=") + digest + "\n");
+}
+
+// ------------------------------------------------------------------ loading
+
+TEST_F(TelvaTest, TestVariantsLackExactlyOneName) {
+  struct Case { const char* lib; const char* missing; } cases[] = {
+    {"libtelva_norv5.so", "QFBRV5GetInfo"},
+    {"libtelva_nomandatory.so", "SysPathNetConstruct"},
+  };
+  for (const auto& c : cases) {
+    void* lib = loadLibrary(c.lib);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    Api api;
+    EXPECT_FALSE(resolve(lib, &api));
+    EXPECT_EQ(dlsym(lib, c.missing), nullptr) << c.lib;
+    int missing = 0;
+#define TELVA_COUNT(ret, name, params) missing += dlsym(lib, #name) ? 0 : 1;
+    TELVA_ENTRY_POINTS(TELVA_COUNT)
+#undef TELVA_COUNT
+    EXPECT_EQ(missing, 1) << c.lib;
+    dlclose(lib);
+  }
+}
+
+TEST_F(TelvaTest, RuntimeNeedsIniAndProcessInit) {
+  EXPECT_EQ(api_.TelvaInitThread(), 7001);
+  std::string missing = "=" + root_ + "/nowhere/telva.ini";
+  char* argv[] = {&missing[0], nullptr};
+  EXPECT_EQ(api_.TelvaInitExtended(1, argv), 7028);
+  init();
+  char dd[1025] = {0};
+  EXPECT_EQ(api_.SysGetDataDirectory(dd), dir_.size());
+  EXPECT_EQ(std::string(dd), dir_);
+  char v[256];
+  memset(v, 'x', sizeof v);
+  EXPECT_EQ(api_.SysGetEnvironmentString("translog_path", v, 255), 1);
+  EXPECT_STREQ(v, "translog");
+  memset(v, 'x', sizeof v);
+  EXPECT_EQ(api_.SysGetEnvironmentString("NoSuchSetting", v, 255), 0);
+  EXPECT_EQ(v[0], 'x');
+}
+
+// ------------------------------------------------------------------ online backup
+
+TEST_F(TelvaTest, OnlineBackupRestoresExactlyTheStateAtStop) {
+  init();
+  admin("create mail/a.qfb --kb 256 --seed 3");
+  std::string snap = root_ + "/snap.qfb";
+  admin("hook add on-hwm mail/a.qfb 65536 write 1024 16 AB");
+  admin("hook add on-stop mail/a.qfb snapshot " + snap);
+  admin("hook add after-stop mail/a.qfb write 2048 16 CD");
+  // A write from another process in the middle of the read, above the mark.
+  onRead_ = [&](uint64_t read) {
+    if (read == 131072) admin("write mail/a.qfb --offset 200000 --len 100 --byte 77");
+  };
+  Backup b = backup("mail/a.qfb");
+  EXPECT_EQ(admin("hook list"), "");  // every hook fired once
+  std::string live = dir_ + "/mail/a.qfb", dad = live + ".dad";
+  EXPECT_NE(imageDigest(snap), imageDigest(live));  // the after-stop write is not captured
+
+  writeAll(dad, b.image);
+  EXPECT_NE(imageDigest(dad), imageDigest(snap));  // the image alone is stale at offset 1024
+  ASSERT_EQ(restore(b, dad), 0);
+  EXPECT_EQ(imageDigest(dad), imageDigest(snap));
+  std::string show = admin("show '" + dad + "'");
+  EXPECT_EQ(value(show, "offline"), "1");
+  EXPECT_EQ(value(show, "restored"), "1");
+  EXPECT_EQ(admin("backup-state"), "");  // End removed the mark
+}
+
+TEST_F(TelvaTest, ApplyRefusesDamagedOrIncompleteChangeInformation) {
+  init();
+  admin("create a.qfb --kb 64");
+  admin("hook add on-hwm a.qfb 32768 write 10 8 EE");
+  Backup good = backup("a.qfb");
+  ASSERT_GT(good.changes.size(), 64u);
+  std::string file = root_ + "/r.qfb";
+  struct Case { const char* what; size_t at; char set; size_t cut; STATUS rc; } cases[] = {
+    {"digest", good.changes.size() - 1, 0x55, 0, 7009},
+    {"record type", 32, 0x09, 0, 7007},
+    {"magic", 0, 'X', 0, 7007},
+    {"no END", 0, 0, 32, 7008},
+  };
+  for (const auto& c : cases) {
+    Backup b = good;
+    if (c.cut) b.changes.resize(b.changes.size() - c.cut);
+    else b.changes[c.at] = c.set;
+    EXPECT_EQ(restore(b, file), c.rc) << c.what;
+  }
+  // Fewer bytes than declared.
+  writeAll(file, good.image);
+  uint32_t actx = 0;
+  ASSERT_EQ(api_.QFBBackupStartApplyChangeInfo(&actx, file.c_str(), 0, static_cast<uint32_t>(good.changes.size()), 0), 0);
+  ASSERT_EQ(api_.QFBBackupApplyNextChangeInfo(actx, 0, good.changes.data(), 40), 0);
+  EXPECT_EQ(api_.QFBBackupEndApplyChangeInfo(actx, 0), 7008);
+  // Declared 0: the image is taken as it is.
+  Backup none{good.image, ""};
+  EXPECT_EQ(restore(none, file), 0);
+  EXPECT_EQ(api_.QFBBackupStartApplyChangeInfo(&actx, (root_ + "/missing.qfb").c_str(), 0, 0, 0), 259);
+}
+
+TEST_F(TelvaTest, BackupContextsAndPhases) {
+  init();
+  admin("create a.qfb --kb 8");
+  admin("create b.qfb --kb 8");
+  DHANDLE h = 0, dirH = 0;
+  uint32_t ctx = 0, lo = 0, hi = 0, filled = 0;
+  char buf[64];
+  ASSERT_EQ(api_.QFBDbOpen("a.qfb", &h), 0);
+  ASSERT_EQ(api_.QFBBackupStart(h, 0, &ctx, &lo, &hi), 0);
+  EXPECT_EQ(lo, 512u + 8192u);
+  EXPECT_EQ(api_.QFBBackupStart(h, 0, &ctx, &lo, &hi), 7005);
+  EXPECT_EQ(api_.QFBBackupGetNextChangeInfo(h, ctx, 0, buf, sizeof buf, &filled), 7004);  // before Stop
+  EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, lo + 1, 0), 7002);  // past the start size
+  EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 100, 0), 0);
+  EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 99, 0), 7002);  // going back
+  EXPECT_EQ(api_.QFBBackupEnd(h, ctx + 1, 0), 7004);
+  EXPECT_EQ(api_.QFBDbDelete("a.qfb"), 553);  // a backup mark exists
+  EXPECT_EQ(api_.QFBBackupEnd(h, ctx, 1), 0);
+  EXPECT_EQ(api_.QFBBackupEnd(h, ctx, 1), 7006);
+  EXPECT_EQ(api_.QFBDbOpen("", &dirH), 0);
+  EXPECT_EQ(api_.QFBBackupStart(dirH, 0, &ctx, &lo, &hi), 7002);
+  admin("offline b.qfb");
+  DHANDLE hb = 0;
+  ASSERT_EQ(api_.QFBDbOpen("b.qfb", &hb), 0);
+  EXPECT_EQ(api_.QFBBackupStart(hb, 0, &ctx, &lo, &hi), 7010);
+  // A backup left open by a process that ended: the reset request ends it with context 0.
+  admin("backup-mark a.qfb");
+  EXPECT_NE(admin("backup-state").find("phase=capturing"), std::string::npos);
+  EXPECT_EQ(api_.QFBBackupEnd(h, 0, 1), 0);
+  EXPECT_EQ(admin("backup-state"), "");
+  EXPECT_EQ(api_.QFBBackupEnd(h, 0, 1), 7006);
+  for (DHANDLE x : {h, dirH, hb}) EXPECT_EQ(api_.QFBDbClose(x), 0);
+  EXPECT_EQ(api_.QFBDbClose(h), 7003);  // stale
+}
+
+// ------------------------------------------------------------------ transaction log
+
+TEST_F(TelvaTest, ArchivingPassHandsOutFullExtentsThenTheActiveOne) {
+  init();
+  admin("create l.qfb --kb 8 --logged");
+  admin("write l.qfb --offset 0 --len 100 --byte 01");
+  admin("log-switch");
+  admin("write l.qfb --offset 0 --len 100 --byte 02");
+  admin("log-switch");
+  UNIVERSALDOCID id;
+  uint32_t n = 0;
+  char path[1025];
+  EXPECT_EQ(api_.QFBGetFirstLogToArchive(&id, &n, path), 7011);
+  ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
+  EXPECT_EQ(api_.QFBBeginArchivingLogs(), 7011);
+  pid_t child = fork();  // another process (a fresh copy of the library) finds the pass held
+  if (child == 0) {
+    Api other;
+    void* lib = loadLibrary("libtelva_norv5.so");
+    resolve(lib, &other);
+    std::string ini = "=" + dir_ + "/telva.ini";
+    char* argv[] = {&ini[0], nullptr};
+    other.TelvaInitExtended(1, argv);
+    other.TelvaInitThread();
+    _exit(other.QFBBeginArchivingLogs() == 7026 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct Step { uint32_t n; STATUS rc; } steps[] = {{1, 0}, {2, 0}, {3, 5086}};
+  for (size_t i = 0; i < 3; ++i) {
+    STATUS rc = i == 0 ? api_.QFBGetFirstLogToArchive(&id, &n, path) : api_.QFBGetNextLogToArchive(&id, &n, path);
+    EXPECT_EQ(rc, steps[i].rc);
+    EXPECT_EQ(n, steps[i].n);
+    char want[64];
+    snprintf(want, sizeof want, "/translog/ext%08u.tlx", steps[i].n);
+    EXPECT_EQ(std::string(path), dir_ + want);
+  }
+  EXPECT_EQ(api_.QFBGetNextLogToArchive(&id, &n, path), 7012);
+  uint32_t one = 1, three = 3, nine = 9;
+  EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &three), 7029);
+  EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &nine), 7013);
+  EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &one), 0);
+  EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &one), 7013);
+  UNIVERSALDOCID other = id;
+  other.Bytes[0] ^= 1;
+  uint32_t two = 2;
+  EXPECT_EQ(api_.QFBDoneArchivingLog(&other, &two), 7013);
+  EXPECT_FALSE(access((dir_ + "/translog/ext00000001.tlx").c_str(), F_OK) == 0);
+  EXPECT_EQ(api_.QFBEndArchivingLogs(), 0);
+  EXPECT_EQ(api_.QFBEndArchivingLogs(), 7011);
+  // The next pass offers again what was not done.
+  ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
+  EXPECT_EQ(api_.QFBGetFirstLogToArchive(&id, &n, path), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(api_.QFBEndArchivingLogs(), 0);
+  std::string log = admin("log show");
+  EXPECT_NE(log.find("extent=1 archived"), std::string::npos) << log;
+  EXPECT_NE(log.find("extent=2 full"), std::string::npos) << log;
+}
+
+TEST_F(TelvaTest, ArchivingNeedsArchiveStyle) {
+  init("--server alpha --log circular");
+  uint16_t style = 9;
+  EXPECT_EQ(api_.QFBGetTransLogStyle(&style), 0);
+  EXPECT_EQ(style, 0);
+  EXPECT_EQ(api_.QFBBeginArchivingLogs(), 7027);
+}
+
+TEST_F(TelvaTest, NoLoggingGives5119AndUnloggedDatabases) {
+  init("--server alpha --log none");
+  uint16_t style = 9;
+  EXPECT_EQ(api_.QFBGetTransLogStyle(&style), 5119);
+  admin("create l.qfb --kb 4 --logged");
+  DHANDLE h = 0;
+  ASSERT_EQ(api_.QFBDbOpen("l.qfb", &h), 0);
+  BOOL logged = 9;
+  UNIVERSALDOCID logId, dbIId;
+  uint32_t ext = 9;
+  EXPECT_EQ(api_.QFBDbGetLogInfo(h, 0, &logged, &logId, &dbIId, &ext), 0);
+  EXPECT_EQ(logged, 0);
+  EXPECT_EQ(ext, 0u);
+  api_.QFBDbClose(h);
+}
+
+class TelvaRecoveryTest : public TelvaTest {
+ protected:
+  // Archives every full extent into root_/archive (the storage server's part), done reports
+  // removing them from the log directory; returns the numbers archived.
+  std::vector<uint32_t> archive() {
+    gArchive = root_ + "/archive";
+    mkdir(gArchive.c_str(), 0700);
+    std::vector<uint32_t> done;
+    UNIVERSALDOCID id;
+    uint32_t n = 0;
+    char path[1025];
+    EXPECT_EQ(api_.QFBBeginArchivingLogs(), 0);
+    for (STATUS rc = api_.QFBGetFirstLogToArchive(&id, &n, path);; rc = api_.QFBGetNextLogToArchive(&id, &n, path)) {
+      EXPECT_TRUE(rc == 0 || rc == 5086);
+      std::string bytes = readAll(path);
+      std::string p(path);
+      writeAll(gArchive + p.substr(p.rfind('/')), bytes);
+      if (rc == 5086) break;
+      EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &n), 0);
+      done.push_back(n);
+    }
+    EXPECT_EQ(api_.QFBEndArchivingLogs(), 0);
+    return done;
+  }
+};
+
+TEST_F(TelvaRecoveryTest, RecoveryFetchesExactlyTheArchivedExtentsAndReachesTheLatestContent) {
+  init("--server alpha --extent-kb 4");
+  admin("create mail/l.qfb --kb 16 --logged");
+  admin("hook add after-stop mail/l.qfb write 2048 16 CD");  // logged, not captured
+  Backup b = backup("mail/l.qfb");
+  admin("write mail/l.qfb --offset 0 --len 1000 --byte 11");
+  admin("log-switch");
+  admin("write mail/l.qfb --offset 3000 --len 1000 --seed 4");
+  admin("write mail/l.qfb --offset 6000 --len 1000 --byte 33");
+  admin("write mail/l.qfb --offset 9000 --len 1000 --byte 44");
+  admin("write mail/l.qfb --offset 14000 --len 1000 --byte 66");  // past 4 KB: extent 3 starts
+  EXPECT_NE(admin("log show").find("extent=3 active"), std::string::npos);
+  std::vector<uint32_t> archived = archive();
+  ASSERT_EQ(archived, (std::vector<uint32_t>{1, 2}));
+  admin("write mail/l.qfb --offset 12000 --len 1000 --byte 55");  // in the active extent
+  std::string live = dir_ + "/mail/l.qfb", dad = live + ".dad";
+  std::string before = contentDigest(live);
+  ASSERT_EQ(api_.QFBDbDelete("mail/l.qfb"), 0);
+  EXPECT_EQ(openStatus("mail/l.qfb"), 259);
+
+  ASSERT_EQ(restore(b, dad), 0);
+  std::string names = dad + std::string(1, '\0') + std::string(1, '\0');
+  uint16_t failIdx = 9;
+  gAsked.clear();
+  ASSERT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 32, &failIdx, nullptr), 0);
+  EXPECT_EQ(failIdx, 0);
+  EXPECT_EQ(gAsked, archived);
+  EXPECT_FALSE(access((dir_ + "/translog/ext00000001.tlx").c_str(), F_OK) == 0);  // fetched ones are removed
+  EXPECT_EQ(value(admin("show '" + dad + "'"), "recovered"), "end");
+  ASSERT_EQ(api_.QFBDbRename(dad.c_str(), "mail/l.qfb"), 0);
+  ASSERT_EQ(api_.QFBBringDatabaseOnline("mail/l.qfb", 0), 0);
+  EXPECT_EQ(contentDigest(live), before);
+  EXPECT_EQ(value(admin("show mail/l.qfb"), "offline"), "0");
+}
+
+TEST_F(TelvaRecoveryTest, PointInTimeKeepsOnlyTheEarlierWrite) {
+  init();
+  admin("create l.qfb --kb 8 --logged");
+  Backup b = backup("l.qfb");
+  uint64_t t1 = nowMicros() + 10000000ull, t2 = t1 + 10000000ull;
+  admin("write l.qfb --offset 100 --len 10 --byte 11 --time " + std::to_string(t1));
+  admin("log-switch");
+  admin("write l.qfb --offset 200 --len 10 --byte 22 --time " + std::to_string(t2));
+  int rc = 0;
+  admin("write l.qfb --offset 300 --len 10 --byte 33 --time " + std::to_string(t1), &rc);
+  EXPECT_EQ(rc, 1);  // time may not go back
+  admin("log-switch");
+  archive();
+  std::string dad = dir_ + "/l.qfb.dad";
+  ASSERT_EQ(restore(b, dad), 0);
+  TSTAMP pit;
+  uint64_t mid = t1 + 5000000ull;
+  pit.Innards[0] = static_cast<uint32_t>(mid);
+  pit.Innards[1] = static_cast<uint32_t>(mid >> 32);
+  std::string names = dad + std::string(2, '\0');
+  uint16_t failIdx = 0;
+  gAsked.clear();
+  ASSERT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 8, &failIdx, &pit), 0);
+  EXPECT_EQ(gAsked, (std::vector<uint32_t>{1, 2}));  // the record after the point in time ends it
+  std::string bytes = readAll(dad);
+  EXPECT_EQ(bytes.substr(512 + 100, 10), std::string(10, '\x11'));
+  EXPECT_NE(bytes.substr(512 + 200, 10), std::string(10, '\x22'));
+  EXPECT_EQ(value(admin("show '" + dad + "'"), "recovered"), "pit");
+}
+
+TEST_F(TelvaRecoveryTest, RecoveryRefusesFilesItCannotRecover) {
+  init();
+  admin("create l.qfb --kb 4 --logged");
+  admin("create u.qfb --kb 4");
+  admin("junk bad.qfb");
+  Backup b = backup("l.qfb");
+  std::string dad = dir_ + "/l.qfb.dad";
+  ASSERT_EQ(restore(b, dad), 0);
+  struct Case { std::string second; STATUS rc; } cases[] = {
+    {dir_ + "/none.qfb", 259}, {"bad.qfb", 513}, {"u.qfb", 7014}, {"l.qfb", 7022},
+  };
+  for (const auto& c : cases) {
+    std::string names = dad + std::string(1, '\0') + c.second + std::string(2, '\0');
+    uint16_t failIdx = 0;
+    gAsked.clear();
+    EXPECT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 32, &failIdx, nullptr), c.rc) << c.second;
+    EXPECT_EQ(failIdx, 2) << c.second;
+    EXPECT_TRUE(gAsked.empty());
+  }
+  uint16_t failIdx = 0;
+  std::string names = dad + std::string(2, '\0');
+  EXPECT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 8, &failIdx, nullptr), 7002);
+  EXPECT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 64, &failIdx, nullptr), 7002);  // no recover path
+  // An archived extent that the callback cannot supply.
+  admin("write l.qfb --offset 0 --len 10 --byte 01");
+  admin("log-switch");
+  UNIVERSALDOCID id;
+  uint32_t n = 0;
+  char path[1025];
+  ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
+  ASSERT_EQ(api_.QFBGetFirstLogToArchive(&id, &n, path), 0);
+  ASSERT_EQ(api_.QFBDoneArchivingLog(&id, &n), 0);
+  ASSERT_EQ(api_.QFBEndArchivingLogs(), 0);
+  gArchive = root_ + "/empty";
+  gAsked.clear();
+  EXPECT_EQ(api_.QFBRecoverDatabases(names.data(), fetchExtent, 32, &failIdx, nullptr), 7015);
+  EXPECT_EQ(failIdx, 0);
+  EXPECT_EQ(gAsked, (std::vector<uint32_t>{1}));
+}
+
+TEST_F(TelvaTest, BringOnlineDrawsANewInstanceUnlessRecoveredToTheEnd) {
+  init();
+  admin("create l.qfb --kb 4 --logged");
+  std::string before = value(admin("show l.qfb"), "dbiid");
+  admin("offline l.qfb");
+  ASSERT_EQ(api_.QFBBringDatabaseOnline("l.qfb", 0), 0);
+  std::string after = admin("show l.qfb");
+  EXPECT_NE(value(after, "dbiid"), before);
+  EXPECT_EQ(value(after, "offline"), "0");
+}
+
+// ------------------------------------------------------------------ opening, deleting, renaming
+
+TEST_F(TelvaTest, OpenDeleteAndRenameAnswers) {
+  init();
+  admin("create mail/a.qfb --kb 4 --title 'Mail A' --quota 100");
+  admin("create p.qfb --kb 4");
+  admin("protect p.qfb on");
+  admin("junk mail/bad.qfb");
+  admin("junk notes.txt");
+  admin("link mail/l.qfb " + root_ + "/elsewhere/x.qfb");
+  struct Case { const char* name; STATUS open; } opens[] = {
+    {"mail/a.qfb", 0}, {"mail", 0}, {"mail/none.qfb", 259}, {"mail/bad.qfb", 513}, {"notes.txt", 259}, {"mail/l.qfb", 259},
+  };
+  for (const auto& c : opens) EXPECT_EQ(openStatus(c.name), c.open) << c.name;
+  struct DelCase { const char* name; STATUS rc; } deletes[] = {
+    {"p.qfb", 553}, {"mail/none.qfb", 259},
+  };
+  for (const auto& c : deletes) EXPECT_EQ(api_.QFBDbDelete(c.name), c.rc) << c.name;
+  EXPECT_EQ(access((dir_ + "/p.qfb").c_str(), F_OK), 0);  // a refused delete keeps the file
+  EXPECT_EQ(api_.QFBDbRename("mail/a.qfb", "p.qfb"), 7021);
+  EXPECT_EQ(api_.QFBDbRename("mail/none.qfb", "q.qfb"), 259);
+
+  // A link file: opened through its target.
+  mkdir((root_ + "/elsewhere").c_str(), 0700);
+  ASSERT_EQ(api_.QFBDbRename("mail/a.qfb", (root_ + "/elsewhere/x.qfb").c_str()), 0);
+  DHANDLE h = 0;
+  ASSERT_EQ(api_.QFBDbOpen("mail/l.qfb", &h), 0);
+  char canonical[257], expanded[257];
+  ASSERT_EQ(api_.QFBDbPathGet(h, canonical, expanded), 0);
+  EXPECT_STREQ(canonical, "mail/l.qfb");
+  EXPECT_EQ(std::string(expanded), root_ + "/elsewhere/x.qfb");
+  uint16_t mode = 0, build = 0;
+  EXPECT_EQ(api_.QFBDbModeGet(h, &mode), 0);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(api_.QFBDbGetBuildVersion(h, &build), 0);
+  EXPECT_EQ(build, 190);
+  SRVBUILDINFO v;
+  EXPECT_EQ(api_.QFBDbGetMajMinVersion(h, &v), 0);
+  EXPECT_EQ(v.Major, 6u);
+  EXPECT_EQ(v.Minor, 1u);
+  char info[256], title[129];
+  EXPECT_EQ(api_.QFBDbInfoGet(h, info), 0);
+  api_.QFBDbInfoParse(info, 0, title, 128);
+  EXPECT_STREQ(title, "Mail A");
+  DBLIMITINFO lim;
+  EXPECT_EQ(api_.QFBDbQuotaGet("mail/l.qfb", &lim), 0);
+  EXPECT_EQ(lim.Values[0], 100u);
+  EXPECT_EQ(lim.Values[2], 5u);  // ceil((512 + 4096) / 1024)
+  DBCOPYINFO rep;
+  ASSERT_EQ(api_.QFBDbReplicaInfoGet(h, &rep), 0);
+  rep.Flags |= DBCOPY_REPLICATION_OFF;
+  ASSERT_EQ(api_.QFBDbReplicaInfoSet(h, &rep), 0);
+  DBCOPYINFO again;
+  ASSERT_EQ(api_.QFBDbReplicaInfoGet(h, &again), 0);
+  EXPECT_EQ(again.Flags, DBCOPY_REPLICATION_OFF);
+  EXPECT_EQ(api_.QFBDbClose(h), 0);
+}
+
+TEST_F(TelvaTest, ServerIdentityFromTheKeyFile) {
+  init("--server alpha --org Test");
+  char name[257] = {0};
+  uint16_t len = 0;
+  EXPECT_EQ(api_.IDFGetIDInfo("server.key", 7, name, 256, &len), 0);
+  EXPECT_STREQ(name, "CN=alpha/O=Test");
+  EXPECT_EQ(len, 15);
+  EXPECT_EQ(api_.IDFGetIDInfo("server.key", 3, name, 256, &len), 7002);
+  EXPECT_EQ(api_.IDFGetIDInfo("missing.key", 7, name, 256, &len), 7019);
+  char user[257] = {0};
+  EXPECT_EQ(api_.KEYFGetUserName(user), 0);
+  EXPECT_STREQ(user, "CN=alpha/O=Test");
+  char out[64];
+  EXPECT_EQ(api_.SysPathNetConstruct("", "", "", out), 7030);
+}
+
+// ------------------------------------------------------------------ search
+
+namespace {
+struct Hit { uint8_t match; std::string type, path, length, info, modified; uint32_t rawLength; };
+std::vector<Hit> gHits;
+Api* gApi = nullptr;
+STATUS collect(void* ctx, FIND_MATCH* m, FIELD_TABLE* summary) {
+  (void)ctx;
+  Hit h;
+  h.match = m->MatchFlags & FIND_MATCH_MATCHES;
+  char buf[1025];
+  auto get = [&](const char* item) { return gApi->QFBGetSummaryValue(summary, item, buf, sizeof buf) ? std::string(buf) : std::string("-"); };
+  h.type = get("$Type");
+  h.path = get("$Path");
+  h.length = get("$Length");
+  h.info = get("$Info");
+  h.modified = get("$Modified");
+  void* v = nullptr;
+  uint16_t len = 0, type = 0;
+  h.rawLength = 0;
+  if (gApi->QFBLocateSummaryValue(summary, "$Length", &v, &len, &type) && type == SUMMARY_TYPE_NUMBER && len == 4) memcpy(&h.rawLength, v, 4);
+  gHits.push_back(h);
+  return h.path == "stop.qfb" ? 415 : 0;
+}
+}  // namespace
+
+TEST_F(TelvaTest, SearchListsDatabasesAndDirectoriesWithSummaryItems) {
+  init();
+  admin("create mail/a.qfb --kb 4 --title Alpha");
+  admin("create mail/sub/b.qfb --kb 8 --title Beta");
+  admin("create mail/.hidden.qfb --kb 4");
+  admin("junk mail/bad.qfb");
+  admin("create mail/c.qfb --kb 4");
+  ASSERT_EQ(rename((dir_ + "/mail/c.qfb").c_str(), (dir_ + "/mail/c.qfb.dad").c_str()), 0);
+  gApi = &api_;
+  DHANDLE dir = 0;
+  ASSERT_EQ(api_.QFBDbOpen("mail", &dir), 0);
+  struct Case { uint16_t type; std::vector<std::string> paths; } cases[] = {
+    {0x000A, {"mail/.hidden.qfb", "mail/a.qfb", "mail/bad.qfb"}},
+    {0x200A, {"mail/.hidden.qfb", "mail/a.qfb", "mail/bad.qfb", "mail/sub/b.qfb"}},
+    {0xE00A, {"mail/.hidden.qfb", "mail/a.qfb", "mail/bad.qfb", "mail/sub", "mail/sub/b.qfb"}},
+    {0xC00A, {"mail/.hidden.qfb", "mail/a.qfb", "mail/bad.qfb", "mail/sub"}},
+  };
+  for (const auto& c : cases) {
+    gHits.clear();
+    TSTAMP until = {{0, 0}};
+    ASSERT_EQ(api_.QFBSearch(dir, 0, nullptr, 6, c.type, nullptr, collect, nullptr, &until), 0);
+    std::vector<std::string> paths;
+    for (const auto& h : gHits) paths.push_back(h.path);
+    EXPECT_EQ(paths, c.paths) << std::hex << c.type;
+    EXPECT_NE(until.Innards[1], 0u);
+  }
+  // Items of the last search: hidden entry not matching, a database and a directory.
+  ASSERT_EQ(gHits.size(), 4u);
+  EXPECT_EQ(gHits[0].match, 0);
+  const Hit& a = gHits[1];
+  EXPECT_EQ(a.match, 1);
+  EXPECT_EQ(a.type, "$DB");
+  EXPECT_EQ(a.info, "Alpha");
+  EXPECT_EQ(a.length, "4608");
+  EXPECT_EQ(a.rawLength, 4608u);
+  EXPECT_EQ(a.modified.size(), 19u) << a.modified;  // YYYY-MM-DD HH:MM:SS
+  EXPECT_EQ(gHits[3].type, "$DIR");
+  EXPECT_EQ(gHits[3].info, "-");
+  // A non-zero callback answer stops the search and is returned.
+  admin("create stop.qfb --kb 4");
+  admin("create zz.qfb --kb 4");
+  DHANDLE top = 0;
+  ASSERT_EQ(api_.QFBDbOpen("", &top), 0);
+  gHits.clear();
+  EXPECT_EQ(api_.QFBSearch(top, 0, nullptr, 6, 0x000A, nullptr, collect, nullptr, nullptr), 415);
+  EXPECT_EQ(gHits.back().path, "stop.qfb");
+  DHANDLE db = 0;
+  ASSERT_EQ(api_.QFBDbOpen("stop.qfb", &db), 0);
+  EXPECT_EQ(api_.QFBSearch(db, 0, nullptr, 6, 0x000A, nullptr, collect, nullptr, nullptr), 7002);
+  for (DHANDLE h : {dir, top, db}) api_.QFBDbClose(h);
+}
+
+// ------------------------------------------------------------------ time and text
+
+TEST_F(TelvaTest, TimeTextBothWays) {
+  init();
+  const uint64_t t = 1700000000ull * 1000000ull + 120000ull;  // 2023-11-14 22:13:20.12 UTC
+  TSTAMP ts;
+  ts.Innards[0] = static_cast<uint32_t>(t);
+  ts.Innards[1] = static_cast<uint32_t>(t >> 32);
+  LOCALEFORMAT loc;
+  api_.SysGetIntlSettings(&loc, sizeof loc);
+  EXPECT_STREQ(loc.DateSep, "-");
+  EXPECT_STREQ(loc.TimeSep, ":");
+  memcpy(loc.DateSep, "/", 2);
+  struct Case { TSFMT fmt; bool locale; const char* text; } cases[] = {
+    {{0, 0, 0, 2}, false, "2023-11-14 22:13:20"},
+    {{0, 0, 0, 2}, true, "2023/11/14 22:13:20"},
+    {{4, 0, 0, 2}, true, "2023-11-14 22:13:20"},
+    {{0, 1, 1, 2}, false, "2023-11-14 22:13:20.12Z+00:00"},
+    {{0, 0, 0, 0}, false, "2023-11-14"},
+    {{0, 0, 0, 1}, false, "22:13:20"},
+  };
+  for (const auto& c : cases) {
+    char out[81] = {0};
+    uint16_t len = 0;
+    ASSERT_EQ(api_.ConvertTSTAMPToText(c.locale ? &loc : nullptr, &c.fmt, &ts, out, 80, &len), 0);
+    EXPECT_STREQ(out, c.text);
+    EXPECT_EQ(len, strlen(c.text));
+  }
+  char text[] = "2023-11-14 22:13:20 rest";
+  char* p = text;
+  TSTAMP back;
+  ASSERT_EQ(api_.ConvertTextToTSTAMP(nullptr, nullptr, &p, 80, &back), 0);
+  EXPECT_EQ(back.Innards[0], static_cast<uint32_t>(1700000000ull * 1000000ull));
+  EXPECT_STREQ(p, " rest");
+  char bad[] = "2023-13-01 00:00:00";
+  p = bad;
+  EXPECT_EQ(api_.ConvertTextToTSTAMP(nullptr, nullptr, &p, 80, &back), 7025);
+  TSTAMP zero = {{0, 0}};
+  char out[81];
+  uint16_t len = 0;
+  EXPECT_EQ(api_.ConvertTSTAMPToText(nullptr, nullptr, &zero, out, 80, &len), 7025);
+  EXPECT_EQ(api_.TstampCompare(&zero, &ts), -1);
+  EXPECT_EQ(api_.TstampCompare(&ts, &zero), 1);
+  EXPECT_EQ(api_.TstampCompare(&ts, &ts), 0);
+
+  TELVATIME lt = {2023, 11, 14, 23, 13, 20, 0, 0, 60, 0, {{0, 0}}};  // one hour east
+  EXPECT_EQ(api_.TstampLocalToGM(&lt), 0);
+  EXPECT_EQ(lt.GM.Innards[0], static_cast<uint32_t>(1700000000ull * 1000000ull));
+  TELVATIME badDay = {2023, 2, 29, 0, 0, 0, 0, 0, 0, 0, {{0, 0}}};
+  EXPECT_EQ(api_.TstampLocalToGM(&badDay), 1);
+  int32_t zone = 9, dst = 9;
+  api_.SysCurrentTimeZone(&zone, &dst);
+  EXPECT_EQ(zone, 0);
+  EXPECT_EQ(dst, 0);
+}
+
+TEST_F(TelvaTest, TextsAndTranslation) {
+  init();
+  struct Case { STATUS code; const char* text; } cases[] = {
+    {259, "File does not exist"},
+    {513, "File is not a database"},
+    {553, "Database is in use or protected and cannot be deleted"},
+    {5086, "The log extent is the active one"},
+    {5119, "Transaction logging is not enabled on this server"},
+    {7009 | 0x4000, "Restored copy differs from the database at backup stop"},
+    {7025, "Invalid string"},
+  };
+  for (const auto& c : cases) {
+    char buf[4861];
+    EXPECT_EQ(api_.SysLoadString(0, c.code, buf, sizeof buf), strlen(c.text));
+    EXPECT_STREQ(buf, c.text);
+  }
+  char small[10];
+  EXPECT_EQ(api_.SysLoadString(0, 259, small, sizeof small), 9);
+  EXPECT_STREQ(small, "File does");
+  char buf[64];
+  EXPECT_EQ(api_.SysLoadString(0, 3745, buf, sizeof buf), 0);
+  uint16_t n = 0;
+  EXPECT_EQ(api_.TXT_string_bytes("abc", 0xFFFF, &n, api_.SysGetXMBCSCLS()), 0);
+  EXPECT_EQ(n, 3);
+  const char in[] = "a\0b";
+  char out[8];
+  EXPECT_EQ(api_.SysTranslate(0, in, 3, out, 8), 3);
+  EXPECT_EQ(memcmp(out, in, 3), 0);
+  admin("set STANDIN_Charset=latin1");
+  reinit();
+  const char latin[] = "\xE9";
+  EXPECT_EQ(api_.SysTranslate(0, latin, 1, out, 8), 2);
+  EXPECT_EQ(memcmp(out, "\xC3\xA9", 2), 0);
+  EXPECT_EQ(api_.SysTranslate(1, out, 2, buf, 8), 1);
+  EXPECT_EQ(buf[0], '\xE9');
+}
+
+// ------------------------------------------------------------------ RV5
+
+TEST_F(TelvaTest, Rv5GroupsInfoCopyAndLinks) {
+  init();
+  admin("create plain.qfb --kb 4");
+  DHANDLE h = 0;
+  ASSERT_EQ(api_.QFBDbOpen("plain.qfb", &h), 0);
+  char buf[64];
+  uint32_t len = sizeof buf;
+  EXPECT_EQ(api_.QFBRV5GetInfo(h, 1, buf, &len), 7023);  // RV5 not initialised
+  api_.QFBDbClose(h);
+  admin("rv5 init RVDB INST1");
+  admin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold --kb 8");
+  admin("rv5 create mail/s.qfb --group G2 --tsid 8");
+  reinit();
+
+  struct ListCase { const char* group; std::vector<std::string> names; } lists[] = {
+    {"*", {"mail/r.qfb", "mail/s.qfb"}}, {"g1", {"mail/r.qfb"}}, {"G3", {}},
+  };
+  for (const auto& c : lists) {
+    MEMHANDLE mem = 0;
+    void* list = nullptr;
+    ASSERT_EQ(api_.QFBRV5ListQFBRV5Databases(&mem, &list, c.group), 0);
+    std::vector<std::string> names;
+    uint16_t count = 0;
+    memcpy(&count, list, 2);
+    EXPECT_EQ(api_.LstGetNumEntries(list, 0), count);
+    for (uint16_t i = 0; i < count; ++i) {
+      char* text = nullptr;
+      uint16_t tlen = 0;
+      ASSERT_EQ(api_.LstGetText(list, 0, i, &text, &tlen), 0);
+      names.emplace_back(text, tlen);
+    }
+    EXPECT_EQ(names, c.names) << c.group;
+    EXPECT_EQ(api_.SysMemoryUnlock(mem), 1);
+    api_.SysMemoryFree(mem);
+  }
+
+  ASSERT_EQ(api_.QFBDbOpen("mail/r.qfb", &h), 0);
+  struct InfoCase { uint32_t type; std::string text; uint32_t number; STATUS rc; } infos[] = {
+    {1, "", 1, 0}, {2, "RVDB", 0, 0}, {3, "G1", 0, 0}, {4, "", 7, 0}, {6, "Gold", 0, 0}, {5, "", 0, 7002},
+  };
+  for (const auto& c : infos) {
+    char out[64] = {0};
+    uint32_t n = sizeof out;
+    ASSERT_EQ(api_.QFBRV5GetInfo(h, c.type, out, &n), c.rc) << c.type;
+    if (c.rc) continue;
+    if (c.type == 1 || c.type == 4) {
+      uint32_t v = 0;
+      memcpy(&v, out, 4);
+      EXPECT_EQ(v, c.number) << c.type;
+    } else {
+      EXPECT_EQ(std::string(out, n), c.text) << c.type;
+    }
+  }
+  BOOL isRv5 = 0;
+  EXPECT_EQ(api_.QFBDbIsRV5(h, &isRv5), 0);
+  EXPECT_EQ(isRv5, 1);
+  api_.QFBDbClose(h);
+  DBLIMITINFO lim;
+  ASSERT_EQ(api_.QFBDbQuotaGet("mail/r.qfb", &lim), 0);
+  EXPECT_EQ(lim.Values[2], 9u);  // the member's size, not the stub's
+
+  // Fast copy from an alternate database (as the relational store's restore leaves it).
+  std::string rv5 = dir_ + "/rv5";
+  ASSERT_EQ(mkdir((rv5 + "/ALT").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((rv5 + "/ALT/G1").c_str(), 0700), 0);
+  writeAll(rv5 + "/ALT/G1/mail%2Fr.qfb.qfbm", readAll(rv5 + "/RVDB/G1/mail%2Fr.qfb.qfbm"));
+  EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/r.qfb", "", nullptr, 0, 0, 0), 7021);
+  EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/x.qfb", "mail/x.qfb", "", nullptr, 0, 8, 0), 259);
+  ASSERT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/t.qfb", "", nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(access((rv5 + "/RVDB/G1/mail%2Ft.qfb.qfbm").c_str(), F_OK), 0);
+  EXPECT_EQ(value(admin("show mail/t.qfb"), "rv5"), "1");
+
+  // Links: bit 1 recreates missing stubs, bit 2 removes stubs without a member.
+  ASSERT_EQ(unlink((dir_ + "/mail/s.qfb").c_str()), 0);
+  ASSERT_EQ(api_.QFBRV5RegenerateLinks(1), 0);
+  EXPECT_EQ(openStatus("mail/s.qfb"), 0);
+  ASSERT_EQ(unlink((rv5 + "/RVDB/G2/mail%2Fs.qfb.qfbm").c_str()), 0);
+  ASSERT_EQ(api_.QFBRV5RegenerateLinks(2), 0);
+  EXPECT_EQ(openStatus("mail/s.qfb"), 259);
+  EXPECT_EQ(openStatus("mail/r.qfb"), 0);
+}
+
+// ------------------------------------------------------------------ faults and call log
+
+TEST_F(TelvaTest, FaultsAndCallLog) {
+  init();
+  admin("create a.qfb --kb 4");
+  admin("set STANDIN_CallLog=1");
+  admin("fault set QFBDbOpen#2=7020,QFBDbClose#*=0x4103");
+  reinit();
+  DHANDLE h = 0;
+  EXPECT_EQ(api_.QFBDbOpen("a.qfb", &h), 0);
+  DHANDLE h2 = 0;
+  EXPECT_EQ(api_.QFBDbOpen("a.qfb", &h2), 7020);
+  EXPECT_EQ(api_.QFBDbClose(h), 0x4103);
+  admin("fault clear");
+  reinit();
+  EXPECT_EQ(api_.QFBDbClose(h), 0);
+  std::thread([&] { uint16_t mode; api_.QFBDbModeGet(h, &mode); }).join();
+  std::string calls = admin("calls");
+  EXPECT_NE(calls.find("QFBDbOpen FAULT -> 7020"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("NOTHREAD QFBDbModeGet"), std::string::npos) << calls;
+  // The handle stays open in the thread above: the last Term reports it.
+  ASSERT_EQ(api_.QFBDbOpen("a.qfb", &h), 0);
+  api_.TelvaTermThread();
+  api_.TelvaTerm();
+  inited_ = false;
+  EXPECT_NE(admin("calls --clear").find("LEAK handles=1"), std::string::npos);
+  EXPECT_EQ(admin("calls"), "");
+}
+
+}  // namespace
