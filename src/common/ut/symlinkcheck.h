@@ -1,0 +1,9 @@
+// Refusal of symbolic links where a file of ours is expected (trace and log files): the
+// check opens without following links, so no link can be swapped in between check and use.
+#pragma once
+
+#include <cstddef>
+
+// True when path is a symbolic link; the link is then removed, its target goes to target
+// (size bytes, empty when unreadable) and *removed tells whether the removal worked.
+bool removeIfSymlink(const char* path, char* target, size_t size, bool* removed);

@@ -1,0 +1,115 @@
+// Stand-in storage server: the store on disk. A SQLite catalog (STOREDIR/catalog.db, WAL mode,
+// busy timeout) holds nodes, file spaces, objects, groups and the activity log; each object's
+// bytes live in STOREDIR/objects/<object id as 16 hex digits>.dat. Shared by libApiKV and kvadmin.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "apikv.h"
+
+namespace kvs {
+
+// A prepared statement that finalizes itself. bind* use 1-based indexes; step() answers
+// SQLITE_ROW, SQLITE_DONE or an error code.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql);
+    ~Stmt();
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return stmt_ != nullptr; }
+    void bind(int idx, int64_t value);
+    void bind(int idx, const std::string& text);
+    void bindBlob(int idx, const void* data, int size);
+    void bindNull(int idx);
+    int step();
+    int64_t colInt(int col) const;
+    std::string colText(int col) const;
+    const void* colBlob(int col, int* size) const;
+    bool colNull(int col) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A catalog connection. One per session (or per admin run); not shared between threads.
+class Store {
+public:
+    ~Store();
+    // Opens the store in `dir`. With create, makes the folders and the catalog when missing;
+    // without it a missing catalog answers QRT_RC_CATALOG. Returns a QRT_RC_* code; on success
+    // *out owns a new Store.
+    static int open(const std::string& dir, bool create, Store** out);
+
+    sqlite3* db() const { return db_; }
+    const std::string& dir() const { return dir_; }
+    // Runs SQL without results; 0 or QRT_RC_CATALOG.
+    int exec(const char* sql);
+    // BEGIN IMMEDIATE (waits up to the busy timeout for other writers); 0 or QRT_RC_CATALOG.
+    int beginWrite();
+    int commit();
+    void rollback();
+
+    // Path of an object's committed data file (named by object id only).
+    std::string dataPath(uint64_t objId) const;
+    // A new unique temporary data file path in the objects folder.
+    std::string tempPath(uint32_t handle);
+
+    // Nodes. Names are kept in upper case. Passwords are stored as salted SHA-256 hashes.
+    int addNode(const std::string& node, const std::string& password);  // 0, 2062 exists, rc
+    int setPassword(const std::string& node, const std::string& password, bool expired);
+    int setExpired(const std::string& node, bool expired);  // 0, QRT_RC_NO_MATCH, rc
+    // 0 when the password fits and is current; QRT_RC_PASSWORD_EXPIRED when it fits but expired;
+    // QRT_RC_AUTH_FAILURE when the node is unknown or the password does not fit.
+    int checkPassword(const std::string& node, const std::string& password);
+
+    // Generated passwords: the hash of the node's current token (kept by the client in its
+    // password folder), checked like a password. setToken: 0 or QRT_RC_AUTH_FAILURE for an
+    // unknown node; checkToken answers as checkPassword.
+    int setToken(const std::string& node, const std::string& token);
+    int checkToken(const std::string& node, const std::string& token);
+
+    // Allocates `count` consecutive new object ids inside the caller's write transaction.
+    int allocateIds(uint32_t count, uint64_t* first);
+
+    // Activity log.
+    int addEvent(const std::string& node, uint32_t severity, const std::string& appMsgId,
+                 uint32_t logType, const std::string& text);
+
+private:
+    Store() = default;
+    sqlite3* db_ = nullptr;
+    std::string dir_;
+    uint32_t tempSeq_ = 0;
+};
+
+// Upper-cases ASCII letters.
+std::string upper(const std::string& text);
+// "*" matches any run of characters, "?" one character; everything else literally.
+bool patternMatch(const char* pattern, const char* text);
+bool hasWildcard(const char* text);
+// Copies at most size-1 bytes and terminates; size must be at least 1.
+void copyText(char* dst, size_t size, const std::string& src);
+// Length of a text field that must be terminated within `size` bytes; -1 when it is not.
+int boundedLength(const char* text, size_t size);
+
+// Dates: seconds since the epoch <-> the storage client's local-time date.
+void toQrtDate(int64_t seconds, qrtDate* date);
+int64_t fromQrtDate(const qrtDate& date);
+// The current time; QRT_STANDIN_NOW (seconds since the epoch) overrides it for tests.
+int64_t now();
+std::string formatTime(int64_t seconds);
+
+// A new random token (64 hex digits).
+std::string randomToken();
+
+// Hex of a SHA-256 digest of the data.
+std::string sha256Hex(const std::string& data);
+
+inline uint64_t from64(const dsStruct64_t& v) { return (uint64_t(v.hi) << 32) | v.lo; }
+inline dsStruct64_t to64(uint64_t v) { return dsStruct64_t{uint32_t(v >> 32), uint32_t(v)}; }
+
+}  // namespace kvs

@@ -1,0 +1,348 @@
+// Tests of the message catalogs: the product catalog built by gencat and read through
+// catgets, identifiers by severity letter, ordered inserts, the message cache, language
+// fallbacks, and damaged catalogs (which must give the fallback text, never an overrun).
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "testutil/messagecapture.h"
+#include "testutil/scratchdir.h"
+
+namespace {
+
+std::string format(int number, ...) {
+    char* text = nullptr;
+    va_list args;
+    va_start(args, number);
+    const int len = nlvsprintf(text, number, args);
+    va_end(args);
+    std::string result = text != nullptr ? std::string(text, static_cast<size_t>(len)) : "<null>";
+    free(text);
+    return result;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class ProductCatalogTest : public MessageFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
+};
+
+TEST_F(ProductCatalogTest, GencatCatalogIsReadThroughCatgets) {
+    const std::string path = std::string(KYV_CATALOG_DIR) + "/en_US/wyqk.cat";
+    nl_catd cat = catopen(path.c_str(), NL_CAT_LOCALE);
+    ASSERT_NE(reinterpret_cast<nl_catd>(-1), cat);
+    EXPECT_STREQ("ZLD0005E \001There is not enough memory to complete the operation.\n", catgets(cat, 1, 5, "none"));
+    catclose(cat);
+    EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
+}
+
+struct SeverityCase {
+    int number;
+    std::string expected;
+};
+
+TEST_F(ProductCatalogTest, SeverityLetterDecidesWhetherTheIdentifierIsShown) {
+    const SeverityCase cases[] = {
+        {6, "5206"},                                                          // Z: no identifier
+        {2, "some text"},                                                     // Z pass-through
+        {150, "ZLD0150W The operation was cancelled by the user.\n"},          // W keeps it
+        {5221, "ZLD5221I The activity log /x/kyvqrt.log was pruned.\n"},       // I keeps it
+        {261, "ZLD0261E The storage server holds no file space that matches /srv.KYVDBS.\n"},
+    };
+    for (const SeverityCase& c : cases) {
+        std::string text;
+        switch (c.number) {
+            case 6: text = format(6, 5206); break;
+            case 2: text = format(2, "some text"); break;
+            case 5221: text = format(5221, "/x/kyvqrt.log"); break;
+            case 261: text = format(261, "/srv.KYVDBS"); break;
+            default: text = format(c.number); break;
+        }
+        EXPECT_EQ(c.expected, text) << c.number;
+    }
+    EXPECT_EQ(7, nlGetMsgSev(368) + 1);  // E is severity 6
+    EXPECT_EQ(0, nlGetMsgSev(6));
+}
+
+TEST_F(ProductCatalogTest, OrderedInsertsFollowTheCatalogOrder) {
+    // Message 384 stores order bytes 1, 0: the second argument comes first.
+    EXPECT_EQ("ZLD0384W The symbolic link pointing to B was removed: A\n", format(384, "A", "B"));
+}
+
+TEST_F(ProductCatalogTest, SkeletonReplacesInserts) {
+    char skeleton[NLS_WORK_SIZE];
+    ASSERT_EQ(0, nlapimsg(384, skeleton, 0));
+    EXPECT_STREQ("ZLD0384W The symbolic link pointing to * was removed: *\n", skeleton);
+    ASSERT_EQ(0, nlapimsg(488, skeleton, 1));
+    EXPECT_STREQ("ZLD0488E The log file * could not be opened or created: error *, *\n", skeleton);
+}
+
+TEST_F(ProductCatalogTest, PromptCarriesItsAnswerLetters) {
+    char answers[NLS_HELP_SIZE];
+    ASSERT_EQ(0, nlresponse(371, answers));
+    EXPECT_STREQ("YN", answers);
+    EXPECT_EQ("Do you want to continue? (Yes (Y)/No (N)) ", format(371));
+    EXPECT_EQ(-1, nlresponse(9998, answers));
+}
+
+TEST_F(ProductCatalogTest, MissingMessageGivesTheFallbackText) {
+    EXPECT_EQ("<null>", format(9998));
+    // Once for the local catalog and once for the English one tried after it.
+    ASSERT_EQ(2u, captured(6).size());
+    for (const std::string& text : captured(6)) {
+        EXPECT_EQ(0u, text.find("KPX9999E nls.cpp("));
+        EXPECT_TRUE(endsWith(text, "): Message No 9998 could not be found.\n")) << text;
+    }
+    EXPECT_EQ(NLS_NO_SEVERITY, nlGetMsgSev(9998));
+}
+
+TEST_F(ProductCatalogTest, EleventhMessageEvictsTheLeastRecentlyUsed) {
+    const int numbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 100, 101};
+    for (int number : numbers) nlGetMsgSev(number);
+    nlsObject_t* obj = getNlsGlobalObjectHandle();
+    std::vector<int> ring;
+    const nlsMsg* entry = obj->localCache;
+    do {
+        ring.push_back(entry->number);
+        entry = entry->next;
+    } while (entry != obj->localCache);
+    EXPECT_EQ((std::vector<int>{101, 100, 9, 8, 7, 6, 5, 4, 3, 2}), ring);
+    // A cached message comes from the cache alone: with both catalogs out of reach it is still
+    // found, and it moves to the front.
+    const nl_catd local = obj->localCat, english = obj->englishCat;
+    obj->localCat = obj->englishCat = reinterpret_cast<nl_catd>(-1);
+    EXPECT_EQ(0, nlGetMsgSev(2));
+    EXPECT_EQ(2, obj->localCache->number);
+    EXPECT_EQ(101, obj->localCache->next->number);
+    EXPECT_EQ(NLS_NO_SEVERITY, nlGetMsgSev(1));  // evicted: not readable now
+    obj->localCat = local;
+    obj->englishCat = english;
+}
+
+TEST_F(ProductCatalogTest, MessagesAreUnavailableAfterTerm) {
+    nlterm();
+    EXPECT_EQ("<null>", format(5));
+    EXPECT_EQ(NLS_SEV_ERROR, nlGetMsgSev(5));
+}
+
+TEST(CatalogOpenTest, MissingEnglishCatalogFails) {
+    MessageFixture::installCallbacks();
+    ScratchDir dir;
+    nlsReturnInfo_t info {};
+    EXPECT_EQ(NLS_RC_CATALOG, nlinit("wyqk.cat", 10, dir.path().c_str(), ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"));
+    ASSERT_EQ(1u, MessageFixture::captured(5).size());
+    EXPECT_EQ("KPX0102W Unable to open the message repository " + dir.path() +
+                  "/en_US/wyqk.cat. The American English repository will be used instead.\n",
+              MessageFixture::captured(5)[0]);
+    EXPECT_EQ(NLS_RC_CATALOG, nlinit("", 10, dir.path().c_str(), ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"));
+    nlterm();
+    destroyNlsGlobalObject();
+}
+
+struct LanguageCase {
+    const char* lang;
+    const char* triedDir;  // null: the local catalog opens without a warning
+};
+
+TEST(CatalogOpenTest, LocalLanguageFallsBackToEnglish) {
+    const LanguageCase cases[] = {
+        {"de", "de_DE"},
+        {"fr_FR.UTF-8", "fr_FR"},
+        {"xx", nullptr},  // unknown two-letter code maps to en_US, which exists
+    };
+    for (const LanguageCase& c : cases) {
+        MessageFixture::installCallbacks();
+        nlsSetProcessLanguage(c.lang);
+        nlsReturnInfo_t info {};
+        EXPECT_EQ(0, nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat")) << c.lang;
+        if (c.triedDir == nullptr) {
+            EXPECT_TRUE(MessageFixture::captured(5).empty()) << c.lang;
+        } else {
+            ASSERT_EQ(1u, MessageFixture::captured(5).size()) << c.lang;
+            EXPECT_EQ(std::string("KPX0102W Unable to open the message repository ") + KYV_CATALOG_DIR + "/" +
+                          c.triedDir + "/wyqk.cat. The American English repository will be used instead.\n",
+                      MessageFixture::captured(5)[0]);
+            EXPECT_STREQ("en_US", nlsProcessLanguage());
+        }
+        EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5)) << c.lang;
+        nlterm();
+        nlsObject_t* obj = getNlsGlobalObjectHandle();
+        obj->FlushNLSCache(&obj->localCache);
+        obj->FlushNLSCache(&obj->englishCache);
+        destroyNlsGlobalObject();
+        nlsSetProcessLanguage("");
+    }
+}
+
+TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
+    MessageFixture::installCallbacks();
+    nlsSetProcessLanguage("");
+    const char* oldAll = getenv("LC_ALL");
+    const std::string savedAll = oldAll != nullptr ? oldAll : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    nlsReturnInfo_t info {};
+    EXPECT_EQ(0, nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"));
+    setlocale(LC_ALL, "C");
+    if (oldAll != nullptr) setenv("LC_ALL", savedAll.c_str(), 1);
+    else unsetenv("LC_ALL");
+    ASSERT_EQ(1u, MessageFixture::captured(5).size());
+    EXPECT_EQ(std::string("KPX0102W Unable to open the message repository ") + KYV_CATALOG_DIR +
+                  "/C/wyqk.cat. The American English repository will be used instead.\n",
+              MessageFixture::captured(5)[0]);
+    EXPECT_STREQ("en_US", info.name);
+    EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
+    nlterm();
+    nlsObject_t* obj = getNlsGlobalObjectHandle();
+    obj->FlushNLSCache(&obj->localCache);
+    obj->FlushNLSCache(&obj->englishCache);
+    destroyNlsGlobalObject();
+    nlsSetProcessLanguage("");
+}
+
+// A catalog written by the test itself, for the layout's corner cases and damaged texts.
+class TestCatalogTest : public MessageFixture {
+protected:
+    void SetUp() override {
+        const std::string catDir = dir_.path() + "/en_US";
+        mkdir(catDir.c_str(), 0755);
+        const std::string source = dir_.path() + "/t.msg";
+        std::ofstream out(source);
+        out << "$set 1\n$quote \"\n"
+            // well formed
+            << "1 \"ZLD0001T \\001Plain %s text\\n\"\n"
+            << "2 \"ZLD12345E \\001Five digits\\n\"\n"
+            << "3 \"ZLD0003M \\001Not a message\"\n"
+            << "4 \"ZLD0004X \\001Unknown letter\"\n"
+            << "5 \"ZLD0005E \\020    \\003\\002\\020\\001\\001\\001%*d\\020\\020\\003%.1f\\020\\020\\020%s\\020<\\020|\\020|\\020>\"\n"
+            << "6 \"ZLD0006K \\020    \\001\\020\\020\\020%ls\\020[\\020]\"\n"
+            << "7 \"ZLD0007E \\020    \\002\\001\\020\\020\\020%s\\020\\020\\020%s\\020<\\020|\\020>\"\n"
+            // damaged ordered forms
+            << "20 \"ZLD0020E \\020    \\040\\020\\020\\020%s\\020a\\020b\"\n"              // count beyond the text
+            << "21 \"ZLD0021E \\020    \\001\\002\\020\\020%s\\020a\\020b\"\n"               // order byte >= count
+            << "22 \"ZLD0022E \\020    \\001\\020\\020\\020%s\"\n"                           // conversion not ended
+            << "23 \"ZLD0023E \\020    \\001\\020\\003\\020%s\\020a\\020b\"\n"               // width count 3
+            << "24 \"ZLD0024E \\020    \\001\\020\\020\\020%n\\020a\\020b\"\n"               // %n refused
+            << "25 \"ZLD0025E \\020    \\001\\020\\020\\020%s%s\\020a\\020b\"\n"             // two conversions
+            << "26 \"ZLD0026E \\020    \\001\\020\\020\\003%s\\020a\\020b\"\n"               // double as text
+            << "27 \"ZLD0027E \\020    \\002\\020\\001\\020\\020%s\\020\\020\\020%s\\020a\\020b\"\n"  // a segment missing
+            << "28 \"ZLD0028E \\020\"\n"                                                 // marker only
+            << "29 \"ZLD0029E \\020  \"\n";                                              // cut in the unused bytes
+        out.close();
+        const std::string command = "gencat " + catDir + "/t.cat " + source;
+        ASSERT_EQ(0, system(command.c_str()));
+        ASSERT_EQ(0, startMessages(dir_.path().c_str(), "t.cat"));
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(TestCatalogTest, StoredLayoutCornerCases) {
+    EXPECT_EQ("Plain x text\n", format(1, "x"));                 // T: no identifier
+    EXPECT_EQ("ZLD2345E Five digits\n", format(2));              // five digits shown as four
+    EXPECT_EQ("<null>", format(3));                              // M: not a message, nothing said
+    EXPECT_TRUE(captured(6).empty());
+    // Width argument, double and text, stored in the order 2, 0, 1.
+    // The caller passes the text, then width and number, then the double.
+    EXPECT_EQ("ZLD0005E <  7|2.5|hi>", format(5, "hi", 3, 7, 2.5));
+    EXPECT_EQ("ZLD0006K [w\xC3\xA9_]", [] {
+        setlocale(LC_CTYPE, "C.UTF-8");
+        const std::string text = format(6, L"w\u00e9\xDFFF");
+        setlocale(LC_CTYPE, "C");
+        return text;
+    }());
+}
+
+TEST_F(TestCatalogTest, WideOutputKeepsWideInsertsAsTheyAre) {
+    // In the C locale "é" has no multibyte form: byte output shows "_", wide output keeps it.
+    EXPECT_EQ("ZLD0006K [w_]", format(6, L"w\u00e9"));
+    wchar_t* wide = nullptr;
+    EXPECT_EQ(13, nlsprintf(wide, 6, L"w\u00e9"));
+    ASSERT_NE(nullptr, wide);
+    EXPECT_STREQ(L"ZLD0006K [w\u00e9]", wide);
+    free(wide);
+    wchar_t text[32];
+    const char body[] = "\0    \1\0\0\0%-4ls\0(\0)";
+    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_list args;
+        va_start(args, bodyLen);
+        const int len = nlOrderInsert(text, 32, bodyText, bodyLen, args);
+        va_end(args);
+        return len;
+    };
+    EXPECT_EQ(6, insert(body, sizeof body - 1, L"\u00e9"));
+    EXPECT_STREQ(L"(\u00e9   )", text);
+}
+
+TEST_F(TestCatalogTest, InsertValuesBeyondTheirAreaAreCut) {
+    const std::string first(4000, 'A'), second(4000, 'B');
+    // The first argument takes 4000 bytes of the 4864-byte value area; the second gets the rest.
+    EXPECT_EQ("ZLD0007E <" + std::string(NLS_WORK_SIZE - 4000 - 1, 'B') + "|" + first + ">",
+              format(7, first.c_str(), second.c_str()));
+    const std::string longText(6000, 'x');
+    EXPECT_EQ("Plain " + std::string(NLS_PRINTF_SIZE - 1 - 6, 'x'), format(1, longText.c_str()));
+}
+
+TEST_F(TestCatalogTest, UnknownSeverityLetterIsReportedCorrupted) {
+    EXPECT_EQ("<null>", format(4));
+    ASSERT_EQ(2u, captured(6).size());
+    EXPECT_TRUE(endsWith(captured(6)[0], "): Message No 4 is corrupted.\n")) << captured(6)[0];
+}
+
+TEST_F(TestCatalogTest, DamagedOrderedInsertTablesGiveTheFallbackText) {
+    const int damaged[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    for (int number : damaged) {
+        clearCaptured();
+        EXPECT_EQ("<null>", format(number, "A", "B")) << number;
+        ASSERT_EQ(2u, captured(6).size()) << number;
+        EXPECT_TRUE(endsWith(captured(6)[0], "): Message No " + std::to_string(number) + " is corrupted.\n"))
+            << captured(6)[0];
+    }
+}
+
+TEST(NlsBufferTest, GrowsInFourKilobyteStepsAndKeepsContent) {
+    nlsCharBuffer buffer;
+    const std::string chunk(3000, 'x');
+    buffer.addToBuffer(chunk.c_str(), 0);
+    buffer.addToBuffer(chunk.c_str(), 0);
+    EXPECT_EQ(6000u, buffer.getMsgLen());
+    EXPECT_EQ(std::string(6000, 'x'), std::string(buffer.getBuffer()));
+    nlsWcharBuffer wide;
+    wide.addToBuffer("abc", 0);
+    wide.addToBuffer(L"de", 0);
+    EXPECT_EQ(5 * sizeof(wchar_t), wide.getMsgLen());
+    EXPECT_STREQ(L"abcde", wide.getWide());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProductCatalogTest, IndexReaderReadsBigEndianIndexes) {
+    nlsObject_t* obj = getNlsGlobalObjectHandle();
+    EXPECT_EQ(0u, obj->ReadIndex(3, 0));
+    ASSERT_EQ(1u, captured(6).size());
+    EXPECT_EQ(0u, captured(6)[0].find("KPX0105E Error trying to read index for message 3 from repository '"));
+    FILE* index = tmpfile();
+    ASSERT_NE(nullptr, index);
+    std::string content(62 + 2 * 4, '\0');
+    content[62 + 2 * 3] = 0x12;
+    content[62 + 2 * 3 + 1] = 0x34;
+    fwrite(content.data(), 1, content.size(), index);
+    obj->indexFiles[1] = index;
+    EXPECT_EQ(0x1234u, obj->ReadIndex(3, 1));
+    EXPECT_EQ(0u, obj->ReadIndex(2, 1));
+    EXPECT_EQ("KPX0106E Message index not found for message 2.\n", captured(6)[1]);
+    // termMsgSys closes the index files.
+}
+
+}  // namespace

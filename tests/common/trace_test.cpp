@@ -1,0 +1,486 @@
+// Tests of the trace facility and the agent trace front end: flag lists, aggregates, line
+// prefixes, the wrapping trace file layout, wrap and segment switching.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <utility>
+#include <vector>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
+#include "testutil/scratchdir.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string headerOf(unsigned maxMB) {
+    char banner[256];
+    snprintf(banner, sizeof banner, "%-10u ORVEX Selkar Vaultmar 6.2.1.00 100311A Build date: %s\n\n",
+             maxMB, trBuildDateText());
+    return banner;
+}
+
+std::string offsetField(uint64_t offset) {
+    char field[16];
+    snprintf(field, sizeof field, "%-12u", static_cast<unsigned>(offset));
+    return field;
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override { new_TraceObject(ctUtlAppl, pthread_self(), trTIDProc); }
+    void TearDown() override {
+        trClose(1);
+        delete_TraceObject();
+    }
+    // Prefix parts that vary (time, ids) off, so lines can be compared.
+    static void plainLines() {
+        TR_TIMESTAMP = 0;
+        TR_PID = 0;
+        TR_TID = 0;
+        TR_PREFIX = 0;
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(TraceTest, FlagListsSwitchFlagsByNameAndSign) {
+    EXPECT_EQ(0, trEnable("ERROR -error", 0));
+    EXPECT_EQ(0, TR_ERROR);
+    EXPECT_EQ(0, trEnable("all", 0));
+    EXPECT_EQ(1, TR_GENERAL);
+    EXPECT_EQ(1, TR_PID);
+    EXPECT_EQ(0, trEnable("-ALL", 0));
+    EXPECT_EQ(0, TR_GENERAL);
+    EXPECT_EQ(0, TR_PID);
+    // -ALL leaves the time-stamp and prefix flags, which the first list switched on.
+    EXPECT_EQ(1, TR_TIMESTAMP);
+    EXPECT_EQ(1, TR_PREFIX);
+}
+
+TEST_F(TraceTest, FirstListAfterCreationAndResetSwitchesTimestampAndPrefix) {
+    EXPECT_EQ(0, trEnable("GENERAL", 0));
+    EXPECT_EQ(1, TR_TIMESTAMP);
+    EXPECT_EQ(1, TR_PREFIX);
+    trReset(0);
+    EXPECT_EQ(0, TR_TIMESTAMP);
+    EXPECT_EQ(0, trEnable("NLS", 0));
+    EXPECT_EQ(1, TR_TIMESTAMP);
+    EXPECT_EQ(1, TR_PREFIX);
+}
+
+TEST_F(TraceTest, UnknownFlagStopsTheListAndIsReported) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, trEnable("GENERAL nosuch NLS", 0));
+    EXPECT_EQ("Invalid trace flag: NOSUCH\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(1, TR_GENERAL);
+    EXPECT_EQ(0, TR_NLS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, trEnable("nosuch", 1));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(TraceTest, CommunicationTracingFollowsTheMarkedFlag) {
+    trEnable("COMM", 0);
+    EXPECT_TRUE(trIsCommTracingEnabled());
+    trEnable("-COMM", 0);
+    EXPECT_FALSE(trIsCommTracingEnabled());
+}
+
+TEST_F(TraceTest, ServiceAggregateLeavesExactlyItsListedFlagsOff) {
+    WYQCTrace agentTrace;  // second creation keeps the existing object
+    TR_TIMESTAMP = 0;
+    TR_PREFIX = 0;
+    traceObj->firstEnablePending = false;
+    EXPECT_EQ(0, agentTrace.trEnable("SERVICE", 0));
+    const std::set<std::string> off = {"NLS", "THREAD", "SORTLINKEDLIST", "PERFORMANCE",
+                                       "LINKEDLIST", "BUFFRING", "MUTEX", "TRACE", "MEM",
+                                       "PARSE", "MBHISTORY", "TIMESTAMP", "PREFIX"};
+    for (const TrClass* row = AgentClassTable; row->name != nullptr; ++row) {
+        EXPECT_EQ(off.count(row->name) ? 0 : 1, *row->flag) << row->name;
+    }
+}
+
+TEST_F(TraceTest, DetailedAggregateSwitchesEveryAgentFlagButTimestampAndPrefix) {
+    WYQCTrace agentTrace;
+    traceObj->firstEnablePending = false;
+    agentTrace.trEnable("DETAILED", 0);
+    for (const TrClass* row = AgentClassTable; row->name != nullptr; ++row) {
+        const bool excluded = std::string(row->name) == "TIMESTAMP" || std::string(row->name) == "PREFIX";
+        EXPECT_EQ(excluded ? 0 : 1, *row->flag) << row->name;
+    }
+}
+
+TEST_F(TraceTest, AgentEnableNeverReportsAnUnknownName) {
+    WYQCTrace agentTrace;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, agentTrace.trEnable("CMD bogus", 0));
+    EXPECT_EQ("Invalid trace flag: BOGUS\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(1, TR_CMD);
+}
+
+TEST_F(TraceTest, StdoutInAnyCaseTracesToTheTerminalUntilSwitchedOff) {
+    trEnable("GENERAL", 0);
+    plainLines();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, trBegin("StdOut", 0));
+    trPrintf(__FILE__, __LINE__, "line %d\n", 1);
+    trSetNoStdout();
+    trPrintf(__FILE__, __LINE__, "line %d\n", 2);
+    EXPECT_EQ("Tracing to stdout\nline 1\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(TraceTest, LinePrefixPartsFollowTheirFlags) {
+    const std::string path = dir_.path() + "/plain.trc";
+    trEnable("GENERAL", 0);
+    plainLines();
+    TR_CLIENTTYPE = 1;
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trPrintf("/src/a/b/source.cpp", 42, "text %s\n", "one");
+    TR_PREFIX = 1;
+    trPrintf("/src/a/b/source.cpp", 42, "text %s\n", "two");
+    trClose(0);
+    const std::string content = readFile(path);
+    EXPECT_NE(std::string::npos, content.find("\n\n[ctUtlAppl   ]text one\n"));
+    EXPECT_NE(std::string::npos, content.find("[ctUtlAppl   ]source.cpp          (  42): text two\n"));
+}
+
+TEST_F(TraceTest, StatementWriterShowsBaseNameAndLine) {
+    WYQCTrace agentTrace;
+    const std::string path = dir_.path() + "/stmt.trc";
+    agentTrace.trEnable("CMD", 0);
+    plainLines();
+    TR_PREFIX = 1;
+    ASSERT_EQ(0, ::trBegin(path.c_str(), 0));
+    WYQCTraceStatement stmt;
+    stmt.initStatement("/deep/dir/engine/setup.cpp", 7);
+    EXPECT_GT(stmt.write("Enter %s\n", "wyqSetup"), 0);
+    stmt.mute = 1;
+    EXPECT_EQ(0, stmt.write("muted\n"));
+    trClose(0);
+    const std::string content = readFile(path);
+    EXPECT_NE(std::string::npos, content.find("setup.cpp           (   7): Enter wyqSetup\n"));
+    EXPECT_EQ(std::string::npos, content.find("muted"));
+}
+
+TEST_F(TraceTest, NullStringIsAlwaysTheMarker) {
+    EXPECT_STREQ("<NULL>", getNullString(static_cast<const char*>(nullptr)));
+    EXPECT_STREQ("<NULL>", getNullString("text"));
+    EXPECT_STREQ(L"<NULL>", getNullString(L"text"));
+}
+
+TEST_F(TraceTest, WritersKeepErrno) {
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin((dir_.path() + "/errno.trc").c_str(), 1));
+    errno = EDOM;
+    trPrintf(__FILE__, __LINE__, "x\n");
+    trPrint("y\n");
+    trEnable("nosuch", 1);
+    EXPECT_EQ(EDOM, errno);
+}
+
+TEST_F(TraceTest, WrappingFileHeaderBytes) {
+    const std::string path = dir_.path() + "/wrap.trc";
+    trSetMaxTraceSize(1);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    const int64_t dataStart = traceObj->dataStart;
+    trClose(0);
+    const std::string header = headerOf(1);
+    const std::string expectBegin = "BEGINNING NEW TRACE\n\n";
+    const uint64_t next = 24 + header.size() + expectBegin.size();
+    EXPECT_EQ(static_cast<int64_t>(24 + header.size()), dataStart);
+    const std::string expected = std::string("VKR Trace   ") + offsetField(next) + header + expectBegin +
+                                 "\nEND OF DATA - close\n\n";
+    EXPECT_EQ(expected, readFile(path));
+}
+
+TEST_F(TraceTest, EveryWriteStoresTheOffsetAndTheEndMarker) {
+    const std::string path = dir_.path() + "/marker.trc";
+    trSetMaxTraceSize(1);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    plainLines();
+    trPrintf(__FILE__, __LINE__, "first\n");
+    const int64_t afterFirst = traceObj->nextWrite;
+    const std::string content = readFile(path);
+    EXPECT_EQ(offsetField(afterFirst), content.substr(12, 12));
+    EXPECT_EQ("first\n\nEND OF DATA\n\n", content.substr(afterFirst - 6));
+    trPrintf(__FILE__, __LINE__, "second\n");
+    EXPECT_EQ("first\nsecond\n\nEND OF DATA\n\n", readFile(path).substr(afterFirst - 6));
+}
+
+TEST_F(TraceTest, WrapWritesContinuationAndStartsAtTheDataStart) {
+    const std::string path = dir_.path() + "/wrapped.trc";
+    trSetMaxTraceSize(1);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    plainLines();
+    const std::string line = "a line that does not fit any more\n";
+    const int64_t oldPos = static_cast<int64_t>(trfile::kMB) - 40;
+    traceObj->nextWrite = oldPos;  // as if the file had filled up
+    trPrintf(__FILE__, __LINE__, "%s", line.c_str());
+    const std::string content = readFile(path);
+    const std::string wrapText = "\nContinued at beginning of file\n\n";
+    EXPECT_EQ(wrapText, content.substr(oldPos, wrapText.size()));
+    const int64_t dataStart = traceObj->dataStart;
+    EXPECT_EQ(line, content.substr(dataStart, line.size()));
+    EXPECT_EQ(offsetField(dataStart + line.size()), content.substr(12, 12));
+    EXPECT_EQ(dataStart + static_cast<int64_t>(line.size()), traceObj->nextWrite);
+}
+
+struct SegmentCase {
+    unsigned maxMB;
+    unsigned segMB;
+    uint32_t segments;
+    uint32_t segmentSize;
+    uint32_t lastSegment;
+};
+
+TEST_F(TraceTest, SegmentSizesFromMaximumAndSegmentSize) {
+    const SegmentCase cases[] = {
+        {2500, 0, 3, 1000, 500},            // above 1000 MB: segments of 1000 MB
+        {3000, 0, 3, 1000, 1000},           // last segment full size
+        {1000, 0, 0, 0, 0},                 // at 1000 MB: one file
+        {200, 300, 1, 200, 200},            // segment lowered to the maximum
+        {0, 300, 0xFFFFFFFFu, 300, 300},    // no maximum: unbounded segments
+        {4294967295u, 0, 4294968, 1000, 295},    // largest maximum: no overflow
+    };
+    for (const SegmentCase& c : cases) {
+        trReset(0);
+        trSetMaxTraceSegSize(0);
+        if (c.maxMB != 0) trSetMaxTraceSize(c.maxMB);
+        if (c.segMB != 0) trSetMaxTraceSegSize(c.segMB);
+        EXPECT_EQ(c.segments, traceObj->segments) << c.maxMB << "/" << c.segMB;
+        EXPECT_EQ(c.segmentSize, traceObj->segMB) << c.maxMB << "/" << c.segMB;
+        EXPECT_EQ(c.lastSegment, traceObj->lastSegMB) << c.maxMB << "/" << c.segMB;
+        EXPECT_TRUE(traceObj->wrapping);
+    }
+}
+
+TEST_F(TraceTest, ResetDropsTheSegmentsWithTheSegmentSize) {
+    trSetMaxTraceSize(2500);
+    trReset(0);
+    trSetMaxTraceSize(200);
+    EXPECT_EQ(0u, traceObj->segments);
+    EXPECT_EQ(0u, traceObj->segMB);
+    EXPECT_EQ(200u, traceObj->maxMB);
+}
+
+TEST_F(TraceTest, OneSegmentKeepsThePlainName) {
+    const std::string path = dir_.path() + "/one.trc";
+    trSetMaxTraceSize(200);
+    trSetMaxTraceSegSize(300);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    EXPECT_EQ(path, trGetTraceFileName());
+}
+
+TEST_F(TraceTest, FullSegmentContinuesInTheNextSegmentFile) {
+    const std::string base = dir_.path() + "/seg.trc";
+    trSetMaxTraceSize(2);
+    trSetMaxTraceSegSize(1);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(base.c_str(), 0));
+    plainLines();
+    EXPECT_EQ(base + ".1", trGetTraceFileName());
+    const int64_t oldPos = static_cast<int64_t>(trfile::kMB) - 20;
+    traceObj->nextWrite = oldPos;
+    trPrintf(__FILE__, __LINE__, "goes to segment two\n");
+    EXPECT_EQ(base + ".2", trGetTraceFileName());
+    const std::string first = readFile(base + ".1");
+    EXPECT_EQ("\nContinued at beginning of segment 2\n\n", first.substr(oldPos, 38));
+    const std::string second = readFile(base + ".2");
+    const std::string header = std::string("VKR Trace   ");
+    EXPECT_EQ(header, second.substr(0, 12));
+    EXPECT_NE(std::string::npos, second.find("Continued from end of segment 1\n\ngoes to segment two\n\nEND OF DATA\n\n"));
+    // The second segment is the last one: when full, writing goes on in segment 1.
+    traceObj->nextWrite = oldPos;
+    trPrintf(__FILE__, __LINE__, "back to one\n");
+    EXPECT_EQ(base + ".1", trGetTraceFileName());
+}
+
+TEST_F(TraceTest, ExistingWrappingFileIsReusedOrRecreated) {
+    const std::string path = dir_.path() + "/reuse.trc";
+    trSetMaxTraceSize(5);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trClose(0);
+    const size_t sizeAfterFirst = readFile(path).size();
+    // Same maximum: reused, writing continues at the end of the file.
+    trSetMaxTraceSize(5);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trClose(0);
+    EXPECT_GT(readFile(path).size(), sizeAfterFirst);
+    // A smaller maximum than stored: created afresh.
+    trSetMaxTraceSize(2);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trClose(0);
+    const std::string content = readFile(path);
+    EXPECT_EQ(headerOf(2), content.substr(24, headerOf(2).size()));
+    EXPECT_EQ(1u, [&] {
+        size_t count = 0;
+        for (size_t pos = content.find("BEGINNING NEW TRACE"); pos != std::string::npos;
+             pos = content.find("BEGINNING NEW TRACE", pos + 1)) ++count;
+        return count;
+    }());
+}
+
+TEST_F(TraceTest, PlainFileGetsTheAppendHeaderOnEachBegin) {
+    const std::string path = dir_.path() + "/plain.trc";
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trClose(0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trClose(0);
+    const std::string header = std::string("VKR Trace   ORVEX Selkar Vaultmar 6.2.1.00 100311A\nBuild Date: ") +
+                               trBuildDateText() + "\nBEGINNING NEW TRACE\n\n";
+    EXPECT_EQ(header + header, readFile(path));
+}
+
+TEST_F(TraceTest, BadNamesAndUnopenableFiles) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, trBegin("", 0));
+    EXPECT_EQ(-1, trBegin(std::string(1025, 'x').c_str(), 0));
+    EXPECT_EQ("Invalid trace file nameInvalid trace file name", testing::internal::GetCapturedStdout());
+    trEnable("GENERAL", 0);
+    const std::string missing = dir_.path() + "/no/such/dir/t.trc";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TR_RC_OPEN_FAILED, trBegin(missing.c_str(), 0));
+    EXPECT_EQ("Unable to open trace output file " + missing + "\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, TR_GENERAL);
+    EXPECT_FALSE(trCanOutPut());
+}
+
+TEST_F(TraceTest, BeginNeverFollowsASymbolicLink) {
+    const std::string target = dir_.path() + "/target";
+    const std::string link = dir_.path() + "/link.trc";
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TR_RC_OPEN_FAILED, trBegin(link.c_str(), 0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("keep", readFile(target));
+}
+
+TEST_F(TraceTest, RelativeNameIsCompletedFromPwd) {
+    const char* oldPwd = getenv("PWD");
+    const std::string saved = oldPwd != nullptr ? oldPwd : "";
+    setenv("PWD", dir_.path().c_str(), 1);
+    EXPECT_EQ(0, trBegin("rel.trc", 0));
+    EXPECT_EQ(dir_.path() + "/rel.trc", trGetTraceFileName());
+    setenv("PWD", saved.c_str(), 1);
+}
+
+TEST_F(TraceTest, ThreadBannerOnlyWhenTheThreadChanges) {
+    char banner[TR_BANNER_SIZE];
+    char prefix[TR_TID_PREFIX_SIZE];
+    trTIDProc(banner, prefix);
+    EXPECT_STREQ("", banner);
+    std::string otherBanner;
+    std::thread([&] {
+        char threadBanner[TR_BANNER_SIZE];
+        char threadPrefix[TR_TID_PREFIX_SIZE];
+        trTIDProc(threadBanner, threadPrefix);
+        otherBanner = threadBanner;
+    }).join();
+    char expected[TR_BANNER_SIZE];
+    snprintf(expected, sizeof expected, "\n%32s thread %s%2d================>\n", "New", "       ", 0);
+    EXPECT_EQ(expected, otherBanner);
+}
+
+TEST_F(TraceTest, QueryListsEnabledFlagsAndDestination) {
+    trEnable("GENERAL", 0);
+    plainLines();
+    testing::internal::CaptureStdout();
+    trBegin("STDOUT", 0);
+    trQuery();
+    EXPECT_EQ("Tracing to stdout\nCurrent trace classes enabled:  GENERAL\n\nTracing is active to standard output.\n",
+              testing::internal::GetCapturedStdout());
+}
+
+TEST_F(TraceTest, ConsoleCallbackGetsTextsWithoutPrefix) {
+    static std::vector<std::pair<int, std::string>> calls;
+    calls.clear();
+    trInstallConsoleCallback(
+        [](trConsoleMsg_t kind, const char* text, void*) {
+            calls.emplace_back(kind, text != nullptr ? text : "");
+            return 0;
+        },
+        nullptr);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin("console", 0));
+    trPrintf(__FILE__, __LINE__, "hello\n");
+    trClose(0);
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ(0, calls[0].first);
+    EXPECT_EQ(std::make_pair(1, std::string("Tracing to stderr")), calls[1]);
+    EXPECT_EQ(1, calls[2].first);
+    EXPECT_TRUE(calls[2].second.find("hello\n") != std::string::npos);
+    EXPECT_EQ(std::string::npos, calls[2].second.find("[ctUtlAppl"));
+    EXPECT_EQ(2, calls[3].first);
+}
+
+TEST_F(TraceTest, PrefixHoldsProcessAndThreadIds) {
+    const std::string path = dir_.path() + "/ids.trc";
+    trEnable("GENERAL PID TID", 0);
+    TR_TIMESTAMP = 0;
+    TR_PREFIX = 0;
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    trPrintf(__FILE__, __LINE__, "ids\n");
+    trClose(0);
+    char expected[64];
+    snprintf(expected, sizeof expected, "[%.6u] [%u] : ids\n", static_cast<unsigned>(getpid()),
+             static_cast<unsigned>(gettid()));
+    EXPECT_NE(std::string::npos, readFile(path).find(expected)) << readFile(path);
+}
+
+TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole) {
+    const std::string path = dir_.path() + "/threads.trc";
+    trSetMaxTraceSize(1);
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    plainLines();
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([writer] {
+            for (int line = 0; line < 200; ++line) trPrintf(__FILE__, __LINE__, "writer %d line %03d end\n", writer, line);
+        });
+    }
+    for (std::thread& thread : writers) thread.join();
+    trClose(0);
+    const std::string content = readFile(path);
+    for (int writer = 0; writer < 4; ++writer) {
+        for (int line = 0; line < 200; line += 37) {
+            char text[64];
+            snprintf(text, sizeof text, "writer %d line %03d end\n", writer, line);
+            EXPECT_NE(std::string::npos, content.find(text)) << text;
+        }
+    }
+}
+
+TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {
+    const std::string path = dir_.path() + "/dump.trc";
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(0, trBegin(path.c_str(), 0));
+    const unsigned char bytes[] = {'A', 'B', 0x01, 'z', 0xFF};
+    trPrintFormattedDump(bytes, sizeof bytes, 4);
+    trPrintStr(bytes, sizeof bytes, 0);
+    trClose(0);
+    const std::string content = readFile(path);
+    EXPECT_NE(std::string::npos, content.find("(5 Bytes)\n\n"));
+    EXPECT_NE(std::string::npos, content.find("41 42 01 7A     AB.z\n"));
+    EXPECT_NE(std::string::npos, content.find("FF " + std::string(3 * 3 + 4, ' ') + ".\n\n"));
+    EXPECT_NE(std::string::npos, content.find("4142017AFF"));
+}
+
+}  // namespace

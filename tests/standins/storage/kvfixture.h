@@ -1,0 +1,349 @@
+// Fixture of the storage stand-in's tests: loads libApiKV.so by path with dlopen, resolves its
+// entry points by name, and builds a scratch store with kvadmin for every test.
+#pragma once
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apikv.h"
+#include "kvstore.h"
+
+namespace kvtest {
+
+// The library's entry points, resolved once per process.
+struct Api {
+    void* lib = nullptr;
+#define KV_API_FIELD(name) name##_t name = nullptr;
+    KV_API_FIELD(qrtBeginGetData) KV_API_FIELD(qrtBeginQuery) KV_API_FIELD(qrtBeginTxn)
+    KV_API_FIELD(qrtBindMC) KV_API_FIELD(qrtChangePW) KV_API_FIELD(qrtCleanUp)
+    KV_API_FIELD(qrtCreateDesKeyEx) KV_API_FIELD(qrtDecryptEx) KV_API_FIELD(qrtDeleteAccess)
+    KV_API_FIELD(qrtDeleteFS) KV_API_FIELD(qrtDeleteObj) KV_API_FIELD(qrtEncryptEx)
+    KV_API_FIELD(qrtEndGetData) KV_API_FIELD(qrtEndGetObj) KV_API_FIELD(qrtEndQuery)
+    KV_API_FIELD(qrtEndSendObj) KV_API_FIELD(qrtEndSendObjEx) KV_API_FIELD(qrtEndTxn)
+    KV_API_FIELD(qrtEndTxnEx) KV_API_FIELD(qrtGetData) KV_API_FIELD(qrtGetNextQObj)
+    KV_API_FIELD(qrtGetObj) KV_API_FIELD(qrtGroupHandler) KV_API_FIELD(qrtInit)
+    KV_API_FIELD(qrtInitEx) KV_API_FIELD(qrtLogEventEx) KV_API_FIELD(qrtQueryAccess)
+    KV_API_FIELD(qrtQueryApiVersion) KV_API_FIELD(qrtQueryApiVersionEx)
+    KV_API_FIELD(qrtQueryCliOptions) KV_API_FIELD(qrtQuerySessInfo)
+    KV_API_FIELD(qrtQuerySessOptions) KV_API_FIELD(qrtRegisterFS) KV_API_FIELD(qrtRenameObj)
+    KV_API_FIELD(qrtRCMsg) KV_API_FIELD(qrtRCMsgEx) KV_API_FIELD(qrtSetAccess)
+    KV_API_FIELD(qrtSendData) KV_API_FIELD(qrtSendObj) KV_API_FIELD(qrtSetUp)
+    KV_API_FIELD(qrtTerminate) KV_API_FIELD(qrtUpdateFS) KV_API_FIELD(qrtUpdateObj)
+#undef KV_API_FIELD
+};
+
+inline const Api& api() {
+    static Api instance = [] {
+        Api loaded;
+        loaded.lib = dlopen(KV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!loaded.lib) return loaded;
+#define KV_API_RESOLVE(name) loaded.name = reinterpret_cast<name##_t>(dlsym(loaded.lib, #name));
+        KV_API_RESOLVE(qrtBeginGetData) KV_API_RESOLVE(qrtBeginQuery) KV_API_RESOLVE(qrtBeginTxn)
+        KV_API_RESOLVE(qrtBindMC) KV_API_RESOLVE(qrtChangePW) KV_API_RESOLVE(qrtCleanUp)
+        KV_API_RESOLVE(qrtCreateDesKeyEx) KV_API_RESOLVE(qrtDecryptEx) KV_API_RESOLVE(qrtDeleteAccess)
+        KV_API_RESOLVE(qrtDeleteFS) KV_API_RESOLVE(qrtDeleteObj) KV_API_RESOLVE(qrtEncryptEx)
+        KV_API_RESOLVE(qrtEndGetData) KV_API_RESOLVE(qrtEndGetObj) KV_API_RESOLVE(qrtEndQuery)
+        KV_API_RESOLVE(qrtEndSendObj) KV_API_RESOLVE(qrtEndSendObjEx) KV_API_RESOLVE(qrtEndTxn)
+        KV_API_RESOLVE(qrtEndTxnEx) KV_API_RESOLVE(qrtGetData) KV_API_RESOLVE(qrtGetNextQObj)
+        KV_API_RESOLVE(qrtGetObj) KV_API_RESOLVE(qrtGroupHandler) KV_API_RESOLVE(qrtInit)
+        KV_API_RESOLVE(qrtInitEx) KV_API_RESOLVE(qrtLogEventEx) KV_API_RESOLVE(qrtQueryAccess)
+        KV_API_RESOLVE(qrtQueryApiVersion) KV_API_RESOLVE(qrtQueryApiVersionEx)
+        KV_API_RESOLVE(qrtQueryCliOptions) KV_API_RESOLVE(qrtQuerySessInfo)
+        KV_API_RESOLVE(qrtQuerySessOptions) KV_API_RESOLVE(qrtRegisterFS) KV_API_RESOLVE(qrtRenameObj)
+        KV_API_RESOLVE(qrtRCMsg) KV_API_RESOLVE(qrtRCMsgEx) KV_API_RESOLVE(qrtSetAccess)
+        KV_API_RESOLVE(qrtSendData) KV_API_RESOLVE(qrtSendObj) KV_API_RESOLVE(qrtSetUp)
+        KV_API_RESOLVE(qrtTerminate) KV_API_RESOLVE(qrtUpdateFS) KV_API_RESOLVE(qrtUpdateObj)
+#undef KV_API_RESOLVE
+        return loaded;
+    }();
+    return instance;
+}
+
+// Runs a shell command line and returns its standard output; *status gets the exit status.
+inline std::string run(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+inline std::string admin(const std::string& args, int* status = nullptr) {
+    return run(std::string(KV_ADMIN_PATH) + " " + args, status);
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+inline S_qrtObjName objName(const char* fs, const char* hl, const char* ll, uint8_t type = QRT_OBJ_FILE) {
+    S_qrtObjName name;
+    memset(&name, 0, sizeof name);
+    snprintf(name.fs, sizeof name.fs, "%s", fs);
+    snprintf(name.hl, sizeof name.hl, "%s", hl);
+    snprintf(name.ll, sizeof name.ll, "%s", ll);
+    name.objType = type;
+    return name;
+}
+
+// The storage client's date of a time, in local time as the library reports dates.
+inline void kvsDate(int64_t seconds, qrtDate* date) {
+    time_t value = static_cast<time_t>(seconds);
+    struct tm parts;
+    localtime_r(&value, &parts);
+    memset(date, 0, sizeof *date);
+    date->year = static_cast<uint16_t>(parts.tm_year + 1900);
+    date->month = static_cast<uint8_t>(parts.tm_mon + 1);
+    date->day = static_cast<uint8_t>(parts.tm_mday);
+    date->hour = static_cast<uint8_t>(parts.tm_hour);
+    date->minute = static_cast<uint8_t>(parts.tm_min);
+    date->second = static_cast<uint8_t>(parts.tm_sec);
+}
+
+inline std::string pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& ch : data) {
+        state = state * 1103515245u + 12345u;
+        ch = static_cast<char>(state >> 16);
+    }
+    return data;
+}
+
+// A scratch store with the node NODE1 (password "secret") and the node OLD (password "oldpw",
+// expired), an options file naming it, and the library set up on that options file.
+class StoreTest : public ::testing::Test {
+protected:
+    std::string dir, options, store;
+
+    // Extra options file lines a test wants; called before the library is set up.
+    virtual std::string extraOptions() { return ""; }
+
+    void SetUp() override {
+        ASSERT_NE(api().lib, nullptr) << dlerror();
+        char templ[] = "/tmp/kvtestXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        options = dir + "/qrt.opt";
+        store = dir + "/store";
+        writeFile(options, "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " + store + "\n" + extraOptions());
+        // The store is made with the stand-in's own catalog code, as kvadmin makes it (kvadmin
+        // itself is exercised where its output is read).
+        kvs::Store* created = nullptr;
+        ASSERT_EQ(kvs::Store::open(store, true, &created), 0);
+        std::unique_ptr<kvs::Store> owner(created);
+        ASSERT_EQ(created->addNode("NODE1", "secret"), 0);
+        ASSERT_EQ(created->addNode("OLD", "oldpw"), 0);
+        ASSERT_EQ(created->setExpired("OLD", true), 0);
+        owner.reset();
+        setUpLibrary();
+    }
+
+    void TearDown() override {
+        api().qrtCleanUp(1);
+        unsetenv("QRT_STANDIN_FAULTS");
+        unsetenv("QRT_STANDIN_NOW");
+        unsetenv("QRT_STANDIN_VERSION");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    void setUpLibrary() {
+        S_envSetUp env;
+        memset(&env, 0, sizeof env);
+        env.stVersion = QRT_ENVSETUP_VERSION;
+        snprintf(env.dsmiConfig, sizeof env.dsmiConfig, "%s", options.c_str());
+        env.setUpFlag = 1;
+        ASSERT_EQ(api().qrtSetUp(1, &env), 0);
+    }
+
+    // Ends the set-up and sets up again, so that QRT_STANDIN_FAULTS is read anew.
+    void restartLibrary() {
+        api().qrtCleanUp(1);
+        setUpLibrary();
+    }
+
+    int16_t logon(const char* node, const char* password, uint32_t* handle, const char* newPassword = nullptr) {
+        qrtApiVersionEx version;
+        memset(&version, 0, sizeof version);
+        version.stVersion = QRT_APIVERSIONEX_VERSION;
+        version.version = 5;
+        version.release = 5;
+        qrtInitExIn_t in;
+        memset(&in, 0, sizeof in);
+        in.stVersion = QRT_INITEXIN_VERSION;
+        in.apiVersionExP = &version;
+        in.clientNodeNameP = const_cast<char*>(node);
+        in.clientPasswordP = const_cast<char*>(password);
+        in.newPasswordP = const_cast<char*>(newPassword);
+        in.applicationTypeP = const_cast<char*>("WYQ Kyvora LINUX");
+        in.options = const_cast<char*>("-TAPEPROMPT=YES");
+        qrtInitExOut_t out;
+        memset(&out, 0, sizeof out);
+        out.stVersion = QRT_INITEXOUT_VERSION;
+        return api().qrtInitEx(handle, &in, &out);
+    }
+
+    uint32_t session() {
+        uint32_t handle = 0;
+        EXPECT_EQ(logon("NODE1", "secret", &handle), 0);
+        return handle;
+    }
+
+    int16_t registerFs(uint32_t handle, const char* fs, const char* type = "KyvoraData") {
+        S_regFSData reg;
+        memset(&reg, 0, sizeof reg);
+        reg.stVersion = QRT_REGFSDATA_VERSION;
+        reg.fsName = const_cast<char*>(fs);
+        reg.fsType = const_cast<char*>(type);
+        return api().qrtRegisterFS(handle, &reg);
+    }
+
+    // Sends one object (header, then the data in pieces of `piece` bytes) in the open transaction.
+    int16_t send(uint32_t handle, S_qrtObjName name, const std::string& data, size_t piece = 65536,
+                 qrtSendType type = QRT_SEND_BACKUP, const char* objInfo = "info") {
+        ObjAttr attr;
+        memset(&attr, 0, sizeof attr);
+        attr.stVersion = QRT_OBJATTR_VERSION;
+        attr.sizeEstimate = dsStruct64_t{0, static_cast<uint32_t>(data.size())};
+        attr.objInfoLength = static_cast<uint16_t>(strlen(objInfo));
+        attr.objInfo = const_cast<char*>(objInfo);
+        int16_t rc = api().qrtSendObj(handle, type, nullptr, &name, &attr, nullptr);
+        if (rc != 0) return rc;
+        for (size_t offset = 0; offset < data.size(); offset += piece) {
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = static_cast<uint32_t>(std::min(piece, data.size() - offset));
+            block.bufferPtr = const_cast<char*>(data.data() + offset);
+            rc = api().qrtSendData(handle, &block);
+            if (rc != 0) return rc;
+            if (block.numBytes != block.bufferLen) return -1;
+        }
+        return api().qrtEndSendObj(handle);
+    }
+
+    // Sends objects in one transaction and commits it; returns the end's code.
+    int16_t backup(uint32_t handle, const std::vector<std::pair<S_qrtObjName, std::string>>& objects,
+                   uint16_t* reason = nullptr) {
+        int16_t rc = api().qrtBeginTxn(handle);
+        if (rc != 0) return rc;
+        for (const auto& object : objects) {
+            rc = send(handle, object.first, object.second);
+            if (rc != 0) return rc;
+        }
+        uint16_t localReason = 0;
+        rc = api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &localReason);
+        if (reason) *reason = localReason;
+        return rc;
+    }
+
+    // Runs a query to its end; *codes gets every answer of the fetches.
+    template <typename Record>
+    std::vector<Record> query(uint32_t handle, qrtQueryType type, void* record, int16_t* beginRc,
+                              std::vector<int16_t>* codes = nullptr) {
+        std::vector<Record> records;
+        *beginRc = api().qrtBeginQuery(handle, type, record);
+        if (*beginRc != 0) return records;
+        for (int fetch = 0; fetch < 10000; ++fetch) {
+            Record response;
+            memset(&response, 0, sizeof response);
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = sizeof response;
+            block.bufferPtr = reinterpret_cast<char*>(&response);
+            int16_t rc = api().qrtGetNextQObj(handle, &block);
+            if (codes) codes->push_back(rc);
+            if (block.numBytes == sizeof response) records.push_back(response);
+            if (rc != QRT_RC_MORE_DATA) break;
+        }
+        EXPECT_EQ(api().qrtEndQuery(handle), 0);
+        return records;
+    }
+
+    std::vector<S_qryRespBackupData> backups(uint32_t handle, S_qrtObjName name, uint8_t state,
+                                             int16_t* beginRc, const qrtDate* pit = nullptr,
+                                             std::vector<int16_t>* codes = nullptr) {
+        qryBackupData record;
+        memset(&record, 0, sizeof record);
+        record.stVersion = QRT_QRYBACKUP_VERSION;
+        record.objName = &name;
+        record.owner = const_cast<char*>("");
+        record.objState = state;
+        if (pit) record.pitDate = *pit;
+        return query<S_qryRespBackupData>(handle, QRT_QUERY_BACKUP, &record, beginRc, codes);
+    }
+
+    // Fetches the objects of the list, in the order the library delivers them, with pieces of
+    // `piece` bytes. Returns the bytes of each object.
+    std::vector<std::string> restore(uint32_t handle, const std::vector<uint64_t>& ids, size_t piece = 1 << 20) {
+        std::vector<dsStruct64_t> list;
+        for (uint64_t id : ids) list.push_back(dsStruct64_t{uint32_t(id >> 32), uint32_t(id)});
+        qrtGetList getList;
+        memset(&getList, 0, sizeof getList);
+        getList.stVersion = QRT_GETLIST_VERSION;
+        getList.numObjId = static_cast<uint32_t>(list.size());
+        getList.objId = list.data();
+        std::vector<std::string> result;
+        EXPECT_EQ(api().qrtBeginGetData(handle, 0, QRT_GET_BACKUP, &getList), 0);
+        std::vector<char> buffer(piece);
+        for (dsStruct64_t& id : list) {
+            std::string bytes;
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = static_cast<uint32_t>(piece);
+            block.bufferPtr = buffer.data();
+            int16_t rc = api().qrtGetObj(handle, &id, &block);
+            while (rc == QRT_RC_MORE_DATA || rc == QRT_RC_FINISHED) {
+                bytes.append(buffer.data(), block.numBytes);
+                if (rc == QRT_RC_FINISHED) break;
+                block.numBytes = 0;
+                rc = api().qrtGetData(handle, &block);
+            }
+            EXPECT_EQ(rc, QRT_RC_FINISHED);
+            EXPECT_EQ(api().qrtEndGetObj(handle), 0);
+            result.push_back(bytes);
+        }
+        EXPECT_EQ(api().qrtEndGetData(handle), 0);
+        return result;
+    }
+
+    // Names of the files in the store's objects folder.
+    std::vector<std::string> dataFiles() {
+        std::vector<std::string> names;
+        DIR* folder = opendir((store + "/objects").c_str());
+        if (!folder) return names;
+        while (struct dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(folder);
+        return names;
+    }
+};
+
+inline uint64_t idOf(const S_qryRespBackupData& rec) { return (uint64_t(rec.objId.hi) << 32) | rec.objId.lo; }
+
+}  // namespace kvtest

@@ -1,0 +1,52 @@
+// Test fixture for the message system: output callbacks that keep every text by severity,
+// and start/stop of the message system on a given catalog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+
+class MessageFixture : public ::testing::Test {
+public:
+    // Texts received by output callback sev since the last clear.
+    static std::vector<std::string>& captured(unsigned sev) {
+        static std::vector<std::string> texts[NLS_SEVERITIES];
+        return texts[sev];
+    }
+    static void clearCaptured() {
+        for (unsigned sev = 0; sev < NLS_SEVERITIES; ++sev) captured(sev).clear();
+    }
+    // Creates the message object with capturing callbacks.
+    static void installCallbacks() {
+        static nlsOutputFn callbacks[NLS_SEVERITIES] = {
+            [](char* text) { captured(0).push_back(text); }, [](char* text) { captured(1).push_back(text); },
+            [](char* text) { captured(2).push_back(text); }, [](char* text) { captured(3).push_back(text); },
+            [](char* text) { captured(4).push_back(text); }, [](char* text) { captured(5).push_back(text); },
+            [](char* text) { captured(6).push_back(text); }, [](char* text) { captured(7).push_back(text); },
+            [](char* text) { captured(8).push_back(text); },
+        };
+        clearCaptured();
+        newNlsGlobalObject(callbacks, 1);
+    }
+    // Starts the message system on dir/en_US/catalog (English and local alike).
+    static int startMessages(const char* dir, const char* catalog) {
+        installCallbacks();
+        nlsSetProcessLanguage("en_US");
+        nlsReturnInfo_t info {};
+        return nlinit(catalog, 10, dir, ctCLUtlAppl, 0, 0, 0, &info, catalog);
+    }
+
+protected:
+    void TearDown() override {
+        nlterm();
+        nlsObject_t* obj = getNlsGlobalObjectHandle();
+        obj->FlushNLSCache(&obj->localCache);
+        obj->FlushNLSCache(&obj->englishCache);
+        destroyNlsGlobalObject();
+        nlsSetProcessLanguage("");
+    }
+};
