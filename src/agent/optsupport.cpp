@@ -1,26 +1,27 @@
 // Agent framework: runtime services used by the option code (see optsupport.h).
 #include "agent/optsupport.h"
 
+#include "agent/parsecmd.h"
+#include "common/nls/nlsout.h"
 #include "common/ut/str.h"
 
 #include <cerrno>
 
+WYQCTrace* trcClass = nullptr;
+
 namespace optsup {
 
-void trace(TraceArea area, const char* file, int line, const char* format, ...) {
-    // The agent trace is not part of this build yet: lines are dropped.
-    (void)area;
-    (void)file;
-    (void)line;
-    (void)format;
+bool isAgentTraceFlagWord(const char* word) {
+    for (const TraceFlagWord& row : traceflagsTable) {
+        if (row.word != nullptr && isAbbreviation(word, row.word)) return true;
+    }
+    return false;
 }
 
-bool agentTraceExists() { return false; }
-int agentTraceBegin(const char*) { return 419; }
-int agentTraceEnable(const char*, int) { return 0; }
-int runtimeTraceEnable(const char*, int) { return 1; }
-bool isAgentTraceFlagWord(const char*) { return false; }
-int openMessageCatalog() { return 400; }
+int openMessageCatalog() {
+    nlsReturnInfo_t info = {};
+    return nlinit("wyqk.cat", 10, nullptr, ctUtlAppl, 1, 1, 1, &info, "wyqk.cat") == 0 ? 0 : 400;
+}
 
 bool strToLong(const char* text, long* out) {
     if (text == nullptr) return false;

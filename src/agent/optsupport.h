@@ -5,28 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
+
+// The process's agent trace object: created by the engine's set-up (or a program that
+// traces), null until then. The command-line parser needs it for TRACEPARSER and TRACEFLags.
+extern WYQCTrace* trcClass;
+
 namespace optsup {
 
-// Trace areas used by the option code; each maps to one agent trace flag.
-enum TraceArea { kTraceParse, kTraceConfig, kTraceGeneral, kTraceBuffRing };
-
-// Writes one printf-style trace line under the area's flag when that flag is on.
-// Leaves errno unchanged. Thread-safe as the trace facility is.
-void trace(TraceArea area, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-// True when the process's agent trace object exists.
-bool agentTraceExists();
-// Begins the agent trace on the named file; 0 or the trace's code.
-int agentTraceBegin(const char* fileName);
-// Applies a blank-separated flag list to the agent trace (quiet: unknown names ignored).
-int agentTraceEnable(const char* flagList, int quiet);
-// Applies a flag list to the runtime trace flags; 0 when every name was accepted.
-int runtimeTraceEnable(const char* flagList, int quiet);
-// True when the word (without a leading "-") abbreviates a word of the agent
-// TRACEFLags table.
+// True when the word (without a leading "-") abbreviates a word of the TRACEFLags table.
 bool isAgentTraceFlagWord(const char* word);
-// Opens the product's message catalog for the parser trace; 0 or 400.
+// Opens the product's message catalog "wyqk.cat" for the parser trace; 0 or 400.
 int openMessageCatalog();
 
 // Reads text as a base-10 long (leading blanks and sign allowed). Returns true when the
@@ -35,4 +25,12 @@ bool strToLong(const char* text, long* out);
 
 }  // namespace optsup
 
-#define OPT_TRACE(area, ...) optsup::trace(optsup::area, __FILE__, __LINE__, __VA_ARGS__)
+// One trace line under an agent or runtime flag byte, with the caller's source position.
+#define OPT_TRACE(flag, ...)                                  \
+    do {                                                      \
+        if (flag) {                                           \
+            WYQCTraceStatement traceStatement;                \
+            traceStatement.initStatement(__FILE__, __LINE__); \
+            traceStatement.write(__VA_ARGS__);                \
+        }                                                     \
+    } while (0)

@@ -357,7 +357,7 @@ int findSecrets(int count, char** args, int firstIndex, bool positional, SecretS
 
 // Traces the argument count and every argument, with each password shown as "x"s.
 void traceArguments(int count, char** args, const SecretSpan* spans, int spanCount) {
-    OPT_TRACE(kTraceParse, "argc = %d\n", count);
+    OPT_TRACE(TR_PARSE, "argc = %d\n", count);
     for (int argIdx = 0; argIdx < count; argIdx++) {
         const char* text = args[argIdx] != nullptr ? args[argIdx] : "<NULL>";
         char shown[1100];
@@ -368,7 +368,7 @@ void traceArguments(int count, char** args, const SecretSpan* spans, int spanCou
                 shown[pos] = 'x';
             }
         }
-        OPT_TRACE(kTraceParse, "argv[%d] = %s\n", argIdx, shown);
+        OPT_TRACE(TR_PARSE, "argv[%d] = %s\n", argIdx, shown);
     }
 }
 
@@ -461,7 +461,7 @@ int initializeParser() {
 
 int parseOption(char* text, optionsInfo_s& options) {
     if (text == nullptr) {
-        OPT_TRACE(kTraceParse,
+        OPT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nAttempted to parse a NULL option pointer.\n");
         return RC_INTERNAL_ERROR;
     }
@@ -473,27 +473,28 @@ int parseOption(char* text, optionsInfo_s& options) {
     bool splitDone = strlen(text) < wholeLength;
     const optionsTable_s* row = findOptionRow(text + 1);
     if (row == nullptr) {
-        OPT_TRACE(kTraceParse, "parseOption: %s is no option, rc = %d\n", text, RC_PARSE_NOT_OPTION);
+        // The text is not shown: a positional password is tried here as an option.
+        OPT_TRACE(TR_PARSE, "parseOption: no option keyword matches, rc = %d\n", RC_PARSE_NOT_OPTION);
         return RC_PARSE_NOT_OPTION;
     }
     int32_t command = options.command;
     if (command < 0 || command >= kCommandIdCount || validOptions[command][row->id] != 1) {
         // A refused password is not left readable behind the split.
         if (row->id == kOptVornPwd) maskPassword(value);
-        OPT_TRACE(kTraceParse, "parseOption: %s not accepted for command %d, rc = %d\n", row->keyword,
+        OPT_TRACE(TR_PARSE, "parseOption: %s not accepted for command %d, rc = %d\n", row->keyword,
                   command, RC_PARSE_OPTION_REFUSED);
         return RC_PARSE_OPTION_REFUSED;
     }
     if (splitDone) text[strlen(text)] = '=';
     if (row->handler == nullptr) {
-        OPT_TRACE(kTraceParse,
+        OPT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nThe sub-parser for the %s options is "
                   "undefined in the options table.\n",
                   row->keyword);
         return RC_INTERNAL_ERROR;
     }
     int rc = row->handler(value, options);
-    OPT_TRACE(kTraceParse, "parseOption: %s, rc = %d\n", row->keyword, rc);
+    OPT_TRACE(TR_PARSE, "parseOption: %s, rc = %d\n", row->keyword, rc);
     return rc;
 }
 
@@ -502,11 +503,11 @@ int parseCommand(int count, char** args, int& index, commandTable_s* table, opti
     options.currentArg = args[index];
     commandTable_s* row = findCommandRow(table, args[index], true);
     if (row == nullptr) {
-        OPT_TRACE(kTraceParse, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
+        OPT_TRACE(TR_PARSE, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
         return RC_PARSE_NO_SUCH_KEYWORD;
     }
     options.command = row->id;
-    OPT_TRACE(kTraceParse, "parseCommand: %s, id %d\n", row->keyword, row->id);
+    OPT_TRACE(TR_PARSE, "parseCommand: %s, id %d\n", row->keyword, row->id);
     if (row->handler == nullptr) return RC_OK;
     index++;
     return row->handler(count, args, index, row->subTable, options);
@@ -538,7 +539,7 @@ int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& optio
     size_t length = strlen(original);
     char* copy = static_cast<char*>(agtMalloc(__FILE__, __LINE__, length + 1));
     if (copy == nullptr) {
-        OPT_TRACE(kTraceBuffRing, "Insufficent memory, MALLOC() failed");
+        OPT_TRACE(TR_BUFFRING, "Insufficent memory, MALLOC() failed");
         index--;
         return RC_NO_MEMORY;
     }
@@ -567,15 +568,15 @@ int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& optio
 
 // Starts the parser trace that the word TRACEPARSER asks for.
 static int startParserTrace(optionsInfo_s& options) {
-    if (!optsup::agentTraceExists()) {
-        OPT_TRACE(kTraceParse,
+    if (trcClass == nullptr) {
+        OPT_TRACE(TR_PARSE,
                   "The TRACEPARSER command can not be executed because the global trace object pointer is NULL");
         return RC_INTERNAL_ERROR;
     }
     if (optsup::openMessageCatalog() != RC_OK) return RC_CATALOG_INIT_FAILED;
     snprintf(options.traceFile, sizeof options.traceFile, "%s", "kyvqrt.trc");
-    optsup::agentTraceBegin(options.traceFile);
-    optsup::agentTraceEnable("ALL", 0);
+    trcClass->trBegin(options.traceFile, 1);
+    trcClass->trEnable("ALL", 0);
     return RC_OK;
 }
 
@@ -642,6 +643,6 @@ int parseSetArguments(int count, char** args, int& index, commandTable_s* table,
 
 int parseQueryPrefArguments(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options) {
     int rc = parseOptions(count, args, index, options);
-    if (rc != RC_OK) OPT_TRACE(kTraceParse, "Invalid Query Preferences option specified.\n");
+    if (rc != RC_OK) OPT_TRACE(TR_PARSE, "Invalid Query Preferences option specified.\n");
     return rc;
 }

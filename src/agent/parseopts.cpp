@@ -104,7 +104,7 @@ int parseStringArgument(const char* value, char* target, size_t size, const char
     if (defaultText != nullptr) {
         size_t length = strlen(defaultText);
         if (length >= size) {
-            OPT_TRACE(kTraceParse,
+            OPT_TRACE(TR_PARSE,
                       "An internal processing error has been detected.\nThe default value, %s, is too large "
                       "for the specified option.\n",
                       defaultText);
@@ -305,7 +305,7 @@ int parsePickArguments(char* value, optionsInfo_s& o) {
         o.pick = 1;
         return RC_OK;
     default:
-        OPT_TRACE(kTraceParse,
+        OPT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nAttempted to parse a pick option when the "
                   "pick option is invalid for the specified command.\n  optionsInfo.command: %#x\n",
                   static_cast<unsigned>(o.command));
@@ -350,8 +350,8 @@ int parseTraceflagArguments(char* value, optionsInfo_s& o) {
     if (value == nullptr) return RC_PARSE_VALUE_MISSING;
     int rc = textOption(value, o.traceFlags);
     if (rc != RC_OK) return rc;
-    if (!optsup::agentTraceExists()) {
-        OPT_TRACE(kTraceParse,
+    if (trcClass == nullptr) {
+        OPT_TRACE(TR_PARSE,
                   "The TRACEFLAGS option can not be executed because the global trace object pointer is NULL");
         return RC_INTERNAL_ERROR;
     }
@@ -361,8 +361,8 @@ int parseTraceflagArguments(char* value, optionsInfo_s& o) {
         if (comma != nullptr) *comma = '\0';
         const char* bare = item[0] == '-' ? item + 1 : item;
         if (optsup::isAgentTraceFlagWord(bare)) {
-            rc = optsup::agentTraceEnable(item, 1);
-        } else if (optsup::runtimeTraceEnable(item, 1) != RC_OK) {
+            rc = trcClass->trEnable(item, 1);
+        } else if (::trEnable(item, 1) != 0) {
             rc = RC_PARSE_BAD_VALUE;
         }
         if (comma != nullptr) *comma = ',';

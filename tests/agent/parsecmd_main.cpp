@@ -1,5 +1,5 @@
 // Test driver: parses a command line as the command-line client would (preferences file
-// first, when -CONFIGfile names one) and prints the resulting option record, one member
+// first, when -CONFIGfile names one; TRACEPARSER traces into "kyvqrt.trc") and prints the resulting option record, one member
 // per line. Passwords are shown only as "(set)" or "(empty)". Exit code: the parse's code.
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "agent/options.h"
 #include "agent/parsecmd.h"
 #include "agent/preferences.h"
+#include "common/ut/wyqtrace.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ void printRecord(const optionsInfo_s& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the engine, the agent trace object exists before the parse (TRACEPARSER and
+    // TRACEFLags need it); nothing is traced unless the command line asks for it.
+    WYQCTrace agentTrace;
+    trcClass = &agentTrace;
     optionsInfo_s options;
     initializeOptions(options);
     int rc = preParseCmdLine(argc, argv, options);
@@ -71,5 +76,6 @@ int main(int argc, char** argv) {
     printf("rc: %d\n", rc);
     if (rc != 0 && options.currentArg != nullptr) printf("currentArg: %s\n", options.currentArg);
     printRecord(options);
+    trcClass = nullptr;
     return rc == 0 ? 0 : 1;
 }
