@@ -16,7 +16,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
-#include "scratchdir.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ protected:
     // Ends the trace and returns the trace file's content.
     std::string endTrace(const std::string& path) {
         trClose(1);
-        return ScratchDir::read(path);
+        return readFile(path);
     }
     WYQCTrace* agentTrace_ = nullptr;
     ScratchDir dir_;
 };
 
 TEST_F(ParserTrace, NoPasswordInAnyTraceLine) {
-    const std::string trace = dir_.file("parse.trc");
+    const std::string trace = inDir(dir_, "parse.trc");
     agentTrace_->trEnable("ALL", 0);
     ASSERT_EQ(agentTrace_->trBegin(trace.c_str(), 0), 0);
     const std::string longSecret = "Secret" + std::string(60, 'L');
@@ -90,7 +90,7 @@ TEST_F(ParserTrace, TraceParserTracesTheRestOfTheParse) {
     EXPECT_STREQ(o.traceFile, "kyvqrt.trc");
     EXPECT_STREQ(o.vornPassword, "SecretOld");
     EXPECT_EQ(TR_PARSE, 1);
-    const std::string content = endTrace(dir_.file("kyvqrt.trc"));
+    const std::string content = endTrace(inDir(dir_, "kyvqrt.trc"));
 
     ASSERT_EQ(chdir(oldDir), 0);
     if (oldPwd != nullptr) setenv("PWD", savedPwd.c_str(), 1);
@@ -118,11 +118,11 @@ TEST_F(ParserTrace, TraceFlagsSwitchAgentAndRuntimeFlags) {
 
 TEST_F(ParserTrace, PreferencesFileLinesNeverCarryAPassword) {
     // The preferences trace names problems, never values; check a refused value.
-    const std::string trace = dir_.file("prefs.trc");
+    const std::string trace = inDir(dir_, "prefs.trc");
     agentTrace_->trEnable("CONFIG", 0);
     ASSERT_EQ(agentTrace_->trBegin(trace.c_str(), 0), 0);
-    ScratchDir::write(dir_.file("kyvqrt.cfg"), "RV5USER " + std::string(300, 'u') + "\nBUFFers abc\n");
-    agtPreferences prefs(dir_.file("kyvqrt.cfg").c_str());
+    writeFile(inDir(dir_, "kyvqrt.cfg"), "RV5USER " + std::string(300, 'u') + "\nBUFFers abc\n");
+    agtPreferences prefs(inDir(dir_, "kyvqrt.cfg").c_str());
     DefaultOptions o;
     EXPECT_EQ(prefs.getPreferences(&o, 1), 0);
     const std::string content = endTrace(trace);

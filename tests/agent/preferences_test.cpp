@@ -10,18 +10,18 @@
 
 #include "agent/options.h"
 #include "argvector.h"
-#include "scratchdir.h"
+#include "testfiles.h"
 
 namespace {
 
 class PreferencesTest : public ::testing::Test {
 protected:
     std::string write(const std::string& contents) {
-        ScratchDir::write(path_, contents);
+        writeFile(path_, contents);
         return path_;
     }
     ScratchDir dir_;
-    std::string path_ = dir_.file("kyvqrt.cfg");
+    std::string path_ = inDir(dir_, "kyvqrt.cfg");
 };
 
 struct ReadCase {
@@ -102,7 +102,7 @@ TEST_F(PreferencesTest, PassStopsAtAOnceKeywordFailure) {
 }
 
 TEST_F(PreferencesTest, MissingFileActsAsEmpty) {
-    agtPreferences prefs(dir_.file("none.cfg").c_str());
+    agtPreferences prefs(inDir(dir_, "none.cfg").c_str());
     DefaultOptions o;
     EXPECT_EQ(prefs.getPreferences(&o, 1), 0);
     EXPECT_EQ(o.buffers, 3);
@@ -142,16 +142,16 @@ TEST_F(PreferencesTest, SetRewritesOnlyThatKeywordsLine) {
     char value[kPrefValueSize] = "6";
     DefaultOptions o;
     ASSERT_EQ(prefs.setPreferences(PREF_BUFFERS, value, &o), 0);
-    EXPECT_EQ(ScratchDir::read(path_),
+    EXPECT_EQ(readFile(path_),
               "* Kyvora preferences\n\nBUFFers     6\nUNKNOWN keep me\n" + std::string(700, 'z') + "\nSESS 2\n");
     char newKey[kPrefValueSize] = "y";
     ASSERT_EQ(prefs.setPreferences(PREF_SUBDIR, newKey, &o), 0);
-    EXPECT_EQ(ScratchDir::read(path_), "* Kyvora preferences\n\nBUFFers     6\nUNKNOWN keep me\n" +
+    EXPECT_EQ(readFile(path_), "* Kyvora preferences\n\nBUFFers     6\nUNKNOWN keep me\n" +
                                            std::string(700, 'z') + "\nSESS 2\nSUBDir     Yes\n");
     struct stat info;
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(dir_.entries(), 1) << "no temporary file left behind";
+    EXPECT_EQ(countEntries(dir_.path()), 1) << "no temporary file left behind";
     char read[kPrefValueSize];
     EXPECT_EQ(prefs.getPreferences(PREF_SUBDIR, read, nullptr, 0), 0);
     EXPECT_STREQ(read, "Yes");
@@ -170,7 +170,7 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         {PREF_BUFFERS, "9", 420},
         {PREF_SESSIONS, "0", 420},
         {PREF_RV5BUFFERSIZE, "", 420},
-        {PREF_LOGFILE, dir_.file("no/such/dir/x.log"), 420},
+        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), 420},
         {PREF_RV5LOGPATH, std::string(600, 'p'), 410},
         {static_cast<ePref_t>(42), "1", 419},
     };
@@ -178,26 +178,26 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         char value[kPrefValueSize];
         snprintf(value, sizeof value, "%s", c.value.c_str());
         EXPECT_EQ(prefs.setPreferences(c.id, value, &o), c.rc) << c.value;
-        EXPECT_EQ(ScratchDir::read(path_), before);
+        EXPECT_EQ(readFile(path_), before);
     }
     EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), 420);
 }
 
 TEST_F(PreferencesTest, TelvaIniPath) {
     write("");
-    mkdir(dir_.file("x").c_str(), 0700);
-    ScratchDir::write(dir_.file("x") + "/telva.ini", "[x]\n");
+    mkdir(inDir(dir_, "x").c_str(), 0700);
+    writeFile(inDir(dir_, "x") + "/telva.ini", "[x]\n");
     agtPreferences prefs(path_.c_str());
     char value[kPrefValueSize];
-    snprintf(value, sizeof value, "%s/", dir_.file("x").c_str());
+    snprintf(value, sizeof value, "%s/", inDir(dir_, "x").c_str());
     EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 0);
-    EXPECT_EQ(std::string(value), dir_.file("x")) << "the final slash is removed";
+    EXPECT_EQ(std::string(value), inDir(dir_, "x")) << "the final slash is removed";
     snprintf(value, sizeof value, "%s", dir_.path().c_str());
     EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 417) << "stored, with a warning";
-    EXPECT_EQ(ScratchDir::read(path_), "TELVAInipath     " + dir_.path() + "\n");
+    EXPECT_EQ(readFile(path_), "TELVAInipath     " + dir_.path() + "\n");
     EXPECT_EQ(prefs.getPreferences(PREF_TELVAINIPATH, value, nullptr, 0), 0);
-    unlink((dir_.file("x") + "/telva.ini").c_str());
-    rmdir(dir_.file("x").c_str());
+    unlink((inDir(dir_, "x") + "/telva.ini").c_str());
+    rmdir(inDir(dir_, "x").c_str());
 }
 
 TEST_F(PreferencesTest, LogFileIsCheckedInTheLogDirectory) {
@@ -208,7 +208,7 @@ TEST_F(PreferencesTest, LogFileIsCheckedInTheLogDirectory) {
     char value[kPrefValueSize];
     EXPECT_EQ(prefs.getPreferences(PREF_LOGFILE, value, &o, 0), 0);
     EXPECT_STREQ(o.logFile, "my.log");
-    EXPECT_EQ(access(dir_.file("my.log").c_str(), F_OK), -1) << "the probe file is removed";
+    EXPECT_EQ(access(inDir(dir_, "my.log").c_str(), F_OK), -1) << "the probe file is removed";
     unsetenv("KYVI_LOG");
 }
 
@@ -221,7 +221,7 @@ TEST_F(PreferencesTest, WritersDoNotOverwriteEachOther) {
     char sessions[kPrefValueSize] = "9";
     ASSERT_EQ(first.setPreferences(PREF_BUFFERS, buffers, nullptr), 0);
     ASSERT_EQ(second.setPreferences(PREF_SESSIONS, sessions, nullptr), 0);
-    EXPECT_EQ(ScratchDir::read(path_), "* shared\nBUFFers     7\nSESSions     9\n");
+    EXPECT_EQ(readFile(path_), "* shared\nBUFFers     7\nSESSions     9\n");
 }
 
 TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {
@@ -247,8 +247,8 @@ TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(ScratchDir::read(path_), "* shared\nBUFFers     8\nSESSions     8\nPADpct     8\n");
-    EXPECT_EQ(dir_.entries(), 1);
+    EXPECT_EQ(readFile(path_), "* shared\nBUFFers     8\nSESSions     8\nPADpct     8\n");
+    EXPECT_EQ(countEntries(dir_.path()), 1);
 }
 
 }  // namespace

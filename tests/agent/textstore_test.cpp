@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scratchdir.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST(TextStore, LoadsLinesWhole) {
         {long5000 + "\n", {long5000}},
     };
     for (const Case& c : cases) {
-        std::string path = dir.file("f.txt");
-        ScratchDir::write(path, c.contents);
+        std::string path = inDir(dir, "f.txt");
+        writeFile(path, c.contents);
         TextStoreClass store(path.c_str());
         EXPECT_EQ(linesOf(store), c.lines);
     }
@@ -40,12 +40,12 @@ TEST(TextStore, LoadsLinesWhole) {
 
 TEST(TextStore, LongLinesSurviveARewrite) {
     ScratchDir dir;
-    std::string path = dir.file("f.txt");
+    std::string path = inDir(dir, "f.txt");
     const std::string contents = "head\n" + std::string(1200, 'x') + "\ntail\n";
-    ScratchDir::write(path, contents);
+    writeFile(path, contents);
     TextStoreClass store(path.c_str());
     ASSERT_EQ(store.saveToFile(path.c_str()), 0);
-    EXPECT_EQ(ScratchDir::read(path), contents);
+    EXPECT_EQ(readFile(path), contents);
 }
 
 TEST(TextStore, LineOperations) {
@@ -83,9 +83,9 @@ TEST(TextStore, SaveResults) {
     store.addLine("x");
     store.addLine("");
     EXPECT_EQ(store.saveToFile(nullptr), 406);
-    EXPECT_EQ(store.saveToFile(dir.file("missing/f.txt").c_str()), 406);
-    ASSERT_EQ(store.saveToFile(dir.file("f.txt").c_str()), 0);
-    EXPECT_EQ(ScratchDir::read(dir.file("f.txt")), "x\n\n");
+    EXPECT_EQ(store.saveToFile(inDir(dir, "missing/f.txt").c_str()), 406);
+    ASSERT_EQ(store.saveToFile(inDir(dir, "f.txt").c_str()), 0);
+    EXPECT_EQ(readFile(inDir(dir, "f.txt")), "x\n\n");
 }
 
 TEST(KeywordStore, MatchingByAbbreviation) {
@@ -108,8 +108,8 @@ TEST(KeywordStore, MatchingByAbbreviation) {
         {"RV5CONT= = /db  x", "RV5CONTainerpath", true, "/db  x"},
     };
     for (const Case& c : cases) {
-        std::string path = dir.file("k.cfg");
-        ScratchDir::write(path, c.line + "\n");
+        std::string path = inDir(dir, "k.cfg");
+        writeFile(path, c.line + "\n");
         DcgBaseDataServer store(path.c_str());
         char out[kDataServerValueSize] = "unchanged";
         int index = -2;
@@ -125,8 +125,8 @@ TEST(KeywordStore, MatchingByAbbreviation) {
 
 TEST(KeywordStore, LastLineWinsAndSetReplacesIt) {
     ScratchDir dir;
-    std::string path = dir.file("k.cfg");
-    ScratchDir::write(path, "SESS 2\n* comment\nsessions 3\nother 1\n");
+    std::string path = inDir(dir, "k.cfg");
+    writeFile(path, "SESS 2\n* comment\nsessions 3\nother 1\n");
     DcgBaseDataServer store(path.c_str());
     EXPECT_EQ(store.isLoaded(), 1);
     int value = 0;
@@ -136,13 +136,13 @@ TEST(KeywordStore, LastLineWinsAndSetReplacesIt) {
     EXPECT_EQ(store.isDirty(), 1);
     EXPECT_EQ(store.saveAllData(), 0);
     EXPECT_EQ(store.isDirty(), 0);
-    EXPECT_EQ(ScratchDir::read(path), "SESS 2\n* comment\nSESSions     4\nother 1\n");
+    EXPECT_EQ(readFile(path), "SESS 2\n* comment\nSESSions     4\nother 1\n");
 }
 
 TEST(KeywordStore, NewKeywordIsAppendedAndLongValueRefused) {
     ScratchDir dir;
-    std::string path = dir.file("k.cfg");
-    ScratchDir::write(path, "A 1\n");
+    std::string path = inDir(dir, "k.cfg");
+    writeFile(path, "A 1\n");
     DcgBaseDataServer store(path.c_str());
     EXPECT_EQ(store.setString("BUFFers", "5"), 1);
     EXPECT_EQ(store.setInt("SESSions", 7), 1);
@@ -150,13 +150,13 @@ TEST(KeywordStore, NewKeywordIsAppendedAndLongValueRefused) {
     EXPECT_EQ(store.setString("PAD", std::string(497, '9').c_str()), 1);
     EXPECT_EQ(store.setString(nullptr, "1"), 0);
     EXPECT_EQ(store.saveAllData(), 0);
-    EXPECT_EQ(ScratchDir::read(path), "A 1\nBUFFers     5\nSESSions     7\nPAD     " + std::string(497, '9') + "\n");
+    EXPECT_EQ(readFile(path), "A 1\nBUFFers     5\nSESSions     7\nPAD     " + std::string(497, '9') + "\n");
 }
 
 TEST(KeywordStore, EmptyValueAndDefaults) {
     ScratchDir dir;
-    std::string path = dir.file("k.cfg");
-    ScratchDir::write(path, "LOGFile\n");
+    std::string path = inDir(dir, "k.cfg");
+    writeFile(path, "LOGFile\n");
     DcgBaseDataServer store(path.c_str());
     char out[kDataServerValueSize] = "x";
     EXPECT_EQ(store.getString("LOGFile", out), 1);
@@ -176,8 +176,8 @@ TEST(KeywordStore, BoundedGetIntClampsToTheBoundCrossed) {
         int value;
     } cases[] = {{"9", 1, 8}, {"1", 1, 2}, {"5", 1, 5}, {"", 0, 3}};
     for (const Case& c : cases) {
-        std::string path = dir.file("k.cfg");
-        ScratchDir::write(path, c.stored.empty() ? std::string("OTHER 1\n") : "BUFFers " + c.stored + "\n");
+        std::string path = inDir(dir, "k.cfg");
+        writeFile(path, c.stored.empty() ? std::string("OTHER 1\n") : "BUFFers " + c.stored + "\n");
         DcgBaseDataServer store(path.c_str());
         int value = 0;
         EXPECT_EQ(store.getInt("BUFFers", &value, 3, 2, 8), c.result) << c.stored;
@@ -187,8 +187,8 @@ TEST(KeywordStore, BoundedGetIntClampsToTheBoundCrossed) {
 
 TEST(KeywordStore, DeleteDoubleAndUnchangedSave) {
     ScratchDir dir;
-    std::string path = dir.file("k.cfg");
-    ScratchDir::write(path, "RATE 1.5\nX 1\n");
+    std::string path = inDir(dir, "k.cfg");
+    writeFile(path, "RATE 1.5\nX 1\n");
     {
         DcgBaseDataServer store(path.c_str());
         double rate = 0;
@@ -199,16 +199,16 @@ TEST(KeywordStore, DeleteDoubleAndUnchangedSave) {
         EXPECT_NE(access(path.c_str(), F_OK), 0) << "an unchanged store writes nothing";
         EXPECT_EQ(store.cgDeleteItem("X"), 1);
         EXPECT_EQ(store.saveAllData(), 0);
-        EXPECT_EQ(ScratchDir::read(path), "RATE 1.5\n");
+        EXPECT_EQ(readFile(path), "RATE 1.5\n");
     }
-    DcgBaseDataServer missing(dir.file("none.cfg").c_str());
+    DcgBaseDataServer missing(inDir(dir, "none.cfg").c_str());
     EXPECT_EQ(missing.isLoaded(), 0);
     EXPECT_EQ(missing.getLineCount(), 0);
     DcgBaseDataServer unnamed(nullptr);
     EXPECT_EQ(unnamed.setString("A", "1"), 1);
     EXPECT_EQ(unnamed.saveAllData(), 0) << "no file name: nothing to write";
-    EXPECT_EQ(unnamed.saveAllData(dir.file("missing/x").c_str()), 406);
-    EXPECT_EQ(unnamed.saveAllData(dir.file("missing/x").c_str()), 0) << "a failed save still clears dirty";
+    EXPECT_EQ(unnamed.saveAllData(inDir(dir, "missing/x").c_str()), 406);
+    EXPECT_EQ(unnamed.saveAllData(inDir(dir, "missing/x").c_str()), 0) << "a failed save still clears dirty";
 }
 
 }  // namespace
