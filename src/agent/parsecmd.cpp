@@ -325,7 +325,8 @@ struct SecretSpan {
 
 // Finds every argument that carries a password: the value of each storage-password option
 // and the positional passwords that follow a password-change command word. Fills spans
-// (room for count entries) and returns how many were found.
+// (room for count entries: an argument carries at most one password) and returns how many
+// were found.
 int findSecrets(int count, char** args, int firstIndex, bool positional, SecretSpan* spans) {
     int found = 0;
     int index = firstIndex;
@@ -384,13 +385,14 @@ void wipeSecrets(char** args, const SecretSpan* spans, int spanCount) {
 // arguments masked, parse, then overwrite every password left in the vector.
 template <typename ParseFn>
 int parseGuarded(int count, char** args, bool positional, ParseFn parse) {
-    SecretSpan* spans = count > 0 ? new (std::nothrow) SecretSpan[count * 2] : nullptr;
+    void* block = count > 0 ? agtCalloc(__FILE__, __LINE__, static_cast<size_t>(count), sizeof(SecretSpan)) : nullptr;
+    SecretSpan* spans = static_cast<SecretSpan*>(block);
     if (count > 0 && spans == nullptr) return RC_NO_MEMORY;
     int spanCount = count > 0 ? findSecrets(count, args, 1, positional, spans) : 0;
     traceArguments(count, args, spans, spanCount);
     int rc = parse();
     wipeSecrets(args, spans, spanCount);
-    delete[] spans;
+    agtFree(&block, __FILE__, __LINE__);
     return rc;
 }
 
