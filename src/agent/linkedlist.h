@@ -9,9 +9,12 @@
 #include "common/ut/rc.h"
 
 // Trace hooks of the list (kept out of line so that this header needs no trace header).
-// linkedListTraceNoMemory writes the out-of-memory line under the list trace flag;
-// linkedListSortTraceOn tells whether the sort-key trace is on; linkedListSortTrace writes
-// one line of it (a heading when key is null, else "  <key>").
+// linkedListTraceOn tells whether the list trace is on; linkedListTraceEnds writes one entry
+// or exit line of an operation with the list's ends; linkedListTraceNoMemory writes the
+// out-of-memory line. linkedListSortTraceOn tells whether the sort-key trace is on;
+// linkedListSortTrace writes one line of it (the heading when key is null, else "  <key>").
+bool linkedListTraceOn();
+void linkedListTraceEnds(bool entry, const char* operation, const void* head, const void* tail);
 void linkedListTraceNoMemory();
 bool linkedListSortTraceOn();
 void linkedListSortTrace(const char* heading, const char* key);
@@ -48,7 +51,10 @@ public:
     CLinkedList(const CLinkedList& from) { m_copyRc = copyFrom(from); }
 
     // Releases every element, as freeAll().
-    ~CLinkedList() { freeAll(); }
+    ~CLinkedList() {
+        TraceScope trace("~CLinkedList (rc not returned to the caller)", this);
+        freeAll();
+    }
 
     // Releases this list's elements, then copies `from` (see the class comment). Assigning a
     // list to itself changes nothing. The outcome is kept for getCopyRc().
@@ -60,6 +66,7 @@ public:
     // As operator=, returning 0, or 102 when a node could not be allocated (the list is
     // then left empty).
     int copyFrom(const CLinkedList& from) {
+        TraceScope trace("operator=", this);
         if (&from == this) return RC_OK;
         freeAll();
         m_pReleaseRtn = std::is_pointer<T>::value ? nullptr : from.m_pReleaseRtn;
@@ -78,6 +85,7 @@ public:
     // Appends a copy of element after the last node. Returns 0, or 102 when no node could be
     // allocated (the list is then unchanged).
     int addTail(const T& element) {
+        TraceScope trace("addTail", this);
         Node* node = new (std::nothrow) Node();
         if (node == nullptr) {
             linkedListTraceNoMemory();
@@ -116,6 +124,7 @@ public:
     // Unlinks the element's node, releases the element, deletes the node. A null argument
     // does nothing. Returns the element that followed the removed one, or null.
     T* remove(T* element) {
+        TraceScope trace("remove", this);
         Node* node = nodeOf(element);
         if (node == nullptr) return nullptr;
         Node* next = node->pNext;
@@ -129,6 +138,7 @@ public:
 
     // Releases and deletes every element from the head on; the list is then empty. Returns 0.
     int freeAll() {
+        TraceScope trace("freeAll", this);
         Node* node = m_pHead;
         m_pHead = nullptr;
         m_pTail = nullptr;
@@ -145,6 +155,7 @@ public:
     // two-way merge sort; equal elements do not keep their input order). getCompareDataRtn
     // (may be null) returns a text of an element's key, used only by the sort trace.
     void sortbmrg(CompareRtn compareRtn, CompareDataRtn getCompareDataRtn) {
+        TraceScope trace("sortbmrg", this);
         if (m_count < 2 || compareRtn == nullptr) return;
         bool traceKeys = getCompareDataRtn != nullptr && linkedListSortTraceOn();
         if (traceKeys) traceForward("List compare data to be sorted:\n", m_pHead, getCompareDataRtn);
@@ -174,6 +185,23 @@ public:
     }
 
 private:
+    // Traces the entry and, when it ends, the exit of one operation with the list's ends.
+    class TraceScope {
+    public:
+        TraceScope(const char* operation, const CLinkedList* list) : operation_(operation), list_(list) {
+            if (linkedListTraceOn()) linkedListTraceEnds(true, operation_, list_->m_pHead, list_->m_pTail);
+        }
+        ~TraceScope() {
+            if (linkedListTraceOn()) linkedListTraceEnds(false, operation_, list_->m_pHead, list_->m_pTail);
+        }
+        TraceScope(const TraceScope&) = delete;
+        TraceScope& operator=(const TraceScope&) = delete;
+
+    private:
+        const char* operation_;
+        const CLinkedList* list_;
+    };
+
     struct Node {
         T element;  // first member: an element pointer is its node's pointer
         Node* pNext;

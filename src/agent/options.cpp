@@ -41,7 +41,7 @@ optionsInfo_s& optionsInfo_s::operator=(const optionsInfo_s& from) {
 }
 
 int initializeOptions(optionsInfo_s& options) {
-    OPT_TRACE(TR_GENERAL, "Enter initializeOptions\n");
+    AGT_TRACE(TR_GENERAL, "Enter initializeOptions\n");
     options.containerList.freeAll();
     options.logList.freeAll();
     options.dbList.freeAll();
@@ -67,6 +67,6 @@ int initializeOptions(optionsInfo_s& options) {
     options.logPrefetch = 1;
     options.online = 1;
     options.replace = 1;
-    OPT_TRACE(TR_GENERAL, "Exit initializeOptions, rc = %d\n", RC_OK);
+    AGT_TRACE(TR_GENERAL, "Exit initializeOptions, rc = %d\n", RC_OK);
     return RC_OK;
 }

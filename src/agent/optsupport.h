@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/agenttrace.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 
@@ -24,13 +25,3 @@ int openMessageCatalog();
 bool strToLong(const char* text, long* out);
 
 }  // namespace optsup
-
-// One trace line under an agent or runtime flag byte, with the caller's source position.
-#define OPT_TRACE(flag, ...)                                  \
-    do {                                                      \
-        if (flag) {                                           \
-            WYQCTraceStatement traceStatement;                \
-            traceStatement.initStatement(__FILE__, __LINE__); \
-            traceStatement.write(__VA_ARGS__);                \
-        }                                                     \
-    } while (0)

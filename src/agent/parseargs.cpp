@@ -19,20 +19,20 @@ void upperAll(CLinkedList<dbInfo_s>& list) {
 // A required database list at args[index].
 int requiredDbList(int count, char** args, int index, optionsInfo_s& options, int allowWildcard,
                    const char* name) {
-    OPT_TRACE(TR_PARSE, "Enter %s\n", name);
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = RC_PARSE_WORD_MISSING;
     if (index >= 0 && index < count) {
         options.currentArg = args[index];
         rc = parseListOfDbnames(args[index], options.dbList, allowWildcard);
     }
-    OPT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
 // An optional database list, upper-cased; an argument that starts like an option is left
 // for the option parse.
 int optionalUpperDbList(int count, char** args, int& index, optionsInfo_s& options, const char* name) {
-    OPT_TRACE(TR_PARSE, "Enter %s\n", name);
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = RC_PARSE_WORD_MISSING;
     if (index >= 0 && index < count) {
         if (args[index][0] != '\0' && strchr(optionsDelimiters, args[index][0]) != nullptr) {
@@ -44,17 +44,17 @@ int optionalUpperDbList(int count, char** args, int& index, optionsInfo_s& optio
             if (rc == RC_OK) upperAll(options.dbList);
         }
     }
-    OPT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
 // An optional log list through the look-ahead.
 int optionalLogList(int count, char** args, int& index, optionsInfo_s& options, const char* name) {
-    OPT_TRACE(TR_PARSE, "Enter %s\n", name);
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int exists = 0;
     int rc = getOptionalArgument(count, args, index, options, exists);
     if (rc == RC_OK && exists) rc = parseListOfLognames(args[index], options.logList);
-    OPT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
@@ -82,13 +82,13 @@ int positionalPresent(int count, char** args, int index, optionsInfo_s& options,
 // firstType, firstType + 1 and firstType + 2.
 int passwordTriple(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
                    int firstType, const char* name) {
-    OPT_TRACE(TR_PARSE, "Enter %s\n", name);
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = RC_OK;
     for (int step = 0; step < 3 && rc == RC_OK; step++) {
         if (step > 0) index++;
         rc = parseOptionalPwdArgument(count, args, index, table, options, firstType + step, "");
     }
-    OPT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
@@ -223,10 +223,10 @@ KYV_ARG_HANDLER(parseQueryKyvoraArguments) {
 }
 
 KYV_ARG_HANDLER(parseHelpArguments) {
-    OPT_TRACE(TR_PARSE, "Enter parseHelpArguments\n");
+    AGT_TRACE(TR_PARSE, "Enter parseHelpArguments\n");
     int exists = 0;
     int rc = getOptionalArgument(count, args, index, options, exists);
     if (rc == RC_OK && exists) rc = parseCommand(count, args, index, table, options);
-    OPT_TRACE(TR_PARSE, "Exit parseHelpArguments, rc = %d\n", rc);
+    AGT_TRACE(TR_PARSE, "Exit parseHelpArguments, rc = %d\n", rc);
     return rc;
 }

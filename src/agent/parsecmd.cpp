@@ -358,7 +358,7 @@ int findSecrets(int count, char** args, int firstIndex, bool positional, SecretS
 
 // Traces the argument count and every argument, with each password shown as "x"s.
 void traceArguments(int count, char** args, const SecretSpan* spans, int spanCount) {
-    OPT_TRACE(TR_PARSE, "argc = %d\n", count);
+    AGT_TRACE(TR_PARSE, "argc = %d\n", count);
     for (int argIdx = 0; argIdx < count; argIdx++) {
         const char* text = args[argIdx] != nullptr ? args[argIdx] : "<NULL>";
         char shown[1100];
@@ -369,7 +369,7 @@ void traceArguments(int count, char** args, const SecretSpan* spans, int spanCou
                 shown[pos] = 'x';
             }
         }
-        OPT_TRACE(TR_PARSE, "argv[%d] = %s\n", argIdx, shown);
+        AGT_TRACE(TR_PARSE, "argv[%d] = %s\n", argIdx, shown);
     }
 }
 
@@ -463,7 +463,7 @@ int initializeParser() {
 
 int parseOption(char* text, optionsInfo_s& options) {
     if (text == nullptr) {
-        OPT_TRACE(TR_PARSE,
+        AGT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nAttempted to parse a NULL option pointer.\n");
         return RC_INTERNAL_ERROR;
     }
@@ -476,27 +476,27 @@ int parseOption(char* text, optionsInfo_s& options) {
     const optionsTable_s* row = findOptionRow(text + 1);
     if (row == nullptr) {
         // The text is not shown: a positional password is tried here as an option.
-        OPT_TRACE(TR_PARSE, "parseOption: no option keyword matches, rc = %d\n", RC_PARSE_NOT_OPTION);
+        AGT_TRACE(TR_PARSE, "parseOption: no option keyword matches, rc = %d\n", RC_PARSE_NOT_OPTION);
         return RC_PARSE_NOT_OPTION;
     }
     int32_t command = options.command;
     if (command < 0 || command >= kCommandIdCount || validOptions[command][row->id] != 1) {
         // A refused password is not left readable behind the split.
         if (row->id == kOptVornPwd) maskPassword(value);
-        OPT_TRACE(TR_PARSE, "parseOption: %s not accepted for command %d, rc = %d\n", row->keyword,
+        AGT_TRACE(TR_PARSE, "parseOption: %s not accepted for command %d, rc = %d\n", row->keyword,
                   command, RC_PARSE_OPTION_REFUSED);
         return RC_PARSE_OPTION_REFUSED;
     }
     if (splitDone) text[strlen(text)] = '=';
     if (row->handler == nullptr) {
-        OPT_TRACE(TR_PARSE,
+        AGT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nThe sub-parser for the %s options is "
                   "undefined in the options table.\n",
                   row->keyword);
         return RC_INTERNAL_ERROR;
     }
     int rc = row->handler(value, options);
-    OPT_TRACE(TR_PARSE, "parseOption: %s, rc = %d\n", row->keyword, rc);
+    AGT_TRACE(TR_PARSE, "parseOption: %s, rc = %d\n", row->keyword, rc);
     return rc;
 }
 
@@ -505,11 +505,11 @@ int parseCommand(int count, char** args, int& index, commandTable_s* table, opti
     options.currentArg = args[index];
     commandTable_s* row = findCommandRow(table, args[index], true);
     if (row == nullptr) {
-        OPT_TRACE(TR_PARSE, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
+        AGT_TRACE(TR_PARSE, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
         return RC_PARSE_NO_SUCH_KEYWORD;
     }
     options.command = row->id;
-    OPT_TRACE(TR_PARSE, "parseCommand: %s, id %d\n", row->keyword, row->id);
+    AGT_TRACE(TR_PARSE, "parseCommand: %s, id %d\n", row->keyword, row->id);
     if (row->handler == nullptr) return RC_OK;
     index++;
     return row->handler(count, args, index, row->subTable, options);
@@ -541,7 +541,7 @@ int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& optio
     size_t length = strlen(original);
     char* copy = static_cast<char*>(agtMalloc(__FILE__, __LINE__, length + 1));
     if (copy == nullptr) {
-        OPT_TRACE(TR_BUFFRING, "Insufficent memory, MALLOC() failed");
+        AGT_TRACE(TR_BUFFRING, "Insufficent memory, MALLOC() failed");
         index--;
         return RC_NO_MEMORY;
     }
@@ -571,7 +571,7 @@ int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& optio
 // Starts the parser trace that the word TRACEPARSER asks for.
 static int startParserTrace(optionsInfo_s& options) {
     if (trcClass == nullptr) {
-        OPT_TRACE(TR_PARSE,
+        AGT_TRACE(TR_PARSE,
                   "The TRACEPARSER command can not be executed because the global trace object pointer is NULL");
         return RC_INTERNAL_ERROR;
     }
@@ -645,6 +645,6 @@ int parseSetArguments(int count, char** args, int& index, commandTable_s* table,
 
 int parseQueryPrefArguments(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options) {
     int rc = parseOptions(count, args, index, options);
-    if (rc != RC_OK) OPT_TRACE(TR_PARSE, "Invalid Query Preferences option specified.\n");
+    if (rc != RC_OK) AGT_TRACE(TR_PARSE, "Invalid Query Preferences option specified.\n");
     return rc;
 }

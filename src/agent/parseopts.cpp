@@ -104,7 +104,7 @@ int parseStringArgument(const char* value, char* target, size_t size, const char
     if (defaultText != nullptr) {
         size_t length = strlen(defaultText);
         if (length >= size) {
-            OPT_TRACE(TR_PARSE,
+            AGT_TRACE(TR_PARSE,
                       "An internal processing error has been detected.\nThe default value, %s, is too large "
                       "for the specified option.\n",
                       defaultText);
@@ -305,7 +305,7 @@ int parsePickArguments(char* value, optionsInfo_s& o) {
         o.pick = 1;
         return RC_OK;
     default:
-        OPT_TRACE(TR_PARSE,
+        AGT_TRACE(TR_PARSE,
                   "An internal processing error has been detected.\nAttempted to parse a pick option when the "
                   "pick option is invalid for the specified command.\n  optionsInfo.command: %#x\n",
                   static_cast<unsigned>(o.command));
@@ -351,7 +351,7 @@ int parseTraceflagArguments(char* value, optionsInfo_s& o) {
     int rc = textOption(value, o.traceFlags);
     if (rc != RC_OK) return rc;
     if (trcClass == nullptr) {
-        OPT_TRACE(TR_PARSE,
+        AGT_TRACE(TR_PARSE,
                   "The TRACEFLAGS option can not be executed because the global trace object pointer is NULL");
         return RC_INTERNAL_ERROR;
     }

@@ -40,7 +40,7 @@ bool numberInRange(const char* token, long low, long high) {
 
 // Checks token against rule; 0 and setValue filled, or 1202 with setValue unchanged.
 int applySetRule(const SetRule& rule, int count, char** tokens, int index, optionsInfo_s& options) {
-    OPT_TRACE(TR_PARSE, "Enter SET %s\n", rule.keyword);
+    AGT_TRACE(TR_PARSE, "Enter SET %s\n", rule.keyword);
     const char* token = (index >= 0 && index < count) ? tokens[index] : nullptr;
     int rc = RC_OK;
     if (token == nullptr) {
@@ -74,8 +74,8 @@ int applySetRule(const SetRule& rule, int count, char** tokens, int index, optio
             rc = RC_PARSE_BAD_VALUE;
         }
     }
-    if (rc != RC_OK) OPT_TRACE(TR_PARSE, "Set %s  invalid.\n", rule.keyword);
-    OPT_TRACE(TR_PARSE, "Exit SET %s, rc = %d\n", rule.keyword, rc);
+    if (rc != RC_OK) AGT_TRACE(TR_PARSE, "Set %s  invalid.\n", rule.keyword);
+    AGT_TRACE(TR_PARSE, "Exit SET %s, rc = %d\n", rule.keyword, rc);
     return rc;
 }
 

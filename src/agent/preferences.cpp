@@ -293,7 +293,7 @@ int checkTelvaIniPath(char* value) {
     }
     uint64_t size = 0;
     if (pkFSize(ini, &size) != 0) {
-        OPT_TRACE(TR_CONFIG, "The TelvaIniPath, %s, does not exist.\n", ini);
+        AGT_TRACE(TR_CONFIG, "The TelvaIniPath, %s, does not exist.\n", ini);
         return RC_INI_NOT_FOUND;
     }
     return RC_OK;
@@ -301,7 +301,7 @@ int checkTelvaIniPath(char* value) {
 
 // Outcome of an invalid value: strict 420; lenient, the default (value and record).
 int refuse(const PrefRule& rule, char* value, optionsInfo_s* info, int lenient, bool always) {
-    OPT_TRACE(TR_CONFIG, "%s", rule.problem);
+    AGT_TRACE(TR_CONFIG, "%s", rule.problem);
     if (!lenient || always) return RC_PREF_INVALID;
     setText(value, rule.emptyDefault != nullptr ? rule.emptyDefault : "");
     long number = 0;
@@ -322,7 +322,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
             return RC_OK;
         }
         if (strlen(value) > rule.limit) {
-            OPT_TRACE(TR_CONFIG, "%s", rule.problem);
+            AGT_TRACE(TR_CONFIG, "%s", rule.problem);
             if (!lenient) return RC_PREF_INVALID;
             setText(value, info->language);
             return RC_OK;
@@ -351,7 +351,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
         }
         long number = 0;
         if (!allDigits(value) || !readPrefNumber(value, true, &number) || !inRange(rule, number)) {
-            OPT_TRACE(TR_CONFIG, "%s", rule.problem);
+            AGT_TRACE(TR_CONFIG, "%s", rule.problem);
             if (!lenient) return RC_PREF_INVALID;
             setText(value, rule.emptyDefault);
             number = 60;
@@ -361,7 +361,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
     }
     case PREF_TELVAINIPATH:
         if (strlen(value) > rule.limit) {
-            OPT_TRACE(TR_CONFIG, "%s", rule.problem);
+            AGT_TRACE(TR_CONFIG, "%s", rule.problem);
             if (!lenient) return RC_PREF_INVALID;
             setText(value, "");
             return RC_OK;
@@ -401,7 +401,7 @@ int replaceFile(const char* path, int lockedFd, TextStoreClass* store) {
     snprintf(tempPath, length + 8, "%s.XXXXXX", path);
     int tempFd = mkostemp(tempPath, O_CLOEXEC);
     if (tempFd < 0) {
-        OPT_TRACE(TR_CONFIG, "Error opening file %s\n", tempPath);
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", tempPath);
         delete[] tempPath;
         return RC_OPEN_WRITE_FAILED;
     }
@@ -418,7 +418,7 @@ int replaceFile(const char* path, int lockedFd, TextStoreClass* store) {
     }
     if (rc == RC_OK && pkRename(tempPath, path) != 0) rc = RC_FILE_WRITE_FAILED;
     if (rc != RC_OK) {
-        OPT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
+        AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
         unlink(tempPath);
     }
     delete[] tempPath;
@@ -430,7 +430,7 @@ int replaceFile(const char* path, int lockedFd, TextStoreClass* store) {
 agtPreferences::agtPreferences(const char* name) : store(nullptr), fileName(nullptr) {
     store = new (std::nothrow) DcgBaseDataServer(name);
     if (store == nullptr) {
-        OPT_TRACE(TR_CONFIG, "Preferences error when creating DcgBaseDataServer class.\n");
+        AGT_TRACE(TR_CONFIG, "Preferences error when creating DcgBaseDataServer class.\n");
     }
     if (name != nullptr) {
         size_t length = strlen(name);
@@ -469,7 +469,7 @@ int agtPreferences::getPreferences(ePref_t id, char* value, optionsInfo_s* info,
     const char* stored = store->locateLine(prefTable[id].keyword, nullptr);
     if (stored != nullptr && strlen(stored) >= static_cast<size_t>(kPrefValueSize)) {
         // Longer than any keyword allows: invalid, never cut to a shorter value.
-        OPT_TRACE(TR_CONFIG, "%s", kRules[id].problem);
+        AGT_TRACE(TR_CONFIG, "%s", kRules[id].problem);
         if (!lenient || kRules[id].tooLongFailsAlways) return RC_PREF_INVALID;
         stored = nullptr;
     }
@@ -499,7 +499,7 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
 
     int lockFd = lockPreferencesFile(fileName);
     if (lockFd < 0) {
-        OPT_TRACE(TR_CONFIG, "Error opening file %s\n", fileName);
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", fileName);
         return RC_OPEN_WRITE_FAILED;
     }
     // Re-read under the lock, so that keywords set meanwhile by other processes are kept.

@@ -151,7 +151,7 @@ void TextStoreClass::loadFromFile(const char* path) {
     clearAccess();
     FILE* stream = pkFopen(path, "r");
     if (stream == nullptr) {
-        OPT_TRACE(TR_CONFIG, "Error opening file %s\n", path);
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", path);
         return;
     }
     loadFromStream(stream);
@@ -180,12 +180,12 @@ int TextStoreClass::saveToStream(FILE* stream) {
 int TextStoreClass::saveToFile(const char* path) {
     FILE* stream = path != nullptr ? pkFopen(path, "w") : nullptr;
     if (stream == nullptr) {
-        OPT_TRACE(TR_CONFIG, "Error opening file %s\n", path != nullptr ? path : "<NULL>");
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", path != nullptr ? path : "<NULL>");
         return RC_OPEN_WRITE_FAILED;
     }
     int rc = saveToStream(stream);
     if (fclose(stream) != 0 && rc == RC_OK) rc = RC_FILE_WRITE_FAILED;
-    if (rc != RC_OK) OPT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
+    if (rc != RC_OK) AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
     return rc;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/tracecapture.h"
+
 // Failure injection for node allocation: the list allocates with the nothrow form of new,
 // which this binary replaces. While gNothrowNewFailAfter is >= 0 it counts down and the
 // allocation that finds it at 0 fails.
@@ -171,6 +173,7 @@ TEST_F(LinkedList, CopyOfAPointerListReleasesNothingItDoesNotOwn) {
 }
 
 TEST_F(LinkedList, FailedAllocationIsReported) {
+    AgentTraceCapture trace("LINKEDLIST");
     CLinkedList<Item> list(releaseItem);
     fill(list, {1, 2});
     gNothrowNewFailAfter = 0;
@@ -188,6 +191,31 @@ TEST_F(LinkedList, FailedAllocationIsReported) {
     EXPECT_EQ(copy.copyFrom(list), 0);
     EXPECT_EQ(namesOf(copy), "ab");
     gNothrowNewFailAfter = -1;
+    EXPECT_TRUE(trace.contains("Insufficent memory, NEW() failed.\n"));
+    EXPECT_TRUE(trace.contains("Enter CLinkedList::addTail, head = "));
+}
+
+char* keyText(Item* item) {
+    static char texts[8][4];
+    static int next = 0;
+    char* text = texts[next++ % 8];
+    snprintf(text, 4, "%c%d", item->name, item->key);
+    return text;
+}
+
+TEST_F(LinkedList, SortTracesTheKeysWhenAsked) {
+    AgentTraceCapture trace("SORTLINKEDLIST");
+    CLinkedList<Item> list;
+    fill(list, {2, 1});
+    list.sortbmrg(compareItems, keyText);
+    EXPECT_EQ(trace.text(),
+              "List compare data to be sorted:\n  a2\n  b1\n"
+              "splitListP[ 0 ] list compare data:\n  a2\n"
+              "splitListP[ 1 ] list compare data:\n  b1\n"
+              "splitListP[ 0 ] list compare data:\n  b1\n  a2\n"
+              "splitListP[ 1 ] list compare data:\n"
+              "Sorted (ascending) list compare data:\n  b1\n  a2\n"
+              "Sorted (descending) list compare data:\n  a2\n  b1\n");
 }
 
 struct Outer {
