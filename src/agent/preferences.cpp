@@ -179,7 +179,7 @@ const PrefRule kRules[PREF_COUNT] = {
 bool readPrefNumber(const char* text, bool wholeOnly, long* out) {
     char* end = nullptr;
     errno = 0;
-    long number = strtol(text, &end, 10);
+    long number = StrToL(text, &end, 10);
     if (end == text || errno == ERANGE) return false;
     if (wholeOnly && *end != '\0') return false;
     *out = number;
@@ -222,7 +222,7 @@ bool checkPlain(const PrefRule& rule, char* value, long* number, bool wasEmpty) 
         return allDigits(value) && readPrefNumber(value, true, number) && inRange(rule, *number);
     case Kind::kCode:
         if (strlen(value) > 1) return false;
-        *number = strtol(value, nullptr, 10);
+        *number = StrToL(value, nullptr, 10);
         return wasEmpty || inRange(rule, *number);
     case Kind::kOnceNumber:
         return readPrefNumber(value, false, number) && inRange(rule, *number);

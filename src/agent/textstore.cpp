@@ -329,7 +329,7 @@ int DcgBaseDataServer::setDouble(const char* key, double value) {
 int DcgBaseDataServer::getInt(const char* key, int* out) {
     const char* value = locateLine(key, nullptr);
     if (value == nullptr || out == nullptr) return 0;
-    *out = static_cast<int>(strtol(value, nullptr, 10));
+    *out = static_cast<int>(StrToL(value, nullptr, 10));
     return 1;
 }
 
@@ -350,7 +350,7 @@ int DcgBaseDataServer::getInt(const char* key, int* out, int defaultValue, int l
 int DcgBaseDataServer::getDouble(const char* key, double* out) {
     const char* value = locateLine(key, nullptr);
     if (value == nullptr || out == nullptr) return 0;
-    *out = strtod(value, nullptr);
+    *out = StrToD(value, nullptr);
     return 1;
 }
 
