@@ -59,4 +59,25 @@ enum KyvRc : int {
     RC_LOG_NOT_PRUNED = 903,      // pruning disabled or already done today (not an error)
     RC_MSG_MISSING = 1004,        // a catalog message cannot be formatted
     RC_DATE_TEXT_INVALID = 1202,  // a date text cannot be taken apart
+
+    // Options, command-line parser and preferences file
+    RC_CATALOG_INIT_FAILED = 400,
+    RC_OPEN_WRITE_FAILED = 406,
+    RC_PREF_LINE_TOO_LONG = 410,
+    RC_FILE_WRITE_FAILED = 411,
+    RC_INI_NOT_FOUND = 417,
+    RC_INTERNAL_ERROR = 419,
+    RC_PREF_INVALID = 420,
+    RC_PARSE_OPTION_REFUSED = 1200,
+    RC_PARSE_WORD_MISSING = 1201,
+    RC_PARSE_BAD_VALUE = 1202,
+    RC_PARSE_VALUE_MISSING = 1203,
+    RC_PARSE_NO_SUCH_KEYWORD = 1204,
+    RC_PARSE_NOT_OPTION = 1207,
+    RC_PARSE_WILDCARD = 1212,
+    RC_PARSE_BAD_FROMDATE = 1215,
+    RC_PARSE_BAD_TODATE = 1216,
+    RC_PARSE_FROM_AFTER_TO = 1217,
+    RC_PARSE_TODATE_ALONE = 1218,
+    RC_PARSE_BAD_PIT = 1309,
 };

@@ -1,0 +1,27 @@
+// Agent framework: the trace glue and the number rule that the option record, the
+// command-line parser and the preferences file share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/agenttrace.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
+
+// The process's agent trace object: created by the engine's set-up (or a program that
+// traces), null until then. The command-line parser needs it for TRACEPARSER and TRACEFLags.
+extern WYQCTrace* trcClass;
+
+namespace optsup {
+
+// True when the word (without a leading "-") abbreviates a word of the TRACEFLags table.
+bool isAgentTraceFlagWord(const char* word);
+// Opens the product's message catalog "wyqk.cat" for the parser trace; 0 or 400.
+int openMessageCatalog();
+
+// Reads text as a base-10 long (leading blanks and sign allowed). Returns true when the
+// whole text was read and at least one digit was present.
+bool strToLong(const char* text, long* out);
+
+}  // namespace optsup

@@ -1,0 +1,107 @@
+// Agent framework: the preferences file "kyvqrt.cfg". One keyword and its value per line;
+// read leniently at start-up into the option record, checked strictly when a keyword is
+// set, and rewritten keyword by keyword.
+//
+// Setting a keyword is safe against other processes that set keywords of the same file:
+// under the file's exclusive lock the file is read again, only that keyword's line is
+// changed, and the result is written to a temporary file in the same folder and renamed
+// into place. Other lines, unknown keywords included, are kept as they were.
+//
+// Not thread-safe: one object per process, used on the engine's calling thread.
+#pragma once
+
+#include "agent/textstore.h"
+
+struct optionsInfo_s;
+
+// Preference ids: the row numbers of prefTable.
+enum ePref_t {
+    PREF_VORNLOGDIR = 0,
+    PREF_VORNOPTFILE,
+    PREF_BACKUPACTIVELOG,
+    PREF_BUFFERS,
+    PREF_BUFFERSIZE,
+    PREF_DATEFORMAT,
+    PREF_RV5ALTDBNAME,
+    PREF_RV5BUFFERS,
+    PREF_RV5BUFFERSIZE,
+    PREF_RV5CONTAINERPATH,
+    PREF_RV5LOGPATH,
+    PREF_RV5LOGTARGET,
+    PREF_RV5NODE,
+    PREF_RV5PARALLELISM,
+    PREF_RV5REPLACE,
+    PREF_RV5RESTINTOPATH,
+    PREF_RV5SESSIONS,
+    PREF_RV5USER,
+    PREF_KYVI_DIR,
+    PREF_KYVINSTALLPATH,
+    PREF_LANGUAGE,
+    PREF_LASTPRUNEDATE,
+    PREF_LOGFILE,
+    PREF_LOGPREFETCH,
+    PREF_LOGPRUNE,
+    PREF_MOUNTWAIT,
+    PREF_TELVAINIPATH,
+    PREF_NUMBERFORMAT,
+    PREF_ONLINE,
+    PREF_PADPCT,
+    PREF_REPLACE,
+    PREF_SESSIONS,
+    PREF_SUBDIR,
+    PREF_TIMEFORMAT,
+    PREF_STATISTICS,
+    PREF_TRACEFILE,
+    PREF_TRACEFLAGS,
+    PREF_TRACEMAX,
+    PREF_TRACESEGSIZE,
+    PREF_KYVTXNBYTELIMIT,
+    PREF_KYVTXNGROUPMAX,
+    PREF_WAITTIME,
+    PREF_COUNT
+};
+
+struct prefTable_s {
+    ePref_t id;
+    const char* keyword;
+};
+extern const prefTable_s prefTable[PREF_COUNT];
+
+// Size of the value buffers callers pass (at least this many characters).
+constexpr int kPrefValueSize = 2304;
+// Size of the unknown-keyword list buffer.
+constexpr int kPrefListSize = 4862;
+
+class agtPreferences {
+public:
+    // Loads the file (a missing or unreadable file acts as an empty one).
+    explicit agtPreferences(const char* fileName);
+    ~agtPreferences();
+    agtPreferences(const agtPreferences&) = delete;
+    agtPreferences& operator=(const agtPreferences&) = delete;
+
+    // Checks one keyword's value text (value holds kPrefValueSize characters and is
+    // rewritten: default for empty, normalised form) and, with info, stores it in the
+    // record. lenient: an invalid value becomes the default (except where the keyword's
+    // rule says otherwise). Returns 0, 420 invalid, 417 ini file not found (TELVAInipath),
+    // the TRACEFLags handler's code, or 419 for an unknown id.
+    int processPref(ePref_t id, char* value, optionsInfo_s* info, int lenient);
+    // Reads the keyword's value from the file into value (empty when absent) and checks
+    // it as processPref; 417 counts as 0. 419 for an unknown id or without a store.
+    int getPreferences(ePref_t id, char* value, optionsInfo_s* info, int lenient);
+    // Applies every keyword in id order, stopping at the first failure.
+    int getPreferences(optionsInfo_s* info, int lenient);
+    // Checks value strictly and stores it in the keyword's line of the file (see the file
+    // comment). Returns 0, 417 (stored; ini file not found), 406 or 411 (file not
+    // written), 410 (keyword and value longer than 500 characters), 419, 420.
+    int setPreferences(ePref_t id, char* value, optionsInfo_s* info);
+    // Appends the unknown keywords of the file to list (kPrefListSize characters), one per
+    // line, upper-cased; 420 when it found any, else 0.
+    int validatePreferences(char* list);
+    // Writes the in-memory copy back when it changed: 0, 406 or 411.
+    int saveData();
+
+private:
+    DcgBaseDataServer* store;
+    char* fileName;
+};

@@ -1,0 +1,141 @@
+// Agent framework: a text file held in memory as a list of lines (TextStoreClass), and the
+// keyword/value store over it (DcgBaseDataServer) that the preferences file uses.
+//
+// Lines are kept whole, however long: a file is never split into more lines than it had.
+// Neither class is thread-safe (even reads move the cached position).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// One line: an owned copy of its text without the line end, and the next line.
+class TextLineClass {
+public:
+    explicit TextLineClass(const char* text);
+    ~TextLineClass();
+    TextLineClass(const TextLineClass&) = delete;
+    TextLineClass& operator=(const TextLineClass&) = delete;
+
+    // Replaces the text with a copy (null means empty). False when out of memory; the old
+    // text then stays.
+    bool setText(const char* text);
+
+    char* text;
+    TextLineClass* next;
+};
+
+// The line list, numbered from 0. Owns its lines.
+class TextStoreClass {
+public:
+    TextStoreClass();
+    // As TextStoreClass() followed by loadFromFile(path).
+    explicit TextStoreClass(const char* path);
+    ~TextStoreClass();
+    TextStoreClass(const TextStoreClass&) = delete;
+    TextStoreClass& operator=(const TextStoreClass&) = delete;
+
+    int getNumberOfLines() const { return lineCount; }
+    // The text of line n (owned by the line; valid until it is changed or deleted), or
+    // null when n is out of range.
+    char* getLine(int n);
+    // Out-of-range n does nothing in each of these.
+    void changeLine(int n, const char* text);
+    // n < 0 does nothing; n beyond the end appends.
+    void insertLine(int n, const char* text);
+    void addLine(const char* text);
+    void deleteLine(int n);
+    void deleteAllLines();
+    void clearAccess();
+    void setAccess(TextLineClass* line, int n);
+    // Appends the file's lines (line ends and carriage returns stripped; empty lines kept;
+    // long lines whole). An unreadable file loads nothing (trace only).
+    void loadFromFile(const char* path);
+    // The same from an open stream, read from its current position to its end.
+    void loadFromStream(FILE* stream);
+    // Writes every line followed by "\n", replacing the file's contents. 0; 406 when the
+    // path is null or the file cannot be opened; 411 when a write fails.
+    int saveToFile(const char* path);
+    // Writes every line to an open stream; 0, or 411 when a write fails.
+    int saveToStream(FILE* stream);
+    // Diagnostic listing on standard error.
+    void print();
+
+private:
+    TextLineClass* lineAt(int n);
+
+    TextLineClass* head;
+    TextLineClass* tail;
+    TextLineClass* cachedLine;
+    int lineCount;
+    int cachedIndex;
+};
+
+// Size of the value buffers that callers hand to the getters: values are copied up to
+// kDataServerValueSize - 1 characters.
+constexpr size_t kDataServerValueSize = 2304;
+
+// Keyword/value store over a TextStoreClass. A line is blanks, a keyword, any mix of
+// blanks and "=", then the value; a keyword is found by abbreviation (its leading run of
+// capitals and digits is the shortest form the file may use, any case), and the last
+// matching line wins. Written lines read: keyword, five blanks, value.
+class DcgBaseDataServer {
+public:
+    // Loads the named file (null: an empty store without a file name).
+    explicit DcgBaseDataServer(const char* fileName);
+    // Keeps fileName but loads the lines from an open stream (for a caller that holds a
+    // record lock on the file: closing any other descriptor of it would drop that lock).
+    DcgBaseDataServer(const char* fileName, FILE* stream);
+    ~DcgBaseDataServer();
+    DcgBaseDataServer(const DcgBaseDataServer&) = delete;
+    DcgBaseDataServer& operator=(const DcgBaseDataServer&) = delete;
+
+    int isLoaded() const { return loaded; }
+    int isDirty() const { return dirty; }
+    int getLineCount();
+    char* getOneLine(int n);
+
+    // The value of the last line that matches key (a pointer into the line), and its line
+    // number in *index (-1 when none); null when absent.
+    char* locateLine(const char* key, int* index);
+    // The same over lines 0 .. limit-1.
+    char* locateNextLine(const char* key, int* index, int limit);
+    char* searchLine(const char* key, int* index, int keyLength, int limit);
+
+    // Copies the value (at most kDataServerValueSize - 1 characters) into out: 1, or 0
+    // when the key is absent or a pointer is null.
+    int getString(const char* key, char* out);
+    int getString(const char* key, char* out, int* index);
+    // The value when present and not empty, else the default: 1 (0 for a null key or out).
+    int getString(const char* key, const char* defaultValue, char* out);
+    int getNextString(const char* key, char* out, int* index, int limit);
+    // Replaces the key's (last) line with "key     value", or appends it: 1; 0 with
+    // nothing changed for a null pointer, or when key and value exceed 500 characters.
+    int setString(const char* key, const char* value);
+    int setInt(const char* key, int value);
+    int setDouble(const char* key, double value);
+    // The value as a decimal integer: 1, or 0 when absent.
+    int getInt(const char* key, int* out);
+    // When absent: *out = defaultValue and 0.
+    int getInt(const char* key, int* out, int defaultValue);
+    // As above, and a value outside [low, high] is clamped to the bound it crossed.
+    int getInt(const char* key, int* out, int defaultValue, int low, int high);
+    int getDouble(const char* key, double* out);
+    // Deletes the key's (last) line: 1 (0 for a null key).
+    int cgDeleteItem(const char* key);
+    // Writes the store to path when something changed (dirty is cleared whatever the
+    // outcome): 0, 406 or 411.
+    int saveAllData(const char* path);
+    int saveAllData();
+
+    // The line store (owned by this object).
+    TextStoreClass* getStore() { return store; }
+
+private:
+    int copyValue(const char* value, char* out);
+
+    TextStoreClass* store;
+    int loaded;
+    int dirty;
+    char* fileName;
+    char separator[8];
+};

@@ -1,0 +1,295 @@
+#include "agent/parsecmd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/options.h"
+#include "argvector.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+struct CommandCase {
+    std::vector<std::string> words;
+    int rc;
+    int command;
+};
+
+TEST(CommandWords, AbbreviationRules) {
+    const CommandCase cases[] = {
+        {{}, 0, 34},
+        {{"RES"}, 1204, 34},
+        {{"REST", "db"}, 0, 73},
+        {{"RESTORE", "db"}, 0, 73},
+        {{"restore", "db"}, 0, 73},
+        {{"RESTORELOG"}, 1204, 34},
+        {{"RESTORELOGA"}, 0, 75},
+        {{"S", "db"}, 0, 76},
+        {{"SE", "db"}, 0, 76},
+        {{"SET"}, 1201, 77},
+        {{"RV5"}, 1204, 34},
+        {{"RV5S", "db"}, 0, 13},
+        {{"RV5REST"}, 1201, 9},
+        {{"RV5RES"}, 1204, 34},
+        {{"Query"}, 1201, 61},
+        {{"q", "pref"}, 0, 71},
+        {{"q", "kyv"}, 0, 68},
+        {{"q", "nothing"}, 1204, 61},
+        {{"??"}, 0, 33},
+        {{"ACTIV"}, 0, 1},
+        {{"-Quiet"}, 1204, 34},
+        {{"Incremental"}, 1201, 56},
+        {{"TRACEPARSERX"}, 1204, 34},
+    };
+    for (const CommandCase& c : cases) {
+        DefaultOptions o;
+        EXPECT_EQ(parseWords(c.words, o), c.rc) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(o.command, c.command) << ::testing::PrintToString(c.words);
+    }
+}
+
+TEST(CommandWords, HelpTopics) {
+    const CommandCase cases[] = {
+        {{"HELP"}, 0, 34},
+        {{"HELP", "q"}, 0, 38},
+        {{"HELP", "q", "dbb"}, 0, 40},
+        {{"HELP", "q", "*"}, 0, 38},
+        {{"HELP", "*"}, 0, 34},
+        {{"?"}, 0, 34},
+        {{"?", "res"}, 1204, 34},
+        {{"HELP", "rest"}, 0, 49},
+        {{"HELP", "RV5INACT"}, 0, 25},
+        {{"HELP", "RV5INA"}, 1204, 34},
+        {{"HELP", "FULLACT"}, 0, 30},
+        {{"HELP", "help"}, 0, 33},
+        {{"HELP", "nonsense"}, 1204, 34},
+        {{"HELP", "q", "rv5l"}, 1204, 38},
+        {{"HELP", "-Quiet"}, 1200, 34},
+    };
+    for (const CommandCase& c : cases) {
+        DefaultOptions o;
+        EXPECT_EQ(parseWords(c.words, o), c.rc) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(o.command, c.command) << ::testing::PrintToString(c.words);
+    }
+}
+
+TEST(CommandWords, TraceParserWithoutTraceObjectIsAnInternalError) {
+    DefaultOptions o;
+    EXPECT_EQ(parseWords({"TRACEPARSER", "HELP"}, o), 419);
+    EXPECT_EQ(o.command, 116);
+}
+
+TEST(Matching, IsAbbreviation) {
+    struct Case {
+        const char* typed;
+        const char* keyword;
+        bool match;
+    } cases[] = {
+        {"RV5REST", "RV5RESTore", true}, {"rv5rest", "RV5RESTore", true}, {"RV5RESTORE", "RV5RESTore", true},
+        {"RV5RES", "RV5RESTore", false}, {"RV5RESTOREX", "RV5RESTore", false}, {"", "RV5RESTore", false},
+        {nullptr, "HELP", false},        {"HELP", nullptr, false},          {"?", "?", true},
+        {"??", "?", false},              {"y", "Yes", true},                {"yess", "Yes", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isAbbreviation(c.typed, c.keyword), c.match)
+            << (c.typed ? c.typed : "(null)") << " / " << (c.keyword ? c.keyword : "(null)");
+    }
+}
+
+TEST(Matching, Tokenize) {
+    struct Case {
+        const char* text;
+        const char* delimiters;
+        int maxTokens;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"a=b", "=", 2, {"a", "b"}},         {"a=b=c", "=", 2, {"a", "b=c"}}, {"a=", "=", 2, {"a"}},
+        {"a", "=", 2, {"a"}},                {"a,b,c", ",", 5, {"a", "b", "c"}}, {"=b", "=", 2, {"", "b"}},
+        {"a,b,c", ",", 0, {}},               {"a,,b", ",", 5, {"a", "", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        char* tokens[8] = {};
+        int count = tokenize(buffer.data(), c.delimiters, c.maxTokens, tokens);
+        ASSERT_EQ(count, static_cast<int>(c.tokens.size())) << c.text;
+        for (int tokenIdx = 0; tokenIdx < count; tokenIdx++) EXPECT_EQ(tokens[tokenIdx], c.tokens[tokenIdx]) << c.text;
+    }
+    EXPECT_EQ(tokenize(nullptr, "=", 2, nullptr), 0);
+}
+
+TEST(Matching, TranslateUnsupported) {
+    char text[] = "a:b*c";
+    EXPECT_TRUE(translateUnsupported(text, ":*", '_'));
+    EXPECT_STREQ(text, "a_b_c");
+    EXPECT_FALSE(translateUnsupported(text, ":*", '_'));
+    EXPECT_FALSE(translateUnsupported(nullptr, ":", '_'));
+}
+
+TEST(ParseOption, RefusalsAndSplitting) {
+    struct Case {
+        std::vector<std::string> words;
+        int rc;
+        std::string failedArg;  // currentArg after the parse
+    } cases[] = {
+        {{"Incremental", "db", "-DEL=x"}, 1200, "-DEL"},
+        {{"RV5REST", "db", "-DEL=x"}, 1200, "-DEL"},
+        {{"Incremental", "db", "-nonsense=1"}, 1207, "-nonsense"},
+        {{"Incremental", "db", "plain"}, 1207, "plain"},
+        {{"Incremental", "db", ""}, 1207, ""},
+        {{"Incremental", "db", "-Quiet=yes"}, 1202, "-Quiet=yes"},
+        {{"Incremental", "db", "-THRESHold=80"}, 1200, "-THRESHold"},
+        {{"Incremental", "db", "/qu", "-SERVer="}, 1200, "-SERVer"},
+        {{"q", "logarchive", "-SERVer="}, 1203, "-SERVer="},
+        {{"RESETdatabase", "db", "-Quiet"}, 1200, "-Quiet"},
+    };
+    for (const Case& c : cases) {
+        DefaultOptions o;
+        ArgVector args(c.words);
+        EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), c.rc) << ::testing::PrintToString(c.words);
+        ASSERT_NE(o.currentArg, nullptr);
+        EXPECT_EQ(std::string(o.currentArg), c.failedArg) << ::testing::PrintToString(c.words);
+    }
+}
+
+TEST(ParseOption, DelimiterIsWrittenBackForAcceptedOptions) {
+    DefaultOptions o;
+    ArgVector args({"Incremental", "db", "-TRACEFIle=a=b", "-qu"});
+    ASSERT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 0);
+    EXPECT_STREQ(o.traceFile, "a=b");
+    EXPECT_EQ(o.quiet, 1);
+    EXPECT_EQ(args.text(3), "-TRACEFIle=a=b");
+}
+
+TEST(ParseOption, NullTextIsAnInternalError) {
+    DefaultOptions o;
+    EXPECT_EQ(parseOption(nullptr, o), 419);
+}
+
+TEST(Matrix, CommonOptionsForEveryCommandAndDelNever) {
+    initializeParser();
+    const int common[] = {2, 3, 7, 21, 31, 34, 51, 52, 53, 54};
+    for (int command = 0; command < kCommandIdCount; command++) {
+        for (int option : common) EXPECT_EQ(validOptions[command][option], 1) << command << "/" << option;
+        EXPECT_EQ(validOptions[command][19], 0) << "DELetedb is never accepted";
+        EXPECT_EQ(validOptions[command][22], 0) << "KYVINstallpath is never accepted";
+    }
+    EXPECT_EQ(validOptions[0][47], 1);
+    EXPECT_EQ(validOptions[3][50], 1);
+    EXPECT_EQ(validOptions[76][50], 0);
+    EXPECT_EQ(validOptions[11][37], 1);
+    EXPECT_EQ(validOptions[56][37], 0);
+    EXPECT_EQ(validOptions[117][4], 0);
+}
+
+TEST(GuiParse, OptionsOnly) {
+    struct Case {
+        std::vector<std::string> words;
+        int rc;
+    } cases[] = {
+        {{}, 0},
+        {{"-STATUSInterval=500", "-LOGFile=x.log"}, 0},
+        {{"Incremental"}, 1207},
+        {{"-Quiet"}, 1200},
+        {{"-TRACEMax=100"}, 0},
+    };
+    for (const Case& c : cases) {
+        DefaultOptions o;
+        ArgVector args(c.words);
+        EXPECT_EQ(parseGuiCmdLine(args.count(), args.argv(), o), c.rc) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(o.command, 0);
+    }
+}
+
+TEST(PreParse, FindsConfigFileAnywhere) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string configFile;
+    } cases[] = {
+        {{"HELP", "-CONFIGfile=x.cfg"}, "x.cfg"},
+        {{"xCONFIG=y.cfg"}, "y.cfg"},
+        {{"-CONFIG=one", "/config=two"}, "two"},
+        {{"-CONF=z"}, ""},
+        {{"-CONFIGfile"}, ""},
+    };
+    for (const Case& c : cases) {
+        DefaultOptions o;
+        ArgVector args(c.words, false);
+        EXPECT_EQ(preParseCmdLine(args.count(), args.argv(), o), 0);
+        EXPECT_EQ(std::string(o.configFile), c.configFile) << ::testing::PrintToString(c.words);
+        for (int argIdx = 0; argIdx < args.count(); argIdx++) EXPECT_EQ(args.text(argIdx), c.words[argIdx]);
+    }
+}
+
+// Passwords: after the parse no argument buffer holds the password, whatever the
+// outcome, and the failing argument does not show it either.
+TEST(Passwords, NeverLeftInTheArgumentVector) {
+    const std::string longSecret(65, 's');
+    struct Case {
+        std::vector<std::string> words;
+        std::string secret;
+        int rc;
+    } cases[] = {
+        {{"Incremental", "db", "-VORNPWD=secret6"}, "secret6", 0},
+        {{"Incremental", "db", "-VORNPWD=" + longSecret}, longSecret, 1202},
+        {{"q", "kyv", "-VORNPWD=secret6"}, "secret6", 1200},
+        {{"q", "dbb", "-SERVer=", "-VORNPWD=secret6"}, "secret6", 1203},
+        {{"CHANGEVORNPwd", "secretOld", "secretNew", "secretNew"}, "secret", 0},
+        {{"CHANGEVORNPwd", longSecret, "secretNew"}, "s", 1202},
+        {{"CHANGEVORNPwd", "secretOld", longSecret, "secretThird"}, "secret", 1202},
+        {{"TRACEPARSER", "CHANGEVORNPwd", "secretOld"}, "secret", 419},
+        {{"UPDATERV5Pwd", "secretOld", "secretNew", "secretNew", "-TRACEMax=1"}, "secret", 0},
+        {{"UPDATERV5Pwd", "-secretOld"}, "secret", 0},
+    };
+    for (const Case& c : cases) {
+        DefaultOptions o;
+        ArgVector args(c.words);
+        EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), c.rc) << ::testing::PrintToString(c.words);
+        EXPECT_FALSE(args.holds(c.secret)) << ::testing::PrintToString(c.words);
+        if (c.rc != 0 && o.currentArg != nullptr) {
+            EXPECT_EQ(std::string(o.currentArg).find(c.secret), std::string::npos) << o.currentArg;
+        }
+    }
+}
+
+TEST(Passwords, UnreadPasswordsAreWipedAfterAnOptionsOnlyParse) {
+    DefaultOptions gui;
+    ArgVector guiArgs({"-TRACEMax=1"});
+    ASSERT_EQ(parseGuiCmdLine(guiArgs.count(), guiArgs.argv(), gui), 0);
+    DefaultOptions o;
+    ArgVector args({"CHANGEVORNPwd", std::string(65, 'a'), "secondSecret", "thirdSecret"});
+    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 1202);
+    EXPECT_FALSE(args.holds("Secret"));
+    EXPECT_EQ(args.text(3), "xxxxxxxxxxxx");
+}
+
+TEST(Passwords, StoredAndMaskedInPlace) {
+    DefaultOptions o;
+    ArgVector args({"CHANGEVORNPwd", "old1", "new22", "-VORNNODe=node1"});
+    ASSERT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 0);
+    EXPECT_STREQ(o.vornPassword, "old1");
+    EXPECT_STREQ(o.vornNewPassword, "new22");
+    EXPECT_STREQ(o.vornVerifyPassword, "");
+    EXPECT_STREQ(o.vornNode, "node1");
+    EXPECT_EQ(args.text(2), "xxxx");
+    EXPECT_EQ(args.text(3), "xxxxx");
+    EXPECT_EQ(args.text(4), "-VORNNODe=node1");
+
+    DefaultOptions rv5;
+    ArgVector rv5Args({"UPDATERV5Pwd", "a", "b", "c"});
+    ASSERT_EQ(parseClcCmdLine(rv5Args.count(), rv5Args.argv(), rv5), 0);
+    EXPECT_STREQ(rv5.rv5OldPassword, "a");
+    EXPECT_STREQ(rv5.rv5NewPassword, "b");
+    EXPECT_STREQ(rv5.rv5VerifyPassword, "c");
+
+    DefaultOptions option;
+    ArgVector optionArgs({"Incremental", "db", "-VORNPWD=abcdef"});
+    ASSERT_EQ(parseClcCmdLine(optionArgs.count(), optionArgs.argv(), option), 0);
+    EXPECT_STREQ(option.vornPassword, "abcdef");
+    EXPECT_EQ(optionArgs.text(3), "-VORNPWD=xxxxxx");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The parser's trace: passwords never reach it, TRACEPARSER starts it, TRACEFLags switches
+// flags on the agent trace object.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/optsupport.h"
+#include "agent/options.h"
+#include "agent/parsecmd.h"
+#include "agent/preferences.h"
+#include "argvector.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
+#include "testfiles.h"
+
+namespace {
+
+class ParserTrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        agentTrace_ = new WYQCTrace();
+        trcClass = agentTrace_;
+    }
+    void TearDown() override {
+        agentTrace_->trEnable("-ALL", 1);
+        trcClass = nullptr;
+        delete agentTrace_;
+    }
+    // Ends the trace and returns the trace file's content.
+    std::string endTrace(const std::string& path) {
+        trClose(1);
+        return readFile(path);
+    }
+    WYQCTrace* agentTrace_ = nullptr;
+    ScratchDir dir_;
+};
+
+TEST_F(ParserTrace, NoPasswordInAnyTraceLine) {
+    const std::string trace = inDir(dir_, "parse.trc");
+    agentTrace_->trEnable("ALL", 0);
+    ASSERT_EQ(agentTrace_->trBegin(trace.c_str(), 0), 0);
+    const std::string longSecret = "Secret" + std::string(60, 'L');
+    const std::vector<std::vector<std::string>> lines = {
+        {"Incremental", "db", "-VORNPWD=Secret1"},
+        {"Incremental", "db", "-VORNPWD=" + longSecret},
+        {"q", "kyv", "-VORNPWD=Secret2"},
+        {"q", "dbb", "-SERVer=", "-VORNPWD=Secret3"},
+        {"CHANGEVORNPwd", "Secret4", "Secret5", "Secret5", "-VORNNODe=n"},
+        {"CHANGEVORNPwd", longSecret, "Secret6"},
+        {"UPDATERV5Pwd", "Secret7", "-Secret8", "Secret8"},
+        {"HELP", "-CONFIGfile=x", "-VORNPWD=Secret9"},
+    };
+    for (const auto& words : lines) {
+        DefaultOptions o;
+        ArgVector args(words);
+        parseClcCmdLine(args.count(), args.argv(), o);
+        EXPECT_FALSE(args.holds("Secret")) << ::testing::PrintToString(words);
+    }
+    DefaultOptions gui;
+    ArgVector guiArgs({"-VORNPWD=SecretGui"});
+    parseGuiCmdLine(guiArgs.count(), guiArgs.argv(), gui);
+
+    const std::string content = endTrace(trace);
+    EXPECT_NE(content.find("argv[3] = -VORNPWD=xxxxxxx\n"), std::string::npos) << "the arguments are traced, masked";
+    EXPECT_NE(content.find("argv[2] = xxxxxxx\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("Secret"), std::string::npos) << content;
+}
+
+TEST_F(ParserTrace, TraceParserTracesTheRestOfTheParse) {
+    const char* oldNlsPath = getenv("NLSPATH");
+    std::string savedNlsPath = oldNlsPath != nullptr ? oldNlsPath : "";
+    setenv("NLSPATH", (std::string(KYV_CATALOG_DIR) + "/en_US/%N").c_str(), 1);
+    // TRACEPARSER traces to "kyvqrt.trc" in the current directory ($PWD first).
+    char oldDir[PATH_MAX];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    const char* oldPwd = getenv("PWD");
+    std::string savedPwd = oldPwd != nullptr ? oldPwd : "";
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    setenv("PWD", dir_.path().c_str(), 1);
+
+    DefaultOptions o;
+    ArgVector args({"TRACEPARSER", "CHANGEVORNPwd", "SecretOld", "SecretNew", "-VORNNODe=node1"});
+    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 0);
+    EXPECT_EQ(o.command, 4);
+    EXPECT_STREQ(o.traceFile, "kyvqrt.trc");
+    EXPECT_STREQ(o.vornPassword, "SecretOld");
+    EXPECT_EQ(TR_PARSE, 1);
+    const std::string content = endTrace(inDir(dir_, "kyvqrt.trc"));
+
+    ASSERT_EQ(chdir(oldDir), 0);
+    if (oldPwd != nullptr) setenv("PWD", savedPwd.c_str(), 1);
+    else unsetenv("PWD");
+    if (oldNlsPath != nullptr) setenv("NLSPATH", savedNlsPath.c_str(), 1);
+    else unsetenv("NLSPATH");
+    nlterm();
+
+    EXPECT_NE(content.find("Enter parseChangePwdArguments"), std::string::npos) << content;
+    EXPECT_NE(content.find("parseOption: VORNNODe, rc = 0"), std::string::npos) << content;
+    EXPECT_EQ(content.find("Secret"), std::string::npos) << content;
+}
+
+TEST_F(ParserTrace, TraceFlagsSwitchAgentAndRuntimeFlags) {
+    TR_PARSE = 0;
+    TR_LINKEDLIST = 1;
+    DefaultOptions o;
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFL=PARSE,-LINKEDLIST,GENERAL"}, o), 0);
+    EXPECT_EQ(TR_PARSE, 1);
+    EXPECT_EQ(TR_LINKEDLIST, 0);
+    EXPECT_EQ(TR_GENERAL, 1);
+    EXPECT_STREQ(o.traceFlags, "PARSE,-LINKEDLIST,GENERAL");
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFL=PARSE,NOSUCHFLAG"}, o), 1202);
+}
+
+TEST_F(ParserTrace, PreferencesFileLinesNeverCarryAPassword) {
+    // The preferences trace names problems, never values; check a refused value.
+    const std::string trace = inDir(dir_, "prefs.trc");
+    agentTrace_->trEnable("CONFIG", 0);
+    ASSERT_EQ(agentTrace_->trBegin(trace.c_str(), 0), 0);
+    writeFile(inDir(dir_, "kyvqrt.cfg"), "RV5USER " + std::string(300, 'u') + "\nBUFFers abc\n");
+    agtPreferences prefs(inDir(dir_, "kyvqrt.cfg").c_str());
+    DefaultOptions o;
+    EXPECT_EQ(prefs.getPreferences(&o, 1), 0);
+    const std::string content = endTrace(trace);
+    EXPECT_NE(content.find("Preferences number of buffers out of range.\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("Preferences RV5 user is too long.\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("uuuu"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "agent/preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "agent/options.h"
+#include "argvector.h"
+#include "testfiles.h"
+
+namespace {
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& contents) {
+        writeFile(path_, contents);
+        return path_;
+    }
+    ScratchDir dir_;
+    std::string path_ = inDir(dir_, "kyvqrt.cfg");
+};
+
+struct ReadCase {
+    ePref_t id;
+    std::string line;  // the file's only line (empty: no line)
+    int lenientRc;
+    std::string lenientText;
+    int strictRc;
+};
+
+// Lenient reading substitutes defaults; strict checking refuses with 420.
+TEST_F(PreferencesTest, LenientAndStrictReading) {
+    const ReadCase cases[] = {
+        {PREF_SESSIONS, "SESSions 99", 0, "1", 420},
+        {PREF_SESSIONS, "sess 4", 0, "4", 0},
+        {PREF_BUFFERS, "BUFFers abc", 0, "3", 420},
+        {PREF_BUFFERS, "BUFFers 4x", 0, "3", 420},
+        {PREF_BUFFERS, "BUFFers 8", 0, "8", 0},
+        {PREF_RV5BUFFERSIZE, "", 0, "0", 420},
+        {PREF_DATEFORMAT, "DATEformat 7", 0, "0", 420},
+        {PREF_DATEFORMAT, "DATEformat 12", 0, "0", 420},
+        {PREF_DATEFORMAT, "DATEformat x", 0, "x", 0},
+        {PREF_DATEFORMAT, "", 0, "0", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait n", 0, "No", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait perhaps", 0, "Yes", 420},
+        {PREF_SUBDIR, "", 0, "No", 0},
+        {PREF_RV5NODE, "RV5NODE toolongnode", 0, "NODE0000", 420},
+        {PREF_VORNLOGDIR, "VORNLOGDir " + std::string(1025, 'd'), 420, "", 420},
+        {PREF_KYVTXNGROUPMAX, "KYVTXNGROUPmax 1", 420, "", 420},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026 10:11:12", 0, "12/01/2026 10:11:12", 0},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026", 0, "00/00/0000 00:00:00", 420},
+        {PREF_LASTPRUNEDATE, "", 0, "00/00/0000 00:00:00", 0},
+        {PREF_LOGPRUNE, "LOGPRUne 10000", 0, "60", 420},
+        {PREF_WAITTIME, "WAITtime 50", 0, "50", 0},
+        {PREF_RV5CONTAINERPATH, "RV5CONTainerpath " + std::string(3000, 'c'), 0, "", 420},
+    };
+    for (const ReadCase& c : cases) {
+        write(c.line.empty() ? std::string("OTHER 1\n") : c.line + "\n");
+        agtPreferences prefs(path_.c_str());
+        char value[kPrefValueSize];
+        DefaultOptions lenient;
+        EXPECT_EQ(prefs.getPreferences(c.id, value, &lenient, 1), c.lenientRc) << c.line;
+        if (c.lenientRc == 0) {
+            EXPECT_EQ(std::string(value), c.lenientText) << c.line;
+        }
+        DefaultOptions strict;
+        EXPECT_EQ(prefs.getPreferences(c.id, value, &strict, 0), c.strictRc) << c.line;
+    }
+}
+
+TEST_F(PreferencesTest, WholeFileFillsTheRecord) {
+    write("SESSions 99\nBUFFers 5\nBUFFERSIze 128\nLOGPRUne no\nLANGuage de_de\nREPlace no\n"
+          "RV5SESS 4\nTRACEMax 500\nPADpct 20\n");
+    agtPreferences prefs(path_.c_str());
+    DefaultOptions o;
+    o.traceMax = 7;  // already given on the command line: the file does not override it
+    ASSERT_EQ(prefs.getPreferences(&o, 1), 0);
+    EXPECT_EQ(o.sessions, 1);
+    EXPECT_EQ(o.buffers, 5);
+    EXPECT_EQ(o.bufferSize, 128);
+    EXPECT_EQ(o.logPruneDays, -1);
+    EXPECT_EQ(o.logPruneGiven, 0);
+    EXPECT_STREQ(o.language, "DE_DE");
+    EXPECT_EQ(o.replace, 0);
+    EXPECT_EQ(o.rv5Sessions, 4);
+    EXPECT_EQ(o.traceMax, 7u);
+    EXPECT_EQ(o.padPct, 20u);
+    EXPECT_STREQ(o.kyvInstallPath, "/opt/orvex/pemra/bin");
+    EXPECT_STREQ(o.rv5Node, "NODE0000");
+}
+
+TEST_F(PreferencesTest, PassStopsAtAOnceKeywordFailure) {
+    write("KYVTXNGROUPmax 1\nWAITtime 50\n");
+    agtPreferences prefs(path_.c_str());
+    DefaultOptions o;
+    EXPECT_EQ(prefs.getPreferences(&o, 1), 420);
+    EXPECT_EQ(o.waitTime, 5) << "keywords after the failure are not applied";
+}
+
+TEST_F(PreferencesTest, MissingFileActsAsEmpty) {
+    agtPreferences prefs(inDir(dir_, "none.cfg").c_str());
+    DefaultOptions o;
+    EXPECT_EQ(prefs.getPreferences(&o, 1), 0);
+    EXPECT_EQ(o.buffers, 3);
+    char list[kPrefListSize] = "";
+    EXPECT_EQ(prefs.validatePreferences(list), 0);
+    EXPECT_STREQ(list, "");
+}
+
+TEST_F(PreferencesTest, UnknownKeywordsAreListed) {
+    struct Case {
+        std::string contents;
+        int rc;
+        std::string list;
+    } cases[] = {
+        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", 420, "FOO\nBAR=2\n"},
+        {"BUFFers 4\nBUFF 5\n", 420, "BUFFERS\n"},
+        {"* header\nFOO 1\n", 0, ""},
+        {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", 0, ""},
+        {"AVERYLONGKEYWORDNAME 1\n", 420, "AVERYLONGKEYWORDNA\n"},
+        {"SESSions 2\nBOGUS 1\n* rest is comment\nOTHER 2\n", 420, "BOGUS\n"},
+    };
+    for (const Case& c : cases) {
+        write(c.contents);
+        agtPreferences prefs(path_.c_str());
+        char list[kPrefListSize] = "";
+        EXPECT_EQ(prefs.validatePreferences(list), c.rc) << c.contents;
+        EXPECT_EQ(std::string(list), c.list) << c.contents;
+    }
+}
+
+TEST_F(PreferencesTest, SetRewritesOnlyThatKeywordsLine) {
+    const std::string before =
+        "* Kyvora preferences\n\nbuffers = 4\nUNKNOWN keep me\n" + std::string(700, 'z') + "\nSESS 2\n";
+    write(before);
+    chmod(path_.c_str(), 0640);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    DefaultOptions o;
+    ASSERT_EQ(prefs.setPreferences(PREF_BUFFERS, value, &o), 0);
+    EXPECT_EQ(readFile(path_),
+              "* Kyvora preferences\n\nBUFFers     6\nUNKNOWN keep me\n" + std::string(700, 'z') + "\nSESS 2\n");
+    char newKey[kPrefValueSize] = "y";
+    ASSERT_EQ(prefs.setPreferences(PREF_SUBDIR, newKey, &o), 0);
+    EXPECT_EQ(readFile(path_), "* Kyvora preferences\n\nBUFFers     6\nUNKNOWN keep me\n" +
+                                           std::string(700, 'z') + "\nSESS 2\nSUBDir     Yes\n");
+    struct stat info;
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(countEntries(dir_.path()), 1) << "no temporary file left behind";
+    char read[kPrefValueSize];
+    EXPECT_EQ(prefs.getPreferences(PREF_SUBDIR, read, nullptr, 0), 0);
+    EXPECT_STREQ(read, "Yes");
+}
+
+TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
+    const std::string before = "BUFFers 4\n";
+    write(before);
+    agtPreferences prefs(path_.c_str());
+    DefaultOptions o;
+    struct Case {
+        ePref_t id;
+        std::string value;
+        int rc;
+    } cases[] = {
+        {PREF_BUFFERS, "9", 420},
+        {PREF_SESSIONS, "0", 420},
+        {PREF_RV5BUFFERSIZE, "", 420},
+        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), 420},
+        {PREF_RV5LOGPATH, std::string(600, 'p'), 410},
+        {static_cast<ePref_t>(42), "1", 419},
+    };
+    for (const Case& c : cases) {
+        char value[kPrefValueSize];
+        snprintf(value, sizeof value, "%s", c.value.c_str());
+        EXPECT_EQ(prefs.setPreferences(c.id, value, &o), c.rc) << c.value;
+        EXPECT_EQ(readFile(path_), before);
+    }
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), 420);
+}
+
+TEST_F(PreferencesTest, TelvaIniPath) {
+    write("");
+    mkdir(inDir(dir_, "x").c_str(), 0700);
+    writeFile(inDir(dir_, "x") + "/telva.ini", "[x]\n");
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize];
+    snprintf(value, sizeof value, "%s/", inDir(dir_, "x").c_str());
+    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 0);
+    EXPECT_EQ(std::string(value), inDir(dir_, "x")) << "the final slash is removed";
+    snprintf(value, sizeof value, "%s", dir_.path().c_str());
+    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 417) << "stored, with a warning";
+    EXPECT_EQ(readFile(path_), "TELVAInipath     " + dir_.path() + "\n");
+    EXPECT_EQ(prefs.getPreferences(PREF_TELVAINIPATH, value, nullptr, 0), 0);
+    unlink((inDir(dir_, "x") + "/telva.ini").c_str());
+    rmdir(inDir(dir_, "x").c_str());
+}
+
+TEST_F(PreferencesTest, LogFileIsCheckedInTheLogDirectory) {
+    write("LOGFile my.log\n");
+    setenv("KYVI_LOG", dir_.path().c_str(), 1);
+    agtPreferences prefs(path_.c_str());
+    DefaultOptions o;
+    char value[kPrefValueSize];
+    EXPECT_EQ(prefs.getPreferences(PREF_LOGFILE, value, &o, 0), 0);
+    EXPECT_STREQ(o.logFile, "my.log");
+    EXPECT_EQ(access(inDir(dir_, "my.log").c_str(), F_OK), -1) << "the probe file is removed";
+    unsetenv("KYVI_LOG");
+}
+
+// Two writers, each with its own copy loaded before either wrote: both settings survive.
+TEST_F(PreferencesTest, WritersDoNotOverwriteEachOther) {
+    write("* shared\nBUFFers 3\nSESSions 1\n");
+    agtPreferences first(path_.c_str());
+    agtPreferences second(path_.c_str());
+    char buffers[kPrefValueSize] = "7";
+    char sessions[kPrefValueSize] = "9";
+    ASSERT_EQ(first.setPreferences(PREF_BUFFERS, buffers, nullptr), 0);
+    ASSERT_EQ(second.setPreferences(PREF_SESSIONS, sessions, nullptr), 0);
+    EXPECT_EQ(readFile(path_), "* shared\nBUFFers     7\nSESSions     9\n");
+}
+
+TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {
+    write("* shared\nBUFFers 3\nSESSions 1\nPADpct 10\n");
+    const ePref_t ids[] = {PREF_BUFFERS, PREF_SESSIONS, PREF_PADPCT};
+    pid_t children[3];
+    for (int child = 0; child < 3; child++) {
+        children[child] = fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            agtPreferences prefs(path_.c_str());
+            int failures = 0;
+            for (int round = 2; round <= 8; round++) {
+                char value[kPrefValueSize];
+                snprintf(value, sizeof value, "%d", round);
+                if (prefs.setPreferences(ids[child], value, nullptr) != 0) failures++;
+            }
+            _exit(failures);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(readFile(path_), "* shared\nBUFFers     8\nSESSions     8\nPADpct     8\n");
+    EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+}  // namespace
