@@ -112,12 +112,12 @@ CLog::~CLog() { pkDestroyMutex(m_MutexP); }
 
 int CLog::SetLogName(const char* logName) {
     AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : getNullString(logName));
-    if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_LOG_OPEN_FAILED;
+    if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_OPEN_WRITE_FAILED;
     DLogFile probe;
     probe.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
     if (probe.utOpenOutputFile(logName) == nullptr) {
         AGT_TRACE(TR_DETAILED, "Exit CLog::SetLogName, cannot open %s\n", logName);
-        return RC_LOG_OPEN_FAILED;
+        return RC_OPEN_WRITE_FAILED;
     }
     probe.utCloseFile();
     utCopy(m_LogName, sizeof(m_LogName), logName);
@@ -185,11 +185,11 @@ int CLog::appendLines(const char* text) {
     for (int attempt = 0; attempt < kRelockTries && file == nullptr; attempt++) {
         errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
         file = errorLogFile.utOpenOutputFile(m_LogName);
-        if (file == nullptr) return RC_LOG_OPEN_FAILED;
+        if (file == nullptr) return RC_OPEN_WRITE_FAILED;
         lockFd = openLockedCurrent(m_LogName, O_WRONLY | O_CLOEXEC);
         if (lockFd < 0) {
             errorLogFile.utCloseFile();
-            return RC_LOG_OPEN_FAILED;
+            return RC_OPEN_WRITE_FAILED;
         }
         if (isCurrentFile(fileno(file), m_LogName)) break;
         errorLogFile.utCloseFile();
@@ -197,7 +197,7 @@ int CLog::appendLines(const char* text) {
         close(lockFd);
         lockFd = -1;
     }
-    if (file == nullptr) return RC_LOG_OPEN_FAILED;
+    if (file == nullptr) return RC_OPEN_WRITE_FAILED;
 
     nfDate now;
     dateLocal(&now);
@@ -212,7 +212,7 @@ int CLog::appendLines(const char* text) {
         char* end = std::strchr(line, '\n');
         if (end != nullptr) *end = '\0';
         if (*line != '\0' && pkFprintf(0, file, "%s %s %s\n", dateText, timeText, line) < 0) {
-            rc = RC_LOG_WRITE_FAILED;
+            rc = RC_FILE_WRITE_FAILED;
             break;
         }
         if (end == nullptr) break;
@@ -257,7 +257,7 @@ int CLog::PruneLogFile() {
     struct stat logStat;
     if (fstat(logFd, &logStat) != 0) return RC_LOG_READ_FAILED;
     int tempFd = psFileOpen(tempName, O_WRONLY | O_CREAT | O_TRUNC, 0, O_NOFOLLOW | O_CLOEXEC, 0, 0600, nullptr);
-    if (tempFd < 0) return RC_LOG_OPEN_FAILED;
+    if (tempFd < 0) return RC_OPEN_WRITE_FAILED;
     files.tempName = tempName;
     // The new log keeps the old one's permissions and, where allowed, its owner.
     if (fchown(tempFd, logStat.st_uid, logStat.st_gid) != 0)
@@ -266,7 +266,7 @@ int CLog::PruneLogFile() {
     files.temp = fdopen(tempFd, "w");
     if (files.temp == nullptr) {
         close(tempFd);
-        return RC_LOG_OPEN_FAILED;
+        return RC_OPEN_WRITE_FAILED;
     }
 
     char line[kLogLineRead];

@@ -177,7 +177,7 @@ void* returnArgument(void* arg) { return arg; }
 TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
     thread_s handles[3];
     for (int threadIdx = 0; threadIdx < 3; ++threadIdx) {
-        EXPECT_EQ(handles[threadIdx].status, RC_PS_FAILED);
+        EXPECT_EQ(handles[threadIdx].status, RC_INTERNAL_ERROR);
         ASSERT_EQ(pkThreadCreate(&handles[threadIdx], returnArgument,
                                  reinterpret_cast<void*>(static_cast<intptr_t>(10 + threadIdx))),
                   0);
@@ -193,9 +193,9 @@ TEST(AgentThreads, JoinStopsAtTheFirstFailingHandle) {
     handles[1].status = 0;
     ASSERT_EQ(pkThreadCreate(&handles[2], returnArgument, reinterpret_cast<void*>(6)), 0);
     handles[2].status = 1234;
-    EXPECT_EQ(psThreadWaitForThreads(handles, 3), RC_PS_FAILED);
+    EXPECT_EQ(psThreadWaitForThreads(handles, 3), RC_INTERNAL_ERROR);
     EXPECT_EQ(handles[0].status, 5);
-    EXPECT_EQ(handles[1].status, RC_PS_FAILED);
+    EXPECT_EQ(handles[1].status, RC_INTERNAL_ERROR);
     EXPECT_EQ(handles[2].status, 1234);  // not joined
     EXPECT_EQ(psThreadWaitForThreads(&handles[2], 1), 0);
     EXPECT_EQ(handles[2].status, 6);
@@ -220,7 +220,7 @@ TEST(AgentThreads, ReleaseResetsTheStatus) {
     handle.token = 1;  // marks a handle to be detached
     EXPECT_EQ(psThreadRelease(&handle), 0);
     EXPECT_EQ(handle.token, 0UL);
-    EXPECT_EQ(handle.status, RC_PS_FAILED);
+    EXPECT_EQ(handle.status, RC_INTERNAL_ERROR);
 }
 
 void* reportDetachState(void* arg) {

@@ -117,7 +117,7 @@ TEST(InstallPaths, VariablesAndDefaults) {
 
 TEST(DiskSpace, AnswersForTheFilesDirectory) {
     uint64_t freeBytes = 7, totalBytes = 7;
-    EXPECT_EQ(psGetDiskSpaceInfo("relative.txt", &freeBytes, &totalBytes), RC_PS_FAILED);
+    EXPECT_EQ(psGetDiskSpaceInfo("relative.txt", &freeBytes, &totalBytes), RC_INTERNAL_ERROR);
     EXPECT_EQ(freeBytes, 0U);
     EXPECT_EQ(totalBytes, 0U);
     EXPECT_EQ(psGetDiskSpaceInfo("/nonexistent-kyv/x", &freeBytes, &totalBytes), RC_STATFS_FAILED);

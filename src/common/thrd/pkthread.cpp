@@ -42,13 +42,13 @@ void* apiStartFunc(void* p) {
 
 // Joins one handle: status 419 first, the exit value on success. 0 or 419.
 int joinHandle(thread_s* handle) {
-    handle->status = RC_PS_FAILED;
+    handle->status = RC_INTERNAL_ERROR;
     void* exitValue = nullptr;
     int rc = pthread_join(handle->tid, &exitValue);
     if (rc != 0) {
         platformDiag("thread %lx join failed, rc = %d, errno = %d  thread token = %lx\n",
                      static_cast<unsigned long>(handle->tid), rc, rc, handle->token);
-        return RC_PS_FAILED;
+        return RC_INTERNAL_ERROR;
     }
     handle->status = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
     return 0;
@@ -516,7 +516,7 @@ int pkThreadCreate(thread_s* handle, ThreadStartFn routine, void* arg) {
 
 int psThreadWaitForThreads(thread_s* handles, unsigned count) {
     for (unsigned handleIdx = 0; handleIdx < count; ++handleIdx) {
-        if (joinHandle(&handles[handleIdx]) != 0) return RC_PS_FAILED;
+        if (joinHandle(&handles[handleIdx]) != 0) return RC_INTERNAL_ERROR;
     }
     return 0;
 }
@@ -537,9 +537,9 @@ int psThreadRelease(thread_s* handle) {
         } else {
             platformDiag("pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
                          static_cast<unsigned long>(handle->tid));
-            rc = RC_PS_FAILED;
+            rc = RC_INTERNAL_ERROR;
         }
     }
-    handle->status = RC_PS_FAILED;
+    handle->status = RC_INTERNAL_ERROR;
     return rc;
 }

@@ -85,7 +85,7 @@ int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP) {
     if (freeP != nullptr) *freeP = 0;
     if (totalP != nullptr) *totalP = 0;
     const char* slash = name != nullptr ? strrchr(name, '/') : nullptr;
-    if (slash == nullptr) return RC_PS_FAILED;
+    if (slash == nullptr) return RC_INTERNAL_ERROR;
     std::string dir(name, static_cast<size_t>(slash - name) + 1);
     struct statvfs fs;
     if (statvfs(dir.c_str(), &fs) != 0) return RC_STATFS_FAILED;
@@ -107,7 +107,7 @@ int psCreateDirectory(const char* name) {
         std::string prefix = path.substr(0, pos);
         struct stat st;
         if (stat(prefix.c_str(), &st) != 0) {
-            if (errno != ENOENT) return RC_PS_FAILED;
+            if (errno != ENOENT) return RC_INTERNAL_ERROR;
             if (mkdir(prefix.c_str(), 0775) != 0) return RC_MKDIR_FAILED;
         } else if (!S_ISDIR(st.st_mode)) {
             return RC_MKDIR_FAILED;
@@ -119,7 +119,7 @@ int psCreateDirectory(const char* name) {
 int psIsAFile(const char* path, int* flagP) {
     *flagP = 0;
     struct stat st;
-    if (stat(path, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : RC_PS_FAILED;
+    if (stat(path, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : RC_INTERNAL_ERROR;
     *flagP = S_ISREG(st.st_mode) ? 1 : 0;
     return 0;
 }
@@ -210,12 +210,12 @@ int readPassword(char* buf, int max, int upper) {
 
 int psWaitForEnterKey(void) {
     int fd = openTty();
-    if (fd < 0) return RC_PS_FAILED;
+    if (fd < 0) return RC_INTERNAL_ERROR;
     int rc = 0;
     {
         QuietTerminal terminal(fd);
         if (!terminal.ok()) {
-            rc = RC_PS_FAILED;
+            rc = RC_INTERNAL_ERROR;
         } else {
             char c;
             while (!gInterrupted && readByte(fd, &c) && c != '\n') {

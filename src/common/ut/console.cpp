@@ -211,21 +211,21 @@ const DateLayout* dateLayoutOf(const char* word) {
 // Takes the date word of text apart (see convertDateStringToNfDate).
 int splitDateWord(const char* text, nfDate* date) {
     std::memset(date, 0, sizeof(*date));
-    if (text == nullptr) return RC_DATE_TEXT_INVALID;
+    if (text == nullptr) return RC_PARSE_BAD_VALUE;
     while (*text == ' ') text++;
     size_t wordLength = std::strcspn(text, " ");
     char word[64];
-    if (wordLength < 10 || wordLength >= sizeof(word)) return RC_DATE_TEXT_INVALID;
+    if (wordLength < 10 || wordLength >= sizeof(word)) return RC_PARSE_BAD_VALUE;
     std::memcpy(word, text, wordLength);
     word[wordLength] = '\0';
     const DateLayout* layout = dateLayoutOf(word);
-    if (layout == nullptr) return RC_DATE_TEXT_INVALID;
+    if (layout == nullptr) return RC_PARSE_BAD_VALUE;
 
     const char separators[2] = {layout->separator, '\0'};
     const char* fields[3] = {nullptr, nullptr, nullptr};
     for (int fieldIdx = 0; fieldIdx < 3; fieldIdx++) {
         fields[fieldIdx] = StrTok(fieldIdx == 0 ? word : nullptr, separators);
-        if (fields[fieldIdx] == nullptr) return RC_DATE_TEXT_INVALID;
+        if (fields[fieldIdx] == nullptr) return RC_PARSE_BAD_VALUE;
     }
     SetTwo(date->year, static_cast<uint16_t>(std::atoi(fields[layout->yearField])));
     date->mon = static_cast<unsigned char>(std::atoi(fields[layout->monthField]));

@@ -33,7 +33,6 @@ enum KyvRc : int {
     RC_MKDIR_FAILED = 403,
     RC_DIR_PATH_TOO_LONG = 404,
     RC_NO_FILE_SIZE = 407,
-    RC_PS_FAILED = 419,
     RC_NOT_ABSOLUTE = 424,
     RC_VALUE_OVERFLOW = 434,
     RC_SEEK_PIPE = 815,
@@ -50,15 +49,12 @@ enum KyvRc : int {
 
     // Agent framework: requests, activity log, console
     RC_CANCELLED = 415,           // the request was cancelled
-    RC_LOG_OPEN_FAILED = 406,     // the activity log or its temporary file cannot be opened
-    RC_LOG_WRITE_FAILED = 411,    // a line of the activity log could not be written
     RC_LOG_CLOSE_FAILED = 414,    // the pruned activity log could not be completed
     RC_LOG_NO_NAME = 900,         // no activity-log name set
     RC_LOG_READ_FAILED = 901,     // the activity log cannot be opened for pruning
     RC_LOG_REPLACE_FAILED = 902,  // the pruned activity log cannot be put in place
     RC_LOG_NOT_PRUNED = 903,      // pruning disabled or already done today (not an error)
     RC_MSG_MISSING = 1004,        // a catalog message cannot be formatted
-    RC_DATE_TEXT_INVALID = 1202,  // a date text cannot be taken apart
 
     // Options, command-line parser and preferences file
     RC_CATALOG_INIT_FAILED = 400,
