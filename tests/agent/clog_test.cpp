@@ -155,12 +155,13 @@ TEST_F(ActivityLog, LastPrunedDateDecidesWhetherToPrune) {
 }
 
 TEST_F(ActivityLog, LinesWithoutADateAreDroppedAtTheHead) {
-    scratch.write("kyvqrt.log", "short\nNotADateAtAll here\n" + dateTimeDaysAgo(1) + " kept\n");
+    const std::string yesterday = dateTimeDaysAgo(1);  // once: the clock may cross a second
+    scratch.write("kyvqrt.log", "short\nNotADateAtAll here\n" + yesterday + " kept\n");
     pruneNow();
     ASSERT_EQ(log.PruneLogFile(), 0);
     std::vector<std::string> lines = linesOf(content());
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], dateTimeDaysAgo(1).substr(0, lines[0].size() - 5) + " kept");
+    EXPECT_EQ(lines[0], yesterday.substr(0, lines[0].size() - 5) + " kept");
     EXPECT_NE(lines[2].find("2 of 3 entries were removed."), std::string::npos);
 }
 
