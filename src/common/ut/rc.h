@@ -47,4 +47,16 @@ enum KyvRc : int {
     RC_QUOTE_ERROR = 177,     // a quoted token is not closed or is followed by text
     RC_INVALID_MBCS = 207,    // a text is not valid in the locale's multibyte encoding
     RC_TOKEN_TOO_LONG = 937,  // a token is longer than 1279 characters
+
+    // Agent framework: requests, activity log, console
+    RC_CANCELLED = 415,           // the request was cancelled
+    RC_LOG_OPEN_FAILED = 406,     // the activity log or its temporary file cannot be opened
+    RC_LOG_WRITE_FAILED = 411,    // a line of the activity log could not be written
+    RC_LOG_CLOSE_FAILED = 414,    // the pruned activity log could not be completed
+    RC_LOG_NO_NAME = 900,         // no activity-log name set
+    RC_LOG_READ_FAILED = 901,     // the activity log cannot be opened for pruning
+    RC_LOG_REPLACE_FAILED = 902,  // the pruned activity log cannot be put in place
+    RC_LOG_NOT_PRUNED = 903,      // pruning disabled or already done today (not an error)
+    RC_MSG_MISSING = 1004,        // a catalog message cannot be formatted
+    RC_DATE_TEXT_INVALID = 1202,  // a date text cannot be taken apart
 };

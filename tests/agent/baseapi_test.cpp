@@ -1,0 +1,93 @@
+#include "agent/baseapi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "agent/tracecapture.h"
+
+namespace {
+
+// A wrapper whose outside call sleeps for the given milliseconds.
+class SleepApi : public DBaseApi {
+public:
+    SleepApi() = default;
+    explicit SleepApi(const char* name) : DBaseApi(name) {}
+    int Setup() override { return 0; }
+    int Cleanup() override { return 0; }
+    int Init(DBaseApiStatus*, RC_TYPE* rcType) override {
+        if (rcType) *rcType = RC_TYPE_AGENT;
+        return 0;
+    }
+    int Term(DBaseApiStatus*) override { return 0; }
+    virtual const char* GetApiName() { return DBaseApi::GetApiName(); }
+
+    int sleepCall(DBaseApiStatus* status, int milliseconds) {
+        StartApiCall(status);
+        inCallSeen = status->IsInCall();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        EndApiCall(status, "sleepCall");
+        return 0;
+    }
+    int inCallSeen = 0;
+};
+
+TEST(DBaseApi, NameIsUndefinedUnlessGivenAndCutTo20Characters) {
+    struct Case {
+        const char* given;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "undefined"},
+        {"VKR", "VKR"},
+        {"Kyvora", "Kyvora"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRST"},
+    };
+    for (const Case& c : cases) {
+        SleepApi api(c.given);
+        EXPECT_STREQ(api.DBaseApi::GetApiName(), c.expected);
+        DBaseApi& base = api;
+        EXPECT_STREQ(base.GetApiName(), api.GetApiName());
+    }
+    SleepApi unnamed;
+    EXPECT_STREQ(unnamed.GetApiName(), "undefined");
+}
+
+TEST(DBaseApi, StatusSumsTheTimeOfCompletedCalls) {
+    AgentTraceCapture trace("PERFORMANCE");
+    SleepApi api("VKR");
+    DBaseApiStatus status;
+    EXPECT_EQ(status.IsInCall(), 0);
+    EXPECT_EQ(status.GetTotalMs(), 0.0);
+    for (int milliseconds : {10, 20, 30}) {
+        api.sleepCall(&status, milliseconds);
+        EXPECT_EQ(api.inCallSeen, 1);
+        EXPECT_EQ(status.IsInCall(), 0);
+    }
+    EXPECT_GE(status.GetTotalMs(), 60.0);
+    EXPECT_LT(status.GetTotalMs(), 1000.0);
+    api.LogApiStatus(&status);
+    EXPECT_TRUE(trace.contains(" for VKR Api call \n"));
+    EXPECT_TRUE(trace.contains("Performance stats: 0 seconds spent in VKR API calls\n"));
+}
+
+TEST(DBaseApi, CurrentCallTimeGrowsWhileInsideACall) {
+    SleepApi api;
+    DBaseApiStatus status;
+    api.StartApiCall(&status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    EXPECT_EQ(status.IsInCall(), 1);
+    EXPECT_GE(status.GetCurrentCallMs(), 15u);
+    api.EndApiCall(&status);
+    EXPECT_EQ(status.IsInCall(), 0);
+}
+
+TEST(DBaseApi, UnresolvedEntryPointReturnsNotFound) {
+    AgentTraceCapture trace("API");
+    EXPECT_EQ(DBaseApi::FunctionNotLoaded(), 104);
+    EXPECT_TRUE(trace.contains("Function not loaded\n"));
+}
+
+}  // namespace
