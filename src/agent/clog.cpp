@@ -1,0 +1,308 @@
+// Agent framework: the activity log: dated appends and daily pruning, serialised between
+// threads by a mutex and between processes by the log's exclusive file lock.
+#include "agent/clog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/nls/nls.h"
+#include "common/unx/pkfile.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/logfile.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+constexpr int kLogLineRead = 512;  // a log line is read in pieces of at most 511 characters
+constexpr const char kNeverPruned[] = "00/00/0000 00:00:00";
+// Reopenings when a pruning of another process replaced the file between open and lock.
+constexpr int kRelockTries = 20;
+// Catalog messages of the pruning note.
+constexpr int kMsgPruneStarted = 125;
+constexpr int kMsgPruneNothing = 126;
+constexpr int kMsgPruneDropped = 127;
+
+// True when the descriptor designates the file that path names now.
+bool isCurrentFile(int fd, const char* path) {
+    struct stat byFd, byPath;
+    if (fstat(fd, &byFd) != 0 || stat(path, &byPath) != 0) return false;
+    return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
+}
+
+// Opens path with flags and takes its exclusive file lock; when a pruning of another process
+// replaced the file meanwhile, opens the new one. The locked descriptor, or -1.
+int openLockedCurrent(const char* path, int flags) {
+    for (int attempt = 0; attempt < kRelockTries; attempt++) {
+        int fd = pkOpenAndLock(path, flags);
+        if (fd < 0) return -1;
+        if (isCurrentFile(fd, path)) return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+bool isNeverPruned(const nfDate& date) {
+    static const nfDate zero = {};
+    return std::memcmp(&date, &zero, sizeof(zero)) == 0;
+}
+
+// Date of a log line from its first ten characters, by the configured date format or else
+// by the display layouts. False when they hold no date.
+bool lineDate(const char* line, nfDate* date) {
+    char dateText[11];
+    size_t length = std::strcspn(line, "\n");
+    utCopy(dateText, sizeof(dateText), length < 10 ? "NotADate" : line);
+    std::memset(date, 0, sizeof(*date));
+    if (dateParse(dateText, date) == 0) return true;
+    return convertDateStringToNfDate(dateText, date) == 0;
+}
+
+// Writes catalog message msgNum, formatted with the inserts, to file. False when it was
+// formatted but could not be written.
+bool writeCatalogMessage(FILE* file, int msgNum, ...) {
+    va_list args;
+    va_start(args, msgNum);
+    char* text = nullptr;
+    nlvsprintf(text, msgNum, args);
+    va_end(args);
+    if (text == nullptr) return true;
+    bool written = std::fputs(text, file) >= 0;
+    std::free(text);
+    return written;
+}
+
+// Releases the locked log stream and, unless it was put in place, removes the temporary file.
+struct PruneFiles {
+    FILE* log = nullptr;
+    FILE* temp = nullptr;
+    const char* tempName = nullptr;
+    bool tempInPlace = false;
+    ~PruneFiles() {
+        if (temp != nullptr) std::fclose(temp);
+        if (tempName != nullptr && !tempInPlace) unlink(tempName);
+        if (log != nullptr) std::fclose(log);  // closing the log's descriptor ends the lock
+    }
+};
+
+// Scoped hold of the process mutex of one log.
+class MutexHold {
+public:
+    explicit MutexHold(MutexDesc* mutexP) : mutexP_(mutexP) { pkAcquireMutex(mutexP_); }
+    ~MutexHold() { pkReleaseMutex(mutexP_); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    MutexDesc* mutexP_;
+};
+
+}  // namespace
+
+CLog::CLog() : m_RetentionDays(60), m_LastPruned(), m_MutexP(pkCreateMutex()) { m_LogName[0] = '\0'; }
+
+CLog::~CLog() { pkDestroyMutex(m_MutexP); }
+
+int CLog::SetLogName(const char* logName) {
+    AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : "<NULL>");
+    if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_LOG_OPEN_FAILED;
+    DLogFile probe;
+    probe.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+    if (probe.utOpenOutputFile(logName) == nullptr) {
+        AGT_TRACE(TR_DETAILED, "Exit CLog::SetLogName, cannot open %s\n", logName);
+        return RC_LOG_OPEN_FAILED;
+    }
+    probe.utCloseFile();
+    utCopy(m_LogName, sizeof(m_LogName), logName);
+    return 0;
+}
+
+int CLog::SetRetentionDays(int days) {
+    m_RetentionDays = days;
+    return 0;
+}
+
+int CLog::SetLastPruned(const char* dateTime) {
+    if (dateTime == nullptr) return 0;
+    if (std::strcmp(dateTime, kNeverPruned) == 0) {
+        std::memset(&m_LastPruned, 0, sizeof(m_LastPruned));
+        return 0;
+    }
+    nfDate parsed = {};
+    const char* timeText = std::strchr(dateTime, ' ');
+    if (dateParse(dateTime, &parsed) == 0 && (timeText == nullptr || timeParse(timeText + 1, &parsed) == 0))
+        m_LastPruned = parsed;
+    else
+        AGT_TRACE(TR_DETAILED, "CLog::SetLastPruned, '%s' is no date; kept\n", dateTime);
+    return 0;
+}
+
+int CLog::GetLastPruned(nfDate* out) const {
+    *out = m_LastPruned;
+    return 0;
+}
+
+int CLog::LogActivityLog(const char* text) {
+    if (m_LogName[0] == '\0') {
+        AGT_TRACE(TR_DETAILED, "Exit %s, m_LogName not defined.\n", "CLog::LogActivityLog");
+        return RC_LOG_NO_NAME;
+    }
+    MutexHold hold(m_MutexP);
+    return appendLines(text ? text : "");
+}
+
+int CLog::LogActivityLog(unsigned int msgNum, ...) {
+    va_list args;
+    va_start(args, msgNum);
+    char* text = nullptr;
+    nlvsprintf(text, static_cast<int>(msgNum), args);
+    va_end(args);
+    if (text == nullptr) {
+        AGT_TRACE(TR_DETAILED, "Missing msgNum, %d, from the repository.\n", static_cast<int>(msgNum));
+        return RC_MSG_MISSING;
+    }
+    int rc = LogActivityLog(text);
+    std::free(text);
+    return rc;
+}
+
+// Appends the dated lines of text. The log is opened through the runtime's error-log object
+// and locked; when a pruning of another process replaced the file in between, both are
+// reopened, so the lines never land in a replaced file.
+int CLog::appendLines(const char* text) {
+    FILE* file = nullptr;
+    int lockFd = -1;
+    for (int attempt = 0; attempt < kRelockTries && file == nullptr; attempt++) {
+        errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+        file = errorLogFile.utOpenOutputFile(m_LogName);
+        if (file == nullptr) return RC_LOG_OPEN_FAILED;
+        lockFd = openLockedCurrent(m_LogName, O_WRONLY | O_CLOEXEC);
+        if (lockFd >= 0 && isCurrentFile(fileno(file), m_LogName)) break;
+        errorLogFile.utCloseFile();
+        file = nullptr;
+        if (lockFd >= 0) close(lockFd);
+        lockFd = -1;
+    }
+    if (file == nullptr) return RC_LOG_OPEN_FAILED;
+
+    nfDate now;
+    dateLocal(&now);
+    char dateText[DATE_TEXT_SIZE];
+    char timeText[DATE_TEXT_SIZE];
+    dateFmt(&now, dateText, timeText);
+
+    char copy[kLogTextMax + 1];
+    utCopy(copy, sizeof(copy), text);
+    int rc = 0;
+    for (char* line = copy; *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr) *end = '\0';
+        if (*line != '\0' && std::fprintf(file, "%s %s %s\n", dateText, timeText, line) < 0) {
+            rc = RC_LOG_WRITE_FAILED;
+            break;
+        }
+        if (end == nullptr) break;
+        line = end + 1;
+    }
+    errorLogFile.utCloseFile();
+    close(lockFd);
+    return rc;
+}
+
+int CLog::PruneLogFile() {
+    static const char kFn[] = "CLog::PruneLogFile";
+    if (m_LogName[0] == '\0') {
+        AGT_TRACE(TR_DETAILED, "Exit %s, LogName not defined.\n", kFn);
+        return RC_LOG_NO_NAME;
+    }
+    if (m_RetentionDays == -1) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, pruning disabled.\n", kFn);
+        return RC_LOG_NOT_PRUNED;
+    }
+    nfDate today;
+    dateLocal(&today);
+    if (!isNeverPruned(m_LastPruned) && dateSub(&today, &m_LastPruned) < 1) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, pruning already done.\n", kFn);
+        return RC_LOG_NOT_PRUNED;
+    }
+    m_LastPruned = today;
+    MutexHold hold(m_MutexP);
+
+    // The log is read through its locked descriptor: closing any other descriptor of the
+    // file in this process would end the lock.
+    PruneFiles files;
+    int logFd = openLockedCurrent(m_LogName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (logFd < 0) return RC_LOG_READ_FAILED;
+    files.log = fdopen(logFd, "r");
+    if (files.log == nullptr) {
+        close(logFd);
+        return RC_LOG_READ_FAILED;
+    }
+    char tempName[kLogNameSize + 8];
+    utFormat(tempName, sizeof(tempName), "%s.tmp", m_LogName);
+    struct stat logStat;
+    if (fstat(logFd, &logStat) != 0) return RC_LOG_READ_FAILED;
+    int tempFd = open(tempName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (tempFd < 0) return RC_LOG_OPEN_FAILED;
+    files.tempName = tempName;
+    // The new log keeps the old one's permissions and, where allowed, its owner.
+    if (fchown(tempFd, logStat.st_uid, logStat.st_gid) != 0)
+        AGT_TRACE(TR_DETAILED, "%s: the pruned log keeps the pruning user as owner\n", kFn);
+    fchmod(tempFd, logStat.st_mode & 07777);
+    files.temp = fdopen(tempFd, "w");
+    if (files.temp == nullptr) {
+        close(tempFd);
+        return RC_LOG_OPEN_FAILED;
+    }
+
+    char line[kLogLineRead];
+    unsigned linesRead = 0;
+    unsigned linesDropped = 0;
+    bool dropping = true;
+    bool writeFailed = false;
+    while (!writeFailed && std::fgets(line, sizeof(line), files.log) != nullptr) {
+        linesRead++;
+        if (dropping) {
+            nfDate date;
+            if (!lineDate(line, &date) || m_RetentionDays == 0 || dateSub(&today, &date) > m_RetentionDays) {
+                linesDropped++;
+                continue;
+            }
+            dropping = false;
+        }
+        writeFailed = std::fputs(line, files.temp) < 0;
+    }
+    if (std::ferror(files.log)) return RC_LOG_READ_FAILED;
+
+    char dateText[DATE_TEXT_SIZE];
+    char timeText[DATE_TEXT_SIZE];
+    dateFmt(&today, dateText, timeText);
+    if (!writeFailed) writeFailed = !writeCatalogMessage(files.temp, kMsgPruneStarted, dateText, timeText, m_RetentionDays);
+    if (!writeFailed) {
+        writeFailed = linesDropped > 0
+                          ? !writeCatalogMessage(files.temp, kMsgPruneDropped, dateText, timeText,
+                                                 static_cast<int>(linesDropped), static_cast<int>(linesRead))
+                          : !writeCatalogMessage(files.temp, kMsgPruneNothing, dateText, timeText);
+    }
+    FILE* temp = files.temp;
+    files.temp = nullptr;
+    bool completed = !writeFailed && std::fflush(temp) == 0 && fsync(fileno(temp)) == 0;
+    if (std::fclose(temp) != 0 || !completed) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be completed\n", kFn, tempName);
+        return RC_LOG_CLOSE_FAILED;
+    }
+    if (rename(tempName, m_LogName) != 0) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot replace %s\n", kFn, tempName, m_LogName);
+        return RC_LOG_REPLACE_FAILED;
+    }
+    files.tempInPlace = true;
+    AGT_TRACE(TR_DETAILED, "Exit %s, %u of %u lines dropped\n", kFn, linesDropped, linesRead);
+    return 0;
+}
