@@ -59,4 +59,13 @@ enum KyvRc : int {
     RC_LOG_NOT_PRUNED = 903,      // pruning disabled or already done today (not an error)
     RC_MSG_MISSING = 1004,        // a catalog message cannot be formatted
     RC_DATE_TEXT_INVALID = 1202,  // a date text cannot be taken apart
+
+    // Storage-server client layer: library loading, sessions, queries, deletions
+    RC_PW_CANCELLED = 101,          // the password callback cancelled the logon
+    RC_LIBRARY_TOO_OLD = 107,       // the storage client library is older than 5.5.0
+    RC_NO_MATCHING_BACKUP = 112,    // no backup object matches the query
+    RC_NO_MATCHING_FS = 113,        // no file space matches the query
+    RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
+    RC_REQUEST_INVALID = 419,       // the request is incomplete or not valid (no session)
+    RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 };
