@@ -21,6 +21,9 @@ constexpr const char* kServerLogMsgId = "MSG";
 
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
+// The text, or the trace's null text for a null pointer.
+const char* textOrNull(const char* text) { return text != nullptr ? text : getNullString(text); }
+
 // Asks the callback for a password. Returns 0 with the answer in answer[kQrtNameSize], or the
 // code that ends the logon: 101 when the callback cancelled, else emptyRc.
 int askPassword(QrtPwCallback_t callback, short reason, int passwordAccess, char* currentPassword, char* nodeName,
@@ -59,7 +62,7 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
                    const char* asNode, const char* owner, const char* password, const char* newPassword,
                    const char* optFile, QrtPwCallback_t pwCallback) {
     AGT_TRACE(TR_API, "Enter DQrtApi::Logon, node %s, as-node %s, owner %s, options file %s\n",
-              getNullString(node), getNullString(asNode), getNullString(owner), getNullString(optFile));
+              textOrNull(node), textOrNull(asNode), textOrNull(owner), textOrNull(optFile));
     if (sessInfo != nullptr) {
         memset(sessInfo, 0, sizeof *sessInfo);
         sessInfo->stVersion = QRT_SESSINFO_VERSION;
@@ -255,7 +258,7 @@ void DQrtApi::writeVornServerLog(DBaseApiStatus* status, uint32_t handle, qrtLog
 void DQrtApi::LogApiError(DBaseApiStatus* status, uint32_t handle, short code, const char* callName) {
     if (code == 0) return;
     char text[kQrtMsgBufferSize];
-    utFormat(text, sizeof text, "error %d returned from %s: ", int(code), getNullString(callName));
+    utFormat(text, sizeof text, "error %d returned from %s: ", int(code), textOrNull(callName));
     size_t prefixLength = strlen(text);
     unsigned errorLength = 0;
     GetApiError(status, handle, code, text + prefixLength, static_cast<unsigned>(sizeof text - prefixLength),

@@ -105,7 +105,7 @@ int DQrtApiDL::Setup() {
     if (m_hVornDll == nullptr) {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load the VKR API.\nerrno = %d, dlerror() returned %s\n", errno,
-                  getNullString(loaderText));
+                  loaderText != nullptr ? loaderText : getNullString(loaderText));
         return RC_NOT_FOUND;
     }
     // Resolve every name before any pointer changes: the pointers are all the library's or

@@ -213,7 +213,7 @@ protected:
 
 // DQrtApiDL: the wrapper that loads "libApiKV.so" by bare name (the loader's search path
 // decides) with every symbol bound at load.
-class DQrtApiDL : public DQrtApi {
+class DQrtApiDL final : public DQrtApi {
 public:
     DQrtApiDL();
     DQrtApiDL(const char* nodeName, const char* password, const char* optFile, QrtPwCallback_t pwCallback);

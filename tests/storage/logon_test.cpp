@@ -85,7 +85,9 @@ TEST_F(LogonGenerateTest, RetriesOnceAfterAnAuthenticationFailure) {
             EXPECT_EQ(pwScript().calls[0].current, "secret");
         }
         EXPECT_EQ(ShimCounts::initEx(), tc.starts) << tc.faults;
-        if (handle != 0) EXPECT_EQ(gQrtApiObjP->Logoff(&status, handle), 0);
+        if (handle != 0) {
+            EXPECT_EQ(gQrtApiObjP->Logoff(&status, handle), 0);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// Fixture of the storage client layer's tests: a scratch store of the storage stand-in (made
-// with kvadmin) with the node NODE1 (password "secret"), an options file naming it, the
+// Fixture of the storage client layer's tests: a scratch store of the storage stand-in (a copy
+// of the template store that kvadmin made at build time) with the node NODE1 (password "secret"), an options file naming it, the
 // message catalog, an activity log, and the process's storage client object set up on it.
 // The stand-in is loaded by bare name: the tests run with LD_LIBRARY_PATH at its folder.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -147,8 +148,9 @@ protected:
         store = dir + "/store";
         logName = dir + "/kyvqrt.log";
         std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n" << extraOptions();
-        admin("create " + store);
-        admin("addnode " + store + " NODE1 secret");
+        std::error_code copyError;
+        std::filesystem::copy(STORAGE_TEMPLATE_STORE, store, std::filesystem::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
         pwScript() = PwScript();
         logClass = new CLog();
         ASSERT_EQ(logClass->SetLogName(logName.c_str()), 0);
