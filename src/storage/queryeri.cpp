@@ -1,6 +1,7 @@
 // Storage-server client layer: storage query request base (own or borrowed session).
 #include "storage/queryeri.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,12 +23,24 @@ void requireArgument(bool present, const char* what) {
 
 }  // namespace
 
-int qrtCatalogText(int rc, char* buffer, size_t size) {
+namespace {
+
+int catalogTextV(int rc, char* buffer, size_t size, va_list inserts) {
     if (buffer == nullptr || size == 0) return rc;
     buffer[0] = '\0';
     char* text = nullptr;
-    if (nlsprintf(text, agentRcMessage(rc)) > 0 && text != nullptr) utCopy(buffer, size, text);
+    if (nlvsprintf(text, agentRcMessage(rc), inserts) > 0 && text != nullptr) utCopy(buffer, size, text);
     free(text);
+    return rc;
+}
+
+}  // namespace
+
+int qrtCatalogText(int rc, char* buffer, size_t size, ...) {
+    va_list inserts;
+    va_start(inserts, size);
+    catalogTextV(rc, buffer, size, inserts);
+    va_end(inserts);
     return rc;
 }
 
@@ -85,7 +98,13 @@ DQrtQueryEri::~DQrtQueryEri() {
     AGT_TRACE(TR_ERI, "Exit DQrtQueryEri::~DQrtQueryEri\n");
 }
 
-int DQrtQueryEri::catalogText(int rc) { return qrtCatalogText(rc, m_msgBufferP, kQrtMsgBufferSize); }
+int DQrtQueryEri::catalogText(int rc, ...) {
+    va_list inserts;
+    va_start(inserts, rc);
+    catalogTextV(rc, m_msgBufferP, kQrtMsgBufferSize, inserts);
+    va_end(inserts);
+    return rc;
+}
 
 int DQrtQueryEri::storageText(int code) { return qrtStorageText(m_apiStatusP, queryHandle(), code, m_msgBufferP); }
 

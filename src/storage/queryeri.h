@@ -13,9 +13,9 @@
 // Size of the storage client texts that requests put into their message buffer.
 constexpr unsigned kQrtRequestTextSize = 1024;
 
-// Puts the catalog text of the message for rc (agentRcMessage) into buffer[size] (empty when
-// it cannot be formatted). Returns rc.
-int qrtCatalogText(int rc, char* buffer, size_t size);
+// Puts the catalog text of the message for rc (agentRcMessage), formatted with the inserts,
+// into buffer[size] (empty when it cannot be formatted). Returns rc.
+int qrtCatalogText(int rc, char* buffer, size_t size, ...);
 // Puts the storage client's text for code (at most 1023 characters) into buffer. Returns 418.
 int qrtStorageText(DBaseApiStatus* status, uint32_t handle, int code, char* buffer);
 
@@ -59,7 +59,7 @@ protected:
     // The session the query runs on: the own one, else the borrowed one (0: none).
     uint32_t queryHandle() const { return m_qrtHandle != 0 ? m_qrtHandle : m_qrtHandleParm; }
     // Catalog / storage texts into the message buffer (see the free functions above).
-    int catalogText(int rc);
+    int catalogText(int rc, ...);
     int storageText(int code);
 
     QrtApiLogonInfo_t* m_logonInfoP = nullptr;

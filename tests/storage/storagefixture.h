@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/linkedlist.h"
 #include "storage/qrtapi.h"
 #include "storage/storagelog.h"
 #include "testutil/messagecapture.h"
@@ -220,5 +222,138 @@ protected:
                                   options.c_str(), testPwCallback);
     }
 };
+
+}  // namespace storagetest
+
+namespace storagetest {
+
+inline S_qrtObjName objName(const char* fs, const char* hl, const char* ll) {
+    S_qrtObjName name;
+    memset(&name, 0, sizeof name);
+    snprintf(name.fs, sizeof name.fs, "%s", fs);
+    snprintf(name.hl, sizeof name.hl, "%s", hl);
+    snprintf(name.ll, sizeof name.ll, "%s", ll);
+    name.objType = QRT_OBJ_FILE;
+    return name;
+}
+
+// The storage client's date of a time (local time, as the store records dates).
+inline qrtDate storageDate(time_t seconds) {
+    struct tm parts;
+    localtime_r(&seconds, &parts);
+    qrtDate date;
+    memset(&date, 0, sizeof date);
+    date.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    date.month = static_cast<uint8_t>(parts.tm_mon + 1);
+    date.day = static_cast<uint8_t>(parts.tm_mday);
+    date.hour = static_cast<uint8_t>(parts.tm_hour);
+    date.minute = static_cast<uint8_t>(parts.tm_min);
+    date.second = static_cast<uint8_t>(parts.tm_sec);
+    return date;
+}
+
+// A fixture with one logged-on session and helpers that store backup objects through the
+// wrappers.
+class SessionFixture : public StorageFixture {
+protected:
+    uint32_t handle = 0;
+    char msgBuffer[kQrtMsgBufferSize] = {};
+
+    void SetUp() override {
+        StorageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(logon("secret", &handle), 0);
+    }
+    void TearDown() override {
+        if (handle != 0) gQrtApiObjP->Logoff(&status, handle);
+        unsetenv("QRT_STANDIN_NOW");
+        StorageFixture::TearDown();
+    }
+
+    // Logs on again after the library was set up anew.
+    void restart(const char* faults) {
+        gQrtApiObjP->Logoff(&status, handle);
+        handle = 0;
+        startLibrary(faults);
+        ASSERT_EQ(logon("secret", &handle), 0);
+    }
+
+    int registerSpace(const char* fs, const char* type = "KyvoraData") {
+        S_regFSData reg;
+        memset(&reg, 0, sizeof reg);
+        reg.stVersion = QRT_REGFSDATA_VERSION;
+        reg.fsName = const_cast<char*>(fs);
+        reg.fsType = const_cast<char*>(type);
+        return gQrtApiObjP->dqrtRegisterFS(&status, handle, &reg);
+    }
+
+    // Sends one object (header and data) in the open transaction.
+    int sendObject(S_qrtObjName name, const std::string& data) {
+        mcBindKey key;
+        memset(&key, 0, sizeof key);
+        key.stVersion = QRT_MCBINDKEY_VERSION;
+        int rc = gQrtApiObjP->dqrtBindMC(&status, handle, &name, QRT_SEND_BACKUP, &key);
+        if (rc != 0) return rc;
+        ObjAttr attr;
+        memset(&attr, 0, sizeof attr);
+        attr.stVersion = QRT_OBJATTR_VERSION;
+        attr.sizeEstimate = dsStruct64_t{0, static_cast<uint32_t>(data.size())};
+        rc = gQrtApiObjP->dqrtSendObj(&status, handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr);
+        if (rc != 0) return rc;
+        DataBlk block;
+        memset(&block, 0, sizeof block);
+        block.stVersion = QRT_DATABLK_VERSION;
+        block.bufferLen = static_cast<uint32_t>(data.size());
+        block.bufferPtr = const_cast<char*>(data.data());
+        if (!data.empty()) rc = gQrtApiObjP->dqrtSendData(&status, handle, &block);
+        if (rc != 0) return rc;
+        return gQrtApiObjP->dqrtEndSendObj(&status, handle);
+    }
+
+    // Backs the objects up in one committed transaction, at the time `now` when it is given.
+    int backup(const std::vector<S_qrtObjName>& names, time_t now = 0) {
+        if (now != 0) setenv("QRT_STANDIN_NOW", std::to_string(static_cast<long long>(now)).c_str(), 1);
+        int rc = gQrtApiObjP->dqrtBeginTxn(&status, handle);
+        for (size_t nameIdx = 0; rc == 0 && nameIdx < names.size(); ++nameIdx)
+            rc = sendObject(names[nameIdx], "data of " + std::string(names[nameIdx].ll));
+        unsigned short reason = 0;
+        int endRc = gQrtApiObjP->dqrtEndTxn(&status, handle, rc == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT, &reason);
+        return rc != 0 ? rc : endRc;
+    }
+
+    // Every backup version of a name (any state), through the wrappers.
+    std::vector<S_qryRespBackupData> versions(S_qrtObjName name, uint8_t state = QRT_STATE_ANY) {
+        std::vector<S_qryRespBackupData> found;
+        qryBackupData query;
+        memset(&query, 0, sizeof query);
+        query.stVersion = QRT_QRYBACKUP_VERSION;
+        query.objName = &name;
+        query.owner = const_cast<char*>("");
+        query.objState = state;
+        if (gQrtApiObjP->dqrtBeginQuery(&status, handle, QRT_QUERY_BACKUP, &query) != 0) return found;
+        for (;;) {
+            S_qryRespBackupData response;
+            memset(&response, 0, sizeof response);
+            response.stVersion = QRT_QRYRESPBACKUP_VERSION;
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = sizeof response;
+            block.bufferPtr = reinterpret_cast<char*>(&response);
+            int rc = gQrtApiObjP->dqrtGetNextQObj(&status, handle, &block);
+            if (rc == QRT_RC_MORE_DATA && block.numBytes != 0) found.push_back(response);
+            if (rc != QRT_RC_MORE_DATA) break;
+        }
+        EXPECT_EQ(gQrtApiObjP->dqrtEndQuery(&status, handle), 0);
+        return found;
+    }
+};
+
+template <typename T>
+std::vector<T> toVector(CLinkedList<T>& list) {
+    std::vector<T> items;
+    for (T* item = list.getFirst(); item != nullptr; item = list.getNext(item)) items.push_back(*item);
+    return items;
+}
 
 }  // namespace storagetest
