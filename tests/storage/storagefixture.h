@@ -197,9 +197,12 @@ protected:
         std::string line;
         while (std::getline(lines, line)) {
             std::vector<std::string> fields;
-            std::istringstream parts(line);
-            std::string field;
-            while (std::getline(parts, field, '\t')) fields.push_back(field);
+            size_t start = 0;
+            for (size_t tab = line.find('\t'); fields.size() < 5 && tab != std::string::npos; tab = line.find('\t', start)) {
+                fields.push_back(line.substr(start, tab - start));
+                start = tab + 1;
+            }
+            fields.push_back(line.substr(start));
             if (fields.size() >= 6 && !fields[0].empty() && isdigit(static_cast<unsigned char>(fields[0][0])))
                 events.push_back(fields[2] + "\t" + fields[3] + "\t" + fields[4] + "\t" + fields[5]);
             else if (!events.empty())
