@@ -127,6 +127,32 @@ public:
     // Writes "error <code> returned from <call>: <text>" to the activity log and the trace.
     void LogApiError(DBaseApiStatus* status, uint32_t handle, short code, const char* callName);
 
+    // ---- Backup groups ----------------------------------------------------------------------
+    // Each runs on the caller's session in transactions of its own. Every failure is the
+    // failing call's code; a transaction in which a step failed is aborted (the abort's own
+    // result is ignored).
+    //
+    // Opens the group groupName: open leaders of that name (exact names) are first deleted,
+    // one transaction each, when deleteOpenLeaders is 1, else 116 is returned and nothing is
+    // changed; then the leader object is sent with attr in one transaction, whose commit
+    // writes the new leader's id to *leaderId. owner (may be null) selects the leaders.
+    int groupOpen(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* groupName, ObjAttr* attr, char* owner,
+                  dsStruct64_t* leaderId, int deleteOpenLeaders);
+    // Sends the member object memberName with attr into the open group of leaderId.
+    int groupAdd(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* memberName, ObjAttr* attr,
+                 dsStruct64_t leaderId, unsigned char memberType);
+    // Makes the objects of memberList members of the group of leaderId (groupRemove: takes
+    // them out).
+    int groupAssign(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* groupName, dsStruct64_t leaderId,
+                    unsigned char memberType, qrtGetList* memberList);
+    int groupRemove(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* groupName, dsStruct64_t leaderId,
+                    unsigned char memberType, qrtGetList* memberList);
+    // Closes the open group groupName (after rebinding its leader's management class; an
+    // update answered 2 counts as done). *reason gets the reason of a refused commit, else 0.
+    int groupClose(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* groupName, unsigned short* reason);
+    // Deletes the group leader leaderId (and with it the group) in one transaction.
+    int groupDelete(DBaseApiStatus* status, uint32_t handle, dsStruct64_t leaderId);
+
     // ---- One wrapper per entry point: traced, timed, result unchanged ---------------------
     int dqrtBeginGetData(DBaseApiStatus* status, uint32_t handle, int mountWait, qrtGetType getType,
                          qrtGetList* list);
@@ -202,6 +228,11 @@ protected:
     int callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
     template <typename Fn, typename... Args>
     void callVoidEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
+    int groupHandlerCall(DBaseApiStatus* status, uint32_t handle, unsigned char action, unsigned char memberType,
+                         dsStruct64_t leaderId, S_qrtObjName* name, const qrtGetList* memberList);
+    int groupMemberChange(DBaseApiStatus* status, uint32_t handle, unsigned char action, S_qrtObjName* groupName,
+                          dsStruct64_t leaderId, unsigned char memberType, qrtGetList* memberList);
+    int deleteInTransaction(DBaseApiStatus* status, uint32_t handle, dsStruct64_t objId);
     void storeLogonValues(const char* optFile, const char* node, const char* password, QrtPwCallback_t cb);
 
     char m_optFile[kQrtPathSize];

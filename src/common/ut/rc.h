@@ -65,6 +65,7 @@ enum KyvRc : int {
     RC_LIBRARY_TOO_OLD = 107,       // the storage client library is older than 5.5.0
     RC_NO_MATCHING_BACKUP = 112,    // no backup object matches the query
     RC_NO_MATCHING_FS = 113,        // no file space matches the query
+    RC_OPEN_GROUP_EXISTS = 116,     // open backup groups of the name exist and may not be deleted
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_REQUEST_INVALID = 419,       // the request is incomplete or not valid (no session)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
