@@ -167,6 +167,8 @@ int walkObjects(DBaseApiStatus* status, uint32_t handle, int* cancelP, CLinkedLi
             txnOpen = false;
         }
     }
+    // A cancellation that arrived after the last end check leaves a transaction open: abort it.
+    if (txnOpen) rc = endTransaction(status, handle, false, inTxn, count, rc, msgBuffer);
     if (cancelled(cancelP) && rc == RC_OK) rc = RC_CANCELLED;
     AGT_TRACE(TR_API, "object walk ended: %u objects, rc = %d\n", count, rc);
     return rc;

@@ -93,7 +93,8 @@ public:
     // gets the session handle. A password is asked of the callback (reason 137) when it is
     // missing and password access is 0, and once more after an authentication failure with
     // password access 1; an expired password (52) or a given new password is changed at once
-    // (reason 52 asks the callback for a new one when none is given). Returns 0, 101 (the
+    // (reason 52 asks the callback for a new one when none is given); without a callback a
+    // prompt counts as an empty answer. Returns 0, 101 (the
     // callback cancelled), 137 (no password), 52 (expired and no new password), or the
     // library's code. A session the library started is handed out only when the password is
     // usable (0, a failed session query, or a failed change after a successful start);
