@@ -169,14 +169,16 @@ typedef struct {
     uint32_t lo;
 } dsStruct64_t;
 
-/* The storage client's date: year, month, day, hour, minute, second; a year of 0 means none. */
+/* The storage client's date: year, month, day, hour, minute, second; a year of 0 means none.
+ * The engine's runtime names the same fields mon, min and sec (and uses this one definition
+ * for its dsDate_t), so both names are kept. */
 typedef struct {
     uint16_t year;
-    uint8_t  month;
+    union { uint8_t month; uint8_t mon; };
     uint8_t  day;
     uint8_t  hour;
-    uint8_t  minute;
-    uint8_t  second;
+    union { uint8_t minute; uint8_t min; };
+    union { uint8_t second; uint8_t sec; };
 } qrtDate;
 typedef qrtDate dsDate_t;
 

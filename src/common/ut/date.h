@@ -23,16 +23,9 @@ struct nfDate {
 };
 static_assert(sizeof(nfDate) == 7, "nfDate is stored as 7 bytes");
 
-// The storage client's date: year in host byte order, then month .. second.
-struct dsDate_t {
-    uint16_t year;
-    uint8_t mon;
-    uint8_t day;
-    uint8_t hour;
-    uint8_t min;
-    uint8_t sec;
-};
-typedef dsDate_t qrtDate;
+// The storage client's date (dsDate_t, also named qrtDate): year in host byte order, then
+// month (mon) .. second (sec); one definition, shared with the storage client interface.
+#include "apikv.h"
 
 constexpr int DATE_RC_BAD_TIME_FORMAT = 1;  // timeParse: locale time pattern unusable
 constexpr int DATE_RC_INVALID = 2;          // dateParse/timeParse: text not valid

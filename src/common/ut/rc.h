@@ -1,5 +1,7 @@
 // Return codes of the system, by name. The numbers are the system's own and never change;
-// each subsystem adds the codes it introduces here.
+// each subsystem adds the codes it introduces here. A few numbers mean different things in
+// different layers (112 and 116 in the platform's errno translation and in the storage layer);
+// those have one name per meaning.
 #pragma once
 
 enum KyvRc : int {
@@ -76,4 +78,13 @@ enum KyvRc : int {
     RC_PARSE_FROM_AFTER_TO = 1217,
     RC_PARSE_TODATE_ALONE = 1218,
     RC_PARSE_BAD_PIT = 1309,
+
+    // Storage-server client layer: library loading, sessions, queries, deletions
+    RC_PW_CANCELLED = 101,          // the password callback cancelled the logon
+    RC_LIBRARY_TOO_OLD = 107,       // the storage client library is older than 5.5.0
+    RC_NO_MATCHING_BACKUP = 112,    // no backup object matches the query
+    RC_NO_MATCHING_FS = 113,        // no file space matches the query
+    RC_OPEN_GROUP_EXISTS = 116,     // open backup groups of the name exist and may not be deleted
+    RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
+    RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 };
