@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/thrd/pkthread.h"
+#include "common/ut/trace.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -123,9 +124,9 @@ TEST_F(Instrumentation, ReportListsBusyCategories) {
     chgCategory(9);
     sleepMs(10);
     endCategory(9);
-    instrSetKeepMisc(true);
+    ASSERT_EQ(trProcTestFlags("INSTRUMENT:1"), 0);
     addMiscData("extra line\n");
-    instrSetKeepMisc(false);
+    TEST_INSTRUMENT = TrTestRec{};
     instrStop(kInstrClassDetail);
     std::string text = report();
     EXPECT_EQ(text.rfind("\n\n====================> C O M M E N C E  N E W  R E P O R T <====================\n", 0), 0U);

@@ -200,7 +200,7 @@ TEST_F(OutputTest, TestFlagsTakeNumbersAndTexts) {
     EXPECT_EQ(-1, trProcTestFlags("unknown"));
     testing::internal::CaptureStdout();
     trQueryTestFlags();
-    EXPECT_EQ("Test Class Table:NOCATALOG, SLOWWRITE\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Test Class Table:NOCATALOG, SLOWWRITE, CONTINUEWITHUNKNOWNRC, INSTRUMENT\n", testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

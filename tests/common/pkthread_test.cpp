@@ -3,6 +3,8 @@
 #include "common/thrd/pkthread.h"
 
 #include <gtest/gtest.h>
+
+#include "testutil/stderrtrace.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,7 @@ TEST(PlatformMutex, DeadlockIsReportedAs936) {
     ASSERT_EQ(qrtMutexInit(&m, &attr), 0);
     pthread_mutexattr_destroy(&attr);
     ASSERT_EQ(psMutexLock(&m, 0), 0);
+    StderrTrace trace("THREAD");
     testing::internal::CaptureStderr();
     EXPECT_EQ(psMutexLock(&m, 0), RC_LOCK_DEADLOCK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "psMutexLock: Deadlock condition\n");
@@ -165,6 +168,7 @@ TEST_F(Event, TimedWaitReturnsWhenPostedFromAnotherThread) {
 }
 
 TEST_F(Event, WaitWithoutHoldingTheMutexIsRefused) {
+    StderrTrace trace("GENERAL");
     testing::internal::CaptureStderr();
     EXPECT_EQ(pkWaitCb(&cb_), -1);
     EXPECT_EQ(pkTimedWaitCb(&cb_, 10), -1);

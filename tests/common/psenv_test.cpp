@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/ut/rc.h"
+#include "common/ut/trace.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -325,11 +326,11 @@ TEST(TransErrno, RemapsUnexpectedCodes) {
     EXPECT_EQ(TransErrno(75, "x"), RC_VALUE_OVERFLOW);
     EXPECT_EQ(TransErrno(200, "x"), RC_UNEXPECTED);
     EXPECT_EQ(TransErrno(28, "x"), RC_DISK_FULL);
-    psSetContinueWithUnknownRc(true, 200);
+    ASSERT_EQ(trProcTestFlags("CONTINUEWITHUNKNOWNRC:200"), 0);
     EXPECT_EQ(TransErrno(200, "x"), RC_ACCESS_DENIED);
     EXPECT_EQ(TransErrno(75, "x"), RC_ACCESS_DENIED);
     EXPECT_EQ(TransErrno(2, "x"), RC_NOT_FOUND);
-    psSetContinueWithUnknownRc(false, 0);
+    TEST_CONTINUEWITHUNKNOWNRC = TrTestRec{};
 }
 
 }  // namespace

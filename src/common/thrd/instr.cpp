@@ -1,6 +1,7 @@
 // Instrumentation: exclusive per-thread time accounting by activity category, with a
 // report file per process. Inert until instrInit and instrStart.
 #include "common/thrd/instr.h"
+#include "common/ut/trace.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -90,7 +91,6 @@ struct instrObject {
     unsigned short miscCount = 0;
     unsigned short status = INSTR_SUCCESS;
     std::atomic<bool> suspended{false};
-    std::atomic<bool> keepMisc{false};
     unsigned short classOf[kInstrCategoryCount] = {};
 
     ~instrObject() { instrReset(); }
@@ -383,7 +383,7 @@ void endCategory(int category) { categoryOperation(category, CategoryOp::End); }
 void chgCategory(int category) { categoryOperation(category, CategoryOp::Change); }
 
 void addMiscData(const char* text) {
-    if (!instrObj.keepMisc.load() || text == nullptr) return;
+    if (!TEST_INSTRUMENT.flag || TEST_INSTRUMENT.number == 0 || text == nullptr) return;
     std::lock_guard<std::mutex> guard(instrObj.mutex);
     if (instrObj.miscCount == instrObj.miscCapacity) {
         unsigned short capacity = static_cast<unsigned short>(instrObj.miscCapacity + 100);
@@ -423,7 +423,6 @@ unsigned instrCategoryEntries(pthread_t tid, int category) {
     return 0;
 }
 
-void instrSetKeepMisc(bool on) { instrObj.keepMisc.store(on); }
 
 void instrReset(void) {
     std::lock_guard<std::mutex> guard(instrObj.mutex);

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "common/thrd/instr.h"
-#include "common/unx/platformdiag.h"
+#include "common/ut/trace.h"
 #include "common/unx/pkstubs.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
@@ -46,7 +46,7 @@ int joinHandle(thread_s* handle) {
     void* exitValue = nullptr;
     int rc = pthread_join(handle->tid, &exitValue);
     if (rc != 0) {
-        platformDiag("thread %lx join failed, rc = %d, errno = %d  thread token = %lx\n",
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "thread %lx join failed, rc = %d, errno = %d  thread token = %lx\n",
                      static_cast<unsigned long>(handle->tid), rc, rc, handle->token);
         return RC_PS_FAILED;
     }
@@ -185,10 +185,10 @@ int psMutexLock(pthread_mutex_t* m, int ignored) {
     int rc = pthread_mutex_lock(m);
     if (rc == 0) return 0;
     if (rc == EDEADLK) {
-        platformDiag("psMutexLock: Deadlock condition\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "psMutexLock: Deadlock condition\n");
         return RC_LOCK_DEADLOCK;
     }
-    platformDiag("psMutexLock: rc = %d Out of memory\n", rc);
+    trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "psMutexLock: rc = %d Out of memory\n", rc);
     return RC_NO_MEMORY;
 }
 
@@ -207,13 +207,13 @@ void psDestroyAllMutex(void) {}
 
 int psCreateCondition(pthread_cond_t* c) {
     int rc = pthread_cond_init(c, nullptr);
-    if (rc != 0) platformDiag("Create condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Create condition failed: %d.\n", rc);
     return rc;
 }
 
 int psSignalCondition(pthread_cond_t* c) {
     int rc = pthread_cond_signal(c);
-    if (rc != 0) platformDiag("Signal condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Signal condition failed: %d.\n", rc);
     return rc;
 }
 
@@ -225,7 +225,7 @@ int psWaitCondition(pthread_cond_t* c, pthread_mutex_t* m) {
     } while (rc == EINTR);
     endCategory(kInstrCatThreadWait);
     if (rc != 0) {
-        platformDiag("Condition wait failed: error %d\n", rc);
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Condition wait failed: error %d\n", rc);
         return RC_UNEXPECTED;
     }
     return 0;
@@ -261,7 +261,7 @@ int psDestroyCondition(pthread_cond_t* c) {
         pthread_cond_broadcast(c);
         sched_yield();
     }
-    if (rc != 0) platformDiag("Destroy condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Destroy condition failed: %d.\n", rc);
     return rc;
 }
 
@@ -285,7 +285,7 @@ int psSetupSignals(sigset_t** setsP) {
     if (rc == 0) {
         for (int sig : kTrapSignals) {
             if (pkInstallSignalHandler(sig, psTrapHandler) != 0) {
-                platformDiag("Unable to establish handler for trap %d.\n", sig);
+                trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Unable to establish handler for trap %d.\n", sig);
                 rc = -1;
                 break;
             }
@@ -302,7 +302,7 @@ int psWaitShutdown(sigset_t* sets) {
     }
     bInSignalExit.store(1);
     if (rc != 0) {
-        platformDiag("sigwait failed in pkWaitshutdown.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "sigwait failed in pkWaitshutdown.\n");
         return -1;
     }
     return 0;
@@ -310,14 +310,14 @@ int psWaitShutdown(sigset_t* sets) {
 
 void psTrapHandler(int sig) {
     if (sig == SIGUSR1) pthread_exit(&gTrapExitStatus);
-    platformDiag("%s thread, fatal error, signal %d\n", "Unknown", sig);
+    trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "%s thread, fatal error, signal %d\n", "Unknown", sig);
     pkInstallSignalHandler(SIGABRT, SIG_DFL);
     abort();
 }
 
 int psSignalProcess(int what) {
     if (what != 1) {
-        platformDiag("Called with invalid signal (%d).\n", what);
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Called with invalid signal (%d).\n", what);
         return 0;
     }
     pid_t mainPid = gMainPid.load();
@@ -334,7 +334,7 @@ MutexDesc* pkCreateMutex(void) {
     if (m == nullptr) return nullptr;
     int rc = qrtMutexInit(&m->mutex, nullptr);
     if (rc != 0) {
-        platformDiag("Create Mutex failed: %d.\n", rc);
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Create Mutex failed: %d.\n", rc);
         delete m;
         return nullptr;
     }
@@ -345,12 +345,12 @@ static bool isOwner(const MutexDesc* m) { return pthread_equal(m->owner.load(), 
 
 int pkAcquireMutex(MutexDesc* m) {
     if (m == nullptr) {
-        platformDiag("Acquire Mutex failed: invalid mutex.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: invalid mutex.\n");
         return -1;
     }
     int rc = psMutexLock(&m->mutex, 0);
     if (rc != 0) {
-        platformDiag("Acquire Mutex failed: invalid mutex.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: invalid mutex.\n");
         return rc;
     }
     m->owner.store(pthread_self());
@@ -365,7 +365,7 @@ int pkAcquireMutexNested(MutexDesc* m) {
     }
     int rc = psMutexLock(&m->mutex, 0);
     if (rc != 0) {
-        platformDiag("Acquire Mutex failed.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed.\n");
         return rc;
     }
     m->nestCount = 1;
@@ -377,7 +377,7 @@ int pkTryMutex(MutexDesc* m) {
     if (m == nullptr) return -1;
     int rc = psMutexTryLock(&m->mutex);
     if (rc == 0) m->owner.store(pthread_self());
-    if (rc == -1) platformDiag("Acquire Mutex failed: .\n");
+    if (rc == -1) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: .\n");
     return rc;
 }
 
@@ -392,7 +392,7 @@ int pkTryMutexNested(MutexDesc* m) {
         m->nestCount = 1;
         m->owner.store(pthread_self());
     }
-    if (rc == -1) platformDiag("Try Mutex failed: .\n");
+    if (rc == -1) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Try Mutex failed: .\n");
     return rc;
 }
 
@@ -400,7 +400,7 @@ int pkTryMutexNested(MutexDesc* m) {
 static int releaseHeld(MutexDesc* m) {
     m->owner.store(0);
     int rc = psMutexUnlock(&m->mutex);
-    if (rc != 0) platformDiag("Release Mutex failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Release Mutex failed: %d.\n", rc);
     return rc;
 }
 
@@ -421,7 +421,7 @@ bool pkDoIhaveMutex(MutexDesc* m) { return m != nullptr && isOwner(m); }
 int pkDestroyMutex(MutexDesc* m) {
     if (m == nullptr) return 0;
     int rc = psMutexDestroy(&m->mutex);
-    if (rc != 0) platformDiag("Destroy Mutex failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Destroy Mutex failed: %d.\n", rc);
     delete m;
     return rc;
 }
@@ -453,7 +453,7 @@ int pkPostCb(conditionBundle* cb) {
 
 int pkWaitCb(conditionBundle* cb) {
     if (!isOwner(cb->mutexP)) {
-        platformDiag("Mutex not held on condition wait.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Mutex not held on condition wait.\n");
         return -1;
     }
     int rc = 0;
@@ -464,7 +464,7 @@ int pkWaitCb(conditionBundle* cb) {
 
 int pkTimedWaitCb(conditionBundle* cb, unsigned long ms) {
     if (!isOwner(cb->mutexP)) {
-        platformDiag("Mutex not held on condition wait.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Mutex not held on condition wait.\n");
         return -1;
     }
     if (cb->posted != 0) return 0;
@@ -535,7 +535,7 @@ int psThreadRelease(thread_s* handle) {
         if (detachRc == 0 || detachRc == ESRCH) {
             handle->token = 0;
         } else {
-            platformDiag("pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
+            trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
                          static_cast<unsigned long>(handle->tid));
             rc = RC_PS_FAILED;
         }

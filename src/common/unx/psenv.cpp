@@ -18,12 +18,11 @@
 #include <string>
 
 #include "common/ut/rc.h"
+#include "common/ut/trace.h"
 
 namespace {
 
 volatile sig_atomic_t gInterrupted = 0;
-std::atomic<bool> gContinueWithUnknownRc{false};
-std::atomic<int> gContinueNumber{0};
 
 // Copies text into buf (size + 1 bytes); 1702 when it is longer than size.
 int putPath(const std::string& text, char* buf, size_t size) {
@@ -319,28 +318,45 @@ constexpr int kLargestErrno = 170;
 }  // namespace
 
 int psTransErrno(int error, const char* operation) {
+    const char* opName = operation != nullptr ? operation : "";
     bool readOrWrite = operation != nullptr && (strcmp(operation, "write") == 0 || strcmp(operation, "read") == 0);
+    int rc = RC_UNEXPECTED;
+    bool found = false;
     if (readOrWrite) {
         if (error == ENOENT || error == EBADF) return RC_NOT_FOUND;
-        if (error == ESPIPE) return RC_SEEK_PIPE;
-        if (error == ECONNABORTED) return RC_CONN_ABORTED;
+        if (error == ESPIPE) rc = RC_SEEK_PIPE, found = true;
+        if (error == ECONNABORTED) rc = RC_CONN_ABORTED, found = true;
     }
-    if (error > kLargestErrno || error < 0) return RC_UNEXPECTED;
-    for (const ErrnoRow& row : kErrnoTable) {
-        if (row.error == error) return row.rc;
+    if (!found && (error > kLargestErrno || error < 0)) {
+        trLogDiagMsg(__FILE__, __LINE__, TR_FILEOPS, "TransErrno: Larger than errno in %s, errno = %d\n", opName, error);
+        return RC_UNEXPECTED;
     }
-    return RC_UNEXPECTED;
+    if (!found) {
+        for (const ErrnoRow& row : kErrnoTable) {
+            if (row.error == error) rc = row.rc;
+        }
+        if (rc == RC_UNEXPECTED) {
+            trLogDiagMsg(__FILE__, __LINE__, TR_FILEOPS, "TransErrno: Unexpected error from %s, errno = %d\n", opName, error);
+        }
+    }
+    if (TR_FILEOPS || TR_ERROR) {
+        trPrintf(__FILE__, __LINE__, "TransErrno: Received error from %s, errno = %d, rc = %d\n", opName, error, rc);
+    }
+    return rc;
 }
 
 int TransErrno(int error, const char* operation) {
     int rc = psTransErrno(error, operation);
     if (rc != RC_UNEXPECTED && rc != 114) return rc;
-    if (gContinueWithUnknownRc.load()) return RC_ACCESS_DENIED;
-    if (error == EOVERFLOW) return RC_VALUE_OVERFLOW;
-    return rc;
-}
-
-void psSetContinueWithUnknownRc(bool on, int number) {
-    gContinueNumber.store(number);
-    gContinueWithUnknownRc.store(on);
+    int remapped = rc;
+    if (TEST_CONTINUEWITHUNKNOWNRC.flag) remapped = RC_ACCESS_DENIED;
+    else if (error == EOVERFLOW) remapped = RC_VALUE_OVERFLOW;
+    if (remapped == rc) return rc;
+    if (!TR_GENERAL) return remapped;
+    if (!TEST_CONTINUEWITHUNKNOWNRC.flag || static_cast<uint32_t>(error) == TEST_CONTINUEWITHUNKNOWNRC.number) {
+        trPrintf(__FILE__, __LINE__, "TransErrno(): Remapped specific error code = %d from RC %d to RC %d\n", error, rc, remapped);
+    } else {
+        trPrintf(__FILE__, __LINE__, "TransErrno(): Remapped RC %d to RC %d (unknown error code = %d)\n", rc, remapped, error);
+    }
+    return remapped;
 }

@@ -57,9 +57,12 @@ const TrAggrClass AggrClassTable[] = {
 };
 
 static TrTestRec gTestNoCatalog, gTestSlowWrite;
+TrTestRec TEST_CONTINUEWITHUNKNOWNRC, TEST_INSTRUMENT;
 const TestClass TestClassTable[] = {
     {"NOCATALOG", &gTestNoCatalog},
     {"SLOWWRITE", &gTestSlowWrite},
+    {"CONTINUEWITHUNKNOWNRC", &TEST_CONTINUEWITHUNKNOWNRC},
+    {"INSTRUMENT", &TEST_INSTRUMENT},
     {nullptr, nullptr},
 };
 
