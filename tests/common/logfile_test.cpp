@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/nls/nlsout.h"
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 #include "common/ut/logfile.h"
 #include "common/ut/trace.h"
 #include "testutil/messagecapture.h"
@@ -46,9 +46,9 @@ std::set<std::string> filesIn(const std::string& dir) {
 
 // A log line dated daysAgo days before today.
 std::string dated(int daysAgo, const std::string& text) {
-    char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-    localDateTimeTextOf(::time(nullptr) - static_cast<time_t>(daysAgo) * 86400, date, time);
-    return std::string(date) + " " + time + " " + text + "\n";
+    const long seconds = static_cast<long>(::time(nullptr)) - static_cast<long>(daysAgo) * 86400;
+    char dateTime[DATE_TIME_TEXT_SIZE];
+    return std::string(psDateTimeToString(&seconds, dateTime)) + " " + text + "\n";
 }
 
 class LogFileTest : public MessageFixture {
@@ -209,8 +209,8 @@ TEST_F(LogFileTest, WrappingLogWrapsWithMarkerAndFillAndUnwraps) {
     EXPECT_EQ(maxSize - 2, fillEnd);
     const size_t firstLineEnd = content.find('\n') + 1;
     // The line that did not fit is written right after the header's first line.
-    long day = 0;
-    EXPECT_TRUE(localDateTextDay(content.c_str() + firstLineEnd, &day));
+    nfDate day;
+    EXPECT_EQ(0, dateParse(content.substr(firstLineEnd, 10).c_str(), &day));
     EXPECT_EQ(firstLineEnd, errorLogFile.headerLength);
     EXPECT_NE(std::string::npos, content.find(texts[11]));
     const unsigned long next = std::stoul(content.substr(13, 12));

@@ -12,7 +12,9 @@
 
 #include "common/nls/nlsout.h"
 #include "common/ut/logfile.h"
-#include "common/ut/localtext.h"
+#include "common/nls/locale.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
 #include "common/ut/trace.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
@@ -61,13 +63,28 @@ TEST_F(OutputTest, ErrorMessageGoesToItsCallbackAndTheErrorLog) {
     EXPECT_EQ(text, captured(6)[0]);
     const std::string log = readFile(errorLog());
     EXPECT_EQ(1u, countLines(log));
-    long day = 0;
-    EXPECT_TRUE(localDateTextDay(log.c_str(), &day));
+    nfDate day;
+    EXPECT_EQ(0, dateParse(log.substr(0, 10).c_str(), &day));
     EXPECT_EQ(text, log.substr(log.size() - text.size()));
     // Below severity 5 nothing is logged.
     nlprintf(5221, "/x/kyvqrt.log");
     EXPECT_EQ(1u, captured(4).size());
     EXPECT_EQ(1u, countLines(readFile(errorLog())));
+}
+
+TEST_F(OutputTest, ErrorLogLinesFollowTheLocaleDateFormat) {
+    setDateFmt(3);  // "%Y-%m-%d"
+    openErrorLog();
+    EXPECT_LT(0, LogMsg("dated"));
+    setDateFmt(1);
+    const std::string log = readFile(errorLog());
+    nfDate today;
+    dateLocal(&today);
+    char expected[DATE_TEXT_SIZE];
+    snprintf(expected, sizeof expected, "%04u-%02u-%02u ", static_cast<unsigned>(GetTwo(today.year)) % 10000u,
+             today.mon % 100u, today.day % 100u);
+    EXPECT_EQ(expected, log.substr(0, 11));
+    EXPECT_EQ(" dated\n", log.substr(log.size() - 7));
 }
 
 TEST_F(OutputTest, MissingMessageCallsNoCallbackOfItsOwn) {

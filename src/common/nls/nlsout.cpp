@@ -8,7 +8,7 @@
 #include <syslog.h>
 
 #include "common/nls/nlsinternal.h"
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 #include "common/ut/logfile.h"
 
 int ScheduleMode = 0;
@@ -77,8 +77,8 @@ int printTo(FILE* stream, int number, va_list args) {
 // Writes "date time text" (and a line end when text has none) to a log under its wrap rules.
 // Returns the characters written or -errno.
 int writeDatedLine(DLogFile& log, const char* text, bool forceLineEnd) {
-    char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-    localDateTimeText(date, time, nullptr);
+    char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+    dateNowText(date, time, nullptr);
     const size_t textLen = strlen(text);
     log.utCheckWrap(static_cast<int>(textLen + strlen(date) + strlen(time) + 2));
     int written = fprintf(log.file, "%s %s %s", date, time, text);

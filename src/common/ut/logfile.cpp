@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 #include "common/ut/symlinkcheck.h"
 #include "common/ut/trace.h"
 
@@ -20,6 +20,14 @@ namespace {
 
 const size_t kMarkerSize = 128;
 const size_t kFirstLineSize = 4096;
+
+// True when the first 10 characters of a log line read as a date of the locale's date
+// format; the day goes to *day. A relative date ("+N") is not the date of a line.
+bool lineDate(const char* line, nfDate* day) {
+    char text[11];
+    snprintf(text, sizeof text, "%s", line);
+    return text[0] != '+' && dateParse(text, day) == 0;
+}
 const size_t kPruneLineSize = 512;
 const short kSyslogTypeError = 7;
 
@@ -330,14 +338,15 @@ int DLogFile::utPruneFile(const char* path, const char* save, FILE*& open, unsig
         if (saveFile != nullptr) fclose(saveFile);
         return -1;
     }
-    const long today = localToday();
+    nfDate today;
+    dateLocal(&today);
     unsigned long processed = 0, pruned = 0;
     bool tempFailed = false, saveFailed = false;
     char line[kPruneLineSize];
     while (fgets(line, sizeof line, log) != nullptr) {
         ++processed;
-        long day = 0;
-        if (strlen(line) > 9 && localDateTextDay(line, &day) && today - day < static_cast<long>(days)) {
+        nfDate day;
+        if (strlen(line) > 9 && lineDate(line, &day) && dateSub(&today, &day) < days) {
             if (fputs(line, temp) == EOF) tempFailed = true;
             break;
         }
@@ -548,8 +557,8 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         fseek(in, static_cast<long>(O), SEEK_SET);
         bool dated = false;
         while (!dated && fgets(line, sizeof line, in) != nullptr) {
-            long day = 0;
-            dated = localDateTextDay(line, &day);
+            nfDate day;
+            dated = lineDate(line, &day);
         }
         const size_t compareLen = E >= 2 ? E - 2 : 0;
         while (dated) {

@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 
 unsigned char TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THREAD_STATUS, TR_EVENT,
     TR_FILEOPS, TR_ENTER, TR_EXIT, TR_DEBUG, TR_TEST, TR_API, TR_API_DETAIL, TR_CONFIG, TR_COMM,
@@ -112,9 +112,9 @@ size_t buildPrefix(char* prefix, char* banner) {
     prefix[0] = '\0';
     banner[0] = '\0';
     if (TR_TIMESTAMP) {
-        char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
+        char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
         unsigned long millis = 0;
-        localDateTimeText(date, time, &millis);
+        dateNowText(date, time, &millis);
         appendf(prefix, TR_PREFIX_SIZE, &len, "%s %s.%03lu ", date, time, millis);
     }
     if (TR_PID) appendf(prefix, TR_PREFIX_SIZE, &len, "[%.6u] ", static_cast<unsigned>(getpid()));
@@ -568,8 +568,8 @@ int trBegin(const char* nameIn, int announce) {
             snprintf(text, sizeof text, "Tracefile maximum length set to %lu MB.\n",
                      static_cast<unsigned long>(obj->maxMB));
             trWritePrefixedText(text);
-            char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-            localDateTimeText(date, time, nullptr);
+            char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+            dateNowText(date, time, nullptr);
             snprintf(text, sizeof text,
                      "----------------------------------------------------------------\n%s %s - Trace begun.\n",
                      date, time);
