@@ -12,6 +12,7 @@
 #include "common/thrd/pkthread.h"
 #include "common/ut/trace.h"
 #include "scratch_dir.h"
+#include "testutil/messagecapture.h"
 
 namespace {
 
@@ -43,11 +44,20 @@ TEST_F(Instrumentation, InertWithoutInit) {
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
 }
 
-TEST_F(Instrumentation, UnopenableReportStaysInert) {
-    testing::internal::CaptureStderr();
+class InstrumentationMessages : public MessageFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
+    void TearDown() override {
+        instrReset();
+        MessageFixture::TearDown();
+    }
+};
+
+TEST_F(InstrumentationMessages, UnopenableReportStaysInert) {
     EXPECT_EQ(instrInit("/nonexistent-kyv/dir/x", kInstrClassDetail, 0), -1);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written.rfind("Instrumentation: cannot open /nonexistent-kyv/dir/qrtinstr.report.p", 0), 0U) << written;
+    ASSERT_EQ(captured(6).size(), 1U);
+    EXPECT_EQ(captured(6)[0], "ZLD0476E Instrumentation: the file /nonexistent-kyv/dir/qrtinstr.report.p" +
+                                  std::to_string(getpid()) + " could not be opened: No such file or directory\n");
     instrStart(kInstrClassDetail);
     beginCategory(kInstrCatSleep);
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);

@@ -1,6 +1,7 @@
 // Instrumentation: exclusive per-thread time accounting by activity category, with a
 // report file per process. Inert until instrInit and instrStart.
 #include "common/thrd/instr.h"
+#include "common/nls/nlsout.h"
 #include "common/ut/trace.h"
 
 #include <sys/time.h>
@@ -20,6 +21,8 @@
 #include <string>
 
 namespace {
+
+constexpr int kMsgCannotOpen = 476;  // "%s: the file %s could not be opened: %s"
 
 constexpr int kMaxDepth = 37;
 
@@ -284,7 +287,7 @@ int instrInit(const char* path, unsigned short classes, unsigned char logFlag) {
     FILE* file = fopen(name.c_str(), "ae");
     int rc = 0;
     if (file == nullptr) {
-        fprintf(stderr, "%s: cannot open %s: %s\n", "Instrumentation", name.c_str(), strerror(errno));
+        nlprintf(kMsgCannotOpen, "Instrumentation", name.c_str(), strerror(errno));
         rc = -1;
     } else {
         std::lock_guard<std::mutex> guard(instrObj.mutex);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
 #include "common/ut/trace.h"
 
 namespace {
@@ -193,8 +194,8 @@ int readPasswordFrom(int fd, char* buf, int max, int upper) {
         buf[length] = '\0';
     }
     if (upper == 1) {
-        for (int charIdx = 0; charIdx < length; ++charIdx)
-            buf[charIdx] = static_cast<char>(toupper(static_cast<unsigned char>(buf[charIdx])));
+        StrUpper(buf);
+        length = static_cast<int>(strlen(buf));  // the mapping never grows the text
     }
     return length;
 }
