@@ -67,7 +67,9 @@ TEST(CodePage, UcsToLocal) {
                   c.rc)
             << c.codePage;
         EXPECT_EQ(written, c.written) << c.codePage;
-        if (c.rc != -1) EXPECT_STREQ(out, c.bytes) << c.codePage;
+        if (c.rc != -1) {
+            EXPECT_STREQ(out, c.bytes) << c.codePage;
+        }
     }
     std::vector<char> three = units({'a', 'b', 'c'});
     char small[3];

@@ -11,7 +11,7 @@
 
 #include "common/thrd/pkthread.h"
 #include "common/ut/trace.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
 #include "testutil/messagecapture.h"
 
 namespace {

@@ -176,12 +176,7 @@ TEST(CatalogOpenTest, LocalLanguageFallsBackToEnglish) {
             EXPECT_STREQ("en_US", nlsProcessLanguage());
         }
         EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5)) << c.lang;
-        nlterm();
-        nlsObject_t* obj = getNlsGlobalObjectHandle();
-        obj->FlushNLSCache(&obj->localCache);
-        obj->FlushNLSCache(&obj->englishCache);
-        destroyNlsGlobalObject();
-        nlsSetProcessLanguage("");
+        MessageFixture::stopMessages();
     }
 }
 
@@ -202,12 +197,7 @@ TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
               MessageFixture::captured(5)[0]);
     EXPECT_STREQ("en_US", info.name);
     EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
-    nlterm();
-    nlsObject_t* obj = getNlsGlobalObjectHandle();
-    obj->FlushNLSCache(&obj->localCache);
-    obj->FlushNLSCache(&obj->englishCache);
-    destroyNlsGlobalObject();
-    nlsSetProcessLanguage("");
+    MessageFixture::stopMessages();
 }
 
 // A catalog written by the test itself, for the layout's corner cases and damaged texts.

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +19,6 @@
 #include "testutil/scratchdir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 size_t countLines(const std::string& text) {
     size_t count = 0;
@@ -61,7 +53,7 @@ TEST_F(OutputTest, ErrorMessageGoesToItsCallbackAndTheErrorLog) {
     const std::string text = "ZLD0201E The file /x/kyvqrt.log could not be opened for writing.\n";
     ASSERT_EQ(1u, captured(6).size());
     EXPECT_EQ(text, captured(6)[0]);
-    const std::string log = readFile(errorLog());
+    const std::string log = ScratchDir::read(errorLog());
     EXPECT_EQ(1u, countLines(log));
     nfDate day;
     EXPECT_EQ(0, dateParse(log.substr(0, 10).c_str(), &day));
@@ -69,7 +61,7 @@ TEST_F(OutputTest, ErrorMessageGoesToItsCallbackAndTheErrorLog) {
     // Below severity 5 nothing is logged.
     nlprintf(5221, "/x/kyvqrt.log");
     EXPECT_EQ(1u, captured(4).size());
-    EXPECT_EQ(1u, countLines(readFile(errorLog())));
+    EXPECT_EQ(1u, countLines(ScratchDir::read(errorLog())));
 }
 
 TEST_F(OutputTest, ErrorLogLinesFollowTheLocaleDateFormat) {
@@ -77,7 +69,7 @@ TEST_F(OutputTest, ErrorLogLinesFollowTheLocaleDateFormat) {
     openErrorLog();
     EXPECT_LT(0, LogMsg("dated"));
     setDateFmt(1);
-    const std::string log = readFile(errorLog());
+    const std::string log = ScratchDir::read(errorLog());
     nfDate today;
     dateLocal(&today);
     char expected[DATE_TEXT_SIZE];
@@ -109,7 +101,7 @@ TEST_F(OutputTest, LogMsgNeedsAnEnabledLog) {
     EXPECT_EQ(NLS_RC_BAD_ARG, LogMsg(static_cast<const char*>(nullptr)));
     openErrorLog();
     EXPECT_GT(LogMsg(L"wide text"), 0);
-    EXPECT_NE(std::string::npos, readFile(errorLog()).find(" wide text\n"));
+    EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" wide text\n"));
 }
 
 TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
@@ -118,7 +110,7 @@ TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
     ASSERT_NE(nullptr, auditLogFile.utOpenOutputFile(path.c_str()));
     char text[] = "audited\n";
     EXPECT_EQ(0, LogAuditMsg(text));
-    const std::string log = readFile(path);
+    const std::string log = ScratchDir::read(path);
     EXPECT_EQ(1u, countLines(log));
     EXPECT_EQ(" audited\n", log.substr(log.size() - 9));
 }
@@ -129,7 +121,7 @@ TEST_F(OutputTest, LoggingVariantLogsAboveSeverityFour) {
     EXPECT_GT(nlLogsprintf(text, 203, "/x/f"), 0);
     EXPECT_STREQ("ZLD0203E An error occurred while the file /x/f was written.\n", text);
     free(text);
-    EXPECT_EQ(1u, countLines(readFile(errorLog())));
+    EXPECT_EQ(1u, countLines(ScratchDir::read(errorLog())));
     EXPECT_EQ(-1, psLogNlsMsg(203, 7, 0, "/x/f"));
     EXPECT_EQ(0, psLogNlsMsg(5221, 5, 1, "/x/f"));
 }
@@ -143,7 +135,7 @@ TEST_F(OutputTest, TraceFunctorKeepsErrnoAndWritesWithItsPosition) {
     TRACE_Fkt("/src/common/unx/file.cpp", 12)(TR_GENERAL, "value %d\n", 5);
     TRACE_Fkt("/src/common/unx/file.cpp", 13)(TR_NLS, "not traced\n");
     EXPECT_EQ(ERANGE, errno);
-    const std::string content = readFile(trace);
+    const std::string content = ScratchDir::read(trace);
     EXPECT_NE(std::string::npos, content.find("file.cpp            (  12): value 5\n"));
     EXPECT_EQ(std::string::npos, content.find("not traced"));
 }
@@ -152,7 +144,7 @@ TEST_F(OutputTest, DiagnosticReachesTheErrorLogWithTheTraceClosed) {
     openErrorLog();
     TR_PREFIX = 0;
     EXPECT_EQ(0, trLogDiagMsg(__FILE__, __LINE__, 1, "mutex %d busy\n", 3));
-    const std::string log = readFile(errorLog());
+    const std::string log = ScratchDir::read(errorLog());
     EXPECT_NE(std::string::npos, log.find(" Runtime diagnostic: mutex 3 busy\n"));
 }
 
@@ -169,8 +161,8 @@ TEST_F(OutputTest, NlsLogPrintfTracesAndRoutesTheMessage) {
     trRouteErrToFile(nullptr);
     fclose(routeFile);
     const std::string text = "ZLD0204E The file /x/f could not be closed.\n";
-    EXPECT_EQ(text, readFile(route));
-    EXPECT_NE(std::string::npos, readFile(trace).find(text));
+    EXPECT_EQ(text, ScratchDir::read(route));
+    EXPECT_NE(std::string::npos, ScratchDir::read(trace).find(text));
 }
 
 TEST_F(OutputTest, SettingsReportListsEveryFlagTwoToALine) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/nls/locale.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
 #include "testutil/messagecapture.h"
 
 namespace {

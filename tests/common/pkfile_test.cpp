@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/ut/rc.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
 
 namespace {
 

@@ -40,8 +40,8 @@ public:
         return nlinit(catalog, 10, dir, ctCLUtlAppl, 0, 0, 0, &info, catalog);
     }
 
-protected:
-    void TearDown() override {
+    // Ends the message system and drops the message object, its caches and the language.
+    static void stopMessages() {
         nlterm();
         nlsObject_t* obj = getNlsGlobalObjectHandle();
         obj->FlushNLSCache(&obj->localCache);
@@ -49,4 +49,7 @@ protected:
         destroyNlsGlobalObject();
         nlsSetProcessLanguage("");
     }
+
+protected:
+    void TearDown() override { stopMessages(); }
 };
