@@ -932,11 +932,7 @@ int nlvsprintf(char*& out, int number, va_list args) {
 }
 
 int nlsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
 }
 
 int nlvsprintf(wchar_t*& out, int number, va_list args) {
@@ -944,27 +940,15 @@ int nlvsprintf(wchar_t*& out, int number, va_list args) {
 }
 
 int nlsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
 }
 
 char* nlMessage(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    gNlsObject.nlVmessage(number, out, args, nullptr);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
 }
 
 wchar_t* nlMessage(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    gNlsObject.nlVmessage(number, out, args, nullptr);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
 }
 
 int nlEngvsprintf(char*& out, int number, va_list args) {
@@ -972,11 +956,7 @@ int nlEngvsprintf(char*& out, int number, va_list args) {
 }
 
 int nlEngsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlEngvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
 }
 
 int nlEngvsprintf(wchar_t*& out, int number, va_list args) {
@@ -984,11 +964,7 @@ int nlEngvsprintf(wchar_t*& out, int number, va_list args) {
 }
 
 int nlEngsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlEngvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
 }
 
 int nlresponse(int number, char* out) {

@@ -2,6 +2,7 @@
 // an output callback.
 #pragma once
 
+#include <cstdarg>
 #include <mutex>
 
 // Holds the nested message mutex for a scope when it exists (between the first catalog open
@@ -25,3 +26,12 @@ void nlsDestroyMutex();
 // Hands a copy of at most 4860 characters of text to the output callback of severity sev
 // (severities above 8 use callback 8).
 void nlsSendToCallback(unsigned sev, const char* text);
+
+// The body of a variadic entry point: hands its arguments after `last` to `call`, an
+// expression that reads them as `args`, and returns the value of `call` as Type.
+#define NLS_RETURN_VARARGS(Type, last, call) \
+    va_list args;                             \
+    va_start(args, last);                     \
+    const Type nlsVarargsResult = (call);     \
+    va_end(args);                             \
+    return nlsVarargsResult

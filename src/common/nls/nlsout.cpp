@@ -94,6 +94,15 @@ int writeDatedLine(DLogFile& log, const char* text, bool forceLineEnd) {
     return written;
 }
 
+// A message as a new text, also written to the error log above severity 4; its length.
+template <typename Char>
+int logvsprintf(Char*& out, int number, va_list args) {
+    unsigned char sev = 0;
+    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
+    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
+    return out != nullptr ? len : 0;
+}
+
 }  // namespace
 
 int NlinitSetup(const char* repository, int cacheLimit, const char* catDir, cliType_t type, unsigned dateFmt,
@@ -143,65 +152,31 @@ int nlterm() {
 int nlvfprintf(FILE* /*stream*/, int number, va_list args) { return printTo(nullptr, number, args); }
 
 int nlprintf(int number, ...) {
-    va_list args;
-    va_start(args, number);
-    printTo(nullptr, number, args);
-    va_end(args);
-    return 0;
+    NLS_RETURN_VARARGS(int, number, printTo(nullptr, number, args));
 }
 
 int nlfprintf(FILE* stream, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    printTo(stream != nullptr ? stream : stdout, number, args);
-    va_end(args);
-    return 0;
+    NLS_RETURN_VARARGS(int, number, printTo(stream != nullptr ? stream : stdout, number, args));
 }
 
-int nlLogvsprintf(char*& out, int number, va_list args) {
-    unsigned char sev = 0;
-    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
-    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
-    return out != nullptr ? len : 0;
-}
+int nlLogvsprintf(char*& out, int number, va_list args) { return logvsprintf(out, number, args); }
 
 int nlLogsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlLogvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlLogvsprintf(out, number, args));
 }
 
 char* nlLogMessage(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    nlLogvsprintf(out, number, args);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (nlLogvsprintf(out, number, args), out));
 }
 
-int nlLogvsprintf(wchar_t*& out, int number, va_list args) {
-    unsigned char sev = 0;
-    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
-    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
-    return out != nullptr ? len : 0;
-}
+int nlLogvsprintf(wchar_t*& out, int number, va_list args) { return logvsprintf(out, number, args); }
 
 int nlLogsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlLogvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlLogvsprintf(out, number, args));
 }
 
 wchar_t* nlLogMessage(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    nlLogvsprintf(out, number, args);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (nlLogvsprintf(out, number, args), out));
 }
 
 int LogMsg(const char* text) {

@@ -340,23 +340,27 @@ int psBuildCurrentPath(char* target, size_t targetSize, const char* name) {
     return 0;
 }
 
-int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length) {
+namespace {
+
+struct flock lockRange(short type, int64_t start, short whence, int64_t length) {
     struct flock lock;
     memset(&lock, 0, sizeof lock);
     lock.l_type = type;
     lock.l_whence = whence;
     lock.l_start = start;
     lock.l_len = length;
+    return lock;
+}
+
+}  // namespace
+
+int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length) {
+    struct flock lock = lockRange(type, start, whence, length);
     return fcntl(fd, cmd, &lock);
 }
 
 pid_t psFileLockTest(int fd, short type, int64_t start, short whence, int64_t length) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = whence;
-    lock.l_start = start;
-    lock.l_len = length;
+    struct flock lock = lockRange(type, start, whence, length);
     if (fcntl(fd, F_GETLK, &lock) != 0) return -1;
     return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
 }
