@@ -52,6 +52,9 @@ protected:
 TEST_F(TraceTest, FlagListsSwitchFlagsByNameAndSign) {
     EXPECT_EQ(0, trEnable("ERROR -error", 0));
     EXPECT_EQ(0, TR_ERROR);
+    EXPECT_EQ(0, trEnable("  general\tNls\n", 0));
+    EXPECT_EQ(1, TR_GENERAL);
+    EXPECT_EQ(1, TR_NLS);
     EXPECT_EQ(0, trEnable("all", 0));
     EXPECT_EQ(1, TR_GENERAL);
     EXPECT_EQ(1, TR_PID);
@@ -61,6 +64,27 @@ TEST_F(TraceTest, FlagListsSwitchFlagsByNameAndSign) {
     // -ALL leaves the time-stamp and prefix flags, which the first list switched on.
     EXPECT_EQ(1, TR_TIMESTAMP);
     EXPECT_EQ(1, TR_PREFIX);
+}
+
+TEST_F(TraceTest, QuotedFileNamesMayHoldBlanks) {
+    struct Case {
+        const char* quote;
+        const char* tail;  // after the closing quote
+        const char* file;  // the name used, below the scratch folder
+    };
+    const Case cases[] = {
+        {"\"", "", "a b.trc"},
+        {"'", "", "c d.trc"},
+        {"\"", "x", "e f.trc"},  // broken quoting: cut at the closing quote
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.quote) + dir_.file(c.file) + c.quote + c.tail;
+        ASSERT_EQ(0, trBegin(name.c_str(), 0)) << name;
+        EXPECT_EQ(dir_.file(c.file), trGetTraceFileName()) << name;
+        struct stat st;
+        EXPECT_EQ(0, stat(dir_.file(c.file).c_str(), &st)) << name;
+        trClose(1);
+    }
 }
 
 TEST_F(TraceTest, FirstListAfterCreationAndResetSwitchesTimestampAndPrefix) {

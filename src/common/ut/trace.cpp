@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/ut/date.h"
+#include "common/ut/str.h"
 
 unsigned char TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THREAD_STATUS, TR_EVENT,
     TR_FILEOPS, TR_ENTER, TR_EXIT, TR_DEBUG, TR_TEST, TR_API, TR_API_DETAIL, TR_CONFIG, TR_COMM,
@@ -371,16 +372,21 @@ void setFileName(const char* name) {
     }
 }
 
-// Takes a name that starts with a quote as a quoted token.
-void unquote(const char* name, char* out, size_t size) {
+// Takes a name that starts with a quote as a quoted token (out holds TR_NAME_SIZE bytes).
+// A name whose quoting is broken is taken from its opening quote to the next equal quote or
+// the end.
+void unquote(const char* name, char* out) {
+    static_assert(TR_NAME_SIZE > UT_TOKEN_MAX, "a quoted token fits a trace name");
     const char quote = name[0];
     if (quote != '"' && quote != '\'') {
-        copyText(out, size, name);
+        copyText(out, TR_NAME_SIZE, name);
         return;
     }
+    char* cursor = const_cast<char*>(name);  // GetQuotedToken only reads through the cursor
+    if (GetQuotedToken(&cursor, out) == 0) return;
     const char* end = strchr(name + 1, quote);
     const size_t len = end != nullptr ? static_cast<size_t>(end - name - 1) : strlen(name + 1);
-    snprintf(out, size, "%.*s", static_cast<int>(len), name + 1);
+    snprintf(out, TR_NAME_SIZE, "%.*s", static_cast<int>(len), name + 1);
 }
 
 void createWriteMutex() { gWriteMutexInit = true; }
@@ -389,17 +395,13 @@ void createWriteMutex() { gWriteMutexInit = true; }
 int applyList(const char* list, int value, int quiet, const TrClass* table, const TrAggrClass* aggr,
               int depth) {
     if (list == nullptr) return 0;
-    const char* cursor = list;
+    // GetToken only reads through the cursor.
+    char* cursor = const_cast<char*>(list);
     while (true) {
-        while (*cursor == ' ' || *cursor == '\t') ++cursor;
-        if (*cursor == '\0') return 0;
         char token[128];
-        size_t len = 0;
-        while (*cursor != '\0' && *cursor != ' ' && *cursor != '\t') {
-            if (len + 1 < sizeof token) token[len++] = static_cast<char>(toupper(static_cast<unsigned char>(*cursor)));
-            ++cursor;
-        }
-        token[len] = '\0';
+        GetToken(&cursor, token, sizeof token);
+        if (token[0] == '\0') return 0;
+        StrUpper7Bit(token);
         const bool off = token[0] == '-';
         const char* name = off ? token + 1 : token;
         const unsigned char setTo = (value == 1 && !off) ? 1 : 0;
@@ -499,7 +501,7 @@ int trBegin(const char* nameIn, int announce) {
         return -1;
     }
     char name[TR_NAME_SIZE];
-    unquote(nameIn, name, sizeof name);
+    unquote(nameIn, name);
     TraceObject* obj = traceObj;
     setFileName(name);
     if (obj->output != nullptr) return 0;
@@ -607,6 +609,20 @@ void trClose(int doReset) {
     obj->currentName[0] = '\0';
 }
 
+namespace {
+
+// Drops the segment size and the counts derived from it, so a later maximum without a
+// segment size is not wrapped by stale segment limits.
+void dropSegments(TraceObject* obj) {
+    obj->segMB = 0;
+    obj->segments = 0;
+    obj->lastSegMB = 0;
+    obj->currentSegment = 1;
+    obj->previousSegment = 0;
+}
+
+}  // namespace
+
 void trReset(int doClose) {
     TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
@@ -617,13 +633,7 @@ void trReset(int doClose) {
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) *row->flag = 0;
     if (doClose) trClose(0);
     obj->maxMB = 0;
-    obj->segMB = 0;
-    // The counts derived from the segment size go with it, so a later maximum without a
-    // segment size is not wrapped by stale segment limits.
-    obj->segments = 0;
-    obj->lastSegMB = 0;
-    obj->currentSegment = 1;
-    obj->previousSegment = 0;
+    dropSegments(obj);
     obj->wrapping = false;
     obj->sizeSet = false;
     obj->started = false;
@@ -637,11 +647,7 @@ int trSetMaxTraceSegSize(unsigned segMB) {
     if (obj == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (segMB == 0) {
-        obj->segMB = 0;
-        obj->lastSegMB = 0;
-        obj->segments = 0;
-        obj->currentSegment = 1;
-        obj->previousSegment = 0;
+        dropSegments(obj);
         obj->switchingSegment = false;
         obj->sizeSet = true;
         return 0;
