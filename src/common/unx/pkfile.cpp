@@ -1,6 +1,7 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
+#include "common/ut/trace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -286,8 +287,11 @@ int psFileRemove(const char* name, void* ignored) {
 
 int psFileCreateDir(const char* name, void* ignored) {
     (void)ignored;
-    if (mkdir(name, 0777) == 0) return 0;
-    return TransErrno(errno, "psFileCreateDir:mkdir");
+    if (TR_ENTER) trPrintf(__FILE__, __LINE__, "psFileCreateDir(%s): Entry.\n", name != nullptr ? name : "");
+    const int mkdirRc = mkdir(name, 0777);
+    const int error = mkdirRc == 0 ? 0 : errno;
+    if (TR_EXIT) trPrintf(__FILE__, __LINE__, "psFileCreateDir, mkdir rc = %d, errno = %d.\n", mkdirRc, error);
+    return mkdirRc == 0 ? 0 : TransErrno(error, "psFileCreateDir:mkdir");
 }
 
 int psFileRemoveDir(const char* name) {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/date.h"
+#include "common/ut/rc.h"
 #include "common/ut/symlinkcheck.h"
 #include "common/ut/trace.h"
 
@@ -141,21 +143,22 @@ void DLogFile::utCloseFile() {
 
 int utBuildPath(const char* path) {
     if (path == nullptr || path[0] == '\0') return -1;
-    if (mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT) return errno;
+    int rc = psFileCreateDir(path, nullptr);
+    if (rc == 0 || rc == RC_EXISTS) return 0;
+    if (rc == RC_INVALID_VALUE || rc == RC_UNEXPECTED) return -1;
     const char* slash = strrchr(path, '/');
     if (slash == nullptr) return -1;
     char parent[logfile::kNameSize];
     snprintf(parent, sizeof parent, "%.*s", static_cast<int>(slash - path), path);
     if (parent[0] != '\0') {
-        const int rc = utBuildPath(parent);
+        rc = utBuildPath(parent);
         if (rc != 0) return rc;
     }
-    if (mkdir(path, 0755) == 0 || errno == EEXIST) {
+    rc = psFileCreateDir(path, nullptr);
+    if (rc == 0 || rc == RC_EXISTS) {
         if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "utBuildPath(): successfully created path (%s).\n", path);
         return 0;
     }
-    const int rc = errno;
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "utBuildPath(): failed to create path (%s), rc = %d.\n", path, rc);
     return rc;
 }

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/unx/pkfile.h"
 #include "common/ut/date.h"
 #include "common/ut/str.h"
 
@@ -917,15 +918,6 @@ const char* trBaseName(const char* path) {
 }
 
 void trCompleteName(const char* name, char* out, size_t size) {
-    if (strchr(name, '/') != nullptr) {
-        copyText(out, size, name);
-        return;
-    }
-    // psBuildCurrentPath: PWD, or the current directory when PWD is unset.
-    const char* pwd = getenv("PWD");
-    char cwd[PATH_MAX];
-    if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    size_t len = 0;
-    out[0] = '\0';
-    appendf(out, size, &len, "%s/%s", pwd, name);
+    // A completed name that does not fit is left as given; the open then reports it.
+    if (strchr(name, '/') != nullptr || psBuildCurrentPath(out, size, name) != 0) copyText(out, size, name);
 }
