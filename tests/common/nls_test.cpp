@@ -180,6 +180,17 @@ TEST(CatalogOpenTest, LocalLanguageFallsBackToEnglish) {
     }
 }
 
+TEST(CatalogOpenTest, MessageObjectSettlesTheProcessLanguageFromLang) {
+    const char* oldLang = getenv("LANG");
+    const std::string savedLang = oldLang != nullptr ? oldLang : "";
+    setenv("LANG", "de_DE.UTF-8", 1);
+    MessageFixture::installCallbacks();
+    EXPECT_STREQ("de_DE", nlsProcessLanguage());
+    if (oldLang != nullptr) setenv("LANG", savedLang.c_str(), 1);
+    else unsetenv("LANG");
+    MessageFixture::stopMessages();
+}
+
 TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
     MessageFixture::installCallbacks();
     nlsSetProcessLanguage("");

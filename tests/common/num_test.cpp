@@ -188,7 +188,6 @@ TEST_F(NumTest, DataSizesInUnits) {
 class NumCatalogTest : public MessageFixture {
 protected:
     void SetUp() override {
-        setNumberFmt(1);
         const std::string catDir = dir_.path() + "/en_US";
         ASSERT_EQ(0, mkdir(catDir.c_str(), 0700));
         dir_.write("units.msg",
@@ -197,6 +196,7 @@ protected:
         const std::string command = "gencat " + catDir + "/units.cat " + dir_.file("units.msg");
         ASSERT_EQ(0, system(command.c_str()));
         ASSERT_EQ(0, startMessages(dir_.path().c_str(), "units.cat"));
+        setNumberFmt(1);
     }
     ScratchDir dir_;
 };

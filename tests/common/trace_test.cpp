@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/ut/str.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "testutil/scratchdir.h"
@@ -490,13 +491,17 @@ TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {
     ASSERT_EQ(0, trBegin(path.c_str(), 0));
     const unsigned char bytes[] = {'A', 'B', 0x01, 'z', 0xFF};
     trPrintFormattedDump(bytes, sizeof bytes, 4);
-    trPrintStr(bytes, sizeof bytes, 0);
+    trPrintStr(bytes, sizeof bytes, CF_HEX);
+    trPrintStr(bytes, sizeof bytes, CF_TEXT);
+    const unsigned char many[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    trPrintStr(many, sizeof many, CF_HEX_GROUPED);
     trClose(0);
     const std::string content = ScratchDir::read(path);
     EXPECT_NE(std::string::npos, content.find("(5 Bytes)\n\n"));
     EXPECT_NE(std::string::npos, content.find("41 42 01 7A     AB.z\n"));
     EXPECT_NE(std::string::npos, content.find("FF " + std::string(3 * 3 + 4, ' ') + ".\n\n"));
-    EXPECT_NE(std::string::npos, content.find("4142017AFF"));
+    EXPECT_NE(std::string::npos, content.find("4142017AFFAB.z."));
+    EXPECT_NE(std::string::npos, content.find("00010203 04050607 08"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/nls/locale.h"
 #include "common/nls/nlsinternal.h"
 #include "common/nls/nlsout.h"
 
@@ -19,7 +20,6 @@ nlsObject_t gNlsObject;
 std::recursive_mutex gNlsMutex;
 bool gNlsMutexExists = false;
 // Process language for the local catalog; the runtime's locale set-up will own it.
-char gProcessLanguage[64];
 
 const nl_catd kCatClosed = reinterpret_cast<nl_catd>(-1);
 const char kDefaultText[] = "KPX1111M Error retrieving message %d from qrtclientV3.cat.\n";
@@ -422,14 +422,14 @@ void nlsSendToCallback(unsigned sev, const char* text) {
     free(copy);
 }
 
-const char* nlsProcessLanguage() { return gProcessLanguage; }
+const char* nlsProcessLanguage() { return qrtLocale; }
 void nlsSetProcessLanguage(const char* lang) {
-    snprintf(gProcessLanguage, sizeof gProcessLanguage, "%s", lang != nullptr ? lang : "");
+    snprintf(qrtLocale, sizeof qrtLocale, "%s", lang != nullptr ? lang : "");
 }
 
 // ---- the object ----
 
-nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int /*localeMode*/) {
+nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int localeMode) {
     nlsObject_t* obj = &gNlsObject;
     free(obj->failedCatalog);
     memset(static_cast<void*>(obj), 0, sizeof *obj);
@@ -440,6 +440,7 @@ nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int /*localeMode*/) {
         obj->output[sev] = (callbacks != nullptr && callbacks[sev] != nullptr) ? callbacks[sev] : stdoutOutput;
     }
     snprintf(obj->msgPrefix, sizeof obj->msgPrefix, "KPX");
+    psEnvInit(localeMode);
     return obj;
 }
 
@@ -545,8 +546,8 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
         nlsSetProcessLanguage(lang);
         if (localeOut != nullptr && localeOutSize > 0) snprintf(localeOut, localeOutSize, "%s", lang);
     };
-    if (gProcessLanguage[0] != '\0') {
-        if (openCat(dir, gProcessLanguage, localFile, localCat) == 0) return 0;
+    if (qrtLocale[0] != '\0') {
+        if (openCat(dir, qrtLocale, localFile, localCat) == 0) return 0;
     } else {
         if (!queryOnly) setlocale(LC_ALL, "");
         const char* messages = setlocale(LC_MESSAGES, nullptr);
@@ -556,7 +557,7 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
         setLocaleOut(lang);
         if (strcmp(lang, "C") != 0 && openCat(dir, lang, localFile, localCat) == 0) return 0;
     }
-    const size_t pathLen = strlen(localFile) + strlen(dir) + strlen(gProcessLanguage) + 2;
+    const size_t pathLen = strlen(localFile) + strlen(dir) + strlen(qrtLocale) + 2;
     setLocaleOut("en_US");
     localCat = englishCat;
     snprintf(work, sizeof work, kOpenFailed,

@@ -782,22 +782,12 @@ int trPrint(const wchar_t* format, ...) {
 void trPrintStr(const unsigned char* bytes, int len, int form) {
     TrErrnoKeeper keep;
     if (!trCanOutPut() || bytes == nullptr || len <= 0) return;
+    // Room for the widest form: two digits a byte, a blank every 4 and a newline every 32.
     size_t size = 2u * static_cast<size_t>(len);
-    if (form == 3 && len > 4) size += (len - 1) / 4 + (len - 1) / 32;
+    size += (len - 1) / 4 + (len - 1) / 32;
     char* text = static_cast<char*>(malloc(size + 1));
     if (text == nullptr) return;
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t pos = 0;
-    for (int idx = 0; idx < len && pos + 2 <= size; ++idx) {
-        if (form == 3 && len > 4 && idx > 0) {
-            if (idx % 4 == 0 && pos < size) text[pos++] = ' ';
-            if (idx % 32 == 0 && pos < size) text[pos++] = '\n';
-        }
-        if (pos + 2 > size) break;
-        text[pos++] = kHex[bytes[idx] >> 4];
-        text[pos++] = kHex[bytes[idx] & 0x0F];
-    }
-    text[pos] = '\0';
+    const size_t pos = PrintStrToBuf(text, size + 1, bytes, static_cast<size_t>(len), form);
     if (traceObj->consoleMode) {
         if (traceObj->consoleCallback != nullptr) traceObj->consoleCallback(trConsoleText, text, traceObj->consoleData);
     } else if (traceObj->wrapping) {
