@@ -12,6 +12,8 @@
 #include "common/nls/locale.h"
 #include "common/nls/nlsinternal.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/pkstubs.h"
+#include "common/ut/num.h"
 
 namespace {
 
@@ -368,6 +370,8 @@ void buildMessage(const nlsMsg* entry, Buffer* buffer, va_list args) {
 // Looks the message up and formats it into a new text owned by the caller.
 template <typename Buffer, typename Char>
 int formatMessage(int number, Char*& out, va_list args, unsigned char* sev, bool english) {
+    GlobalRC* holder = GlobalRC::Instance();
+    if (holder != nullptr) holder->set(number);
     out = nullptr;
     if (sev != nullptr) *sev = 0;
     NlsLock lock;
@@ -688,7 +692,7 @@ unsigned nlsObject_t::ReadIndex(unsigned number, int english) {
         nlsSendToCallback(NLS_SEV_ERROR, work);
         return 0;
     }
-    const unsigned value = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
+    const unsigned value = GetTwo(bytes);
     if (value == 0) {
         snprintf(work, sizeof work, kIndexNotFound, number);
         nlsSendToCallback(NLS_SEV_ERROR, work);
@@ -1054,19 +1058,17 @@ void appendItem(unsigned char* items, size_t room, size_t* used, unsigned type, 
         return;
     }
     unsigned char* item = items + *used;
-    item[0] = static_cast<unsigned char>(itemLen >> 8);
-    item[1] = static_cast<unsigned char>(itemLen);
-    item[2] = static_cast<unsigned char>(type >> 8);
-    item[3] = static_cast<unsigned char>(type);
+    SetTwo(item, static_cast<uint16_t>(itemLen));
+    SetTwo(item + 2, static_cast<uint16_t>(type));
     if (len > 0) memcpy(item + 4, value, len);
     *used += itemLen;
 }
 
 void appendNumberItem(unsigned char* items, size_t room, size_t* used, unsigned type, unsigned long value) {
     unsigned char bytes[4];
-    const size_t len = type == ITEM_SHORT ? 2 : 4;
-    for (size_t idx = 0; idx < len; ++idx) bytes[idx] = static_cast<unsigned char>(value >> (8 * (len - 1 - idx)));
-    appendItem(items, room, used, type, bytes, len);
+    if (type == ITEM_SHORT) SetTwo(bytes, static_cast<uint16_t>(value));
+    else SetFour(bytes, static_cast<uint32_t>(value));
+    appendItem(items, room, used, type, bytes, type == ITEM_SHORT ? 2 : 4);
 }
 
 void appendPointerItem(unsigned char* items, size_t room, size_t* used, const void* pointer) {
