@@ -190,6 +190,31 @@ TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
     for (int threadIdx = 0; threadIdx < 3; ++threadIdx) EXPECT_EQ(handles[threadIdx].status, 10 + threadIdx);
 }
 
+TEST(AgentThreads, ThreadFlagTracesCreationJoinAndRelease) {
+    StderrTrace trace("THREAD");
+    thread_s joined;
+    joined.token = 0x2a;
+    thread_s released;
+    released.token = 0x2b;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pkThreadCreate(&joined, returnArgument, reinterpret_cast<void*>(7)), 0);
+    EXPECT_EQ(psThreadWaitForThreads(&joined, 1), 0);
+    ASSERT_EQ(pkThreadCreate(&released, returnArgument, nullptr), 0);
+    EXPECT_EQ(psThreadRelease(&released), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Exit pkThreadCreate(), rc = 0\n"
+              "Enter psThreadWaitForThreads()\n"
+              "Waiting for 1 thread(s).\n"
+              "Joining for thread 2a\n"
+              "Exit status = 7, for thread 2a\n  statusP: 0x7\n"
+              "Exit psThreadWaitForThreads(), rc = 0\n"
+              "Exit pkThreadCreate(), rc = 0\n"
+              "Enter psThreadRelease()\n"
+              "Thread destroyed: 2b\n"
+              "Exit psThreadRelease(), rc = 0\n");
+    EXPECT_EQ(released.token, 0U);
+}
+
 TEST(AgentThreads, JoinStopsAtTheFirstFailingHandle) {
     thread_s handles[3];
     ASSERT_EQ(pkThreadCreate(&handles[0], returnArgument, reinterpret_cast<void*>(5)), 0);

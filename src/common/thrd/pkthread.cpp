@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <new>
 
 #include "common/thrd/instr.h"
 #include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
 #include "common/unx/pkstubs.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
@@ -26,6 +28,25 @@ std::atomic<pthread_t> gMainThread{0};
 int gTrapExitStatus = 0;  // its address is the exit value of a thread ended by the trap handler
 
 bool mutexBypassed() { return bIsSingleThread.load() != 0 || bInSignalExit.load() != 0; }
+
+// Thread ids and handle tokens as traced.
+unsigned long idText(pthread_t tid) { return static_cast<unsigned long>(tid); }
+
+// The entry and exit lines of the portable operations, under flag.
+void traceEnter(unsigned char flag, const char* function) {
+    if (!flag) return;
+    WYQCTraceStatement statement;
+    statement.initStatement(__FILE__, __LINE__);
+    statement.write("Enter %s\n", function);
+}
+
+int traceExit(unsigned char flag, const char* function, int rc) {
+    if (!flag) return rc;
+    WYQCTraceStatement statement;
+    statement.initStatement(__FILE__, __LINE__);
+    statement.write("Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
 
 struct apiThreadstart {
     ThreadStartFn routine;
@@ -42,6 +63,7 @@ void* apiStartFunc(void* p) {
 
 // Joins one handle: status 419 first, the exit value on success. 0 or 419.
 int joinHandle(thread_s* handle) {
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Joining for thread %lx\n", handle->token);
     handle->status = RC_PS_FAILED;
     void* exitValue = nullptr;
     int rc = pthread_join(handle->tid, &exitValue);
@@ -51,6 +73,10 @@ int joinHandle(thread_s* handle) {
         return RC_PS_FAILED;
     }
     handle->status = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
+    if (TR_THREAD) {
+        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %p\n", handle->status,
+                 handle->token, exitValue);
+    }
     return 0;
 }
 
@@ -81,8 +107,8 @@ int psThreadCreate(ThreadCreate* req) {
 }
 
 int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
-    (void)threadName;
     if (req == nullptr) return RC_INVALID_VALUE;
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Starting thread %s\n", threadName != nullptr ? threadName : "");
     apiThreadstart* start = new (std::nothrow) apiThreadstart{req->startRoutine, req->argP};
     if (start == nullptr) return -1;
     ThreadCreate wrapped = *req;
@@ -96,13 +122,23 @@ int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
 int psThreadSetAttr(ThreadCreate* req) {
     if (req == nullptr || req->attrP == nullptr) return RC_INVALID_VALUE;
     int rc = pthread_attr_init(req->attrP);
-    if (rc != 0) return rc;
-    return pthread_attr_setdetachstate(req->attrP, PTHREAD_CREATE_JOINABLE);
+    if (rc != 0) {
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "pthread_attr_init failed with %d\n", rc);
+        return rc;
+    }
+    rc = pthread_attr_setdetachstate(req->attrP, PTHREAD_CREATE_JOINABLE);
+    if (rc != 0 && TR_THREAD) trPrintf(__FILE__, __LINE__, "pthread_attr_setdetachedstate failed with %d\n", rc);
+    return rc;
 }
 
 int psSetThreadStackSize(pthread_attr_t* attrP, size_t size) {
     if (attrP == nullptr) return RC_INVALID_VALUE;
-    return pthread_attr_setstacksize(attrP, size);
+    const int rc = pthread_attr_setstacksize(attrP, size);
+    if (TR_THREAD) {
+        if (rc == 0) trPrintf(__FILE__, __LINE__, "pthread_attr_setstacksize: new stacksize=%u\n", static_cast<unsigned>(size));
+        else trPrintf(__FILE__, __LINE__, "pthread_attr_setstacksize failed: errno=%d\n", rc);
+    }
+    return rc;
 }
 
 void psCheckStackSize(pthread_attr_t* attrP) { (void)attrP; }
@@ -142,22 +178,31 @@ pid_t psGetMainPID(void) { return bIsSingleThread.load() != 0 ? getpid() : gMain
 
 void psThreadExit(void* exitValue, int ignored) {
     (void)ignored;
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Thread %lu exit called.\n", idText(pthread_self()));
     endThread(pthread_self());
     pthread_exit(exitValue);
 }
 
 void psThreadDelay(unsigned long ms) {
+    const bool traced = TR_THREAD_STATUS && ms >= 1000;
+    if (traced) trPrintf(__FILE__, __LINE__, "Thread %lu delaying for %lu milliseconds.\n", idText(pthread_self()), ms);
     beginCategory(kInstrCatSleep);
     struct timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     select(0, nullptr, nullptr, nullptr, &tv);
     endCategory(kInstrCatSleep);
+    if (traced) trPrintf(__FILE__, __LINE__, "Thread %lu awakened.\n", idText(pthread_self()));
 }
 
 int psThreadKill(pthread_t tid, int ignored) {
     (void)ignored;
-    return pthread_kill(tid, SIGUSR1);
+    const int rc = pthread_kill(tid, SIGUSR1);
+    if (rc != 0 && TR_THREAD) {
+        trPrintf(__FILE__, __LINE__, "pthread_kill returned: %d, tid = %lu, (errno %d: reason %s)\n", rc, idText(tid), rc,
+                 strerror(rc));
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------- platform layer: mutexes
@@ -474,8 +519,12 @@ int pkTimedWaitCb(conditionBundle* cb, unsigned long ms) {
 }
 
 int pkEventWait(conditionBundle* cb) {
+    traceEnter(TR_EVENT, "pkEventWait()");
     int rc = pkAcquireMutex(cb->mutexP);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %p, rc = %d\n", static_cast<void*>(cb->mutexP), rc);
+        return traceExit(TR_EVENT, "pkEventWait()", rc);
+    }
     CFirstFailureRc firstRc(0);
     while (cb->posted == 0) {
         int waitRc = pkWaitCb(cb);
@@ -484,7 +533,7 @@ int pkEventWait(conditionBundle* cb) {
     }
     cb->posted = 0;
     firstRc = pkReleaseMutex(cb->mutexP);
-    return firstRc;
+    return traceExit(TR_EVENT, "pkEventWait()", firstRc);
 }
 
 int pkDeleteCb(conditionBundle* cb) {
@@ -508,31 +557,39 @@ int pkThreadCreate(thread_s* handle, ThreadStartFn routine, void* arg) {
     req.handleP = handle;
     req.argP = arg;
     int rc = psThreadSetAttr(&req);
-    if (rc != 0) return rc;
+    if (rc != 0) return traceExit(TR_THREAD, "pkThreadCreate()", rc);
     rc = psThreadCreate(&req);
     pthread_attr_destroy(&attr);
-    return rc;
+    return traceExit(TR_THREAD, "pkThreadCreate()", rc);
 }
 
 int psThreadWaitForThreads(thread_s* handles, unsigned count) {
+    traceEnter(TR_THREAD, "psThreadWaitForThreads()");
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Waiting for %u thread(s).\n", count);
     for (unsigned handleIdx = 0; handleIdx < count; ++handleIdx) {
-        if (joinHandle(&handles[handleIdx]) != 0) return RC_PS_FAILED;
+        if (joinHandle(&handles[handleIdx]) != 0) return traceExit(TR_THREAD, "psThreadWaitForThreads()", RC_PS_FAILED);
     }
-    return 0;
+    return traceExit(TR_THREAD, "psThreadWaitForThreads()", 0);
 }
 
 int psThreadWaitForAnyThread(thread_s* handles, int* indexP, unsigned count) {
     (void)count;
+    traceEnter(TR_THREAD, "psThreadWaitForAnyThread()");
     int rc = joinHandle(&handles[0]);
     if (indexP != nullptr) *indexP = 0;
-    return rc;
+    return traceExit(TR_THREAD, "psThreadWaitForAnyThread()", rc);
 }
 
 int psThreadRelease(thread_s* handle) {
+    traceEnter(TR_THREAD, "psThreadRelease()");
     int rc = 0;
     if (handle->token != 0) {
         int detachRc = pthread_detach(handle->tid);
         if (detachRc == 0 || detachRc == ESRCH) {
+            if (TR_THREAD) {
+                trPrintf(__FILE__, __LINE__, detachRc == 0 ? "Thread destroyed: %lx\n" : "Thread %lx was already detached\n",
+                         handle->token);
+            }
             handle->token = 0;
         } else {
             trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
@@ -541,5 +598,5 @@ int psThreadRelease(thread_s* handle) {
         }
     }
     handle->status = RC_PS_FAILED;
-    return rc;
+    return traceExit(TR_THREAD, "psThreadRelease()", rc);
 }
