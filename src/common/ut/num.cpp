@@ -203,32 +203,32 @@ wchar_t* numFormatUint64ToString(uint64_t value, wchar_t* out, unsigned char siz
     return formatGrouped(value, out, size);
 }
 
-char* numFormatUint32ToString(uint32_t value, char* out, unsigned char width,
-                              unsigned char decimals) {
+namespace {
+
+// A 32-bit value in decimal (format "%u" or "%d") laid out in a field.
+template <typename Char, typename Value>
+Char* formatValueField(const char* format, Value value, Char* out, unsigned char width, unsigned char decimals) {
     char digits[16];
-    utFormat(digits, sizeof digits, "%u", value);
+    utFormat(digits, sizeof digits, format, value);
     return formatField(digits, out, width, decimals);
 }
 
-char* numFormatInt32ToString(int32_t value, char* out, unsigned char width,
-                             unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%d", value);
-    return formatField(digits, out, width, decimals);
+}  // namespace
+
+char* numFormatUint32ToString(uint32_t value, char* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%u", value, out, width, decimals);
 }
 
-wchar_t* numFormatUint32ToString(uint32_t value, wchar_t* out, unsigned char width,
-                                 unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%u", value);
-    return formatField(digits, out, width, decimals);
+char* numFormatInt32ToString(int32_t value, char* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%d", value, out, width, decimals);
 }
 
-wchar_t* numFormatInt32ToString(int32_t value, wchar_t* out, unsigned char width,
-                                unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%d", value);
-    return formatField(digits, out, width, decimals);
+wchar_t* numFormatUint32ToString(uint32_t value, wchar_t* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%u", value, out, width, decimals);
+}
+
+wchar_t* numFormatInt32ToString(int32_t value, wchar_t* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%d", value, out, width, decimals);
 }
 
 namespace {
