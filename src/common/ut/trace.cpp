@@ -149,7 +149,7 @@ size_t formatLine(char* line, const char* file, unsigned lineNo, const char* for
 }
 
 // Widened format into a wide buffer, then converted to the local multibyte form.
-size_t formatWideLine(char* line, const char* file, unsigned lineNo, const wchar_t* format,
+size_t formatLine(char* line, const char* file, unsigned lineNo, const wchar_t* format,
                       va_list args) {
     static thread_local wchar_t wide[TR_LINE_SIZE];
     size_t len = 0;
@@ -719,20 +719,26 @@ bool trCanOutPut() {
     return !isStream || obj->consoleMode || obj->terminalAllowed;
 }
 
-int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+namespace {
+
+// One line from a byte or wide format, with the line prefix (trPrintf) or without (trPrint).
+template <typename Char>
+int printLine(bool prefixed, const char* file, unsigned line, const Char* format, va_list args) {
     TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     const size_t len = formatLine(text, file, line, format, args);
-    return writePrefixed(text, len);
+    return prefixed ? writePrefixed(text, len) : writeUnprefixed(text, len);
+}
+
+}  // namespace
+
+int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+    return printLine(true, file, line, format, args);
 }
 
 int trVPrintf(const char* file, unsigned line, const wchar_t* format, va_list args) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
-    const size_t len = formatWideLine(text, file, line, format, args);
-    return writePrefixed(text, len);
+    return printLine(true, file, line, format, args);
 }
 
 int trPrintf(const char* file, unsigned line, const char* format, ...) {
@@ -758,25 +764,19 @@ int trWritePrefixedText(const char* text) {
 }
 
 int trPrint(const char* format, ...) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    const size_t len = formatLine(text, nullptr, 0, format, args);
+    const int rc = printLine(false, nullptr, 0, format, args);
     va_end(args);
-    return writeUnprefixed(text, len);
+    return rc;
 }
 
 int trPrint(const wchar_t* format, ...) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    const size_t len = formatWideLine(text, nullptr, 0, format, args);
+    const int rc = printLine(false, nullptr, 0, format, args);
     va_end(args);
-    return writeUnprefixed(text, len);
+    return rc;
 }
 
 void trPrintStr(const unsigned char* bytes, int len, int form) {
