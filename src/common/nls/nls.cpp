@@ -815,17 +815,23 @@ void nlsCharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
         len_ = 0;
         return;
     }
+    len_ += nlsNarrowInto(data_ + len_, text, count);
+}
+
+size_t nlsNarrowInto(char* out, const wchar_t* text, size_t count) {
     mbstate_t state {};
+    size_t used = 0;
     for (size_t idx = 0; idx < count; ++idx) {
-        size_t produced = wcrtomb(data_ + len_, text[idx], &state);
+        size_t produced = wcrtomb(out + used, text[idx], &state);
         if (produced == static_cast<size_t>(-1)) {
-            data_[len_] = '_';
+            out[used] = '_';
             produced = 1;
             state = mbstate_t{};
         }
-        len_ += produced;
+        used += produced;
     }
-    data_[len_] = '\0';
+    out[used] = '\0';
+    return used;
 }
 
 void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {

@@ -35,18 +35,7 @@ char* narrowCopy(const wchar_t* text) {
     const size_t len = wcslen(text);
     char* out = static_cast<char*>(malloc(len * MB_CUR_MAX + 1));
     if (out == nullptr) return nullptr;
-    mbstate_t state {};
-    size_t used = 0;
-    for (size_t idx = 0; idx < len; ++idx) {
-        size_t produced = wcrtomb(out + used, text[idx], &state);
-        if (produced == static_cast<size_t>(-1)) {
-            out[used] = '_';
-            produced = 1;
-            state = mbstate_t{};
-        }
-        used += produced;
-    }
-    out[used] = '\0';
+    nlsNarrowInto(out, text, len);
     return out;
 }
 
