@@ -342,3 +342,25 @@ int shutdownBody() {
 TEST(Signals, AfterShutdownMutexOperationsDoNothing) { EXPECT_EQ(inChild(shutdownBody), 0); }
 
 }  // namespace
+
+namespace {
+
+TEST(MutexDescTrace, OwnershipQueryTracesTheHolderUnderThread) {
+    MutexDesc* m = pkCreateMutex();
+    ASSERT_NE(m, nullptr);
+    StderrTrace trace("THREAD");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pkDoIhaveMutex(m));
+    ASSERT_EQ(pkAcquireMutex(m), 0);
+    EXPECT_TRUE(pkDoIhaveMutex(m));
+    std::thread other([&] { EXPECT_FALSE(pkDoIhaveMutex(m)); });
+    other.join();
+    EXPECT_EQ(pkReleaseMutex(m), 0);
+    char heldBy[96];
+    snprintf(heldBy, sizeof heldBy, "Mutex held by thread %lu (%lx)\n", static_cast<unsigned long>(pthread_self()),
+             static_cast<unsigned long>(pthread_self()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Mutex held by no thread.\n") + heldBy);
+    EXPECT_EQ(pkDestroyMutex(m), 0);
+}
+
+}  // namespace

@@ -461,7 +461,16 @@ int pkReleaseMutexNested(MutexDesc* m) {
     return releaseHeld(m);
 }
 
-bool pkDoIhaveMutex(MutexDesc* m) { return m != nullptr && isOwner(m); }
+bool pkDoIhaveMutex(MutexDesc* m) {
+    if (m == nullptr) return false;
+    if (isOwner(m)) return true;
+    if (TR_THREAD) {
+        const pthread_t owner = m->owner.load();
+        if (owner == pthread_t{}) trPrintf(__FILE__, __LINE__, "Mutex held by no thread.\n");
+        else trPrintf(__FILE__, __LINE__, "Mutex held by thread %lu (%lx)\n", idText(owner), idText(owner));
+    }
+    return false;
+}
 
 int pkDestroyMutex(MutexDesc* m) {
     if (m == nullptr) return 0;
