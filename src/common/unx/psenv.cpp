@@ -85,10 +85,21 @@ int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP) {
     if (freeP != nullptr) *freeP = 0;
     if (totalP != nullptr) *totalP = 0;
     const char* slash = name != nullptr ? strrchr(name, '/') : nullptr;
-    if (slash == nullptr) return RC_PS_FAILED;
+    if (slash == nullptr) {
+        if (TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__,
+                     "Internal error. Unable to locate a directory delimiter in the fully qualified file name.\n"
+                     "  fileName     : %s\n  DIR_DELIMITER: %c\n",
+                     name != nullptr ? name : "", '/');
+        }
+        return RC_PS_FAILED;
+    }
     std::string dir(name, static_cast<size_t>(slash - name) + 1);
     struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0) return RC_STATFS_FAILED;
+    if (statvfs(dir.c_str(), &fs) != 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "statvfs( %s ) failed, errno = %d\n", dir.c_str(), errno);
+        return RC_STATFS_FAILED;
+    }
     if (freeP != nullptr) *freeP = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     if (totalP != nullptr) *totalP = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_frsize);
     return 0;
@@ -119,7 +130,11 @@ int psCreateDirectory(const char* name) {
 int psIsAFile(const char* path, int* flagP) {
     *flagP = 0;
     struct stat st;
-    if (stat(path, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : RC_PS_FAILED;
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Unable to check the path: %s\n   errno=%d from stat()\n", path, errno);
+        return RC_PS_FAILED;
+    }
     *flagP = S_ISREG(st.st_mode) ? 1 : 0;
     return 0;
 }
@@ -269,7 +284,10 @@ void psGetScreenSize(int* rowsP, int* columnsP) {
 
 bool psIsStdoutRedirected(void) {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0) return false;
+    if (fstat(STDOUT_FILENO, &st) != 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Unable to obtain stdout's file statistics.\n");
+        return false;
+    }
     return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
