@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "common/nls/locale.h"
 #include "common/thrd/pkthread.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
 #include "common/ut/trace.h"
 #include "testutil/scratchdir.h"
 #include "testutil/messagecapture.h"
@@ -146,6 +149,35 @@ TEST_F(Instrumentation, ReportListsBusyCategories) {
     EXPECT_NE(text.find("\nSection                  Actual(sec)\tAverage(msec)\tFrequency used"), std::string::npos);
     EXPECT_NE(text.find("File I/O                   0.0"), std::string::npos) << text;
     EXPECT_NE(text.find("extra line\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Instrumentation, LoggedChangesCarryTheLocaleDateAndTime) {
+    setDateFmt(3);  // "%Y-%m-%d"
+    ASSERT_EQ(instrInit(dir_.file("kyvqrt.trc").c_str(), kInstrClassDetail, 1), 0);
+    instrStart(kInstrClassDetail);
+    beginCategory(kInstrCatSleep);
+    endCategory(kInstrCatSleep);
+    setDateFmt(1);
+    const std::string text = report();
+    char tid[32];
+    snprintf(tid, sizeof tid, "%lu", static_cast<unsigned long>(pthread_self()));
+    const size_t at = text.find(std::string(" TID: ") + tid + ", Begin: Sleep ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t lineStart = text.rfind('\n', at) + 1;
+    nfDate today;
+    dateLocal(&today);
+    char date[DATE_TEXT_SIZE];
+    snprintf(date, sizeof date, "%04u-%02u-%02u ", static_cast<unsigned>(GetTwo(today.year)) % 10000u,
+             today.mon % 100u, today.day % 100u);
+    EXPECT_EQ(text.substr(lineStart, 11), date) << text;
+    // "hh:mm:ss.mmm" follows the date.
+    EXPECT_EQ(text[lineStart + 13], ':');
+    EXPECT_EQ(text[lineStart + 19], '.');
+    EXPECT_NE(text.find(std::string(" TID: ") + tid + ", End: Sleep "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // report file per process. Inert until instrInit and instrStart.
 #include "common/thrd/instr.h"
 #include "common/nls/nlsout.h"
+#include "common/ut/date.h"
 #include "common/ut/trace.h"
 
 #include <sys/time.h>
@@ -182,14 +183,12 @@ void leave(ThreadRecord* rec, int category) {
 
 void logChange(pthread_t tid, const char* what, int first, const char* other, int second) {
     if (instrObj.logFlag == 0) return;
-    time_t seconds = static_cast<time_t>(instrObj.now / 1e6);
-    unsigned long millis = static_cast<unsigned long>(instrObj.now / 1e3) % 1000UL;
-    struct tm local;
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S", &local);
-    report("%s.%03lu TID: %lu, %s: %s, %s: %s\n", stamp, millis, static_cast<unsigned long>(tid), what, label(first),
-           other, label(second));
+    char date[DATE_TEXT_SIZE];
+    char time[DATE_TEXT_SIZE];
+    unsigned long millis = 0;
+    dateNowText(date, time, &millis);
+    report("%s %s.%03lu TID: %lu, %s: %s, %s: %s\n", date, time, millis, static_cast<unsigned long>(tid), what,
+           label(first), other, label(second));
 }
 
 // The calling thread's record for a class: exact match, else an unassigned one, else new.
