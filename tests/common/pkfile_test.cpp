@@ -417,4 +417,20 @@ TEST(FileLayerTrace, FileopsFlagTracesEachCall) {
     EXPECT_NE(written.find("psFileGetDirSize(): function not implemented on platform\n"), std::string::npos) << written;
 }
 
+TEST(FileLayerTrace, OpenAndLockTracesItsSteps) {
+    ScratchDir dir;
+    const std::string name = dir.file("locked.dat");
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    const int fd = pkOpenAndLock(name.c_str(), O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pkOpenAndLock(dir.file("missing/x").c_str(), O_RDWR), -1);
+    close(fd);
+    const std::string fdText = std::to_string(fd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pkOpenAndLock(" + name + "): Entry, uRetries = 300, uSleepTime = 100.\n" +
+                  "pkOpenAndLock(): handle " + fdText + " locked.\n" + "pkOpenAndLock(" + dir.file("missing/x") +
+                  "): Entry, uRetries = 300, uSleepTime = 100.\n" + "pkOpenAndLock(): open failed, errno = 2.\n");
+}
+
 }  // namespace

@@ -28,6 +28,17 @@ bool cloexecMode(const char* mode, char* out, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// A record lock of a range of a file.
+struct flock lockRange(short type, int64_t start, short whence, int64_t length) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = whence;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
+
 // A name as traced (null as empty).
 const char* nameText(const char* name) { return name != nullptr ? name : ""; }
 
@@ -219,18 +230,25 @@ int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk) {
 }
 
 int pkOpenAndLock(const char* name, int flags) {
+    if (TR_FILEOPS) {
+        trPrintf(__FILE__, __LINE__, "pkOpenAndLock(%s): Entry, uRetries = %u, uSleepTime = %u.\n", nameText(name),
+                 kPkLockRetries, kPkLockSleepMs);
+    }
     int fd = open(name, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    if (fd < 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): open failed, errno = %d.\n", errno);
+        return -1;
+    }
+    struct flock lock = lockRange(F_WRLCK, 0, SEEK_SET, 0);
     for (unsigned tryIdx = 0; tryIdx < kPkLockRetries; ++tryIdx) {
-        if (fcntl(fd, F_SETLK, &lock) == 0) return fd;
+        if (fcntl(fd, F_SETLK, &lock) == 0) {
+            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): handle %d locked.\n", fd);
+            return fd;
+        }
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): lock try %u failed, errno = %d.\n", tryIdx + 1, errno);
         sleepMs(kPkLockSleepMs);
     }
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): giving up, handle %d closed.\n", fd);
     close(fd);
     return -1;
 }
@@ -375,20 +393,6 @@ int psBuildCurrentPath(char* target, size_t targetSize, const char* name) {
     }
     return 0;
 }
-
-namespace {
-
-struct flock lockRange(short type, int64_t start, short whence, int64_t length) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = whence;
-    lock.l_start = start;
-    lock.l_len = length;
-    return lock;
-}
-
-}  // namespace
 
 int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length) {
     struct flock lock = lockRange(type, start, whence, length);
