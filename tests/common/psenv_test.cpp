@@ -363,4 +363,16 @@ TEST(TransErrno, DiagnosticsAndRemapsAreTraced) {
               "  fileName     : nodelimiter\n  DIR_DELIMITER: /\n");
 }
 
+TEST(Terminal, ReadingFromANonTerminalIsTracedAndRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    char buf[8];
+    EXPECT_EQ(readPasswordFrom(fds[0], buf, 7, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to obtain the current state of the console.\n");
+    close(fds[0]);
+    close(fds[1]);
+}
+
 }  // namespace

@@ -150,6 +150,11 @@ void on_signal(int sig) {
 
 namespace {
 
+// A terminal step traced under FILEOPS.
+void terminalTrace(const char* text) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "%s", text);
+}
+
 // The terminal session of one reader: interrupt handler and echo off for its life.
 class QuietTerminal {
 public:
@@ -160,15 +165,23 @@ public:
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previous_);
-        if (tcgetattr(fd_, &saved_) != 0) return;
+        if (tcgetattr(fd_, &saved_) != 0) {
+            terminalTrace("Unable to obtain the current state of the console.\n");
+            return;
+        }
         struct termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+        if (!ok_) terminalTrace("Unable to disable console input echoing.\n");
     }
     ~QuietTerminal() {
-        if (ok_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (ok_ && tcsetattr(fd_, TCSAFLUSH, &saved_) != 0) terminalTrace("Unable to restore the original state of the console.\n");
         sigaction(SIGINT, &previous_, nullptr);
-        if (gInterrupted) raise(SIGINT);  // deliver the interrupt held back during the input
+        if (gInterrupted) {
+            // Deliver the interrupt held back during the input.
+            terminalTrace("'BREAK' interrupt intercepted, re-raising 'BREAK' interrupt.\n");
+            raise(SIGINT);
+        }
     }
     bool ok() const { return ok_; }
 
@@ -191,7 +204,9 @@ bool readByte(int fd, char* c) {
 
 int openTty() {
     fflush(stdout);
-    return open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) terminalTrace("Unable to open the console for input.\n");
+    return fd;
 }
 
 }  // namespace
