@@ -170,19 +170,17 @@ TEST(DayArithmetic, CompareOrdersChronologically) {
     EXPECT_EQ(dateCmp(&bigYear, &plus), -1);
 }
 
-TEST_F(DateTest, ParseTwentyFourHourTimes) {
-    struct Case {
-        const char* text;
-        int rc;
-        unsigned hour, min, sec;
-    };
-    const Case cases[] = {
-        {"7", 0, 7, 0, 0},        {"7:05", 0, 7, 5, 0},     {"23:59:59", 0, 23, 59, 59},
-        {"24:00:00", 2, 0, 0, 0}, {"10:60:00", 2, 0, 0, 0}, {"10:30:00 x", 2, 0, 0, 0},
-        {"10:30:00x", 2, 0, 0, 0}, {"7:", 0, 7, 0, 0},      {"x", 2, 0, 0, 0},
-        {"10:30:60", 2, 0, 0, 0}, {"0:0:0", 0, 0, 0, 0},    {"", 2, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
+struct TimeCase {
+    const char* text;
+    int rc;
+    unsigned hour, min, sec;
+};
+
+// Parses each text into a date of 15 June 2020 01:02:03: the result code, the time on
+// success, the time left alone on failure, and the date bytes always kept.
+template <size_t N>
+void expectTimesParse(const TimeCase (&cases)[N]) {
+    for (const TimeCase& c : cases) {
         nfDate date = makeDate(2020, 6, 15, 1, 2, 3);
         EXPECT_EQ(timeParse(c.text, &date), c.rc) << c.text;
         if (c.rc == 0) {
@@ -196,28 +194,25 @@ TEST_F(DateTest, ParseTwentyFourHourTimes) {
     }
 }
 
+TEST_F(DateTest, ParseTwentyFourHourTimes) {
+    const TimeCase cases[] = {
+        {"7", 0, 7, 0, 0},        {"7:05", 0, 7, 5, 0},     {"23:59:59", 0, 23, 59, 59},
+        {"24:00:00", 2, 0, 0, 0}, {"10:60:00", 2, 0, 0, 0}, {"10:30:00 x", 2, 0, 0, 0},
+        {"10:30:00x", 2, 0, 0, 0}, {"7:", 0, 7, 0, 0},      {"x", 2, 0, 0, 0},
+        {"10:30:60", 2, 0, 0, 0}, {"0:0:0", 0, 0, 0, 0},    {"", 2, 0, 0, 0},
+    };
+    expectTimesParse(cases);
+}
+
 TEST_F(DateTest, ParseTwelveHourTimes) {
     setTimeFmt(4);
-    struct Case {
-        const char* text;
-        int rc;
-        unsigned hour, min, sec;
-    };
-    const Case cases[] = {
+    const TimeCase cases[] = {
         {"12:00:00AM", 0, 0, 0, 0},   {"12:00:00 pm", 0, 12, 0, 0}, {"1:15:00PM", 0, 13, 15, 0},
         {"10:30PM", 0, 22, 30, 0},    {"10:30 PM", 2, 0, 0, 0},     {"0:10:00AM", 2, 0, 0, 0},
         {"10:30:00", 2, 0, 0, 0},     {"11:59:59am", 0, 11, 59, 59}, {"13:00:00PM", 2, 0, 0, 0},
         {"10:30:00XM", 2, 0, 0, 0},   {"9PM", 0, 21, 0, 0},
     };
-    for (const Case& c : cases) {
-        nfDate date = makeDate(2020, 6, 15, 1, 2, 3);
-        EXPECT_EQ(timeParse(c.text, &date), c.rc) << c.text;
-        if (c.rc == 0) {
-            EXPECT_EQ(date.hour, c.hour) << c.text;
-            EXPECT_EQ(date.min, c.min) << c.text;
-            EXPECT_EQ(date.sec, c.sec) << c.text;
-        }
-    }
+    expectTimesParse(cases);
 }
 
 TEST_F(DateTest, UnusableTimePatternGivesOne) {

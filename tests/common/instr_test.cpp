@@ -9,8 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "common/nls/locale.h"
 #include "common/thrd/pkthread.h"
-#include "scratch_dir.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
+#include "common/ut/trace.h"
+#include "testutil/scratchdir.h"
+#include "testutil/messagecapture.h"
 
 namespace {
 
@@ -42,11 +47,20 @@ TEST_F(Instrumentation, InertWithoutInit) {
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
 }
 
-TEST_F(Instrumentation, UnopenableReportStaysInert) {
-    testing::internal::CaptureStderr();
+class InstrumentationMessages : public MessageFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
+    void TearDown() override {
+        instrReset();
+        MessageFixture::TearDown();
+    }
+};
+
+TEST_F(InstrumentationMessages, UnopenableReportStaysInert) {
     EXPECT_EQ(instrInit("/nonexistent-kyv/dir/x", kInstrClassDetail, 0), -1);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written.rfind("Instrumentation: cannot open /nonexistent-kyv/dir/qrtinstr.report.p", 0), 0U) << written;
+    ASSERT_EQ(captured(6).size(), 1U);
+    EXPECT_EQ(captured(6)[0], "ZLD0476E Instrumentation: the file /nonexistent-kyv/dir/qrtinstr.report.p" +
+                                  std::to_string(getpid()) + " could not be opened: No such file or directory\n");
     instrStart(kInstrClassDetail);
     beginCategory(kInstrCatSleep);
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 0U);
@@ -123,9 +137,9 @@ TEST_F(Instrumentation, ReportListsBusyCategories) {
     chgCategory(9);
     sleepMs(10);
     endCategory(9);
-    instrSetKeepMisc(true);
+    ASSERT_EQ(trProcTestFlags("INSTRUMENT:1"), 0);
     addMiscData("extra line\n");
-    instrSetKeepMisc(false);
+    TEST_INSTRUMENT = TrTestRec{};
     instrStop(kInstrClassDetail);
     std::string text = report();
     EXPECT_EQ(text.rfind("\n\n====================> C O M M E N C E  N E W  R E P O R T <====================\n", 0), 0U);
@@ -135,6 +149,35 @@ TEST_F(Instrumentation, ReportListsBusyCategories) {
     EXPECT_NE(text.find("\nSection                  Actual(sec)\tAverage(msec)\tFrequency used"), std::string::npos);
     EXPECT_NE(text.find("File I/O                   0.0"), std::string::npos) << text;
     EXPECT_NE(text.find("extra line\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Instrumentation, LoggedChangesCarryTheLocaleDateAndTime) {
+    setDateFmt(3);  // "%Y-%m-%d"
+    ASSERT_EQ(instrInit(dir_.file("kyvqrt.trc").c_str(), kInstrClassDetail, 1), 0);
+    instrStart(kInstrClassDetail);
+    beginCategory(kInstrCatSleep);
+    endCategory(kInstrCatSleep);
+    setDateFmt(1);
+    const std::string text = report();
+    char tid[32];
+    snprintf(tid, sizeof tid, "%lu", static_cast<unsigned long>(pthread_self()));
+    const size_t at = text.find(std::string(" TID: ") + tid + ", Begin: Sleep ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t lineStart = text.rfind('\n', at) + 1;
+    nfDate today;
+    dateLocal(&today);
+    char date[DATE_TEXT_SIZE];
+    snprintf(date, sizeof date, "%04u-%02u-%02u ", static_cast<unsigned>(GetTwo(today.year)) % 10000u,
+             today.mon % 100u, today.day % 100u);
+    EXPECT_EQ(text.substr(lineStart, 11), date) << text;
+    // "hh:mm:ss.mmm" follows the date.
+    EXPECT_EQ(text[lineStart + 13], ':');
+    EXPECT_EQ(text[lineStart + 19], '.');
+    EXPECT_NE(text.find(std::string(" TID: ") + tid + ", End: Sleep "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,27 +7,19 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/nls/nlsout.h"
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 #include "common/ut/logfile.h"
 #include "common/ut/trace.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,9 +38,9 @@ std::set<std::string> filesIn(const std::string& dir) {
 
 // A log line dated daysAgo days before today.
 std::string dated(int daysAgo, const std::string& text) {
-    char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-    localDateTimeTextOf(::time(nullptr) - static_cast<time_t>(daysAgo) * 86400, date, time);
-    return std::string(date) + " " + time + " " + text + "\n";
+    const long seconds = static_cast<long>(::time(nullptr)) - static_cast<long>(daysAgo) * 86400;
+    char dateTime[DATE_TIME_TEXT_SIZE];
+    return std::string(psDateTimeToString(&seconds, dateTime)) + " " + text + "\n";
 }
 
 class LogFileTest : public MessageFixture {
@@ -92,7 +84,7 @@ TEST_F(LogFileTest, PruningDropsOldAndUndatedLinesBeforeTheFirstRecentOne) {
         log_.utCloseFile();
         std::string expected;
         for (size_t idx = c.firstKept; idx < c.lines.size(); ++idx) expected += c.lines[idx];
-        EXPECT_EQ(expected, readFile(path("kyvqrt.log"))) << c.name;
+        EXPECT_EQ(expected, ScratchDir::read(path("kyvqrt.log"))) << c.name;
         EXPECT_EQ(std::set<std::string>{"kyvqrt.log"}, filesIn(dir_.path())) << c.name;
         if (c.firstKept == 0) {
             struct stat after {};
@@ -107,8 +99,8 @@ TEST_F(LogFileTest, PrunedLinesGoToTheSaveFileInSaveMode) {
     writeFile(path("app.log"), old1 + old2 + recent);
     ASSERT_NE(nullptr, openGrowing("app.log", 30, 'S', "/elsewhere/app.sav"));
     log_.utCloseFile();
-    EXPECT_EQ(recent, readFile(path("app.log")));
-    EXPECT_EQ(old1 + old2, readFile(path("app.sav")));
+    EXPECT_EQ(recent, ScratchDir::read(path("app.log")));
+    EXPECT_EQ(old1 + old2, ScratchDir::read(path("app.sav")));
 }
 
 TEST_F(LogFileTest, PruneFileIsCreatedAfreshBesideTheLog) {
@@ -127,8 +119,8 @@ TEST_F(LogFileTest, PruneFileIsCreatedAfreshBesideTheLog) {
     const std::string recent = dated(1, "new");
     writeFile(path("kyvqrt.log"), dated(200, "old") + recent);
     ASSERT_NE(nullptr, openGrowing("kyvqrt.log", 60));
-    EXPECT_EQ("keep me\n", readFile(path("victim")));
-    EXPECT_EQ(recent, readFile(path("kyvqrt.log")));
+    EXPECT_EQ("keep me\n", ScratchDir::read(path("victim")));
+    EXPECT_EQ(recent, ScratchDir::read(path("kyvqrt.log")));
 }
 
 TEST_F(LogFileTest, SymbolicLinkIsRefusedAndRemoved) {
@@ -138,7 +130,7 @@ TEST_F(LogFileTest, SymbolicLinkIsRefusedAndRemoved) {
     EXPECT_EQ(static_cast<uint32_t>(EBADF), log_.lastError);
     struct stat info {};
     EXPECT_NE(0, lstat(path("link.log").c_str(), &info));
-    EXPECT_EQ("target\n", readFile(path("target.log")));
+    EXPECT_EQ("target\n", ScratchDir::read(path("target.log")));
     ASSERT_EQ(1u, captured(6).size());
     EXPECT_EQ("ZLD0487E The log file " + path("link.log") + " is a symbolic link and is not used.\n", captured(6)[0]);
     ASSERT_EQ(1u, captured(5).size());
@@ -178,9 +170,9 @@ TEST_F(LogFileTest, StartingToWrapMovesTheContentToTheSaveFile) {
     log_.InitializeLogFile(4096, "w.sav", 10000, 'D', 0, 0);
     ASSERT_NE(nullptr, log_.utOpenOutputFile(path("w.log").c_str()));
     log_.utCloseFile();
-    EXPECT_EQ(content, readFile(path("w.sav")));
+    EXPECT_EQ(content, ScratchDir::read(path("w.sav")));
     const std::string header = wrapHeader(0, 4096);
-    EXPECT_EQ(wrapHeader(header.size(), 4096), readFile(path("w.log")));
+    EXPECT_EQ(wrapHeader(header.size(), 4096), ScratchDir::read(path("w.log")));
     EXPECT_EQ(header.size(), log_.nextWrite);
     ASSERT_EQ(1u, captured(4).size());
     EXPECT_EQ("ZLD0496I The lines of the log file " + path("w.log") +
@@ -198,7 +190,7 @@ TEST_F(LogFileTest, WrappingLogWrapsWithMarkerAndFillAndUnwraps) {
         ASSERT_GT(LogMsg(texts.back().c_str()), 0);
     }
     errorLogFile.utCloseFile();
-    const std::string content = readFile(path("err.log"));
+    const std::string content = ScratchDir::read(path("err.log"));
     EXPECT_EQ(maxSize, content.size());  // the fill ends exactly at the maximum
     // The wrap marker starts with a line end, which ends the line it was written after.
     ASSERT_EQ('\n', logWrapMarkerText()[0]);
@@ -209,8 +201,8 @@ TEST_F(LogFileTest, WrappingLogWrapsWithMarkerAndFillAndUnwraps) {
     EXPECT_EQ(maxSize - 2, fillEnd);
     const size_t firstLineEnd = content.find('\n') + 1;
     // The line that did not fit is written right after the header's first line.
-    long day = 0;
-    EXPECT_TRUE(localDateTextDay(content.c_str() + firstLineEnd, &day));
+    nfDate day;
+    EXPECT_EQ(0, dateParse(content.substr(firstLineEnd, 10).c_str(), &day));
     EXPECT_EQ(firstLineEnd, errorLogFile.headerLength);
     EXPECT_NE(std::string::npos, content.find(texts[11]));
     const unsigned long next = std::stoul(content.substr(13, 12));
@@ -221,7 +213,7 @@ TEST_F(LogFileTest, WrappingLogWrapsWithMarkerAndFillAndUnwraps) {
     errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
     ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(path("err.log").c_str()));
     errorLogFile.utCloseFile();
-    const std::string unwrapped = readFile(path("err.log"));
+    const std::string unwrapped = ScratchDir::read(path("err.log"));
     EXPECT_EQ(std::string::npos, unwrapped.find("LOGHEADERREC"));
     EXPECT_EQ(std::string::npos, unwrapped.find(logWrapMarkerText() + 1));
     EXPECT_EQ(std::string::npos, unwrapped.find(logEndMarkerText()));
@@ -252,7 +244,7 @@ TEST_F(LogFileTest, WrappingLogIsKeptWhenTheMaximumGrows) {
     ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(path("k.log").c_str()));
     EXPECT_EQ(next, errorLogFile.nextWrite);
     errorLogFile.utCloseFile();
-    const std::string content = readFile(path("k.log"));
+    const std::string content = ScratchDir::read(path("k.log"));
     char banner[16];
     snprintf(banner, sizeof banner, "%-10u", 4096u);
     EXPECT_EQ(banner, content.substr(logfile::kBannerPos, 10));

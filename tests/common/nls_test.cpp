@@ -176,13 +176,19 @@ TEST(CatalogOpenTest, LocalLanguageFallsBackToEnglish) {
             EXPECT_STREQ("en_US", nlsProcessLanguage());
         }
         EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5)) << c.lang;
-        nlterm();
-        nlsObject_t* obj = getNlsGlobalObjectHandle();
-        obj->FlushNLSCache(&obj->localCache);
-        obj->FlushNLSCache(&obj->englishCache);
-        destroyNlsGlobalObject();
-        nlsSetProcessLanguage("");
+        MessageFixture::stopMessages();
     }
+}
+
+TEST(CatalogOpenTest, MessageObjectSettlesTheProcessLanguageFromLang) {
+    const char* oldLang = getenv("LANG");
+    const std::string savedLang = oldLang != nullptr ? oldLang : "";
+    setenv("LANG", "de_DE.UTF-8", 1);
+    MessageFixture::installCallbacks();
+    EXPECT_STREQ("de_DE", nlsProcessLanguage());
+    if (oldLang != nullptr) setenv("LANG", savedLang.c_str(), 1);
+    else unsetenv("LANG");
+    MessageFixture::stopMessages();
 }
 
 TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
@@ -202,12 +208,7 @@ TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
               MessageFixture::captured(5)[0]);
     EXPECT_STREQ("en_US", info.name);
     EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
-    nlterm();
-    nlsObject_t* obj = getNlsGlobalObjectHandle();
-    obj->FlushNLSCache(&obj->localCache);
-    obj->FlushNLSCache(&obj->englishCache);
-    destroyNlsGlobalObject();
-    nlsSetProcessLanguage("");
+    MessageFixture::stopMessages();
 }
 
 // A catalog written by the test itself, for the layout's corner cases and damaged texts.

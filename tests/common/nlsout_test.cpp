@@ -5,26 +5,20 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
 #include "common/ut/logfile.h"
-#include "common/ut/localtext.h"
+#include "common/nls/locale.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
 #include "common/ut/trace.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 size_t countLines(const std::string& text) {
     size_t count = 0;
@@ -59,15 +53,30 @@ TEST_F(OutputTest, ErrorMessageGoesToItsCallbackAndTheErrorLog) {
     const std::string text = "ZLD0201E The file /x/kyvqrt.log could not be opened for writing.\n";
     ASSERT_EQ(1u, captured(6).size());
     EXPECT_EQ(text, captured(6)[0]);
-    const std::string log = readFile(errorLog());
+    const std::string log = ScratchDir::read(errorLog());
     EXPECT_EQ(1u, countLines(log));
-    long day = 0;
-    EXPECT_TRUE(localDateTextDay(log.c_str(), &day));
+    nfDate day;
+    EXPECT_EQ(0, dateParse(log.substr(0, 10).c_str(), &day));
     EXPECT_EQ(text, log.substr(log.size() - text.size()));
     // Below severity 5 nothing is logged.
     nlprintf(5221, "/x/kyvqrt.log");
     EXPECT_EQ(1u, captured(4).size());
-    EXPECT_EQ(1u, countLines(readFile(errorLog())));
+    EXPECT_EQ(1u, countLines(ScratchDir::read(errorLog())));
+}
+
+TEST_F(OutputTest, ErrorLogLinesFollowTheLocaleDateFormat) {
+    setDateFmt(3);  // "%Y-%m-%d"
+    openErrorLog();
+    EXPECT_LT(0, LogMsg("dated"));
+    setDateFmt(1);
+    const std::string log = ScratchDir::read(errorLog());
+    nfDate today;
+    dateLocal(&today);
+    char expected[DATE_TEXT_SIZE];
+    snprintf(expected, sizeof expected, "%04u-%02u-%02u ", static_cast<unsigned>(GetTwo(today.year)) % 10000u,
+             today.mon % 100u, today.day % 100u);
+    EXPECT_EQ(expected, log.substr(0, 11));
+    EXPECT_EQ(" dated\n", log.substr(log.size() - 7));
 }
 
 TEST_F(OutputTest, MissingMessageCallsNoCallbackOfItsOwn) {
@@ -92,7 +101,7 @@ TEST_F(OutputTest, LogMsgNeedsAnEnabledLog) {
     EXPECT_EQ(NLS_RC_BAD_ARG, LogMsg(static_cast<const char*>(nullptr)));
     openErrorLog();
     EXPECT_GT(LogMsg(L"wide text"), 0);
-    EXPECT_NE(std::string::npos, readFile(errorLog()).find(" wide text\n"));
+    EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" wide text\n"));
 }
 
 TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
@@ -101,7 +110,7 @@ TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
     ASSERT_NE(nullptr, auditLogFile.utOpenOutputFile(path.c_str()));
     char text[] = "audited\n";
     EXPECT_EQ(0, LogAuditMsg(text));
-    const std::string log = readFile(path);
+    const std::string log = ScratchDir::read(path);
     EXPECT_EQ(1u, countLines(log));
     EXPECT_EQ(" audited\n", log.substr(log.size() - 9));
 }
@@ -112,7 +121,7 @@ TEST_F(OutputTest, LoggingVariantLogsAboveSeverityFour) {
     EXPECT_GT(nlLogsprintf(text, 203, "/x/f"), 0);
     EXPECT_STREQ("ZLD0203E An error occurred while the file /x/f was written.\n", text);
     free(text);
-    EXPECT_EQ(1u, countLines(readFile(errorLog())));
+    EXPECT_EQ(1u, countLines(ScratchDir::read(errorLog())));
     EXPECT_EQ(-1, psLogNlsMsg(203, 7, 0, "/x/f"));
     EXPECT_EQ(0, psLogNlsMsg(5221, 5, 1, "/x/f"));
 }
@@ -126,7 +135,7 @@ TEST_F(OutputTest, TraceFunctorKeepsErrnoAndWritesWithItsPosition) {
     TRACE_Fkt("/src/common/unx/file.cpp", 12)(TR_GENERAL, "value %d\n", 5);
     TRACE_Fkt("/src/common/unx/file.cpp", 13)(TR_NLS, "not traced\n");
     EXPECT_EQ(ERANGE, errno);
-    const std::string content = readFile(trace);
+    const std::string content = ScratchDir::read(trace);
     EXPECT_NE(std::string::npos, content.find("file.cpp            (  12): value 5\n"));
     EXPECT_EQ(std::string::npos, content.find("not traced"));
 }
@@ -135,7 +144,7 @@ TEST_F(OutputTest, DiagnosticReachesTheErrorLogWithTheTraceClosed) {
     openErrorLog();
     TR_PREFIX = 0;
     EXPECT_EQ(0, trLogDiagMsg(__FILE__, __LINE__, 1, "mutex %d busy\n", 3));
-    const std::string log = readFile(errorLog());
+    const std::string log = ScratchDir::read(errorLog());
     EXPECT_NE(std::string::npos, log.find(" Runtime diagnostic: mutex 3 busy\n"));
 }
 
@@ -152,8 +161,8 @@ TEST_F(OutputTest, NlsLogPrintfTracesAndRoutesTheMessage) {
     trRouteErrToFile(nullptr);
     fclose(routeFile);
     const std::string text = "ZLD0204E The file /x/f could not be closed.\n";
-    EXPECT_EQ(text, readFile(route));
-    EXPECT_NE(std::string::npos, readFile(trace).find(text));
+    EXPECT_EQ(text, ScratchDir::read(route));
+    EXPECT_NE(std::string::npos, ScratchDir::read(trace).find(text));
 }
 
 TEST_F(OutputTest, SettingsReportListsEveryFlagTwoToALine) {
@@ -200,7 +209,7 @@ TEST_F(OutputTest, TestFlagsTakeNumbersAndTexts) {
     EXPECT_EQ(-1, trProcTestFlags("unknown"));
     testing::internal::CaptureStdout();
     trQueryTestFlags();
-    EXPECT_EQ("Test Class Table:NOCATALOG, SLOWWRITE\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Test Class Table:NOCATALOG, SLOWWRITE, CONTINUEWITHUNKNOWNRC, INSTRUMENT\n", testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/nls/locale.h"
+#include "testutil/scratchdir.h"
+#include "testutil/messagecapture.h"
 
 namespace {
 
@@ -180,6 +182,40 @@ TEST_F(NumTest, DataSizesInUnits) {
     wchar_t wide[48];
     EXPECT_STREQ(numFormatUint64ToMegKB(1536, wide, 20), L"1.50 KB");
     EXPECT_EQ(wcslen(wide), 19u);
+}
+
+// The unit texts come from the catalog once it is open (leading blanks of a text dropped).
+class NumCatalogTest : public MessageFixture {
+protected:
+    void SetUp() override {
+        const std::string catDir = dir_.path() + "/en_US";
+        ASSERT_EQ(0, mkdir(catDir.c_str(), 0700));
+        dir_.write("units.msg",
+                   "$set 1\n$quote \"\n"
+                   "477 \"ZLD0477Z \\001 Oktette\"\n482 \"ZLD0482Z \\001 KiB\"\n480 \"ZLD0480Z \\001MiB\"\n");
+        const std::string command = "gencat " + catDir + "/units.cat " + dir_.file("units.msg");
+        ASSERT_EQ(0, system(command.c_str()));
+        ASSERT_EQ(0, startMessages(dir_.path().c_str(), "units.cat"));
+        setNumberFmt(1);
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(NumCatalogTest, UnitTextsComeFromTheCatalogWithTheBuiltInOnesAsFallback) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, "12 Oktette"}, {1536, "1.50 KiB"}, {(1ull << 20) * 3, "3.00 MiB"}, {1ull << 30, "1.00 GB"},
+    };
+    for (const Case& c : cases) {
+        char out[48];
+        char* text = numFormatUint64ToMegKB(c.bytes, out, 30);
+        ASSERT_NE(text, nullptr) << c.bytes;
+        EXPECT_STREQ(text, c.text) << c.bytes;
+        EXPECT_EQ(strlen(out), 29u) << c.bytes;
+    }
 }
 
 TEST_F(NumTest, RatesPercentagesAndRatios) {

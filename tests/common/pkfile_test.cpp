@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "common/ut/rc.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
+#include "testutil/stderrtrace.h"
 
 namespace {
 
@@ -380,6 +381,56 @@ TEST(PlatformFiles, StubsOfOtherPlatforms) {
     EXPECT_EQ(sourceCmp("a", "a"), 0);
     EXPECT_EQ(sourceCmp("a", "b"), 2);
     EXPECT_EQ(pkLocateFile("a", "b", "c", "d", nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileLayerTrace, FileopsFlagTracesEachCall) {
+    ScratchDir dir;
+    const std::string name = dir.file("traced.dat");
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    const int fd = psFileOpen(name.c_str(), O_RDWR | O_CREAT, 0, 0, 0, 0600, nullptr);
+    ASSERT_GE(fd, 0);
+    int rc = -1;
+    EXPECT_EQ(psFileWrite(fd, "abc", 3, &rc), 3);
+    lseek(fd, 0, SEEK_SET);
+    char buf[8];
+    EXPECT_EQ(psFileRead(fd, buf, sizeof buf, &rc), 3);
+    EXPECT_EQ(psFileClose(fd), 0);
+    EXPECT_EQ(psFileOpen(dir.file("missing").c_str(), O_RDONLY, 0, 0, 0, 0, nullptr), -1);
+    EXPECT_EQ(psFileRemove(dir.file("missing").c_str(), nullptr), RC_NOT_FOUND);
+    uint64_t count = 1, size = 1;
+    psFileGetDirSize(dir.path().c_str(), 0, &count, &size);
+    const std::string written = testing::internal::GetCapturedStderr();
+    const int flags = O_RDWR | O_CREAT;
+    const std::string expected =
+        "psFileOpen(): obtained hande " + std::to_string(fd) + " for file '" + name + "' with oflag=" +
+        std::to_string(flags) + " mode=384\n" + "psFileWrite(): wrote 3 bytes of data on handle " + std::to_string(fd) +
+        "\n" + "psFileRead(): read 3 bytes of data on handle " + std::to_string(fd) + "\n" +
+        "psFileClose(): closing file handle " + std::to_string(fd) + "\n" + "psFileOpen(): failed to open file '" +
+        dir.file("missing") + "' with oflag=0 mode=0; errno=2 (No such file or directory)\n" +
+        "psFileRemove(): Failed to delete file <" + dir.file("missing") + ">, error=<2>\n";
+    EXPECT_EQ(written.substr(0, expected.size()), expected);
+    EXPECT_NE(written.find("psFileGetDirSize(): function not implemented on platform\n"), std::string::npos) << written;
+}
+
+TEST(FileLayerTrace, OpenAndLockTracesItsSteps) {
+    ScratchDir dir;
+    const std::string name = dir.file("locked.dat");
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    const int fd = pkOpenAndLock(name.c_str(), O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pkOpenAndLock(dir.file("missing/x").c_str(), O_RDWR), -1);
+    close(fd);
+    const std::string fdText = std::to_string(fd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pkOpenAndLock(" + name + "): Entry, uRetries = 300, uSleepTime = 100.\n" +
+                  "pkOpenAndLock(): handle " + fdText + " locked.\n" + "pkOpenAndLock(" + dir.file("missing/x") +
+                  "): Entry, uRetries = 300, uSleepTime = 100.\n" + "pkOpenAndLock(): open failed, errno = 2.\n");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ut/wyqtrace.h"
+#include "testutil/stderrtrace.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +61,7 @@ TEST(GuardedMemory, OverwrittenGuardIsReportedAndBlockKept) {
         {"header guard", -8, false, "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n"},
     };
     const size_t n = 16;
+    StderrTrace trace("MEMORY");
     for (const OverwriteCase& c : cases) {
         unsigned char* p = static_cast<unsigned char*>(qrtMalloc(n, "f.cpp", 1));
         ASSERT_NE(p, nullptr);
@@ -79,6 +83,7 @@ TEST(GuardedMemory, OverwrittenGuardIsReportedAndBlockKept) {
 }
 
 TEST(GuardedMemory, FreeOfNullIsReported) {
+    StderrTrace trace("MEMORY");
     testing::internal::CaptureStderr();
     qrtFree(nullptr, "f.cpp", 9);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to free NULL pointer. File f.cpp Line 9\n");
@@ -134,12 +139,32 @@ TEST(GuardedMemory, NoMemoryHandlerIsConsultedAndNeverRetries) {
     }
     // Size 0 never consults the handler; calloc failure is also reported.
     gNoMemCalls = 0;
+    StderrTrace trace("MEMORY");
     testing::internal::CaptureStderr();
     EXPECT_EQ(qrtCalloc(SIZE_MAX / 2, 4, "f.cpp", 8), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "calloc() failed: Size 4 File f.cpp Line 8\n");
     EXPECT_EQ(gNoMemCalls, 1);
     qrtSetNoMemHandler(nullptr);
     qrtSetAbortHandler(nullptr);
+}
+
+TEST(GuardedMemory, MemoryFlagTracesEveryBlock) {
+    StderrTrace trace("MEMORY");
+    testing::internal::CaptureStderr();
+    void* p = qrtMalloc(8, "m.cpp", 1);
+    void* c = qrtCalloc(3, 4, "m.cpp", 2);
+    void* r = qrtRealloc(p, 32, "m.cpp", 3);
+    qrtFree(r, "m.cpp", 4);
+    qrtFree(c, "m.cpp", 5);
+    char expected[1024];
+    snprintf(expected, sizeof expected,
+             "QRTEM(+) Addr %p Size 8 File m.cpp Line 1\n"
+             "QRTEM(c+) Addr %p Size 4 Count 3 File m.cpp Line 2\n"
+             "QRTEM(r+) naddr %p oaddr %p nsize 32 File m.cpp Line 3\n"
+             "QRTEM(-) Addr %p File m.cpp Line 4\n"
+             "QRTEM(-) Addr %p File m.cpp Line 5\n",
+             p, c, r, p, r, c);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
 }
 
 TEST(GuardedMemory, PlatformStubsAnswerZero) {
@@ -201,3 +226,47 @@ TEST(AgentMemory, ReallocOfNullPointerIsRefused) {
 }
 
 }  // namespace
+
+TEST(AgentMemory, MemFlagTracesEveryCallWithTheCallersPosition) {
+    StderrTrace trace("MEM", AgentClassTable, AgentAggrClassTable);
+    testing::internal::CaptureStderr();
+    void* nothing = nullptr;
+    EXPECT_EQ(agtMalloc("a.cpp", 1, 0), nullptr);
+    EXPECT_EQ(agtCalloc("a.cpp", 2, 0, 8), nullptr);
+    EXPECT_EQ(agtCalloc("a.cpp", 3, 8, 0), nullptr);
+    EXPECT_EQ(agtRealloc("a.cpp", 4, &nothing, 16), nullptr);
+    agtFree(&nothing, nullptr, 5);
+    void* p = agtMalloc("a.cpp", 6, 8);
+    void* before = p;
+    EXPECT_EQ(agtRealloc("a.cpp", 7, &p, SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(agtMalloc("a.cpp", 8, SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(agtCalloc("a.cpp", 9, SIZE_MAX / 2, 4), nullptr);
+    void* grown = agtRealloc("a.cpp", 10, &p, 64);
+    void* zeroed = agtCalloc("a.cpp", 11, 2, 8);
+    const void* zeroedAt = zeroed;
+    agtFree(&p, "a.cpp", 12);
+    agtFree(&zeroed, "a.cpp", 13);
+    (void)before;
+    char expected[2048];
+    snprintf(expected, sizeof expected,
+             "ERROR: Tried to MALLOC() <0> bytes in ==> a.cpp(1).\n"
+             "ERROR: Tried to CALLOC() <0> elements in ==> a.cpp(2).\n"
+             "ERROR: Tried to CALLOC() elements of size <0> in ==> a.cpp(3).\n"
+             "ERROR: Tried to REALLOC() <16> bytes with NULL pointer in ==> a.cpp(4).\n"
+             "ERROR: Tried to free NULL pointer in ==> <NULL>(5).\n"
+             "MALLOC()ed <8> bytes at address: <%lx> in ==> a.cpp(6).\n"
+             "ERROR: Failed to realloc() <%lu> bytes in ==>  a.cpp(7).\n"
+             "ERROR: Failed to malloc() <%lu> bytes ==> a.cpp(8).\n"
+             "ERROR: Failed to calloc() <%lu> elements of size <4> in ==> a.cpp(9).\n"
+             "REALLOC()ed memory to <64> bytes at address: <%lx> in ==> a.cpp(10).\n"
+             "CALLOC()ed <2> elements of size <8> at address <%lx> in ==> a.cpp(11).\n"
+             "FREE()ing memory at address <%lx> in ==> a.cpp(12).\n"
+             "FREE()ing memory at address <%lx> in ==> a.cpp(13).\n",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(before)), static_cast<unsigned long>(SIZE_MAX - 1),
+             static_cast<unsigned long>(SIZE_MAX - 1), static_cast<unsigned long>(SIZE_MAX / 2),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(grown)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(zeroedAt)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(grown)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(zeroedAt)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+}

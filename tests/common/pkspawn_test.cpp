@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/unx/pkfile.h"
-#include "scratch_dir.h"
+#include "testutil/scratchdir.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 #include "common/unx/pkstubs.h"
 
 #include <gtest/gtest.h>
+
+#include "testutil/stderrtrace.h"
 #include <signal.h>
 #include <sys/shm.h>
 
@@ -26,6 +28,7 @@ TEST(SharedMemory, AllocateUseAndReleaseLeavesNoSegment) {
 
 TEST(SharedMemory, FailedAllocationIsReported) {
     int id = 0;
+    StderrTrace trace("COMM");
     testing::internal::CaptureStderr();
     EXPECT_EQ(pkShmMalloc(static_cast<size_t>(1) << 62, &id), nullptr);
     std::string written = testing::internal::GetCapturedStderr();

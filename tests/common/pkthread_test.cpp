@@ -3,6 +3,8 @@
 #include "common/thrd/pkthread.h"
 
 #include <gtest/gtest.h>
+
+#include "testutil/stderrtrace.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,7 @@ TEST(PlatformMutex, DeadlockIsReportedAs936) {
     ASSERT_EQ(qrtMutexInit(&m, &attr), 0);
     pthread_mutexattr_destroy(&attr);
     ASSERT_EQ(psMutexLock(&m, 0), 0);
+    StderrTrace trace("THREAD");
     testing::internal::CaptureStderr();
     EXPECT_EQ(psMutexLock(&m, 0), RC_LOCK_DEADLOCK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "psMutexLock: Deadlock condition\n");
@@ -165,6 +168,7 @@ TEST_F(Event, TimedWaitReturnsWhenPostedFromAnotherThread) {
 }
 
 TEST_F(Event, WaitWithoutHoldingTheMutexIsRefused) {
+    StderrTrace trace("GENERAL");
     testing::internal::CaptureStderr();
     EXPECT_EQ(pkWaitCb(&cb_), -1);
     EXPECT_EQ(pkTimedWaitCb(&cb_, 10), -1);
@@ -184,6 +188,31 @@ TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
     }
     EXPECT_EQ(psThreadWaitForThreads(handles, 3), 0);
     for (int threadIdx = 0; threadIdx < 3; ++threadIdx) EXPECT_EQ(handles[threadIdx].status, 10 + threadIdx);
+}
+
+TEST(AgentThreads, ThreadFlagTracesCreationJoinAndRelease) {
+    StderrTrace trace("THREAD");
+    thread_s joined;
+    joined.token = 0x2a;
+    thread_s released;
+    released.token = 0x2b;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pkThreadCreate(&joined, returnArgument, reinterpret_cast<void*>(7)), 0);
+    EXPECT_EQ(psThreadWaitForThreads(&joined, 1), 0);
+    ASSERT_EQ(pkThreadCreate(&released, returnArgument, nullptr), 0);
+    EXPECT_EQ(psThreadRelease(&released), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Exit pkThreadCreate(), rc = 0\n"
+              "Enter psThreadWaitForThreads()\n"
+              "Waiting for 1 thread(s).\n"
+              "Joining for thread 2a\n"
+              "Exit status = 7, for thread 2a\n  statusP: 0x7\n"
+              "Exit psThreadWaitForThreads(), rc = 0\n"
+              "Exit pkThreadCreate(), rc = 0\n"
+              "Enter psThreadRelease()\n"
+              "Thread destroyed: 2b\n"
+              "Exit psThreadRelease(), rc = 0\n");
+    EXPECT_EQ(released.token, 0U);
 }
 
 TEST(AgentThreads, JoinStopsAtTheFirstFailingHandle) {
@@ -311,5 +340,27 @@ int shutdownBody() {
 }
 
 TEST(Signals, AfterShutdownMutexOperationsDoNothing) { EXPECT_EQ(inChild(shutdownBody), 0); }
+
+}  // namespace
+
+namespace {
+
+TEST(MutexDescTrace, OwnershipQueryTracesTheHolderUnderThread) {
+    MutexDesc* m = pkCreateMutex();
+    ASSERT_NE(m, nullptr);
+    StderrTrace trace("THREAD");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pkDoIhaveMutex(m));
+    ASSERT_EQ(pkAcquireMutex(m), 0);
+    EXPECT_TRUE(pkDoIhaveMutex(m));
+    std::thread other([&] { EXPECT_FALSE(pkDoIhaveMutex(m)); });
+    other.join();
+    EXPECT_EQ(pkReleaseMutex(m), 0);
+    char heldBy[96];
+    snprintf(heldBy, sizeof heldBy, "Mutex held by thread %lu (%lx)\n", static_cast<unsigned long>(pthread_self()),
+             static_cast<unsigned long>(pthread_self()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Mutex held by no thread.\n") + heldBy);
+    EXPECT_EQ(pkDestroyMutex(m), 0);
+}
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "common/ut/rc.h"
-#include "scratch_dir.h"
+#include "common/ut/trace.h"
+#include "testutil/scratchdir.h"
+#include "testutil/stderrtrace.h"
 
 namespace {
 
@@ -325,11 +327,52 @@ TEST(TransErrno, RemapsUnexpectedCodes) {
     EXPECT_EQ(TransErrno(75, "x"), RC_VALUE_OVERFLOW);
     EXPECT_EQ(TransErrno(200, "x"), RC_UNEXPECTED);
     EXPECT_EQ(TransErrno(28, "x"), RC_DISK_FULL);
-    psSetContinueWithUnknownRc(true, 200);
+    ASSERT_EQ(trProcTestFlags("CONTINUEWITHUNKNOWNRC:200"), 0);
     EXPECT_EQ(TransErrno(200, "x"), RC_ACCESS_DENIED);
     EXPECT_EQ(TransErrno(75, "x"), RC_ACCESS_DENIED);
     EXPECT_EQ(TransErrno(2, "x"), RC_NOT_FOUND);
-    psSetContinueWithUnknownRc(false, 0);
+    TEST_CONTINUEWITHUNKNOWNRC = TrTestRec{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransErrno, DiagnosticsAndRemapsAreTraced) {
+    StderrTrace trace("FILEOPS GENERAL");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TransErrno(200, "open"), RC_UNEXPECTED);
+    EXPECT_EQ(TransErrno(75, "open"), RC_VALUE_OVERFLOW);
+    ASSERT_EQ(trProcTestFlags("CONTINUEWITHUNKNOWNRC:75"), 0);
+    EXPECT_EQ(TransErrno(75, "open"), RC_ACCESS_DENIED);
+    EXPECT_EQ(TransErrno(200, "open"), RC_ACCESS_DENIED);
+    TEST_CONTINUEWITHUNKNOWNRC = TrTestRec{};
+    uint64_t freeBytes = 1;
+    EXPECT_EQ(psGetFreeDiskBytes("nodelimiter", &freeBytes), RC_INTERNAL_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TransErrno: Larger than errno in open, errno = 200\n"
+              "TransErrno: Unexpected error from open, errno = 75\n"
+              "TransErrno: Received error from open, errno = 75, rc = 131\n"
+              "TransErrno(): Remapped specific error code = 75 from RC 131 to RC 434\n"
+              "TransErrno: Unexpected error from open, errno = 75\n"
+              "TransErrno: Received error from open, errno = 75, rc = 131\n"
+              "TransErrno(): Remapped specific error code = 75 from RC 131 to RC 106\n"
+              "TransErrno: Larger than errno in open, errno = 200\n"
+              "TransErrno(): Remapped RC 131 to RC 106 (unknown error code = 200)\n"
+              "Internal error. Unable to locate a directory delimiter in the fully qualified file name.\n"
+              "  fileName     : nodelimiter\n  DIR_DELIMITER: /\n");
+}
+
+TEST(Terminal, ReadingFromANonTerminalIsTracedAndRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    char buf[8];
+    EXPECT_EQ(readPasswordFrom(fds[0], buf, 7, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to obtain the current state of the console.\n");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

@@ -8,24 +8,17 @@
 #include <set>
 #include <utility>
 #include <vector>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/ut/str.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "testutil/scratchdir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string headerOf(unsigned maxMB) {
     char banner[256];
@@ -60,6 +53,9 @@ protected:
 TEST_F(TraceTest, FlagListsSwitchFlagsByNameAndSign) {
     EXPECT_EQ(0, trEnable("ERROR -error", 0));
     EXPECT_EQ(0, TR_ERROR);
+    EXPECT_EQ(0, trEnable("  general\tNls\n", 0));
+    EXPECT_EQ(1, TR_GENERAL);
+    EXPECT_EQ(1, TR_NLS);
     EXPECT_EQ(0, trEnable("all", 0));
     EXPECT_EQ(1, TR_GENERAL);
     EXPECT_EQ(1, TR_PID);
@@ -69,6 +65,27 @@ TEST_F(TraceTest, FlagListsSwitchFlagsByNameAndSign) {
     // -ALL leaves the time-stamp and prefix flags, which the first list switched on.
     EXPECT_EQ(1, TR_TIMESTAMP);
     EXPECT_EQ(1, TR_PREFIX);
+}
+
+TEST_F(TraceTest, QuotedFileNamesMayHoldBlanks) {
+    struct Case {
+        const char* quote;
+        const char* tail;  // after the closing quote
+        const char* file;  // the name used, below the scratch folder
+    };
+    const Case cases[] = {
+        {"\"", "", "a b.trc"},
+        {"'", "", "c d.trc"},
+        {"\"", "x", "e f.trc"},  // broken quoting: cut at the closing quote
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.quote) + dir_.file(c.file) + c.quote + c.tail;
+        ASSERT_EQ(0, trBegin(name.c_str(), 0)) << name;
+        EXPECT_EQ(dir_.file(c.file), trGetTraceFileName()) << name;
+        struct stat st;
+        EXPECT_EQ(0, stat(dir_.file(c.file).c_str(), &st)) << name;
+        trClose(1);
+    }
 }
 
 TEST_F(TraceTest, FirstListAfterCreationAndResetSwitchesTimestampAndPrefix) {
@@ -153,7 +170,7 @@ TEST_F(TraceTest, LinePrefixPartsFollowTheirFlags) {
     TR_PREFIX = 1;
     trPrintf("/src/a/b/source.cpp", 42, "text %s\n", "two");
     trClose(0);
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     EXPECT_NE(std::string::npos, content.find("\n\n[ctUtlAppl   ]text one\n"));
     EXPECT_NE(std::string::npos, content.find("[ctUtlAppl   ]source.cpp          (  42): text two\n"));
 }
@@ -171,7 +188,7 @@ TEST_F(TraceTest, StatementWriterShowsBaseNameAndLine) {
     stmt.mute = 1;
     EXPECT_EQ(0, stmt.write("muted\n"));
     trClose(0);
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     EXPECT_NE(std::string::npos, content.find("setup.cpp           (   7): Enter wyqSetup\n"));
     EXPECT_EQ(std::string::npos, content.find("muted"));
 }
@@ -204,7 +221,7 @@ TEST_F(TraceTest, WrappingFileHeaderBytes) {
     EXPECT_EQ(static_cast<int64_t>(24 + header.size()), dataStart);
     const std::string expected = std::string("VKR Trace   ") + offsetField(next) + header + expectBegin +
                                  "\nEND OF DATA - close\n\n";
-    EXPECT_EQ(expected, readFile(path));
+    EXPECT_EQ(expected, ScratchDir::read(path));
 }
 
 TEST_F(TraceTest, EveryWriteStoresTheOffsetAndTheEndMarker) {
@@ -215,11 +232,11 @@ TEST_F(TraceTest, EveryWriteStoresTheOffsetAndTheEndMarker) {
     plainLines();
     trPrintf(__FILE__, __LINE__, "first\n");
     const int64_t afterFirst = traceObj->nextWrite;
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     EXPECT_EQ(offsetField(afterFirst), content.substr(12, 12));
     EXPECT_EQ("first\n\nEND OF DATA\n\n", content.substr(afterFirst - 6));
     trPrintf(__FILE__, __LINE__, "second\n");
-    EXPECT_EQ("first\nsecond\n\nEND OF DATA\n\n", readFile(path).substr(afterFirst - 6));
+    EXPECT_EQ("first\nsecond\n\nEND OF DATA\n\n", ScratchDir::read(path).substr(afterFirst - 6));
 }
 
 TEST_F(TraceTest, WrapWritesContinuationAndStartsAtTheDataStart) {
@@ -232,7 +249,7 @@ TEST_F(TraceTest, WrapWritesContinuationAndStartsAtTheDataStart) {
     const int64_t oldPos = static_cast<int64_t>(trfile::kMB) - 40;
     traceObj->nextWrite = oldPos;  // as if the file had filled up
     trPrintf(__FILE__, __LINE__, "%s", line.c_str());
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     const std::string wrapText = "\nContinued at beginning of file\n\n";
     EXPECT_EQ(wrapText, content.substr(oldPos, wrapText.size()));
     const int64_t dataStart = traceObj->dataStart;
@@ -299,9 +316,9 @@ TEST_F(TraceTest, FullSegmentContinuesInTheNextSegmentFile) {
     traceObj->nextWrite = oldPos;
     trPrintf(__FILE__, __LINE__, "goes to segment two\n");
     EXPECT_EQ(base + ".2", trGetTraceFileName());
-    const std::string first = readFile(base + ".1");
+    const std::string first = ScratchDir::read(base + ".1");
     EXPECT_EQ("\nContinued at beginning of segment 2\n\n", first.substr(oldPos, 38));
-    const std::string second = readFile(base + ".2");
+    const std::string second = ScratchDir::read(base + ".2");
     const std::string header = std::string("VKR Trace   ");
     EXPECT_EQ(header, second.substr(0, 12));
     EXPECT_NE(std::string::npos, second.find("Continued from end of segment 1\n\ngoes to segment two\n\nEND OF DATA\n\n"));
@@ -316,17 +333,17 @@ TEST_F(TraceTest, ExistingWrappingFileIsReusedOrRecreated) {
     trSetMaxTraceSize(5);
     ASSERT_EQ(0, trBegin(path.c_str(), 0));
     trClose(0);
-    const size_t sizeAfterFirst = readFile(path).size();
+    const size_t sizeAfterFirst = ScratchDir::read(path).size();
     // Same maximum: reused, writing continues at the end of the file.
     trSetMaxTraceSize(5);
     ASSERT_EQ(0, trBegin(path.c_str(), 0));
     trClose(0);
-    EXPECT_GT(readFile(path).size(), sizeAfterFirst);
+    EXPECT_GT(ScratchDir::read(path).size(), sizeAfterFirst);
     // A smaller maximum than stored: created afresh.
     trSetMaxTraceSize(2);
     ASSERT_EQ(0, trBegin(path.c_str(), 0));
     trClose(0);
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     EXPECT_EQ(headerOf(2), content.substr(24, headerOf(2).size()));
     EXPECT_EQ(1u, [&] {
         size_t count = 0;
@@ -344,7 +361,7 @@ TEST_F(TraceTest, PlainFileGetsTheAppendHeaderOnEachBegin) {
     trClose(0);
     const std::string header = std::string("VKR Trace   ORVEX Selkar Vaultmar 6.2.1.00 100311A\nBuild Date: ") +
                                trBuildDateText() + "\nBEGINNING NEW TRACE\n\n";
-    EXPECT_EQ(header + header, readFile(path));
+    EXPECT_EQ(header + header, ScratchDir::read(path));
 }
 
 TEST_F(TraceTest, BadNamesAndUnopenableFiles) {
@@ -369,7 +386,7 @@ TEST_F(TraceTest, BeginNeverFollowsASymbolicLink) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(TR_RC_OPEN_FAILED, trBegin(link.c_str(), 0));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ("keep", readFile(target));
+    EXPECT_EQ("keep", ScratchDir::read(target));
 }
 
 TEST_F(TraceTest, RelativeNameIsCompletedFromPwd) {
@@ -441,7 +458,7 @@ TEST_F(TraceTest, PrefixHoldsProcessAndThreadIds) {
     char expected[64];
     snprintf(expected, sizeof expected, "[%.6u] [%u] : ids\n", static_cast<unsigned>(getpid()),
              static_cast<unsigned>(gettid()));
-    EXPECT_NE(std::string::npos, readFile(path).find(expected)) << readFile(path);
+    EXPECT_NE(std::string::npos, ScratchDir::read(path).find(expected)) << ScratchDir::read(path);
 }
 
 TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole) {
@@ -458,7 +475,7 @@ TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole) {
     }
     for (std::thread& thread : writers) thread.join();
     trClose(0);
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     for (int writer = 0; writer < 4; ++writer) {
         for (int line = 0; line < 200; line += 37) {
             char text[64];
@@ -474,13 +491,17 @@ TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {
     ASSERT_EQ(0, trBegin(path.c_str(), 0));
     const unsigned char bytes[] = {'A', 'B', 0x01, 'z', 0xFF};
     trPrintFormattedDump(bytes, sizeof bytes, 4);
-    trPrintStr(bytes, sizeof bytes, 0);
+    trPrintStr(bytes, sizeof bytes, CF_HEX);
+    trPrintStr(bytes, sizeof bytes, CF_TEXT);
+    const unsigned char many[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    trPrintStr(many, sizeof many, CF_HEX_GROUPED);
     trClose(0);
-    const std::string content = readFile(path);
+    const std::string content = ScratchDir::read(path);
     EXPECT_NE(std::string::npos, content.find("(5 Bytes)\n\n"));
     EXPECT_NE(std::string::npos, content.find("41 42 01 7A     AB.z\n"));
     EXPECT_NE(std::string::npos, content.find("FF " + std::string(3 * 3 + 4, ' ') + ".\n\n"));
-    EXPECT_NE(std::string::npos, content.find("4142017AFF"));
+    EXPECT_NE(std::string::npos, content.find("4142017AFFAB.z."));
+    EXPECT_NE(std::string::npos, content.find("00010203 04050607 08"));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ public:
     static void clearCaptured() {
         for (unsigned sev = 0; sev < NLS_SEVERITIES; ++sev) captured(sev).clear();
     }
-    // Creates the message object with capturing callbacks.
+    // Creates the message object with capturing callbacks; the process locale is left as
+    // it is (locale mode 0), so tests do not depend on the environment's LANG.
     static void installCallbacks() {
         static nlsOutputFn callbacks[NLS_SEVERITIES] = {
             [](char* text) { captured(0).push_back(text); }, [](char* text) { captured(1).push_back(text); },
@@ -30,7 +31,7 @@ public:
             [](char* text) { captured(8).push_back(text); },
         };
         clearCaptured();
-        newNlsGlobalObject(callbacks, 1);
+        newNlsGlobalObject(callbacks, 0);
     }
     // Starts the message system on dir/en_US/catalog (English and local alike).
     static int startMessages(const char* dir, const char* catalog) {
@@ -40,8 +41,8 @@ public:
         return nlinit(catalog, 10, dir, ctCLUtlAppl, 0, 0, 0, &info, catalog);
     }
 
-protected:
-    void TearDown() override {
+    // Ends the message system and drops the message object, its caches and the language.
+    static void stopMessages() {
         nlterm();
         nlsObject_t* obj = getNlsGlobalObjectHandle();
         obj->FlushNLSCache(&obj->localCache);
@@ -49,4 +50,7 @@ protected:
         destroyNlsGlobalObject();
         nlsSetProcessLanguage("");
     }
+
+protected:
+    void TearDown() override { stopMessages(); }
 };

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/unx/platformdiag.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
 
 namespace {
 
@@ -43,17 +44,35 @@ bool agentSizeFits(size_t n) { return n <= static_cast<size_t>(PTRDIFF_MAX); }
 
 const char* nameOr(const char* file) { return file != nullptr ? file : "(null)"; }
 
+unsigned long toUl(size_t n) { return static_cast<unsigned long>(n); }
+unsigned long addressOf(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// One agent-allocator trace line under MEM: the format's leading values, then the caller's
+// file (null traced as getNullString gives) and line.
+template <typename... Values>
+void agentTrace(const char* file, unsigned long line, const char* format, Values... values) {
+    if (!TR_MEM) return;
+    WYQCTraceStatement statement;
+    statement.initStatement(__FILE__, __LINE__);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    statement.write(format, values..., file != nullptr ? file : getNullString(file), line);
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void* qrtMalloc(size_t n, const char* file, int line) {
     void* block = sizeFits(n) ? malloc(n + kQrtOverhead) : nullptr;
     if (block == nullptr) {
+        if (TR_MEMORY) trPrintf(__FILE__, __LINE__, "Alloc failed: Size %ld File %s Line %d\n", static_cast<long>(n), nameOr(file), line);
         consultNoMemHandler(n);
         return nullptr;
     }
-    (void)file;
-    (void)line;
-    return frameBlock(static_cast<unsigned char*>(block), n);
+    void* data = frameBlock(static_cast<unsigned char*>(block), n);
+    if (TR_MEMORY) trPrintf(__FILE__, __LINE__, "QRTEM(+) Addr %p Size %ld File %s Line %d\n", data, static_cast<long>(n), nameOr(file), line);
+    return data;
 }
 
 void* qrtCalloc(size_t count, size_t size, const char* file, int line) {
@@ -61,9 +80,13 @@ void* qrtCalloc(size_t count, size_t size, const char* file, int line) {
     void* block = nullptr;
     if (!__builtin_mul_overflow(count, size, &n) && sizeFits(n)) block = calloc(1, n + kQrtOverhead);
     if (block == nullptr) {
-        platformDiag("calloc() failed: Size %ld File %s Line %d\n", static_cast<long>(size), nameOr(file), line);
+        trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "calloc() failed: Size %ld File %s Line %d\n", static_cast<long>(size), nameOr(file), line);
         consultNoMemHandler(size);
         return nullptr;
+    }
+    if (TR_MEMORY) {
+        trPrintf(__FILE__, __LINE__, "QRTEM(c+) Addr %p Size %ld Count %ld File %s Line %d\n",
+                 static_cast<unsigned char*>(block) + kHeaderSize, static_cast<long>(size), static_cast<long>(count), nameOr(file), line);
     }
     return frameBlock(static_cast<unsigned char*>(block), n);
 }
@@ -75,13 +98,13 @@ int chkSnake(void* p, const char* file, int line) {
     uint32_t total = 0;
     memcpy(&header, block, 4);
     if (header != kQrtGuard) {
-        platformDiag("Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
+        trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
         return -1;
     }
     memcpy(&total, block + 4, 4);
     uint32_t guard = kQrtGuard;
     if (total < kQrtOverhead || memcmp(block + total - 4, &guard, 4) != 0) {
-        platformDiag("Block trailer invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
+        trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Block trailer invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
         return -1;
     }
     return 0;
@@ -92,20 +115,23 @@ void* qrtRealloc(void* p, size_t n, const char* file, int line) {
     void* oldBlock = p != nullptr ? static_cast<unsigned char*>(p) - kHeaderSize : nullptr;
     void* block = sizeFits(n) ? realloc(oldBlock, n + kQrtOverhead) : nullptr;
     if (block == nullptr) {
-        platformDiag("Realloc failed: Old addr %p New Size %ld File %s Line %d\n", p, static_cast<long>(n), nameOr(file), line);
+        trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Realloc failed: Old addr %p New Size %ld File %s Line %d\n", p, static_cast<long>(n), nameOr(file), line);
         consultNoMemHandler(n);
         return nullptr;
     }
-    return frameBlock(static_cast<unsigned char*>(block), n);
+    void* data = frameBlock(static_cast<unsigned char*>(block), n);
+    if (TR_MEMORY) trPrintf(__FILE__, __LINE__, "QRTEM(r+) naddr %p oaddr %p nsize %ld File %s Line %d\n", data, p, static_cast<long>(n), nameOr(file), line);
+    return data;
 }
 
 void qrtFree(void* p, const char* file, int line) {
     if (p == nullptr) {
-        platformDiag("Attempt to free NULL pointer. File %s Line %d\n", nameOr(file), line);
+        trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Attempt to free NULL pointer. File %s Line %d\n", nameOr(file), line);
         return;
     }
     if (chkSnake(p, file, line) != 0) return;
     free(static_cast<unsigned char*>(p) - kHeaderSize);
+    if (TR_MEMORY) trPrintf(__FILE__, __LINE__, "QRTEM(-) Addr %p File %s Line %d\n", p, nameOr(file), line);
 }
 
 void* qrtNativeMalloc(size_t n) { return malloc(n); }
@@ -130,36 +156,58 @@ void qrtFreeMemoryList(void) {}
 void qrtInitMemStatics(void) {}
 
 void* agtMalloc(const char* file, unsigned long line, size_t size) {
-    (void)file;
-    (void)line;
-    if (size == 0 || !agentSizeFits(size)) return nullptr;
-    return malloc(size);
+    if (size == 0) {
+        agentTrace(file, line, "ERROR: Tried to MALLOC() <%lu> bytes in ==> %s(%lu).\n", 0UL);
+        return nullptr;
+    }
+    void* block = agentSizeFits(size) ? malloc(size) : nullptr;
+    if (block == nullptr) agentTrace(file, line, "ERROR: Failed to malloc() <%lu> bytes ==> %s(%lu).\n", toUl(size));
+    else agentTrace(file, line, "MALLOC()ed <%lu> bytes at address: <%lx> in ==> %s(%lu).\n", toUl(size), addressOf(block));
+    return block;
 }
 
 void* agtCalloc(const char* file, unsigned long line, size_t count, size_t size) {
-    (void)file;
-    (void)line;
+    if (count == 0) {
+        agentTrace(file, line, "ERROR: Tried to CALLOC() <%lu> elements in ==> %s(%lu).\n", 0UL);
+        return nullptr;
+    }
+    if (size == 0) {
+        agentTrace(file, line, "ERROR: Tried to CALLOC() elements of size <%lu> in ==> %s(%lu).\n", 0UL);
+        return nullptr;
+    }
     size_t total = 0;
-    if (count == 0 || size == 0 || __builtin_mul_overflow(count, size, &total) || !agentSizeFits(total)) return nullptr;
-    return calloc(count, size);
+    void* block = (!__builtin_mul_overflow(count, size, &total) && agentSizeFits(total)) ? calloc(count, size) : nullptr;
+    if (block == nullptr) {
+        agentTrace(file, line, "ERROR: Failed to calloc() <%lu> elements of size <%lu> in ==> %s(%lu).\n", toUl(count), toUl(size));
+    } else {
+        agentTrace(file, line, "CALLOC()ed <%lu> elements of size <%lu> at address <%lx> in ==> %s(%lu).\n", toUl(count),
+                   toUl(size), addressOf(block));
+    }
+    return block;
 }
 
 void* agtRealloc(const char* file, unsigned long line, void** ptrP, size_t size) {
-    (void)file;
-    (void)line;
-    if (ptrP == nullptr || *ptrP == nullptr) return nullptr;
+    if (ptrP == nullptr || *ptrP == nullptr) {
+        agentTrace(file, line, "ERROR: Tried to REALLOC() <%lu> bytes with NULL pointer in ==> %s(%lu).\n", toUl(size));
+        return nullptr;
+    }
     // size 0 would free the block and answer null: refuse it like the other agent calls.
-    if (size == 0 || !agentSizeFits(size)) return nullptr;
-    void* resized = realloc(*ptrP, size);
-    if (resized == nullptr) return nullptr;  // the old block stays with the caller
+    void* resized = (size != 0 && agentSizeFits(size)) ? realloc(*ptrP, size) : nullptr;
+    if (resized == nullptr) {
+        agentTrace(file, line, "ERROR: Failed to realloc() <%lu> bytes in ==>  %s(%lu).\n", toUl(size));
+        return nullptr;  // the old block stays with the caller
+    }
     *ptrP = resized;
+    agentTrace(file, line, "REALLOC()ed memory to <%lu> bytes at address: <%lx> in ==> %s(%lu).\n", toUl(size), addressOf(resized));
     return resized;
 }
 
 void agtFree(void** ptrP, const char* file, unsigned long line) {
-    (void)file;
-    (void)line;
-    if (ptrP == nullptr || *ptrP == nullptr) return;
+    if (ptrP == nullptr || *ptrP == nullptr) {
+        agentTrace(file, line, "ERROR: Tried to free NULL pointer in ==> %s(%lu).\n");
+        return;
+    }
+    agentTrace(file, line, "FREE()ing memory at address <%lx> in ==> %s(%lu).\n", addressOf(*ptrP));
     free(*ptrP);
     *ptrP = nullptr;
 }

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/nls/locale.h"
 #include "common/nls/nlsinternal.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/pkstubs.h"
+#include "common/ut/num.h"
 
 namespace {
 
@@ -19,7 +22,6 @@ nlsObject_t gNlsObject;
 std::recursive_mutex gNlsMutex;
 bool gNlsMutexExists = false;
 // Process language for the local catalog; the runtime's locale set-up will own it.
-char gProcessLanguage[64];
 
 const nl_catd kCatClosed = reinterpret_cast<nl_catd>(-1);
 const char kDefaultText[] = "KPX1111M Error retrieving message %d from qrtclientV3.cat.\n";
@@ -368,6 +370,8 @@ void buildMessage(const nlsMsg* entry, Buffer* buffer, va_list args) {
 // Looks the message up and formats it into a new text owned by the caller.
 template <typename Buffer, typename Char>
 int formatMessage(int number, Char*& out, va_list args, unsigned char* sev, bool english) {
+    GlobalRC* holder = GlobalRC::Instance();
+    if (holder != nullptr) holder->set(number);
     out = nullptr;
     if (sev != nullptr) *sev = 0;
     NlsLock lock;
@@ -422,14 +426,14 @@ void nlsSendToCallback(unsigned sev, const char* text) {
     free(copy);
 }
 
-const char* nlsProcessLanguage() { return gProcessLanguage; }
+const char* nlsProcessLanguage() { return qrtLocale; }
 void nlsSetProcessLanguage(const char* lang) {
-    snprintf(gProcessLanguage, sizeof gProcessLanguage, "%s", lang != nullptr ? lang : "");
+    snprintf(qrtLocale, sizeof qrtLocale, "%s", lang != nullptr ? lang : "");
 }
 
 // ---- the object ----
 
-nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int /*localeMode*/) {
+nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int localeMode) {
     nlsObject_t* obj = &gNlsObject;
     free(obj->failedCatalog);
     memset(static_cast<void*>(obj), 0, sizeof *obj);
@@ -440,6 +444,7 @@ nlsObject_t* newNlsGlobalObject(nlsOutputFn* callbacks, int /*localeMode*/) {
         obj->output[sev] = (callbacks != nullptr && callbacks[sev] != nullptr) ? callbacks[sev] : stdoutOutput;
     }
     snprintf(obj->msgPrefix, sizeof obj->msgPrefix, "KPX");
+    psEnvInit(localeMode);
     return obj;
 }
 
@@ -545,8 +550,8 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
         nlsSetProcessLanguage(lang);
         if (localeOut != nullptr && localeOutSize > 0) snprintf(localeOut, localeOutSize, "%s", lang);
     };
-    if (gProcessLanguage[0] != '\0') {
-        if (openCat(dir, gProcessLanguage, localFile, localCat) == 0) return 0;
+    if (qrtLocale[0] != '\0') {
+        if (openCat(dir, qrtLocale, localFile, localCat) == 0) return 0;
     } else {
         if (!queryOnly) setlocale(LC_ALL, "");
         const char* messages = setlocale(LC_MESSAGES, nullptr);
@@ -556,7 +561,7 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
         setLocaleOut(lang);
         if (strcmp(lang, "C") != 0 && openCat(dir, lang, localFile, localCat) == 0) return 0;
     }
-    const size_t pathLen = strlen(localFile) + strlen(dir) + strlen(gProcessLanguage) + 2;
+    const size_t pathLen = strlen(localFile) + strlen(dir) + strlen(qrtLocale) + 2;
     setLocaleOut("en_US");
     localCat = englishCat;
     snprintf(work, sizeof work, kOpenFailed,
@@ -687,7 +692,7 @@ unsigned nlsObject_t::ReadIndex(unsigned number, int english) {
         nlsSendToCallback(NLS_SEV_ERROR, work);
         return 0;
     }
-    const unsigned value = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
+    const unsigned value = GetTwo(bytes);
     if (value == 0) {
         snprintf(work, sizeof work, kIndexNotFound, number);
         nlsSendToCallback(NLS_SEV_ERROR, work);
@@ -810,17 +815,23 @@ void nlsCharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
         len_ = 0;
         return;
     }
+    len_ += nlsNarrowInto(data_ + len_, text, count);
+}
+
+size_t nlsNarrowInto(char* out, const wchar_t* text, size_t count) {
     mbstate_t state {};
+    size_t used = 0;
     for (size_t idx = 0; idx < count; ++idx) {
-        size_t produced = wcrtomb(data_ + len_, text[idx], &state);
+        size_t produced = wcrtomb(out + used, text[idx], &state);
         if (produced == static_cast<size_t>(-1)) {
-            data_[len_] = '_';
+            out[used] = '_';
             produced = 1;
             state = mbstate_t{};
         }
-        len_ += produced;
+        used += produced;
     }
-    data_[len_] = '\0';
+    out[used] = '\0';
+    return used;
 }
 
 void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
@@ -932,11 +943,7 @@ int nlvsprintf(char*& out, int number, va_list args) {
 }
 
 int nlsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
 }
 
 int nlvsprintf(wchar_t*& out, int number, va_list args) {
@@ -944,27 +951,15 @@ int nlvsprintf(wchar_t*& out, int number, va_list args) {
 }
 
 int nlsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
 }
 
 char* nlMessage(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    gNlsObject.nlVmessage(number, out, args, nullptr);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
 }
 
 wchar_t* nlMessage(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    gNlsObject.nlVmessage(number, out, args, nullptr);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
 }
 
 int nlEngvsprintf(char*& out, int number, va_list args) {
@@ -972,11 +967,7 @@ int nlEngvsprintf(char*& out, int number, va_list args) {
 }
 
 int nlEngsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlEngvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
 }
 
 int nlEngvsprintf(wchar_t*& out, int number, va_list args) {
@@ -984,11 +975,7 @@ int nlEngvsprintf(wchar_t*& out, int number, va_list args) {
 }
 
 int nlEngsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlEngvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
 }
 
 int nlresponse(int number, char* out) {
@@ -1077,19 +1064,17 @@ void appendItem(unsigned char* items, size_t room, size_t* used, unsigned type, 
         return;
     }
     unsigned char* item = items + *used;
-    item[0] = static_cast<unsigned char>(itemLen >> 8);
-    item[1] = static_cast<unsigned char>(itemLen);
-    item[2] = static_cast<unsigned char>(type >> 8);
-    item[3] = static_cast<unsigned char>(type);
+    SetTwo(item, static_cast<uint16_t>(itemLen));
+    SetTwo(item + 2, static_cast<uint16_t>(type));
     if (len > 0) memcpy(item + 4, value, len);
     *used += itemLen;
 }
 
 void appendNumberItem(unsigned char* items, size_t room, size_t* used, unsigned type, unsigned long value) {
     unsigned char bytes[4];
-    const size_t len = type == ITEM_SHORT ? 2 : 4;
-    for (size_t idx = 0; idx < len; ++idx) bytes[idx] = static_cast<unsigned char>(value >> (8 * (len - 1 - idx)));
-    appendItem(items, room, used, type, bytes, len);
+    if (type == ITEM_SHORT) SetTwo(bytes, static_cast<uint16_t>(value));
+    else SetFour(bytes, static_cast<uint32_t>(value));
+    appendItem(items, room, used, type, bytes, type == ITEM_SHORT ? 2 : 4);
 }
 
 void appendPointerItem(unsigned char* items, size_t room, size_t* used, const void* pointer) {

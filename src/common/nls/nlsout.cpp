@@ -8,7 +8,7 @@
 #include <syslog.h>
 
 #include "common/nls/nlsinternal.h"
-#include "common/ut/localtext.h"
+#include "common/ut/date.h"
 #include "common/ut/logfile.h"
 
 int ScheduleMode = 0;
@@ -35,18 +35,7 @@ char* narrowCopy(const wchar_t* text) {
     const size_t len = wcslen(text);
     char* out = static_cast<char*>(malloc(len * MB_CUR_MAX + 1));
     if (out == nullptr) return nullptr;
-    mbstate_t state {};
-    size_t used = 0;
-    for (size_t idx = 0; idx < len; ++idx) {
-        size_t produced = wcrtomb(out + used, text[idx], &state);
-        if (produced == static_cast<size_t>(-1)) {
-            out[used] = '_';
-            produced = 1;
-            state = mbstate_t{};
-        }
-        used += produced;
-    }
-    out[used] = '\0';
+    nlsNarrowInto(out, text, len);
     return out;
 }
 
@@ -77,8 +66,8 @@ int printTo(FILE* stream, int number, va_list args) {
 // Writes "date time text" (and a line end when text has none) to a log under its wrap rules.
 // Returns the characters written or -errno.
 int writeDatedLine(DLogFile& log, const char* text, bool forceLineEnd) {
-    char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-    localDateTimeText(date, time, nullptr);
+    char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+    dateNowText(date, time, nullptr);
     const size_t textLen = strlen(text);
     log.utCheckWrap(static_cast<int>(textLen + strlen(date) + strlen(time) + 2));
     int written = fprintf(log.file, "%s %s %s", date, time, text);
@@ -92,6 +81,15 @@ int writeDatedLine(DLogFile& log, const char* text, bool forceLineEnd) {
     fflush(log.file);
     log.utSetNextWrite();
     return written;
+}
+
+// A message as a new text, also written to the error log above severity 4; its length.
+template <typename Char>
+int logvsprintf(Char*& out, int number, va_list args) {
+    unsigned char sev = 0;
+    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
+    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
+    return out != nullptr ? len : 0;
 }
 
 }  // namespace
@@ -143,65 +141,31 @@ int nlterm() {
 int nlvfprintf(FILE* /*stream*/, int number, va_list args) { return printTo(nullptr, number, args); }
 
 int nlprintf(int number, ...) {
-    va_list args;
-    va_start(args, number);
-    printTo(nullptr, number, args);
-    va_end(args);
-    return 0;
+    NLS_RETURN_VARARGS(int, number, printTo(nullptr, number, args));
 }
 
 int nlfprintf(FILE* stream, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    printTo(stream != nullptr ? stream : stdout, number, args);
-    va_end(args);
-    return 0;
+    NLS_RETURN_VARARGS(int, number, printTo(stream != nullptr ? stream : stdout, number, args));
 }
 
-int nlLogvsprintf(char*& out, int number, va_list args) {
-    unsigned char sev = 0;
-    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
-    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
-    return out != nullptr ? len : 0;
-}
+int nlLogvsprintf(char*& out, int number, va_list args) { return logvsprintf(out, number, args); }
 
 int nlLogsprintf(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlLogvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlLogvsprintf(out, number, args));
 }
 
 char* nlLogMessage(char*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    nlLogvsprintf(out, number, args);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (nlLogvsprintf(out, number, args), out));
 }
 
-int nlLogvsprintf(wchar_t*& out, int number, va_list args) {
-    unsigned char sev = 0;
-    const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
-    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
-    return out != nullptr ? len : 0;
-}
+int nlLogvsprintf(wchar_t*& out, int number, va_list args) { return logvsprintf(out, number, args); }
 
 int nlLogsprintf(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    const int len = nlLogvsprintf(out, number, args);
-    va_end(args);
-    return len;
+    NLS_RETURN_VARARGS(int, number, nlLogvsprintf(out, number, args));
 }
 
 wchar_t* nlLogMessage(wchar_t*& out, int number, ...) {
-    va_list args;
-    va_start(args, number);
-    nlLogvsprintf(out, number, args);
-    va_end(args);
-    return out;
+    NLS_RETURN_VARARGS(auto, number, (nlLogvsprintf(out, number, args), out));
 }
 
 int LogMsg(const char* text) {

@@ -1,6 +1,9 @@
 // Instrumentation: exclusive per-thread time accounting by activity category, with a
 // report file per process. Inert until instrInit and instrStart.
 #include "common/thrd/instr.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/date.h"
+#include "common/ut/trace.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 #include <string>
 
 namespace {
+
+constexpr int kMsgCannotOpen = 476;  // "%s: the file %s could not be opened: %s"
 
 constexpr int kMaxDepth = 37;
 
@@ -90,7 +95,6 @@ struct instrObject {
     unsigned short miscCount = 0;
     unsigned short status = INSTR_SUCCESS;
     std::atomic<bool> suspended{false};
-    std::atomic<bool> keepMisc{false};
     unsigned short classOf[kInstrCategoryCount] = {};
 
     ~instrObject() { instrReset(); }
@@ -179,14 +183,12 @@ void leave(ThreadRecord* rec, int category) {
 
 void logChange(pthread_t tid, const char* what, int first, const char* other, int second) {
     if (instrObj.logFlag == 0) return;
-    time_t seconds = static_cast<time_t>(instrObj.now / 1e6);
-    unsigned long millis = static_cast<unsigned long>(instrObj.now / 1e3) % 1000UL;
-    struct tm local;
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S", &local);
-    report("%s.%03lu TID: %lu, %s: %s, %s: %s\n", stamp, millis, static_cast<unsigned long>(tid), what, label(first),
-           other, label(second));
+    char date[DATE_TEXT_SIZE];
+    char time[DATE_TEXT_SIZE];
+    unsigned long millis = 0;
+    dateNowText(date, time, &millis);
+    report("%s %s.%03lu TID: %lu, %s: %s, %s: %s\n", date, time, millis, static_cast<unsigned long>(tid), what,
+           label(first), other, label(second));
 }
 
 // The calling thread's record for a class: exact match, else an unassigned one, else new.
@@ -284,7 +286,7 @@ int instrInit(const char* path, unsigned short classes, unsigned char logFlag) {
     FILE* file = fopen(name.c_str(), "ae");
     int rc = 0;
     if (file == nullptr) {
-        fprintf(stderr, "%s: cannot open %s: %s\n", "Instrumentation", name.c_str(), strerror(errno));
+        nlprintf(kMsgCannotOpen, "Instrumentation", name.c_str(), strerror(errno));
         rc = -1;
     } else {
         std::lock_guard<std::mutex> guard(instrObj.mutex);
@@ -383,7 +385,7 @@ void endCategory(int category) { categoryOperation(category, CategoryOp::End); }
 void chgCategory(int category) { categoryOperation(category, CategoryOp::Change); }
 
 void addMiscData(const char* text) {
-    if (!instrObj.keepMisc.load() || text == nullptr) return;
+    if (!TEST_INSTRUMENT.flag || TEST_INSTRUMENT.number == 0 || text == nullptr) return;
     std::lock_guard<std::mutex> guard(instrObj.mutex);
     if (instrObj.miscCount == instrObj.miscCapacity) {
         unsigned short capacity = static_cast<unsigned short>(instrObj.miscCapacity + 100);
@@ -423,7 +425,6 @@ unsigned instrCategoryEntries(pthread_t tid, int category) {
     return 0;
 }
 
-void instrSetKeepMisc(bool on) { instrObj.keepMisc.store(on); }
 
 void instrReset(void) {
     std::lock_guard<std::mutex> guard(instrObj.mutex);

@@ -28,7 +28,8 @@ void endThread(pthread_t tid);
 void beginCategory(int category);
 void endCategory(int category);
 void chgCategory(int category);
-// Keeps a copy of text for the end of the report when keepMisc is on (the test flag).
+// Keeps a copy of text for the end of the report when the test flag TEST_INSTRUMENT is on
+// with a non-zero number.
 void addMiscData(const char* text);
 void writeToReport(const char* text);
 
@@ -40,7 +41,5 @@ unsigned short instrCompletionStatus(void);
 bool instrIsSuspended(void);
 double instrCategoryMicros(pthread_t tid, int category);
 unsigned instrCategoryEntries(pthread_t tid, int category);
-// Switches addMiscData on (the test flag TEST_INSTRUMENT with a non-zero number).
-void instrSetKeepMisc(bool on);
 // Closes the report and returns the object to its inert state (used at process end and by tests).
 void instrReset(void);

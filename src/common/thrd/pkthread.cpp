@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <new>
 
 #include "common/thrd/instr.h"
-#include "common/unx/platformdiag.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
 #include "common/unx/pkstubs.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
@@ -26,6 +28,25 @@ std::atomic<pthread_t> gMainThread{0};
 int gTrapExitStatus = 0;  // its address is the exit value of a thread ended by the trap handler
 
 bool mutexBypassed() { return bIsSingleThread.load() != 0 || bInSignalExit.load() != 0; }
+
+// Thread ids and handle tokens as traced.
+unsigned long idText(pthread_t tid) { return static_cast<unsigned long>(tid); }
+
+// The entry and exit lines of the portable operations, under flag.
+void traceEnter(unsigned char flag, const char* function) {
+    if (!flag) return;
+    WYQCTraceStatement statement;
+    statement.initStatement(__FILE__, __LINE__);
+    statement.write("Enter %s\n", function);
+}
+
+int traceExit(unsigned char flag, const char* function, int rc) {
+    if (!flag) return rc;
+    WYQCTraceStatement statement;
+    statement.initStatement(__FILE__, __LINE__);
+    statement.write("Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
 
 struct apiThreadstart {
     ThreadStartFn routine;
@@ -42,15 +63,20 @@ void* apiStartFunc(void* p) {
 
 // Joins one handle: status 419 first, the exit value on success. 0 or 419.
 int joinHandle(thread_s* handle) {
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Joining for thread %lx\n", handle->token);
     handle->status = RC_INTERNAL_ERROR;
     void* exitValue = nullptr;
     int rc = pthread_join(handle->tid, &exitValue);
     if (rc != 0) {
-        platformDiag("thread %lx join failed, rc = %d, errno = %d  thread token = %lx\n",
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "thread %lx join failed, rc = %d, errno = %d  thread token = %lx\n",
                      static_cast<unsigned long>(handle->tid), rc, rc, handle->token);
         return RC_INTERNAL_ERROR;
     }
     handle->status = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
+    if (TR_THREAD) {
+        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %p\n", handle->status,
+                 handle->token, exitValue);
+    }
     return 0;
 }
 
@@ -81,8 +107,8 @@ int psThreadCreate(ThreadCreate* req) {
 }
 
 int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
-    (void)threadName;
     if (req == nullptr) return RC_INVALID_VALUE;
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Starting thread %s\n", threadName != nullptr ? threadName : "");
     apiThreadstart* start = new (std::nothrow) apiThreadstart{req->startRoutine, req->argP};
     if (start == nullptr) return -1;
     ThreadCreate wrapped = *req;
@@ -96,13 +122,23 @@ int psAPIthreadCreate(ThreadCreate* req, const char* threadName) {
 int psThreadSetAttr(ThreadCreate* req) {
     if (req == nullptr || req->attrP == nullptr) return RC_INVALID_VALUE;
     int rc = pthread_attr_init(req->attrP);
-    if (rc != 0) return rc;
-    return pthread_attr_setdetachstate(req->attrP, PTHREAD_CREATE_JOINABLE);
+    if (rc != 0) {
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "pthread_attr_init failed with %d\n", rc);
+        return rc;
+    }
+    rc = pthread_attr_setdetachstate(req->attrP, PTHREAD_CREATE_JOINABLE);
+    if (rc != 0 && TR_THREAD) trPrintf(__FILE__, __LINE__, "pthread_attr_setdetachedstate failed with %d\n", rc);
+    return rc;
 }
 
 int psSetThreadStackSize(pthread_attr_t* attrP, size_t size) {
     if (attrP == nullptr) return RC_INVALID_VALUE;
-    return pthread_attr_setstacksize(attrP, size);
+    const int rc = pthread_attr_setstacksize(attrP, size);
+    if (TR_THREAD) {
+        if (rc == 0) trPrintf(__FILE__, __LINE__, "pthread_attr_setstacksize: new stacksize=%u\n", static_cast<unsigned>(size));
+        else trPrintf(__FILE__, __LINE__, "pthread_attr_setstacksize failed: errno=%d\n", rc);
+    }
+    return rc;
 }
 
 void psCheckStackSize(pthread_attr_t* attrP) { (void)attrP; }
@@ -142,22 +178,31 @@ pid_t psGetMainPID(void) { return bIsSingleThread.load() != 0 ? getpid() : gMain
 
 void psThreadExit(void* exitValue, int ignored) {
     (void)ignored;
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Thread %lu exit called.\n", idText(pthread_self()));
     endThread(pthread_self());
     pthread_exit(exitValue);
 }
 
 void psThreadDelay(unsigned long ms) {
+    const bool traced = TR_THREAD_STATUS && ms >= 1000;
+    if (traced) trPrintf(__FILE__, __LINE__, "Thread %lu delaying for %lu milliseconds.\n", idText(pthread_self()), ms);
     beginCategory(kInstrCatSleep);
     struct timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     select(0, nullptr, nullptr, nullptr, &tv);
     endCategory(kInstrCatSleep);
+    if (traced) trPrintf(__FILE__, __LINE__, "Thread %lu awakened.\n", idText(pthread_self()));
 }
 
 int psThreadKill(pthread_t tid, int ignored) {
     (void)ignored;
-    return pthread_kill(tid, SIGUSR1);
+    const int rc = pthread_kill(tid, SIGUSR1);
+    if (rc != 0 && TR_THREAD) {
+        trPrintf(__FILE__, __LINE__, "pthread_kill returned: %d, tid = %lu, (errno %d: reason %s)\n", rc, idText(tid), rc,
+                 strerror(rc));
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------- platform layer: mutexes
@@ -185,10 +230,10 @@ int psMutexLock(pthread_mutex_t* m, int ignored) {
     int rc = pthread_mutex_lock(m);
     if (rc == 0) return 0;
     if (rc == EDEADLK) {
-        platformDiag("psMutexLock: Deadlock condition\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "psMutexLock: Deadlock condition\n");
         return RC_LOCK_DEADLOCK;
     }
-    platformDiag("psMutexLock: rc = %d Out of memory\n", rc);
+    trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "psMutexLock: rc = %d Out of memory\n", rc);
     return RC_NO_MEMORY;
 }
 
@@ -207,13 +252,13 @@ void psDestroyAllMutex(void) {}
 
 int psCreateCondition(pthread_cond_t* c) {
     int rc = pthread_cond_init(c, nullptr);
-    if (rc != 0) platformDiag("Create condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Create condition failed: %d.\n", rc);
     return rc;
 }
 
 int psSignalCondition(pthread_cond_t* c) {
     int rc = pthread_cond_signal(c);
-    if (rc != 0) platformDiag("Signal condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Signal condition failed: %d.\n", rc);
     return rc;
 }
 
@@ -225,7 +270,7 @@ int psWaitCondition(pthread_cond_t* c, pthread_mutex_t* m) {
     } while (rc == EINTR);
     endCategory(kInstrCatThreadWait);
     if (rc != 0) {
-        platformDiag("Condition wait failed: error %d\n", rc);
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Condition wait failed: error %d\n", rc);
         return RC_UNEXPECTED;
     }
     return 0;
@@ -261,7 +306,7 @@ int psDestroyCondition(pthread_cond_t* c) {
         pthread_cond_broadcast(c);
         sched_yield();
     }
-    if (rc != 0) platformDiag("Destroy condition failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Destroy condition failed: %d.\n", rc);
     return rc;
 }
 
@@ -285,7 +330,7 @@ int psSetupSignals(sigset_t** setsP) {
     if (rc == 0) {
         for (int sig : kTrapSignals) {
             if (pkInstallSignalHandler(sig, psTrapHandler) != 0) {
-                platformDiag("Unable to establish handler for trap %d.\n", sig);
+                trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Unable to establish handler for trap %d.\n", sig);
                 rc = -1;
                 break;
             }
@@ -302,7 +347,7 @@ int psWaitShutdown(sigset_t* sets) {
     }
     bInSignalExit.store(1);
     if (rc != 0) {
-        platformDiag("sigwait failed in pkWaitshutdown.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "sigwait failed in pkWaitshutdown.\n");
         return -1;
     }
     return 0;
@@ -310,14 +355,14 @@ int psWaitShutdown(sigset_t* sets) {
 
 void psTrapHandler(int sig) {
     if (sig == SIGUSR1) pthread_exit(&gTrapExitStatus);
-    platformDiag("%s thread, fatal error, signal %d\n", "Unknown", sig);
+    trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "%s thread, fatal error, signal %d\n", "Unknown", sig);
     pkInstallSignalHandler(SIGABRT, SIG_DFL);
     abort();
 }
 
 int psSignalProcess(int what) {
     if (what != 1) {
-        platformDiag("Called with invalid signal (%d).\n", what);
+        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Called with invalid signal (%d).\n", what);
         return 0;
     }
     pid_t mainPid = gMainPid.load();
@@ -334,7 +379,7 @@ MutexDesc* pkCreateMutex(void) {
     if (m == nullptr) return nullptr;
     int rc = qrtMutexInit(&m->mutex, nullptr);
     if (rc != 0) {
-        platformDiag("Create Mutex failed: %d.\n", rc);
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Create Mutex failed: %d.\n", rc);
         delete m;
         return nullptr;
     }
@@ -345,12 +390,12 @@ static bool isOwner(const MutexDesc* m) { return pthread_equal(m->owner.load(), 
 
 int pkAcquireMutex(MutexDesc* m) {
     if (m == nullptr) {
-        platformDiag("Acquire Mutex failed: invalid mutex.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: invalid mutex.\n");
         return -1;
     }
     int rc = psMutexLock(&m->mutex, 0);
     if (rc != 0) {
-        platformDiag("Acquire Mutex failed: invalid mutex.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: invalid mutex.\n");
         return rc;
     }
     m->owner.store(pthread_self());
@@ -365,7 +410,7 @@ int pkAcquireMutexNested(MutexDesc* m) {
     }
     int rc = psMutexLock(&m->mutex, 0);
     if (rc != 0) {
-        platformDiag("Acquire Mutex failed.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed.\n");
         return rc;
     }
     m->nestCount = 1;
@@ -377,7 +422,7 @@ int pkTryMutex(MutexDesc* m) {
     if (m == nullptr) return -1;
     int rc = psMutexTryLock(&m->mutex);
     if (rc == 0) m->owner.store(pthread_self());
-    if (rc == -1) platformDiag("Acquire Mutex failed: .\n");
+    if (rc == -1) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Acquire Mutex failed: .\n");
     return rc;
 }
 
@@ -392,7 +437,7 @@ int pkTryMutexNested(MutexDesc* m) {
         m->nestCount = 1;
         m->owner.store(pthread_self());
     }
-    if (rc == -1) platformDiag("Try Mutex failed: .\n");
+    if (rc == -1) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Try Mutex failed: .\n");
     return rc;
 }
 
@@ -400,7 +445,7 @@ int pkTryMutexNested(MutexDesc* m) {
 static int releaseHeld(MutexDesc* m) {
     m->owner.store(0);
     int rc = psMutexUnlock(&m->mutex);
-    if (rc != 0) platformDiag("Release Mutex failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Release Mutex failed: %d.\n", rc);
     return rc;
 }
 
@@ -416,12 +461,21 @@ int pkReleaseMutexNested(MutexDesc* m) {
     return releaseHeld(m);
 }
 
-bool pkDoIhaveMutex(MutexDesc* m) { return m != nullptr && isOwner(m); }
+bool pkDoIhaveMutex(MutexDesc* m) {
+    if (m == nullptr) return false;
+    if (isOwner(m)) return true;
+    if (TR_THREAD) {
+        const pthread_t owner = m->owner.load();
+        if (owner == pthread_t{}) trPrintf(__FILE__, __LINE__, "Mutex held by no thread.\n");
+        else trPrintf(__FILE__, __LINE__, "Mutex held by thread %lu (%lx)\n", idText(owner), idText(owner));
+    }
+    return false;
+}
 
 int pkDestroyMutex(MutexDesc* m) {
     if (m == nullptr) return 0;
     int rc = psMutexDestroy(&m->mutex);
-    if (rc != 0) platformDiag("Destroy Mutex failed: %d.\n", rc);
+    if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Destroy Mutex failed: %d.\n", rc);
     delete m;
     return rc;
 }
@@ -453,7 +507,7 @@ int pkPostCb(conditionBundle* cb) {
 
 int pkWaitCb(conditionBundle* cb) {
     if (!isOwner(cb->mutexP)) {
-        platformDiag("Mutex not held on condition wait.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Mutex not held on condition wait.\n");
         return -1;
     }
     int rc = 0;
@@ -464,7 +518,7 @@ int pkWaitCb(conditionBundle* cb) {
 
 int pkTimedWaitCb(conditionBundle* cb, unsigned long ms) {
     if (!isOwner(cb->mutexP)) {
-        platformDiag("Mutex not held on condition wait.\n");
+        trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "Mutex not held on condition wait.\n");
         return -1;
     }
     if (cb->posted != 0) return 0;
@@ -474,8 +528,12 @@ int pkTimedWaitCb(conditionBundle* cb, unsigned long ms) {
 }
 
 int pkEventWait(conditionBundle* cb) {
+    traceEnter(TR_EVENT, "pkEventWait()");
     int rc = pkAcquireMutex(cb->mutexP);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %p, rc = %d\n", static_cast<void*>(cb->mutexP), rc);
+        return traceExit(TR_EVENT, "pkEventWait()", rc);
+    }
     CFirstFailureRc firstRc(0);
     while (cb->posted == 0) {
         int waitRc = pkWaitCb(cb);
@@ -484,7 +542,7 @@ int pkEventWait(conditionBundle* cb) {
     }
     cb->posted = 0;
     firstRc = pkReleaseMutex(cb->mutexP);
-    return firstRc;
+    return traceExit(TR_EVENT, "pkEventWait()", firstRc);
 }
 
 int pkDeleteCb(conditionBundle* cb) {
@@ -508,38 +566,46 @@ int pkThreadCreate(thread_s* handle, ThreadStartFn routine, void* arg) {
     req.handleP = handle;
     req.argP = arg;
     int rc = psThreadSetAttr(&req);
-    if (rc != 0) return rc;
+    if (rc != 0) return traceExit(TR_THREAD, "pkThreadCreate()", rc);
     rc = psThreadCreate(&req);
     pthread_attr_destroy(&attr);
-    return rc;
+    return traceExit(TR_THREAD, "pkThreadCreate()", rc);
 }
 
 int psThreadWaitForThreads(thread_s* handles, unsigned count) {
+    traceEnter(TR_THREAD, "psThreadWaitForThreads()");
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Waiting for %u thread(s).\n", count);
     for (unsigned handleIdx = 0; handleIdx < count; ++handleIdx) {
-        if (joinHandle(&handles[handleIdx]) != 0) return RC_INTERNAL_ERROR;
+        if (joinHandle(&handles[handleIdx]) != 0) return traceExit(TR_THREAD, "psThreadWaitForThreads()", RC_INTERNAL_ERROR);
     }
-    return 0;
+    return traceExit(TR_THREAD, "psThreadWaitForThreads()", 0);
 }
 
 int psThreadWaitForAnyThread(thread_s* handles, int* indexP, unsigned count) {
     (void)count;
+    traceEnter(TR_THREAD, "psThreadWaitForAnyThread()");
     int rc = joinHandle(&handles[0]);
     if (indexP != nullptr) *indexP = 0;
-    return rc;
+    return traceExit(TR_THREAD, "psThreadWaitForAnyThread()", rc);
 }
 
 int psThreadRelease(thread_s* handle) {
+    traceEnter(TR_THREAD, "psThreadRelease()");
     int rc = 0;
     if (handle->token != 0) {
         int detachRc = pthread_detach(handle->tid);
         if (detachRc == 0 || detachRc == ESRCH) {
+            if (TR_THREAD) {
+                trPrintf(__FILE__, __LINE__, detachRc == 0 ? "Thread destroyed: %lx\n" : "Thread %lx was already detached\n",
+                         handle->token);
+            }
             handle->token = 0;
         } else {
-            platformDiag("pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
+            trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "pthread_detach() failed, errno = %d, thread = %lx\n", detachRc,
                          static_cast<unsigned long>(handle->tid));
             rc = RC_INTERNAL_ERROR;
         }
     }
     handle->status = RC_INTERNAL_ERROR;
-    return rc;
+    return traceExit(TR_THREAD, "psThreadRelease()", rc);
 }

@@ -1,6 +1,8 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +27,20 @@ bool cloexecMode(const char* mode, char* out, size_t size) {
     int n = snprintf(out, size, "%se", mode);
     return n > 0 && static_cast<size_t>(n) < size;
 }
+
+// A record lock of a range of a file.
+struct flock lockRange(short type, int64_t start, short whence, int64_t length) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = whence;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
+
+// A name as traced (null as empty).
+const char* nameText(const char* name) { return name != nullptr ? name : ""; }
 
 // Converts a wide name to bytes of at most maxBytes (terminator not counted).
 bool wideName(const wchar_t* name, char* out, size_t maxBytes) {
@@ -214,18 +230,25 @@ int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk) {
 }
 
 int pkOpenAndLock(const char* name, int flags) {
+    if (TR_FILEOPS) {
+        trPrintf(__FILE__, __LINE__, "pkOpenAndLock(%s): Entry, uRetries = %u, uSleepTime = %u.\n", nameText(name),
+                 kPkLockRetries, kPkLockSleepMs);
+    }
     int fd = open(name, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    if (fd < 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): open failed, errno = %d.\n", errno);
+        return -1;
+    }
+    struct flock lock = lockRange(F_WRLCK, 0, SEEK_SET, 0);
     for (unsigned tryIdx = 0; tryIdx < kPkLockRetries; ++tryIdx) {
-        if (fcntl(fd, F_SETLK, &lock) == 0) return fd;
+        if (fcntl(fd, F_SETLK, &lock) == 0) {
+            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): handle %d locked.\n", fd);
+            return fd;
+        }
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): lock try %u failed, errno = %d.\n", tryIdx + 1, errno);
         sleepMs(kPkLockSleepMs);
     }
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): giving up, handle %d closed.\n", fd);
     close(fd);
     return -1;
 }
@@ -251,15 +274,33 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 
 int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3) {
     (void)ignored1, (void)ignored2, (void)ignored3;
-    return open(name, flags | flags2 | O_CLOEXEC, mode);
+    const int fd = open(name, flags | flags2 | O_CLOEXEC, mode);
+    if (TR_FILEOPS) {
+        const int error = errno;
+        if (fd >= 0) {
+            trPrintf(__FILE__, __LINE__, "psFileOpen(): obtained hande %d for file '%s' with oflag=%d mode=%d\n", fd,
+                     nameText(name), flags | flags2, static_cast<int>(mode));
+        } else {
+            trPrintf(__FILE__, __LINE__, "psFileOpen(): failed to open file '%s' with oflag=%d mode=%d; errno=%d (%s)\n",
+                     nameText(name), flags | flags2, static_cast<int>(mode), error, strerror(error));
+        }
+        errno = error;
+    }
+    return fd;
 }
 
 ssize_t psFileRead(int fd, void* buf, size_t size, int* rcP) {
     ssize_t n = read(fd, buf, size);
     if (n < 0) {
-        *rcP = TransErrno(errno, "read");
+        const int error = errno;
+        if (TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__, "psFileRead(): read %d btes of data on handle %d; errno=%d (%s)\n", 0, fd, error,
+                     strerror(error));
+        }
+        *rcP = TransErrno(error, "read");
         return 0;
     }
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileRead(): read %d bytes of data on handle %d\n", static_cast<int>(n), fd);
     *rcP = 0;
     return n;
 }
@@ -269,25 +310,38 @@ ssize_t psFileWrite(int fd, const void* buf, size_t size, int* rcP) {
     ssize_t n = write(fd, buf, size);
     if (n <= 0) {
         int err = n < 0 ? errno : 0;
+        if (TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__, "psFileWrite(): wrote %d btes of data on handle %d; errno=%d (%s)\n", 0, fd, err,
+                     strerror(err));
+        }
         *rcP = err != 0 ? TransErrno(err, "write") : RC_WRITE_FAILED;
         return 0;
     }
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileWrite(): wrote %d bytes of data on handle %d\n", static_cast<int>(n), fd);
     *rcP = 0;
     return n;
 }
 
-int psFileClose(int fd) { return close(fd); }
+int psFileClose(int fd) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileClose(): closing file handle %d\n", fd);
+    return close(fd);
+}
 
 int psFileRemove(const char* name, void* ignored) {
     (void)ignored;
     if (unlink(name) == 0) return 0;
-    return TransErrno(errno, "unlink");
+    const int error = errno;
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileRemove(): Failed to delete file <%s>, error=<%d>\n", nameText(name), error);
+    return TransErrno(error, "unlink");
 }
 
 int psFileCreateDir(const char* name, void* ignored) {
     (void)ignored;
-    if (mkdir(name, 0777) == 0) return 0;
-    return TransErrno(errno, "psFileCreateDir:mkdir");
+    if (TR_ENTER) trPrintf(__FILE__, __LINE__, "psFileCreateDir(%s): Entry.\n", name != nullptr ? name : "");
+    const int mkdirRc = mkdir(name, 0777);
+    const int error = mkdirRc == 0 ? 0 : errno;
+    if (TR_EXIT) trPrintf(__FILE__, __LINE__, "psFileCreateDir, mkdir rc = %d, errno = %d.\n", mkdirRc, error);
+    return mkdirRc == 0 ? 0 : TransErrno(error, "psFileCreateDir:mkdir");
 }
 
 int psFileRemoveDir(const char* name) {
@@ -341,22 +395,12 @@ int psBuildCurrentPath(char* target, size_t targetSize, const char* name) {
 }
 
 int psFileLock(int fd, int cmd, short type, int64_t start, short whence, int64_t length) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = whence;
-    lock.l_start = start;
-    lock.l_len = length;
+    struct flock lock = lockRange(type, start, whence, length);
     return fcntl(fd, cmd, &lock);
 }
 
 pid_t psFileLockTest(int fd, short type, int64_t start, short whence, int64_t length) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = whence;
-    lock.l_start = start;
-    lock.l_len = length;
+    struct flock lock = lockRange(type, start, whence, length);
     if (fcntl(fd, F_GETLK, &lock) != 0) return -1;
     return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
 }
@@ -390,6 +434,9 @@ int psIsFileSymLink(const char* name, char* target) {
     if (n < 0) {
         int err = errno;
         if (err == ENOENT || err == EINVAL || err == EACCES) return RC_NOT_FOUND;
+        if (TR_GENERAL || TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__, "psIsFileSymLink: Error reading symbolic link%s, errno = %d\n", nameText(name), err);
+        }
         return TransErrno(err, "readlink");
     }
     content[n] = '\0';
@@ -399,7 +446,11 @@ int psIsFileSymLink(const char* name, char* target) {
 
 int psDeleteSymLink(const char* name) {
     if (unlink(name) == 0) return 0;
-    return TransErrno(errno, "unlink");
+    const int error = errno;
+    if (error != ENOENT && (TR_GENERAL || TR_FILEOPS)) {
+        trPrintf(__FILE__, __LINE__, "psDeleteSymLink: Error deleting symbolic link %s, errno = %d\n", nameText(name), error);
+    }
+    return TransErrno(error, "unlink");
 }
 
 int sourceCmp(const char* a, const char* b) { return strcmp(a, b) == 0 ? 0 : 2; }
@@ -413,6 +464,7 @@ int psFileGetDirSize(const char* name, int ignored, uint64_t* countP, uint64_t* 
     (void)name, (void)ignored;
     if (countP != nullptr) *countP = 0;
     if (sizeP != nullptr) *sizeP = 0;
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileGetDirSize(): function not implemented on platform\n");
     return RC_DIR_SIZE_NOT_IMPL;
 }
 
@@ -432,12 +484,31 @@ void psFileUnmap(void) {}
 
 // ---------------------------------------------------------------- descriptor calls
 
-int psOpen(const char* name, int create) {
-    if (create == 1) return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return open(name, O_RDWR | O_CLOEXEC);
+namespace {
+
+// A failed descriptor call traced under PCM with the system's error text; keeps errno and
+// hands the result back.
+template <typename Result, typename... Values>
+Result pcmResult(Result result, const char* format, Values... values) {
+    if (result >= 0 || !TR_PCM) return result;
+    const int error = errno;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    trPrintf(__FILE__, __LINE__, format, values..., strerror(error));
+#pragma GCC diagnostic pop
+    errno = error;
+    return result;
 }
 
-ssize_t psRead(int fd, void* buf, size_t size) { return read(fd, buf, size); }
-ssize_t psWrite(int fd, const void* data, size_t size) { return write(fd, data, size); }
-int psClose(int fd) { return close(fd); }
-int psPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
+}  // namespace
+
+int psOpen(const char* name, int create) {
+    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open(name, O_RDWR | O_CLOEXEC);
+    return pcmResult(fd, "psOpen( %s) failed, %s\n", nameText(name));
+}
+
+ssize_t psRead(int fd, void* buf, size_t size) { return pcmResult(read(fd, buf, size), "psRead() failed, %s\n"); }
+ssize_t psWrite(int fd, const void* data, size_t size) { return pcmResult(write(fd, data, size), "psWrite() failed, %s\n"); }
+int psClose(int fd) { return pcmResult(close(fd), "psClose( %d) failed, %s\n", fd); }
+int psPipe(int fds[2]) { return pcmResult(pipe2(fds, O_CLOEXEC), "psPipe(fds) failed, %s\n"); }

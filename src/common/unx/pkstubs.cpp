@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/unx/platformdiag.h"
+#include "common/ut/trace.h"
 
 int pkInstallSignalHandler(int sig, PkSignalHandler handler) {
     struct sigaction action;
@@ -47,7 +47,7 @@ void* pkShmMalloc(size_t size, int* idP) {
     if (id == -1) {
         int err = errno;
         char num[16];
-        platformDiag("Error allocating Shared Memory block: errno(%s), reason(%s), shmflg(%o)\n",
+        trLogDiagMsg(__FILE__, __LINE__, TR_COMM, "Error allocating Shared Memory block: errno(%s), reason(%s), shmflg(%o)\n",
                      shmErrorName(err, num, sizeof num), strerror(err), shmflg);
         return nullptr;
     }
@@ -58,7 +58,7 @@ void* pkShmMalloc(size_t size, int* idP) {
     }
     void* addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
-        platformDiag("Unable to attach shared memory block, errno = %d.\n", errno);
+        trLogDiagMsg(__FILE__, __LINE__, TR_COMM, "Unable to attach shared memory block, errno = %d.\n", errno);
         shmctl(id, IPC_RMID, nullptr);
         return nullptr;
     }

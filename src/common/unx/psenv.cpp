@@ -18,12 +18,12 @@
 #include <string>
 
 #include "common/ut/rc.h"
+#include "common/ut/str.h"
+#include "common/ut/trace.h"
 
 namespace {
 
 volatile sig_atomic_t gInterrupted = 0;
-std::atomic<bool> gContinueWithUnknownRc{false};
-std::atomic<int> gContinueNumber{0};
 
 // Copies text into buf (size + 1 bytes); 1702 when it is longer than size.
 int putPath(const std::string& text, char* buf, size_t size) {
@@ -85,10 +85,21 @@ int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP) {
     if (freeP != nullptr) *freeP = 0;
     if (totalP != nullptr) *totalP = 0;
     const char* slash = name != nullptr ? strrchr(name, '/') : nullptr;
-    if (slash == nullptr) return RC_INTERNAL_ERROR;
+    if (slash == nullptr) {
+        if (TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__,
+                     "Internal error. Unable to locate a directory delimiter in the fully qualified file name.\n"
+                     "  fileName     : %s\n  DIR_DELIMITER: %c\n",
+                     name != nullptr ? name : "", '/');
+        }
+        return RC_INTERNAL_ERROR;
+    }
     std::string dir(name, static_cast<size_t>(slash - name) + 1);
     struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) != 0) return RC_STATFS_FAILED;
+    if (statvfs(dir.c_str(), &fs) != 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "statvfs( %s ) failed, errno = %d\n", dir.c_str(), errno);
+        return RC_STATFS_FAILED;
+    }
     if (freeP != nullptr) *freeP = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
     if (totalP != nullptr) *totalP = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_frsize);
     return 0;
@@ -119,7 +130,11 @@ int psCreateDirectory(const char* name) {
 int psIsAFile(const char* path, int* flagP) {
     *flagP = 0;
     struct stat st;
-    if (stat(path, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : RC_INTERNAL_ERROR;
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Unable to check the path: %s\n   errno=%d from stat()\n", path, errno);
+        return RC_INTERNAL_ERROR;
+    }
     *flagP = S_ISREG(st.st_mode) ? 1 : 0;
     return 0;
 }
@@ -135,6 +150,11 @@ void on_signal(int sig) {
 
 namespace {
 
+// A terminal step traced under FILEOPS.
+void terminalTrace(const char* text) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "%s", text);
+}
+
 // The terminal session of one reader: interrupt handler and echo off for its life.
 class QuietTerminal {
 public:
@@ -145,15 +165,23 @@ public:
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previous_);
-        if (tcgetattr(fd_, &saved_) != 0) return;
+        if (tcgetattr(fd_, &saved_) != 0) {
+            terminalTrace("Unable to obtain the current state of the console.\n");
+            return;
+        }
         struct termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+        if (!ok_) terminalTrace("Unable to disable console input echoing.\n");
     }
     ~QuietTerminal() {
-        if (ok_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (ok_ && tcsetattr(fd_, TCSAFLUSH, &saved_) != 0) terminalTrace("Unable to restore the original state of the console.\n");
         sigaction(SIGINT, &previous_, nullptr);
-        if (gInterrupted) raise(SIGINT);  // deliver the interrupt held back during the input
+        if (gInterrupted) {
+            // Deliver the interrupt held back during the input.
+            terminalTrace("'BREAK' interrupt intercepted, re-raising 'BREAK' interrupt.\n");
+            raise(SIGINT);
+        }
     }
     bool ok() const { return ok_; }
 
@@ -176,7 +204,9 @@ bool readByte(int fd, char* c) {
 
 int openTty() {
     fflush(stdout);
-    return open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) terminalTrace("Unable to open the console for input.\n");
+    return fd;
 }
 
 }  // namespace
@@ -194,8 +224,8 @@ int readPasswordFrom(int fd, char* buf, int max, int upper) {
         buf[length] = '\0';
     }
     if (upper == 1) {
-        for (int charIdx = 0; charIdx < length; ++charIdx)
-            buf[charIdx] = static_cast<char>(toupper(static_cast<unsigned char>(buf[charIdx])));
+        StrUpper(buf);
+        length = static_cast<int>(strlen(buf));  // the mapping never grows the text
     }
     return length;
 }
@@ -269,7 +299,10 @@ void psGetScreenSize(int* rowsP, int* columnsP) {
 
 bool psIsStdoutRedirected(void) {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0) return false;
+    if (fstat(STDOUT_FILENO, &st) != 0) {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Unable to obtain stdout's file statistics.\n");
+        return false;
+    }
     return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
@@ -319,28 +352,45 @@ constexpr int kLargestErrno = 170;
 }  // namespace
 
 int psTransErrno(int error, const char* operation) {
+    const char* opName = operation != nullptr ? operation : "";
     bool readOrWrite = operation != nullptr && (strcmp(operation, "write") == 0 || strcmp(operation, "read") == 0);
+    int rc = RC_UNEXPECTED;
+    bool found = false;
     if (readOrWrite) {
         if (error == ENOENT || error == EBADF) return RC_NOT_FOUND;
-        if (error == ESPIPE) return RC_SEEK_PIPE;
-        if (error == ECONNABORTED) return RC_CONN_ABORTED;
+        if (error == ESPIPE) rc = RC_SEEK_PIPE, found = true;
+        if (error == ECONNABORTED) rc = RC_CONN_ABORTED, found = true;
     }
-    if (error > kLargestErrno || error < 0) return RC_UNEXPECTED;
-    for (const ErrnoRow& row : kErrnoTable) {
-        if (row.error == error) return row.rc;
+    if (!found && (error > kLargestErrno || error < 0)) {
+        trLogDiagMsg(__FILE__, __LINE__, TR_FILEOPS, "TransErrno: Larger than errno in %s, errno = %d\n", opName, error);
+        return RC_UNEXPECTED;
     }
-    return RC_UNEXPECTED;
+    if (!found) {
+        for (const ErrnoRow& row : kErrnoTable) {
+            if (row.error == error) rc = row.rc;
+        }
+        if (rc == RC_UNEXPECTED) {
+            trLogDiagMsg(__FILE__, __LINE__, TR_FILEOPS, "TransErrno: Unexpected error from %s, errno = %d\n", opName, error);
+        }
+    }
+    if (TR_FILEOPS || TR_ERROR) {
+        trPrintf(__FILE__, __LINE__, "TransErrno: Received error from %s, errno = %d, rc = %d\n", opName, error, rc);
+    }
+    return rc;
 }
 
 int TransErrno(int error, const char* operation) {
     int rc = psTransErrno(error, operation);
     if (rc != RC_UNEXPECTED && rc != 114) return rc;
-    if (gContinueWithUnknownRc.load()) return RC_ACCESS_DENIED;
-    if (error == EOVERFLOW) return RC_VALUE_OVERFLOW;
-    return rc;
-}
-
-void psSetContinueWithUnknownRc(bool on, int number) {
-    gContinueNumber.store(number);
-    gContinueWithUnknownRc.store(on);
+    int remapped = rc;
+    if (TEST_CONTINUEWITHUNKNOWNRC.flag) remapped = RC_ACCESS_DENIED;
+    else if (error == EOVERFLOW) remapped = RC_VALUE_OVERFLOW;
+    if (remapped == rc) return rc;
+    if (!TR_GENERAL) return remapped;
+    if (!TEST_CONTINUEWITHUNKNOWNRC.flag || static_cast<uint32_t>(error) == TEST_CONTINUEWITHUNKNOWNRC.number) {
+        trPrintf(__FILE__, __LINE__, "TransErrno(): Remapped specific error code = %d from RC %d to RC %d\n", error, rc, remapped);
+    } else {
+        trPrintf(__FILE__, __LINE__, "TransErrno(): Remapped RC %d to RC %d (unknown error code = %d)\n", rc, remapped, error);
+    }
+    return remapped;
 }

@@ -62,9 +62,7 @@ int psIsLangCfgOptDisplayed(void);                        // 0
 
 // Translates an error number from the named operation into the system's return code.
 int psTransErrno(int error, const char* operation);
-// psTransErrno with 131 and 114 remapped: to 106 when continueWithUnknownRc is set (the
-// test flag), else 434 for EOVERFLOW. The entry point of the file layer.
+// psTransErrno with 131 and 114 remapped: to 106 when the test flag TEST_CONTINUEWITHUNKNOWNRC
+// is on, else 434 for EOVERFLOW (each remap traced under GENERAL). The entry point of the
+// file layer.
 int TransErrno(int error, const char* operation);
-// Sets the test flag TEST_CONTINUEWITHUNKNOWNRC and its number (stand-in until the
-// trace facility's test-flag table holds it).
-void psSetContinueWithUnknownRc(bool on, int number);

@@ -305,6 +305,14 @@ wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* out) {
     return out;
 }
 
+void dateNowText(char* dateText, char* timeText, unsigned long* millis) {
+    nfDate now;
+    long micros = 0;
+    GetTimeOfDay(&now, &micros);
+    psDateFormat(&now, dateText, timeText);
+    if (millis != nullptr) *millis = static_cast<unsigned long>(micros / 1000);
+}
+
 char* psDateTimeToString(const long* seconds, char* out) {
     struct tm tm {};
     psLocalTime(static_cast<time_t>(*seconds), tm);

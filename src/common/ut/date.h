@@ -59,6 +59,9 @@ char* dateDsdateToString(const dsDate_t* date, char* out);
 // "hh<sep>mm<sep>ss" into out (9 characters); returns out.
 char* dateNfTimeToString(const nfDate* date, char* out);
 wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* out);
+// Now as local date and time texts by the locale patterns (each DATE_TEXT_SIZE; either may be
+// null) and, when millis is given, the milliseconds of the current second.
+void dateNowText(char* dateText, char* timeText, unsigned long* millis);
 // Seconds since the epoch as local date and time text (out[DATE_TIME_TEXT_SIZE]).
 char* psDateTimeToString(const long* seconds, char* out);
 // 1 when the date's text parses back by the date format and the time is in range.

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
-#include "common/ut/localtext.h"
+#include "common/unx/pkfile.h"
+#include "common/ut/date.h"
+#include "common/ut/rc.h"
 #include "common/ut/symlinkcheck.h"
 #include "common/ut/trace.h"
 
@@ -20,6 +22,14 @@ namespace {
 
 const size_t kMarkerSize = 128;
 const size_t kFirstLineSize = 4096;
+
+// True when the first 10 characters of a log line read as a date of the locale's date
+// format; the day goes to *day. A relative date ("+N") is not the date of a line.
+bool lineDate(const char* line, nfDate* day) {
+    char text[11];
+    snprintf(text, sizeof text, "%s", line);
+    return text[0] != '+' && dateParse(text, day) == 0;
+}
 const size_t kPruneLineSize = 512;
 const short kSyslogTypeError = 7;
 
@@ -133,21 +143,22 @@ void DLogFile::utCloseFile() {
 
 int utBuildPath(const char* path) {
     if (path == nullptr || path[0] == '\0') return -1;
-    if (mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT) return errno;
+    int rc = psFileCreateDir(path, nullptr);
+    if (rc == 0 || rc == RC_EXISTS) return 0;
+    if (rc == RC_INVALID_VALUE || rc == RC_UNEXPECTED) return -1;
     const char* slash = strrchr(path, '/');
     if (slash == nullptr) return -1;
     char parent[logfile::kNameSize];
     snprintf(parent, sizeof parent, "%.*s", static_cast<int>(slash - path), path);
     if (parent[0] != '\0') {
-        const int rc = utBuildPath(parent);
+        rc = utBuildPath(parent);
         if (rc != 0) return rc;
     }
-    if (mkdir(path, 0755) == 0 || errno == EEXIST) {
+    rc = psFileCreateDir(path, nullptr);
+    if (rc == 0 || rc == RC_EXISTS) {
         if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "utBuildPath(): successfully created path (%s).\n", path);
         return 0;
     }
-    const int rc = errno;
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "utBuildPath(): failed to create path (%s), rc = %d.\n", path, rc);
     return rc;
 }
@@ -330,14 +341,15 @@ int DLogFile::utPruneFile(const char* path, const char* save, FILE*& open, unsig
         if (saveFile != nullptr) fclose(saveFile);
         return -1;
     }
-    const long today = localToday();
+    nfDate today;
+    dateLocal(&today);
     unsigned long processed = 0, pruned = 0;
     bool tempFailed = false, saveFailed = false;
     char line[kPruneLineSize];
     while (fgets(line, sizeof line, log) != nullptr) {
         ++processed;
-        long day = 0;
-        if (strlen(line) > 9 && localDateTextDay(line, &day) && today - day < static_cast<long>(days)) {
+        nfDate day;
+        if (strlen(line) > 9 && lineDate(line, &day) && dateSub(&today, &day) < days) {
             if (fputs(line, temp) == EOF) tempFailed = true;
             break;
         }
@@ -548,8 +560,8 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         fseek(in, static_cast<long>(O), SEEK_SET);
         bool dated = false;
         while (!dated && fgets(line, sizeof line, in) != nullptr) {
-            long day = 0;
-            dated = localDateTextDay(line, &day);
+            nfDate day;
+            dated = lineDate(line, &day);
         }
         const size_t compareLen = E >= 2 ? E - 2 : 0;
         while (dated) {

@@ -85,7 +85,8 @@ public:
     int wide;
 };
 
-// Creates a folder and its missing parents. Returns 0, -1, or the failing errno.
+// Creates a folder and its missing parents (psFileCreateDir). Returns 0 (also when it exists),
+// -1 for an empty path, a path without "/" or an unexpected error, or psFileCreateDir's code.
 int utBuildPath(const char* path);
 
 // Texts of the end-of-data and wrap markers (catalog messages 489 and 490).

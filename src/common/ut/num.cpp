@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "common/nls/locale.h"
+#include "common/nls/nls.h"
 #include "common/ut/bounded.h"
 
 void SetTwo(unsigned char* p, uint16_t value) {
@@ -202,46 +203,69 @@ wchar_t* numFormatUint64ToString(uint64_t value, wchar_t* out, unsigned char siz
     return formatGrouped(value, out, size);
 }
 
-char* numFormatUint32ToString(uint32_t value, char* out, unsigned char width,
-                              unsigned char decimals) {
+namespace {
+
+// A 32-bit value in decimal (format "%u" or "%d") laid out in a field.
+template <typename Char, typename Value>
+Char* formatValueField(const char* format, Value value, Char* out, unsigned char width, unsigned char decimals) {
     char digits[16];
-    utFormat(digits, sizeof digits, "%u", value);
+    utFormat(digits, sizeof digits, format, value);
     return formatField(digits, out, width, decimals);
 }
 
-char* numFormatInt32ToString(int32_t value, char* out, unsigned char width,
-                             unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%d", value);
-    return formatField(digits, out, width, decimals);
+}  // namespace
+
+char* numFormatUint32ToString(uint32_t value, char* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%u", value, out, width, decimals);
 }
 
-wchar_t* numFormatUint32ToString(uint32_t value, wchar_t* out, unsigned char width,
-                                 unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%u", value);
-    return formatField(digits, out, width, decimals);
+char* numFormatInt32ToString(int32_t value, char* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%d", value, out, width, decimals);
 }
 
-wchar_t* numFormatInt32ToString(int32_t value, wchar_t* out, unsigned char width,
-                                unsigned char decimals) {
-    char digits[16];
-    utFormat(digits, sizeof digits, "%d", value);
-    return formatField(digits, out, width, decimals);
+wchar_t* numFormatUint32ToString(uint32_t value, wchar_t* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%u", value, out, width, decimals);
 }
+
+wchar_t* numFormatInt32ToString(int32_t value, wchar_t* out, unsigned char width, unsigned char decimals) {
+    return formatValueField("%d", value, out, width, decimals);
+}
+
+namespace {
+
+// Units of numFormatUint64ToMegKB: the power of two, the catalog message of the unit text and
+// the text used while the catalog is not open.
+struct DisplayUnit {
+    int shift;
+    int message;
+    const char* fallback;
+};
+const DisplayUnit kDisplayUnits[] = {{0, 477, "bytes"}, {10, 482, "KB"}, {20, 480, "MB"},
+                               {30, 481, "GB"},   {40, 483, "TB"}, {50, 484, "PB"}};
+
+// The unit's text from the catalog (its leading blanks dropped: the layout puts one blank
+// before the unit), else the built-in text.
+void sizeUnitText(const DisplayUnit& unit, char* out, size_t size) {
+    char* text = nullptr;
+    const char* shown = unit.fallback;
+    if (nlsprintf(text, unit.message) > 0 && text != nullptr) {
+        const char* first = text;
+        while (*first == ' ') first++;
+        if (*first != '\0') shown = first;
+    }
+    utCopy(out, size, shown);
+    free(text);
+}
+
+}  // namespace
 
 char* numFormatUint64ToMegKB(uint64_t bytes, char* out, unsigned char width) {
-    struct Unit {
-        int shift;
-        const char* text;
-    };
-    // Unit texts; the message catalog replaces them once it is in place.
-    static const Unit kUnits[] = {{0, "bytes"}, {10, "KB"}, {20, "MB"},
-                                  {30, "GB"},   {40, "TB"}, {50, "PB"}};
+    const DisplayUnit* kUnits = kDisplayUnits;
+    constexpr size_t kUnitCount = sizeof kDisplayUnits / sizeof kDisplayUnits[0];
     constexpr unsigned kMaxWidth = 48;
     if (out == nullptr || width > kMaxWidth || width < 2) return nullptr;
     size_t unitIdx = 0;
-    while (unitIdx + 1 < sizeof kUnits / sizeof kUnits[0] &&
+    while (unitIdx + 1 < kUnitCount &&
            bytes >= (uint64_t{1} << kUnits[unitIdx + 1].shift))
         unitIdx++;
     uint64_t shown;
@@ -259,7 +283,8 @@ char* numFormatUint64ToMegKB(uint64_t bytes, char* out, unsigned char width) {
     utFormat(digits, sizeof digits, "%" PRIu64, shown);
     char number[kFieldRoom];
     if (layOutNumber(digits, decimals, number, sizeof number) == 0) return nullptr;
-    const char* unit = kUnits[unitIdx].text;
+    char unit[32];
+    sizeUnitText(kUnits[unitIdx], unit, sizeof unit);
     int numberWidth = static_cast<int>(width) - static_cast<int>(strlen(unit)) - 2;
     if (numberWidth < static_cast<int>(strlen(number))) return nullptr;
     if (utFormat(out, width, "%*s %s", numberWidth, number, unit) != 0) return nullptr;

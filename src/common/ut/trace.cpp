@@ -15,7 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "common/ut/localtext.h"
+#include "common/unx/pkfile.h"
+#include "common/ut/date.h"
+#include "common/ut/str.h"
 
 unsigned char TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THREAD_STATUS, TR_EVENT,
     TR_FILEOPS, TR_ENTER, TR_EXIT, TR_DEBUG, TR_TEST, TR_API, TR_API_DETAIL, TR_CONFIG, TR_COMM,
@@ -57,9 +59,12 @@ const TrAggrClass AggrClassTable[] = {
 };
 
 static TrTestRec gTestNoCatalog, gTestSlowWrite;
+TrTestRec TEST_CONTINUEWITHUNKNOWNRC, TEST_INSTRUMENT;
 const TestClass TestClassTable[] = {
     {"NOCATALOG", &gTestNoCatalog},
     {"SLOWWRITE", &gTestSlowWrite},
+    {"CONTINUEWITHUNKNOWNRC", &TEST_CONTINUEWITHUNKNOWNRC},
+    {"INSTRUMENT", &TEST_INSTRUMENT},
     {nullptr, nullptr},
 };
 
@@ -109,9 +114,9 @@ size_t buildPrefix(char* prefix, char* banner) {
     prefix[0] = '\0';
     banner[0] = '\0';
     if (TR_TIMESTAMP) {
-        char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
+        char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
         unsigned long millis = 0;
-        localDateTimeText(date, time, &millis);
+        dateNowText(date, time, &millis);
         appendf(prefix, TR_PREFIX_SIZE, &len, "%s %s.%03lu ", date, time, millis);
     }
     if (TR_PID) appendf(prefix, TR_PREFIX_SIZE, &len, "[%.6u] ", static_cast<unsigned>(getpid()));
@@ -144,7 +149,7 @@ size_t formatLine(char* line, const char* file, unsigned lineNo, const char* for
 }
 
 // Widened format into a wide buffer, then converted to the local multibyte form.
-size_t formatWideLine(char* line, const char* file, unsigned lineNo, const wchar_t* format,
+size_t formatLine(char* line, const char* file, unsigned lineNo, const wchar_t* format,
                       va_list args) {
     static thread_local wchar_t wide[TR_LINE_SIZE];
     size_t len = 0;
@@ -368,16 +373,21 @@ void setFileName(const char* name) {
     }
 }
 
-// Takes a name that starts with a quote as a quoted token.
-void unquote(const char* name, char* out, size_t size) {
+// Takes a name that starts with a quote as a quoted token (out holds TR_NAME_SIZE bytes).
+// A name whose quoting is broken is taken from its opening quote to the next equal quote or
+// the end.
+void unquote(const char* name, char* out) {
+    static_assert(TR_NAME_SIZE > UT_TOKEN_MAX, "a quoted token fits a trace name");
     const char quote = name[0];
     if (quote != '"' && quote != '\'') {
-        copyText(out, size, name);
+        copyText(out, TR_NAME_SIZE, name);
         return;
     }
+    char* cursor = const_cast<char*>(name);  // GetQuotedToken only reads through the cursor
+    if (GetQuotedToken(&cursor, out) == 0) return;
     const char* end = strchr(name + 1, quote);
     const size_t len = end != nullptr ? static_cast<size_t>(end - name - 1) : strlen(name + 1);
-    snprintf(out, size, "%.*s", static_cast<int>(len), name + 1);
+    snprintf(out, TR_NAME_SIZE, "%.*s", static_cast<int>(len), name + 1);
 }
 
 void createWriteMutex() { gWriteMutexInit = true; }
@@ -386,17 +396,13 @@ void createWriteMutex() { gWriteMutexInit = true; }
 int applyList(const char* list, int value, int quiet, const TrClass* table, const TrAggrClass* aggr,
               int depth) {
     if (list == nullptr) return 0;
-    const char* cursor = list;
+    // GetToken only reads through the cursor.
+    char* cursor = const_cast<char*>(list);
     while (true) {
-        while (*cursor == ' ' || *cursor == '\t') ++cursor;
-        if (*cursor == '\0') return 0;
         char token[128];
-        size_t len = 0;
-        while (*cursor != '\0' && *cursor != ' ' && *cursor != '\t') {
-            if (len + 1 < sizeof token) token[len++] = static_cast<char>(toupper(static_cast<unsigned char>(*cursor)));
-            ++cursor;
-        }
-        token[len] = '\0';
+        GetToken(&cursor, token, sizeof token);
+        if (token[0] == '\0') return 0;
+        StrUpper7Bit(token);
         const bool off = token[0] == '-';
         const char* name = off ? token + 1 : token;
         const unsigned char setTo = (value == 1 && !off) ? 1 : 0;
@@ -496,7 +502,7 @@ int trBegin(const char* nameIn, int announce) {
         return -1;
     }
     char name[TR_NAME_SIZE];
-    unquote(nameIn, name, sizeof name);
+    unquote(nameIn, name);
     TraceObject* obj = traceObj;
     setFileName(name);
     if (obj->output != nullptr) return 0;
@@ -565,8 +571,8 @@ int trBegin(const char* nameIn, int announce) {
             snprintf(text, sizeof text, "Tracefile maximum length set to %lu MB.\n",
                      static_cast<unsigned long>(obj->maxMB));
             trWritePrefixedText(text);
-            char date[LOCAL_DATE_TEXT_SIZE], time[LOCAL_TIME_TEXT_SIZE];
-            localDateTimeText(date, time, nullptr);
+            char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+            dateNowText(date, time, nullptr);
             snprintf(text, sizeof text,
                      "----------------------------------------------------------------\n%s %s - Trace begun.\n",
                      date, time);
@@ -604,6 +610,20 @@ void trClose(int doReset) {
     obj->currentName[0] = '\0';
 }
 
+namespace {
+
+// Drops the segment size and the counts derived from it, so a later maximum without a
+// segment size is not wrapped by stale segment limits.
+void dropSegments(TraceObject* obj) {
+    obj->segMB = 0;
+    obj->segments = 0;
+    obj->lastSegMB = 0;
+    obj->currentSegment = 1;
+    obj->previousSegment = 0;
+}
+
+}  // namespace
+
 void trReset(int doClose) {
     TrErrnoKeeper keep;
     TraceObject* obj = traceObj;
@@ -614,13 +634,7 @@ void trReset(int doClose) {
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) *row->flag = 0;
     if (doClose) trClose(0);
     obj->maxMB = 0;
-    obj->segMB = 0;
-    // The counts derived from the segment size go with it, so a later maximum without a
-    // segment size is not wrapped by stale segment limits.
-    obj->segments = 0;
-    obj->lastSegMB = 0;
-    obj->currentSegment = 1;
-    obj->previousSegment = 0;
+    dropSegments(obj);
     obj->wrapping = false;
     obj->sizeSet = false;
     obj->started = false;
@@ -634,11 +648,7 @@ int trSetMaxTraceSegSize(unsigned segMB) {
     if (obj == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (segMB == 0) {
-        obj->segMB = 0;
-        obj->lastSegMB = 0;
-        obj->segments = 0;
-        obj->currentSegment = 1;
-        obj->previousSegment = 0;
+        dropSegments(obj);
         obj->switchingSegment = false;
         obj->sizeSet = true;
         return 0;
@@ -709,20 +719,26 @@ bool trCanOutPut() {
     return !isStream || obj->consoleMode || obj->terminalAllowed;
 }
 
-int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+namespace {
+
+// One line from a byte or wide format, with the line prefix (trPrintf) or without (trPrint).
+template <typename Char>
+int printLine(bool prefixed, const char* file, unsigned line, const Char* format, va_list args) {
     TrErrnoKeeper keep;
     if (!trCanOutPut()) return 0;
     char text[TR_LINE_SIZE];
     const size_t len = formatLine(text, file, line, format, args);
-    return writePrefixed(text, len);
+    return prefixed ? writePrefixed(text, len) : writeUnprefixed(text, len);
+}
+
+}  // namespace
+
+int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+    return printLine(true, file, line, format, args);
 }
 
 int trVPrintf(const char* file, unsigned line, const wchar_t* format, va_list args) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
-    const size_t len = formatWideLine(text, file, line, format, args);
-    return writePrefixed(text, len);
+    return printLine(true, file, line, format, args);
 }
 
 int trPrintf(const char* file, unsigned line, const char* format, ...) {
@@ -748,46 +764,30 @@ int trWritePrefixedText(const char* text) {
 }
 
 int trPrint(const char* format, ...) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    const size_t len = formatLine(text, nullptr, 0, format, args);
+    const int rc = printLine(false, nullptr, 0, format, args);
     va_end(args);
-    return writeUnprefixed(text, len);
+    return rc;
 }
 
 int trPrint(const wchar_t* format, ...) {
-    TrErrnoKeeper keep;
-    if (!trCanOutPut()) return 0;
-    char text[TR_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    const size_t len = formatWideLine(text, nullptr, 0, format, args);
+    const int rc = printLine(false, nullptr, 0, format, args);
     va_end(args);
-    return writeUnprefixed(text, len);
+    return rc;
 }
 
 void trPrintStr(const unsigned char* bytes, int len, int form) {
     TrErrnoKeeper keep;
     if (!trCanOutPut() || bytes == nullptr || len <= 0) return;
+    // Room for the widest form: two digits a byte, a blank every 4 and a newline every 32.
     size_t size = 2u * static_cast<size_t>(len);
-    if (form == 3 && len > 4) size += (len - 1) / 4 + (len - 1) / 32;
+    size += (len - 1) / 4 + (len - 1) / 32;
     char* text = static_cast<char*>(malloc(size + 1));
     if (text == nullptr) return;
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t pos = 0;
-    for (int idx = 0; idx < len && pos + 2 <= size; ++idx) {
-        if (form == 3 && len > 4 && idx > 0) {
-            if (idx % 4 == 0 && pos < size) text[pos++] = ' ';
-            if (idx % 32 == 0 && pos < size) text[pos++] = '\n';
-        }
-        if (pos + 2 > size) break;
-        text[pos++] = kHex[bytes[idx] >> 4];
-        text[pos++] = kHex[bytes[idx] & 0x0F];
-    }
-    text[pos] = '\0';
+    const size_t pos = PrintStrToBuf(text, size + 1, bytes, static_cast<size_t>(len), form);
     if (traceObj->consoleMode) {
         if (traceObj->consoleCallback != nullptr) traceObj->consoleCallback(trConsoleText, text, traceObj->consoleData);
     } else if (traceObj->wrapping) {
@@ -908,15 +908,6 @@ const char* trBaseName(const char* path) {
 }
 
 void trCompleteName(const char* name, char* out, size_t size) {
-    if (strchr(name, '/') != nullptr) {
-        copyText(out, size, name);
-        return;
-    }
-    // psBuildCurrentPath: PWD, or the current directory when PWD is unset.
-    const char* pwd = getenv("PWD");
-    char cwd[PATH_MAX];
-    if (pwd == nullptr || pwd[0] == '\0') pwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    size_t len = 0;
-    out[0] = '\0';
-    appendf(out, size, &len, "%s/%s", pwd, name);
+    // A completed name that does not fit is left as given; the open then reports it.
+    if (strchr(name, '/') != nullptr || psBuildCurrentPath(out, size, name) != 0) copyText(out, size, name);
 }

@@ -69,6 +69,11 @@ extern unsigned char TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THRE
     TR_CONFIG, TR_COMM, TR_INSTRUMENT, TR_EXTRC_DETAIL, TR_STATUS_LOG, TR_TIMESTAMP, TR_PID,
     TR_TID, TR_CLIENTTYPE, TR_PREFIX;
 
+// Test records of the runtime's test table: CONTINUEWITHUNKNOWNRC (errno translation answers
+// 106 for unknown errors; its number names the error traced as specific) and INSTRUMENT
+// (with a non-zero number the instrumentation keeps extra report texts).
+extern TrTestRec TEST_CONTINUEWITHUNKNOWNRC, TEST_INSTRUMENT;
+
 // The runtime's flag, aggregate and test tables.
 extern const TrClass ClassTable[];
 extern const TrAggrClass AggrClassTable[];

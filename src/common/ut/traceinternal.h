@@ -21,5 +21,6 @@ struct TrErrnoKeeper {
 const char* trBaseName(const char* path);
 
 // A name without "/" gets the directory named by PWD (or the current directory) and a "/"
-// in front; others are copied. The result is cut to size.
+// in front (psBuildCurrentPath); others, and names that would not fit, are copied (cut to
+// size).
 void trCompleteName(const char* name, char* out, size_t size);
