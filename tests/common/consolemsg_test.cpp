@@ -68,8 +68,8 @@ TEST_F(ConsoleMessages, SizeTextsScaleToAUnit) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, "    0.00 Bytes"},
-        {9998, "9,998.00 Bytes"},
+        {0, "    0.00 bytes"},
+        {9998, "9,998.00 bytes"},
         {9999, "    9.76 KB"},
         {10485760, "   10.00 MB"},
         {5ULL << 30, "5,120.00 MB"},  // a level holds up to 9998 of its unit
