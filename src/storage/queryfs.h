@@ -21,7 +21,7 @@ public:
     // 0, or 419 (catalog text) without a session handle, specification, type or result list.
     int PreConditionCheck();
     // Returns 0 (also for an empty list); 113 when the server has no file space of the name
-    // asked for (catalog text naming the specification); 418 when a storage call failed
+    // asked for (catalog text for names that matched nothing); 418 when a storage call failed
     // (storage text); 102 without memory for a copy; 419 as PreConditionCheck. The query is
     // ended whenever it was begun.
     int ProcessRequestDetails() override;
