@@ -95,20 +95,7 @@ int passwordTriple(int count, char** args, int& index, commandTable_s* table, op
 }  // namespace
 
 int parseListOfDbnames(char* text, CLinkedList<dbInfo_s>& list, int allowWildcard) {
-    if (text == nullptr) return RC_PARSE_VALUE_MISSING;
-    char* rest = text;
-    while (rest != nullptr) {
-        char* comma = strchr(rest, ',');
-        if (comma != nullptr) *comma = '\0';
-        dbInfo_s item = {};
-        int rc = parseStringArgument(rest, item.name, sizeof item.name, nullptr);
-        if (rc == RC_OK && !allowWildcard && strchr(item.name, '*') != nullptr) rc = RC_PARSE_WILDCARD;
-        if (rc == RC_OK) rc = list.addTail(item);
-        if (comma != nullptr) *comma = ',';
-        if (rc != RC_OK) return rc;
-        rest = (comma != nullptr && comma[1] != '\0') ? comma + 1 : nullptr;
-    }
-    return RC_OK;
+    return appendNameList(text, list, allowWildcard);
 }
 
 int parseOptionalDbnameArgument(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options,
