@@ -58,11 +58,14 @@ int optionalLogList(int count, char** args, int& index, optionsInfo_s& options, 
     return rc;
 }
 
-// An optional single name, upper-cased.
-int optionalUpperDbName(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
-                        const char* defaultName) {
+// An optional single name (or defaultName), upper-cased when asked, between the handler's
+// entry and exit trace lines.
+int optionalDbName(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
+                   const char* defaultName, bool upper, const char* name) {
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = parseOptionalDbnameArgument(count, args, index, table, options, defaultName);
-    if (rc == RC_OK) upperAll(options.dbList);
+    if (rc == RC_OK && upper) upperAll(options.dbList);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
@@ -190,23 +193,23 @@ KYV_ARG_HANDLER(parseRestoreLogArchiveArguments) {
 }
 
 KYV_ARG_HANDLER(parseRv5DeleteAltArguments) {
-    return optionalUpperDbName(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5DeleteAltArguments");
 }
 
 KYV_ARG_HANDLER(parseRv5RollForwardArguments) {
-    return optionalUpperDbName(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5RollForwardArguments");
 }
 
 KYV_ARG_HANDLER(parseRv5QueryDbBackupArguments) {
-    return optionalUpperDbName(count, args, index, table, options, "*");
+    return optionalDbName(count, args, index, table, options, "*", true, "parseRv5QueryDbBackupArguments");
 }
 
 KYV_ARG_HANDLER(parseQueryDbBackupArguments) {
-    return parseOptionalDbnameArgument(count, args, index, table, options, "*");
+    return optionalDbName(count, args, index, table, options, "*", false, "parseQueryDbBackupArguments");
 }
 
 KYV_ARG_HANDLER(parseQueryKyvoraArguments) {
-    return parseOptionalDbnameArgument(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, false, "parseQueryKyvoraArguments");
 }
 
 KYV_ARG_HANDLER(parseHelpArguments) {
