@@ -113,6 +113,9 @@ CLog::~CLog() { pkDestroyMutex(m_MutexP); }
 int CLog::SetLogName(const char* logName) {
     AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : getNullString(logName));
     if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_OPEN_WRITE_FAILED;
+    // Writers read the name under the mutex, and closing the probe's descriptor would end
+    // the file lock that a writer of this process holds on the same log.
+    MutexHold hold(m_MutexP);
     DLogFile probe;
     probe.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
     if (probe.utOpenOutputFile(logName) == nullptr) {
@@ -153,11 +156,11 @@ int CLog::GetLastPruned(nfDate* out) const {
 }
 
 int CLog::LogActivityLog(const char* text) {
+    MutexHold hold(m_MutexP);
     if (m_LogName[0] == '\0') {
         AGT_TRACE(TR_DETAILED, "Exit %s, m_LogName not defined.\n", "CLog::LogActivityLog");
         return RC_LOG_NO_NAME;
     }
-    MutexHold hold(m_MutexP);
     return appendLines(text ? text : "");
 }
 

@@ -58,11 +58,14 @@ int optionalLogList(int count, char** args, int& index, optionsInfo_s& options, 
     return rc;
 }
 
-// An optional single name, upper-cased.
-int optionalUpperDbName(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
-                        const char* defaultName) {
+// An optional single name (or defaultName), upper-cased when asked, between the handler's
+// entry and exit trace lines.
+int optionalDbName(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
+                   const char* defaultName, bool upper, const char* name) {
+    AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = parseOptionalDbnameArgument(count, args, index, table, options, defaultName);
-    if (rc == RC_OK) upperAll(options.dbList);
+    if (rc == RC_OK && upper) upperAll(options.dbList);
+    AGT_TRACE(TR_PARSE, "Exit %s, rc = %d\n", name, rc);
     return rc;
 }
 
@@ -95,20 +98,7 @@ int passwordTriple(int count, char** args, int& index, commandTable_s* table, op
 }  // namespace
 
 int parseListOfDbnames(char* text, CLinkedList<dbInfo_s>& list, int allowWildcard) {
-    if (text == nullptr) return RC_PARSE_VALUE_MISSING;
-    char* rest = text;
-    while (rest != nullptr) {
-        char* comma = strchr(rest, ',');
-        if (comma != nullptr) *comma = '\0';
-        dbInfo_s item = {};
-        int rc = parseStringArgument(rest, item.name, sizeof item.name, nullptr);
-        if (rc == RC_OK && !allowWildcard && strchr(item.name, '*') != nullptr) rc = RC_PARSE_WILDCARD;
-        if (rc == RC_OK) rc = list.addTail(item);
-        if (comma != nullptr) *comma = ',';
-        if (rc != RC_OK) return rc;
-        rest = (comma != nullptr && comma[1] != '\0') ? comma + 1 : nullptr;
-    }
-    return RC_OK;
+    return appendNameList(text, list, allowWildcard);
 }
 
 int parseOptionalDbnameArgument(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options,
@@ -203,23 +193,23 @@ KYV_ARG_HANDLER(parseRestoreLogArchiveArguments) {
 }
 
 KYV_ARG_HANDLER(parseRv5DeleteAltArguments) {
-    return optionalUpperDbName(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5DeleteAltArguments");
 }
 
 KYV_ARG_HANDLER(parseRv5RollForwardArguments) {
-    return optionalUpperDbName(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5RollForwardArguments");
 }
 
 KYV_ARG_HANDLER(parseRv5QueryDbBackupArguments) {
-    return optionalUpperDbName(count, args, index, table, options, "*");
+    return optionalDbName(count, args, index, table, options, "*", true, "parseRv5QueryDbBackupArguments");
 }
 
 KYV_ARG_HANDLER(parseQueryDbBackupArguments) {
-    return parseOptionalDbnameArgument(count, args, index, table, options, "*");
+    return optionalDbName(count, args, index, table, options, "*", false, "parseQueryDbBackupArguments");
 }
 
 KYV_ARG_HANDLER(parseQueryKyvoraArguments) {
-    return parseOptionalDbnameArgument(count, args, index, table, options, nullptr);
+    return optionalDbName(count, args, index, table, options, nullptr, false, "parseQueryKyvoraArguments");
 }
 
 KYV_ARG_HANDLER(parseHelpArguments) {

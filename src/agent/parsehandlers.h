@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "agent/linkedlist.h"
 #include "agent/parsecmd.h"
+#include "common/ut/rc.h"
 
 struct optionsInfo_s;
 struct logInfo_s;
@@ -32,6 +34,28 @@ int parseListOfLognames(char* value, CLinkedList<logInfo_s>& list);
 // Appends the comma-separated database names of text (1 to 2303 characters each). 1203
 // for null text, 1202 empty or long name, 1212 "*" when wildcards are not allowed, 102.
 int parseListOfDbnames(char* text, CLinkedList<dbInfo_s>& list, int allowWildcard);
+
+// The walk of both list forms: splits text at each comma, checks each name against the
+// element's name field (parseStringArgument) and, with allowWildcard 0, refuses a "*"
+// (1212); appends it; writes the comma back. 1203 for null text; a final comma adds
+// nothing; names appended before a failure stay. Item has a char array `name`.
+template <typename Item>
+int appendNameList(char* text, CLinkedList<Item>& list, int allowWildcard) {
+    if (text == nullptr) return RC_PARSE_VALUE_MISSING;
+    char* rest = text;
+    while (rest != nullptr) {
+        char* comma = strchr(rest, ',');
+        if (comma != nullptr) *comma = '\0';
+        Item item = {};
+        int rc = parseStringArgument(rest, item.name, sizeof item.name, nullptr);
+        if (rc == RC_OK && !allowWildcard && strchr(item.name, '*') != nullptr) rc = RC_PARSE_WILDCARD;
+        if (rc == RC_OK) rc = list.addTail(item);
+        if (comma != nullptr) *comma = ',';
+        if (rc != RC_OK) return rc;
+        rest = (comma != nullptr && comma[1] != '\0') ? comma + 1 : nullptr;
+    }
+    return RC_OK;
+}
 
 // ---- option value handlers (value or null, record) -------------------------------------
 int parseActivateArguments(char* value, optionsInfo_s& options);

@@ -148,21 +148,7 @@ int parseDateTimeArgument(char* value, nfDate* target) {
     return rc;
 }
 
-int parseListOfLognames(char* value, CLinkedList<logInfo_s>& list) {
-    if (value == nullptr) return RC_PARSE_VALUE_MISSING;
-    char* rest = value;
-    while (rest != nullptr) {
-        char* comma = strchr(rest, ',');
-        if (comma != nullptr) *comma = '\0';
-        logInfo_s item = {};
-        int rc = parseStringArgument(rest, item.name, sizeof item.name, nullptr);
-        if (rc == RC_OK) rc = list.addTail(item);
-        if (comma != nullptr) *comma = ',';
-        if (rc != RC_OK) return rc;
-        rest = (comma != nullptr && comma[1] != '\0') ? comma + 1 : nullptr;
-    }
-    return RC_OK;
-}
+int parseListOfLognames(char* value, CLinkedList<logInfo_s>& list) { return appendNameList(value, list, 1); }
 
 int parseActivateArguments(char* value, optionsInfo_s& o) { return yesNoOption(value, o.activate, false); }
 int parseVornnodeArguments(char* value, optionsInfo_s& o) { return textOption(value, o.vornNode); }

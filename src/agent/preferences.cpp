@@ -521,6 +521,9 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
         delete current;
         return rc;
     }
+    // The file now holds this copy: a later saveData must not write it again without the
+    // lock, over keywords that other processes set meanwhile.
+    current->markSaved();
     delete store;
     store = current;
     return checkRc;

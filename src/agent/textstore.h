@@ -126,6 +126,9 @@ public:
     // outcome): 0, 406 or 411.
     int saveAllData(const char* path);
     int saveAllData();
+    // Marks the copy in memory as saved, for a caller that wrote it by other means (the
+    // preferences write the file under its lock), so a later saveAllData writes nothing.
+    void markSaved() { dirty = 0; }
 
     // The line store (owned by this object).
     TextStoreClass* getStore() { return store; }

@@ -5,6 +5,7 @@
 
 #include "agent/options.h"
 #include "argvector.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -94,6 +95,27 @@ TEST(PasswordArguments, Triples) {
         EXPECT_EQ(std::string(o.vornPassword), c.old);
         EXPECT_EQ(std::string(o.vornNewPassword), c.fresh);
         EXPECT_EQ(std::string(o.vornVerifyPassword), c.verify);
+    }
+}
+
+// Every argument handler writes its entry and exit lines under PARSE.
+TEST(SingleNameArguments, HandlersTraceEntryAndExit) {
+    const struct {
+        std::vector<std::string> words;
+        const char* handler;
+    } cases[] = {
+        {{"q", "kyv", "db1"}, "parseQueryKyvoraArguments"},
+        {{"q", "dbb"}, "parseQueryDbBackupArguments"},
+        {{"q", "rv5b", "x"}, "parseRv5QueryDbBackupArguments"},
+        {{"RV5DEL"}, "parseRv5DeleteAltArguments"},
+        {{"RV5ROLL", "db"}, "parseRv5RollForwardArguments"},
+    };
+    for (const auto& c : cases) {
+        AgentTraceCapture trace("PARSE");
+        DefaultOptions o;
+        EXPECT_EQ(parseWords(c.words, o), 0) << c.handler;
+        EXPECT_TRUE(trace.contains(std::string("Enter ") + c.handler + "\n")) << trace.text();
+        EXPECT_TRUE(trace.contains(std::string("Exit ") + c.handler + ", rc = 0\n")) << trace.text();
     }
 }
 

@@ -222,6 +222,9 @@ TEST_F(PreferencesTest, WritersDoNotOverwriteEachOther) {
     ASSERT_EQ(first.setPreferences(PREF_BUFFERS, buffers, nullptr), 0);
     ASSERT_EQ(second.setPreferences(PREF_SESSIONS, sessions, nullptr), 0);
     EXPECT_EQ(readFile(path_), "* shared\nBUFFers     7\nSESSions     9\n");
+    // A later save of either object writes nothing: the file already holds its set.
+    EXPECT_EQ(first.saveData(), 0);
+    EXPECT_EQ(readFile(path_), "* shared\nBUFFers     7\nSESSions     9\n");
 }
 
 TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {

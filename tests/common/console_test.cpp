@@ -47,18 +47,24 @@ TEST(FormatDisplayField, NeverSplitsAMultibyteCharacter) {
     setlocale(LC_CTYPE, saved.c_str());
 }
 
-// Makes standard input read the given text.
+}  // namespace
+
+// Makes standard input read the given text (also used by the catalog prompt tests).
+void feedStdin(const std::string& text) {
+    char path[] = "/tmp/kyv_console_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    ASSERT_NE(freopen(path, "r", stdin), nullptr);
+    unlink(path);
+}
+
+namespace {
+
 class StdinFixture : public ::testing::Test {
 protected:
-    void feed(const std::string& text) {
-        char path[] = "/tmp/kyv_console_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        ASSERT_NE(freopen(path, "r", stdin), nullptr);
-        unlink(path);
-    }
+    void feed(const std::string& text) { feedStdin(text); }
 };
 
 TEST_F(StdinFixture, ReadAnswerTrimsAndBounds) {

@@ -11,6 +11,9 @@
 #include "common/ut/console.h"
 #include "testutil/messagecapture.h"
 
+// Defined with the console tests that read standard input.
+void feedStdin(const std::string& text);
+
 namespace {
 
 // The product catalog open, English separators, and standard input fed by the test.
@@ -28,15 +31,7 @@ protected:
         decimal_sep = savedDecimal;
         MessageFixture::TearDown();
     }
-    void feed(const std::string& text) {
-        char path[] = "/tmp/kyv_answers_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        ASSERT_NE(freopen(path, "r", stdin), nullptr);
-        unlink(path);
-    }
+    void feed(const std::string& text) { feedStdin(text); }
     char savedThousands = ',';
     char savedDecimal = '.';
 };
