@@ -209,8 +209,11 @@ TEST_F(QueryServerTest, PasswordChangeFailures) {
         DQrtApiStatus callerStatus;
         char buffer[kQrtMsgBufferSize] = "old text";
         {
+            EntryShims shims;
             DQrtChangePWEri request(&callerStatus, &info, buffer);
             EXPECT_EQ(request.ProcessRequest(), tc.rc) << tc.password;
+            // Every session that was started is ended again (a refused change included).
+            EXPECT_EQ(size_t(ShimCounts::terminate()), ShimCounts::startedHandles().size()) << tc.password;
         }
         EXPECT_EQ(std::string(buffer), tc.text);
         uint32_t handle = 0;
