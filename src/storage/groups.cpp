@@ -7,6 +7,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
+#include "storage/queryloop.h"
 
 namespace {
 
@@ -88,30 +89,20 @@ int DQrtApi::groupOpen(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* gr
     query.objName = groupName;
     query.owner = ownerText;
     query.objType = QRT_OBJ_ANY_TYPE;
-    int rc = dqrtBeginQuery(status, handle, QRT_QUERY_OPEN_GROUPS, &query);
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, open-group query failed, rc = %d\n", rc);
-        return rc;
-    }
     CLinkedList<dsStruct64_t> openLeaders;
     S_qryRespBackupData response;
-    DataBlk block;
-    memset(&block, 0, sizeof block);
-    block.stVersion = QRT_DATABLK_VERSION;
-    block.bufferLen = sizeof response;
-    block.bufferPtr = reinterpret_cast<char*>(&response);
-    for (;;) {
-        memset(&response, 0, sizeof response);
-        response.stVersion = QRT_QRYRESPBACKUP_VERSION;
-        block.numBytes = 0;
-        if (dqrtGetNextQObj(status, handle, &block) != QRT_RC_MORE_DATA) break;
-        if (!sameName(response.objName, *groupName)) continue;
-        // A leader that cannot be remembered (no memory) is left in place; the open goes on.
-        (void)openLeaders.addTail(response.objId);
-    }
-    rc = dqrtEndQuery(status, handle);
+    // The first answer other than 2200 ends the fetching and is not examined further.
+    QrtQueryOutcome outcome = qrtRunQuery(
+        status, handle, QRT_QUERY_OPEN_GROUPS, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
+        [&](int fetchRc, uint32_t) {
+            if (fetchRc != QRT_RC_MORE_DATA) return false;
+            // A leader that cannot be remembered (no memory) is left in place; the open goes on.
+            if (sameName(response.objName, *groupName)) (void)openLeaders.addTail(response.objId);
+            return true;
+        });
+    int rc = outcome.beginAnswer != RC_OK ? outcome.beginAnswer : outcome.endAnswer;
     if (rc != RC_OK) {
-        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, end query failed, rc = %d\n", rc);
+        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, open-group query failed, rc = %d\n", rc);
         return rc;
     }
     if (openLeaders.getCount() > 0 && deleteOpenLeaders == 0) {
