@@ -39,6 +39,19 @@ int inTransaction(DQrtApi* api, DBaseApiStatus* status, uint32_t handle, Steps s
     return rc;
 }
 
+// Sends the object name (without data) with attr in the open transaction, after binding it to
+// its management class: the leader of a group being opened, or a member being added. Returns
+// the first failing step's code, else 0.
+int sendGroupObject(DQrtApi* api, DBaseApiStatus* status, uint32_t handle, S_qrtObjName* name, ObjAttr* attr) {
+    mcBindKey key;
+    memset(&key, 0, sizeof key);
+    key.stVersion = QRT_MCBINDKEY_VERSION;
+    int rc = api->dqrtBindMC(status, handle, name, QRT_SEND_BACKUP, &key);
+    if (rc == RC_OK) rc = api->dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, name, attr, nullptr);
+    if (rc == RC_OK) rc = api->dqrtEndSendObj(status, handle);
+    return rc;
+}
+
 bool sameName(const S_qrtObjName& first, const S_qrtObjName& second) {
     return strcmp(first.fs, second.fs) == 0 && strcmp(first.hl, second.hl) == 0 && strcmp(first.ll, second.ll) == 0;
 }
@@ -121,13 +134,7 @@ int DQrtApi::groupOpen(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* gr
         this, status, handle,
         [&] {
             int stepRc = groupHandlerCall(status, handle, QRT_GROUP_OPEN, kLeader, dsStruct64_t{0, 0}, groupName, nullptr);
-            mcBindKey key;
-            memset(&key, 0, sizeof key);
-            key.stVersion = QRT_MCBINDKEY_VERSION;
-            if (stepRc == RC_OK) stepRc = dqrtBindMC(status, handle, groupName, QRT_SEND_BACKUP, &key);
-            if (stepRc == RC_OK) stepRc = dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, groupName, attr, nullptr);
-            if (stepRc == RC_OK) stepRc = dqrtEndSendObj(status, handle);
-            return stepRc;
+            return stepRc != RC_OK ? stepRc : sendGroupObject(this, status, handle, groupName, attr);
         },
         nullptr, leaderId);
     AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, leader %u.%u, rc = %d\n", leaderId->hi, leaderId->lo, rc);
@@ -141,14 +148,7 @@ int DQrtApi::groupAdd(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* mem
         this, status, handle,
         [&] {
             int stepRc = groupHandlerCall(status, handle, QRT_GROUP_ADD, memberType, leaderId, memberName, nullptr);
-            mcBindKey key;
-            memset(&key, 0, sizeof key);
-            key.stVersion = QRT_MCBINDKEY_VERSION;
-            if (stepRc == RC_OK) stepRc = dqrtBindMC(status, handle, memberName, QRT_SEND_BACKUP, &key);
-            if (stepRc == RC_OK)
-                stepRc = dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, memberName, attr, nullptr);
-            if (stepRc == RC_OK) stepRc = dqrtEndSendObj(status, handle);
-            return stepRc;
+            return stepRc != RC_OK ? stepRc : sendGroupObject(this, status, handle, memberName, attr);
         },
         nullptr, nullptr);
     AGT_TRACE(TR_API, "Exit DQrtApi::groupAdd, rc = %d\n", rc);

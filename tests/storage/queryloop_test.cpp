@@ -31,12 +31,7 @@ protected:
     QrtQueryOutcome runOnThreeVersions(const int* cancelP, std::vector<int>& answers, int* cancelAfter = nullptr) {
         S_qrtObjName name = objName("/LOOP", "/db/", "a.nsf");
         for (int version = 0; version < 3; ++version) EXPECT_EQ(backup({name}, 1700000000 + version * 60), 0);
-        qryBackupData query;
-        memset(&query, 0, sizeof query);
-        query.stVersion = QRT_QRYBACKUP_VERSION;
-        query.objName = &name;
-        query.owner = const_cast<char*>("");
-        query.objState = QRT_STATE_ANY;
+        qryBackupData query = backupQuery(&name, QRT_STATE_ANY);
         S_qryRespBackupData response;
         return qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, cancelP,
                            [&](int answer, uint32_t bytesUsed) {

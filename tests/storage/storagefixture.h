@@ -325,15 +325,21 @@ protected:
         return rc != 0 ? rc : endRc;
     }
 
-    // Every backup version of a name (any state), through the wrappers.
-    std::vector<S_qryRespBackupData> versions(S_qrtObjName name, uint8_t state = QRT_STATE_ANY) {
-        std::vector<S_qryRespBackupData> found;
+    // The backup query record for name (kept by the caller) in the given state, any owner.
+    static qryBackupData backupQuery(S_qrtObjName* name, uint8_t state) {
         qryBackupData query;
         memset(&query, 0, sizeof query);
         query.stVersion = QRT_QRYBACKUP_VERSION;
-        query.objName = &name;
+        query.objName = name;
         query.owner = const_cast<char*>("");
         query.objState = state;
+        return query;
+    }
+
+    // Every backup version of a name (any state), through the wrappers.
+    std::vector<S_qryRespBackupData> versions(S_qrtObjName name, uint8_t state = QRT_STATE_ANY) {
+        std::vector<S_qryRespBackupData> found;
+        qryBackupData query = backupQuery(&name, state);
         S_qryRespBackupData response;
         QrtQueryOutcome outcome = qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response,
                                               QRT_QRYRESPBACKUP_VERSION, nullptr, [&](int rc, uint32_t bytesUsed) {
