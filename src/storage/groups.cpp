@@ -7,6 +7,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
+#include "storage/queryloop.h"
 
 namespace {
 
@@ -35,6 +36,19 @@ int inTransaction(DQrtApi* api, DBaseApiStatus* status, uint32_t handle, Steps s
     rc = leaderId != nullptr ? api->dqrtEndTxnEx(status, handle, QRT_VOTE_COMMIT, reason, leaderId)
                              : api->dqrtEndTxn(status, handle, QRT_VOTE_COMMIT, reason);
     if (rc != RC_OK) AGT_TRACE(TR_API, "group commit failed, rc = %d, reason %u\n", rc, unsigned(*reason));
+    return rc;
+}
+
+// Sends the object name (without data) with attr in the open transaction, after binding it to
+// its management class: the leader of a group being opened, or a member being added. Returns
+// the first failing step's code, else 0.
+int sendGroupObject(DQrtApi* api, DBaseApiStatus* status, uint32_t handle, S_qrtObjName* name, ObjAttr* attr) {
+    mcBindKey key;
+    memset(&key, 0, sizeof key);
+    key.stVersion = QRT_MCBINDKEY_VERSION;
+    int rc = api->dqrtBindMC(status, handle, name, QRT_SEND_BACKUP, &key);
+    if (rc == RC_OK) rc = api->dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, name, attr, nullptr);
+    if (rc == RC_OK) rc = api->dqrtEndSendObj(status, handle);
     return rc;
 }
 
@@ -88,30 +102,20 @@ int DQrtApi::groupOpen(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* gr
     query.objName = groupName;
     query.owner = ownerText;
     query.objType = QRT_OBJ_ANY_TYPE;
-    int rc = dqrtBeginQuery(status, handle, QRT_QUERY_OPEN_GROUPS, &query);
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, open-group query failed, rc = %d\n", rc);
-        return rc;
-    }
     CLinkedList<dsStruct64_t> openLeaders;
     S_qryRespBackupData response;
-    DataBlk block;
-    memset(&block, 0, sizeof block);
-    block.stVersion = QRT_DATABLK_VERSION;
-    block.bufferLen = sizeof response;
-    block.bufferPtr = reinterpret_cast<char*>(&response);
-    for (;;) {
-        memset(&response, 0, sizeof response);
-        response.stVersion = QRT_QRYRESPBACKUP_VERSION;
-        block.numBytes = 0;
-        if (dqrtGetNextQObj(status, handle, &block) != QRT_RC_MORE_DATA) break;
-        if (!sameName(response.objName, *groupName)) continue;
-        // A leader that cannot be remembered (no memory) is left in place; the open goes on.
-        (void)openLeaders.addTail(response.objId);
-    }
-    rc = dqrtEndQuery(status, handle);
+    // The first answer other than 2200 ends the fetching and is not examined further.
+    QrtQueryOutcome outcome = qrtRunQuery(
+        status, handle, QRT_QUERY_OPEN_GROUPS, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
+        [&](int fetchRc, uint32_t) {
+            if (fetchRc != QRT_RC_MORE_DATA) return false;
+            // A leader that cannot be remembered (no memory) is left in place; the open goes on.
+            if (sameName(response.objName, *groupName)) (void)openLeaders.addTail(response.objId);
+            return true;
+        });
+    int rc = outcome.beginAnswer != RC_OK ? outcome.beginAnswer : outcome.endAnswer;
     if (rc != RC_OK) {
-        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, end query failed, rc = %d\n", rc);
+        AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, open-group query failed, rc = %d\n", rc);
         return rc;
     }
     if (openLeaders.getCount() > 0 && deleteOpenLeaders == 0) {
@@ -130,13 +134,7 @@ int DQrtApi::groupOpen(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* gr
         this, status, handle,
         [&] {
             int stepRc = groupHandlerCall(status, handle, QRT_GROUP_OPEN, kLeader, dsStruct64_t{0, 0}, groupName, nullptr);
-            mcBindKey key;
-            memset(&key, 0, sizeof key);
-            key.stVersion = QRT_MCBINDKEY_VERSION;
-            if (stepRc == RC_OK) stepRc = dqrtBindMC(status, handle, groupName, QRT_SEND_BACKUP, &key);
-            if (stepRc == RC_OK) stepRc = dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, groupName, attr, nullptr);
-            if (stepRc == RC_OK) stepRc = dqrtEndSendObj(status, handle);
-            return stepRc;
+            return stepRc != RC_OK ? stepRc : sendGroupObject(this, status, handle, groupName, attr);
         },
         nullptr, leaderId);
     AGT_TRACE(TR_API, "Exit DQrtApi::groupOpen, leader %u.%u, rc = %d\n", leaderId->hi, leaderId->lo, rc);
@@ -150,14 +148,7 @@ int DQrtApi::groupAdd(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* mem
         this, status, handle,
         [&] {
             int stepRc = groupHandlerCall(status, handle, QRT_GROUP_ADD, memberType, leaderId, memberName, nullptr);
-            mcBindKey key;
-            memset(&key, 0, sizeof key);
-            key.stVersion = QRT_MCBINDKEY_VERSION;
-            if (stepRc == RC_OK) stepRc = dqrtBindMC(status, handle, memberName, QRT_SEND_BACKUP, &key);
-            if (stepRc == RC_OK)
-                stepRc = dqrtSendObj(status, handle, QRT_SEND_BACKUP, nullptr, memberName, attr, nullptr);
-            if (stepRc == RC_OK) stepRc = dqrtEndSendObj(status, handle);
-            return stepRc;
+            return stepRc != RC_OK ? stepRc : sendGroupObject(this, status, handle, memberName, attr);
         },
         nullptr, nullptr);
     AGT_TRACE(TR_API, "Exit DQrtApi::groupAdd, rc = %d\n", rc);

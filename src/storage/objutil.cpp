@@ -8,6 +8,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "storage/queryeri.h"
+#include "storage/queryloop.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ int16_t low16(int code) { return static_cast<int16_t>(code & 0xFFFF); }
 bool cancelled(const int* cancelP) { return __atomic_load_n(cancelP, __ATOMIC_SEQ_CST) != 0; }
 
 // The shared query procedure: begin, read while not cancelled and no failure, keep what the
-// filter accepts, end the query when it was begun.
+// filter accepts, end the query when it was begun; a query that finds nothing gives noMatchRc.
 template <typename Record, typename Filter>
 int runQuery(DBaseApiStatus* status, uint32_t handle, qrtQueryType type, void* query, uint16_t version,
              int* cancelP, CLinkedList<Record>& results, char* msgBuffer, int noMatchRc, Filter keep) {
@@ -28,43 +29,35 @@ int runQuery(DBaseApiStatus* status, uint32_t handle, qrtQueryType type, void* q
     const unsigned countBefore = results.getCount();
     int rc = RC_OK;
     bool begun = false;
+    QrtQueryOutcome outcome;
     if (!cancelled(cancelP)) {
-        int16_t answer = low16(gQrtApiObjP->dqrtBeginQuery(status, handle, type, query));
-        if (answer != 0) {
+        Record response;
+        outcome = qrtRunQuery(status, handle, type, query, response, version, cancelP,
+                              [&](int fetchRc, uint32_t bytesUsed) {
+                                  int16_t answer = low16(fetchRc);
+                                  if (answer == QRT_RC_MORE_DATA || answer == QRT_RC_FINISHED) {
+                                      if (bytesUsed != 0 && keep(response) && results.addTail(response) != RC_OK)
+                                          rc = RC_NO_MEMORY;
+                                      return answer == QRT_RC_MORE_DATA && rc == RC_OK;
+                                  }
+                                  qrtStorageText(status, handle, answer, msgBuffer);
+                                  rc = (answer == QRT_RC_FS_NOT_KNOWN || answer == QRT_RC_NO_MATCH)
+                                           ? noMatchRc
+                                           : RC_STORAGE_FAILED;
+                                  return false;
+                              });
+        int16_t answer = low16(outcome.beginAnswer);
+        begun = answer == 0;
+        if (!begun) {
             qrtStorageText(status, handle, answer, msgBuffer);
             rc = answer == QRT_RC_FS_NOT_KNOWN ? noMatchRc : RC_STORAGE_FAILED;
-        } else {
-            begun = true;
-        }
-    }
-    if (begun) {
-        Record response;
-        DataBlk block;
-        memset(&block, 0, sizeof block);
-        block.stVersion = QRT_DATABLK_VERSION;
-        block.bufferLen = sizeof response;
-        block.bufferPtr = reinterpret_cast<char*>(&response);
-        while (!cancelled(cancelP) && rc == RC_OK) {
-            memset(&response, 0, sizeof response);
-            response.stVersion = version;
-            block.numBytes = 0;
-            int16_t answer = low16(gQrtApiObjP->dqrtGetNextQObj(status, handle, &block));
-            if (answer == QRT_RC_MORE_DATA || answer == QRT_RC_FINISHED) {
-                if (block.numBytes != 0 && keep(response) && results.addTail(response) != RC_OK) rc = RC_NO_MEMORY;
-                if (answer == QRT_RC_FINISHED) break;
-            } else {
-                qrtStorageText(status, handle, answer, msgBuffer);
-                rc = (answer == QRT_RC_FS_NOT_KNOWN || answer == QRT_RC_NO_MATCH) ? noMatchRc : RC_STORAGE_FAILED;
-            }
         }
     }
     if (!cancelled(cancelP) && rc == RC_OK && results.getCount() == countBefore) rc = noMatchRc;
-    if (begun) {
-        int16_t answer = low16(gQrtApiObjP->dqrtEndQuery(status, handle));
-        if (answer != 0 && rc == RC_OK) {
-            msgBuffer[0] = '\0';
-            rc = qrtStorageText(status, handle, answer, msgBuffer);
-        }
+    int16_t endAnswer = low16(outcome.endAnswer);
+    if (begun && endAnswer != 0 && rc == RC_OK) {
+        msgBuffer[0] = '\0';
+        rc = qrtStorageText(status, handle, endAnswer, msgBuffer);
     }
     if (cancelled(cancelP) && rc == RC_OK) rc = RC_CANCELLED;
     return rc;

@@ -11,6 +11,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "storage/queryeri.h"
+#include "storage/queryloop.h"
 
 namespace {
 
@@ -120,33 +121,23 @@ int getManagementClassDetails(DBaseApiStatus* status, uint32_t handle, char* dom
     char allClasses[] = "";
     query.mcName = allClasses;
     query.mcDetail = 1;
-    rc = gQrtApiObjP->dqrtBeginQuery(status, handle, QRT_QUERY_MC, &query);
-    if (rc != RC_OK) return qrtStorageText(status, handle, rc, msgBuffer);
-
     S_qryRespMCDetailData response;
-    DataBlk block;
-    memset(&block, 0, sizeof block);
-    block.stVersion = QRT_DATABLK_VERSION;
-    block.bufferLen = sizeof response;
-    block.bufferPtr = reinterpret_cast<char*>(&response);
-    int fetchRc;
-    for (;;) {
-        memset(&response, 0, sizeof response);
-        response.stVersion = QRT_QRYRESPMC_VERSION;
-        block.numBytes = 0;
-        fetchRc = gQrtApiObjP->dqrtGetNextQObj(status, handle, &block);
-        if (fetchRc != QRT_RC_MORE_DATA) break;
-        AGT_TRACE(TR_API, "class %s (%s): copy group %s, %u %u %u %u\n", response.mcName, response.mcDesc,
-                  response.backupDet.cgName, unsigned(response.backupDet.verDataExst),
-                  unsigned(response.backupDet.verDataDltd), unsigned(response.backupDet.retXtraVers),
-                  unsigned(response.backupDet.retOnlyVers));
-        (void)details.addTail(response);
-    }
-    rc = RC_OK;
-    if (fetchRc != QRT_RC_FINISHED) rc = qrtStorageText(status, handle, fetchRc, msgBuffer);
     // The query is ended also after a failed fetch, so the session stays usable.
-    int endRc = gQrtApiObjP->dqrtEndQuery(status, handle);
-    if (endRc != RC_OK && rc == RC_OK) rc = qrtStorageText(status, handle, endRc, msgBuffer);
+    QrtQueryOutcome outcome = qrtRunQuery(
+        status, handle, QRT_QUERY_MC, &query, response, QRT_QRYRESPMC_VERSION, nullptr,
+        [&](int fetchRc, uint32_t) {
+            if (fetchRc != QRT_RC_MORE_DATA) return false;
+            AGT_TRACE(TR_API, "class %s (%s): copy group %s, %u %u %u %u\n", response.mcName, response.mcDesc,
+                      response.backupDet.cgName, unsigned(response.backupDet.verDataExst),
+                      unsigned(response.backupDet.verDataDltd), unsigned(response.backupDet.retXtraVers),
+                      unsigned(response.backupDet.retOnlyVers));
+            (void)details.addTail(response);
+            return true;
+        });
+    if (outcome.beginAnswer != RC_OK) return qrtStorageText(status, handle, outcome.beginAnswer, msgBuffer);
+    rc = RC_OK;
+    if (outcome.lastAnswer != QRT_RC_FINISHED) rc = qrtStorageText(status, handle, outcome.lastAnswer, msgBuffer);
+    if (outcome.endAnswer != RC_OK && rc == RC_OK) rc = qrtStorageText(status, handle, outcome.endAnswer, msgBuffer);
     AGT_TRACE(TR_API, "Exit getManagementClassDetails: domain %s, policy set %s, default class %s, %u classes, rc = %d\n",
               domainName, policySetName, defaultMCName, details.getCount(), rc);
     return rc;

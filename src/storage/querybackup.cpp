@@ -9,6 +9,7 @@
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
 #include "storage/queryfs.h"
+#include "storage/queryloop.h"
 
 DQrtQueryBackupEri::DQrtQueryBackupEri(QrtApiLogonInfo_t* logonInfo, char* fsNameSpec, char* fsType,
                                        CLinkedList<S_qrtObjName>* names, unsigned char objState,
@@ -54,11 +55,6 @@ int DQrtQueryBackupEri::ProcessRequestDetails() {
     S_qryRespBackupData response;
     memset(&response, 0, sizeof response);
     response.stVersion = QRT_QRYRESPBACKUP_VERSION;
-    DataBlk block;
-    memset(&block, 0, sizeof block);
-    block.stVersion = QRT_DATABLK_VERSION;
-    block.bufferLen = sizeof response;
-    block.bufferPtr = reinterpret_cast<char*>(&response);
 
     int rc = PreConditionCheck();
     if (rc != RC_OK) return rc;
@@ -102,38 +98,30 @@ int DQrtQueryBackupEri::ProcessRequestDetails() {
         for (S_qrtObjName* name = m_objnameListP->getFirst(); name != nullptr; name = m_objnameListP->getNext(name)) {
             utCopy(name->fs, sizeof name->fs, fs->fsName);
             query.objName = name;
-            int beginRc = gQrtApiObjP->dqrtBeginQuery(m_apiStatusP, handle, QRT_QUERY_BACKUP, &query);
-            if (beginRc != RC_OK) {
-                fail(beginRc, true);
+            QrtQueryOutcome outcome = qrtRunQuery(
+                m_apiStatusP, handle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
+                [&](int fetchRc, uint32_t bytesUsed) {
+                    if (fetchRc == QRT_RC_MORE_DATA) {
+                        if (bytesUsed == 0 || ProcessQueryData(&response) == 0) return true;
+                        if (m_returnBUListP == nullptr) {
+                            AGT_TRACE(TR_ERI, "DQrtQueryBackupEri: a response is kept without a result list\n");
+                            abort();
+                        }
+                        if (m_returnBUListP->addTail(response) == RC_OK) return true;
+                        fail(RC_NO_MEMORY, false);
+                    } else if (fetchRc == QRT_RC_NO_MATCH) {
+                        addNotFound(*name);
+                    } else if (fetchRc != QRT_RC_FINISHED) {
+                        fail(fetchRc, true);
+                    }
+                    return false;
+                });
+            if (outcome.beginAnswer != RC_OK) {
+                fail(outcome.beginAnswer, true);
                 continue;
             }
-            for (;;) {
-                memset(reinterpret_cast<char*>(&response) + 2, 0, sizeof response - 2);
-                block.numBytes = 0;
-                int fetchRc = gQrtApiObjP->dqrtGetNextQObj(m_apiStatusP, handle, &block);
-                if (fetchRc == QRT_RC_MORE_DATA) {
-                    if (block.numBytes == 0 || ProcessQueryData(&response) == 0) continue;
-                    if (m_returnBUListP == nullptr) {
-                        AGT_TRACE(TR_ERI, "DQrtQueryBackupEri: a response is kept without a result list\n");
-                        abort();
-                    }
-                    if (m_returnBUListP->addTail(response) != RC_OK) {
-                        fail(RC_NO_MEMORY, false);
-                        break;
-                    }
-                } else if (fetchRc == QRT_RC_FINISHED) {
-                    break;
-                } else if (fetchRc == QRT_RC_NO_MATCH) {
-                    addNotFound(*name);
-                    break;
-                } else {
-                    fail(fetchRc, true);
-                    break;
-                }
-            }
-            int endRc = gQrtApiObjP->dqrtEndQuery(m_apiStatusP, handle);
-            if (endRc != RC_OK) {
-                fail(endRc, true);
+            if (outcome.endAnswer != RC_OK) {
+                fail(outcome.endAnswer, true);
                 AGT_TRACE(TR_ERI, "Exit DQrtQueryBackupEri::ProcessRequestDetails, end query failed, rc = %d\n",
                           int(runRc));
                 return runRc;

@@ -117,6 +117,12 @@ int DQrtQueryEri::SetupEnvironment() {
     } else if (rc != RC_OK) {
         rc = qrtStorageText(m_apiStatusP, m_qrtHandle, rc, m_msgBufferP);
         if (logClass != nullptr) logClass->LogActivityLog(m_msgBufferP);
+        // A logon whose session query failed still hands its session out; a failed set-up is
+        // never cleaned up, so the session is ended here.
+        if (m_qrtHandle != 0) {
+            (void)gQrtApiObjP->Logoff(m_apiStatusP, m_qrtHandle);
+            m_qrtHandle = 0;
+        }
     }
     AGT_TRACE(TR_ERI, "Exit DQrtQueryEri::SetupEnvironment, rc = %d\n", rc);
     return rc;

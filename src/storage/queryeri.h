@@ -40,7 +40,8 @@ public:
 
     // Logs on with the storage client object's stored values. Returns 0; 415 when the password
     // prompt was cancelled (catalog text in the message buffer and the activity log); 418 for
-    // any other logon failure (the storage client's text, likewise).
+    // any other logon failure (the storage client's text, likewise; a session the failed
+    // logon started is ended).
     int SetupEnvironment() override;
     // Logs off the own session, if any. Returns 0, or 418 (the storage client's text in the
     // message buffer) when the logoff failed.

@@ -5,6 +5,7 @@
 
 #include "agent/agenttrace.h"
 #include "common/ut/rc.h"
+#include "storage/queryloop.h"
 
 namespace {
 char kAllNames[] = "*";
@@ -33,13 +34,6 @@ int DQrtQueryFilespaceEri::PreConditionCheck() {
 int DQrtQueryFilespaceEri::ProcessRequestDetails() {
     AGT_TRACE(TR_ERI, "Enter DQrtQueryFilespaceEri::ProcessRequestDetails\n");
     S_qryRespFSData response;
-    memset(&response, 0, sizeof response);
-    response.stVersion = QRT_QRYRESPFS_VERSION;
-    DataBlk block;
-    memset(&block, 0, sizeof block);
-    block.stVersion = QRT_DATABLK_VERSION;
-    block.bufferLen = sizeof response;
-    block.bufferPtr = reinterpret_cast<char*>(&response);
     qryFSData query;
     memset(&query, 0, sizeof query);
     query.stVersion = 1;
@@ -52,35 +46,23 @@ int DQrtQueryFilespaceEri::ProcessRequestDetails() {
     wildcardSpecP = isPattern ? m_fsnameSpecP : kAllNames;
     AGT_TRACE(TR_ERI, "file spaces asked for: %s, pattern %s, type %s\n", query.fsName, wildcardSpecP, m_fsTypeP);
 
-    rc = gQrtApiObjP->dqrtBeginQuery(m_apiStatusP, handle, QRT_QUERY_FILESPACE, &query);
-    if (rc != RC_OK) {
-        rc = storageText(rc);
-        wildcardSpecP = nullptr;
-        return rc;
-    }
-    for (;;) {
-        memset(reinterpret_cast<char*>(&response) + 2, 0, sizeof response - 2);
-        block.numBytes = 0;
-        int fetchRc = gQrtApiObjP->dqrtGetNextQObj(m_apiStatusP, handle, &block);
-        if (fetchRc == QRT_RC_MORE_DATA || fetchRc == QRT_RC_FINISHED) {
-            if (block.numBytes != 0 && strcmp(response.fsType, m_fsTypeP) == 0 &&
-                isMatch(response.fsName, wildcardSpecP) == 1) {
-                if (m_resultListP->addTail(response) != RC_OK) {
+    QrtQueryOutcome outcome = qrtRunQuery(
+        m_apiStatusP, handle, QRT_QUERY_FILESPACE, &query, response, QRT_QRYRESPFS_VERSION, nullptr,
+        [&](int fetchRc, uint32_t bytesUsed) {
+            if (fetchRc == QRT_RC_MORE_DATA || fetchRc == QRT_RC_FINISHED) {
+                if (bytesUsed != 0 && strcmp(response.fsType, m_fsTypeP) == 0 &&
+                    isMatch(response.fsName, wildcardSpecP) == 1 && m_resultListP->addTail(response) != RC_OK) {
                     rc = catalogText(RC_NO_MEMORY);
-                    break;
+                    return false;
                 }
+                return fetchRc == QRT_RC_MORE_DATA;
             }
-            if (fetchRc == QRT_RC_FINISHED) break;
-        } else if (fetchRc == QRT_RC_NO_MATCH) {
-            rc = catalogText(RC_NO_MATCHING_FS, m_fsnameSpecP);
-            break;
-        } else {
-            rc = storageText(fetchRc);
-            break;
-        }
-    }
-    int endRc = gQrtApiObjP->dqrtEndQuery(m_apiStatusP, handle);
-    if (endRc != RC_OK) rc = storageText(endRc);
+            if (fetchRc == QRT_RC_NO_MATCH) rc = catalogText(RC_NO_MATCHING_FS, m_fsnameSpecP);
+            else rc = storageText(fetchRc);
+            return false;
+        });
+    if (outcome.beginAnswer != RC_OK) rc = storageText(outcome.beginAnswer);
+    else if (outcome.endAnswer != RC_OK) rc = storageText(outcome.endAnswer);
     wildcardSpecP = nullptr;
     AGT_TRACE(TR_ERI, "Exit DQrtQueryFilespaceEri::ProcessRequestDetails, %u file spaces, rc = %d\n",
               m_resultListP->getCount(), rc);

@@ -80,6 +80,8 @@ int DQrtChangePWEri::ProcessRequestDetails() {
         rc = qrtCatalogText(RC_CANCELLED, m_msgBufferP, kQrtMsgBufferSize);
     } else {
         rc = qrtStorageText(m_apiStatusP, handle, rc, m_msgBufferP);
+        // A refused change after a successful start leaves the session started: end it.
+        if (handle != 0) (void)gQrtApiObjP->Logoff(m_apiStatusP, handle);
     }
     AGT_TRACE(TR_ERI, "Exit DQrtChangePWEri::ProcessRequestDetails, rc = %d\n", rc);
     return rc;

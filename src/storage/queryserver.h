@@ -42,7 +42,8 @@ public:
     int SetupEnvironment() override { return 0; }
     int CleanupEnvironment() override { return 0; }
     // Returns 0; 415 when the password prompt was cancelled (catalog text); 418 when the
-    // logon or the change was refused (storage text); 418 when the password was changed but
+    // logon or the change was refused (storage text; a session started before a refused
+    // change is ended); 418 when the password was changed but
     // the session could not be ended (message 5730 with the storage text); 102 when the
     // request could not create its status.
     int ProcessRequestDetails() override;

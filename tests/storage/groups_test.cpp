@@ -29,21 +29,16 @@ protected:
     // Runs one query and returns the object ids of its answers.
     std::vector<uint64_t> queryIds(qrtQueryType type, void* record) {
         std::vector<uint64_t> ids;
-        if (gQrtApiObjP->dqrtBeginQuery(&status, handle, type, record) != 0) return ids;
-        for (;;) {
-            S_qryRespBackupData response;
-            memset(&response, 0, sizeof response);
-            response.stVersion = QRT_QRYRESPBACKUP_VERSION;
-            DataBlk block;
-            memset(&block, 0, sizeof block);
-            block.stVersion = QRT_DATABLK_VERSION;
-            block.bufferLen = sizeof response;
-            block.bufferPtr = reinterpret_cast<char*>(&response);
-            int rc = gQrtApiObjP->dqrtGetNextQObj(&status, handle, &block);
-            if (rc == QRT_RC_MORE_DATA && block.numBytes != 0) ids.push_back(idOf(response.objId));
-            if (rc != QRT_RC_MORE_DATA) break;
+        S_qryRespBackupData response;
+        QrtQueryOutcome outcome = qrtRunQuery(&status, handle, type, record, response, QRT_QRYRESPBACKUP_VERSION,
+                                              nullptr, [&](int rc, uint32_t bytesUsed) {
+                                                  if (rc == QRT_RC_MORE_DATA && bytesUsed != 0)
+                                                      ids.push_back(idOf(response.objId));
+                                                  return rc == QRT_RC_MORE_DATA;
+                                              });
+        if (outcome.beginAnswer == 0) {
+            EXPECT_EQ(outcome.endAnswer, 0);
         }
-        EXPECT_EQ(gQrtApiObjP->dqrtEndQuery(&status, handle), 0);
         return ids;
     }
     std::vector<uint64_t> members(dsStruct64_t leader) {

@@ -152,6 +152,25 @@ TEST_F(QueryServerTest, RefusedSessionQueryOrLogoffGives418) {
     }
 }
 
+// The logon's own session query fails after the session started: the request's set-up fails
+// and, since a failed set-up is never cleaned up, the set-up itself ends that session.
+TEST_F(QueryServerTest, LogonWhoseSessionQueryFailsEndsItsSession) {
+    startLibrary("qrtQuerySessInfo#1=2107");
+    QrtApiLogonInfo_t info = logonInfo("secret");
+    ApiSessInfo sessInfo;
+    EntryShims shims;
+    {
+        DQrtQueryServerEri request(&info, &sessInfo, nullptr);
+        EXPECT_EQ(request.ProcessRequest(), RC_STORAGE_FAILED);
+        EXPECT_EQ(std::string(request.GetMessageBuffer()), storageText(QRT_RC_CATALOG));
+    }
+    ASSERT_EQ(ShimCounts::startedHandles().size(), 1u);
+    EXPECT_EQ(ShimCounts::terminate(), 1);
+    // The session is gone: the library no longer knows its handle.
+    EXPECT_EQ(gQrtApiObjP->dqrtQuerySessInfo(&status, ShimCounts::startedHandles()[0], &sessInfo),
+              QRT_RC_INVALID_HANDLE);
+}
+
 TEST_F(QueryServerTest, PasswordChangeIsHonouredByTheNextLogon) {
     QrtApiLogonInfo_t info = logonInfo("secret", "newer");
     DQrtChangePWEri request(&info);
@@ -190,8 +209,11 @@ TEST_F(QueryServerTest, PasswordChangeFailures) {
         DQrtApiStatus callerStatus;
         char buffer[kQrtMsgBufferSize] = "old text";
         {
+            EntryShims shims;
             DQrtChangePWEri request(&callerStatus, &info, buffer);
             EXPECT_EQ(request.ProcessRequest(), tc.rc) << tc.password;
+            // Every session that was started is ended again (a refused change included).
+            EXPECT_EQ(size_t(ShimCounts::terminate()), ShimCounts::startedHandles().size()) << tc.password;
         }
         EXPECT_EQ(std::string(buffer), tc.text);
         uint32_t handle = 0;

@@ -19,6 +19,7 @@
 
 #include "agent/linkedlist.h"
 #include "storage/qrtapi.h"
+#include "storage/queryloop.h"
 #include "storage/storagelog.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
@@ -324,30 +325,31 @@ protected:
         return rc != 0 ? rc : endRc;
     }
 
-    // Every backup version of a name (any state), through the wrappers.
-    std::vector<S_qryRespBackupData> versions(S_qrtObjName name, uint8_t state = QRT_STATE_ANY) {
-        std::vector<S_qryRespBackupData> found;
+    // The backup query record for name (kept by the caller) in the given state, any owner.
+    static qryBackupData backupQuery(S_qrtObjName* name, uint8_t state) {
         qryBackupData query;
         memset(&query, 0, sizeof query);
         query.stVersion = QRT_QRYBACKUP_VERSION;
-        query.objName = &name;
+        query.objName = name;
         query.owner = const_cast<char*>("");
         query.objState = state;
-        if (gQrtApiObjP->dqrtBeginQuery(&status, handle, QRT_QUERY_BACKUP, &query) != 0) return found;
-        for (;;) {
-            S_qryRespBackupData response;
-            memset(&response, 0, sizeof response);
-            response.stVersion = QRT_QRYRESPBACKUP_VERSION;
-            DataBlk block;
-            memset(&block, 0, sizeof block);
-            block.stVersion = QRT_DATABLK_VERSION;
-            block.bufferLen = sizeof response;
-            block.bufferPtr = reinterpret_cast<char*>(&response);
-            int rc = gQrtApiObjP->dqrtGetNextQObj(&status, handle, &block);
-            if (rc == QRT_RC_MORE_DATA && block.numBytes != 0) found.push_back(response);
-            if (rc != QRT_RC_MORE_DATA) break;
+        return query;
+    }
+
+    // Every backup version of a name (any state), through the wrappers.
+    std::vector<S_qryRespBackupData> versions(S_qrtObjName name, uint8_t state = QRT_STATE_ANY) {
+        std::vector<S_qryRespBackupData> found;
+        qryBackupData query = backupQuery(&name, state);
+        S_qryRespBackupData response;
+        QrtQueryOutcome outcome = qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response,
+                                              QRT_QRYRESPBACKUP_VERSION, nullptr, [&](int rc, uint32_t bytesUsed) {
+                                                  if (rc == QRT_RC_MORE_DATA && bytesUsed != 0)
+                                                      found.push_back(response);
+                                                  return rc == QRT_RC_MORE_DATA;
+                                              });
+        if (outcome.beginAnswer == 0) {
+            EXPECT_EQ(outcome.endAnswer, 0);
         }
-        EXPECT_EQ(gQrtApiObjP->dqrtEndQuery(&status, handle), 0);
         return found;
     }
 };
