@@ -169,6 +169,24 @@ TEST(CreateDirectory, Failures) {
     EXPECT_NE(psCreateDirectory(longest.c_str()), RC_DIR_PATH_TOO_LONG);
 }
 
+TEST(CreateDirectory, EachStepAndFailureIsTracedUnderFileops) {
+    ScratchDir dir;
+    dir.write("file", "x");
+    const std::string made = dir.file("a/b.txt");
+    const std::string blocked = dir.file("file/b/c.txt");
+    const std::string tooLong = "/" + std::string(1024, 'd') + "/f";
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psCreateDirectory(made.c_str()), 0);
+    EXPECT_EQ(psCreateDirectory(blocked.c_str()), RC_MKDIR_FAILED);
+    EXPECT_EQ(psCreateDirectory("a/b"), RC_NOT_ABSOLUTE);
+    EXPECT_EQ(psCreateDirectory(tooLong.c_str()), RC_DIR_PATH_TOO_LONG);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Creating directory: " + dir.file("a") + "\n" + "The file: " + dir.file("file") +
+                  " already exists but is not a directory.\n" + "Invalid full path name: a/b\n" +
+                  "The directory path: /" + std::string(1024, 'd') + " is too long.\n   DS_PATH_MAX=1024\n");
+}
+
 TEST(PathFacts, IsAFileAndAbsolute) {
     ScratchDir dir;
     std::string file = dir.write("f", "x");
