@@ -117,6 +117,18 @@ TEST(InstallPaths, VariablesAndDefaults) {
     }
 }
 
+TEST(InstallPaths, ReturnCodesAreTracedUnderGeneral) {
+    PathEnvironment env;
+    env.set("KYVI_DIR", "/x/y");
+    env.set("QRTI_CONFIG", "/etc/q.opt");
+    char buf[101];
+    StderrTrace trace("GENERAL");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psGetAgentDir(buf, 100, 0), 0);
+    EXPECT_EQ(psGetVORNAPIConfig(buf, 4), RC_PATH_BUFFER_SHORT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psGetAgentDir(): rc = 0\npsGetVORNAPIConfig(): rc = 1702\n");
+}
+
 TEST(DiskSpace, AnswersForTheFilesDirectory) {
     uint64_t freeBytes = 7, totalBytes = 7;
     EXPECT_EQ(psGetDiskSpaceInfo("relative.txt", &freeBytes, &totalBytes), RC_INTERNAL_ERROR);

@@ -61,23 +61,33 @@ int fileOrAgentFile(const char* variable, const char* fileName, char* buf, size_
     return putPath(value != nullptr ? std::string(value) : agentDir() + fileName, buf, size);
 }
 
+// A path lookup's return code, traced under GENERAL.
+int pathRc(const char* function, int rc) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s(): rc = %d\n", function, rc);
+    return rc;
+}
+
 }  // namespace
 
 int psGetAgentDir(char* buf, size_t size, int ignored) {
     (void)ignored;
-    return putPath(agentDir(), buf, size);
+    return pathRc("psGetAgentDir", putPath(agentDir(), buf, size));
 }
 
-int psGetAgentLog(char* buf, size_t size) { return dirOrAgentDir("KYVI_LOG", buf, size); }
-int psGetAgentConfig(char* buf, size_t size) { return fileOrAgentFile("KYVI_CONFIG", kAgentConfigName, buf, size); }
+int psGetAgentLog(char* buf, size_t size) { return pathRc("psGetAgentLog", dirOrAgentDir("KYVI_LOG", buf, size)); }
+int psGetAgentConfig(char* buf, size_t size) {
+    return pathRc("psGetAgentConfig", fileOrAgentFile("KYVI_CONFIG", kAgentConfigName, buf, size));
+}
 
 int psGetVORNAPIDir(char* buf, size_t size) {
     const char* value = envValue("QRTI_DIR");
-    return putPath(value != nullptr ? withSlash(value) : std::string(kDefaultApiDir), buf, size);
+    return pathRc("psGetVORNAPIDir", putPath(value != nullptr ? withSlash(value) : std::string(kDefaultApiDir), buf, size));
 }
 
-int psGetVORNAPILog(char* buf, size_t size) { return dirOrAgentDir("QRTI_LOG", buf, size); }
-int psGetVORNAPIConfig(char* buf, size_t size) { return fileOrAgentFile("QRTI_CONFIG", kApiConfigName, buf, size); }
+int psGetVORNAPILog(char* buf, size_t size) { return pathRc("psGetVORNAPILog", dirOrAgentDir("QRTI_LOG", buf, size)); }
+int psGetVORNAPIConfig(char* buf, size_t size) {
+    return pathRc("psGetVORNAPIConfig", fileOrAgentFile("QRTI_CONFIG", kApiConfigName, buf, size));
+}
 
 // ---------------------------------------------------------------- file system
 
