@@ -210,7 +210,7 @@ TEST(AgentThreads, ThreadFlagTracesCreationJoinAndRelease) {
               "Enter psThreadWaitForThreads()\n"
               "Waiting for 1 thread(s).\n"
               "Joining for thread 2a\n"
-              "Exit status = 7, for thread 2a\n  statusP: 0x7\n"
+              "Exit status = 7, for thread 2a\n  statusP: 7\n"
               "Exit psThreadWaitForThreads(), rc = 0\n"
               "Exit pkThreadCreate(), rc = 0\n"
               "Enter psThreadRelease()\n"

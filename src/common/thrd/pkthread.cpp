@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,8 @@ int joinHandle(thread_s* handle) {
     }
     handle->status = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
     if (TR_THREAD) {
-        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %p\n", handle->status,
-                 handle->token, exitValue);
+        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %lx\n", handle->status,
+                 handle->token, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(exitValue)));
     }
     return 0;
 }
@@ -555,7 +556,8 @@ int pkEventWait(conditionBundle* cb) {
     traceEnter(TR_EVENT, "pkEventWait()");
     int rc = pkAcquireMutex(cb->mutexP);
     if (rc != 0) {
-        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %p, rc = %d\n", static_cast<void*>(cb->mutexP), rc);
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %lx, rc = %d\n",
+                                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cb->mutexP)), rc);
         return traceExit(TR_EVENT, "pkEventWait()", rc);
     }
     CFirstFailureRc firstRc(0);
