@@ -270,6 +270,10 @@ TEST(SizeParsing, UnitsAndLimits) {
         {"99999999999999999999", RC_INVALID_VALUE, UINT64_MAX},
         {"18014398509481983K", 0, 18014398509481983ull << 10},  // 2^54 - 1
         {"18014398509481984K", RC_INVALID_VALUE, 0},        // 2^54
+        {"-5", RC_INVALID_VALUE, 0},
+        {" -1K", RC_INVALID_VALUE, 0},
+        {"K", RC_INVALID_VALUE, 0},
+        {" 12", 0, 12},
     };
     for (const Case& c : cases) {
         uint64_t value = 42;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -415,6 +416,19 @@ TEST(FileLayerTrace, FileopsFlagTracesEachCall) {
         "psFileRemove(): Failed to delete file <" + dir.file("missing") + ">, error=<2>\n";
     EXPECT_EQ(written.substr(0, expected.size()), expected);
     EXPECT_NE(written.find("psFileGetDirSize(): function not implemented on platform\n"), std::string::npos) << written;
+}
+
+TEST(FileLayerTrace, FailedRemovalOfTheEmptiedTopFolderIsTracedUnderError) {
+    ScratchDir dir;
+    const std::string tree = dir.file("tree");
+    mkdir(tree.c_str(), 0755);
+    dir.write("tree/a.txt", "a");
+    StderrTrace trace("ERROR");
+    testing::internal::CaptureStderr();
+    // Its content goes; the folder itself cannot be removed under the name "tree/.".
+    EXPECT_EQ(psFileRemoveDirEx((tree + "/.").c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psFileRemoveDir: error " + std::to_string(EINVAL) + "\n");
+    EXPECT_EQ(psFileExists((tree + "/a.txt").c_str()), 0);
 }
 
 TEST(FileLayerTrace, OpenAndLockTracesItsSteps) {

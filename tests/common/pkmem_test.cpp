@@ -59,6 +59,8 @@ TEST(GuardedMemory, OverwrittenGuardIsReportedAndBlockKept) {
         {"one byte past the end", 0, true,
          "Block trailer invalid, possible memory overwrite. Addr %p, File %s, Line %d\n"},
         {"header guard", -8, false, "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n"},
+        {"byte before the data (size word)", -1, false,
+         "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n"},
     };
     const size_t n = 16;
     StderrTrace trace("MEMORY");

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/shm.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +27,20 @@ TEST(SharedMemory, AllocateUseAndReleaseLeavesNoSegment) {
     pkReleaseShrMem(id, addr);
     EXPECT_EQ(shmctl(id, IPC_STAT, &settings), -1);
     pkReleaseShrMem(-1, addr);  // nothing happens
+}
+
+TEST(SharedMemory, AttachedAddressIsTracedUnderComm) {
+    int id = 0;
+    StderrTrace trace("COMM");
+    testing::internal::CaptureStderr();
+    void* addr = pkShmMalloc(4096, &id);
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_NE(addr, nullptr);
+    char expected[64];
+    snprintf(expected, sizeof expected, "Value of shrMemP (sys-client): %lx\n",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(addr)));
+    EXPECT_EQ(written, expected);
+    pkReleaseShrMem(id, addr);
 }
 
 TEST(SharedMemory, FailedAllocationIsReported) {

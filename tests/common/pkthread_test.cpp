@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/scratchdir.h"
 #include "testutil/stderrtrace.h"
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 
@@ -206,7 +210,7 @@ TEST(AgentThreads, ThreadFlagTracesCreationJoinAndRelease) {
               "Enter psThreadWaitForThreads()\n"
               "Waiting for 1 thread(s).\n"
               "Joining for thread 2a\n"
-              "Exit status = 7, for thread 2a\n  statusP: 0x7\n"
+              "Exit status = 7, for thread 2a\n  statusP: 7\n"
               "Exit psThreadWaitForThreads(), rc = 0\n"
               "Exit pkThreadCreate(), rc = 0\n"
               "Enter psThreadRelease()\n"
@@ -340,6 +344,72 @@ int shutdownBody() {
 }
 
 TEST(Signals, AfterShutdownMutexOperationsDoNothing) { EXPECT_EQ(inChild(shutdownBody), 0); }
+
+// Where a child's standard error (and so its THREAD trace) goes; read back by the parent.
+std::string gChildTraceFile;
+
+void traceChildToFile() {
+    int fd = open(gChildTraceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+int tracedShutdownBody() {
+    traceChildToFile();
+    StderrTrace trace("THREAD");
+    sigset_t* sets = nullptr;
+    if (psSetupSignals(&sets) != 0) return 1;
+    raise(SIGQUIT);  // blocked: stays pending for the shutdown wait
+    const int rc = psWaitShutdown(sets);
+    free(sets);
+    return rc == 0 ? 0 : 2;
+}
+
+void* waitForKill(void*) {
+    for (;;) pause();
+    return nullptr;
+}
+
+int tracedTrapBody() {
+    traceChildToFile();
+    StderrTrace trace("THREAD");
+    sigset_t* sets = nullptr;
+    if (psSetupSignals(&sets) != 0) return 1;
+    free(sets);
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, waitForKill, nullptr) != 0) return 2;
+    fprintf(stderr, "victim %p\n", reinterpret_cast<void*>(tid));
+    if (psThreadKill(tid, 0) != 0) return 3;
+    void* exitValue = nullptr;
+    if (pthread_join(tid, &exitValue) != 0) return 4;
+    return exitValue != nullptr && exitValue != PTHREAD_CANCELED ? 0 : 5;
+}
+
+TEST(Signals, ShutdownWaitTracesTheSignalUnderThread) {
+    ScratchDir dir;
+    gChildTraceFile = dir.file("trace");
+    ASSERT_EQ(inChild(tracedShutdownBody), 0);
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "Tracing to stderr\n"
+             "psWaitShutdown: sigwait returned(0), reason(%s), errno(0), reason(%s)\n"
+             "VORN shutting down, signal SIGQUIT (%d) \n",
+             strerror(0), strerror(0), SIGQUIT);
+    EXPECT_EQ(ScratchDir::read(gChildTraceFile), expected);
+}
+
+TEST(Signals, KilledThreadEndsThroughTheTrapHandlerWithATraceLine) {
+    ScratchDir dir;
+    gChildTraceFile = dir.file("trace");
+    ASSERT_EQ(inChild(tracedTrapBody), 0);
+    const std::string traced = ScratchDir::read(gChildTraceFile);
+    char victim[64] = "";
+    ASSERT_EQ(sscanf(traced.c_str(), "Tracing to stderr\nvictim %63s", victim), 1) << traced;
+    EXPECT_EQ(traced, std::string("Tracing to stderr\nvictim ") + victim + "\nUnknown thread " + victim + " terminating on signal " +
+                          std::to_string(SIGUSR1) + "\n");
+}
 
 }  // namespace
 

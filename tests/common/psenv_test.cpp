@@ -117,6 +117,18 @@ TEST(InstallPaths, VariablesAndDefaults) {
     }
 }
 
+TEST(InstallPaths, ReturnCodesAreTracedUnderGeneral) {
+    PathEnvironment env;
+    env.set("KYVI_DIR", "/x/y");
+    env.set("QRTI_CONFIG", "/etc/q.opt");
+    char buf[101];
+    StderrTrace trace("GENERAL");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psGetAgentDir(buf, 100, 0), 0);
+    EXPECT_EQ(psGetVORNAPIConfig(buf, 4), RC_PATH_BUFFER_SHORT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psGetAgentDir(): rc = 0\npsGetVORNAPIConfig(): rc = 1702\n");
+}
+
 TEST(DiskSpace, AnswersForTheFilesDirectory) {
     uint64_t freeBytes = 7, totalBytes = 7;
     EXPECT_EQ(psGetDiskSpaceInfo("relative.txt", &freeBytes, &totalBytes), RC_INTERNAL_ERROR);
@@ -167,6 +179,24 @@ TEST(CreateDirectory, Failures) {
     // 1023 characters after the leading "/" pass the length check.
     std::string longest = "/" + std::string(1023, 'e') + "/f";
     EXPECT_NE(psCreateDirectory(longest.c_str()), RC_DIR_PATH_TOO_LONG);
+}
+
+TEST(CreateDirectory, EachStepAndFailureIsTracedUnderFileops) {
+    ScratchDir dir;
+    dir.write("file", "x");
+    const std::string made = dir.file("a/b.txt");
+    const std::string blocked = dir.file("file/b/c.txt");
+    const std::string tooLong = "/" + std::string(1024, 'd') + "/f";
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psCreateDirectory(made.c_str()), 0);
+    EXPECT_EQ(psCreateDirectory(blocked.c_str()), RC_MKDIR_FAILED);
+    EXPECT_EQ(psCreateDirectory("a/b"), RC_NOT_ABSOLUTE);
+    EXPECT_EQ(psCreateDirectory(tooLong.c_str()), RC_DIR_PATH_TOO_LONG);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Creating directory: " + dir.file("a") + "\n" + "The file: " + dir.file("file") +
+                  " already exists but is not a directory.\n" + "Invalid full path name: a/b\n" +
+                  "The directory path: /" + std::string(1024, 'd') + " is too long.\n   DS_PATH_MAX=1024\n");
 }
 
 TEST(PathFacts, IsAFileAndAbsolute) {

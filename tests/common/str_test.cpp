@@ -248,6 +248,14 @@ TEST_F(StrTest, ReplaceCharCutsLongTexts) {
     ReplaceChar(buf.data(), 'a', 'b');
     EXPECT_EQ(strlen(buf.data()), 1279u);
     EXPECT_EQ(buf[0], 'a');
+    // 1300 two-byte characters: cut after the 1279th character, not after byte 1279.
+    std::string wideText;
+    for (int charIdx = 0; charIdx < 1300; charIdx++) wideText += "\xc3\xa9";
+    std::vector<char> wideBuf(wideText.begin(), wideText.end());
+    wideBuf.push_back(0);
+    ReplaceChar(wideBuf.data(), 'a', 'b');
+    EXPECT_EQ(strlen(wideBuf.data()), 2u * 1279u);
+    EXPECT_EQ(StrLenInChar(wideBuf.data()), 1279u);
     char shortText[] = "a/b/c";
     ReplaceChar(shortText, '/', '\\');
     EXPECT_STREQ(shortText, "a\\b\\c");

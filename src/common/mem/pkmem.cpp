@@ -1,6 +1,8 @@
 // Guarded memory (header and trailer guards around every block) and the agent allocator.
 #include "common/mem/pkmem.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -97,13 +99,15 @@ int chkSnake(void* p, const char* file, int line) {
     uint32_t header = 0;
     uint32_t total = 0;
     memcpy(&header, block, 4);
-    if (header != kQrtGuard) {
+    memcpy(&total, block + 4, 4);
+    // The size word belongs to the header: one that does not fit the heap block (a write just
+    // before the data lands in it) must not send the trailer check outside the block.
+    if (header != kQrtGuard || total < kQrtOverhead || total > malloc_usable_size(block)) {
         trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
         return -1;
     }
-    memcpy(&total, block + 4, 4);
     uint32_t guard = kQrtGuard;
-    if (total < kQrtOverhead || memcmp(block + total - 4, &guard, 4) != 0) {
+    if (memcmp(block + total - 4, &guard, 4) != 0) {
         trLogDiagMsg(__FILE__, __LINE__, TR_MEMORY, "Block trailer invalid, possible memory overwrite. Addr %p, File %s, Line %d\n", p, nameOr(file), line);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,8 @@ int joinHandle(thread_s* handle) {
     }
     handle->status = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
     if (TR_THREAD) {
-        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %p\n", handle->status,
-                 handle->token, exitValue);
+        trPrintf(__FILE__, __LINE__, "Exit status = %d, for thread %lx\n  statusP: %lx\n", handle->status,
+                 handle->token, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(exitValue)));
     }
     return 0;
 }
@@ -340,20 +341,44 @@ int psSetupSignals(sigset_t** setsP) {
     return rc == 0 ? 0 : -1;
 }
 
+// Name of a shutdown signal in the shutdown trace line; empty for the others.
+static const char* shutdownSignalName(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGTERM: return "SIGTERM";
+        default: return "";
+    }
+}
+
 int psWaitShutdown(sigset_t* sets) {
     int sig = 0;
     int rc;
-    while ((rc = sigwait(&sets[1], &sig)) == EINTR) {
+    for (;;) {
+        errno = 0;
+        rc = sigwait(&sets[1], &sig);
+        const int waitErrno = errno;
+        if (TR_THREAD) {
+            trPrintf(__FILE__, __LINE__, "psWaitShutdown: sigwait returned(%d), reason(%s), errno(%d), reason(%s)\n", rc,
+                     strerror(rc), waitErrno, strerror(waitErrno));
+        }
+        if (rc != EINTR) break;
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psWaitShutdown: continue waiting...\n");
     }
     bInSignalExit.store(1);
     if (rc != 0) {
         trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "sigwait failed in pkWaitshutdown.\n");
         return -1;
     }
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "VORN shutting down, signal %s (%d) \n", shutdownSignalName(sig), sig);
     return 0;
 }
 
 void psTrapHandler(int sig) {
+    if (TR_THREAD) {
+        trPrintf(__FILE__, __LINE__, "%s thread %p terminating on signal %d\n", "Unknown",
+                 reinterpret_cast<void*>(pthread_self()), sig);
+    }
     if (sig == SIGUSR1) pthread_exit(&gTrapExitStatus);
     trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "%s thread, fatal error, signal %d\n", "Unknown", sig);
     pkInstallSignalHandler(SIGABRT, SIG_DFL);
@@ -531,7 +556,8 @@ int pkEventWait(conditionBundle* cb) {
     traceEnter(TR_EVENT, "pkEventWait()");
     int rc = pkAcquireMutex(cb->mutexP);
     if (rc != 0) {
-        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %p, rc = %d\n", static_cast<void*>(cb->mutexP), rc);
+        if (TR_THREAD) trPrintf(__FILE__, __LINE__, "mutexLock() failed, mutex = %lx, rc = %d\n",
+                                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cb->mutexP)), rc);
         return traceExit(TR_EVENT, "pkEventWait()", rc);
     }
     CFirstFailureRc firstRc(0);

@@ -371,7 +371,9 @@ int psFileRemoveDirEx(const char* name) {
     }
     closedir(dir);
     if (rc != 0) return rc;
-    return psFileRemoveDir(name);
+    rc = psFileRemoveDir(name);
+    if (rc != 0 && TR_ERROR) trPrintf(__FILE__, __LINE__, "psFileRemoveDir: error %d\n", errno);
+    return rc;
 }
 
 int psFileExists(const char* name) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,10 @@ void* pkShmMalloc(size_t size, int* idP) {
         shmctl(id, IPC_SET, &settings);
     }
     void* addr = shmat(id, nullptr, 0);
+    if (TR_COMM || TR_GENERAL) {
+        trPrintf(__FILE__, __LINE__, "Value of shrMemP (sys-client): %lx\n",
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(addr)));
+    }
     if (addr == reinterpret_cast<void*>(-1)) {
         trLogDiagMsg(__FILE__, __LINE__, TR_COMM, "Unable to attach shared memory block, errno = %d.\n", errno);
         shmctl(id, IPC_RMID, nullptr);

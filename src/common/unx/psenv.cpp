@@ -61,23 +61,33 @@ int fileOrAgentFile(const char* variable, const char* fileName, char* buf, size_
     return putPath(value != nullptr ? std::string(value) : agentDir() + fileName, buf, size);
 }
 
+// A path lookup's return code, traced under GENERAL.
+int pathRc(const char* function, int rc) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s(): rc = %d\n", function, rc);
+    return rc;
+}
+
 }  // namespace
 
 int psGetAgentDir(char* buf, size_t size, int ignored) {
     (void)ignored;
-    return putPath(agentDir(), buf, size);
+    return pathRc("psGetAgentDir", putPath(agentDir(), buf, size));
 }
 
-int psGetAgentLog(char* buf, size_t size) { return dirOrAgentDir("KYVI_LOG", buf, size); }
-int psGetAgentConfig(char* buf, size_t size) { return fileOrAgentFile("KYVI_CONFIG", kAgentConfigName, buf, size); }
+int psGetAgentLog(char* buf, size_t size) { return pathRc("psGetAgentLog", dirOrAgentDir("KYVI_LOG", buf, size)); }
+int psGetAgentConfig(char* buf, size_t size) {
+    return pathRc("psGetAgentConfig", fileOrAgentFile("KYVI_CONFIG", kAgentConfigName, buf, size));
+}
 
 int psGetVORNAPIDir(char* buf, size_t size) {
     const char* value = envValue("QRTI_DIR");
-    return putPath(value != nullptr ? withSlash(value) : std::string(kDefaultApiDir), buf, size);
+    return pathRc("psGetVORNAPIDir", putPath(value != nullptr ? withSlash(value) : std::string(kDefaultApiDir), buf, size));
 }
 
-int psGetVORNAPILog(char* buf, size_t size) { return dirOrAgentDir("QRTI_LOG", buf, size); }
-int psGetVORNAPIConfig(char* buf, size_t size) { return fileOrAgentFile("QRTI_CONFIG", kApiConfigName, buf, size); }
+int psGetVORNAPILog(char* buf, size_t size) { return pathRc("psGetVORNAPILog", dirOrAgentDir("QRTI_LOG", buf, size)); }
+int psGetVORNAPIConfig(char* buf, size_t size) {
+    return pathRc("psGetVORNAPIConfig", fileOrAgentFile("QRTI_CONFIG", kApiConfigName, buf, size));
+}
 
 // ---------------------------------------------------------------- file system
 
@@ -109,18 +119,45 @@ int psGetFreeDiskBytes(const char* name, uint64_t* freeP) { return psGetDiskSpac
 int psGetDiskSize(const char* name, uint64_t* totalP) { return psGetDiskSpaceInfo(name, nullptr, totalP); }
 
 int psCreateDirectory(const char* name) {
-    if (name == nullptr || name[0] != '/') return RC_NOT_ABSOLUTE;
+    if (name == nullptr || name[0] != '/') {
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Invalid full path name: %s\n", name != nullptr ? name : "");
+        return RC_NOT_ABSOLUTE;
+    }
     const char* last = strrchr(name, '/');
     size_t dirLen = static_cast<size_t>(last - name);
-    if (dirLen > 0 && dirLen - 1 > 1023) return RC_DIR_PATH_TOO_LONG;
+    if (dirLen > 0 && dirLen - 1 > 1023) {
+        if (TR_FILEOPS) {
+            trPrintf(__FILE__, __LINE__, "The directory path: %.*s is too long.\n   DS_PATH_MAX=%d\n", static_cast<int>(dirLen),
+                     name, 1024);
+        }
+        return RC_DIR_PATH_TOO_LONG;
+    }
     std::string path(name);
     for (size_t pos = path.find('/', 1); pos != std::string::npos && pos <= dirLen; pos = path.find('/', pos + 1)) {
         std::string prefix = path.substr(0, pos);
         struct stat st;
         if (stat(prefix.c_str(), &st) != 0) {
-            if (errno != ENOENT) return RC_INTERNAL_ERROR;
-            if (mkdir(prefix.c_str(), 0775) != 0) return RC_MKDIR_FAILED;
+            const int statError = errno;
+            if (statError != ENOENT) {
+                if (TR_FILEOPS) {
+                    trPrintf(__FILE__, __LINE__, "Unable to check the directory: %s\n   errno=%d from stat()\n", prefix.c_str(),
+                             statError);
+                }
+                return RC_INTERNAL_ERROR;
+            }
+            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Creating directory: %s\n", prefix.c_str());
+            // A folder another process made in the meantime serves as well.
+            if (mkdir(prefix.c_str(), 0775) != 0 && !(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+                if (TR_FILEOPS) {
+                    trPrintf(__FILE__, __LINE__, "Could not create the directory: %s\n   errno=%d from mkdir()\n", prefix.c_str(),
+                             errno);
+                }
+                return RC_MKDIR_FAILED;
+            }
         } else if (!S_ISDIR(st.st_mode)) {
+            if (TR_FILEOPS) {
+                trPrintf(__FILE__, __LINE__, "The file: %s already exists but is not a directory.\n", prefix.c_str());
+            }
             return RC_MKDIR_FAILED;
         }
     }

@@ -350,6 +350,14 @@ int numFormatStringToUint64(const char* text, uint64_t* out) {
     unsigned long long number = strtoull(text, &end, 0);
     *out = number;
     if (errno == ERANGE) return RC_INVALID_VALUE;
+    // The conversion takes "-5" as a huge number and a text without digits as 0: neither
+    // is a size.
+    const char* first = text;
+    while (*first == ' ' || *first == '\t') ++first;
+    if (end == text || *first == '-') {
+        *out = 0;
+        return RC_INVALID_VALUE;
+    }
     char letter = *end;
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     for (const SizeUnit& unit : kSizeUnits) {

@@ -792,7 +792,16 @@ bool IsStrLower(const wchar_t* s) {
 }
 
 char* ReplaceChar(char* s, char from, char to) {
-    return replaceChar(s, from, to, s == nullptr ? 0 : StrLenInChar(s));
+    if (s == nullptr) return s;
+    // A long text is cut after its 1279th character, never inside a multibyte one.
+    char* cut = s;
+    size_t chars = 0;
+    for (; chars < UT_REPLACE_MAX && *cut != 0; chars++) cut += mbCharSize(cut);
+    if (chars == UT_REPLACE_MAX) {
+        *cut = 0;
+        return s;
+    }
+    return replaceChar(s, from, to, chars);
 }
 
 wchar_t* ReplaceChar(wchar_t* s, wchar_t from, wchar_t to) {
