@@ -176,10 +176,10 @@ int DQrtApi::Init(DBaseApiStatus* status, RC_TYPE* rcType) {
     S_envSetUp env;
     memset(&env, 0, sizeof env);
     env.stVersion = QRT_ENVSETUP_VERSION;
-    int rc = psGetVORNAPIDir(env.dsmiDir, sizeof env.dsmiDir);
+    int rc = psGetVORNAPIDir(env.dsmiDir, sizeof env.dsmiDir - 1);
     if (rc == RC_OK) {
         if (m_logDir[0] != '\0') utCopy(env.dsmiLog, sizeof env.dsmiLog, m_logDir);
-        else rc = psGetVORNAPILog(env.dsmiLog, sizeof env.dsmiLog);
+        else rc = psGetVORNAPILog(env.dsmiLog, sizeof env.dsmiLog - 1);
     }
     if (rc != RC_OK) {
         *rcType = RC_TYPE_AGENT;
@@ -188,7 +188,7 @@ int DQrtApi::Init(DBaseApiStatus* status, RC_TYPE* rcType) {
     }
     // A missing options file is left for the library to report.
     if (m_optFile[0] != '\0') utCopy(env.dsmiConfig, sizeof env.dsmiConfig, m_optFile);
-    else (void)psGetVORNAPIConfig(env.dsmiConfig, sizeof env.dsmiConfig);
+    else (void)psGetVORNAPIConfig(env.dsmiConfig, sizeof env.dsmiConfig - 1);
     dropClosingSlash(env.dsmiDir);
     dropClosingSlash(env.dsmiLog);
     env.argv = m_QrtApiSetupInfoP != nullptr ? m_QrtApiSetupInfoP->argvP : nullptr;

@@ -97,6 +97,19 @@ TEST_F(QrtApiTest, InitPassesTheLogDirectoryWithoutOneClosingSlash) {
     }
 }
 
+TEST_F(QrtApiTest, InitRefusesALibraryDirectoryThatFillsItsField) {
+    // A directory as long as the field leaves no room for its terminator: 1702, nothing set up.
+    gQrtApiObjP->Term(&status);
+    const char* saved = getenv("QRTI_DIR");
+    std::string keep = saved != nullptr ? saved : "";
+    setenv("QRTI_DIR", std::string(QRT_PATH_SIZE, 'd').c_str(), 1);
+    RC_TYPE kind = 0;
+    EXPECT_EQ(gQrtApiObjP->Init(&status, &kind), RC_PATH_BUFFER_SHORT);
+    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 0);
+    if (saved != nullptr) setenv("QRTI_DIR", keep.c_str(), 1);
+    else unsetenv("QRTI_DIR");
+}
+
 TEST_F(QrtApiTest, InitReportsALibraryRefusalAsALibraryCode) {
     gQrtApiObjP->Term(&status);
     setenv("QRT_STANDIN_FAULTS", "not-a-fault", 1);
