@@ -179,6 +179,13 @@ int CLog::LogActivityLog(unsigned int msgNum, ...) {
     return rc;
 }
 
+// Closes the borrowed error log under the message mutex, so no other thread's message line is
+// being written to it while it closes.
+static void closeErrorLog() {
+    NlsLock nlsLock;
+    errorLogFile.utCloseFile();
+}
+
 // Appends the dated lines of text. The log is opened through the runtime's error-log object
 // and locked; when a pruning of another process replaced the file in between, both are
 // reopened, so the lines never land in a replaced file.
@@ -186,16 +193,21 @@ int CLog::appendLines(const char* text) {
     FILE* file = nullptr;
     int lockFd = -1;
     for (int attempt = 0; attempt < kRelockTries && file == nullptr; attempt++) {
-        errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
-        file = errorLogFile.utOpenOutputFile(m_LogName);
+        {
+            // Other threads write severe messages into the borrowed error log under the
+            // message mutex: open it under that mutex too.
+            NlsLock nlsLock;
+            errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+            file = errorLogFile.utOpenOutputFile(m_LogName);
+        }
         if (file == nullptr) return RC_OPEN_WRITE_FAILED;
         lockFd = openLockedCurrent(m_LogName, O_WRONLY | O_CLOEXEC);
         if (lockFd < 0) {
-            errorLogFile.utCloseFile();
+            closeErrorLog();
             return RC_OPEN_WRITE_FAILED;
         }
         if (isCurrentFile(fileno(file), m_LogName)) break;
-        errorLogFile.utCloseFile();
+        closeErrorLog();
         file = nullptr;
         close(lockFd);
         lockFd = -1;
@@ -221,7 +233,7 @@ int CLog::appendLines(const char* text) {
         if (end == nullptr) break;
         line = end + 1;
     }
-    errorLogFile.utCloseFile();
+    closeErrorLog();
     close(lockFd);
     return rc;
 }

@@ -12,8 +12,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/scratch_dir.h"
+#include "common/nls/nlsout.h"
 #include "common/ut/num.h"
 #include "testutil/messagecapture.h"
 
@@ -248,6 +252,28 @@ TEST_F(ActivityLog, AppendsOfAnotherProcessDuringPruningAreKept) {
         EXPECT_NE(first, std::string::npos) << "lost: " << text;
         EXPECT_EQ(all.find(text, first + 1), std::string::npos) << "twice: " << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Another thread writes severe messages into the borrowed error log while the activity log
+// opens and closes it; the sanitizer run shows a write into a closed stream.
+TEST_F(ActivityLog, SevereMessagesOfOtherThreadsMeetNoHalfClosedLog) {
+    SetMsgLoggingMode(1);
+    std::atomic<bool> stop(false);
+    std::thread writer([&] {
+        while (!stop.load()) LogMsg("severe message of another thread\n");
+    });
+    for (int round = 0; round < 300; round++) ASSERT_EQ(log.LogActivityLog("entry"), 0);
+    stop.store(true);
+    writer.join();
+    SetMsgLoggingMode(0);
+    std::vector<std::string> lines = linesOf(content());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(" entry") != std::string::npos; }),
+              300);
 }
 
 }  // namespace

@@ -12,6 +12,22 @@
 
 #include "common/ut/trace.h"
 
+// Holds the nested message mutex for a scope when it exists (between the first catalog open
+// and nlterm). held() tells whether it was taken. Code that borrows the runtime's error-log
+// object (the activity log) holds it while it opens or closes that object, so no message
+// line is written to it half-closed.
+class NlsLock {
+public:
+    NlsLock();
+    ~NlsLock();
+    NlsLock(const NlsLock&) = delete;
+    NlsLock& operator=(const NlsLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
 // Sizes fixed by the message system.
 enum : unsigned {
     NLS_WORK_SIZE = 4864,       // work buffer and insert-value area

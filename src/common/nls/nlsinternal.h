@@ -6,19 +6,7 @@
 #include <cstddef>
 #include <mutex>
 
-// Holds the nested message mutex for a scope when it exists (between the first catalog open
-// and nlterm). held() tells whether it was taken.
-class NlsLock {
-public:
-    NlsLock();
-    ~NlsLock();
-    NlsLock(const NlsLock&) = delete;
-    NlsLock& operator=(const NlsLock&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
+#include "common/nls/nls.h"
 
 // Creates and destroys the message mutex.
 void nlsCreateMutex();
