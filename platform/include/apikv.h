@@ -715,18 +715,22 @@ typedef int16_t (*qrtTerminate_t)(uint32_t);
 typedef int16_t (*qrtUpdateFS_t)(uint32_t, char*, S_qrtFSUpd*, uint32_t);
 typedef int16_t (*qrtUpdateObj_t)(uint32_t, qrtSendType, void*, S_qrtObjName*, ObjAttr*, uint32_t);
 
-/* The 43 entry-point names in the order the engine resolves them. */
+/* The 43 entry points in the order the engine resolves them, as one list: X(name) for each. */
+#define QRT_FOR_EACH_ENTRY_POINT(X)                                                                \
+    X(qrtBeginGetData) X(qrtBeginQuery) X(qrtBeginTxn) X(qrtBindMC) X(qrtChangePW) X(qrtCleanUp)  \
+    X(qrtCreateDesKeyEx) X(qrtDecryptEx) X(qrtDeleteAccess) X(qrtDeleteFS) X(qrtDeleteObj)        \
+    X(qrtEncryptEx) X(qrtEndGetData) X(qrtEndGetObj) X(qrtEndQuery) X(qrtEndSendObj)              \
+    X(qrtEndSendObjEx) X(qrtEndTxn) X(qrtEndTxnEx) X(qrtGetData) X(qrtGetNextQObj) X(qrtGetObj)   \
+    X(qrtGroupHandler) X(qrtInit) X(qrtInitEx) X(qrtLogEventEx) X(qrtQueryAccess)                 \
+    X(qrtQueryApiVersion) X(qrtQueryApiVersionEx) X(qrtQueryCliOptions) X(qrtQuerySessInfo)       \
+    X(qrtQuerySessOptions) X(qrtRegisterFS) X(qrtRenameObj) X(qrtRCMsg) X(qrtRCMsgEx)             \
+    X(qrtSetAccess) X(qrtSendData) X(qrtSendObj) X(qrtSetUp) X(qrtTerminate) X(qrtUpdateFS)       \
+    X(qrtUpdateObj)
+
 #define QRT_ENTRY_POINT_COUNT 43
-#define QRT_ENTRY_POINT_NAMES \
-    "qrtBeginGetData", "qrtBeginQuery", "qrtBeginTxn", "qrtBindMC", "qrtChangePW", \
-    "qrtCleanUp", "qrtCreateDesKeyEx", "qrtDecryptEx", "qrtDeleteAccess", "qrtDeleteFS", \
-    "qrtDeleteObj", "qrtEncryptEx", "qrtEndGetData", "qrtEndGetObj", "qrtEndQuery", \
-    "qrtEndSendObj", "qrtEndSendObjEx", "qrtEndTxn", "qrtEndTxnEx", "qrtGetData", \
-    "qrtGetNextQObj", "qrtGetObj", "qrtGroupHandler", "qrtInit", "qrtInitEx", \
-    "qrtLogEventEx", "qrtQueryAccess", "qrtQueryApiVersion", "qrtQueryApiVersionEx", \
-    "qrtQueryCliOptions", "qrtQuerySessInfo", "qrtQuerySessOptions", "qrtRegisterFS", \
-    "qrtRenameObj", "qrtRCMsg", "qrtRCMsgEx", "qrtSetAccess", "qrtSendData", "qrtSendObj", \
-    "qrtSetUp", "qrtTerminate", "qrtUpdateFS", "qrtUpdateObj"
+#define QRT_ENTRY_POINT_NAME_(name) #name,
+/* The names as a list of string literals, for an array initializer. */
+#define QRT_ENTRY_POINT_NAMES QRT_FOR_EACH_ENTRY_POINT(QRT_ENTRY_POINT_NAME_)
 
 #ifdef __cplusplus
 }

@@ -10,17 +10,7 @@
 #include "agent/baseapi.h"
 #include "apikv.h"
 
-// Every entry point of the library, in the order Setup resolves them.
-#define QRT_FOR_EACH_ENTRY_POINT(X)                                                                \
-    X(qrtBeginGetData) X(qrtBeginQuery) X(qrtBeginTxn) X(qrtBindMC) X(qrtChangePW) X(qrtCleanUp)  \
-    X(qrtCreateDesKeyEx) X(qrtDecryptEx) X(qrtDeleteAccess) X(qrtDeleteFS) X(qrtDeleteObj)        \
-    X(qrtEncryptEx) X(qrtEndGetData) X(qrtEndGetObj) X(qrtEndQuery) X(qrtEndSendObj)              \
-    X(qrtEndSendObjEx) X(qrtEndTxn) X(qrtEndTxnEx) X(qrtGetData) X(qrtGetNextQObj) X(qrtGetObj)   \
-    X(qrtGroupHandler) X(qrtInit) X(qrtInitEx) X(qrtLogEventEx) X(qrtQueryAccess)                 \
-    X(qrtQueryApiVersion) X(qrtQueryApiVersionEx) X(qrtQueryCliOptions) X(qrtQuerySessInfo)       \
-    X(qrtQuerySessOptions) X(qrtRegisterFS) X(qrtRenameObj) X(qrtRCMsg) X(qrtRCMsgEx)             \
-    X(qrtSetAccess) X(qrtSendData) X(qrtSendObj) X(qrtSetUp) X(qrtTerminate) X(qrtUpdateFS)       \
-    X(qrtUpdateObj)
+// QRT_FOR_EACH_ENTRY_POINT (apikv.h) lists every entry point in the order Setup resolves them.
 
 // Sizes of the texts this layer keeps.
 constexpr int kQrtPathSize = QRT_PATH_SIZE;            // options file, log directory

@@ -29,21 +29,7 @@ namespace kvtest {
 struct Api {
     void* lib = nullptr;
 #define KV_API_FIELD(name) name##_t name = nullptr;
-    KV_API_FIELD(qrtBeginGetData) KV_API_FIELD(qrtBeginQuery) KV_API_FIELD(qrtBeginTxn)
-    KV_API_FIELD(qrtBindMC) KV_API_FIELD(qrtChangePW) KV_API_FIELD(qrtCleanUp)
-    KV_API_FIELD(qrtCreateDesKeyEx) KV_API_FIELD(qrtDecryptEx) KV_API_FIELD(qrtDeleteAccess)
-    KV_API_FIELD(qrtDeleteFS) KV_API_FIELD(qrtDeleteObj) KV_API_FIELD(qrtEncryptEx)
-    KV_API_FIELD(qrtEndGetData) KV_API_FIELD(qrtEndGetObj) KV_API_FIELD(qrtEndQuery)
-    KV_API_FIELD(qrtEndSendObj) KV_API_FIELD(qrtEndSendObjEx) KV_API_FIELD(qrtEndTxn)
-    KV_API_FIELD(qrtEndTxnEx) KV_API_FIELD(qrtGetData) KV_API_FIELD(qrtGetNextQObj)
-    KV_API_FIELD(qrtGetObj) KV_API_FIELD(qrtGroupHandler) KV_API_FIELD(qrtInit)
-    KV_API_FIELD(qrtInitEx) KV_API_FIELD(qrtLogEventEx) KV_API_FIELD(qrtQueryAccess)
-    KV_API_FIELD(qrtQueryApiVersion) KV_API_FIELD(qrtQueryApiVersionEx)
-    KV_API_FIELD(qrtQueryCliOptions) KV_API_FIELD(qrtQuerySessInfo)
-    KV_API_FIELD(qrtQuerySessOptions) KV_API_FIELD(qrtRegisterFS) KV_API_FIELD(qrtRenameObj)
-    KV_API_FIELD(qrtRCMsg) KV_API_FIELD(qrtRCMsgEx) KV_API_FIELD(qrtSetAccess)
-    KV_API_FIELD(qrtSendData) KV_API_FIELD(qrtSendObj) KV_API_FIELD(qrtSetUp)
-    KV_API_FIELD(qrtTerminate) KV_API_FIELD(qrtUpdateFS) KV_API_FIELD(qrtUpdateObj)
+    QRT_FOR_EACH_ENTRY_POINT(KV_API_FIELD)
 #undef KV_API_FIELD
 };
 
@@ -53,21 +39,7 @@ inline const Api& api() {
         loaded.lib = dlopen(KV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!loaded.lib) return loaded;
 #define KV_API_RESOLVE(name) loaded.name = reinterpret_cast<name##_t>(dlsym(loaded.lib, #name));
-        KV_API_RESOLVE(qrtBeginGetData) KV_API_RESOLVE(qrtBeginQuery) KV_API_RESOLVE(qrtBeginTxn)
-        KV_API_RESOLVE(qrtBindMC) KV_API_RESOLVE(qrtChangePW) KV_API_RESOLVE(qrtCleanUp)
-        KV_API_RESOLVE(qrtCreateDesKeyEx) KV_API_RESOLVE(qrtDecryptEx) KV_API_RESOLVE(qrtDeleteAccess)
-        KV_API_RESOLVE(qrtDeleteFS) KV_API_RESOLVE(qrtDeleteObj) KV_API_RESOLVE(qrtEncryptEx)
-        KV_API_RESOLVE(qrtEndGetData) KV_API_RESOLVE(qrtEndGetObj) KV_API_RESOLVE(qrtEndQuery)
-        KV_API_RESOLVE(qrtEndSendObj) KV_API_RESOLVE(qrtEndSendObjEx) KV_API_RESOLVE(qrtEndTxn)
-        KV_API_RESOLVE(qrtEndTxnEx) KV_API_RESOLVE(qrtGetData) KV_API_RESOLVE(qrtGetNextQObj)
-        KV_API_RESOLVE(qrtGetObj) KV_API_RESOLVE(qrtGroupHandler) KV_API_RESOLVE(qrtInit)
-        KV_API_RESOLVE(qrtInitEx) KV_API_RESOLVE(qrtLogEventEx) KV_API_RESOLVE(qrtQueryAccess)
-        KV_API_RESOLVE(qrtQueryApiVersion) KV_API_RESOLVE(qrtQueryApiVersionEx)
-        KV_API_RESOLVE(qrtQueryCliOptions) KV_API_RESOLVE(qrtQuerySessInfo)
-        KV_API_RESOLVE(qrtQuerySessOptions) KV_API_RESOLVE(qrtRegisterFS) KV_API_RESOLVE(qrtRenameObj)
-        KV_API_RESOLVE(qrtRCMsg) KV_API_RESOLVE(qrtRCMsgEx) KV_API_RESOLVE(qrtSetAccess)
-        KV_API_RESOLVE(qrtSendData) KV_API_RESOLVE(qrtSendObj) KV_API_RESOLVE(qrtSetUp)
-        KV_API_RESOLVE(qrtTerminate) KV_API_RESOLVE(qrtUpdateFS) KV_API_RESOLVE(qrtUpdateObj)
+        QRT_FOR_EACH_ENTRY_POINT(KV_API_RESOLVE)
 #undef KV_API_RESOLVE
         return loaded;
     }();
