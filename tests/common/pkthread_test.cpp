@@ -407,8 +407,11 @@ TEST(Signals, KilledThreadEndsThroughTheTrapHandlerWithATraceLine) {
     const std::string traced = ScratchDir::read(gChildTraceFile);
     char victim[64] = "";
     ASSERT_EQ(sscanf(traced.c_str(), "Tracing to stderr\nvictim %63s", victim), 1) << traced;
-    EXPECT_EQ(traced, std::string("Tracing to stderr\nvictim ") + victim + "\nUnknown thread " + victim + " terminating on signal " +
-                          std::to_string(SIGUSR1) + "\n");
+    // The thread ends inside the signal handler; under the sanitizers a warning about that may
+    // follow the trace, so only the start of the output is the system's.
+    const std::string expected = std::string("Tracing to stderr\nvictim ") + victim + "\nUnknown thread " + victim +
+                                 " terminating on signal " + std::to_string(SIGUSR1) + "\n";
+    EXPECT_EQ(traced.substr(0, expected.size()), expected);
 }
 
 }  // namespace
