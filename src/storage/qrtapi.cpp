@@ -254,20 +254,17 @@ int DQrtApi::callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... 
     AGT_TRACE(TR_API, "Enter %s\n", name);
     if (fn == nullptr) fn = NotLoaded<Fn>::stub;
     StartApiCall(status);
-    int rc = fn(args...);
-    EndApiCall(status, name);
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
-    return rc;
-}
-
-template <typename Fn, typename... Args>
-void DQrtApi::callVoidEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args) {
-    AGT_TRACE(TR_API, "Enter %s\n", name);
-    if (fn == nullptr) fn = NotLoaded<Fn>::stub;
-    StartApiCall(status);
-    fn(args...);
-    EndApiCall(status, name);
-    AGT_TRACE(TR_API, "Exit %s\n", name);
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn, Args...>>) {
+        fn(args...);
+        EndApiCall(status, name);
+        AGT_TRACE(TR_API, "Exit %s\n", name);
+        return RC_OK;
+    } else {
+        int rc = fn(args...);
+        EndApiCall(status, name);
+        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+        return rc;
+    }
 }
 
 int DQrtApi::dqrtBeginGetData(DBaseApiStatus* status, uint32_t handle, int mountWait, qrtGetType getType,
@@ -297,11 +294,11 @@ int DQrtApi::dqrtCleanUp(DBaseApiStatus* status, int mode) {
 }
 
 void DQrtApi::dqrtCreateDesKeyEx(DBaseApiStatus* status, unsigned int* keyHandle, char* keyText) {
-    callVoidEntry(status, "DQrtApi::dqrtCreateDesKeyEx", m_fnqrtCreateDesKeyExP, keyHandle, keyText);
+    (void)callEntry(status, "DQrtApi::dqrtCreateDesKeyEx", m_fnqrtCreateDesKeyExP, keyHandle, keyText);
 }
 
 void DQrtApi::dqrtDecryptEx(DBaseApiStatus* status, unsigned int* keyHandle, char* input, char* output) {
-    callVoidEntry(status, "DQrtApi::dqrtDecryptEx", m_fnqrtDecryptExP, keyHandle, input, output);
+    (void)callEntry(status, "DQrtApi::dqrtDecryptEx", m_fnqrtDecryptExP, keyHandle, input, output);
 }
 
 int DQrtApi::dqrtDeleteAccess(DBaseApiStatus* status, uint32_t handle, uint32_t ruleNumber) {
@@ -317,7 +314,7 @@ int DQrtApi::dqrtDeleteObj(DBaseApiStatus* status, uint32_t handle, qrtDelType d
 }
 
 void DQrtApi::dqrtEncryptEx(DBaseApiStatus* status, unsigned int* keyHandle, char* input, char* output) {
-    callVoidEntry(status, "DQrtApi::dqrtEncryptEx", m_fnqrtEncryptExP, keyHandle, input, output);
+    (void)callEntry(status, "DQrtApi::dqrtEncryptEx", m_fnqrtEncryptExP, keyHandle, input, output);
 }
 
 int DQrtApi::dqrtEndGetData(DBaseApiStatus* status, uint32_t handle) {
@@ -412,11 +409,11 @@ int DQrtApi::dqrtQueryAccess(DBaseApiStatus* status, uint32_t handle, qryRespAcc
 }
 
 void DQrtApi::dqrtQueryApiVersion(DBaseApiStatus* status, qrtApiVersion* version) {
-    callVoidEntry(status, "DQrtApi::dqrtQueryApiVersion", m_fnqrtQueryApiVersionP, version);
+    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersion", m_fnqrtQueryApiVersionP, version);
 }
 
 void DQrtApi::dqrtQueryApiVersionEx(DBaseApiStatus* status, qrtApiVersionEx* version) {
-    callVoidEntry(status, "DQrtApi::dqrtQueryApiVersionEx", m_fnqrtQueryApiVersionExP, version);
+    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersionEx", m_fnqrtQueryApiVersionExP, version);
 }
 
 int DQrtApi::dqrtQueryCliOptions(DBaseApiStatus* status, optStruct* options) {

@@ -216,9 +216,8 @@ public:
 
 protected:
     template <typename Fn, typename... Args>
+    // Calls one entry point traced and timed; 0 for entry points that return nothing.
     int callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
-    template <typename Fn, typename... Args>
-    void callVoidEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
     int groupHandlerCall(DBaseApiStatus* status, uint32_t handle, unsigned char action, unsigned char memberType,
                          dsStruct64_t leaderId, S_qrtObjName* name, const qrtGetList* memberList);
     int groupMemberChange(DBaseApiStatus* status, uint32_t handle, unsigned char action, S_qrtObjName* groupName,
