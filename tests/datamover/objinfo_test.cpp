@@ -23,17 +23,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes zeros(size_t count) { return Bytes(count, 0); }
 
-nfDate makeDate(unsigned year, unsigned mon, unsigned day, unsigned hour, unsigned min, unsigned sec) {
-    nfDate date;
-    SetTwo(date.year, static_cast<uint16_t>(year));
-    date.mon = static_cast<unsigned char>(mon);
-    date.day = static_cast<unsigned char>(day);
-    date.hour = static_cast<unsigned char>(hour);
-    date.min = static_cast<unsigned char>(min);
-    date.sec = static_cast<unsigned char>(sec);
-    return date;
-}
-
 UNIVERSALDOCID idFrom(unsigned char first) {
     UNIVERSALDOCID id;
     for (unsigned byteIdx = 0; byteIdx < 16; byteIdx++) id.Bytes[byteIdx] = static_cast<unsigned char>(first + byteIdx);
@@ -68,9 +57,18 @@ Record decode(S_qryRespBackupData& answer) {
     return native;
 }
 
+// The answer of an object stored with info: the first `stored` bytes of its encoded form,
+// the rest of the field zero.
+template <typename Record>
+S_qryRespBackupData answerFor(const Record& info, size_t stored) {
+    unsigned char out[sizeof(Record)] = {};  // every encoded form fits its native size
+    writeObjInfo(out, info);
+    return answerWith(Bytes(out, out + stored));
+}
+
 dbObjInfo_s sampleDbRecord() {
     dbObjInfo_s info = newRecord<dbObjInfo_s>();
-    info.backupTime = makeDate(2019, 12, 31, 23, 59, 58);
+    info.backupTime = nfDate {{0x07, 0xE3}, 12, 31, 23, 59, 58};
     info.modifiedTime.Innards[0] = 0x11223344;
     info.modifiedTime.Innards[1] = 0x55667788;
     info.dbIsLogged = 1;
@@ -97,9 +95,7 @@ TEST(ObjInfoLog, DecodesWhatItWrote) {
     info.activeLog = 1;
     info.bIsPicked = 7;         // run-time fields are never stored
     info.restoreRunWord = 9;
-    unsigned char out[OBJINFO_LOG_STORED_LEN] = {};
-    writeObjInfo(out, info);
-    S_qryRespBackupData answer = answerWith(Bytes(out, out + sizeof out));
+    S_qryRespBackupData answer = answerFor(info, OBJINFO_LOG_STORED_LEN);
     logObjInfo_s decoded = decode<logObjInfo_s>(answer);
     EXPECT_EQ(decoded.agentVersion.version, 5);
     EXPECT_EQ(decoded.agentVersion.release, 5);
@@ -118,7 +114,7 @@ TEST(ObjInfoLog, DecodesWhatItWrote) {
 
 TEST(ObjInfoData, StoredBytesAndEncodedOffsets) {
     dbDataObjInfo_s info = newRecord<dbDataObjInfo_s>();
-    info.backupTime = makeDate(2019, 12, 31, 23, 59, 58);
+    info.backupTime = nfDate {{0x07, 0xE3}, 12, 31, 23, 59, 58};
     unsigned char out[OBJINFO_DATA_ENCODED_LEN] = {};
     writeObjInfo(out, info);
     Bytes expected = concat({kHeader, {0x07, 0xE3, 0x0C, 0x1F, 0x17, 0x3B, 0x3A}, zeros(8), zeros(160)});
@@ -138,13 +134,11 @@ TEST(ObjInfoData, StoredBytesAndEncodedOffsets) {
 
 TEST(ObjInfoData, ReaderDecodesTheFiftyEightStoredBytes) {
     dbDataObjInfo_s info = newRecord<dbDataObjInfo_s>();
-    info.backupTime = makeDate(2020, 2, 29, 1, 2, 3);
+    info.backupTime = nfDate {{0x07, 0xE4}, 2, 29, 1, 2, 3};
     SetTwo(info.caseMapsPresent, 1);
     for (unsigned mapIdx = 0; mapIdx < 160; mapIdx++) info.caseMaps[mapIdx] = 0xEE;
-    unsigned char out[OBJINFO_DATA_ENCODED_LEN] = {};
-    writeObjInfo(out, info);
     // The object carries only the first 58 bytes; the answer's field is zero behind them.
-    S_qryRespBackupData answer = answerWith(Bytes(out, out + OBJINFO_DATA_STORED_LEN));
+    S_qryRespBackupData answer = answerFor(info, OBJINFO_DATA_STORED_LEN);
     dbDataObjInfo_s decoded = decode<dbDataObjInfo_s>(answer);
     EXPECT_EQ(memcmp(&decoded.backupTime, &info.backupTime, sizeof info.backupTime), 0);
     EXPECT_EQ(GetTwo(decoded.caseMapsPresent), 1);
@@ -187,9 +181,7 @@ TEST(ObjInfoDb, RoundTripKeepsEveryStoredFieldAndZeroesTheRest) {
     info.bIsPicked = 1;
     memset(info.restoreRunArea1, 0x55, sizeof info.restoreRunArea1);
     memset(info.restoreRunArea2, 0x55, sizeof info.restoreRunArea2);
-    unsigned char out[OBJINFO_DB_STORED_LEN] = {};
-    writeObjInfo(out, info);
-    S_qryRespBackupData answer = answerWith(Bytes(out, out + sizeof out));
+    S_qryRespBackupData answer = answerFor(info, OBJINFO_DB_STORED_LEN);
     dbObjInfo_s decoded = decode<dbObjInfo_s>(answer);
 
     dbObjInfo_s expected = info;
@@ -315,9 +307,7 @@ TEST(ObjInfoVersion, NegativeVersionPartIsNotSwappedAndIsDecoded) {
     logObjInfo_s info = newRecord<logObjInfo_s>();
     info.agentVersion.version = 0x8000;  // reads as -32768: no swap, a negative number is above 5520
     info.activeLog = 1;
-    unsigned char out[OBJINFO_LOG_STORED_LEN] = {};
-    writeObjInfo(out, info);
-    S_qryRespBackupData answer = answerWith(Bytes(out, out + sizeof out));
+    S_qryRespBackupData answer = answerFor(info, OBJINFO_LOG_STORED_LEN);
     logObjInfo_s decoded = decode<logObjInfo_s>(answer);
     EXPECT_EQ(decoded.agentVersion.version, 0x8000);
     EXPECT_EQ(decoded.agentVersion.level, 3);
