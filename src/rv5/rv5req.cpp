@@ -17,6 +17,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 
 namespace {
 
@@ -236,12 +237,6 @@ bool growBuffer(unsigned char** bufferP, size_t size) {
     if (agtRealloc(__FILE__, __LINE__, &block, size) == nullptr) return false;
     *bufferP = static_cast<unsigned char*>(block);
     return true;
-}
-
-// Clears bytes that carried a secret so that the compiler cannot drop the stores.
-void wipe(unsigned char* bytes, size_t count) {
-    volatile unsigned char* target = bytes;
-    for (size_t idx = 0; idx < count; ++idx) target[idx] = 0;
 }
 
 // ---- Whole reads and writes -----------------------------------------------------------------
@@ -556,7 +551,7 @@ int RV5ReqP::sendFrame(const Rv5Direction& direction, uint16_t type, const unsig
     traceRecord("Encoding", *layout, record, false);
     const size_t written = encodeFrame(*layout, record, m_sendBufP);
     rc = sendVerb(static_cast<unsigned>(written));
-    if (hasSecret(*layout)) wipe(m_sendBufP, written);
+    if (hasSecret(*layout)) utWipe(m_sendBufP, written);
     return rc;
 }
 
@@ -580,7 +575,7 @@ int RV5ReqP::receiveFrame(const Rv5Direction& direction, unsigned char* record) 
     }
     if (!frameIsSound(*layout, m_recvBufP, frameLength)) rc = RC_RV5_PIPE_FAILED;
     if (rc == RC_OK) rc = decodeFrame(*layout, m_recvBufP, record);
-    if (hasSecret(*layout)) wipe(m_recvBufP, frameLength);
+    if (hasSecret(*layout)) utWipe(m_recvBufP, frameLength);
     if (rc == RC_OK) traceRecord("Decoded", *layout, record, true);
     return rc;
 }

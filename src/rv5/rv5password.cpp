@@ -1,0 +1,212 @@
+// Relational-store operations: the stored RV5 password (path, key, the 115-byte file).
+#include "rv5/rv5password.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/unx/pkfile.h"
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "storage/qrtapi.h"
+
+namespace {
+
+constexpr const char* kPasswordSuffix = ".password";
+
+// An open descriptor, closed when it goes.
+class FileHolder {
+public:
+    explicit FileHolder(int fd) : fd_(fd) {}
+    ~FileHolder() {
+        if (fd_ >= 0) psClose(fd_);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to count bytes, as many as the file still holds. Returns the bytes read, or -1
+// when a read failed (errno tells why).
+ssize_t readUpTo(int fd, unsigned char* into, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = psRead(fd, into + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Why a read came up short: the system's text, or end of file.
+const char* shortReadReason(ssize_t got) { return got < 0 ? strerror(errno) : "the file ends"; }
+
+// Replaces the file at path with the given bytes, mode 0600: a temporary file in the same
+// folder, written whole and synced, then renamed over the old one. Returns 0, 406 when the
+// file cannot be created or put in place, 411 when it cannot be written whole; the old file
+// is untouched on failure.
+int storePasswordFile(const char* path, const unsigned char* bytes, size_t size) {
+    char temporary[kRv5PwPathSize + 8];
+    if (utFormat(temporary, sizeof temporary, "%s.XXXXXX", path) != 0) return RC_OPEN_WRITE_FAILED;
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0) {
+        AGT_TRACE(TR_API, "Unable to create file %s because %s\n", path, strerror(errno));
+        return RC_OPEN_WRITE_FAILED;
+    }
+    int rc = RC_OK;
+    size_t done = 0;
+    while (rc == RC_OK && done < size) {
+        ssize_t written = psWrite(fd, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            AGT_TRACE(TR_API, "Unable to write password file data because %s\n",
+                      written < 0 ? strerror(errno) : "nothing was written");
+            rc = RC_FILE_WRITE_FAILED;
+        } else {
+            done += static_cast<size_t>(written);
+        }
+    }
+    if (rc == RC_OK && fsync(fd) != 0) {
+        AGT_TRACE(TR_API, "Unable to write password file data because %s\n", strerror(errno));
+        rc = RC_FILE_WRITE_FAILED;
+    }
+    if (psClose(fd) != 0 && rc == RC_OK) rc = RC_FILE_WRITE_FAILED;
+    if (rc == RC_OK && rename(temporary, path) != 0) {
+        AGT_TRACE(TR_API, "Unable to create file %s because %s\n", path, strerror(errno));
+        rc = RC_OPEN_WRITE_FAILED;
+    }
+    if (rc != RC_OK) unlink(temporary);
+    return rc;
+}
+
+}  // namespace
+
+RV5Password::RV5Password() = default;
+
+RV5Password::~RV5Password() = default;  // m_szPassword wipes itself
+
+int RV5Password::Init(const char* serverName, const char* configFile, const char* nodeName, const char* userName) {
+    return agtTracedCall(TR_API, "RV5Password::Init", [&]() -> int {
+        m_bInitDone = false;
+        m_szPasswordFile[0] = '\0';
+        if (gQrtApiObjP == nullptr) {
+            AGT_TRACE(TR_API, "No storage client object: no key can be made.\n");
+            return RC_INTERNAL_ERROR;
+        }
+        const char* server = serverName != nullptr ? serverName : "";
+        if (strchr(server, '/') != nullptr) {
+            AGT_TRACE(TR_API, "The server name %s is not a single file name.\n", server);
+            return RC_INTERNAL_ERROR;
+        }
+
+        // The folder of the preferences file, then the server's password file name.
+        char path[kRv5PwPathSize];
+        if (configFile != nullptr && configFile[0] != '\0') {
+            if (utCopy(path, sizeof path, configFile) != 0) {
+                AGT_TRACE(TR_API, "The preferences file name is longer than %zu characters.\n", sizeof path - 1);
+                return RC_INTERNAL_ERROR;
+            }
+        } else {
+            int rc = psGetAgentConfig(path, sizeof path);
+            if (rc != RC_OK) return rc;
+        }
+        char* lastSlash = strrchr(path, '/');
+        char* fileName = lastSlash != nullptr ? lastSlash + 1 : path;
+        const size_t room = sizeof path - static_cast<size_t>(fileName - path);
+        if (utFormat(fileName, room, "%s%s", server, kPasswordSuffix) != 0) {
+            AGT_TRACE(TR_API, "The password file name for server %s is longer than %zu characters.\n", server,
+                      sizeof path - 1);
+            return RC_INTERNAL_ERROR;
+        }
+
+        // The key text: the user name immediately followed by the node name.
+        char keyText[kRv5PwKeyTextMax + 1];
+        if (utFormat(keyText, sizeof keyText, "%s%s", userName != nullptr ? userName : "",
+                     nodeName != nullptr ? nodeName : "") != 0) {
+            AGT_TRACE(TR_API, "The user and node names are longer than %zu characters together.\n", kRv5PwKeyTextMax);
+            return RC_INTERNAL_ERROR;
+        }
+        DBaseApiStatus status;
+        gQrtApiObjP->dqrtCreateDesKeyEx(&status, &m_keyHandle, keyText);
+
+        utCopy(m_szPasswordFile, sizeof m_szPasswordFile, path);
+        m_bInitDone = true;
+        return RC_OK;
+    });
+}
+
+int RV5Password::setRV5password(const char* password) {
+    return agtTracedCall(TR_API, "setRV5password()", [&]() -> int {
+        if (!m_bInitDone || gQrtApiObjP == nullptr) return RC_INTERNAL_ERROR;
+        SecretBuffer<kRv5PasswordSize> plain;
+        if (utCopy(plain.text, sizeof plain.text, password) != 0) {
+            AGT_TRACE(TR_API, "The password is longer than %zu characters.\n", sizeof plain.text - 1);
+            return RC_INTERNAL_ERROR;
+        }
+        unsigned char image[rv5pwfile::kFileSize] = {};
+        memcpy(image, rv5pwfile::kHeader, rv5pwfile::kHeaderSize);
+        image[rv5pwfile::kMarkPos] = rv5pwfile::kMark1;
+        image[rv5pwfile::kMarkPos + 1] = rv5pwfile::kMark2;
+        image[rv5pwfile::kMarkPos + 2] = rv5pwfile::kMagic;
+        DBaseApiStatus status;
+        gQrtApiObjP->dqrtEncryptEx(&status, &m_keyHandle, plain.text,
+                                   reinterpret_cast<char*>(image + rv5pwfile::kCipherPos));
+        image[rv5pwfile::kClosePos] = rv5pwfile::kMagic;
+        return storePasswordFile(m_szPasswordFile, image, sizeof image);
+    });
+}
+
+int RV5Password::getRV5password(char** password) {
+    return agtTracedCall(TR_API, "getRV5password()", [&]() -> int {
+        if (!m_bInitDone || gQrtApiObjP == nullptr) return RC_INTERNAL_ERROR;
+        FileHolder file(psOpen(m_szPasswordFile, 0));
+        if (file.fd() < 0) {
+            AGT_TRACE(TR_API, "Unable to open file %s because %s\n", m_szPasswordFile, strerror(errno));
+            return RC_NO_PASSWORD;
+        }
+        unsigned char image[rv5pwfile::kFileSize] = {};
+        ssize_t got = readUpTo(file.fd(), image, rv5pwfile::kHeaderSize);
+        if (got != static_cast<ssize_t>(rv5pwfile::kHeaderSize)) {
+            AGT_TRACE(TR_API, "Read %d bytes of %d for password file header because %s\n", int(got),
+                      int(rv5pwfile::kHeaderSize), shortReadReason(got));
+            return got == 0 ? RC_NO_PASSWORD : RC_RV5_PW_FILE_DAMAGED;
+        }
+        unsigned char* mark = image + rv5pwfile::kMarkPos;
+        got = readUpTo(file.fd(), mark, rv5pwfile::kMarkSize);
+        if (got != static_cast<ssize_t>(rv5pwfile::kMarkSize) || mark[1] != rv5pwfile::kMark2 ||
+            mark[2] != rv5pwfile::kMagic) {
+            AGT_TRACE(TR_API, "Invalid password magic record value\n");
+            return RC_RV5_PW_FILE_DAMAGED;
+        }
+        unsigned char* cipher = image + rv5pwfile::kCipherPos;
+        got = readUpTo(file.fd(), cipher, rv5pwfile::kCipherSize);
+        AGT_TRACE(TR_API, "Read %d bytes \n", int(got));
+        if (got != static_cast<ssize_t>(rv5pwfile::kCipherSize)) {
+            AGT_TRACE(TR_API, "Password file length incorrect\n");
+            return RC_RV5_PW_FILE_DAMAGED;
+        }
+        unsigned char* closing = image + rv5pwfile::kClosePos;
+        got = readUpTo(file.fd(), closing, 1);
+        if (got != 1 || *closing != rv5pwfile::kMagic) {
+            AGT_TRACE(TR_API, "Password file magic value  %X is ncorrect\n", unsigned(*closing));
+            return RC_RV5_PW_FILE_DAMAGED;
+        }
+        m_szPassword.wipe();
+        DBaseApiStatus status;
+        gQrtApiObjP->dqrtDecryptEx(&status, &m_keyHandle, reinterpret_cast<char*>(cipher), m_szPassword.text);
+        m_szPassword.text[sizeof m_szPassword.text - 1] = '\0';
+        *password = m_szPassword.text;
+        return RC_OK;
+    });
+}
