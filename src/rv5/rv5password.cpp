@@ -2,6 +2,7 @@
 #include "rv5/rv5password.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "agent/agenttrace.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
+#include "common/unx/sharedfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
@@ -52,42 +54,33 @@ ssize_t readUpTo(int fd, unsigned char* into, size_t count) {
 // Why a read came up short: the system's text, or end of file.
 const char* shortReadReason(ssize_t got) { return got < 0 ? strerror(errno) : "the file ends"; }
 
-// Replaces the file at path with the given bytes, mode 0600: a temporary file in the same
-// folder, written whole and synced, then renamed over the old one. Returns 0, 406 when the
-// file cannot be created or put in place, 411 when it cannot be written whole; the old file
-// is untouched on failure.
+// Replaces the password file with the given bytes under its lock, through a temporary file
+// that is synced and renamed over it (the shared-file helper), private to its owner (0600).
+// Returns 0, 406 when the file cannot be created, locked or put in place, 411 when it
+// cannot be written whole; on failure the previous file is as it was.
 int storePasswordFile(const char* path, const unsigned char* bytes, size_t size) {
-    char temporary[kRv5PwPathSize + 8];
-    if (utFormat(temporary, sizeof temporary, "%s.XXXXXX", path) != 0) return RC_OPEN_WRITE_FAILED;
-    const int fd = mkostemp(temporary, O_CLOEXEC);
-    if (fd < 0) {
+    int lockedFd = -1;
+    int rc = lockSharedFile(path, O_RDWR | O_CREAT, SharedFileLinks::kFollow, &lockedFd);
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_API, "Unable to create file %s because %s, rc = %d\n", path, strerror(errno), rc);
+        return RC_OPEN_WRITE_FAILED;
+    }
+    FileHolder lock(lockedFd);
+    // The replacement keeps the permission bits of the file it replaces.
+    if (fchmod(lockedFd, S_IRUSR | S_IWUSR) != 0) {
         AGT_TRACE(TR_API, "Unable to create file %s because %s\n", path, strerror(errno));
         return RC_OPEN_WRITE_FAILED;
     }
-    int rc = RC_OK;
-    size_t done = 0;
-    while (rc == RC_OK && done < size) {
-        ssize_t written = psWrite(fd, bytes + done, size - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            AGT_TRACE(TR_API, "Unable to write password file data because %s\n",
-                      written < 0 ? strerror(errno) : "nothing was written");
-            rc = RC_FILE_WRITE_FAILED;
-        } else {
-            done += static_cast<size_t>(written);
-        }
-    }
-    if (rc == RC_OK && fsync(fd) != 0) {
+    SharedFileReplace how;
+    how.lockedFd = lockedFd;
+    rc = replaceSharedFile(path, how, bytes, size);
+    if (rc == RC_OK) return RC_OK;
+    if (rc == RC_FILE_WRITE_FAILED) {
         AGT_TRACE(TR_API, "Unable to write password file data because %s\n", strerror(errno));
-        rc = RC_FILE_WRITE_FAILED;
+        return RC_FILE_WRITE_FAILED;
     }
-    if (psClose(fd) != 0 && rc == RC_OK) rc = RC_FILE_WRITE_FAILED;
-    if (rc == RC_OK && rename(temporary, path) != 0) {
-        AGT_TRACE(TR_API, "Unable to create file %s because %s\n", path, strerror(errno));
-        rc = RC_OPEN_WRITE_FAILED;
-    }
-    if (rc != RC_OK) unlink(temporary);
-    return rc;
+    AGT_TRACE(TR_API, "Unable to create file %s, rc = %d\n", path, rc);
+    return RC_OPEN_WRITE_FAILED;
 }
 
 }  // namespace

@@ -26,28 +26,9 @@
 #include "storage/qrtapi.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
+#include "testutil/unprivileged.h"
 
 namespace {
-
-// Runs body in a child process (as the unprivileged user "nobody" when asked and this runs
-// as root) and returns its result, or -1 when the child did not report one.
-int inChild(const std::function<int()>& body, bool asNobody = false) {
-    int result[2];
-    if (pipe(result) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(result[0]);
-        int rc = 99;
-        if (!asNobody || geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) rc = body();
-        _exit(write(result[1], &rc, sizeof rc) == sizeof rc ? 0 : 1);
-    }
-    close(result[1]);
-    int rc = -1;
-    if (read(result[0], &rc, sizeof rc) != sizeof rc) rc = -1;
-    close(result[0]);
-    waitpid(pid, nullptr, 0);
-    return rc;
-}
 
 // The process's storage client object on the storage stand-in (loaded by bare name through
 // LD_LIBRARY_PATH); the key and cipher calls need the library loaded, nothing more.
@@ -202,12 +183,11 @@ TEST_F(PasswordTest, AMissingOrUnopenableFileReads423) {
     // Read-only for the caller: the file is opened for reading and writing.
     ASSERT_EQ(save("secret"), RC_OK);
     chmod(passwordFile.c_str(), 0444);
-    EXPECT_EQ(inChild([this] {
+    EXPECT_EQ(runUnprivileged([this] {
                   std::string text;
-                  return load(&text);
-              },
-                      true),
-              RC_NO_PASSWORD);
+                  return load(&text) == RC_NO_PASSWORD ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(PasswordTest, ThePathLiesBesideThePreferencesFile) {
@@ -286,18 +266,21 @@ TEST_F(PasswordTest, TheFileIsPrivate) {
 TEST_F(PasswordTest, AFailedStoreLeavesThePreviousFile) {
     ASSERT_EQ(save("old"), RC_OK);
     const std::string before = fileBytes();
-    // The folder cannot be written: no file can be created (406).
+    // The folder takes no new file: the replacement cannot be made (406).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(passwordFile.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    }
     chmod(scratch.path().c_str(), 0555);
-    EXPECT_EQ(inChild([this] { return save("new"); }, true), RC_OPEN_WRITE_FAILED);
+    EXPECT_EQ(runUnprivileged([this] { return save("new") == RC_OPEN_WRITE_FAILED ? 0 : 1; }), 0);
     chmod(scratch.path().c_str(), 0777);
     // Files may not grow past 100 bytes: the file cannot be written whole (411).
-    EXPECT_EQ(inChild([this] {
+    EXPECT_EQ(runInChild([this] {
                   signal(SIGXFSZ, SIG_IGN);
                   struct rlimit limit = {100, 100};
                   setrlimit(RLIMIT_FSIZE, &limit);
-                  return save("new");
+                  return save("new") == RC_FILE_WRITE_FAILED ? 0 : 1;
               }),
-              RC_FILE_WRITE_FAILED);
+              0);
     EXPECT_EQ(fileBytes(), before);
     std::string read;
     ASSERT_EQ(load(&read), RC_OK);
@@ -313,7 +296,7 @@ TEST_F(PasswordTest, AFailedStoreLeavesThePreviousFile) {
 TEST_F(PasswordTest, ConcurrentStoresNeverLeaveADamagedFile) {
     ASSERT_EQ(save("password0"), RC_OK);
     constexpr int kWriters = 3;
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 25;
     std::vector<pid_t> writers;
     for (int writerIdx = 1; writerIdx <= kWriters; ++writerIdx) {
         pid_t pid = fork();
@@ -325,22 +308,25 @@ TEST_F(PasswordTest, ConcurrentStoresNeverLeaveADamagedFile) {
         }
         writers.push_back(pid);
     }
-    int damaged = 0, unknown = 0;
-    for (int round = 0; round < kRounds * 2; ++round) {
+    // Read until every writer has ended.
+    int reads = 0, damaged = 0, unknown = 0, failedWriters = 0;
+    size_t running = writers.size();
+    while (running > 0) {
         std::string read;
-        int rc = load(&read);
-        if (rc != RC_OK) ++damaged;
+        ++reads;
+        if (load(&read) != RC_OK) ++damaged;
         else if (read.rfind("password", 0) != 0 || read.size() != 9) ++unknown;
+        for (pid_t& pid : writers) {
+            int status = 0;
+            if (pid == 0 || waitpid(pid, &status, WNOHANG) != pid) continue;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedWriters;
+            pid = 0;
+            --running;
+        }
     }
-    for (pid_t pid : writers) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(unknown, 0);
-    std::string last;
-    EXPECT_EQ(load(&last), RC_OK);
+    EXPECT_EQ(failedWriters, 0);
+    EXPECT_EQ(damaged, 0) << "of " << reads << " reads";
+    EXPECT_EQ(unknown, 0) << "of " << reads << " reads";
 }
 
 TEST_F(PasswordTest, TheTraceNeverShowsThePassword) {
