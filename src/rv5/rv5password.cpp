@@ -37,20 +37,6 @@ private:
     int fd_;
 };
 
-// Reads up to count bytes, as many as the file still holds. Returns the bytes read, or -1
-// when a read failed (errno tells why).
-ssize_t readUpTo(int fd, unsigned char* into, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = psRead(fd, into + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // Why a read came up short: the system's text, or end of file.
 const char* shortReadReason(ssize_t got) { return got < 0 ? strerror(errno) : "the file ends"; }
 
@@ -169,28 +155,28 @@ int RV5Password::getRV5password(char** password) {
             return RC_NO_PASSWORD;
         }
         unsigned char image[rv5pwfile::kFileSize] = {};
-        ssize_t got = readUpTo(file.fd(), image, rv5pwfile::kHeaderSize);
+        ssize_t got = psReadFull(file.fd(), image, rv5pwfile::kHeaderSize);
         if (got != static_cast<ssize_t>(rv5pwfile::kHeaderSize)) {
             AGT_TRACE(TR_API, "Read %d bytes of %d for password file header because %s\n", int(got),
                       int(rv5pwfile::kHeaderSize), shortReadReason(got));
             return got == 0 ? RC_NO_PASSWORD : RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* mark = image + rv5pwfile::kMarkPos;
-        got = readUpTo(file.fd(), mark, rv5pwfile::kMarkSize);
+        got = psReadFull(file.fd(), mark, rv5pwfile::kMarkSize);
         if (got != static_cast<ssize_t>(rv5pwfile::kMarkSize) || mark[1] != rv5pwfile::kMark2 ||
             mark[2] != rv5pwfile::kMagic) {
             AGT_TRACE(TR_API, "Invalid password magic record value\n");
             return RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* cipher = image + rv5pwfile::kCipherPos;
-        got = readUpTo(file.fd(), cipher, rv5pwfile::kCipherSize);
+        got = psReadFull(file.fd(), cipher, rv5pwfile::kCipherSize);
         AGT_TRACE(TR_API, "Read %d bytes \n", int(got));
         if (got != static_cast<ssize_t>(rv5pwfile::kCipherSize)) {
             AGT_TRACE(TR_API, "Password file length incorrect\n");
             return RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* closing = image + rv5pwfile::kClosePos;
-        got = readUpTo(file.fd(), closing, 1);
+        got = psReadFull(file.fd(), closing, 1);
         if (got != 1 || *closing != rv5pwfile::kMagic) {
             AGT_TRACE(TR_API, "Password file magic value  %X is ncorrect\n", unsigned(*closing));
             return RC_RV5_PW_FILE_DAMAGED;

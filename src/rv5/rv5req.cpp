@@ -230,6 +230,16 @@ bool allocationAllowed() {
 
 void* allocZeroed(size_t size) { return allocationAllowed() ? agtCalloc(__FILE__, __LINE__, 1, size) : nullptr; }
 
+// Allocates a channel buffer at its first use: kRv5BufferSize zeroed bytes into *bufferP and
+// its size into *sizeP. False when memory runs out (nothing changed).
+bool allocateAtFirstUse(unsigned char** bufferP, size_t* sizeP) {
+    if (*bufferP != nullptr) return true;
+    *bufferP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
+    if (*bufferP == nullptr) return false;
+    *sizeP = kRv5BufferSize;
+    return true;
+}
+
 // Grows *bufferP to size bytes; false (the old block kept) when memory runs out.
 bool growBuffer(unsigned char** bufferP, size_t size) {
     if (!allocationAllowed()) return false;
@@ -243,14 +253,7 @@ bool growBuffer(unsigned char** bufferP, size_t size) {
 
 // Reads count bytes; false at end of file or on a read error (a signal only resumes it).
 bool readAll(int fd, unsigned char* into, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = psRead(fd, into + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return psReadFull(fd, into, count) == static_cast<ssize_t>(count);
 }
 
 // Writes count bytes with SIGPIPE blocked on this thread; a SIGPIPE that the failed write
@@ -310,13 +313,9 @@ RV5ReqP::~RV5ReqP() {
 // Allocates the send buffer at its first use, grows it for a restore list over 4096 bytes
 // and for a frame that would not fit, and clears it whole.
 int RV5ReqP::prepareSendBuffer(size_t frameLength, size_t listSize) {
-    if (m_sendBufP == nullptr) {
-        m_sendBufP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
-        if (m_sendBufP == nullptr) {
-            AGT_TRACE(TR_KYVRV5_DETAIL, "sendReq() failed, unable to allocate memory.\n");
-            return RC_NO_MEMORY;
-        }
-        m_sendSize = kRv5BufferSize;
+    if (!allocateAtFirstUse(&m_sendBufP, &m_sendSize)) {
+        AGT_TRACE(TR_KYVRV5_DETAIL, "sendReq() failed, unable to allocate memory.\n");
+        return RC_NO_MEMORY;
     }
     size_t wanted = m_sendSize;
     if (listSize > kRv5ListGrowAbove && listSize + kRv5ListGrowSlack > wanted) wanted = listSize + kRv5ListGrowSlack;
@@ -557,13 +556,9 @@ int RV5ReqP::sendFrame(const Rv5Direction& direction, uint16_t type, const unsig
 
 // One frame in: read, refuse a malformed frame, decode.
 int RV5ReqP::receiveFrame(const Rv5Direction& direction, unsigned char* record) {
-    if (m_recvBufP == nullptr) {
-        m_recvBufP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
-        if (m_recvBufP == nullptr) {
-            AGT_TRACE(TR_KYVRV5_DETAIL, "recvRq() failed unabled to allocate memory.\n");
-            return RC_NO_MEMORY;
-        }
-        m_recvSize = kRv5BufferSize;
+    if (!allocateAtFirstUse(&m_recvBufP, &m_recvSize)) {
+        AGT_TRACE(TR_KYVRV5_DETAIL, "recvRq() failed unabled to allocate memory.\n");
+        return RC_NO_MEMORY;
     }
     int rc = recvVerb();
     if (rc != RC_OK) return rc;
