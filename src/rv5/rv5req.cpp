@@ -123,10 +123,16 @@ bool hasSecret(const Layout& layout) {
     return false;
 }
 
-char* pointerAt(const unsigned char* record, const Field& field) {
-    char* value;
-    memcpy(&value, record + field.recordOffset, sizeof value);
+// The value of type T at a record position (records are reached by offset, unaligned-safe).
+template <typename T>
+T valueAt(const unsigned char* at) {
+    T value;
+    memcpy(&value, at, sizeof value);
     return value;
+}
+
+char* pointerAt(const unsigned char* record, const Field& field) {
+    return valueAt<char*>(record + field.recordOffset);
 }
 
 // Bytes of a list of names closed by an empty name: every name with its terminator, plus
@@ -170,24 +176,15 @@ void traceRecord(const char* direction, const Layout& layout, const unsigned cha
         if (decoded && (field.flags & kEncodeOnly)) continue;
         const unsigned char* at = record + field.recordOffset;
         switch (field.kind) {
-            case Kind::U16: {
-                uint16_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, unsigned(value));
+            case Kind::U16:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, unsigned(valueAt<uint16_t>(at)));
                 break;
-            }
-            case Kind::U32: {
-                uint32_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, value);
+            case Kind::U32:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, valueAt<uint32_t>(at));
                 break;
-            }
-            case Kind::I32: {
-                int32_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %d\n", field.name, value);
+            case Kind::I32:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %d\n", field.name, valueAt<int32_t>(at));
                 break;
-            }
             case Kind::Text: {
                 const char* text = reinterpret_cast<const char*>(at);
                 size_t length = strnlen(text, field.capacity);
@@ -340,19 +337,13 @@ size_t encodeFrame(const Layout& layout, const unsigned char* record, unsigned c
         const Field& field = layout.fields[fieldIdx];
         const unsigned char* at = record + field.recordOffset;
         switch (field.kind) {
-            case Kind::U16: {
-                uint16_t value;
-                memcpy(&value, at, sizeof value);
-                SetTwo(frame + field.framePos, value);
+            case Kind::U16:
+                SetTwo(frame + field.framePos, valueAt<uint16_t>(at));
                 break;
-            }
             case Kind::U32:
-            case Kind::I32: {
-                uint32_t value;
-                memcpy(&value, at, sizeof value);
-                SetFour(frame + field.framePos, value);
+            case Kind::I32:
+                SetFour(frame + field.framePos, valueAt<uint32_t>(at));
                 break;
-            }
             case Kind::Text:
             case Kind::TextPtr:
             case Kind::ListPtr: {
