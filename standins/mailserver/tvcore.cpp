@@ -656,8 +656,12 @@ static std::string ciRecord(uint8_t type, uint64_t offset, const std::string& da
 std::recursive_mutex& writerMutex() { static std::recursive_mutex m; return m; }
 
 namespace {
-// Files whose writer lock this thread holds (dev, ino), innermost last.
-thread_local std::vector<std::pair<dev_t, ino_t>> tHeldLocks;
+// Files whose writer lock this thread holds, innermost last (a hook write under Stop's lock is
+// the deepest nesting). Plain data: the library is loaded and unloaded at run time.
+struct HeldLock { dev_t dev; ino_t ino; };
+constexpr int kMaxHeldLocks = 8;
+thread_local HeldLock tHeldLocks[kMaxHeldLocks];
+thread_local int tHeldCount = 0;
 }  // namespace
 
 DbLock::DbLock(const std::string& physical) : guard_(writerMutex()) {
@@ -667,8 +671,9 @@ DbLock::DbLock(const std::string& physical) : guard_(writerMutex()) {
   if (fstat(fd_, &st) != 0) { status_ = kIo; return; }
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  for (const auto& held : tHeldLocks)
-    if (held.first == dev_ && held.second == ino_) nested_ = true;
+  for (int i = 0; i < tHeldCount; ++i)
+    if (tHeldLocks[i].dev == dev_ && tHeldLocks[i].ino == ino_) nested_ = true;
+  if (tHeldCount == kMaxHeldLocks) { status_ = kIo; return; }
   if (!nested_) {
     struct flock fl;
     memset(&fl, 0, sizeof fl);  // l_pid 0, whole file
@@ -678,11 +683,11 @@ DbLock::DbLock(const std::string& physical) : guard_(writerMutex()) {
       if (errno != EINTR) { status_ = kIo; return; }
     }
   }
-  tHeldLocks.emplace_back(dev_, ino_);
+  tHeldLocks[tHeldCount++] = HeldLock{dev_, ino_};
 }
 DbLock::~DbLock() {
   if (fd_ < 0) return;
-  if (status_ == 0) tHeldLocks.pop_back();
+  if (status_ == 0) --tHeldCount;
   close(fd_);  // releases the lock unless nested
 }
 
