@@ -187,27 +187,13 @@ TEST_F(DamageTest, ACommitFailingPartWayLeavesNothingOfItsTransaction) {
          [&] {
              ASSERT_EQ(api().qrtBeginTxn(other), 0);
              S_qrtObjName leader = objName("/srv1", "/grp", "/lead");
-             qrtGroupHandlerIn_t in;
-             memset(&in, 0, sizeof in);
-             in.stVersion = 1;
-             in.dsmHandle = other;
-             in.groupType = QRT_GROUP_TYPE;
-             in.actionType = QRT_GROUP_CLOSE;
-             in.objNameP = &leader;
-             ASSERT_EQ(api().qrtGroupHandler(&in, nullptr), 0);
+             ASSERT_EQ(groupCall(other, QRT_GROUP_CLOSE, 0, 0, &leader), 0);
              uint16_t reason = 0;
              ASSERT_EQ(api().qrtEndTxn(other, QRT_VOTE_COMMIT, &reason), 0);
          },
          [&] {
              S_qrtObjName leader = objName("/srv1", "/grp", "/lead");
-             qrtGroupHandlerIn_t in;
-             memset(&in, 0, sizeof in);
-             in.stVersion = 1;
-             in.dsmHandle = writer;
-             in.groupType = QRT_GROUP_TYPE;
-             in.actionType = QRT_GROUP_CLOSE;
-             in.objNameP = &leader;
-             ASSERT_EQ(api().qrtGroupHandler(&in, nullptr), 0);
+             ASSERT_EQ(groupCall(writer, QRT_GROUP_CLOSE, 0, 0, &leader), 0);
          }},
     };
     for (const Case& c : cases) {
@@ -215,14 +201,7 @@ TEST_F(DamageTest, ACommitFailingPartWayLeavesNothingOfItsTransaction) {
         if (c.reason == QRT_RC_NO_MATCH) {
             ASSERT_EQ(api().qrtBeginTxn(writer), 0);
             S_qrtObjName leader = objName("/srv1", "/grp", "/lead");
-            qrtGroupHandlerIn_t in;
-            memset(&in, 0, sizeof in);
-            in.stVersion = 1;
-            in.dsmHandle = writer;
-            in.groupType = QRT_GROUP_TYPE;
-            in.actionType = QRT_GROUP_OPEN;
-            in.objNameP = &leader;
-            ASSERT_EQ(api().qrtGroupHandler(&in, nullptr), 0);
+            ASSERT_EQ(groupCall(writer, QRT_GROUP_OPEN, 0, 0, &leader), 0);
             ASSERT_EQ(send(writer, leader, "leader"), 0);
             uint16_t reason = 0;
             ASSERT_EQ(api().qrtEndTxn(writer, QRT_VOTE_COMMIT, &reason), 0);
