@@ -19,9 +19,10 @@
 DKyvApi* gKyvApiObjP = nullptr;
 DKyvApi* gKyvApiObjMasterP = nullptr;
 
-using kyvapi::NotLoaded;
+using kyvapi::KyvoraFunctionNotLoaded;
 
-#define KYV_DEFINE_POINTER(ret, name, params) name##_fn DKyvApi::m_fn##name##P = NotLoaded<name##_fn>::stub;
+#define KYV_DEFINE_POINTER(ret, name, params) \
+    name##_fn DKyvApi::m_fn##name##P = KyvoraFunctionNotLoaded<name##_fn>::stub;
 TELVA_ENTRY_POINTS(KYV_DEFINE_POINTER)
 #undef KYV_DEFINE_POINTER
 

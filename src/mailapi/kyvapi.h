@@ -358,5 +358,6 @@ extern DKyvApi* gKyvApiObjMasterP;
 // as insert. The shared object stays for CleanupKyvoraApiObjects.
 int SetupKyvoraApiObjects(DBaseApiStatus* status, const KyvoraApiInfo_t* info);
 // The engine's tear-down: ends this thread and the runtime on the master, releases and
-// deletes both objects. Safe when set-up failed or never ran.
+// deletes both objects (which only SetupKyvoraApiObjects creates). Safe when set-up failed or
+// never ran.
 void CleanupKyvoraApiObjects(DBaseApiStatus* status);

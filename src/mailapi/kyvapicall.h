@@ -13,9 +13,9 @@ namespace kyvapi {
 // Target of every entry-point pointer at program load. The wrappers never call through it
 // (refusal() recognises it); a direct call only traces and returns an empty result.
 template <typename Fn>
-struct NotLoaded;
+struct KyvoraFunctionNotLoaded;
 template <typename R, typename... A>
-struct NotLoaded<R (*)(A...)> {
+struct KyvoraFunctionNotLoaded<R (*)(A...)> {
     static R stub(A...) {
         AGT_TRACE(TR_API, "Kyvora function not loaded\n");
         if constexpr (!std::is_void_v<R>) return R{};
@@ -24,7 +24,7 @@ struct NotLoaded<R (*)(A...)> {
 
 template <typename Fn>
 bool isLoaded(Fn fn) {
-    return fn != nullptr && fn != NotLoaded<Fn>::stub;
+    return fn != nullptr && fn != KyvoraFunctionNotLoaded<Fn>::stub;
 }
 
 }  // namespace kyvapi

@@ -2,10 +2,13 @@
 // settings, and the texts of mail-server status codes, against the mail stand-in.
 #include <cstring>
 
+#include "agent/clog.h"
 #include "mailapi/kyvinfo.h"
 #include "mailfixture.h"
 
 using namespace mailtest;
+
+extern CLog* logClass;
 
 namespace {
 
@@ -219,4 +222,22 @@ TEST_F(KyvIdentityTest, ApiErrorFallbackTextsWhenNoTextAtAllCanBeHad) {
     EXPECT_STREQ(small, "no tex\n");
     EXPECT_EQ(length, 7);
     ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
+}
+
+TEST_F(KyvIdentityTest, LogApiErrorWritesTheCodeTheCallAndTheTextToTheActivityLog) {
+    beginRequest();
+    CLog log;
+    std::string logName = scratch.file("kyvqrt.log");
+    ASSERT_EQ(log.SetLogName(logName.c_str()), 0);
+    logClass = &log;
+    char library[kKyvErrorTextSize];
+    api().dSysLoadString(&status, 0, 7003, library, sizeof library);
+    api().LogApiError(&status, 7003 | 0x4000, "QFBDbClose");
+    // Code 0 writes nothing.
+    api().LogApiError(&status, 0x4000, "QFBDbClose");
+    logClass = nullptr;
+    std::string written = ScratchDir::read(logName);
+    EXPECT_NE(written.find(std::string("error 7003 returned from QFBDbClose: ") + library + "\n"), std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("error 0"), std::string::npos);
 }
