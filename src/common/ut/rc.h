@@ -101,4 +101,12 @@ enum KyvRc : int {
     RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
     RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
     RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
+
+    // Data mover: object names
+    RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
+    RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
+    RC_NOT_LOG_NAME = 1308,         // a high-level name is not the name of a log object
+    RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
+    RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
+    RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
 };
