@@ -39,7 +39,7 @@ constexpr const char* kApiName = "Kyvora";
 enum class EntryClass { kMandatory, kRv5, kUnchecked, kNeverResolved };
 
 constexpr std::string_view kRv5Names[] = {
-    "QFBRV5ReconnectTelvaDatabase", "QFBRV5ListQFBRV5Databases", "QFBDbIsRV5", "QFBRV5FastCopy",
+    "QFBRV5ReconnectTelvaDatabase", "QFBRV5ListQFBRV5Databases", "QFBDbIsRV5",    "QFBRV5FastCopy",
     "QFBRV5GetDbInfoValidity",      "QFBRV5GetServerInfo",       "QFBRV5GetInfo",
 };
 constexpr std::string_view kUncheckedNames[] = {"SysMemoryFree", "SysMemoryUnlock", "QFBRV5RegenerateLinks"};
@@ -61,8 +61,7 @@ struct EntryRow {
     EntryClass entryClass;
 };
 
-#define KYV_ENTRY_ROW(ret, name, params) \
-    {#name, reinterpret_cast<void**>(&DKyvApi::m_fn##name##P), classOf(#name)},
+#define KYV_ENTRY_ROW(ret, name, params) {#name, reinterpret_cast<void**>(&DKyvApi::m_fn##name##P), classOf(#name)},
 const EntryRow kEntries[] = {TELVA_ENTRY_POINTS(KYV_ENTRY_ROW)};
 #undef KYV_ENTRY_ROW
 
@@ -118,8 +117,8 @@ int DKyvApiDL::Setup() {
     if (m_hTelvaDll == nullptr) {
         int loadErrno = errno;
         const char* loaderText = dlerror();
-        AGT_TRACE(TR_API, "ERROR: could not load %s.\nerrno = %d, dlerror() returned %s\n", kKyvLibraryName,
-                  loadErrno, loaderText != nullptr ? loaderText : "nothing");
+        AGT_TRACE(TR_API, "ERROR: could not load %s.\nerrno = %d, dlerror() returned %s\n", kKyvLibraryName, loadErrno,
+                  loaderText != nullptr ? loaderText : "nothing");
         AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DKyvApiDL::Setup", RC_MAIL_LIBRARY_MISSING);
         return RC_MAIL_LIBRARY_MISSING;
     }
@@ -137,8 +136,10 @@ int DKyvApiDL::Setup() {
     m_bRv5Supported = 1;
     for (const EntryRow& row : kEntries)
         if (row.entryClass == EntryClass::kRv5 && *row.slot == nullptr) m_bRv5Supported = 0;
-    if (m_bRv5Supported) AGT_TRACE(TR_API, "m_bRv5Supported = %d\n", m_bRv5Supported);
-    else AGT_TRACE(TR_API, "RV5 operations are not supported by this %s\n", kKyvLibraryName);
+    if (m_bRv5Supported)
+        AGT_TRACE(TR_API, "m_bRv5Supported = %d\n", m_bRv5Supported);
+    else
+        AGT_TRACE(TR_API, "RV5 operations are not supported by this %s\n", kKyvLibraryName);
     AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DKyvApiDL::Setup", RC_OK);
     return RC_OK;
 }
@@ -190,8 +191,7 @@ int DKyvApi::SetSetupData(const KyvoraApiInfo_t* info) {
 int DKyvApi::Init(DBaseApiStatus* status, RC_TYPE* origin) {
     AGT_TRACE(TR_API, "Enter %s\n", "DKyvApi::Init");
     bool ownCode = false;
-    int rc = initExtended(status, m_KyvoraApiInfo.dataDirectory, m_KyvoraApiInfo.argc, m_KyvoraApiInfo.argv,
-                          &ownCode);
+    int rc = initExtended(status, m_KyvoraApiInfo.dataDirectory, m_KyvoraApiInfo.argc, m_KyvoraApiInfo.argv, &ownCode);
     if (origin != nullptr) *origin = ownCode ? RC_TYPE_AGENT : RC_TYPE_MAIL;
     AGT_TRACE(TR_API, "Exit %s, rc = %d, m_bInitDone = %d\n", "DKyvApi::Init", rc, m_bInitDone);
     return rc;
@@ -212,12 +212,10 @@ int DKyvApi::dTelvaInitExtended(DBaseApiStatus* status, const char* dataDirector
     return initExtended(status, dataDirectory, argc, argv, nullptr);
 }
 
-int DKyvApi::initExtended(DBaseApiStatus* status, const char* dataDirectory, int argc, char** argv,
-                          bool* ownCode) {
+int DKyvApi::initExtended(DBaseApiStatus* status, const char* dataDirectory, int argc, char** argv, bool* ownCode) {
     static const char* const kName = "DKyvApi::dTelvaInitExtended";
     if (dataDirectory == nullptr) dataDirectory = "";
-    AGT_TRACE(TR_API, "Enter %s, data directory = %s, argc = %d, master = %d\n", kName, dataDirectory, argc,
-              m_bMaster);
+    AGT_TRACE(TR_API, "Enter %s, data directory = %s, argc = %d, master = %d\n", kName, dataDirectory, argc, m_bMaster);
     bool own = true;
     int rc = refusal(kName, m_fnTelvaInitExtendedP, false);
     if (rc == RC_OK && (argc < 0 || argc > kKyvMaxArgs)) {
@@ -240,8 +238,10 @@ int DKyvApi::initExtended(DBaseApiStatus* status, const char* dataDirectory, int
         size_t dirLength = strlen(dataDirectory);
         size_t size = dirLength + sizeof("=/telva.ini");
         iniArg = static_cast<char*>(agtMalloc(__FILE__, __LINE__, size));
-        if (iniArg == nullptr) rc = RC_NO_MEMORY;
-        else utFormat(iniArg, size, "=%s%stelva.ini", dataDirectory, dataDirectory[dirLength - 1] == '/' ? "" : "/");
+        if (iniArg == nullptr)
+            rc = RC_NO_MEMORY;
+        else
+            utFormat(iniArg, size, "=%s%stelva.ini", dataDirectory, dataDirectory[dirLength - 1] == '/' ? "" : "/");
     }
     for (; rc == RC_OK && copied < argc; copied++) {
         const char* arg = argv != nullptr && argv[copied] != nullptr ? argv[copied] : "";

@@ -105,8 +105,8 @@ public:
 
     // ---- Database files, handles and information ----------------------------------------
     int dQFBDbOpen(DBaseApiStatus* status, const char* path, DHANDLE* handle);
-    int dQFBDbOpenExtended(DBaseApiStatus* status, const char* path, uint16_t options, uint32_t hNames,
-                           TSTAMP* since, DHANDLE* handle, TSTAMP* dataModified, TSTAMP* nonDataModified);
+    int dQFBDbOpenExtended(DBaseApiStatus* status, const char* path, uint16_t options, uint32_t hNames, TSTAMP* since,
+                           DHANDLE* handle, TSTAMP* dataModified, TSTAMP* nonDataModified);
     int dQFBDbClose(DBaseApiStatus* status, DHANDLE handle);
     // Mode 1 a database, 2 a directory.
     int dQFBDbModeGet(DBaseApiStatus* status, DHANDLE handle, uint16_t* mode);
@@ -126,29 +126,27 @@ public:
     int dQFBDbRename(DBaseApiStatus* status, const char* from, const char* to);
     int dQFBDbDelete(DBaseApiStatus* status, const char* path);
     int dQFBDbCreate(DBaseApiStatus* status, const char* path, uint16_t dbClass, BOOL force);
-    int dQFBDbCreateExtended(DBaseApiStatus* status, const char* path, uint16_t dbClass, BOOL force,
-                             uint16_t options, uint8_t encryption, uint32_t maxSize);
+    int dQFBDbCreateExtended(DBaseApiStatus* status, const char* path, uint16_t dbClass, BOOL force, uint16_t options,
+                             uint8_t encryption, uint32_t maxSize);
     int dQFBTakeDatabaseOffline(DBaseApiStatus* status, const char* path, uint32_t wait, uint32_t flags);
     int dQFBBringDatabaseOnline(DBaseApiStatus* status, const char* path, uint32_t flags);
-    int dQFBDbGetLogInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t flags, BOOL* logged,
-                         UNIVERSALDOCID* logId, UNIVERSALDOCID* dbIId, uint32_t* extent);
+    int dQFBDbGetLogInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t flags, BOOL* logged, UNIVERSALDOCID* logId,
+                         UNIVERSALDOCID* dbIId, uint32_t* extent);
     int dQFBGetTransLogStyle(DBaseApiStatus* status, uint16_t* style);
     // A view title must be shorter than 256 characters (else 109, nothing called); null stays
     // null.
-    int dQFBSearch(DBaseApiStatus* status, DHANDLE dir, uint32_t hFormula, const char* viewTitle,
-                   uint16_t flags, uint16_t type, TSTAMP* since, TELVA_SEARCH_CB callback, void* context,
-                   TSTAMP* until);
+    int dQFBSearch(DBaseApiStatus* status, DHANDLE dir, uint32_t hFormula, const char* viewTitle, uint16_t flags,
+                   uint16_t type, TSTAMP* since, TELVA_SEARCH_CB callback, void* context, TSTAMP* until);
     // The located value stays in XMBCS. FALSE when refused.
     BOOL dQFBLocateSummaryValue(DBaseApiStatus* status, FIELD_TABLE* summary, const char* item, void** value,
                                 uint16_t* length, uint16_t* type);
     // The value as text into out[size] (size at most 1025, whole buffer). FALSE when refused
     // or size is 0.
-    BOOL dQFBGetSummaryValue(DBaseApiStatus* status, FIELD_TABLE* summary, const char* item, char* out,
-                             uint16_t size);
+    BOOL dQFBGetSummaryValue(DBaseApiStatus* status, FIELD_TABLE* summary, const char* item, char* out, uint16_t size);
 
     // ---- Online backup, change information, transaction logs ----------------------------
-    int dQFBBackupStart(DBaseApiStatus* status, DHANDLE handle, uint32_t flags, uint32_t* context,
-                        uint32_t* sizeLow, uint32_t* sizeHigh);
+    int dQFBBackupStart(DBaseApiStatus* status, DHANDLE handle, uint32_t flags, uint32_t* context, uint32_t* sizeLow,
+                        uint32_t* sizeHigh);
     int dQFBBackupSetHighWaterMark(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t low,
                                    uint32_t high);
     int dQFBBackupStop(DBaseApiStatus* status, DHANDLE handle, uint32_t context);
@@ -157,10 +155,10 @@ public:
     int dQFBBackupGetNextChangeInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t flags,
                                     char* buffer, uint32_t size, uint32_t* filled);
     int dQFBBackupEnd(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t flags);
-    int dQFBBackupStartApplyChangeInfo(DBaseApiStatus* status, uint32_t* applyContext, const char* path,
-                                       uint32_t flags, uint32_t low, uint32_t high);
-    int dQFBBackupApplyNextChangeInfo(DBaseApiStatus* status, uint32_t applyContext, uint32_t flags,
-                                      const char* buffer, uint32_t length);
+    int dQFBBackupStartApplyChangeInfo(DBaseApiStatus* status, uint32_t* applyContext, const char* path, uint32_t flags,
+                                       uint32_t low, uint32_t high);
+    int dQFBBackupApplyNextChangeInfo(DBaseApiStatus* status, uint32_t applyContext, uint32_t flags, const char* buffer,
+                                      uint32_t length);
     int dQFBBackupEndApplyChangeInfo(DBaseApiStatus* status, uint32_t applyContext, uint32_t flags);
     int dQFBBeginArchivingLogs(DBaseApiStatus* status);
     int dQFBEndArchivingLogs(DBaseApiStatus* status);
@@ -174,8 +172,8 @@ public:
     // translated in chunks of whole names of at most 21844 bytes. Returns the status, 263 (list
     // too big, or no memory for its copy) or 1196 (a chunk translated to nothing, e.g. a first
     // name longer than 21844 bytes); on 263 and 1196 the entry point is not called.
-    int dQFBRecoverDatabases(DBaseApiStatus* status, const char* names, TELVA_RECOVER_CB logRoutine,
-                             uint32_t flags, uint16_t* failedIndex, const TSTAMP* recoveryTime);
+    int dQFBRecoverDatabases(DBaseApiStatus* status, const char* names, TELVA_RECOVER_CB logRoutine, uint32_t flags,
+                             uint16_t* failedIndex, const TSTAMP* recoveryTime);
 
     // ---- Texts, settings, times, memory ---------------------------------------------------
     // Mode 0 local to XMBCS, 1 back. Writes no terminator. 0 when refused or failed.
@@ -264,8 +262,7 @@ public:
     // Build number of an open database's server and its release text into text[textSize]
     // ("unknown" when the build names no release, or the version text does not fit). Returns
     // the status of the last call made.
-    int GetKyvoraBuildVersion(DBaseApiStatus* status, DHANDLE dbHandle, uint16_t* build, char* text,
-                              size_t textSize);
+    int GetKyvoraBuildVersion(DBaseApiStatus* status, DHANDLE dbHandle, uint16_t* build, char* text, size_t textSize);
     // RV5 settings: *enabled 1 when "RV5INIT" is "OK" in any case; database and instance
     // (256-byte buffers) then from "RV5DATABASE" and "RV5INSTANCE". Returns 0, 1134 or 1135.
     int GetKyvoraServerRV5Info(DBaseApiStatus* status, int32_t* enabled, char* database, char* instance);
@@ -313,6 +310,11 @@ protected:
     int statusCall(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
     template <typename R, typename Fn, typename... Args>
     R valueCall(DBaseApiStatus* status, const char* name, R refusedValue, Fn fn, Args... args);
+    // The shape of a wrapper with input texts: trace, refusal, each text translated into a
+    // 257-byte row of work, call(work) timed (it calls fn with the rows), trace.
+    template <size_t N, typename Fn, typename Call>
+    int textCall(DBaseApiStatus* status, const char* name, Fn fn, const char* const (&labels)[N],
+                 const char* const (&texts)[N], Call call);
 
     // Translates text (local; null = empty) into work[workSize] as XMBCS, at most
     // workSize - 1 bytes, terminated. Returns the bytes written.

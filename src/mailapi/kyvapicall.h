@@ -10,6 +10,9 @@
 
 namespace kyvapi {
 
+// Work buffer of an input text: 256 bytes of XMBCS and a terminator.
+constexpr size_t kTextWork = 257;
+
 // Target of every entry-point pointer at program load. The wrappers never call through it
 // (refusal() recognises it); a direct call only traces and returns an empty result.
 template <typename Fn>
@@ -76,4 +79,22 @@ R DKyvApi::valueCall(DBaseApiStatus* status, const char* name, R refusedValue, F
         AGT_TRACE(TR_API, "Exit %s, result = %ld\n", name, static_cast<long>(result));
     }
     return result;
+}
+
+template <size_t N, typename Fn, typename Call>
+int DKyvApi::textCall(DBaseApiStatus* status, const char* name, Fn fn, const char* const (&labels)[N],
+                      const char* const (&texts)[N], Call call) {
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    for (size_t idx = 0; idx < N; idx++)
+        AGT_TRACE(TR_API, "  %s = %s\n", labels[idx], texts[idx] != nullptr ? texts[idx] : "(null)");
+    int rc = refusal(name, fn, true);
+    if (rc == RC_OK) {
+        char work[N][kyvapi::kTextWork];
+        for (size_t idx = 0; idx < N; idx++) toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]);
+        StartApiCall(status);
+        rc = call(work);
+        EndApiCall(status, name);
+    }
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
 }

@@ -33,8 +33,7 @@ constexpr uint16_t kLastNamedBuild = 182;
 }  // namespace
 
 int DKyvApi::KyvoraOpen(DBaseApiStatus* status, const char* path, uint16_t options, uint32_t hNames, TSTAMP* since,
-                        DHANDLE* dbHandle, TSTAMP* dataModified, TSTAMP* nonDataModified, RC_TYPE* origin,
-                        int kind) {
+                        DHANDLE* dbHandle, TSTAMP* dataModified, TSTAMP* nonDataModified, RC_TYPE* origin, int kind) {
     static const char* const kName = "DKyvApi::KyvoraOpen";
     AGT_TRACE(TR_API, "Enter %s, path = %s, kind = %d\n", kName, path != nullptr ? path : "(null)", kind);
     RC_TYPE localOrigin = 0;
@@ -146,11 +145,13 @@ int DKyvApi::GetKyvoraServerRV5Info(DBaseApiStatus* status, int32_t* enabled, ch
     instance[0] = '\0';
     int rc = RC_OK;
     if (*enabled == 1) {
-        if (!dSysGetEnvironmentString(status, "RV5DATABASE", database, kSettingLimit)) rc = RC_RV5_NO_DATABASE;
-        else if (!dSysGetEnvironmentString(status, "RV5INSTANCE", instance, kSettingLimit)) rc = RC_RV5_NO_INSTANCE;
+        if (!dSysGetEnvironmentString(status, "RV5DATABASE", database, kSettingLimit))
+            rc = RC_RV5_NO_DATABASE;
+        else if (!dSysGetEnvironmentString(status, "RV5INSTANCE", instance, kSettingLimit))
+            rc = RC_RV5_NO_INSTANCE;
     }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d, enabled = %d, database = %s, instance = %s\n", kName, rc, *enabled,
-              database, instance);
+    AGT_TRACE(TR_API, "Exit %s, rc = %d, enabled = %d, database = %s, instance = %s\n", kName, rc, *enabled, database,
+              instance);
     return rc;
 }
 

@@ -35,8 +35,10 @@ int setKyvServerName(KyvServerInfo_t* info, const char* fullName) {
     const char* common = fullLength > 3 ? fullName + 3 : "";
     size_t length = strcspn(common, "/");
     int rc = RC_OK;
-    if (length == 0) rc = RC_NO_SERVER_NAME;
-    else if (length > static_cast<size_t>(kKyvServerNameLength)) rc = RC_SERVER_NAME_TOO_LONG;
+    if (length == 0)
+        rc = RC_NO_SERVER_NAME;
+    else if (length > static_cast<size_t>(kKyvServerNameLength))
+        rc = RC_SERVER_NAME_TOO_LONG;
     else {
         memcpy(info->serverName, common, length);
         info->serverName[length] = '\0';

@@ -16,10 +16,10 @@ struct KyvServerInfo_t {
     char serverName[kKyvServerNameLength + 1];  // common name: the full name after "CN=", up to "/"
     char buildText[kKyvBuildTextSize];          // "unknown", "1.0" ... "5.0", or four numbers
     uint16_t buildNumber;
-    uint16_t logStyle;        // 0 circular, 1 archival, 5119 not logging
-    int32_t rv5Enabled;       // 1 when the server keeps databases in RV5
-    char rv5Database[256];    // ini "RV5DATABASE"
-    char rv5Instance[256];    // ini "RV5INSTANCE"
+    uint16_t logStyle;          // 0 circular, 1 archival, 5119 not logging
+    int32_t rv5Enabled;         // 1 when the server keeps databases in RV5
+    char rv5Database[256];      // ini "RV5DATABASE"
+    char rv5Instance[256];      // ini "RV5INSTANCE"
     char rv5WorkDatabase[256];  // the RV5 database the relational-store operations use
 };
 static_assert(sizeof(KyvServerInfo_t) == 856, "KyvServerInfo_t layout");
@@ -28,11 +28,11 @@ static_assert(sizeof(KyvServerInfo_t) == 856, "KyvServerInfo_t layout");
 // text member is a separate heap text owned by the record (agtMalloc family), released with
 // freeKyvDbInfo. The text members are native pointers (8 bytes here).
 struct KyvDbInfo_t {
-    int32_t bOpenFailed;   // 1 on an entry for a database that failed to open or read
-    char* relativeName;    // canonical path (relative to the data directory)
-    char* physicalName;    // expanded path
-    char* dbTitle;         // null when the database has no title
-    TSTAMP modifiedTime;   // the later of the two modification times
+    int32_t bOpenFailed;  // 1 on an entry for a database that failed to open or read
+    char* relativeName;   // canonical path (relative to the data directory)
+    char* physicalName;   // expanded path
+    char* dbTitle;        // null when the database has no title
+    TSTAMP modifiedTime;  // the later of the two modification times
     char* modifiedText;
     uint32_t sizeKB;
     int32_t bLogged;       // 1 logged, 0 not, 2 not determined
@@ -43,8 +43,8 @@ struct KyvDbInfo_t {
     int32_t bIsRv5;        // 1 when the database is held in RV5
     char* rv5Group;        // RV5 table space; null unless bIsRv5
     uint32_t tableSpaceId;
-    char* className;       // "Default" for an empty class; null unless bIsRv5
-    char* errorText;       // failure entries: a copy of the message buffer
+    char* className;  // "Default" for an empty class; null unless bIsRv5
+    char* errorText;  // failure entries: a copy of the message buffer
 };
 
 // Releases a record and every text it owns; a null record does nothing. Release callback of

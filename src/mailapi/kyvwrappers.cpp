@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr size_t kTextWork = 257;    // input texts and most outputs: 256 bytes and a terminator
-constexpr size_t kTimeWork = 81;     // time texts: 80 bytes
-constexpr size_t kInfoWork = 129;    // information fields: 128 bytes
-constexpr size_t kPathWork = 1025;   // paths the library hands out
+using kyvapi::kTextWork;            // input texts and most outputs: 256 bytes and a terminator
+constexpr size_t kTimeWork = 81;    // time texts: 80 bytes
+constexpr size_t kInfoWork = 129;   // information fields: 128 bytes
+constexpr size_t kPathWork = 1025;  // paths the library hands out
 constexpr size_t kSummaryWork = 1024;
 constexpr size_t kFixedLimit = 256;  // outputs with a fixed limit: callers' buffers hold 257
 constexpr uint16_t kStatusActiveLog = 5086;
@@ -28,8 +28,10 @@ void zero(char* buffer, size_t size) {
 // Catalog text of message into text[size] (the whole buffer, cut to fit); returns its length.
 uint16_t catalogText(char* text, uint16_t size, int message, bool withCode, unsigned code) {
     char* formatted = nullptr;
-    if (withCode) nlsprintf(formatted, message, code);
-    else nlsprintf(formatted, message);
+    if (withCode)
+        nlsprintf(formatted, message, code);
+    else
+        nlsprintf(formatted, message);
     utCopy(text, size, formatted);
     if (formatted != nullptr) agtFree(reinterpret_cast<void**>(&formatted), __FILE__, __LINE__);
     return static_cast<uint16_t>(strlen(text));
@@ -40,32 +42,15 @@ uint16_t catalogText(char* text, uint16_t size, int message, bool withCode, unsi
 // ---------------------------------------------------------------- database files and handles
 
 int DKyvApi::dQFBDbOpen(DBaseApiStatus* status, const char* path, DHANDLE* handle) {
-    static const char* const kName = "DKyvApi::dQFBDbOpen";
-    AGT_TRACE(TR_API, "Enter %s, path = %s\n", kName, path != nullptr ? path : "(null)");
-    int rc = refusal(kName, m_fnQFBDbOpenP, true);
-    if (rc == RC_OK) {
-        char work[kTextWork];
-        toXmbcs("path", path, work, sizeof work);
-        rc = timed(status, kName, m_fnQFBDbOpenP, work, handle);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d, handle = %u\n", kName, rc, handle != nullptr ? *handle : 0u);
-    return rc;
+    return textCall(status, "DKyvApi::dQFBDbOpen", m_fnQFBDbOpenP, {"path"}, {path},
+                    [&](auto& work) { return m_fnQFBDbOpenP(work[0], handle); });
 }
 
 int DKyvApi::dQFBDbOpenExtended(DBaseApiStatus* status, const char* path, uint16_t options, uint32_t hNames,
                                 TSTAMP* since, DHANDLE* handle, TSTAMP* dataModified, TSTAMP* nonDataModified) {
-    static const char* const kName = "DKyvApi::dQFBDbOpenExtended";
-    AGT_TRACE(TR_API, "Enter %s, path = %s, options = %u\n", kName, path != nullptr ? path : "(null)",
-              unsigned(options));
-    int rc = refusal(kName, m_fnQFBDbOpenExtendedP, true);
-    if (rc == RC_OK) {
-        char work[kTextWork];
-        toXmbcs("path", path, work, sizeof work);
-        rc = timed(status, kName, m_fnQFBDbOpenExtendedP, work, options, hNames, since, handle, dataModified,
-                   nonDataModified);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d, handle = %u\n", kName, rc, handle != nullptr ? *handle : 0u);
-    return rc;
+    return textCall(status, "DKyvApi::dQFBDbOpenExtended", m_fnQFBDbOpenExtendedP, {"path"}, {path}, [&](auto& work) {
+        return m_fnQFBDbOpenExtendedP(work[0], options, hNames, since, handle, dataModified, nonDataModified);
+    });
 }
 
 int DKyvApi::dQFBDbClose(DBaseApiStatus* status, DHANDLE handle) {
@@ -76,8 +61,7 @@ int DKyvApi::dQFBDbModeGet(DBaseApiStatus* status, DHANDLE handle, uint16_t* mod
     return statusCall(status, "DKyvApi::dQFBDbModeGet", m_fnQFBDbModeGetP, handle, mode);
 }
 
-int DKyvApi::dQFBDbModifiedTime(DBaseApiStatus* status, DHANDLE handle, TSTAMP* dataModified,
-                                TSTAMP* nonDataModified) {
+int DKyvApi::dQFBDbModifiedTime(DBaseApiStatus* status, DHANDLE handle, TSTAMP* dataModified, TSTAMP* nonDataModified) {
     return statusCall(status, "DKyvApi::dQFBDbModifiedTime", m_fnQFBDbModifiedTimeP, handle, dataModified,
                       nonDataModified);
 }
@@ -128,40 +112,36 @@ int DKyvApi::dQFBDbPathGet(DBaseApiStatus* status, DHANDLE handle, char* canonic
     return rc;
 }
 
-// One input text translated, then the entry point called with it in the first place.
-#define KYV_PATH_WRAPPER(name, label, ...)                                   \
-    static const char* const kName = "DKyvApi::d" #name;                    \
-    AGT_TRACE(TR_API, "Enter %s, %s = %s\n", kName, label, text ? text : "(null)"); \
-    int rc = refusal(kName, m_fn##name##P, true);                            \
-    if (rc == RC_OK) {                                                       \
-        char work[kTextWork];                                                \
-        toXmbcs(label, text, work, sizeof work);                             \
-        rc = timed(status, kName, m_fn##name##P, work, ##__VA_ARGS__);       \
-    }                                                                        \
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);                      \
-    return rc
-
-int DKyvApi::dQFBDbQuotaGet(DBaseApiStatus* status, const char* text, DBLIMITINFO* limits) {
-    KYV_PATH_WRAPPER(QFBDbQuotaGet, "file name", limits);
+int DKyvApi::dQFBDbQuotaGet(DBaseApiStatus* status, const char* name, DBLIMITINFO* limits) {
+    return textCall(status, "DKyvApi::dQFBDbQuotaGet", m_fnQFBDbQuotaGetP, {"file name"}, {name},
+                    [&](auto& work) { return m_fnQFBDbQuotaGetP(work[0], limits); });
 }
 
-int DKyvApi::dQFBDbDelete(DBaseApiStatus* status, const char* text) { KYV_PATH_WRAPPER(QFBDbDelete, "path"); }
-
-int DKyvApi::dQFBDbCreate(DBaseApiStatus* status, const char* text, uint16_t dbClass, BOOL force) {
-    KYV_PATH_WRAPPER(QFBDbCreate, "path", dbClass, force);
+int DKyvApi::dQFBDbDelete(DBaseApiStatus* status, const char* path) {
+    return textCall(status, "DKyvApi::dQFBDbDelete", m_fnQFBDbDeleteP, {"path"}, {path},
+                    [&](auto& work) { return m_fnQFBDbDeleteP(work[0]); });
 }
 
-int DKyvApi::dQFBDbCreateExtended(DBaseApiStatus* status, const char* text, uint16_t dbClass, BOOL force,
+int DKyvApi::dQFBDbCreate(DBaseApiStatus* status, const char* path, uint16_t dbClass, BOOL force) {
+    return textCall(status, "DKyvApi::dQFBDbCreate", m_fnQFBDbCreateP, {"path"}, {path},
+                    [&](auto& work) { return m_fnQFBDbCreateP(work[0], dbClass, force); });
+}
+
+int DKyvApi::dQFBDbCreateExtended(DBaseApiStatus* status, const char* path, uint16_t dbClass, BOOL force,
                                   uint16_t options, uint8_t encryption, uint32_t maxSize) {
-    KYV_PATH_WRAPPER(QFBDbCreateExtended, "path", dbClass, force, options, encryption, maxSize);
+    return textCall(
+        status, "DKyvApi::dQFBDbCreateExtended", m_fnQFBDbCreateExtendedP, {"path"}, {path},
+        [&](auto& work) { return m_fnQFBDbCreateExtendedP(work[0], dbClass, force, options, encryption, maxSize); });
 }
 
-int DKyvApi::dQFBTakeDatabaseOffline(DBaseApiStatus* status, const char* text, uint32_t wait, uint32_t flags) {
-    KYV_PATH_WRAPPER(QFBTakeDatabaseOffline, "path", wait, flags);
+int DKyvApi::dQFBTakeDatabaseOffline(DBaseApiStatus* status, const char* path, uint32_t wait, uint32_t flags) {
+    return textCall(status, "DKyvApi::dQFBTakeDatabaseOffline", m_fnQFBTakeDatabaseOfflineP, {"path"}, {path},
+                    [&](auto& work) { return m_fnQFBTakeDatabaseOfflineP(work[0], wait, flags); });
 }
 
-int DKyvApi::dQFBBringDatabaseOnline(DBaseApiStatus* status, const char* text, uint32_t flags) {
-    KYV_PATH_WRAPPER(QFBBringDatabaseOnline, "path", flags);
+int DKyvApi::dQFBBringDatabaseOnline(DBaseApiStatus* status, const char* path, uint32_t flags) {
+    return textCall(status, "DKyvApi::dQFBBringDatabaseOnline", m_fnQFBBringDatabaseOnlineP, {"path"}, {path},
+                    [&](auto& work) { return m_fnQFBBringDatabaseOnlineP(work[0], flags); });
 }
 
 int DKyvApi::dQFBDbReplicaInfoGet(DBaseApiStatus* status, DHANDLE handle, DBCOPYINFO* info) {
@@ -173,36 +153,24 @@ int DKyvApi::dQFBDbReplicaInfoSet(DBaseApiStatus* status, DHANDLE handle, const 
 }
 
 int DKyvApi::dQFBDbRename(DBaseApiStatus* status, const char* from, const char* to) {
-    static const char* const kName = "DKyvApi::dQFBDbRename";
-    AGT_TRACE(TR_API, "Enter %s, from = %s, to = %s\n", kName, from ? from : "(null)", to ? to : "(null)");
-    int rc = refusal(kName, m_fnQFBDbRenameP, true);
-    if (rc == RC_OK) {
-        char fromWork[kTextWork];
-        char toWork[kTextWork];
-        toXmbcs("from name", from, fromWork, sizeof fromWork);
-        toXmbcs("to name", to, toWork, sizeof toWork);
-        rc = timed(status, kName, m_fnQFBDbRenameP, fromWork, toWork);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+    return textCall(status, "DKyvApi::dQFBDbRename", m_fnQFBDbRenameP, {"from name", "to name"}, {from, to},
+                    [&](auto& work) { return m_fnQFBDbRenameP(work[0], work[1]); });
 }
 
 int DKyvApi::dQFBDbGetLogInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t flags, BOOL* logged,
                               UNIVERSALDOCID* logId, UNIVERSALDOCID* dbIId, uint32_t* extent) {
-    return statusCall(status, "DKyvApi::dQFBDbGetLogInfo", m_fnQFBDbGetLogInfoP, handle, flags, logged, logId,
-                      dbIId, extent);
+    return statusCall(status, "DKyvApi::dQFBDbGetLogInfo", m_fnQFBDbGetLogInfoP, handle, flags, logged, logId, dbIId,
+                      extent);
 }
 
 int DKyvApi::dQFBGetTransLogStyle(DBaseApiStatus* status, uint16_t* style) {
     return statusCall(status, "DKyvApi::dQFBGetTransLogStyle", m_fnQFBGetTransLogStyleP, style);
 }
 
-int DKyvApi::dQFBSearch(DBaseApiStatus* status, DHANDLE dir, uint32_t hFormula, const char* viewTitle,
-                        uint16_t flags, uint16_t type, TSTAMP* since, TELVA_SEARCH_CB callback, void* context,
-                        TSTAMP* until) {
+int DKyvApi::dQFBSearch(DBaseApiStatus* status, DHANDLE dir, uint32_t hFormula, const char* viewTitle, uint16_t flags,
+                        uint16_t type, TSTAMP* since, TELVA_SEARCH_CB callback, void* context, TSTAMP* until) {
     static const char* const kName = "DKyvApi::dQFBSearch";
-    AGT_TRACE(TR_API, "Enter %s, dir = %u, flags = %u, type = 0x%04X\n", kName, dir, unsigned(flags),
-              unsigned(type));
+    AGT_TRACE(TR_API, "Enter %s, dir = %u, flags = %u, type = 0x%04X\n", kName, dir, unsigned(flags), unsigned(type));
     int rc = refusal(kName, m_fnQFBSearchP, true);
     if (rc == RC_OK && viewTitle != nullptr && strnlen(viewTitle, kFixedLimit) >= kFixedLimit) {
         AGT_TRACE(TR_API, "The view title is 256 characters or longer: refused\n");
@@ -215,8 +183,7 @@ int DKyvApi::dQFBSearch(DBaseApiStatus* status, DHANDLE dir, uint32_t hFormula, 
             toXmbcs("view title", viewTitle, work, sizeof work);
             view = work;
         }
-        rc = timed(status, kName, m_fnQFBSearchP, dir, hFormula, view, flags, type, since, callback, context,
-                   until);
+        rc = timed(status, kName, m_fnQFBSearchP, dir, hFormula, view, flags, type, since, callback, context, until);
     }
     AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
     return rc;
@@ -268,8 +235,8 @@ int DKyvApi::dQFBBackupStart(DBaseApiStatus* status, DHANDLE handle, uint32_t fl
 
 int DKyvApi::dQFBBackupSetHighWaterMark(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t low,
                                         uint32_t high) {
-    return statusCall(status, "DKyvApi::dQFBBackupSetHighWaterMark", m_fnQFBBackupSetHighWaterMarkP, handle,
-                      context, low, high);
+    return statusCall(status, "DKyvApi::dQFBBackupSetHighWaterMark", m_fnQFBBackupSetHighWaterMarkP, handle, context,
+                      low, high);
 }
 
 int DKyvApi::dQFBBackupStop(DBaseApiStatus* status, DHANDLE handle, uint32_t context) {
@@ -278,14 +245,14 @@ int DKyvApi::dQFBBackupStop(DBaseApiStatus* status, DHANDLE handle, uint32_t con
 
 int DKyvApi::dQFBBackupGetChangeInfoSize(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t flags,
                                          uint32_t* low, uint32_t* high) {
-    return statusCall(status, "DKyvApi::dQFBBackupGetChangeInfoSize", m_fnQFBBackupGetChangeInfoSizeP, handle,
-                      context, flags, low, high);
+    return statusCall(status, "DKyvApi::dQFBBackupGetChangeInfoSize", m_fnQFBBackupGetChangeInfoSizeP, handle, context,
+                      flags, low, high);
 }
 
 int DKyvApi::dQFBBackupGetNextChangeInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t flags,
                                          char* buffer, uint32_t size, uint32_t* filled) {
-    return statusCall(status, "DKyvApi::dQFBBackupGetNextChangeInfo", m_fnQFBBackupGetNextChangeInfoP, handle,
-                      context, flags, buffer, size, filled);
+    return statusCall(status, "DKyvApi::dQFBBackupGetNextChangeInfo", m_fnQFBBackupGetNextChangeInfoP, handle, context,
+                      flags, buffer, size, filled);
 }
 
 int DKyvApi::dQFBBackupEnd(DBaseApiStatus* status, DHANDLE handle, uint32_t context, uint32_t flags) {
@@ -294,27 +261,20 @@ int DKyvApi::dQFBBackupEnd(DBaseApiStatus* status, DHANDLE handle, uint32_t cont
 
 int DKyvApi::dQFBBackupStartApplyChangeInfo(DBaseApiStatus* status, uint32_t* applyContext, const char* path,
                                             uint32_t flags, uint32_t low, uint32_t high) {
-    static const char* const kName = "DKyvApi::dQFBBackupStartApplyChangeInfo";
-    AGT_TRACE(TR_API, "Enter %s, path = %s\n", kName, path != nullptr ? path : "(null)");
-    int rc = refusal(kName, m_fnQFBBackupStartApplyChangeInfoP, true);
-    if (rc == RC_OK) {
-        char work[kTextWork];
-        toXmbcs("copy file", path, work, sizeof work);
-        rc = timed(status, kName, m_fnQFBBackupStartApplyChangeInfoP, applyContext, work, flags, low, high);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+    return textCall(
+        status, "DKyvApi::dQFBBackupStartApplyChangeInfo", m_fnQFBBackupStartApplyChangeInfoP, {"copy file"}, {path},
+        [&](auto& work) { return m_fnQFBBackupStartApplyChangeInfoP(applyContext, work[0], flags, low, high); });
 }
 
 int DKyvApi::dQFBBackupApplyNextChangeInfo(DBaseApiStatus* status, uint32_t applyContext, uint32_t flags,
                                            const char* buffer, uint32_t length) {
-    return statusCall(status, "DKyvApi::dQFBBackupApplyNextChangeInfo", m_fnQFBBackupApplyNextChangeInfoP,
-                      applyContext, flags, buffer, length);
+    return statusCall(status, "DKyvApi::dQFBBackupApplyNextChangeInfo", m_fnQFBBackupApplyNextChangeInfoP, applyContext,
+                      flags, buffer, length);
 }
 
 int DKyvApi::dQFBBackupEndApplyChangeInfo(DBaseApiStatus* status, uint32_t applyContext, uint32_t flags) {
-    return statusCall(status, "DKyvApi::dQFBBackupEndApplyChangeInfo", m_fnQFBBackupEndApplyChangeInfoP,
-                      applyContext, flags);
+    return statusCall(status, "DKyvApi::dQFBBackupEndApplyChangeInfo", m_fnQFBBackupEndApplyChangeInfoP, applyContext,
+                      flags);
 }
 
 int DKyvApi::dQFBBeginArchivingLogs(DBaseApiStatus* status) {
@@ -326,18 +286,18 @@ int DKyvApi::dQFBEndArchivingLogs(DBaseApiStatus* status) {
 }
 
 // The log path is handed out also with the active extent (5086).
-#define KYV_LOG_TO_ARCHIVE_WRAPPER(name)                                                      \
-    static const char* const kName = "DKyvApi::d" #name;                                     \
-    AGT_TRACE(TR_API, "Enter %s\n", kName);                                                   \
-    int rc = refusal(kName, m_fn##name##P, true);                                             \
-    if (rc == RC_OK) {                                                                        \
-        zero(path, kFixedLimit);                                                              \
-        char work[kPathWork] = {0};                                                           \
-        rc = timed(status, kName, m_fn##name##P, logId, extentNumber, work);                  \
-        if (path != nullptr && (rc == RC_OK || rc == kStatusActiveLog))                       \
-            fromXmbcs("log path", work, kFixedLimit, path, kFixedLimit);                      \
-    }                                                                                         \
-    AGT_TRACE(TR_API, "Exit %s, rc = %d, extent = %u, path = %s\n", kName, rc,               \
+#define KYV_LOG_TO_ARCHIVE_WRAPPER(name)                                                        \
+    static const char* const kName = "DKyvApi::d" #name;                                        \
+    AGT_TRACE(TR_API, "Enter %s\n", kName);                                                     \
+    int rc = refusal(kName, m_fn##name##P, true);                                               \
+    if (rc == RC_OK) {                                                                          \
+        zero(path, kFixedLimit);                                                                \
+        char work[kPathWork] = {0};                                                             \
+        rc = timed(status, kName, m_fn##name##P, logId, extentNumber, work);                    \
+        if (path != nullptr && (rc == RC_OK || rc == kStatusActiveLog))                         \
+            fromXmbcs("log path", work, kFixedLimit, path, kFixedLimit);                        \
+    }                                                                                           \
+    AGT_TRACE(TR_API, "Exit %s, rc = %d, extent = %u, path = %s\n", kName, rc,                  \
               extentNumber != nullptr ? *extentNumber : 0u, path != nullptr ? path : "(null)"); \
     return rc
 
@@ -443,9 +403,12 @@ uint16_t DKyvApi::dSysLoadString(DBaseApiStatus* status, uint32_t module, uint16
     uint16_t length = 0;
     if (m_bInitDone != 1) {
         AGT_TRACE(TR_API, "Text of %u asked for while the Kyvora runtime is not initialised\n", unsigned(code));
-        if (code == 273) length = catalogText(text, size, 5129, false, 0);
-        else if (code == 421) length = catalogText(text, size, 5110, false, 0);
-        else length = catalogText(text, size, 5130, true, code);
+        if (code == 273)
+            length = catalogText(text, size, 5129, false, 0);
+        else if (code == 421)
+            length = catalogText(text, size, 5110, false, 0);
+        else
+            length = catalogText(text, size, 5130, true, code);
         AGT_TRACE(TR_API, "Exit %s, result = %u\n", kName, unsigned(length));
         return length;
     }
@@ -459,8 +422,7 @@ uint16_t DKyvApi::dSysLoadString(DBaseApiStatus* status, uint32_t module, uint16
             libraryLength = timed(status, kName, m_fnSysLoadStringP, module, code, work, workSize);
         if (libraryLength != 0) {
             uint16_t written = 0;
-            if (kyvapi::isLoaded(m_fnSysTranslateP))
-                written = m_fnSysTranslateP(1, work, workSize, text, workSize);
+            if (kyvapi::isLoaded(m_fnSysTranslateP)) written = m_fnSysTranslateP(1, work, workSize, text, workSize);
             text[written < workSize ? written : workSize - 1] = '\0';
             length = libraryLength;
         } else {
@@ -526,8 +488,8 @@ int DKyvApi::dTstampCompare(DBaseApiStatus* status, const TSTAMP* a, const TSTAM
     return valueCall(status, "DKyvApi::dTstampCompare", 1, m_fnTstampCompareP, a, b);
 }
 
-int DKyvApi::dConvertTSTAMPToText(DBaseApiStatus* status, const void* settings, const TSFMT* format,
-                                  const TSTAMP* time, char* out, uint16_t limit, uint16_t* length) {
+int DKyvApi::dConvertTSTAMPToText(DBaseApiStatus* status, const void* settings, const TSFMT* format, const TSTAMP* time,
+                                  char* out, uint16_t limit, uint16_t* length) {
     static const char* const kName = "DKyvApi::dConvertTSTAMPToText";
     AGT_TRACE(TR_API, "Enter %s, limit = %u\n", kName, unsigned(limit));
     int rc = refusal(kName, m_fnConvertTSTAMPToTextP, true);
@@ -566,13 +528,11 @@ int DKyvApi::dConvertTextToTSTAMP(DBaseApiStatus* status, const void* settings, 
     return rc;
 }
 
-int DKyvApi::dTXT_string_bytes(DBaseApiStatus* status, const char* text, uint16_t length, uint16_t* count,
-                               void* cls) {
+int DKyvApi::dTXT_string_bytes(DBaseApiStatus* status, const char* text, uint16_t length, uint16_t* count, void* cls) {
     return statusCall(status, "DKyvApi::dTXT_string_bytes", m_fnTXT_string_bytesP, text, length, count, cls);
 }
 
-int DKyvApi::dTXT_string_chars(DBaseApiStatus* status, const char* text, uint16_t length, uint16_t* count,
-                               void* cls) {
+int DKyvApi::dTXT_string_chars(DBaseApiStatus* status, const char* text, uint16_t length, uint16_t* count, void* cls) {
     return statusCall(status, "DKyvApi::dTXT_string_chars", m_fnTXT_string_charsP, text, length, count, cls);
 }
 
@@ -612,8 +572,8 @@ int DKyvApi::dKEYFGetUserName(DBaseApiStatus* status, char* out) {
     return rc;
 }
 
-int DKyvApi::dLstGetText(DBaseApiStatus* status, void* list, BOOL prefix, uint16_t index, char* out,
-                         uint16_t outSize, uint16_t* length) {
+int DKyvApi::dLstGetText(DBaseApiStatus* status, void* list, BOOL prefix, uint16_t index, char* out, uint16_t outSize,
+                         uint16_t* length) {
     static const char* const kName = "DKyvApi::dLstGetText";
     AGT_TRACE(TR_API, "Enter %s, index = %u\n", kName, unsigned(index));
     int rc = refusal(kName, m_fnLstGetTextP, true);
@@ -693,46 +653,27 @@ int DKyvApi::dQFBRV5GetInfo(DBaseApiStatus* status, DHANDLE handle, uint32_t typ
     return rc;
 }
 
-int DKyvApi::dQFBRV5FastCopy(DBaseApiStatus* status, const char* sourceDb, const char* targetDb,
-                             const char* sourceFile, const char* targetFile, const char* group, const char*,
-                             uint32_t wait, uint32_t flags, uint32_t reserved) {
-    static const char* const kName = "DKyvApi::dQFBRV5FastCopy";
-    AGT_TRACE(TR_API, "Enter %s, %s -> %s, %s -> %s, group = %s\n", kName, sourceDb ? sourceDb : "",
-              targetDb ? targetDb : "", sourceFile ? sourceFile : "", targetFile ? targetFile : "",
-              group ? group : "");
-    int rc = refusal(kName, m_fnQFBRV5FastCopyP, true);
-    if (rc == RC_OK) {
-        char work[5][kTextWork];
-        toXmbcs("source database", sourceDb, work[0], kTextWork);
-        toXmbcs("target database", targetDb, work[1], kTextWork);
-        toXmbcs("source file", sourceFile, work[2], kTextWork);
-        toXmbcs("target file", targetFile, work[3], kTextWork);
-        toXmbcs("group", group, work[4], kTextWork);
-        rc = timed(status, kName, m_fnQFBRV5FastCopyP, work[0], work[1], work[2], work[3], work[4], nullptr, wait,
-                   flags, reserved);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+int DKyvApi::dQFBRV5FastCopy(DBaseApiStatus* status, const char* sourceDb, const char* targetDb, const char* sourceFile,
+                             const char* targetFile, const char* group, const char*, uint32_t wait, uint32_t flags,
+                             uint32_t reserved) {
+    // A null text is handed over as an empty one; the sixth text always as null.
+    return textCall(status, "DKyvApi::dQFBRV5FastCopy", m_fnQFBRV5FastCopyP,
+                    {"source database", "target database", "source file", "target file", "group"},
+                    {sourceDb, targetDb, sourceFile, targetFile, group}, [&](auto& work) {
+                        return m_fnQFBRV5FastCopyP(work[0], work[1], work[2], work[3], work[4], nullptr, wait, flags,
+                                                   reserved);
+                    });
 }
 
 int DKyvApi::dQFBRV5RegenerateLinks(DBaseApiStatus* status, uint32_t flags) {
     return statusCall(status, "DKyvApi::dQFBRV5RegenerateLinks", m_fnQFBRV5RegenerateLinksP, flags);
 }
 
-int DKyvApi::dQFBRV5ReconnectTelvaDatabase(DBaseApiStatus* status, const char* path, const char* tableSpace,
-                                           uint32_t a, uint32_t b) {
-    static const char* const kName = "DKyvApi::dQFBRV5ReconnectTelvaDatabase";
-    AGT_TRACE(TR_API, "Enter %s\n", kName);
-    int rc = refusal(kName, m_fnQFBRV5ReconnectTelvaDatabaseP, true);
-    if (rc == RC_OK) {
-        char pathWork[kTextWork];
-        char spaceWork[kTextWork];
-        toXmbcs("path", path, pathWork, sizeof pathWork);
-        toXmbcs("table space", tableSpace, spaceWork, sizeof spaceWork);
-        rc = timed(status, kName, m_fnQFBRV5ReconnectTelvaDatabaseP, pathWork, spaceWork, a, b);
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+int DKyvApi::dQFBRV5ReconnectTelvaDatabase(DBaseApiStatus* status, const char* path, const char* tableSpace, uint32_t a,
+                                           uint32_t b) {
+    return textCall(status, "DKyvApi::dQFBRV5ReconnectTelvaDatabase", m_fnQFBRV5ReconnectTelvaDatabaseP,
+                    {"path", "table space"}, {path, tableSpace},
+                    [&](auto& work) { return m_fnQFBRV5ReconnectTelvaDatabaseP(work[0], work[1], a, b); });
 }
 
 int DKyvApi::dQFBDbIsRV5(DBaseApiStatus* status, DHANDLE handle, BOOL* isRv5) {
@@ -759,10 +700,9 @@ int DKyvApi::dQFBRV5GetServerInfo(DBaseApiStatus* status, const char* server, ui
     return rc;
 }
 
-int DKyvApi::dQFBRV5GetDbInfoValidity(DBaseApiStatus* status, const char* path, char* instance,
-                                      uint32_t instanceLimit, char* group, uint32_t groupLimit, char* actualGroup,
-                                      uint32_t actualGroupLimit, BOOL* exists, BOOL* valid, BOOL* isRv5,
-                                      uint32_t flags) {
+int DKyvApi::dQFBRV5GetDbInfoValidity(DBaseApiStatus* status, const char* path, char* instance, uint32_t instanceLimit,
+                                      char* group, uint32_t groupLimit, char* actualGroup, uint32_t actualGroupLimit,
+                                      BOOL* exists, BOOL* valid, BOOL* isRv5, uint32_t flags) {
     static const char* const kName = "DKyvApi::dQFBRV5GetDbInfoValidity";
     AGT_TRACE(TR_API, "Enter %s, path = %s\n", kName, path != nullptr ? path : "(null)");
     int rc = refusal(kName, m_fnQFBRV5GetDbInfoValidityP, true);

@@ -59,10 +59,10 @@ TEST_F(KyvApiTest, SetupResolvesEveryEntryPointButOneAndLoadsOnce) {
     void* handle = DKyvApiDL::m_hTelvaDll;
     ASSERT_NE(handle, nullptr);
     int resolved = 0;
-#define CHECK_POINTER(ret, name, params)                                                               \
-    if (std::strcmp(#name, "LstGetNumEntries") != 0) {                                                 \
-        EXPECT_EQ(reinterpret_cast<void*>(DKyvApi::m_fn##name##P), dlsym(handle, #name)) << #name;     \
-        resolved++;                                                                                    \
+#define CHECK_POINTER(ret, name, params)                                                           \
+    if (std::strcmp(#name, "LstGetNumEntries") != 0) {                                             \
+        EXPECT_EQ(reinterpret_cast<void*>(DKyvApi::m_fn##name##P), dlsym(handle, #name)) << #name; \
+        resolved++;                                                                                \
     }
     TELVA_ENTRY_POINTS(CHECK_POINTER)
 #undef CHECK_POINTER
@@ -83,11 +83,7 @@ TEST_F(KyvApiTest, CleanupWithRv5SupportEmptiesTheTableButKeepsTheLibraryMapped)
     gKyvApiObjMasterP->Term(&status);
     EXPECT_EQ(gKyvApiObjMasterP->Cleanup(), 0);
     EXPECT_EQ(DKyvApiDL::m_hTelvaDll, nullptr);
-    int nonEmpty = 0;
-#define COUNT_NON_EMPTY(ret, name, params) nonEmpty += DKyvApi::m_fn##name##P != nullptr ? 1 : 0;
-    TELVA_ENTRY_POINTS(COUNT_NON_EMPTY)
-#undef COUNT_NON_EMPTY
-    EXPECT_EQ(nonEmpty, 0);
+    EXPECT_EQ(setPointers(), 0);
     EXPECT_TRUE(libraryMapped());
     // A second Cleanup only empties the table again.
     EXPECT_EQ(gKyvApiObjP->Cleanup(), 0);

@@ -100,9 +100,9 @@ TEST_F(KyvIdentityTest, BuildNumbersNameTheirRelease) {
     setIni("STANDIN_Version", "6.1.2.3");
     beginRequest();
     DHANDLE handle = 0;
-    ASSERT_EQ(api().KyvoraOpen(&status, dir.c_str(), 0, 0, nullptr, &handle, nullptr, nullptr, nullptr,
-                               kKyvOpenDirectory),
-              0);
+    ASSERT_EQ(
+        api().KyvoraOpen(&status, dir.c_str(), 0, 0, nullptr, &handle, nullptr, nullptr, nullptr, kKyvOpenDirectory),
+        0);
     uint16_t number = 0;
     char text[kKyvBuildTextSize];
     // The stand-in's own build (190) is past 182: the four numbers of its version.
@@ -118,9 +118,9 @@ TEST_F(KyvIdentityTest, BuildNumbersNameTheirRelease) {
             uint16_t build;
             const char* text;
         } cases[] = {
-            {0, "1.0"},   {81, "1.0"},      {82, "2.0"},      {93, "2.0"},      {94, "3.0"},
-            {118, "3.0"}, {119, "4.0"},     {136, "4.0"},     {137, "unknown"}, {138, "4.1"},
-            {139, "unknown"}, {140, "4.5"}, {145, "4.5"},     {146, "unknown"}, {147, "4.6"},
+            {0, "1.0"},       {81, "1.0"},      {82, "2.0"},  {93, "2.0"},      {94, "3.0"},
+            {118, "3.0"},     {119, "4.0"},     {136, "4.0"}, {137, "unknown"}, {138, "4.1"},
+            {139, "unknown"}, {140, "4.5"},     {145, "4.5"}, {146, "unknown"}, {147, "4.6"},
             {148, "unknown"}, {161, "unknown"}, {162, "5.0"}, {182, "5.0"},     {183, "6.1.2.3"},
         };
         for (const Case& tc : cases) {

@@ -1,5 +1,7 @@
 // Mail-server and database records: release of database records and the server's common
 // name.
+#include "mailapi/kyvinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "agent/linkedlist.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/rc.h"
-#include "mailapi/kyvinfo.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ char* heapText(const char* text) {
     return copy;
 }
 
-KyvDbInfo_t* newRecord() {
-    return static_cast<KyvDbInfo_t*>(agtCalloc(__FILE__, __LINE__, 1, sizeof(KyvDbInfo_t)));
-}
+KyvDbInfo_t* newRecord() { return static_cast<KyvDbInfo_t*>(agtCalloc(__FILE__, __LINE__, 1, sizeof(KyvDbInfo_t))); }
 
 }  // namespace
 
@@ -50,14 +49,10 @@ TEST(KyvServerInfo, TheCommonNameFollowsTheFirstThreeCharactersUpToASlash) {
         int rc;
         std::string name;
     } cases[] = {
-        {"CN=alpha/O=Test", 0, "alpha"},
-        {"CN=alpha", 0, "alpha"},
-        {"xx=beta/O=Test/C=DE", 0, "beta"},
-        {"CN=", RC_NO_SERVER_NAME, ""},
-        {"AB", RC_NO_SERVER_NAME, ""},
-        {"", RC_NO_SERVER_NAME, ""},
-        {nullptr, RC_NO_SERVER_NAME, ""},
-        {"CN=/O=Test", RC_NO_SERVER_NAME, ""},
+        {"CN=alpha/O=Test", 0, "alpha"},    {"CN=alpha", 0, "alpha"},
+        {"xx=beta/O=Test/C=DE", 0, "beta"}, {"CN=", RC_NO_SERVER_NAME, ""},
+        {"AB", RC_NO_SERVER_NAME, ""},      {"", RC_NO_SERVER_NAME, ""},
+        {nullptr, RC_NO_SERVER_NAME, ""},   {"CN=/O=Test", RC_NO_SERVER_NAME, ""},
     };
     for (const Case& tc : cases) {
         KyvServerInfo_t info;

@@ -69,7 +69,8 @@ TEST_F(KyvWrappersTest, RecoveryListsAreTranslatedInChunksOfWholeNamesUpTo21844B
     } cases[] = {
         {"exactly 21844 bytes", {std::string(21842, 'a')}, {21844}},
         {"21845 bytes", {std::string(21841, 'a'), "b"}, {21844, 1}},
-        {"three names of 10000", {std::string(10000, 'a'), std::string(10000, 'b'), std::string(10000, 'c')},
+        {"three names of 10000",
+         {std::string(10000, 'a'), std::string(10000, 'b'), std::string(10000, 'c')},
          {20002, 10002}},
         {"short", {"mail/a.qfb", "mail/b.qfb"}, {23}},
     };
@@ -138,12 +139,15 @@ TEST_F(KyvWrappersTest, LoadStringTakesItsOwnTextsBeforeInitialisationAndForFour
         const char* text;
     };
     const Case before[] = {
-        {273, "ZLD5129E The mail server reported error 273 before its runtime was initialised; it has no "
-              "further text for it.\n"},
-        {421, "ZLD5110E The mail server reported error 421 before its runtime was initialised; it has no "
-              "further text for it.\n"},
-        {999, "ZLD5130E The mail server reported error 999 before its runtime was initialised; it has no "
-              "further text for it.\n"},
+        {273,
+         "ZLD5129E The mail server reported error 273 before its runtime was initialised; it has no "
+         "further text for it.\n"},
+        {421,
+         "ZLD5110E The mail server reported error 421 before its runtime was initialised; it has no "
+         "further text for it.\n"},
+        {999,
+         "ZLD5130E The mail server reported error 999 before its runtime was initialised; it has no "
+         "further text for it.\n"},
     };
     char text[kKyvErrorTextSize];
     for (const Case& tc : before) {
@@ -286,13 +290,13 @@ TEST_F(KyvWrappersTest, FastCopyHandsAnEmptyGroupForANullOneAndNullForTheSixthTe
         bool sixthNull = false;
     };
     static Seen copy;
-    PointerSwap<QFBRV5FastCopy_fn> shim(
-        DKyvApi::m_fnQFBRV5FastCopyP, [](const char*, const char*, const char*, const char*, const char* group,
-                                         const char* sixth, uint32_t, uint32_t, uint32_t) -> STATUS {
-            copy.group = group != nullptr ? group : "(null)";
-            copy.sixthNull = sixth == nullptr;
-            return 0;
-        });
+    PointerSwap<QFBRV5FastCopy_fn> shim(DKyvApi::m_fnQFBRV5FastCopyP,
+                                        [](const char*, const char*, const char*, const char*, const char* group,
+                                           const char* sixth, uint32_t, uint32_t, uint32_t) -> STATUS {
+                                            copy.group = group != nullptr ? group : "(null)";
+                                            copy.sixthNull = sixth == nullptr;
+                                            return 0;
+                                        });
     beginRequest();
     EXPECT_EQ(api().dQFBRV5FastCopy(&status, "ALT", "RVDB", "a.qfb", "b.qfb", nullptr, "x", 1, 0, 0), 0);
     EXPECT_EQ(copy.group, "");

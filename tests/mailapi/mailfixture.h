@@ -6,13 +6,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,15 @@ private:
     Fn saved_;
 };
 
+// The number of entry-point pointers that are not empty.
+inline int setPointers() {
+    int count = 0;
+#define KYV_COUNT_SET(ret, name, params) count += DKyvApi::m_fn##name##P != nullptr ? 1 : 0;
+    TELVA_ENTRY_POINTS(KYV_COUNT_SET)
+#undef KYV_COUNT_SET
+    return count;
+}
+
 // Runs telvadmin on a data directory; returns its output; *rc gets the exit status (checked
 // to be 0 when rc is null).
 inline std::string telvadmin(const std::string& dir, const std::string& args, int* rc = nullptr) {
@@ -51,8 +60,10 @@ inline std::string telvadmin(const std::string& dir, const std::string& args, in
     while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
     int status = pclose(pipe);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (rc != nullptr) *rc = code;
-    else EXPECT_EQ(code, 0) << command << "\n" << output;
+    if (rc != nullptr)
+        *rc = code;
+    else
+        EXPECT_EQ(code, 0) << command << "\n" << output;
     return output;
 }
 

@@ -19,11 +19,7 @@ TEST_F(NoMandatoryTest, SetupRefusesTheLibraryUnloadsItAndEmptiesTheTable) {
     EXPECT_EQ(gKyvApiObjMasterP, nullptr);
     ASSERT_NE(gKyvApiObjP, nullptr);
     EXPECT_EQ(DKyvApiDL::m_hTelvaDll, nullptr);
-    int nonEmpty = 0;
-#define COUNT_NON_EMPTY(ret, name, params) nonEmpty += DKyvApi::m_fn##name##P != nullptr ? 1 : 0;
-    TELVA_ENTRY_POINTS(COUNT_NON_EMPTY)
-#undef COUNT_NON_EMPTY
-    EXPECT_EQ(nonEmpty, 0);
+    EXPECT_EQ(setPointers(), 0);
     void* mapped = dlopen(kKyvLibraryName, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(mapped, nullptr);
     if (mapped != nullptr) dlclose(mapped);
