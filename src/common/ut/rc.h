@@ -41,6 +41,8 @@ enum KyvRc : int {
     RC_CONN_ABORTED = 816,
     RC_NOT_SUPPORTED = 906,
     RC_COPY_OPEN_FAILED = 942,
+    RC_LINK_TARGET_MISSING = 104,  // a symbolic link whose target does not exist (a dangling link)
+    RC_RENAME_FAILED = 413,        // a finished file could not be renamed into place
     RC_DIR_SIZE_NOT_IMPL = 4321,
 
     // Runtime text and numbers
