@@ -72,6 +72,7 @@ TEST_F(TelvaTest, TestVariantsLackExactlyOneName) {
   struct Case { const char* lib; const char* missing; } cases[] = {
     {"libtelva_norv5.so", "QFBRV5GetInfo"},
     {"libtelva_nomandatory.so", "SysPathNetConstruct"},
+    {"libtelva_noregen.so", "QFBRV5RegenerateLinks"},
   };
   for (const auto& c : cases) {
     void* lib = loadLibrary(c.lib);
