@@ -72,8 +72,13 @@ int DKyvQueryEri::processDirectory(const char* fullPath) {
     AGT_TRACE(TR_ERI, "Searching %s for %s, type 0x%04X\n", dir, m_pattern, unsigned(type));
     rc = api.dQFBSearch(m_pApiStatus, handle, 0, nullptr, kSearchFlags, type, nullptr, processQFBSearchMatch, this,
                         nullptr);
-    int result = rc != RC_OK ? static_cast<int>(RC_MAIL_CALL_FAILED) : static_cast<int>(RC_OK);
-    if (rc != RC_OK) AGT_TRACE(TR_ERI, "The search of %s ended with %d\n", dir, rc);
+    int result = RC_OK;
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_ERI, "The search of %s ended with %d\n", dir, rc);
+        // A search stopped by a cancel is reported as such by the run; any other end of the
+        // search says why in the message buffer.
+        result = rc != RC_CANCELLED ? mailText(rc, "QFBSearch") : static_cast<int>(RC_MAIL_CALL_FAILED);
+    }
     int closeRc = api.dQFBDbClose(m_pApiStatus, handle);
     if (closeRc != RC_OK) AGT_TRACE(TR_ERI, "Closing %s gave %d\n", dir, closeRc);
     return result;

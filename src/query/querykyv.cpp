@@ -94,9 +94,9 @@ int DKyvQueryEri::rcText(int rc, const char* insert) {
     return agentRcText(rc, m_msgBufferP, kKyvQueryMsgSize, insert != nullptr ? insert : "");
 }
 
-int DKyvQueryEri::mailText(int code) {
+int DKyvQueryEri::mailText(int code, const char* call) {
     gKyvApiObjP->GetApiError(m_pApiStatus, static_cast<uint32_t>(code), m_msgBufferP, kKyvQueryMailTextSize,
-                             nullptr, "");
+                             nullptr, call);
     AGT_TRACE(TR_ERI, "Mail-server status %d: %s", code, m_msgBufferP);
     return RC_MAIL_CALL_FAILED;
 }

@@ -148,7 +148,7 @@ private:
 
     // Texts into the message buffer; each returns rc (416 for mailText).
     int rcText(int rc, const char* insert = nullptr);
-    int mailText(int code);
+    int mailText(int code, const char* call = "");
     // The mail text of code with catalog message `message` (insert path) over its line end.
     int mailTextWith(int code, int message, const char* path);
     // The failure of KyvoraOpen: an agent code with its catalog text (insert path), a mail
