@@ -47,6 +47,14 @@ TEST_F(DbSearchTest, WildcardsAndTheSubDirectoryFlagDecideWhereTheSearchGoes) {
         EXPECT_EQ(run.rc, tc.names.empty() ? RC_NO_DATABASE_MATCH : 0) << tc.spec << " " << tc.subDir;
         EXPECT_EQ(run.names(), tc.names) << tc.spec << " " << tc.subDir;
     }
+    // A wildcard in a directory that does not exist is "nothing found" (259), not a failure.
+    beginRequest();
+    Discovery run;
+    DKyvQueryEri request(&status, &run.specs, &run.server, &run.results, 0, 1, nullptr, 2, 1, 0, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(request.processDirectory((dir + "/gone/*.qfb").c_str()), ERR_TELVA_NOT_FOUND);
+    EXPECT_EQ(std::string(request.GetMessageBuffer()),
+              "File does not exist ZLD5113E The directory " + dir + "/gone could not be opened.\n");
     EXPECT_NE(callLog().find("type=0x200A"), std::string::npos);
     EXPECT_NE(callLog().find("flags=6 type=0x000A"), std::string::npos);
 }
