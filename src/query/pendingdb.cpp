@@ -11,6 +11,8 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/fileholder.h"
+#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/sharedfile.h"
 #include "common/ut/bounded.h"
@@ -23,21 +25,6 @@ constexpr size_t kMaxServerName = 255;
 constexpr const char* kPdbSuffix = ".pdb";
 constexpr const char* kImageSuffix = ".dad";
 
-// Closes a descriptor on every path (which also ends its lock).
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void putLittle32(unsigned char* at, uint32_t value) {
     for (int byteIdx = 0; byteIdx < 4; byteIdx++) at[byteIdx] = static_cast<unsigned char>(value >> (8 * byteIdx));
 }
@@ -48,19 +35,7 @@ uint32_t getLittle32(const unsigned char* at) {
     return value;
 }
 
-// Reads up to size bytes; the bytes read (short only at the end of the file), or -1.
-ssize_t readFull(int fd, void* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = read(fd, static_cast<char*>(buffer) + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
+// Writes all of data; false when a write failed or moved nothing.
 bool writeFull(int fd, const void* data, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -187,7 +162,7 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
     if (rc == RC_OK) {
         int fd = -1;
         rc = lockSharedFile(path, O_WRONLY | O_CREAT | O_APPEND, SharedFileLinks::kFollow, &fd);
-        Descriptor file(fd);
+        FileHolder file(fd);
         struct stat status;
         if (rc != RC_OK || fstat(fd, &status) != 0) {
             AGT_TRACE(TR_GENERAL, "  %s cannot be opened and locked, rc = %d\n", path, rc);
@@ -224,7 +199,7 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
     }
     int fd = -1;
     rc = lockSharedFile(path, O_RDWR, SharedFileLinks::kFollow, &fd);
-    Descriptor file(fd);
+    FileHolder file(fd);
     if (rc == RC_NOT_FOUND) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, the file went away\n");
         return RC_OK;
@@ -240,12 +215,12 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
     bool complete = true;
     for (;;) {
         unsigned char header[kPdbHeaderSize];
-        ssize_t got = readFull(fd, header, sizeof header);
+        ssize_t got = psReadFull(fd, header, sizeof header);
         if (got == 0) break;
         S_qryRespBackupData entry;
         if (got == static_cast<ssize_t>(sizeof header)) {
             traceHeader(header);
-            got = readFull(fd, &entry, kPdbEntrySize);
+            got = psReadFull(fd, &entry, kPdbEntrySize);
         }
         if (got != static_cast<ssize_t>(kPdbEntrySize)) {
             AGT_TRACE(TR_GENERAL, "  record cut short at the end of the file\n");

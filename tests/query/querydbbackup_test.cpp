@@ -234,35 +234,32 @@ TEST_F(DbBackupQueryTest, DataObjectOfAnotherBackupTimeDoesNotPair) {
 
 TEST_F(DbBackupQueryTest, CaseMapsOfTheDataRecordRestoreTheNamesCase) {
     registerServer();
-    // Mode 1 at offset 0 for the high-level name /MAIL: bits of the letters 2 and 4 (A, L)
-    // set; mode 2 at offset 4 for the low-level name.
-    DbBackup mixed{"MAIL/JDOE.QFB", day1};
-    mixed.caseMaps = true;
-    mixed.hlMapOffset = 0;
-    mixed.llMapOffset = 4;
-    mixed.mapBytes = {0x01 | (1u << 3) | (1u << 5), 0, 0, 0, 0x02};
-    ASSERT_EQ(storeDatabaseBackup(mixed), 0);
-    QueryRun run = query({{"MAIL/JDOE.QFB"}});
-    ASSERT_EQ(run.rc, RC_OK) << run.message;
-    ASSERT_EQ(run.results.size(), 1u);
-    EXPECT_STREQ(run.results[0].objName.fs, "/kyv1.KYVDBS");
-    EXPECT_STREQ(run.results[0].objName.hl, "/MaIl");
-    EXPECT_STREQ(run.results[0].objName.ll, "/jdoe.qfb");
-}
-
-TEST_F(DbBackupQueryTest, CaseMapOffsetsOutsideTheMapsAreIgnored) {
-    registerServer();
-    DbBackup bad{"MAIL/JDOE.QFB", day1};
-    bad.caseMaps = true;
-    bad.hlMapOffset = 60000;
-    bad.llMapOffset = 160;
-    bad.mapBytes = {0x02};
-    ASSERT_EQ(storeDatabaseBackup(bad), 0);
-    QueryRun run = query({{"MAIL/JDOE.QFB"}});
-    ASSERT_EQ(run.rc, RC_OK) << run.message;
-    ASSERT_EQ(run.results.size(), 1u);
-    EXPECT_STREQ(run.results[0].objName.hl, "/MAIL");
-    EXPECT_STREQ(run.results[0].objName.ll, "/JDOE.QFB");
+    struct Case {
+        uint16_t hlOffset, llOffset;
+        std::vector<unsigned char> mapBytes;
+        const char* hl;
+        const char* ll;
+    } cases[] = {
+        // Mode 1 at offset 0 for /MAIL (bits of the letters 2 and 4 set), mode 2 at offset 4.
+        {0, 4, {0x01 | (1u << 3) | (1u << 5), 0, 0, 0, 0x02}, "/MaIl", "/jdoe.qfb"},
+        // Offsets from the storage server outside the 160 case-map bytes are not followed.
+        {60000, 160, {0x02}, "/MAIL", "/JDOE.QFB"},
+    };
+    time_t when = day1;
+    for (const Case& c : cases) {
+        DbBackup mixed{"MAIL/JDOE.QFB", ++when};
+        mixed.caseMaps = true;
+        mixed.hlMapOffset = c.hlOffset;
+        mixed.llMapOffset = c.llOffset;
+        mixed.mapBytes = c.mapBytes;
+        ASSERT_EQ(storeDatabaseBackup(mixed), 0);
+        QueryRun run = query({{"MAIL/JDOE.QFB"}});
+        ASSERT_EQ(run.rc, RC_OK) << run.message;
+        ASSERT_EQ(run.results.size(), 1u);
+        EXPECT_STREQ(run.results[0].objName.fs, "/kyv1.KYVDBS");
+        EXPECT_STREQ(run.results[0].objName.hl, c.hl) << c.hlOffset;
+        EXPECT_STREQ(run.results[0].objName.ll, c.ll) << c.llOffset;
+    }
 }
 
 TEST_F(DbBackupQueryTest, UnmatchedSpecificationsAreReportedAsGiven) {

@@ -89,44 +89,6 @@ protected:
         ASSERT_EQ(registerSpace(logSpace(name).c_str(), getFsType()), 0);
     }
 
-    // Sends one object with its object-information bytes in the open transaction.
-    int sendWithInfo(S_qrtObjName name, const unsigned char* info, size_t infoLength, const std::string& data) {
-        mcBindKey key;
-        memset(&key, 0, sizeof key);
-        key.stVersion = QRT_MCBINDKEY_VERSION;
-        int rc = gQrtApiObjP->dqrtBindMC(&status, handle, &name, QRT_SEND_BACKUP, &key);
-        if (rc != 0) return rc;
-        ObjAttr attr;
-        memset(&attr, 0, sizeof attr);
-        attr.stVersion = QRT_OBJATTR_VERSION;
-        attr.sizeEstimate = dsStruct64_t{0, static_cast<uint32_t>(data.size())};
-        attr.objInfoLength = static_cast<uint16_t>(infoLength);
-        attr.objInfo = reinterpret_cast<char*>(const_cast<unsigned char*>(info));
-        rc = gQrtApiObjP->dqrtSendObj(&status, handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr);
-        if (rc != 0) return rc;
-        if (!data.empty()) {
-            DataBlk block;
-            memset(&block, 0, sizeof block);
-            block.stVersion = QRT_DATABLK_VERSION;
-            block.bufferLen = static_cast<uint32_t>(data.size());
-            block.bufferPtr = const_cast<char*>(data.data());
-            rc = gQrtApiObjP->dqrtSendData(&status, handle, &block);
-            if (rc != 0) return rc;
-        }
-        return gQrtApiObjP->dqrtEndSendObj(&status, handle);
-    }
-
-    // Runs sends in one committed transaction at the time `when`.
-    template <typename Sends>
-    int inTransaction(time_t when, Sends sends) {
-        setenv("QRT_STANDIN_NOW", std::to_string(static_cast<long long>(when)).c_str(), 1);
-        int rc = gQrtApiObjP->dqrtBeginTxn(&status, handle);
-        if (rc == 0) rc = sends();
-        unsigned short reason = 0;
-        int endRc = gQrtApiObjP->dqrtEndTxn(&status, handle, rc == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT, &reason);
-        return rc != 0 ? rc : endRc;
-    }
-
     // Stores one database backup of the server (see DbBackup).
     int storeDatabaseBackup(const DbBackup& backup, const std::string& serverName = "") {
         S_qrtObjName dbName;
@@ -170,8 +132,8 @@ protected:
 
         return inTransaction(backup.when, [&]() {
             int sendRc = 0;
-            if (backup.withData) sendRc = sendWithInfo(dataName, dataBytes, dataInfoLength, "image of " + backup.relativeName);
-            if (sendRc == 0 && backup.withDatabase) sendRc = sendWithInfo(dbName, dbBytes, sizeof dbBytes, "");
+            if (backup.withData) sendRc = sendObject(dataName, "image of " + backup.relativeName, dataBytes, static_cast<uint16_t>(dataInfoLength));
+            if (sendRc == 0 && backup.withDatabase) sendRc = sendObject(dbName, "", dbBytes, sizeof dbBytes);
             return sendRc;
         });
     }
@@ -191,7 +153,7 @@ protected:
         setObjInfoHeader(info, objInfoApiVersion_s{5, 5, 0}, 900, 1);
         unsigned char bytes[OBJINFO_LOG_STORED_LEN] = {};
         writeObjInfo(bytes, info);
-        return inTransaction(when, [&]() { return sendWithInfo(name, bytes, sizeof bytes, "log extent " + fileName); });
+        return inTransaction(when, [&]() { return sendObject(name, "log extent " + fileName, bytes, sizeof bytes); });
     }
 
     // The object id of the active (or newest) version of a name, for checking pairings.
