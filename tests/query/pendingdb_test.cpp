@@ -19,6 +19,7 @@
 #include "common/ut/rc.h"
 #include "datamover/objnames.h"
 #include "query/pendingdb.h"
+#include "storage/queryeri.h"
 #include "testutil/lockholder.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
@@ -26,7 +27,9 @@
 
 namespace {
 
-const char* const kDamagedText = "ZLD5224E The pending-database file holds a record that is not valid.\n";
+const char* const kDamagedText =
+    "ZLD5224E The pending-database file could not be read whole: it could not be opened or locked, or a damaged record "
+    "in it was left out.\n";
 
 S_qryRespBackupData entry(const std::string& hl, const std::string& ll, uint32_t id = 1) {
     S_qryRespBackupData built;
@@ -316,6 +319,12 @@ TEST_F(PendingFileTest, LockedFileGives1109And1105) {
         EXPECT_EQ(append(a), RC_PDB_WRITE_FAILED);
     }
     EXPECT_EQ(ScratchDir::read(pdb), recordsOf({a}));
+    // What the callers show for the two codes.
+    char text[kQrtMsgBufferSize];
+    qrtCatalogText(RC_PDB_READ_FAILED, text, sizeof text);
+    EXPECT_STREQ(text, kDamagedText);
+    qrtCatalogText(RC_PDB_WRITE_FAILED, text, sizeof text);
+    EXPECT_STREQ(text, "ZLD5223E The pending-database file could not be opened, locked or written.\n");
 }
 
 TEST_F(PendingFileTest, FailedWritesAreReportedAndLoseNothing) {
