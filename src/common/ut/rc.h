@@ -104,6 +104,15 @@ enum KyvRc : int {
     RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
     RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
 
+    // Backup queries and the pending-database file
+    RC_PDB_WRITE_FAILED = 1105,     // the pending-database file cannot be opened, locked or written
+    RC_PDB_READ_FAILED = 1109,      // the pending-database file cannot be opened or locked for reading
+    RC_MSG_NO_LOG_BACKUP_OF = 1110, // message only: no log backup of the names given (5812)
+    RC_MSG_NO_DB_BACKUP_OF = 1113,  // message only: no database backup of the names given (5811)
+    RC_MSG_NO_LOG_FS = 1116,        // message only: the mail server has no log file space (5810)
+    RC_MSG_NO_DB_FS = 1117,         // message only: the mail server has no database file space (5809)
+    RC_NO_LOG_BACKUP = 1120,        // no log backup matches the log query
+
     // Data mover: object names
     RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
     RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
