@@ -238,8 +238,8 @@ int CPcm::formatStatistics(const char* title) {
                              m_SlowGets);
     logClass->LogActivityLog(378u, consumerMs, m_ConsumerWaitMs, average(m_ConsumerWaitMs, m_ConsumerWaits),
                              m_SlowSends);
-    logClass->LogActivityLog(379u, m_FileIoMs, DecimalText(bytesRead).text,
-                             DecimalText(ratePerMs(bytesRead, m_FileIoMs)).text);
+    const uint32_t fileIoMs = m_FileIoMs.load();
+    logClass->LogActivityLog(379u, fileIoMs, DecimalText(bytesRead).text, DecimalText(ratePerMs(bytesRead, fileIoMs)).text);
     logClass->LogActivityLog(380u, m_StorageIoMs, DecimalText(bytesWritten).text,
                              DecimalText(ratePerMs(bytesWritten, m_StorageIoMs)).text);
     logClass->LogActivityLog(381u, m_ChangeInfoLabel != nullptr ? m_ChangeInfoLabel : "", m_ChangeInfoMs,

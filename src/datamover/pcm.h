@@ -115,7 +115,8 @@ public:
     const char* m_ErrorMsgP = nullptr;        // text of whatever decided a failed run
     uint32_t m_CollectStatistics = 0;
     DIfcTimeUtil m_RunTimer, m_ProducerTimer, m_ConsumerTimer;
-    uint32_t m_FileIoMs = 0;
+    // Added to by both sides when both work on files (atomic for that case).
+    std::atomic<uint32_t> m_FileIoMs{0};
     uint32_t m_StorageIoMs = 0;
     uint32_t m_ProducerWaitMs = 0, m_ProducerWaits = 0;
     uint32_t m_ConsumerWaitMs = 0, m_ConsumerWaits = 0;

@@ -61,7 +61,9 @@ protected:
         outcome.consumerText = run.consumerText;
         outcome.errorMsgP = run.m_ErrorMsgP;
         outcome.errorIsProducers = run.m_ErrorMsgP == run.producerText;
-        if (outcome.rc == 0) EXPECT_EQ(run.m_Ring.getFullCount(), 0);
+        if (outcome.rc == 0) {
+            EXPECT_EQ(run.m_Ring.getFullCount(), 0);
+        }
         return outcome;
     }
 
