@@ -41,6 +41,8 @@ enum KyvRc : int {
     RC_CONN_ABORTED = 816,
     RC_NOT_SUPPORTED = 906,
     RC_COPY_OPEN_FAILED = 942,
+    RC_LINK_TARGET_MISSING = 104,  // a symbolic link whose target does not exist (a dangling link)
+    RC_RENAME_FAILED = 413,        // a finished file could not be renamed into place
     RC_DIR_SIZE_NOT_IMPL = 4321,
 
     // Runtime text and numbers
@@ -96,4 +98,12 @@ enum KyvRc : int {
     RC_OPEN_READ_FAILED = 408,      // a file could not be opened for reading
     RC_FILE_READ_FAILED = 409,      // a file could not be read
     RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
+
+    // Data mover: object names
+    RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
+    RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
+    RC_NOT_LOG_NAME = 1308,         // a high-level name is not the name of a log object
+    RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
+    RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
+    RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
 };
