@@ -46,47 +46,36 @@ private:
     DIfcTimeUtil watch_;
 };
 
-// Waits for the producer's next empty buffer, counting the wait.
-int takeEmpty(CPcm& pcm, Buffer*& buffer) {
+// Waits for the side's next buffer (the producer's next EMPTY one, the consumer's next FULL
+// one), adding the wait to that side's counters.
+int takeBuffer(CPcm& pcm, Buffer*& buffer, CBufferRing::bufferState_t wanted) {
+    const bool producer = wanted == CBufferRing::EMPTY;
     StepTimer timer(pcm);
-    int rc = pcm.m_Ring.lockEmptyBuffer(buffer);
+    int rc = producer ? pcm.m_Ring.lockEmptyBuffer(buffer) : pcm.m_Ring.lockFullBuffer(buffer);
     if (timer.on()) {
         const uint32_t ms = timer.waitMs();
-        pcm.m_ProducerWaitMs += ms;
-        pcm.m_ProducerWaits++;
-        AGT_TRACE(TR_PERFORMANCE, "Producer waited %u ms for an empty buffer\n", ms);
+        (producer ? pcm.m_ProducerWaitMs : pcm.m_ConsumerWaitMs) += ms;
+        (producer ? pcm.m_ProducerWaits : pcm.m_ConsumerWaits)++;
+        AGT_TRACE(TR_PERFORMANCE, "%s waited %u ms for a buffer\n", producer ? "Producer" : "Consumer", ms);
     }
     return rc;
 }
 
-// Waits for the consumer's next full buffer, counting the wait.
-int takeFull(CPcm& pcm, Buffer*& buffer) {
-    StepTimer timer(pcm);
-    int rc = pcm.m_Ring.lockFullBuffer(buffer);
-    if (timer.on()) {
-        const uint32_t ms = timer.waitMs();
-        pcm.m_ConsumerWaitMs += ms;
-        pcm.m_ConsumerWaits++;
-        AGT_TRACE(TR_PERFORMANCE, "Consumer waited %u ms for a full buffer\n", ms);
-    }
-    return rc;
-}
+int takeEmpty(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::EMPTY); }
+int takeFull(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::FULL); }
 
-// Adds one storage call's time; returns true when the call was slow.
-bool countStorageCall(CPcm& pcm, StepTimer& timer) {
+// Adds one file or storage call's time to the counter; returns true when the call was slow.
+template <typename Counter>
+bool countCall(StepTimer& timer, Counter& counter, const char* what) {
     if (!timer.on()) return false;
     const uint32_t ms = timer.callMs();
-    pcm.m_StorageIoMs += ms;
-    AGT_TRACE(TR_PERFORMANCE, "Storage call took %u ms\n", ms);
+    counter += ms;
+    AGT_TRACE(TR_PERFORMANCE, "%s call took %u ms\n", what, ms);
     return ms > kPcmApiDelayMs;
 }
 
-void countFileCall(CPcm& pcm, StepTimer& timer) {
-    if (!timer.on()) return;
-    const uint32_t ms = timer.callMs();
-    pcm.m_FileIoMs += ms;
-    AGT_TRACE(TR_PERFORMANCE, "File call took %u ms\n", ms);
-}
+bool countStorageCall(CPcm& pcm, StepTimer& timer) { return countCall(timer, pcm.m_StorageIoMs, "Storage"); }
+void countFileCall(CPcm& pcm, StepTimer& timer) { (void)countCall(timer, pcm.m_FileIoMs, "File"); }
 
 // The catalog text for a local-file failure, with the file name, into a side's text.
 int fileFailure(int code, char* sideText, uint16_t room, const char* fileName) {
@@ -253,6 +242,15 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
     Buffer* held = nullptr;
     uint64_t due = fileSize64;
     int fd = -1;
+    // Takes the next full buffer unless one is held: false at the end of the data (ended) or
+    // after a failed wait (ringRc).
+    auto holdNext = [&]() {
+        if (held != nullptr) return true;
+        const int waitRc = takeFull(pcm, held);
+        if (waitRc == RC_END_OF_DATA) ended = true;
+        else ringRc = waitRc;
+        return waitRc == 0;
+    };
 
     if (!pcm.isCancelled()) {
         const int dirRc = psCreateDirectory(fileName);
@@ -278,14 +276,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
 
     if (fd != -1 && due > 0) {
         while (own == 0 && ringRc == 0 && due > 0 && !pcm.isCancelled()) {
-            if (held == nullptr) {
-                const int waitRc = takeFull(pcm, held);
-                if (waitRc != 0) {
-                    if (waitRc == RC_END_OF_DATA) ended = true;
-                    else ringRc = waitRc;
-                    break;
-                }
-            }
+            if (!holdNext()) break;
             while (held->ulProcessed < held->ulCount && due > 0 && !pcm.isCancelled() && own == 0) {
                 uint64_t piece = held->ulCount - held->ulProcessed;
                 if (piece > due) piece = due;
@@ -314,14 +305,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
     }
     // What is left of the stream must be empty.
     while (!pcm.isCancelled() && own == 0 && ringRc == 0 && !ended) {
-        if (held == nullptr) {
-            const int waitRc = takeFull(pcm, held);
-            if (waitRc != 0) {
-                if (waitRc == RC_END_OF_DATA) ended = true;
-                else ringRc = waitRc;
-                break;
-            }
-        }
+        if (!holdNext()) break;
         if (held->ulProcessed < held->ulCount) {
             AGT_TRACE(TR_PCM, "consumeToFile: the stream holds more bytes than the file size\n");
             own = RC_INTERNAL_ERROR;

@@ -247,30 +247,7 @@ TEST(Pcm, ARunObjectServesManyRuns) {
     EXPECT_EQ(ScratchDir::read(scratch.file("again.out")), "after the cancel");
 }
 
-class PcmStatistics : public MessageFixture {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
-        logClass = new CLog();
-        ASSERT_EQ(logClass->SetLogName(scratch.file("kyvqrt.log").c_str()), 0);
-    }
-    void TearDown() override {
-        delete logClass;
-        logClass = nullptr;
-        MessageFixture::TearDown();
-    }
-    // The log's lines without their date and time.
-    std::vector<std::string> logLines() {
-        std::vector<std::string> lines;
-        std::istringstream in(ScratchDir::read(scratch.file("kyvqrt.log")));
-        for (std::string line; std::getline(in, line);) {
-            size_t text = line.find("ZLD");
-            lines.push_back(text == std::string::npos ? line : line.substr(text));
-        }
-        return lines;
-    }
-    ScratchDir scratch;
-};
+class PcmStatistics : public ActivityLogFixture {};
 
 TEST_F(PcmStatistics, EightLinesWithTimesBytesAndRates) {
     TestRun run;

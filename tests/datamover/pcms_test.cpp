@@ -45,30 +45,8 @@ private:
     int rc_;
 };
 
-class ParallelRuns : public MessageFixture {
+class ParallelRuns : public ActivityLogFixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
-        logClass = new CLog();
-        ASSERT_EQ(logClass->SetLogName(scratch.file("kyvqrt.log").c_str()), 0);
-    }
-    void TearDown() override {
-        delete logClass;
-        logClass = nullptr;
-        MessageFixture::TearDown();
-    }
-    // The activity log's lines without their date and time.
-    std::vector<std::string> logLines() {
-        std::vector<std::string> lines;
-        std::istringstream in(ScratchDir::read(scratch.file("kyvqrt.log")));
-        for (std::string line; std::getline(in, line);) {
-            size_t date = line.find(' ');
-            size_t time = date == std::string::npos ? date : line.find(' ', date + 1);
-            lines.push_back(time == std::string::npos ? line : line.substr(time + 1));
-        }
-        return lines;
-    }
-    ScratchDir scratch;
     char errorText[kErrorTextLen + 1] = "left over";
 };
 

@@ -10,13 +10,18 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/clog.h"
 #include "common/ut/rc.h"
 #include "datamover/byteio.h"
 #include "datamover/pcm.h"
+#include "storage/storagelog.h"
+#include "testutil/messagecapture.h"
+#include "testutil/scratchdir.h"
 
 namespace dmtest {
 
@@ -146,5 +151,32 @@ inline bool finishesWithin(std::chrono::seconds limit, const std::function<void(
     EXPECT_TRUE(inTime) << "blocked";
     return inTime;
 }
+
+// The product's catalog and the process's activity log in a scratch folder.
+class ActivityLogFixture : public MessageFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
+        logClass = new CLog();
+        ASSERT_EQ(logClass->SetLogName(scratch.file("kyvqrt.log").c_str()), 0);
+    }
+    void TearDown() override {
+        delete logClass;
+        logClass = nullptr;
+        MessageFixture::TearDown();
+    }
+    // The activity log's lines without their date and time.
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(ScratchDir::read(scratch.file("kyvqrt.log")));
+        for (std::string line; std::getline(in, line);) {
+            size_t date = line.find(' ');
+            size_t time = date == std::string::npos ? date : line.find(' ', date + 1);
+            lines.push_back(time == std::string::npos ? line : line.substr(time + 1));
+        }
+        return lines;
+    }
+    ScratchDir scratch;
+};
 
 }  // namespace dmtest
