@@ -106,4 +106,9 @@ enum KyvRc : int {
     RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
     RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
     RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
+
+    // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
+    RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
+    RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 };
