@@ -45,6 +45,16 @@ inline double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "median (lowest-highest)" of the values, with the format of one value.
+inline std::string spread(const std::vector<double>& values, const char* format) {
+    char med[32], low[32], high[32], line[128];
+    snprintf(med, sizeof med, format, median(values));
+    snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()));
+    snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()));
+    snprintf(line, sizeof line, "%s (%s-%s)", med, low, high);
+    return line;
+}
+
 // fsync of a file by name; 0 or errno.
 inline int syncFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     programName() = "dmbench";
     const size_t mib = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1024;
     std::string base = argc > 2 ? argv[2] : ".";
-    const size_t rounds = argc > 3 ? std::max<size_t>(1, strtoul(argv[3], nullptr, 10)) : 7;
+    const size_t rounds = std::max<size_t>(7, argc > 3 ? strtoul(argv[3], nullptr, 10) : 7);
     const unsigned buffers = argc > 4 ? static_cast<unsigned>(strtoul(argv[4], nullptr, 10)) : 3;
     const unsigned bufferKb = argc > 5 ? static_cast<unsigned>(strtoul(argv[5], nullptr, 10)) : 1024;
     std::string templ = std::filesystem::absolute(base).string() + "/dmbenchXXXXXX";
@@ -205,22 +205,16 @@ int main(int argc, char** argv) {
     if (!sameBytes(source, runCopy, buffer)) return fail("compare copy", 0);
     unlink(runCopy.c_str());
 
-    auto spread = [](const std::vector<double>& values) {
-        return std::make_pair(*std::min_element(values.begin(), values.end()),
-                              *std::max_element(values.begin(), values.end()));
-    };
     const double size_mib = static_cast<double>(mib);
     const double cpTime = median(cpTimes), rwTime = median(rwTimes), runTime = median(runTimes);
-    const auto cpSpread = spread(ratioCp), rwSpread = spread(ratioRw);
     printf("file %zu MiB, ring of %u buffers of %u KB, median of %zu alternating rounds, every step with its fsync\n",
            mib, buffers, bufferKb, rounds);
-    printf("cp + fsync            %8.1f MiB/s  %.3f s\n", size_mib / cpTime, cpTime);
-    printf("read/write + fsync    %8.1f MiB/s  %.3f s\n", size_mib / rwTime, rwTime);
-    printf("run + fsync           %8.1f MiB/s  %.3f s\n", size_mib / runTime, runTime);
-    printf("run throughput / cp          median %.2f  (rounds %.2f .. %.2f)   goal >= 0.90\n", median(ratioCp),
-           cpSpread.first, cpSpread.second);
-    printf("run throughput / read-write  median %.2f  (rounds %.2f .. %.2f)\n", median(ratioRw), rwSpread.first,
-           rwSpread.second);
+    printf("cp + fsync            %8.1f MiB/s  %s s\n", size_mib / cpTime, spread(cpTimes, "%.3f").c_str());
+    printf("read/write + fsync    %8.1f MiB/s  %s s\n", size_mib / rwTime, spread(rwTimes, "%.3f").c_str());
+    printf("run + fsync           %8.1f MiB/s  %s s\n", size_mib / runTime, spread(runTimes, "%.3f").c_str());
+    printf("run throughput / cp           %s  (median of the rounds' ratios, lowest-highest; goal >= 0.90)\n",
+           spread(ratioCp, "%.2f").c_str());
+    printf("run throughput / read-write   %s\n", spread(ratioRw, "%.2f").c_str());
     std::vector<double> reads, writes, producerWaits, consumerWaits, flushes;
     for (const RunPhases& one : phases) {
         reads.push_back(one.reads);
