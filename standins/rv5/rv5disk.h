@@ -206,5 +206,19 @@ struct Member {
 };
 std::vector<Member> listMembers(const Database& db, const Space& space);
 int digestFile(const std::string& path, uint64_t* digest, uint64_t* size);
+// Deterministic bytes of a seed, as a member of that seed holds them at `offset`.
+std::string patternBytes(size_t size, uint64_t seed, uint64_t offset);
+// Makes (or remakes) a member of `size` bytes of a seed through the log: a create record and
+// writes of at most 256 KiB. The time 0 means now.
+int putMember(Database& db, uint32_t space, const std::string& rel, uint64_t size, uint64_t seed, uint64_t time);
+// FNV-1a 64 of each member of a space (or of every space for ""), by space and name.
+struct MemberDigest {
+    std::string space, rel;
+    uint64_t size = 0, digest = 0;
+    bool operator==(const MemberDigest& o) const {
+        return space == o.space && rel == o.rel && size == o.size && digest == o.digest;
+    }
+};
+int memberDigests(const Database& db, const std::string& space, std::vector<MemberDigest>* out);
 
 }  // namespace rv5d
