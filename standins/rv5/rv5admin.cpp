@@ -200,8 +200,9 @@ int run(const std::string& home, const std::string& node, const Args& a) {
         bool containerManaged = a.has("--cont");
         if (containerManaged == a.has("--dir")) return usage();
         uint32_t id = 0;
-        rc = rv5d::createSpace(inst, p[2], p[3], containerManaged, a.all("--cont"), a.get("--class"), &id);
-        if (rc) return fail(rc, {p[3], containerManaged ? "container" : ""});
+        std::vector<std::string> refused;
+        rc = rv5d::createSpace(inst, p[2], p[3], containerManaged, a.all("--cont"), a.get("--class"), &id, &refused);
+        if (rc) return fail(rc, refused.empty() ? std::vector<std::string>{p[3]} : refused);
         printf("space=%s\nid=%u\n", p[3].c_str(), id);
         return 0;
     }

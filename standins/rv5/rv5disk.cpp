@@ -729,7 +729,8 @@ std::string containerOwner(const Instance& inst, const std::string& path, const 
 }
 
 int createSpace(const Instance& inst, const std::string& alias, const std::string& spaceName, bool containerManaged,
-                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id) {
+                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
+                std::vector<std::string>* refused) {
     if (!validSpaceName(spaceName) || cls.size() > 14 || cls.find_first_of("\t\n") != std::string::npos)
         return RV5_RC_BAD_ARGUMENT;
     Database db;
@@ -751,10 +752,16 @@ int createSpace(const Instance& inst, const std::string& alias, const std::strin
     } else {
         if (containers.empty()) return RV5_RC_BAD_ARGUMENT;
         for (const auto& path : containers) {
+            std::string why;
             if (path.empty() || path[0] != '/' || path.size() > RV5_PATH_MAX ||
                 path.find_first_of("\t\n") != std::string::npos)
+                why = "bad path";
+            else if (!containerOwner(inst, path, "").empty())
+                why = "owned by " + containerOwner(inst, path, "");
+            if (!why.empty()) {
+                if (refused) *refused = {path.substr(0, 50), why};
                 return RV5_RC_CONTAINER_UNUSABLE;
-            if (!containerOwner(inst, path, "").empty()) return RV5_RC_CONTAINER_UNUSABLE;
+            }
             s.containers.push_back(Container{RV5_CONT_FILE, normalPath(path)});
         }
     }

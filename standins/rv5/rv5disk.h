@@ -151,9 +151,11 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
                        const std::vector<Space>& spaces, Database* out);
 // Removes the folder, its containers, its log folder and every directory entry naming it.
 int dropDatabase(const Instance& inst, const std::string& alias);
-// Adds a mail table space (ids from 5). Container-managed ones take absolute containers.
+// Adds a mail table space (ids from 5). Container-managed ones take absolute containers that no
+// other database owns; RV5_RC_CONTAINER_UNUSABLE fills *refused with the path and the reason.
 int createSpace(const Instance& inst, const std::string& alias, const std::string& space, bool containerManaged,
-                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id);
+                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
+                std::vector<std::string>* refused = nullptr);
 // The owner of a container path among the instance's databases other than `except`
 // ("" when none).
 std::string containerOwner(const Instance& inst, const std::string& path, const std::string& except);

@@ -75,7 +75,7 @@ TEST_F(Recovery, OfflineImageRestoredInPlaceBringsBackItsContentAndNeedsNoRollfo
     admin("put OFFDB MAIL1 a.qfb --kb 20 --seed 4");
     auto before = digests("OFFDB", "MAIL1");
     EXPECT_EQ(backup("OFFDB", RV5_BACKUP_ONLINE), RV5_RC_NEEDS_VKR);
-    EXPECT_EQ(message(), "RVS9105E The log mode of the database is OFF, not VKR.");
+    EXPECT_EQ(message(), "RVS9105E The database does not archive its logs to the storage server (log mode OFF).");
     ASSERT_EQ(backup("OFFDB", RV5_BACKUP_OFFLINE), 0) << message();
     write("OFFDB", "MAIL1", "a.qfb", 0, 100, 0x11);
     put("OFFDB", "MAIL1", "b.qfb", 4);
@@ -86,7 +86,7 @@ TEST_F(Recovery, OfflineImageRestoredInPlaceBringsBackItsContentAndNeedsNoRollfo
     EXPECT_EQ(digests("OFFDB", "MAIL1"), before);
     EXPECT_EQ(value(admin("db show OFFDB"), "chain"), "1");
     EXPECT_EQ(rollforward("OFFDB", RV5_RF_ROLL_COMPLETE, RV5_END_OF_LOGS, 3), RV5_RC_RF_NOTHING_WAITS);
-    EXPECT_EQ(message(), "RVS1261E Database OFFDB is not waiting for a roll-forward.");
+    EXPECT_EQ(message(), "RVS1261E The database OFFDB is not waiting for a roll-forward.");
 }
 
 TEST_F(Recovery, TwoListedSpacesOfAWholeImageIntoANewDatabaseLeaveTheOthersNotRestored) {
@@ -138,11 +138,11 @@ TEST_F(Recovery, ContainersOfAnotherDatabaseAreRefused) {
     EXPECT_EQ(containers[0].usable, 0u);
     snprintf(containers[1].path, sizeof containers[1].path, "%s", (rv5dir + "/ALT1/m2").c_str());
     EXPECT_EQ(api().rv5ContSet(&ca, RV5_CONTSET_REPLACE, 5, count, containers), RV5_RC_CONTAINER_UNUSABLE);
-    EXPECT_EQ(message(), "RVS9110E Container " + rv5dir + "/KYVDB/m1 cannot be used: owned by KYVDB.");
+    EXPECT_EQ(message(), "RVS9110E The container " + rv5dir + "/KYVDB/m1 cannot be used (owned by KYVDB).");
     containers[1].type = 7;
     snprintf(containers[0].path, sizeof containers[0].path, "%s", (rv5dir + "/ALT1/m1").c_str());
     EXPECT_EQ(api().rv5ContSet(&ca, RV5_CONTSET_REPLACE, 5, count, containers), RV5_RC_CONTAINER_UNUSABLE);
-    EXPECT_EQ(message(), "RVS9110E Container " + rv5dir + "/ALT1/m2 cannot be used: type.");
+    EXPECT_EQ(message(), "RVS9110E The container " + rv5dir + "/ALT1/m2 cannot be used (type).");
     EXPECT_EQ(api().rv5ContSet(&ca, 2, 5, count, containers), RV5_RC_BAD_ARGUMENT);
     containers[1].type = RV5_CONT_DEVICE;
     EXPECT_EQ(api().rv5ContSet(&ca, RV5_CONTSET_REPLACE, 5, count, containers), 0) << message();
@@ -197,7 +197,7 @@ TEST_F(Recovery, AnArchivedLogMissingInsideTheSequenceStopsTheRollforward) {
     ASSERT_EQ(restoreRedirected(r), 0) << message();
     ASSERT_EQ(setConfig("ALT1", RV5_TOKEN_LOGOPTS1, "--dbname=KYVDB"), 0);
     EXPECT_EQ(rollforward("ALT1", RV5_RF_ROLL_COMPLETE, "", RV5_RF_FLAG_REQUIRED), RV5_RC_RF_LOG_MISSING);
-    EXPECT_EQ(message(), "RVS1266E Log S0000002.LOG is missing from the sequence that the roll-forward needs.");
+    EXPECT_EQ(message(), "RVS1266E The log S0000002.LOG is missing from the sequence that the roll-forward needs.");
     EXPECT_EQ(value(admin("db show ALT1"), "state"), "rollforward-pending");
     // Completing where it stands is possible: the image's end was reached.
     EXPECT_EQ(rollforward("ALT1", RV5_RF_COMPLETE, "", RV5_RF_FLAG_REQUIRED), 0) << message();
