@@ -403,6 +403,41 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     api().qrtTerminate(handle);
 }
 
+TEST_F(TxnTest, AnArchiveSendKeepsItsDescriptionForTheQueries) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
+    ASSERT_EQ(api().qrtBeginTxn(handle), 0);
+    S_qrtObjName name = objName("/RV5DB", "/NODE0000", "/S0000001.LOG");
+    sndArchiveData archive{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    ASSERT_EQ(api().qrtSendObj(handle, QRT_SEND_ARCHIVE, &archive, &name, &attr, nullptr), 0);
+    ASSERT_EQ(api().qrtEndSendObj(handle), 0);
+    uint16_t reason = 0;
+    ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
+    qryArchiveData record;
+    memset(&record, 0, sizeof record);
+    record.stVersion = 1;
+    record.objName = &name;
+    record.insDateUpperBound.year = 65535;
+    record.expDateUpperBound.year = 65535;
+    struct Case {
+        const char* pattern;
+        size_t found;
+    } cases[] = {{"RV5*", 1}, {"*", 1}, {"other", 0}};
+    for (const auto& c : cases) {
+        record.descr = const_cast<char*>(c.pattern);
+        int16_t beginRc = -1;
+        auto answers = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+        ASSERT_EQ(answers.size(), c.found) << c.pattern;
+        if (c.found) {
+            EXPECT_STREQ(answers[0].reserved2, "RV5 LOG");
+        }
+    }
+    api().qrtTerminate(handle);
+}
+
 TEST_F(TxnTest, DeletingAFileSpaceRemovesItsObjectsAndDataFiles) {
     uint32_t handle = session();
     ASSERT_EQ(registerFs(handle, "/srv1"), 0);
