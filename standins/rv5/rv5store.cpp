@@ -138,7 +138,9 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
     attr.objInfoLength = static_cast<uint16_t>(objInfo.size());
     attr.objInfo = const_cast<char*>(objInfo.data());
     int result = 0;
-    rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr);
+    sndArchiveData archiveData{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
+    rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, archive ? &archiveData : nullptr, &name,
+                      &attr, nullptr);
     if (rc != 0) result = storageFailure(failure, "qrtSendObj", rc);
     std::string chunk;
     bool end = false;
