@@ -41,6 +41,8 @@ enum KyvRc : int {
     RC_CONN_ABORTED = 816,
     RC_NOT_SUPPORTED = 906,
     RC_COPY_OPEN_FAILED = 942,
+    RC_LINK_TARGET_MISSING = 104,  // a symbolic link whose target does not exist (a dangling link)
+    RC_RENAME_FAILED = 413,        // a finished file could not be renamed into place
     RC_DIR_SIZE_NOT_IMPL = 4321,
 
     // Runtime text and numbers
@@ -87,4 +89,12 @@ enum KyvRc : int {
     RC_OPEN_GROUP_EXISTS = 116,     // open backup groups of the name exist and may not be deleted
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
+
+    // Data mover: object names
+    RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
+    RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
+    RC_NOT_LOG_NAME = 1308,         // a high-level name is not the name of a log object
+    RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
+    RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
+    RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
 };
