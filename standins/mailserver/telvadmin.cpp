@@ -326,10 +326,11 @@ int cmdBackupState() {
 
 int cmdRv5(const Args& a) {
   if (a.pos.size() >= 4 && a.pos[1] == "init") {
-    // The instance must exist (rv5admin init); the database is made when missing.
+    // The instance and the database are made when missing.
     rv5d::Instance inst;
     std::string db = a.pos[2], node = a.pos[3];
-    if (rv5d::openInstance("", node, &inst) != 0) return fail(kRv5Off);
+    if (rv5d::openInstance(rv5Home(), node, &inst) != 0 && rv5d::createInstance(rv5Home(), node, {}, &inst) != 0)
+      return fail(kRv5Off);
     rv5d::Database made;
     rv5d::DirEntry entry;
     if (rv5d::findAlias(inst, db, &entry) != 0 && rv5d::createDatabase(inst, db, "", "", "VKR", &made) != 0)

@@ -957,11 +957,16 @@ std::string dataRelative(const std::string& physical) {
   return physical.substr(dir.size() + 1);
 }
 
+std::string rv5Home() {
+  const char* home = getenv("RV5_STANDIN_HOME");
+  return home && *home ? std::string(home) : settings().dataDir + "/rv5home";
+}
+
 STATUS rv5Database(const std::string& alias, rv5d::Database* db, rv5d::Instance* instOut) {
   std::string node;
   iniGet("RV5INSTANCE", &node);
   rv5d::Instance inst;
-  if (rv5d::openInstance("", node, &inst) != 0 || rv5d::openDatabase(inst, alias, db) != 0) return kRv5Off;
+  if (rv5d::openInstance(rv5Home(), node, &inst) != 0 || rv5d::openDatabase(inst, alias, db) != 0) return kRv5Off;
   if (instOut) *instOut = inst;
   return 0;
 }

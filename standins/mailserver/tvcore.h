@@ -233,6 +233,8 @@ STATUS fireHooks(const std::string& physical, const std::string& event, uint64_t
 constexpr STATUS kRv5NotNormal = 7031;  // the member's table space is not in the normal state
 bool endsWith(const std::string& s, const char* tail);
 std::vector<std::string> listDir(const std::string& dir, bool dirs);  // sorted names
+// The folder of the RV5 instances: $RV5_STANDIN_HOME, else "rv5home" in the data directory.
+std::string rv5Home();
 // Opens a database of the ini's instance; 7023 when the instance or the database is unknown.
 STATUS rv5Database(const std::string& alias, rv5d::Database* db, rv5d::Instance* inst = nullptr);
 // The table space and the member file of a relative name; false when the database holds none.
