@@ -237,7 +237,7 @@ int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPatte
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(name, record, 1);
-    if (rc != RC_OK) return appendFailureEntry(record, name, RC_DB_READ_FAILED, true);
+    if (rc != RC_OK) return appendFailureEntry(record, name, RC_OPEN_READ_FAILED, true);
     // A database that reports no class or group has the empty text to match.
     const char* className = record->className != nullptr ? record->className : "";
     const char* group = record->rv5Group != nullptr ? record->rv5Group : "";

@@ -249,7 +249,7 @@ TEST_F(Rv5GroupTest, AnEmptyListingFindsNothingAndAnUnreadableDatabaseIsAFailure
     const KyvDbInfo_t* r2 = run.find("mail/r2.qfb");
     ASSERT_NE(r2, nullptr);
     EXPECT_EQ(r2->bOpenFailed, 1);
-    EXPECT_EQ(r2->actionRc, RC_DB_READ_FAILED);
+    EXPECT_EQ(r2->actionRc, RC_OPEN_READ_FAILED);
     EXPECT_STREQ(r2->errorText, "Injected fault\n");
 
     admin("fault set QFBRV5ListQFBRV5Databases#*=7020");
