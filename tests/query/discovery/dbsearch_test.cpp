@@ -193,7 +193,8 @@ protected:
         admin("rv5 init RVDB RVINST");
         admin("rv5 create mail/r1.qfb --group G1 --tsid 7 --class Gold");
         admin("rv5 create mail/r2.qfb --group G2 --tsid 8 --class Silver");
-        admin("rv5 create mail/r3.qfb --group G1 --tsid 7 --class ''");
+        admin("rv5 create mail/r3.qfb --group G3 --tsid 9 --class ''");
+        admin("rv5 create mail/r4.qfb --group G1");
         admin("create mail/plain.qfb");
     }
     Filters groups() {
@@ -208,9 +209,9 @@ TEST_F(Rv5GroupTest, GroupSpecificationsNameAClassPatternBeforeTheLastSlash) {
         const char* spec;
         Names names;
     } cases[] = {
-        {"G1", {"mail/r1.qfb", "mail/r3.qfb"}},
-        {"*", {"mail/r1.qfb", "mail/r2.qfb", "mail/r3.qfb"}},
-        {"Gold/G1", {"mail/r1.qfb"}},
+        {"G1", {"mail/r1.qfb", "mail/r4.qfb"}},
+        {"*", {"mail/r1.qfb", "mail/r2.qfb", "mail/r3.qfb", "mail/r4.qfb"}},
+        {"Gold/G1", {"mail/r1.qfb", "mail/r4.qfb"}},
         {"S*/*", {"mail/r2.qfb"}},
         {"*/G2", {"mail/r2.qfb"}},
         {"Default/*", {"mail/r3.qfb"}},
@@ -222,13 +223,14 @@ TEST_F(Rv5GroupTest, GroupSpecificationsNameAClassPatternBeforeTheLastSlash) {
         EXPECT_EQ(run.rc, tc.names.empty() ? RC_NO_DATABASE_MATCH : 0) << tc.spec;
         EXPECT_EQ(run.names(), tc.names) << tc.spec;
     }
+    // A table space without a class description has the class "Default".
     Discovery run;
-    discover(run, {"G1"}, groups());
+    discover(run, {"G3"}, groups());
     const KyvDbInfo_t* r3 = run.find("mail/r3.qfb");
     ASSERT_NE(r3, nullptr);
     EXPECT_EQ(r3->bIsRv5, 1);
-    EXPECT_STREQ(r3->rv5Group, "G1");
-    EXPECT_EQ(r3->tableSpaceId, 7u);
+    EXPECT_STREQ(r3->rv5Group, "G3");
+    EXPECT_EQ(r3->tableSpaceId, 9u);
     EXPECT_STREQ(r3->className, "Default");
 }
 
