@@ -9,11 +9,11 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+#include "query/discoveryparts.h"
 #include "query/querykyv.h"
 
 namespace {
 
-constexpr int kMsgDatabaseOpen = 5114;
 // RV5 information items of an open database.
 constexpr uint32_t kRv5ItemHeld = 1;
 constexpr uint32_t kRv5ItemGroup = 3;
@@ -22,8 +22,6 @@ constexpr uint32_t kRv5ItemClass = 6;
 constexpr size_t kRv5TextSize = 130;  // 129 bytes and the terminator
 constexpr size_t kTitleLimit = 128;
 constexpr size_t kTimeTextLimit = 80;
-// Summary values are read as text into buffers of this size (the wrapper's largest).
-constexpr size_t kSummarySize = 1025;
 
 }  // namespace
 
@@ -197,9 +195,10 @@ int DKyvQueryEri::getDatabaseAttributes(KyvDbInfo_t* record, FIELD_TABLE* summar
     };
     char value[kSummarySize];
     for (const Item& item : texts) {
-        value[0] = '\0';
-        if (!api.dQFBGetSummaryValue(m_pApiStatus, summary, item.name, value, sizeof value)) {
-            AGT_TRACE(TR_ERI, "Summary value %s is absent\n", item.name);
+        SummaryText found = readSummaryText(this, summary, item.name, value);
+        if (found != SummaryText::kPresent) {
+            AGT_TRACE(TR_ERI, "Summary value %s is %s\n", item.name,
+                      found == SummaryText::kAbsent ? "absent" : "too long: left out");
             continue;
         }
         if (setText(item.field, value) != RC_OK) return rcText(RC_NO_MEMORY);
@@ -210,10 +209,7 @@ int DKyvQueryEri::getDatabaseAttributes(KyvDbInfo_t* record, FIELD_TABLE* summar
                                           static_cast<uint16_t>(strlen(text)), &record->modifiedTime);
         if (rc != RC_OK) AGT_TRACE(TR_ERI, "%s is not a time the server reads back, rc = %d\n", text, rc);
     }
-    if (api.dQFBGetSummaryValue(m_pApiStatus, summary, "$Length", value, sizeof value))
-        record->sizeKB = static_cast<uint32_t>((strtoull(value, nullptr, 10) + 1023) / 1024);
-    else
-        AGT_TRACE(TR_ERI, "Summary value $Length is absent\n");
+    record->sizeKB = summarySizeKB(this, summary);
     record->bLogged = 2;
     record->bDirectory = 0;
     return RC_OK;

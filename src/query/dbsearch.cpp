@@ -8,20 +8,16 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+#include "query/discoveryparts.h"
 #include "query/querykyv.h"
 
 namespace {
 
-constexpr int kMsgDirectoryOpen = 5113;
-constexpr int kMsgDatabaseOpen = 5114;
 constexpr uint16_t kSearchFlags = 6;
-// A summary text is read into a buffer of the wrapper's largest size; a value that fills it
-// may have been cut and is refused.
-constexpr size_t kSummarySize = 1025;
 // Longest name of an RV5 group listing.
 constexpr size_t kRv5NameSize = 257;
 
-enum class SummaryText { kPresent, kAbsent, kTooLong };
+}  // namespace
 
 SummaryText readSummaryText(DKyvQueryEri* request, FIELD_TABLE* summary, const char* item, char* value) {
     value[0] = '\0';
@@ -30,14 +26,11 @@ SummaryText readSummaryText(DKyvQueryEri* request, FIELD_TABLE* summary, const c
     return strlen(value) >= kSummarySize - 1 ? SummaryText::kTooLong : SummaryText::kPresent;
 }
 
-// The size of a search entry from "$Length" (bytes), in kilobytes rounded up; 0 when absent.
 uint32_t summarySizeKB(DKyvQueryEri* request, FIELD_TABLE* summary) {
     char value[kSummarySize];
     if (readSummaryText(request, summary, "$Length", value) != SummaryText::kPresent) return 0;
     return static_cast<uint32_t>((strtoull(value, nullptr, 10) + 1023) / 1024);
 }
-
-}  // namespace
 
 // ---- Directory search ---------------------------------------------------------------------
 
@@ -84,6 +77,14 @@ int DKyvQueryEri::processDirectory(const char* fullPath) {
     return result;
 }
 
+int DKyvQueryEri::entryPath(FIELD_TABLE* summary, char* path) {
+    if (cancelled()) return rcText(RC_CANCELLED);
+    SummaryText found = readSummaryText(this, summary, "$Path", path);
+    if (found == SummaryText::kAbsent) return rcText(RC_SEARCH_NO_PATH);
+    if (found == SummaryText::kTooLong) return rcText(RC_PATH_BUFFER_SHORT);
+    return RC_OK;
+}
+
 STATUS processQFBSearchMatch(void* context, FIND_MATCH* match, FIELD_TABLE* summary) {
     auto* request = static_cast<DKyvQueryEri*>(context);
     if ((match->MatchFlags & FIND_MATCH_MATCHES) != 0) {
@@ -99,14 +100,12 @@ STATUS processQFBSearchMatch(void* context, FIND_MATCH* match, FIELD_TABLE* summ
 int processQFBSearchMatchDirectory(DKyvQueryEri* request, FIELD_TABLE* summary) {
     DKyvApi& api = *gKyvApiObjP;
     DKyvApiStatus* status = request->m_pApiStatus;
-    if (request->cancelled()) return request->rcText(RC_CANCELLED);
     char path[kSummarySize];
-    SummaryText found = readSummaryText(request, summary, "$Path", path);
-    if (found == SummaryText::kAbsent) return request->rcText(RC_SEARCH_NO_PATH);
-    if (found == SummaryText::kTooLong) return request->rcText(RC_PATH_BUFFER_SHORT);
+    int rc = request->entryPath(summary, path);
+    if (rc != RC_OK) return rc;
     DHANDLE handle = 0;
     RC_TYPE origin = 0;
-    int rc = api.KyvoraOpen(status, path, 0, 0, nullptr, &handle, nullptr, nullptr, &origin, kKyvOpenDirectory);
+    rc = api.KyvoraOpen(status, path, 0, 0, nullptr, &handle, nullptr, nullptr, &origin, kKyvOpenDirectory);
     if (rc != RC_OK) {
         request->openFailureText(rc, origin, kMsgDirectoryOpen, path);
         return origin == RC_TYPE_AGENT ? rc : static_cast<int>(RC_MAIL_CALL_FAILED);
@@ -135,11 +134,9 @@ int processQFBSearchMatchDirectory(DKyvQueryEri* request, FIELD_TABLE* summary) 
 int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, int rv5Enabled) {
     DKyvApi& api = *gKyvApiObjP;
     DKyvApiStatus* status = request->m_pApiStatus;
-    if (request->cancelled()) return request->rcText(RC_CANCELLED);
     char path[kSummarySize];
-    SummaryText found = readSummaryText(request, summary, "$Path", path);
-    if (found == SummaryText::kAbsent) return request->rcText(RC_SEARCH_NO_PATH);
-    if (found == SummaryText::kTooLong) return request->rcText(RC_PATH_BUFFER_SHORT);
+    int rc = request->entryPath(summary, path);
+    if (rc != RC_OK) return rc;
     const char* slash = strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     if (request->isMatch(name) == 0) {
@@ -151,7 +148,7 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
     TSTAMP time1 = {};
     TSTAMP time2 = {};
     RC_TYPE origin = 0;
-    int rc = api.KyvoraOpen(status, path, 0, 0, nullptr, &handle, &time1, &time2, &origin, kKyvOpenDatabase);
+    rc = api.KyvoraOpen(status, path, 0, 0, nullptr, &handle, &time1, &time2, &origin, kKyvOpenDatabase);
     if (rc != RC_OK) {
         // A database that cannot be opened is listed as a failure entry; the search goes on.
         KyvDbInfo_t* entry = request->newRecord();

@@ -11,10 +11,10 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "datamover/sortorders.h"
+#include "query/discoveryparts.h"
 
 namespace {
 
-constexpr int kMsgDirectoryOpen = 5113;
 constexpr int kMsgSpecTooLong = 5151;
 constexpr int kMsgUnmatched = 5335;
 constexpr uint16_t kSettingLimit = kKyvSettingSize - 1;

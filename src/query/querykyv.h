@@ -168,6 +168,9 @@ private:
     static int setText(char** field, const char* text, size_t length);
     static int setText(char** field, const char* text);
     bool cancelled() const { return GetCancelStatus() == 1; }
+    // The start of each search-entry handler: not cancelled, and the entry's "$Path" into
+    // path[1025]. 0, or the code with its text in the message buffer.
+    int entryPath(FIELD_TABLE* summary, char* path);
 
     CLinkedList<dbInfo_s>* m_pDbSpecList = nullptr;
     int m_bSubDir = 0;

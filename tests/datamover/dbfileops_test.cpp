@@ -28,13 +28,6 @@ protected:
         beginRequest();
     }
     bool exists(const std::string& relative) { return std::filesystem::exists(dir + "/" + relative); }
-    std::string shown(const std::string& database, const std::string& key) {
-        std::istringstream in(admin("show " + database));
-        std::string line;
-        while (std::getline(in, line))
-            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-        return "";
-    }
     char errorMsg[kDbFileErrorSize];
 };
 

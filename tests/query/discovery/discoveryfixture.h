@@ -66,14 +66,6 @@ protected:
         std::filesystem::remove_all(dir);
         admin("init --server alpha " + args);
     }
-    // The header value key of a database as "telvadmin show" prints it.
-    std::string shown(const std::string& database, const std::string& key) {
-        std::istringstream in(admin("show " + database));
-        std::string line;
-        while (std::getline(in, line))
-            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-        return "";
-    }
 };
 
 // The 16 bytes of an instance identifier as lower-case hexadecimal digits.
