@@ -10,7 +10,9 @@
 
 #include "agent/options.h"
 #include "argvector.h"
+#include "common/ut/rc.h"
 #include "testfiles.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -252,6 +254,64 @@ TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {
     }
     EXPECT_EQ(readFile(path_), "* shared\nBUFFers     8\nSESSions     8\nPADpct     8\n");
     EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, ALinkedFileHasItsTargetUpdated) {
+    ASSERT_EQ(mkdir(inDir(dir_, "shared").c_str(), 0755), 0);
+    const std::string target = inDir(dir_, "shared/kyvqrt.cfg");
+    writeFile(target, "BUFFers 4\n");
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(symlink("shared/kyvqrt.cfg", path_.c_str()), 0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    ASSERT_EQ(prefs.setPreferences(PREF_BUFFERS, value, nullptr), RC_OK);
+    EXPECT_EQ(readFile(target), "BUFFers     6\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(countEntries(inDir(dir_, "shared")), 1) << "no temporary file left beside the target";
+    EXPECT_EQ(countEntries(dir_.path()), 2);
+}
+
+TEST_F(PreferencesTest, ALinkToNothingIsRefusedAndNothingIsCreated) {
+    ASSERT_EQ(symlink(inDir(dir_, "missing.cfg").c_str(), path_.c_str()), 0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, value, nullptr), RC_LINK_TARGET_MISSING);
+    EXPECT_EQ(access(inDir(dir_, "missing.cfg").c_str(), F_OK), -1);
+    EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, AFolderThatTakesNoNewFileStillTakesASet) {
+    // The folder is read-only, the file writable: it is rewritten in place under its lock. Run
+    // as an unprivileged user, so the folder's permission really applies.
+    write("* kept\nBUFFers 4\n");
+    chmod(path_.c_str(), 0666);
+    chmod(dir_.path().c_str(), 0555);
+    const int rc = runUnprivileged([&] {
+        agtPreferences prefs(path_.c_str());
+        char value[kPrefValueSize] = "6";
+        return prefs.setPreferences(PREF_BUFFERS, value, nullptr) == RC_OK ? 0 : 1;
+    });
+    chmod(dir_.path().c_str(), 0700);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(path_), "* kept\nBUFFers     6\n");
+    EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, ANewFileIsNeverWorldWritable) {
+    const mode_t previous = umask(0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    const int rc = prefs.setPreferences(PREF_BUFFERS, value, nullptr);
+    umask(previous);
+    ASSERT_EQ(rc, RC_OK);
+    struct stat info {};
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(readFile(path_), "BUFFers     6\n");
 }
 
 }  // namespace

@@ -251,4 +251,29 @@ TEST_F(LogFileTest, WrappingLogIsKeptWhenTheMaximumGrows) {
     EXPECT_NE(std::string::npos, content.find("kept line"));
 }
 
+TEST_F(LogFileTest, NewLogsAreNeverWorldWritableAndRewrittenLogsKeepTheirMode) {
+    const mode_t previous = umask(0);
+    ASSERT_NE(nullptr, openGrowing("new.log", 60));
+    log_.utCloseFile();
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(0, stat(path("new.log").c_str(), &info));
+    EXPECT_EQ(0664u, info.st_mode & 07777);
+
+    // Pruning and starting to wrap both put a new file in place; it keeps the log's mode.
+    writeFile(path("kept.log"), dated(200, "old") + dated(1, "new"));
+    chmod(path("kept.log").c_str(), 0640);
+    ASSERT_NE(nullptr, openGrowing("kept.log", 60));
+    log_.utCloseFile();
+    EXPECT_EQ(dated(1, "new"), ScratchDir::read(path("kept.log")));
+    ASSERT_EQ(0, stat(path("kept.log").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    log_.InitializeLogFile(4096, nullptr, 10000, 'D', 0, 0);
+    ASSERT_NE(nullptr, log_.utOpenOutputFile(path("kept.log").c_str()));
+    log_.utCloseFile();
+    ASSERT_EQ(0, stat(path("kept.log").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ((std::set<std::string>{"kept.log", "new.log"}), filesIn(dir_.path()));
+}
+
 }  // namespace
