@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/processobjects.h"
 #include "common/nls/nls.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/sharedfile.h"
@@ -84,6 +85,8 @@ private:
 };
 
 }  // namespace
+
+CLog* logClass = nullptr;
 
 CLog::CLog() : m_RetentionDays(60), m_LastPruned(), m_MutexP(pkCreateMutex()) { m_LogName[0] = '\0'; }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "agent/options.h"
+#include "agent/processobjects.h"
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
 #include "common/unx/pkfile.h"
@@ -19,6 +20,8 @@
 #include "common/unx/psenv.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+
+agtPreferences* prefP = nullptr;
 
 const prefTable_s prefTable[PREF_COUNT] = {
     {PREF_VORNLOGDIR, "VORNLOGDir"},       {PREF_VORNOPTFILE, "VORNOPTFile"},

@@ -9,8 +9,8 @@
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
+#include "agent/processobjects.h"
 #include "storage/qrtapi.h"
-#include "storage/storagelog.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ int askPassword(QrtPwCallback_t callback, short reason, int passwordAccess, char
 // Wipes a password buffer before it leaves scope.
 struct SecretBuffer {
     char text[kQrtNameSize] = {};
-    ~SecretBuffer() {
-        volatile char* wipe = text;
-        for (size_t idx = 0; idx < sizeof text; ++idx) wipe[idx] = 0;
-    }
+    ~SecretBuffer() { utWipe(text, sizeof text); }
 };
 
 }  // namespace
@@ -54,7 +51,11 @@ struct SecretBuffer {
 void DQrtApi::storeLogonValues(const char* optFile, const char* node, const char* password, QrtPwCallback_t cb) {
     if (optFile != nullptr && optFile != m_optFile) utCopy(m_optFile, sizeof m_optFile, optFile);
     if (node != nullptr && node != m_nodeName) utCopy(m_nodeName, sizeof m_nodeName, node);
-    if (password != nullptr && password != m_password) utCopy(m_password, sizeof m_password, password);
+    if (password != nullptr && password != m_password) {
+        // The old password goes entirely, also the part a shorter new one would not cover.
+        utWipe(m_password, sizeof m_password);
+        utCopy(m_password, sizeof m_password, password);
+    }
     m_pwCallback = cb;
 }
 

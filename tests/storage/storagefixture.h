@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/clog.h"
 #include "agent/linkedlist.h"
+#include "agent/processobjects.h"
 #include "storage/qrtapi.h"
+#include "storage/qrtapiseam.h"
 #include "storage/queryloop.h"
-#include "storage/storagelog.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 
@@ -99,32 +101,32 @@ struct ShimCounts {
 class EntryShims {
 public:
     EntryShims() {
-        realInitEx() = DQrtApi::m_fnqrtInitExP;
-        realTerminate() = DQrtApi::m_fnqrtTerminateP;
-        realSetUp() = DQrtApi::m_fnqrtSetUpP;
+        realInitEx() = QrtApiTestSeam::entryPoints().m_fnqrtInitExP;
+        realTerminate() = QrtApiTestSeam::entryPoints().m_fnqrtTerminateP;
+        realSetUp() = QrtApiTestSeam::entryPoints().m_fnqrtSetUpP;
         ShimCounts::initEx() = ShimCounts::terminate() = ShimCounts::setUp() = 0;
         ShimCounts::startedHandles().clear();
-        DQrtApi::m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in, qrtInitExOut_t* out) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in, qrtInitExOut_t* out) -> int16_t {
             ShimCounts::initEx()++;
             int16_t rc = realInitEx()(handle, in, out);
             ShimCounts::lastOptions() = in->options ? in->options : "";
             if (*handle != 0) ShimCounts::startedHandles().push_back(*handle);
             return rc;
         };
-        DQrtApi::m_fnqrtTerminateP = [](uint32_t handle) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtTerminateP = [](uint32_t handle) -> int16_t {
             ShimCounts::terminate()++;
             return realTerminate()(handle);
         };
-        DQrtApi::m_fnqrtSetUpP = [](int mode, S_envSetUp* env) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtSetUpP = [](int mode, S_envSetUp* env) -> int16_t {
             ShimCounts::setUp()++;
             ShimCounts::lastLogDir() = env->dsmiLog;
             return realSetUp()(mode, env);
         };
     }
     ~EntryShims() {
-        DQrtApi::m_fnqrtInitExP = realInitEx();
-        DQrtApi::m_fnqrtTerminateP = realTerminate();
-        DQrtApi::m_fnqrtSetUpP = realSetUp();
+        QrtApiTestSeam::entryPoints().m_fnqrtInitExP = realInitEx();
+        QrtApiTestSeam::entryPoints().m_fnqrtTerminateP = realTerminate();
+        QrtApiTestSeam::entryPoints().m_fnqrtSetUpP = realSetUp();
     }
 
 private:
