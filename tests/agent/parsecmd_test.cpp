@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/options.h"
@@ -173,16 +175,16 @@ TEST(Matrix, CommonOptionsForEveryCommandAndDelNever) {
     initializeParser();
     const int common[] = {2, 3, 7, 21, 31, 34, 51, 52, 53, 54};
     for (int command = 0; command < kCommandIdCount; command++) {
-        for (int option : common) EXPECT_EQ(validOptions[command][option], 1) << command << "/" << option;
-        EXPECT_EQ(validOptions[command][19], 0) << "DELetedb is never accepted";
-        EXPECT_EQ(validOptions[command][22], 0) << "KYVINstallpath is never accepted";
+        for (int option : common) EXPECT_EQ(validOptions()[command][option], 1) << command << "/" << option;
+        EXPECT_EQ(validOptions()[command][19], 0) << "DELetedb is never accepted";
+        EXPECT_EQ(validOptions()[command][22], 0) << "KYVINstallpath is never accepted";
     }
-    EXPECT_EQ(validOptions[0][47], 1);
-    EXPECT_EQ(validOptions[3][50], 1);
-    EXPECT_EQ(validOptions[76][50], 0);
-    EXPECT_EQ(validOptions[11][37], 1);
-    EXPECT_EQ(validOptions[56][37], 0);
-    EXPECT_EQ(validOptions[117][4], 0);
+    EXPECT_EQ(validOptions()[0][47], 1);
+    EXPECT_EQ(validOptions()[3][50], 1);
+    EXPECT_EQ(validOptions()[76][50], 0);
+    EXPECT_EQ(validOptions()[11][37], 1);
+    EXPECT_EQ(validOptions()[56][37], 0);
+    EXPECT_EQ(validOptions()[117][4], 0);
 }
 
 TEST(GuiParse, OptionsOnly) {
@@ -290,6 +292,35 @@ TEST(Passwords, StoredAndMaskedInPlace) {
     ASSERT_EQ(parseClcCmdLine(optionArgs.count(), optionArgs.argv(), option), 0);
     EXPECT_STREQ(option.vornPassword, "abcdef");
     EXPECT_EQ(optionArgs.text(3), "-VORNPWD=xxxxxx");
+}
+
+// One thread parses full command lines while another parses options only: neither sees the
+// other's choice of command words, and the matrix never changes under a parse. Runs under
+// the sanitizers with the rest of the tests.
+TEST(ParserThreads, TwoThreadsParseAtOnce) {
+    constexpr int kRounds = 300;
+    std::atomic<int> fullFailures{0};
+    std::atomic<int> optionsFailures{0};
+    std::thread full([&] {
+        for (int round = 0; round < kRounds; round++) {
+            DefaultOptions o;
+            const int rc = parseWords({"Incremental", "db1", "-BUFFers=4", "-Quiet"}, o);
+            if (rc != RC_OK || o.command != 56 || o.buffers != 4 || o.quiet != 1) fullFailures++;
+        }
+    });
+    std::thread optionsOnly([&] {
+        for (int round = 0; round < kRounds; round++) {
+            DefaultOptions o;
+            ArgVector args({"-LOGPRUne=5", "-STATUSInterval=9"});
+            const int rc = parseGuiCmdLine(args.count(), args.argv(), o);
+            if (rc != RC_OK || o.command != kCmdOptionsOnly || o.logPruneDays != 5 || o.statusInterval != 9)
+                optionsFailures++;
+        }
+    });
+    full.join();
+    optionsOnly.join();
+    EXPECT_EQ(fullFailures.load(), 0);
+    EXPECT_EQ(optionsFailures.load(), 0);
 }
 
 }  // namespace
