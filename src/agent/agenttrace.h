@@ -2,6 +2,7 @@
 // with the caller's source file and line.
 #pragma once
 
+#include "common/ut/tracescope.h"
 #include "common/ut/wyqtrace.h"
 
 // AGT_TRACE(flag, format, ...): when the flag byte is on, writes one trace line.
@@ -13,3 +14,24 @@
             agtTraceStatement.write(__VA_ARGS__);               \
         }                                                       \
     } while (0)
+
+// Writes one line through the agent trace front end, with the given source position.
+struct AgentTraceWriter {
+    template <typename... Values>
+    static void write(const char* file, int line, const char* format, Values... values) {
+        WYQCTraceStatement statement;
+        statement.initStatement(file, static_cast<unsigned>(line));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+        statement.write(format, values...);
+#pragma GCC diagnostic pop
+    }
+};
+
+// The agent's scoped entry and exit trace (common/ut/tracescope.h): "Enter <function>" now,
+// "Exit <function>[, rc = <rc>]" on every way out.
+using AgtTraceScope = BasicTraceScope<AgentTraceWriter>;
+
+// AGT_TRACE_SCOPE(name, flag, function): an agent trace scope named name at this position.
+#define AGT_TRACE_SCOPE(name, flag, function) AgtTraceScope name((flag), __FILE__, __LINE__, (function))

@@ -21,6 +21,7 @@
 #include "common/ut/console.h"
 #include "common/ut/logfile.h"
 #include "common/ut/rc.h"
+#include "common/ut/scoped.h"
 
 namespace {
 
@@ -71,18 +72,6 @@ bool writeCatalogMessage(FILE* file, int msgNum, ...) {
     std::free(text);
     return written;
 }
-
-// Scoped hold of the process mutex of one log.
-class MutexHold {
-public:
-    explicit MutexHold(MutexDesc* mutexP) : mutexP_(mutexP) { pkAcquireMutex(mutexP_); }
-    ~MutexHold() { pkReleaseMutex(mutexP_); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    MutexDesc* mutexP_;
-};
 
 }  // namespace
 
@@ -161,37 +150,56 @@ int CLog::LogActivityLog(unsigned int msgNum, ...) {
     return rc;
 }
 
-// Closes the borrowed error log under the message mutex, so no other thread's message line is
-// being written to it while it closes.
-static void closeErrorLog() {
-    NlsLock nlsLock;
-    errorLogFile.utCloseFile();
-}
+namespace {
+
+// The runtime's error-log object, borrowed to write one entry: opened on the log and closed
+// again (on every path) under the message mutex, so no other thread's message line is being
+// written to it while it opens or closes.
+class BorrowedErrorLog {
+public:
+    BorrowedErrorLog() = default;
+    ~BorrowedErrorLog() { close(); }
+    BorrowedErrorLog(const BorrowedErrorLog&) = delete;
+    BorrowedErrorLog& operator=(const BorrowedErrorLog&) = delete;
+
+    FILE* open(const char* logName) {
+        NlsLock nlsLock;
+        errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+        FILE* file = errorLogFile.utOpenOutputFile(logName);
+        open_ = file != nullptr;
+        return file;
+    }
+    void close() {
+        if (!open_) return;
+        NlsLock nlsLock;
+        errorLogFile.utCloseFile();
+        open_ = false;
+    }
+
+private:
+    bool open_ = false;
+};
+
+}  // namespace
 
 // Appends the dated lines of text. The log is opened through the runtime's error-log object
 // and locked; when a pruning of another process replaced the file in between, both are
 // reopened, so the lines never land in a replaced file.
 int CLog::appendLines(const char* text) {
+    // Declared in this order, so the borrowed error log is closed before the lock ends.
+    UniqueFd lockFd;
+    BorrowedErrorLog errorLog;
     FILE* file = nullptr;
-    int lockFd = -1;
     for (int attempt = 0; attempt < kRelockTries && file == nullptr; attempt++) {
-        {
-            // Other threads write severe messages into the borrowed error log under the
-            // message mutex: open it under that mutex too.
-            NlsLock nlsLock;
-            errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
-            file = errorLogFile.utOpenOutputFile(m_LogName);
-        }
+        file = errorLog.open(m_LogName);
         if (file == nullptr) return RC_OPEN_WRITE_FAILED;
-        if (lockSharedFile(m_LogName, O_WRONLY, SharedFileLinks::kRefuse, &lockFd) != 0) {
-            closeErrorLog();
-            return RC_OPEN_WRITE_FAILED;
-        }
+        int fd = -1;
+        if (lockSharedFile(m_LogName, O_WRONLY, SharedFileLinks::kRefuse, &fd) != 0) return RC_OPEN_WRITE_FAILED;
+        lockFd.reset(fd);
         if (isCurrentFile(fileno(file), m_LogName)) break;
-        closeErrorLog();
+        errorLog.close();
         file = nullptr;
-        close(lockFd);
-        lockFd = -1;
+        lockFd.reset();
     }
     if (file == nullptr) return RC_OPEN_WRITE_FAILED;
 
@@ -214,8 +222,6 @@ int CLog::appendLines(const char* text) {
         if (end == nullptr) break;
         line = end + 1;
     }
-    closeErrorLog();
-    close(lockFd);
     return rc;
 }
 
@@ -242,6 +248,7 @@ int CLog::PruneLogFile() {
     // file in this process would end the lock. A log that is a link is refused.
     int logFd = -1;
     int rc = lockSharedFile(m_LogName, O_RDWR, SharedFileLinks::kRefuse, &logFd);
+    UniqueFd logHold(logFd);
     if (rc != 0) {
         AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be opened and locked, rc = %d\n", kFn, m_LogName, rc);
         // A missing log has nothing to prune; any other log that cannot be pruned grows
@@ -249,11 +256,12 @@ int CLog::PruneLogFile() {
         if (rc != RC_NOT_FOUND) nlprintf(kMsgPruneRefused, m_LogName);
         return RC_LOG_READ_FAILED;
     }
-    FILE* log = fdopen(logFd, "r");
-    if (log == nullptr) {
-        close(logFd);
-        return RC_LOG_READ_FAILED;
-    }
+    // The stream owns the locked descriptor from here on; closing it ends the lock, after the
+    // pruned log is in place.
+    UniqueFile logStream(fdopen(logFd, "r"));
+    if (!logStream) return RC_LOG_READ_FAILED;
+    logHold.release();
+    FILE* log = logStream.get();
 
     unsigned linesRead = 0;
     unsigned linesDropped = 0;
@@ -295,7 +303,7 @@ int CLog::PruneLogFile() {
     how.tempStem = tempStem;
     how.lockedFd = logFd;
     rc = replaceSharedFileWith(m_LogName, how, writePruned);
-    std::fclose(log);  // ends the lock, after the pruned log is in place
+    logStream.reset();
     // The writer's own codes (901 read, 414 write) come back unchanged.
     if (rc == RC_FILE_WRITE_FAILED) rc = RC_LOG_CLOSE_FAILED;
     else if (rc == RC_RENAME_FAILED) rc = RC_LOG_REPLACE_FAILED;

@@ -100,18 +100,15 @@ int defaultPWCallback(short, int, char*, char*, char* answer, unsigned answerSiz
 // ---------------------------------------------------------------- loading
 
 int DQrtApiDL::Setup() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApiDL::Setup");
-    if (m_hVornDll != nullptr) {
-        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", 0);
-        return RC_OK;
-    }
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Setup");
+    if (m_hVornDll != nullptr) return scope.result(RC_OK);
     errno = 0;
     m_hVornDll = dlopen(kLibraryName, RTLD_NOW);
     if (m_hVornDll == nullptr) {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load the VKR API.\nerrno = %d, dlerror() returned %s\n", errno,
                   loaderText != nullptr ? loaderText : getNullString(loaderText));
-        return RC_NOT_FOUND;
+        return scope.result(RC_NOT_FOUND);
     }
     // Resolve every name before any pointer changes: the pointers are all the library's or
     // none is.
@@ -130,19 +127,17 @@ int DQrtApiDL::Setup() {
     if (missing != nullptr) {
         AGT_TRACE(TR_API, "ERROR: the VKR API entry point %s was not found\n", missing);
         Cleanup();
-        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", RC_NOT_FOUND);
-        return RC_NOT_FOUND;
+        return scope.result(RC_NOT_FOUND);
     }
     size_t storeIdx = 0;
 #define QRT_STORE(name) m_entryPoints.m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
     QRT_FOR_EACH_ENTRY_POINT(QRT_STORE)
 #undef QRT_STORE
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", 0);
-    return RC_OK;
+    return scope.result(RC_OK);
 }
 
 int DQrtApiDL::Cleanup() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApiDL::Cleanup");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Cleanup");
     if (m_hVornDll != nullptr) {
         dlclose(m_hVornDll);
         m_hVornDll = nullptr;
@@ -150,14 +145,12 @@ int DQrtApiDL::Cleanup() {
         AGT_TRACE(TR_API, "VKR API is not loaded\n");
     }
     ClearPointers();
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Cleanup", 0);
-    return RC_OK;
+    return scope.result(RC_OK);
 }
 
 void DQrtApi::ClearPointers() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::ClearPointers");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::ClearPointers");
     m_entryPoints = QrtEntryPointTable{};
-    AGT_TRACE(TR_API, "Exit %s\n", "DQrtApi::ClearPointers");
 }
 
 // ---------------------------------------------------------------- environment
@@ -214,14 +207,13 @@ int DQrtApi::Init(DBaseApiStatus* status, RC_TYPE* rcType) {
 }
 
 int DQrtApi::Term(DBaseApiStatus* status) {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::Term");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::Term");
     int rc = RC_OK;
     if (m_bqrtSetUpDone) {
         rc = dqrtCleanUp(status, 1);
         m_bqrtSetUpDone = 0;
     }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApi::Term", rc);
-    return rc;
+    return scope.result(rc);
 }
 
 int DQrtApi::checkCompatibility(DBaseApiStatus* status, qrtApiVersionEx* version) {
@@ -249,11 +241,10 @@ const char* DQrtApi::getVkrNode() const {
 }
 
 int DQrtApi::registerFilespace(DBaseApiStatus* status, uint32_t handle, S_regFSData* fsData) {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::registerFilespace");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::registerFilespace");
     int rc = dqrtRegisterFS(status, handle, fsData);
     if (rc == QRT_RC_FS_ALREADY_REGISTERED) rc = RC_OK;
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApi::registerFilespace", rc);
-    return rc;
+    return scope.result(rc);
 }
 
 // ---------------------------------------------------------------- the wrappers
