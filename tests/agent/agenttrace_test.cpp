@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tracecapture.h"
+#include "common/ut/rc.h"
+#include "testutil/tracecapture.h"
 
 namespace {
 
 int tracedRequest(bool fail) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "tracedRequest");
-    if (fail) return scope.result(415);
+    if (fail) return scope.result(RC_CANCELLED);
     AGT_TRACE(TR_ERI, "working\n");
     return scope.result(0);
 }
 
 TEST(AgentTraceScope, WritesEnterAndExitLinesOnEveryReturn) {
-    AgentTraceCapture trace("ERI");
-    EXPECT_EQ(tracedRequest(true), 415);
+    TraceCapture trace("ERI", TraceTables::kAgent);
+    EXPECT_EQ(tracedRequest(true), RC_CANCELLED);
     EXPECT_EQ(tracedRequest(false), 0);
     EXPECT_EQ(trace.text(),
               "Enter tracedRequest\nExit tracedRequest, rc = 415\n"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/ut/rc.h"
-#include "testfiles.h"
+#include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/num.h"
@@ -87,15 +87,15 @@ TEST_F(ActivityLog, CatalogMessagesAreFormattedWithTheirInserts) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" ZLD0201E The file /x/y.log could not be opened for writing."), std::string::npos)
         << lines[0];
-    EXPECT_EQ(log.LogActivityLog(9999u), 1004);
+    EXPECT_EQ(log.LogActivityLog(9999u), RC_MSG_MISSING);
 }
 
 TEST(ActivityLogName, RefusedNamesKeepThePreviousOne) {
     ScratchDir scratch;
     CLog log;
     EXPECT_STREQ(log.GetLogName(), "");
-    EXPECT_EQ(log.LogActivityLog("no name yet"), 900);
-    EXPECT_EQ(log.PruneLogFile(), 900);
+    EXPECT_EQ(log.LogActivityLog("no name yet"), RC_LOG_NO_NAME);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NO_NAME);
     EXPECT_EQ(log.GetRetentionDays(), 60);
 
     std::string good = scratch.file("sub/dir/kyvqrt.log");  // missing folders are created
@@ -104,10 +104,10 @@ TEST(ActivityLogName, RefusedNamesKeepThePreviousOne) {
     scratch.write("afile", "x");
     const std::string refused[] = {"", scratch.file("afile/sub/kyvqrt.log"), "/" + std::string(1024, 'n')};
     for (const std::string& name : refused) {
-        EXPECT_EQ(log.SetLogName(name.c_str()), 406) << name;
+        EXPECT_EQ(log.SetLogName(name.c_str()), RC_OPEN_WRITE_FAILED) << name;
         EXPECT_STREQ(log.GetLogName(), good.c_str());
     }
-    EXPECT_EQ(log.SetLogName(nullptr), 406);
+    EXPECT_EQ(log.SetLogName(nullptr), RC_OPEN_WRITE_FAILED);
 }
 
 TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
@@ -133,7 +133,7 @@ TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
     EXPECT_FALSE(access((logName + ".tmp").c_str(), F_OK) == 0);
 
     // Once a day: a second pruning on the same day does nothing.
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     EXPECT_EQ(linesOf(content()).size(), 4u);
     nfDate lastPruned;
     log.GetLastPruned(&lastPruned);
@@ -144,7 +144,7 @@ TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
 TEST_F(ActivityLog, LastPrunedDateDecidesWhetherToPrune) {
     scratch.write("kyvqrt.log", dateTimeDaysAgo(0) + " today\n");
     log.SetLastPruned(dateTimeDaysAgo(0).c_str());
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     log.SetLastPruned(dateTimeDaysAgo(1).c_str());
     nfDate yesterday;
     log.GetLastPruned(&yesterday);
@@ -177,7 +177,7 @@ TEST_F(ActivityLog, RetentionZeroDropsAllAndMinusOneDisables) {
     scratch.write("kyvqrt.log", original);
     log.SetRetentionDays(-1);
     pruneNow();
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     EXPECT_EQ(content(), original);
 
     log.SetRetentionDays(0);

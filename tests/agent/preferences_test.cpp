@@ -11,7 +11,7 @@
 #include "agent/options.h"
 #include "argvector.h"
 #include "common/ut/rc.h"
-#include "testfiles.h"
+#include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 
 namespace {
@@ -37,28 +37,28 @@ struct ReadCase {
 // Lenient reading substitutes defaults; strict checking refuses with 420.
 TEST_F(PreferencesTest, LenientAndStrictReading) {
     const ReadCase cases[] = {
-        {PREF_SESSIONS, "SESSions 99", 0, "1", 420},
-        {PREF_SESSIONS, "sess 4", 0, "4", 0},
-        {PREF_BUFFERS, "BUFFers abc", 0, "3", 420},
-        {PREF_BUFFERS, "BUFFers 4x", 0, "3", 420},
-        {PREF_BUFFERS, "BUFFers 8", 0, "8", 0},
-        {PREF_RV5BUFFERSIZE, "", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat 7", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat 12", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat x", 0, "x", 0},
-        {PREF_DATEFORMAT, "", 0, "0", 0},
-        {PREF_MOUNTWAIT, "MOUNTWait n", 0, "No", 0},
-        {PREF_MOUNTWAIT, "MOUNTWait perhaps", 0, "Yes", 420},
-        {PREF_SUBDIR, "", 0, "No", 0},
-        {PREF_RV5NODE, "RV5NODE toolongnode", 0, "NODE0000", 420},
-        {PREF_VORNLOGDIR, "VORNLOGDir " + std::string(1025, 'd'), 420, "", 420},
-        {PREF_KYVTXNGROUPMAX, "KYVTXNGROUPmax 1", 420, "", 420},
-        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026 10:11:12", 0, "12/01/2026 10:11:12", 0},
-        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026", 0, "00/00/0000 00:00:00", 420},
-        {PREF_LASTPRUNEDATE, "", 0, "00/00/0000 00:00:00", 0},
-        {PREF_LOGPRUNE, "LOGPRUne 10000", 0, "60", 420},
-        {PREF_WAITTIME, "WAITtime 50", 0, "50", 0},
-        {PREF_RV5CONTAINERPATH, "RV5CONTainerpath " + std::string(3000, 'c'), 0, "", 420},
+        {PREF_SESSIONS, "SESSions 99", RC_OK, "1", RC_PREF_INVALID},
+        {PREF_SESSIONS, "sess 4", RC_OK, "4", 0},
+        {PREF_BUFFERS, "BUFFers abc", RC_OK, "3", RC_PREF_INVALID},
+        {PREF_BUFFERS, "BUFFers 4x", RC_OK, "3", RC_PREF_INVALID},
+        {PREF_BUFFERS, "BUFFers 8", RC_OK, "8", 0},
+        {PREF_RV5BUFFERSIZE, "", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat 7", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat 12", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat x", RC_OK, "x", 0},
+        {PREF_DATEFORMAT, "", RC_OK, "0", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait n", RC_OK, "No", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait perhaps", RC_OK, "Yes", RC_PREF_INVALID},
+        {PREF_SUBDIR, "", RC_OK, "No", 0},
+        {PREF_RV5NODE, "RV5NODE toolongnode", RC_OK, "NODE0000", RC_PREF_INVALID},
+        {PREF_VORNLOGDIR, "VORNLOGDir " + std::string(1025, 'd'), RC_PREF_INVALID, "", RC_PREF_INVALID},
+        {PREF_KYVTXNGROUPMAX, "KYVTXNGROUPmax 1", RC_PREF_INVALID, "", RC_PREF_INVALID},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026 10:11:12", RC_OK, "12/01/2026 10:11:12", 0},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026", RC_OK, "00/00/0000 00:00:00", RC_PREF_INVALID},
+        {PREF_LASTPRUNEDATE, "", RC_OK, "00/00/0000 00:00:00", 0},
+        {PREF_LOGPRUNE, "LOGPRUne 10000", RC_OK, "60", RC_PREF_INVALID},
+        {PREF_WAITTIME, "WAITtime 50", RC_OK, "50", 0},
+        {PREF_RV5CONTAINERPATH, "RV5CONTainerpath " + std::string(3000, 'c'), 0, "", RC_PREF_INVALID},
     };
     for (const ReadCase& c : cases) {
         write(c.line.empty() ? std::string("OTHER 1\n") : c.line + "\n");
@@ -99,7 +99,7 @@ TEST_F(PreferencesTest, PassStopsAtAOnceKeywordFailure) {
     write("KYVTXNGROUPmax 1\nWAITtime 50\n");
     agtPreferences prefs(path_.c_str());
     DefaultOptions o;
-    EXPECT_EQ(prefs.getPreferences(&o, 1), 420);
+    EXPECT_EQ(prefs.getPreferences(&o, 1), RC_PREF_INVALID);
     EXPECT_EQ(o.waitTime, 5) << "keywords after the failure are not applied";
 }
 
@@ -119,12 +119,12 @@ TEST_F(PreferencesTest, UnknownKeywordsAreListed) {
         int rc;
         std::string list;
     } cases[] = {
-        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", 420, "FOO\nBAR=2\n"},
-        {"BUFFers 4\nBUFF 5\n", 420, "BUFFERS\n"},
-        {"* header\nFOO 1\n", 0, ""},
-        {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", 0, ""},
-        {"AVERYLONGKEYWORDNAME 1\n", 420, "AVERYLONGKEYWORDNA\n"},
-        {"SESSions 2\nBOGUS 1\n* rest is comment\nOTHER 2\n", 420, "BOGUS\n"},
+        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", RC_PREF_INVALID, "FOO\nBAR=2\n"},
+        {"BUFFers 4\nBUFF 5\n", RC_PREF_INVALID, "BUFFERS\n"},
+        {"* header\nFOO 1\n", RC_OK, ""},
+        {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", RC_OK, ""},
+        {"AVERYLONGKEYWORDNAME 1\n", RC_PREF_INVALID, "AVERYLONGKEYWORDNA\n"},
+        {"SESSions 2\nBOGUS 1\n* rest is comment\nOTHER 2\n", RC_PREF_INVALID, "BOGUS\n"},
     };
     for (const Case& c : cases) {
         write(c.contents);
@@ -169,12 +169,12 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         std::string value;
         int rc;
     } cases[] = {
-        {PREF_BUFFERS, "9", 420},
-        {PREF_SESSIONS, "0", 420},
-        {PREF_RV5BUFFERSIZE, "", 420},
-        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), 420},
-        {PREF_RV5LOGPATH, std::string(600, 'p'), 410},
-        {static_cast<ePref_t>(42), "1", 419},
+        {PREF_BUFFERS, "9", RC_PREF_INVALID},
+        {PREF_SESSIONS, "0", RC_PREF_INVALID},
+        {PREF_RV5BUFFERSIZE, "", RC_PREF_INVALID},
+        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), RC_PREF_INVALID},
+        {PREF_RV5LOGPATH, std::string(600, 'p'), RC_PREF_LINE_TOO_LONG},
+        {static_cast<ePref_t>(42), "1", RC_INTERNAL_ERROR},
     };
     for (const Case& c : cases) {
         char value[kPrefValueSize];
@@ -182,7 +182,7 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         EXPECT_EQ(prefs.setPreferences(c.id, value, &o), c.rc) << c.value;
         EXPECT_EQ(readFile(path_), before);
     }
-    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), 420);
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), RC_PREF_INVALID);
 }
 
 TEST_F(PreferencesTest, TelvaIniPath) {
@@ -195,7 +195,7 @@ TEST_F(PreferencesTest, TelvaIniPath) {
     EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 0);
     EXPECT_EQ(std::string(value), inDir(dir_, "x")) << "the final slash is removed";
     snprintf(value, sizeof value, "%s", dir_.path().c_str());
-    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 417) << "stored, with a warning";
+    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), RC_INI_NOT_FOUND) << "stored, with a warning";
     EXPECT_EQ(readFile(path_), "TELVAInipath     " + dir_.path() + "\n");
     EXPECT_EQ(prefs.getPreferences(PREF_TELVAINIPATH, value, nullptr, 0), 0);
     unlink((inDir(dir_, "x") + "/telva.ini").c_str());

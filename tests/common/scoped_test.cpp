@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "common/ut/rc.h"
 #include "common/ut/tracescope.h"
 #include "testutil/scratchdir.h"
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(ScopedHolders, AMutexIsHeldForTheScope) {
 // A function with an early return, traced by a scope.
 int scopedFunction(bool early) {
     TRACE_SCOPE(scope, TR_GENERAL, "scopedFunction");
-    if (early) return scope.result(104);
+    if (early) return scope.result(RC_NOT_FOUND);
     trPrintf(__FILE__, __LINE__, "working\n");
     return scope.result(0);
 }
@@ -82,23 +83,23 @@ int scopedFunction(bool early) {
 void scopedWithoutResult() { TRACE_SCOPE(scope, TR_GENERAL, "scopedWithoutResult"); }
 
 TEST(TraceScope, WritesTheExitLineOnEveryReturn) {
-    StderrTrace trace("GENERAL");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(scopedFunction(true), 104);
+    TraceCapture trace("GENERAL");
+    trace.take();
+    EXPECT_EQ(scopedFunction(true), RC_NOT_FOUND);
     EXPECT_EQ(scopedFunction(false), 0);
     scopedWithoutResult();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "Enter scopedFunction\nExit scopedFunction, rc = 104\n"
               "Enter scopedFunction\nworking\nExit scopedFunction, rc = 0\n"
               "Enter scopedWithoutResult\nExit scopedWithoutResult\n");
 }
 
 TEST(TraceScope, WritesNothingWhileItsFlagIsOff) {
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(scopedFunction(true), 104);
+    TraceCapture trace("FILEOPS");
+    trace.take();
+    EXPECT_EQ(scopedFunction(true), RC_NOT_FOUND);
     scopedWithoutResult();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(trace.take(), "");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/agenttrace.h"
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
 
 TEST(QrtApiNoLibrary, SetupReportsTheMissingLibraryAndWritesItsExitLine) {
-    AgentTraceCapture trace("API");
+    TraceCapture trace("API", TraceTables::kAgent);
     DQrtApiDL api;
     EXPECT_EQ(api.Setup(), RC_NOT_FOUND);
     EXPECT_FALSE(DQrtApiDL::IsLoaded());
