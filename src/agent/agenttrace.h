@@ -35,3 +35,11 @@ using AgtTraceScope = BasicTraceScope<AgentTraceWriter>;
 
 // AGT_TRACE_SCOPE(name, flag, function): an agent trace scope named name at this position.
 #define AGT_TRACE_SCOPE(name, flag, function) AgtTraceScope name((flag), __FILE__, __LINE__, (function))
+
+// The same as a call: runs body (a callable returning a code) inside an agent trace scope
+// named name under flag, and returns body's code, which the exit line shows.
+template <typename Body>
+int agtTracedCall(const unsigned char& flag, const char* name, Body body) {
+    AgtTraceScope scope(flag, __FILE__, __LINE__, name);
+    return scope.result(body());
+}

@@ -11,6 +11,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 #include "common/unx/psenv.h"
 
 DQrtApiDL* gQrtApiObjP = nullptr;

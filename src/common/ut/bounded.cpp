@@ -52,7 +52,3 @@ int utFormat(char* dst, size_t size, const char* fmt, ...) {
     va_end(args);
     return rc;
 }
-
-void utWipe(void* buf, size_t size) {
-    if (buf != nullptr) explicit_bzero(buf, size);
-}

@@ -27,7 +27,3 @@ int utFormat(char* dst, size_t size, const char* fmt, ...) __attribute__((format
 
 // va_list form of utFormat.
 int utFormatV(char* dst, size_t size, const char* fmt, va_list args);
-
-// Overwrites size bytes at buf with zeros in a way the compiler may not leave out, for
-// buffers that held a secret. A null buf does nothing. Thread-safe.
-void utWipe(void* buf, size_t size);

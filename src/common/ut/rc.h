@@ -89,4 +89,40 @@ enum KyvRc : int {
     RC_OPEN_GROUP_EXISTS = 116,     // open backup groups of the name exist and may not be deleted
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
+
+    // Mail-server client layer: library loading, runtime, server identity
+    RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
+    RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
+    RC_NO_SERVER_KEY_FILE = 1103,        // the ini file names no server key file
+    RC_MAIL_LIBRARY_MISSING = 1107,      // libtelva.so or an entry point it needs is missing
+    RC_NO_SERVER_NAME = 1111,            // the key file gave no server name
+    RC_NOT_A_DIRECTORY = 1114,           // a database was found where a directory was wanted
+    RC_NOT_A_DATABASE = 1115,            // something else was found where a database was wanted
+    RC_RV5_NO_DATABASE = 1134,           // RV5 enabled, but "RV5DATABASE" is not set
+    RC_RV5_NO_INSTANCE = 1135,           // RV5 enabled, but "RV5INSTANCE" is not set
+    RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
+    RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
+    RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
+
+    // Backup queries and the pending-database file
+    RC_PDB_WRITE_FAILED = 1105,     // the pending-database file cannot be opened, locked or written
+    RC_PDB_READ_FAILED = 1109,      // the pending-database file cannot be opened or locked for reading
+    RC_MSG_NO_LOG_BACKUP_OF = 1110, // message only: no log backup of the names given (5812)
+    RC_MSG_NO_DB_BACKUP_OF = 1113,  // message only: no database backup of the names given (5811)
+    RC_MSG_NO_LOG_FS = 1116,        // message only: the mail server has no log file space (5810)
+    RC_MSG_NO_DB_FS = 1117,         // message only: the mail server has no database file space (5809)
+    RC_NO_LOG_BACKUP = 1120,        // no log backup matches the log query
+
+    // Data mover: object names
+    RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
+    RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
+    RC_NOT_LOG_NAME = 1308,         // a high-level name is not the name of a log object
+    RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
+    RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
+    RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
+
+    // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
+    RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
+    RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 };
