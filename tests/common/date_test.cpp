@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/nls/locale.h"
+#include "testutil/datefixture.h"
 #include "common/ut/bounded.h"
 
 namespace {
@@ -27,15 +28,7 @@ nfDate makeDate(unsigned year, unsigned mon, unsigned day, unsigned hour = 0, un
 
 unsigned yearOf(const nfDate& date) { return (date.year[0] << 8) | date.year[1]; }
 
-class DateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        setDateFmt(1);
-        setTimeFmt(1);
-    }
-};
+class DateTest : public UtcDateFixture {};
 
 TEST(PackedDate, LayoutIsSevenBigEndianBytes) {
     nfDate date = makeDate(2020, 12, 31, 23, 59, 58);

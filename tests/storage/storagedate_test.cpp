@@ -9,18 +9,11 @@
 #include <ctime>
 
 #include "common/nls/locale.h"
+#include "testutil/datefixture.h"
 
 namespace {
 
-class StorageDateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        setDateFmt(1);
-        setTimeFmt(1);
-    }
-};
+class StorageDateTest : public UtcDateFixture {};
 
 TEST_F(StorageDateTest, ConvertsToAndFromThePackedDate) {
     const unsigned char golden[] = {0x07, 0xE4, 12, 31, 23, 59, 58};  // 2020-12-31 23:59:58
