@@ -90,6 +90,15 @@ enum KyvRc : int {
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 
+    // Data mover: buffer ring, runs, byte producers and consumers
+    RC_SEND_UNCOMPRESSED = 115,     // the object grew while the client compressed it: send it again uncompressed
+    RC_RUN_CANCELLED = 200,         // a run was cancelled internally (its ring answered the cancel)
+    RC_END_OF_DATA = 201,           // the consumer met the end of the data (ring to consumer only)
+    RC_NO_SPACE = 405,              // fewer free bytes in the file system than the file needs
+    RC_OPEN_READ_FAILED = 408,      // a file could not be opened for reading
+    RC_FILE_READ_FAILED = 409,      // a file could not be read
+    RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
