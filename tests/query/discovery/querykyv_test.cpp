@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
 #include "discoveryfixture.h"
 
 using namespace discoverytest;
@@ -247,7 +247,7 @@ TEST_F(DiscoveryTest, TheRv5PasswordIsNeitherTracedNorKept) {
     static const char kPassword[] = "Secret-RV5-Pw";
     char password[sizeof kPassword];
     memcpy(password, kPassword, sizeof kPassword);
-    AgentTraceCapture trace("ALL");
+    TraceCapture trace("ALL", TraceTables::kAgent);
     Discovery run;
     run.addSpecs({"mail/a.qfb"});
     {
