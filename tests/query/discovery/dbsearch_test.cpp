@@ -11,6 +11,14 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+void expectRv5Placement(const KyvDbInfo_t* record, const char* group, uint32_t tableSpaceId, const char* className) {
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->bIsRv5, 1);
+    EXPECT_STREQ(record->rv5Group, group);
+    EXPECT_EQ(record->tableSpaceId, tableSpaceId);
+    EXPECT_STREQ(record->className, className);
+}
+
 class DbSearchTest : public DiscoveryFixture {
 protected:
     void SetUp() override {
@@ -142,12 +150,7 @@ TEST_F(DbSearchTest, TheDatabaseKindKeepsFileOrRv5HeldDatabases) {
     Filters filters;
     filters.dbKind = KYV_DBKIND_RV5;
     discover(run, {"mail/r.qfb"}, filters);
-    const KyvDbInfo_t* r = run.find("mail/r.qfb");
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->bIsRv5, 1);
-    EXPECT_STREQ(r->rv5Group, "G1");
-    EXPECT_EQ(r->tableSpaceId, 7u);
-    EXPECT_STREQ(r->className, "Gold");
+    expectRv5Placement(run.find("mail/r.qfb"), "G1", 7, "Gold");
 }
 
 TEST_F(DbSearchTest, ADatabaseThatCannotBeOpenedIsAFailureEntryAndTheSearchGoesOn) {
@@ -226,12 +229,7 @@ TEST_F(Rv5GroupTest, GroupSpecificationsNameAClassPatternBeforeTheLastSlash) {
     // A table space without a class description has the class "Default".
     Discovery run;
     discover(run, {"G3"}, groups());
-    const KyvDbInfo_t* r3 = run.find("mail/r3.qfb");
-    ASSERT_NE(r3, nullptr);
-    EXPECT_EQ(r3->bIsRv5, 1);
-    EXPECT_STREQ(r3->rv5Group, "G3");
-    EXPECT_EQ(r3->tableSpaceId, 9u);
-    EXPECT_STREQ(r3->className, "Default");
+    expectRv5Placement(run.find("mail/r3.qfb"), "G3", 9, "Default");
 }
 
 TEST_F(Rv5GroupTest, AnEmptyListingFindsNothingAndAnUnreadableDatabaseIsAFailureEntry) {
