@@ -72,6 +72,10 @@ TEST_F(DiscoveryTest, ServerInformationFailuresCarryTheirTexts) {
         {"directory open", [&] { admin("fault set QFBDbOpenExtended#*=259"); }, RC_MAIL_CALL_FAILED,
          "File does not exist ZLD5113E The directory " + dir + " could not be opened.\n"},
         {"log style", [&] { admin("fault set QFBGetTransLogStyle#*=7020"); }, RC_MAIL_CALL_FAILED, "Injected fault\n"},
+        // The request's own initialisation of the runtime.
+        {"no ini file", [&] { std::filesystem::remove(dir + "/telva.ini"); }, RC_MAIL_CALL_FAILED,
+         "ZLD5130E The mail server reported error 7028 before its runtime was initialised; it has no further text "
+         "for it.\n"},
     };
     for (const Case& tc : cases) {
         reinit("");
