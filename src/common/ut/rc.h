@@ -87,4 +87,9 @@ enum KyvRc : int {
     RC_OPEN_GROUP_EXISTS = 116,     // open backup groups of the name exist and may not be deleted
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
+
+    // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
+    RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
+    RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 };
