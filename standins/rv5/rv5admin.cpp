@@ -97,19 +97,6 @@ std::string hex16(uint64_t value) {
     return text;
 }
 
-// Deterministic bytes of a seed.
-std::string pattern(size_t size, uint64_t seed, uint64_t offset) {
-    std::string out(size, '\0');
-    for (size_t index = 0; index < size; ++index) {
-        uint64_t x = (seed + 1) * 0x9E3779B97F4A7C15ull + (offset + index) / 8;
-        x ^= x >> 31;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 29;
-        out[index] = static_cast<char>(x >> (8 * ((offset + index) % 8)));
-    }
-    return out;
-}
-
 int changeMember(const rv5d::Instance& inst, const std::string& alias, const std::string& spaceName,
                  std::vector<rv5d::LogRecord> records) {
     rv5d::Database db;
@@ -213,8 +200,9 @@ int run(const std::string& home, const std::string& node, const Args& a) {
         bool containerManaged = a.has("--cont");
         if (containerManaged == a.has("--dir")) return usage();
         uint32_t id = 0;
-        rc = rv5d::createSpace(inst, p[2], p[3], containerManaged, a.all("--cont"), a.get("--class"), &id);
-        if (rc) return fail(rc, {p[3], containerManaged ? "container" : ""});
+        std::vector<std::string> refused;
+        rc = rv5d::createSpace(inst, p[2], p[3], containerManaged, a.all("--cont"), a.get("--class"), &id, &refused);
+        if (rc) return fail(rc, refused.empty() ? std::vector<std::string>{p[3]} : refused);
         printf("space=%s\nid=%u\n", p[3].c_str(), id);
         return 0;
     }
@@ -232,15 +220,12 @@ int run(const std::string& home, const std::string& node, const Args& a) {
             unsigned long long kb = 4, seed = 1;
             if ((a.has("--kb") && !number(a.get("--kb"), &kb)) || (a.has("--seed") && !number(a.get("--seed"), &seed)))
                 return usage();
-            rec.type = rv5d::kCreate;
-            records.push_back(rec);
-            const uint64_t piece = 256 * 1024;
-            for (uint64_t offset = 0; offset < kb * 1024; offset += piece) {
-                rec.type = rv5d::kWrite;
-                rec.offset = offset;
-                rec.data = pattern(static_cast<size_t>(std::min<uint64_t>(piece, kb * 1024 - offset)), seed, offset);
-                records.push_back(rec);
-            }
+            rv5d::Database db;
+            if ((rc = rv5d::openDatabase(inst, p[1], &db)) != 0) return fail(rc, {p[1]});
+            rv5d::Space* space = db.space(p[2]);
+            if (!space) return fail(RV5_RC_DB_NOT_FOUND, {p[2]});
+            rc = rv5d::putMember(db, space->id, p[3], kb * 1024, seed, time);
+            return rc ? fail(rc, {p[3]}) : 0;
         } else {
             unsigned long long offset = 0, length = 0, byte = 0;
             if (!number(a.get("--offset"), &offset) || !number(a.get("--len"), &length) ||
@@ -256,19 +241,12 @@ int run(const std::string& home, const std::string& node, const Args& a) {
     if (cmd == "digest" && p.size() >= 2 && p.size() <= 4) {
         rv5d::Database db;
         if ((rc = rv5d::openDatabase(inst, p[1], &db)) != 0) return fail(rc, {p[1]});
-        bool any = false;
-        for (const auto& s : db.spaces) {
-            if (p.size() >= 3 && s.name != p[2]) continue;
-            any = true;
-            for (const auto& m : rv5d::listMembers(db, s)) {
-                if (p.size() == 4 && m.rel != p[3]) continue;
-                uint64_t digest = 0, size = 0;
-                if ((rc = rv5d::digestFile(m.path, &digest, &size)) != 0) return fail(rc, {m.rel});
-                printf("member=%s %s %llu %s\n", s.name.c_str(), m.rel.c_str(), static_cast<unsigned long long>(size),
-                       hex16(digest).c_str());
-            }
-        }
-        if (!any) return fail(RV5_RC_DB_NOT_FOUND, {p[2]});
+        std::vector<rv5d::MemberDigest> found;
+        if ((rc = rv5d::memberDigests(db, p.size() >= 3 ? p[2] : "", &found)) != 0) return fail(rc, {p[2]});
+        for (const auto& d : found)
+            if (p.size() < 4 || d.rel == p[3])
+                printf("member=%s %s %llu %s\n", d.space.c_str(), d.rel.c_str(), static_cast<unsigned long long>(d.size),
+                       hex16(d.digest).c_str());
         return 0;
     }
     if (cmd == "log" && p.size() == 3 && p[1] == "dump") {

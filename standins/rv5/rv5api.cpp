@@ -3,6 +3,7 @@
 // communication area and writes a line to the instance's call log. One process attaches to one
 // instance; its state (attachment, the backup and restore conversations, directory scans and
 // the blocks handed out) is kept here under one mutex.
+#include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +81,7 @@ struct Process {
     long generation = 0;
     rv5d::Instance inst;
     std::map<std::string, long> calls;
+    std::string faultsSeen;  // calls are counted from the moment the fault list was set
     rv5c::BackupRun backup;
     rv5c::RestoreRun restore;
     std::map<uint16_t, std::vector<rv5d::DirEntry>> scans;
@@ -185,13 +187,18 @@ class Call {
 public:
     Call(const char* entry, RV5CA* ca) : entry_(entry), ca_(ca), lock_(process().mutex) {
         Process& p = process();
-        number_ = ++p.calls[entry];
         if (p.haveCredentials) {
             rv5d::Settings current;  // faults and the call log follow the instance's settings
             if (rv5d::readSettings(p.inst.dir + "/instance.cfg", &current) == 0) p.inst.cfg = current;
         }
+        std::string list = faultList(p);
+        if (list != p.faultsSeen) {
+            p.calls.clear();
+            p.faultsSeen = list;
+        }
+        number_ = ++p.calls[entry];
         std::vector<Fault> faults;
-        if (!parseFaults(faultList(p), &faults)) return;
+        if (!parseFaults(list, &faults)) return;
         for (const auto& f : faults) {
             if (f.entry != entry_) continue;
             bool due = f.from == 0 || number_ == f.from || (f.onwards && number_ >= f.from);
@@ -232,7 +239,7 @@ public:
             size_t length = std::min<size_t>(tokens.size(), RV5_TOKENS_SIZE);
             memcpy(ca_->tokens, tokens.data(), length);
             ca_->tokenLength = static_cast<uint16_t>(length);
-            snprintf(ca_->entryPoint, sizeof ca_->entryPoint, "%s", entry_);
+            memcpy(ca_->entryPoint, entry_, strnlen(entry_, sizeof ca_->entryPoint));
             ca_->detail[0] = failure.detail;
             ca_->detail[5] = static_cast<int32_t>(textLength_);  // the message's padded length
         }
@@ -700,23 +707,14 @@ RV5_EXPORT int rv5StateText(char* buffer, uint32_t size, uint32_t width, const c
         return putText(buffer, size, "");
     }
     std::string code(state, strnlen(state, 5));
-    const char* meaning = nullptr;
-    if (code == "00000") meaning = rv5c::codeText(0);
-    else if (code == "02000") meaning = rv5c::codeText(RV5_RC_NO_MORE_DATA);
-    else if (code.size() == 5 && (code[0] == 'W' || code[0] == 'R')) {
+    std::string meaning = "Unknown state.";
+    if (code == "00000") meaning = rv5c::messageText(0, {});
+    else if (code == "02000") meaning = rv5c::messageText(RV5_RC_NO_MORE_DATA, {});
+    else if (code.size() == 5 && (code[0] == 'W' || code[0] == 'R') && isdigit(static_cast<unsigned char>(code[1]))) {
         int number = atoi(code.c_str() + 1);
-        meaning = rv5c::codeText(code[0] == 'W' ? number : -number);
+        if (rv5c::codeText(code[0] == 'W' ? number : -number)) meaning = rv5c::messageText(code[0] == 'W' ? number : -number, {});
     }
-    std::string line = "State " + code + ": " + (meaning ? meaning : "Unknown state.");
-    std::string clean;
-    for (size_t index = 0; index < line.size(); ++index) {  // inserts are not known here
-        if (line[index] == '&' && index + 1 < line.size() && isdigit(static_cast<unsigned char>(line[index + 1]))) {
-            ++index;
-            clean += "?";
-        } else {
-            clean += line[index];
-        }
-    }
+    std::string clean = "State " + code + ": " + meaning;
     call.end(0);
     return putText(buffer, size, wrap(clean, width));
 }

@@ -379,6 +379,7 @@ int BackupRun::sendNext(Failure* failure) {
         rc = session.send(false, st.fs, kHighLevel, st.prefix + st.header.timestamp + "." + std::to_string(index),
                           encodeImageInfo(info),
                           [&](std::string* out, size_t room, bool* end) {
+                              if (g_interrupted) return static_cast<int>(RV5_RC_INTERRUPTED);
                               while (st.pending.empty() && st.phase != State::kDone) {
                                   int produced = st.advance(failure);
                                   if (produced) return produced;

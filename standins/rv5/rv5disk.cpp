@@ -729,7 +729,8 @@ std::string containerOwner(const Instance& inst, const std::string& path, const 
 }
 
 int createSpace(const Instance& inst, const std::string& alias, const std::string& spaceName, bool containerManaged,
-                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id) {
+                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
+                std::vector<std::string>* refused) {
     if (!validSpaceName(spaceName) || cls.size() > 14 || cls.find_first_of("\t\n") != std::string::npos)
         return RV5_RC_BAD_ARGUMENT;
     Database db;
@@ -751,10 +752,16 @@ int createSpace(const Instance& inst, const std::string& alias, const std::strin
     } else {
         if (containers.empty()) return RV5_RC_BAD_ARGUMENT;
         for (const auto& path : containers) {
+            std::string why;
             if (path.empty() || path[0] != '/' || path.size() > RV5_PATH_MAX ||
                 path.find_first_of("\t\n") != std::string::npos)
+                why = "bad path";
+            else if (!containerOwner(inst, path, "").empty())
+                why = "owned by " + containerOwner(inst, path, "");
+            if (!why.empty()) {
+                if (refused) *refused = {path.substr(0, 50), why};
                 return RV5_RC_CONTAINER_UNUSABLE;
-            if (!containerOwner(inst, path, "").empty()) return RV5_RC_CONTAINER_UNUSABLE;
+            }
             s.containers.push_back(Container{RV5_CONT_FILE, normalPath(path)});
         }
     }
@@ -1016,6 +1023,53 @@ int digestFile(const std::string& path, uint64_t* digest, uint64_t* size) {
     *digest = hash;
     if (size) *size = total;
     return 0;
+}
+
+std::string patternBytes(size_t size, uint64_t seed, uint64_t offset) {
+    std::string out(size, '\0');
+    for (size_t index = 0; index < size; ++index) {
+        uint64_t x = (seed + 1) * 0x9E3779B97F4A7C15ull + (offset + index) / 8;
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        out[index] = static_cast<char>(x >> (8 * ((offset + index) % 8)));
+    }
+    return out;
+}
+
+int putMember(Database& db, uint32_t space, const std::string& rel, uint64_t size, uint64_t seed, uint64_t time) {
+    LogRecord rec;
+    rec.type = kCreate;
+    rec.space = space;
+    rec.key = rel;
+    rec.time = time;
+    int rc = change(db, rec);
+    const uint64_t piece = 256 * 1024;
+    for (uint64_t offset = 0; !rc && offset < size; offset += piece) {
+        rec.type = kWrite;
+        rec.offset = offset;
+        rec.data = patternBytes(static_cast<size_t>(std::min<uint64_t>(piece, size - offset)), seed, offset);
+        rc = change(db, rec);
+    }
+    return rc;
+}
+
+int memberDigests(const Database& db, const std::string& space, std::vector<MemberDigest>* out) {
+    out->clear();
+    bool any = false;
+    for (const auto& s : db.spaces) {
+        if (!space.empty() && s.name != space) continue;
+        any = true;
+        for (const auto& m : listMembers(db, s)) {
+            MemberDigest d;
+            d.space = s.name;
+            d.rel = m.rel;
+            int rc = digestFile(m.path, &d.digest, &d.size);
+            if (rc) return rc;
+            out->push_back(d);
+        }
+    }
+    return any ? 0 : RV5_RC_DB_NOT_FOUND;
 }
 
 }  // namespace rv5d

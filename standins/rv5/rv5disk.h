@@ -151,9 +151,11 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
                        const std::vector<Space>& spaces, Database* out);
 // Removes the folder, its containers, its log folder and every directory entry naming it.
 int dropDatabase(const Instance& inst, const std::string& alias);
-// Adds a mail table space (ids from 5). Container-managed ones take absolute containers.
+// Adds a mail table space (ids from 5). Container-managed ones take absolute containers that no
+// other database owns; RV5_RC_CONTAINER_UNUSABLE fills *refused with the path and the reason.
 int createSpace(const Instance& inst, const std::string& alias, const std::string& space, bool containerManaged,
-                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id);
+                const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
+                std::vector<std::string>* refused = nullptr);
 // The owner of a container path among the instance's databases other than `except`
 // ("" when none).
 std::string containerOwner(const Instance& inst, const std::string& path, const std::string& except);
@@ -206,5 +208,19 @@ struct Member {
 };
 std::vector<Member> listMembers(const Database& db, const Space& space);
 int digestFile(const std::string& path, uint64_t* digest, uint64_t* size);
+// Deterministic bytes of a seed, as a member of that seed holds them at `offset`.
+std::string patternBytes(size_t size, uint64_t seed, uint64_t offset);
+// Makes (or remakes) a member of `size` bytes of a seed through the log: a create record and
+// writes of at most 256 KiB. The time 0 means now.
+int putMember(Database& db, uint32_t space, const std::string& rel, uint64_t size, uint64_t seed, uint64_t time);
+// FNV-1a 64 of each member of a space (or of every space for ""), by space and name.
+struct MemberDigest {
+    std::string space, rel;
+    uint64_t size = 0, digest = 0;
+    bool operator==(const MemberDigest& o) const {
+        return space == o.space && rel == o.rel && size == o.size && digest == o.digest;
+    }
+};
+int memberDigests(const Database& db, const std::string& space, std::vector<MemberDigest>* out);
 
 }  // namespace rv5d

@@ -408,7 +408,7 @@ struct RestoreRun::State : ImageParser::Sink {
         if (!rc) rc = readImage(false, failure);
         if (!rc) rc = place(db, created, failure);
         rv5d::removeTree(staging);
-        if (rc && created) rv5d::dropDatabase(inst, targetName);
+        if (rc < 0 && created) rv5d::dropDatabase(inst, targetName);
         return rc;
     }
 
