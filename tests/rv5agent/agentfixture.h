@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rv5.h"
 #include "testutil/rv5agentprocess.h"
 #include "testutil/scratchdir.h"
 
@@ -38,8 +40,9 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         ASSERT_EQ(0, mkdir(home().c_str(), 0700));
-        ASSERT_EQ(0, run(KV_ADMIN_PATH, {"create", storeDir()}).status);
-        ASSERT_EQ(0, run(KV_ADMIN_PATH, {"addnode", storeDir(), "RV5NODE", "secret"}).status);
+        std::error_code error;
+        std::filesystem::copy(RV5AGENT_TEMPLATE_STORE, storeDir(), std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
         scratch_.write("qrt.opt", "NODENAME RV5NODE\nPASSWORDACCESS GENERATE\nSTOREDIR " + storeDir() + "\n");
         admin({"init", kNode, "--vendoropt", scratch_.file("qrt.opt")});
         admin({"user", "add", kUser}, std::string(kPassword) + "\n");
@@ -55,7 +58,8 @@ protected:
     const ScratchDir& scratch() const { return scratch_; }
 
     // The environment of the agent and of rv5admin; libDir is the RV5 stand-in's folder.
-    std::vector<std::string> environment(const std::string& libDir = RV5_STANDIN_LIBDIR) const {
+    std::vector<std::string> environment(const std::string& libDir = RV5_STANDIN_LIBDIR,
+                                         const std::map<std::string, std::string>& more = {}) const {
         std::map<std::string, std::string> values = {
             {"LD_LIBRARY_PATH", libDir + ":" + STORAGE_STANDIN_LIBDIR},
             {"RV5_STANDIN_HOME", home()},
@@ -63,14 +67,18 @@ protected:
             {"QRTI_DIR", scratch_.path()},
         };
         for (const auto& extra : extraEnvironment_) values[extra.first] = extra.second;
+        for (const auto& extra : more) values[extra.first] = extra.second;
         return environmentWith(values);
     }
     // An environment value for the agents started from now on ("" removes nothing; it sets "").
     void setEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
 
+    // Runs an admin program of the stand-ins (without the leak check at its exit, which only
+    // slows the tests down).
     RunResult run(const std::string& program, std::vector<std::string> args, const std::string& input = "") const {
         args.insert(args.begin(), program);
-        return runForOutput(program, args, environment(), {}, input);
+        return runForOutput(program, args, environment(RV5_STANDIN_LIBDIR, {{"ASAN_OPTIONS", "detect_leaks=0"}}), {},
+                            input);
     }
     // Runs rv5admin and expects success; returns its output.
     std::string admin(const std::vector<std::string>& args, const std::string& input = "") const {
@@ -132,6 +140,20 @@ protected:
             if (entry.empty() || call.entry == entry) lines.push_back(call);
         }
         return lines;
+    }
+    // Every call that took a version was given 9000000.
+    void expectVersionOnEveryCall() const {
+        for (const auto& call : calls()) {
+            if (call.args.count("ver") != 0) {
+                EXPECT_EQ("9000000", call.arg("ver")) << call.entry;
+            }
+        }
+    }
+    // Values of one argument over the calls of one entry point.
+    std::vector<std::string> argOfCalls(const std::string& entry, const std::string& key) const {
+        std::vector<std::string> values;
+        for (const auto& call : calls(entry)) values.push_back(call.arg(key));
+        return values;
     }
     void clearCalls() const { admin({"calls", "--clear"}); }
     // The entry points called, in order (texts and memory calls left out).
