@@ -263,7 +263,12 @@ void RV5Api::GetApiError(DBaseApiStatus* status, int, char* text, unsigned short
         libraryText[0] = '\0';
         textLength = drv5StateText(status, libraryText, sizeof libraryText, kRv5TextWidth, state);
         libraryText[sizeof libraryText - 1] = '\0';
-        if (textLength > 0) utAppend(text, capacity, libraryText);
+        if (textLength > 0) {
+            // The state text starts a line of its own.
+            const size_t messageLength = strlen(text);
+            if (messageLength > 0 && text[messageLength - 1] != '\n') utAppend(text, capacity, "\n");
+            utAppend(text, capacity, libraryText);
+        }
     }
     if (length != nullptr) *length = static_cast<short>(strlen(text));
     AGT_TRACE(TR_API, "Exit %s, length = %u\n", "RV5Api::GetApiError", unsigned(strlen(text)));

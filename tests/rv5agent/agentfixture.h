@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,6 +156,7 @@ protected:
         for (const auto& call : calls(entry)) values.push_back(call.arg(key));
         return values;
     }
+    void dumpCalls() const { std::cerr << ScratchDir::read(home() + "/" + kNode + "/calls.log"); }
     void clearCalls() const { admin({"calls", "--clear"}); }
     // The entry points called, in order (texts and memory calls left out).
     std::vector<std::string> callSequence() const {
