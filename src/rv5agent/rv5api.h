@@ -135,6 +135,8 @@ public:
 
     // Returns every entry-point pointer to the not-loaded stub.
     static void ClearPointers();
+    // Forgets the failure text of the layer's own (every operation starts with it).
+    static void ClearOwnError();
 
     // Entry-point pointers, shared by every object: the not-loaded stub until Setup resolved
     // the library, and again after Cleanup.
@@ -188,7 +190,6 @@ protected:
 
     // Keeps a failure text of the layer's own for GetApiError (cleared by ClearOwnError).
     static void SetOwnError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    static void ClearOwnError();
     static char m_ownError[kRv5MessageCapacity];
 };
 

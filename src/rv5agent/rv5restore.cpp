@@ -179,6 +179,7 @@ int RV5Api::SetTSPContainers(DBaseApiStatus* status, char* tableSpaceList, char*
             if (m_sqlca.code >= 0) m_sqlca = area;
             return true;
         };
+        ClearOwnError();
         memset(&m_sqlca, 0, sizeof m_sqlca);
         RV5CA area {};
         uint32_t spaceCount = 0;
