@@ -96,12 +96,7 @@ Process& process() {
 
 bool parseFaults(const std::string& list, std::vector<Fault>* out) {
     out->clear();
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        start = end + 1;
+    for (const auto& item : rv5d::split(list, ',')) {
         if (item.empty()) continue;
         Fault f;
         size_t mark = item.find_first_of("#~:");
@@ -677,15 +672,8 @@ RV5_EXPORT int rv5MsgText(char* buffer, uint32_t size, uint32_t width, const cha
         call.end(0);
         return putText(buffer, size, "");
     }
-    std::vector<std::string> tokens;
     std::string all(ca->tokens, std::min<size_t>(ca->tokenLength, RV5_TOKENS_SIZE));
-    size_t start = 0;
-    while (!all.empty() && start <= all.size()) {
-        size_t sep = all.find(RV5_TOKEN_SEPARATOR, start);
-        if (sep == std::string::npos) sep = all.size();
-        tokens.push_back(all.substr(start, sep - start));
-        start = sep + 1;
-    }
+    std::vector<std::string> tokens = rv5d::split(all, RV5_TOKEN_SEPARATOR);
     std::string message = rv5c::messageText(ca->code, tokens);
     char head[32];
     snprintf(head, sizeof head, "RVS%04d%c ", ca->code < 0 ? -ca->code : ca->code, ca->code < 0 ? 'E' : 'W');

@@ -96,6 +96,19 @@ int writeFileAtomic(const std::string& path, const std::string& data) {
     return 0;
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!text.empty() && text.back() == separator && separator != '\n') pieces.push_back("");
+    return pieces;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -175,14 +188,8 @@ bool validRelName(const std::string& rel) {
     if (rel.empty() || rel.size() > 512 || rel[0] == '/') return false;
     for (char ch : rel)
         if (static_cast<unsigned char>(ch) < ' ' || ch == 0x7F) return false;
-    size_t start = 0;
-    while (start <= rel.size()) {
-        size_t slash = rel.find('/', start);
-        if (slash == std::string::npos) slash = rel.size();
-        std::string part = rel.substr(start, slash - start);
+    for (const auto& part : split(rel, '/'))
         if (part.empty() || part == "." || part == "..") return false;
-        start = slash + 1;
-    }
     return true;
 }
 
@@ -220,12 +227,7 @@ int readSettings(const std::string& path, Settings* out) {
     std::string text;
     if (!readFile(path, &text)) return RV5_RC_IO;
     out->clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const auto& line : split(text, '\n')) {
         size_t eq = line.find('=');
         if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
         (*out)[line.substr(0, eq)] = line.substr(eq + 1);
@@ -386,12 +388,7 @@ static std::string hashPassword(const std::string& password, const std::string& 
 static int readUsers(const Instance& inst, std::vector<std::pair<std::string, std::string>>* users) {
     std::string text;
     if (!readFile(inst.dir + "/users", &text)) return RV5_RC_IO;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const auto& line : split(text, '\n')) {
         size_t colon = line.find(':');
         if (colon != std::string::npos) users->emplace_back(line.substr(0, colon), line.substr(colon + 1));
     }
@@ -436,12 +433,7 @@ int readDirectory(const Instance& inst, std::vector<DirEntry>* out) {
     std::string text;
     if (!readFile(inst.dir + "/dbdir", &text)) return RV5_RC_IO;
     out->clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const auto& line : split(text, '\n')) {
         size_t first = line.find(' ');
         size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
         if (second == std::string::npos) continue;
@@ -542,21 +534,9 @@ std::string encodeSpaces(const std::vector<Space>& spaces) {
 
 int decodeSpaces(const std::string& text, std::vector<Space>* out) {
     out->clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const auto& line : split(text, '\n')) {
         if (line.empty()) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        while (true) {
-            size_t tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
+        std::vector<std::string> fields = split(line, '\t');
         if (fields.size() < 9) return RV5_RC_DAMAGED;
         Space s;
         s.id = static_cast<uint32_t>(strtoul(fields[0].c_str(), nullptr, 10));

@@ -23,6 +23,9 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc = 0);
 void putLe(uint8_t* out, uint64_t value, int bytes);
 uint64_t getLe(const uint8_t* in, int bytes);
 bool readFile(const std::string& path, std::string* out);
+// The pieces of a text between separators ("a,,b" → "a", "", "b"; "" → nothing). A separator at
+// the very end ends the last piece (a line end) rather than starting an empty one.
+std::vector<std::string> split(const std::string& text, char separator);
 // Writes a whole file through a temporary file in the same folder, fsync and rename (0600).
 int writeFileAtomic(const std::string& path, const std::string& data);
 bool isDirectory(const std::string& path);

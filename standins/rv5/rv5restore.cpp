@@ -2,6 +2,7 @@
 // plans the target's table spaces and containers, waits for container definitions when asked
 // to or when a container cannot be used, then writes the spaces through a staging folder and
 // moves them into place only after the image's checksum was verified.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -99,6 +100,8 @@ private:
                 !readText(&at, &s.cls) || !readLe(&at, 4, &containers))
                 return more();
             if (containers > 1024) return RV5_RC_DAMAGED;
+            if (!rv5d::validSpaceName(s.name) || s.cls.size() > 14 || s.cls.find_first_of("\t\n") != std::string::npos)
+                return RV5_RC_DAMAGED;
             s.id = static_cast<uint32_t>(id);
             s.flags = static_cast<uint32_t>(flags);
             for (uint64_t c = 0; c < containers; ++c) {
@@ -271,7 +274,12 @@ struct RestoreRun::State : ImageParser::Sink {
         bool containerManaged = (space.flags & RV5_TBSP_CONTAINERS) != 0;
         if (containerManaged && c.type != RV5_CONT_FILE && c.type != RV5_CONT_DEVICE) return "type";
         if (!containerManaged && c.type != RV5_CONT_PATH) return "type";
-        if (c.path[0] != '/') return containerManaged ? "relative path" : "";
+        if (c.path[0] != '/') {  // inside the database folder: one plain component
+            if (containerManaged) return "relative path";
+            for (char ch : c.path)
+                if (!isalnum(static_cast<unsigned char>(ch)) && ch != '_') return "bad path";
+            return "";
+        }
         std::string owner = rv5d::containerOwner(inst, c.path, targetExists ? targetName : "");
         if (!owner.empty()) return "owned by " + owner;
         return canMake(c.path) ? "" : "cannot be made";

@@ -46,8 +46,12 @@ Api& api() {
     return instance;
 }
 
+// The storage stand-in's answer for an object whose bytes fail its checksum.
+constexpr int kStorageObjectDamaged = 2116;
+
 int storageFailure(Failure* failure, const char* call, int code) {
     if (failure) failure->set({call, std::to_string(code)}, code);
+    if (code == kStorageObjectDamaged) return RV5_RC_DAMAGED;
     return code == QRT_RC_EXCLUDED ? RV5_RC_EXCLUDED : RV5_RC_STORAGE;
 }
 
@@ -138,7 +142,9 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
     attr.objInfoLength = static_cast<uint16_t>(objInfo.size());
     attr.objInfo = const_cast<char*>(objInfo.data());
     int result = 0;
-    rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr);
+    sndArchiveData archiveData{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
+    rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, archive ? &archiveData : nullptr, &name,
+                      &attr, nullptr);
     if (rc != 0) result = storageFailure(failure, "qrtSendObj", rc);
     std::string chunk;
     bool end = false;

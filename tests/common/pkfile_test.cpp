@@ -16,67 +16,11 @@
 #include <thread>
 
 #include "common/ut/rc.h"
+#include "testutil/lockholder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/stderrtrace.h"
 
 namespace {
-
-long long monotonicMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool writeAll(int fd, const void* data, size_t size) { return write(fd, data, size) == static_cast<ssize_t>(size); }
-
-// Another process that holds the exclusive lock on a file until told to let go.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& name) {
-        if (pipe(ready_) != 0 || pipe(go_) != 0 || pipe(done_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) holdInChild(name);
-        char byte = 0;
-        locked_ = read(ready_[0], &byte, 1) == 1 && byte == 'L';
-    }
-    ~LockHolder() {
-        release();
-        int status = 0;
-        if (pid_ > 0) waitpid(pid_, &status, 0);
-        for (int fd : {ready_[0], ready_[1], go_[0], go_[1], done_[0], done_[1]}) close(fd);
-    }
-    bool locked() const { return locked_; }
-    // Lets the child close its descriptor; returns the monotonic time of the release.
-    long long release() {
-        if (released_ != 0 || pid_ <= 0) return released_;
-        writeAll(go_[1], "G", 1);
-        if (read(done_[0], &released_, sizeof released_) != sizeof released_) released_ = -1;
-        return released_;
-    }
-
-private:
-    [[noreturn]] void holdInChild(const std::string& name) {
-        int fd = open(name.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-        writeAll(ready_[1], "L", 1);
-        char byte = 0;
-        if (read(go_[0], &byte, 1) != 1) _exit(2);
-        close(fd);
-        long long releasedAt = monotonicMs();
-        writeAll(done_[1], &releasedAt, sizeof releasedAt);
-        _exit(0);
-    }
-
-    pid_t pid_ = -1;
-    int ready_[2] = {-1, -1};
-    int go_[2] = {-1, -1};
-    int done_[2] = {-1, -1};
-    bool locked_ = false;
-    long long released_ = 0;
-};
 
 TEST(OpenAndLock, WaitsForAnotherProcessAndGetsTheLockSoonAfterRelease) {
     ScratchDir dir;
@@ -99,16 +43,30 @@ TEST(OpenAndLock, WaitsForAnotherProcessAndGetsTheLockSoonAfterRelease) {
     close(fd);
 }
 
-TEST(OpenAndLock, GivesUpAfter300TriesWhenTheLockIsNeverReleased_Takes30s) {
+// Restores pkOpenAndLock's own tries and pause when a test that shortened them ends.
+struct ShortLockRetries {
+    ShortLockRetries(unsigned tries, unsigned sleepMs) { pkSetLockRetriesForTest(tries, sleepMs); }
+    ~ShortLockRetries() { pkSetLockRetriesForTest(0, 0); }
+};
+
+TEST(OpenAndLock, GivesUpAfterEveryTryWhenTheLockIsNeverReleased) {
     ScratchDir dir;
     std::string name = dir.write("shared.dat", "content");
     LockHolder holder(name);
     ASSERT_TRUE(holder.locked());
-    long long start = monotonicMs();
+    // The same loop as the 300 tries 100 ms apart, shortened by the test hook; the trace
+    // shows every try and the give-up.
+    ShortLockRetries shortRetries(5, 20);
+    StderrTrace trace("FILEOPS");
+    testing::internal::CaptureStderr();
+    const long long start = monotonicMs();
     EXPECT_EQ(pkOpenAndLock(name.c_str(), O_RDWR), -1);
-    long long waited = monotonicMs() - start;
-    EXPECT_GE(waited, 29500);
-    EXPECT_LE(waited, 45000);
+    EXPECT_GE(monotonicMs() - start, 5 * 20);  // it paused after every refused try
+    const std::string traced = testing::internal::GetCapturedStderr();
+    EXPECT_NE(traced.find("Entry, uRetries = 5, uSleepTime = 20.\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("pkOpenAndLock(): lock try 5 failed"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("lock try 6 failed"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("pkOpenAndLock(): giving up, handle"), std::string::npos) << traced;
 }
 
 TEST(OpenAndLock, OpenFailureAndSameProcessRelock) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -229,25 +230,42 @@ int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk) {
     return pkBinCopyFile(sourceBytes, targetBytes, chunk);
 }
 
+namespace {
+std::atomic<unsigned> gLockTries{kPkLockRetries};
+std::atomic<unsigned> gLockSleepMs{kPkLockSleepMs};
+}  // namespace
+
+void pkSetLockRetriesForTest(unsigned tries, unsigned sleepMs) {
+    gLockTries = tries != 0 ? tries : kPkLockRetries;
+    gLockSleepMs = tries != 0 ? sleepMs : kPkLockSleepMs;
+}
+
+int pkLockOpenFile(int fd, const char* caller) {
+    const unsigned tries = gLockTries;
+    const unsigned pauseMs = gLockSleepMs;
+    struct flock lock = lockRange(F_WRLCK, 0, SEEK_SET, 0);
+    for (unsigned tryIdx = 0; tryIdx < tries; ++tryIdx) {
+        if (fcntl(fd, F_SETLK, &lock) == 0) {
+            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "%s(): handle %d locked.\n", caller, fd);
+            return 0;
+        }
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "%s(): lock try %u failed, errno = %d.\n", caller, tryIdx + 1, errno);
+        sleepMs(pauseMs);
+    }
+    return -1;
+}
+
 int pkOpenAndLock(const char* name, int flags) {
     if (TR_FILEOPS) {
         trPrintf(__FILE__, __LINE__, "pkOpenAndLock(%s): Entry, uRetries = %u, uSleepTime = %u.\n", nameText(name),
-                 kPkLockRetries, kPkLockSleepMs);
+                 gLockTries.load(), gLockSleepMs.load());
     }
     int fd = open(name, flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): open failed, errno = %d.\n", errno);
         return -1;
     }
-    struct flock lock = lockRange(F_WRLCK, 0, SEEK_SET, 0);
-    for (unsigned tryIdx = 0; tryIdx < kPkLockRetries; ++tryIdx) {
-        if (fcntl(fd, F_SETLK, &lock) == 0) {
-            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): handle %d locked.\n", fd);
-            return fd;
-        }
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): lock try %u failed, errno = %d.\n", tryIdx + 1, errno);
-        sleepMs(kPkLockSleepMs);
-    }
+    if (pkLockOpenFile(fd, "pkOpenAndLock") == 0) return fd;
     if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): giving up, handle %d closed.\n", fd);
     close(fd);
     return -1;

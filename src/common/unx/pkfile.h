@@ -55,6 +55,13 @@ int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk);  
 // Serialises processes, not threads of one process.
 int pkOpenAndLock(const char* name, int flags);
 int pkOpenAndLock(const wchar_t* name, int flags);  // name up to 1025 bytes
+// The lock step of pkOpenAndLock on a descriptor the caller opened: the same tries, pause and
+// trace lines, the lines naming caller as the function. 0 when the lock is held, -1 when every
+// try was refused (the descriptor stays open either way).
+int pkLockOpenFile(int fd, const char* caller);
+// Test hook: the tries and pause of the lock loop (tries 0 restores 300 tries 100 ms apart).
+// Process-wide; for tests that wait for a lock that is never released.
+void pkSetLockRetriesForTest(unsigned tries, unsigned sleepMs);
 // 0 and the size, or 407 when the file's status cannot be read.
 int pkFSize(const char* name, uint64_t* sizeP);
 int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out);  // 0

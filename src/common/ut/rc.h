@@ -41,6 +41,8 @@ enum KyvRc : int {
     RC_CONN_ABORTED = 816,
     RC_NOT_SUPPORTED = 906,
     RC_COPY_OPEN_FAILED = 942,
+    RC_LINK_TARGET_MISSING = 104,  // a symbolic link whose target does not exist (a dangling link)
+    RC_RENAME_FAILED = 413,        // a finished file could not be renamed into place
     RC_DIR_SIZE_NOT_IMPL = 4321,
 
     // Runtime text and numbers
@@ -100,4 +102,12 @@ enum KyvRc : int {
     RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
     RC_NO_PASSWORD = 423,           // no password could be obtained
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
+
+    // Data mover: object names
+    RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
+    RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
+    RC_NOT_LOG_NAME = 1308,         // a high-level name is not the name of a log object
+    RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
+    RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
+    RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
 };

@@ -13,15 +13,9 @@ using EntryPoints = Rv5Test;
 
 std::vector<std::string> exportedNames(const char* path) {
     std::vector<std::string> names;
-    std::string output = run(std::string("nm -D --defined-only ") + path);
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        std::string line = output.substr(at, end - at);
-        at = end + 1;
-        size_t blank = line.rfind(' ');
-        if (blank != std::string::npos && line.size() > 2 && line[blank - 1] == 'T') names.push_back(line.substr(blank + 1));
+    for (const auto& line : rv5d::split(run(std::string("nm -D --defined-only ") + path), '\n')) {
+        std::vector<std::string> fields = rv5d::split(line, ' ');
+        if (fields.size() == 3 && fields[1] == "T") names.push_back(fields[2]);
     }
     return names;
 }

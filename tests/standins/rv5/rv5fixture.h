@@ -21,6 +21,7 @@
 #include "kvstore.h"
 #include "rv5.h"
 #include "rv5core.h"
+#include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
 
 namespace rv5d {
@@ -53,53 +54,24 @@ inline const Api& api() {
     return instance;
 }
 
-// Runs a shell command line; returns standard output and error, *status the exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
+inline std::string run(const std::string& command, int* status = nullptr) { return runCommand(command, status); }
 
 // The value of "key=" in key=value output ("" when absent).
 inline std::string value(const std::string& output, const std::string& key) {
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output.compare(at, key.size() + 1, key + "=") == 0) return output.substr(at + key.size() + 1, end - at - key.size() - 1);
-        at = end + 1;
-    }
+    for (const auto& line : rv5d::split(output, '\n'))
+        if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
     return "";
 }
 
 // Lines of output that start with a prefix.
 inline std::vector<std::string> lines(const std::string& output, const std::string& prefix) {
     std::vector<std::string> out;
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        if (output.compare(at, prefix.size(), prefix) == 0) out.push_back(output.substr(at, end - at));
-        at = end + 1;
-    }
+    for (const auto& line : rv5d::split(output, '\n'))
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
     return out;
 }
 
-inline std::string stopTime(uint64_t micros) {
-    time_t seconds = static_cast<time_t>(micros / 1000000u);
-    struct tm local;
-    localtime_r(&seconds, &local);
-    char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d-%02d.%02d.%02d.%06u", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(micros % 1000000u));
-    return text;
-}
+inline std::string stopTime(uint64_t micros) { return rv5c::formatStopTime(micros); }
 
 // A scratch instance NODE0000 (user kyvuser, password "rv5pw", logs of 4 KiB) with the database
 // KYVDB (log mode VKR, a container-managed mail space MAIL1 in <scratch>/rv5dir and a

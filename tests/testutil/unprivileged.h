@@ -1,0 +1,34 @@
+// Test helper: runs a piece of a test in a child process, as an unprivileged user (nobody,
+// 65534) when the tests run as root and root would ignore the permissions under test.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+constexpr unsigned kUnprivilegedId = 65534;
+
+// Runs body() in a child process and returns its result (0 to 254), or -1 when the child
+// could not start, drop its privileges or ended abnormally. With dropPrivileges the child runs
+// as 65534 when the tests run as root. body must not use gtest assertions (they would be lost
+// in the child): it returns a value to check.
+template <typename Body>
+int runInChild(Body body, bool dropPrivileges = false) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (dropPrivileges && geteuid() == 0 && (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) _exit(255);
+        const int result = body();
+        _exit(result >= 0 && result < 255 ? result : 254);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+// runInChild as an unprivileged user where the tests run as root.
+template <typename Body>
+int runUnprivileged(Body body) {
+    return runInChild(body, true);
+}
