@@ -17,6 +17,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 
 namespace {
 
@@ -122,10 +123,16 @@ bool hasSecret(const Layout& layout) {
     return false;
 }
 
-char* pointerAt(const unsigned char* record, const Field& field) {
-    char* value;
-    memcpy(&value, record + field.recordOffset, sizeof value);
+// The value of type T at a record position (records are reached by offset, unaligned-safe).
+template <typename T>
+T valueAt(const unsigned char* at) {
+    T value;
+    memcpy(&value, at, sizeof value);
     return value;
+}
+
+char* pointerAt(const unsigned char* record, const Field& field) {
+    return valueAt<char*>(record + field.recordOffset);
 }
 
 // Bytes of a list of names closed by an empty name: every name with its terminator, plus
@@ -169,24 +176,15 @@ void traceRecord(const char* direction, const Layout& layout, const unsigned cha
         if (decoded && (field.flags & kEncodeOnly)) continue;
         const unsigned char* at = record + field.recordOffset;
         switch (field.kind) {
-            case Kind::U16: {
-                uint16_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, unsigned(value));
+            case Kind::U16:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, unsigned(valueAt<uint16_t>(at)));
                 break;
-            }
-            case Kind::U32: {
-                uint32_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, value);
+            case Kind::U32:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %u\n", field.name, valueAt<uint32_t>(at));
                 break;
-            }
-            case Kind::I32: {
-                int32_t value;
-                memcpy(&value, at, sizeof value);
-                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %d\n", field.name, value);
+            case Kind::I32:
+                AGT_TRACE(TR_KYVRV5_DETAIL, "  %s = %d\n", field.name, valueAt<int32_t>(at));
                 break;
-            }
             case Kind::Text: {
                 const char* text = reinterpret_cast<const char*>(at);
                 size_t length = strnlen(text, field.capacity);
@@ -229,6 +227,16 @@ bool allocationAllowed() {
 
 void* allocZeroed(size_t size) { return allocationAllowed() ? agtCalloc(__FILE__, __LINE__, 1, size) : nullptr; }
 
+// Allocates a channel buffer at its first use: kRv5BufferSize zeroed bytes into *bufferP and
+// its size into *sizeP. False when memory runs out (nothing changed).
+bool allocateAtFirstUse(unsigned char** bufferP, size_t* sizeP) {
+    if (*bufferP != nullptr) return true;
+    *bufferP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
+    if (*bufferP == nullptr) return false;
+    *sizeP = kRv5BufferSize;
+    return true;
+}
+
 // Grows *bufferP to size bytes; false (the old block kept) when memory runs out.
 bool growBuffer(unsigned char** bufferP, size_t size) {
     if (!allocationAllowed()) return false;
@@ -238,24 +246,11 @@ bool growBuffer(unsigned char** bufferP, size_t size) {
     return true;
 }
 
-// Clears bytes that carried a secret so that the compiler cannot drop the stores.
-void wipe(unsigned char* bytes, size_t count) {
-    volatile unsigned char* target = bytes;
-    for (size_t idx = 0; idx < count; ++idx) target[idx] = 0;
-}
-
 // ---- Whole reads and writes -----------------------------------------------------------------
 
 // Reads count bytes; false at end of file or on a read error (a signal only resumes it).
 bool readAll(int fd, unsigned char* into, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = psRead(fd, into + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return psReadFull(fd, into, count) == static_cast<ssize_t>(count);
 }
 
 // Writes count bytes with SIGPIPE blocked on this thread; a SIGPIPE that the failed write
@@ -315,13 +310,9 @@ RV5ReqP::~RV5ReqP() {
 // Allocates the send buffer at its first use, grows it for a restore list over 4096 bytes
 // and for a frame that would not fit, and clears it whole.
 int RV5ReqP::prepareSendBuffer(size_t frameLength, size_t listSize) {
-    if (m_sendBufP == nullptr) {
-        m_sendBufP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
-        if (m_sendBufP == nullptr) {
-            AGT_TRACE(TR_KYVRV5_DETAIL, "sendReq() failed, unable to allocate memory.\n");
-            return RC_NO_MEMORY;
-        }
-        m_sendSize = kRv5BufferSize;
+    if (!allocateAtFirstUse(&m_sendBufP, &m_sendSize)) {
+        AGT_TRACE(TR_KYVRV5_DETAIL, "sendReq() failed, unable to allocate memory.\n");
+        return RC_NO_MEMORY;
     }
     size_t wanted = m_sendSize;
     if (listSize > kRv5ListGrowAbove && listSize + kRv5ListGrowSlack > wanted) wanted = listSize + kRv5ListGrowSlack;
@@ -346,19 +337,13 @@ size_t encodeFrame(const Layout& layout, const unsigned char* record, unsigned c
         const Field& field = layout.fields[fieldIdx];
         const unsigned char* at = record + field.recordOffset;
         switch (field.kind) {
-            case Kind::U16: {
-                uint16_t value;
-                memcpy(&value, at, sizeof value);
-                SetTwo(frame + field.framePos, value);
+            case Kind::U16:
+                SetTwo(frame + field.framePos, valueAt<uint16_t>(at));
                 break;
-            }
             case Kind::U32:
-            case Kind::I32: {
-                uint32_t value;
-                memcpy(&value, at, sizeof value);
-                SetFour(frame + field.framePos, value);
+            case Kind::I32:
+                SetFour(frame + field.framePos, valueAt<uint32_t>(at));
                 break;
-            }
             case Kind::Text:
             case Kind::TextPtr:
             case Kind::ListPtr: {
@@ -556,19 +541,15 @@ int RV5ReqP::sendFrame(const Rv5Direction& direction, uint16_t type, const unsig
     traceRecord("Encoding", *layout, record, false);
     const size_t written = encodeFrame(*layout, record, m_sendBufP);
     rc = sendVerb(static_cast<unsigned>(written));
-    if (hasSecret(*layout)) wipe(m_sendBufP, written);
+    if (hasSecret(*layout)) utWipe(m_sendBufP, written);
     return rc;
 }
 
 // One frame in: read, refuse a malformed frame, decode.
 int RV5ReqP::receiveFrame(const Rv5Direction& direction, unsigned char* record) {
-    if (m_recvBufP == nullptr) {
-        m_recvBufP = static_cast<unsigned char*>(allocZeroed(kRv5BufferSize));
-        if (m_recvBufP == nullptr) {
-            AGT_TRACE(TR_KYVRV5_DETAIL, "recvRq() failed unabled to allocate memory.\n");
-            return RC_NO_MEMORY;
-        }
-        m_recvSize = kRv5BufferSize;
+    if (!allocateAtFirstUse(&m_recvBufP, &m_recvSize)) {
+        AGT_TRACE(TR_KYVRV5_DETAIL, "recvRq() failed unabled to allocate memory.\n");
+        return RC_NO_MEMORY;
     }
     int rc = recvVerb();
     if (rc != RC_OK) return rc;
@@ -580,7 +561,7 @@ int RV5ReqP::receiveFrame(const Rv5Direction& direction, unsigned char* record) 
     }
     if (!frameIsSound(*layout, m_recvBufP, frameLength)) rc = RC_RV5_PIPE_FAILED;
     if (rc == RC_OK) rc = decodeFrame(*layout, m_recvBufP, record);
-    if (hasSecret(*layout)) wipe(m_recvBufP, frameLength);
+    if (hasSecret(*layout)) utWipe(m_recvBufP, frameLength);
     if (rc == RC_OK) traceRecord("Decoded", *layout, record, true);
     return rc;
 }

@@ -5,7 +5,7 @@
 //
 // A frame is a 6-byte head (big-endian total length, verb, mark 0xA5, payload version 1),
 // fixed big-endian numeric fields per verb and a data area that carries each text as an
-// (offset, length) slot; kRv5RequestLayouts and kRv5ResponseLayouts in rv5req.cpp give each
+// (offset, length) slot; kRequestLayouts and kResponseLayouts in rv5req.cpp give each
 // verb's positions. Only the frames are byte-exact; the records below are in-memory records.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 #include "storage/qrtapi.h"
 #include "storage/storagelog.h"
 
@@ -40,14 +41,8 @@ int askPassword(QrtPwCallback_t callback, short reason, int passwordAccess, char
     return callbackRc == RC_PW_CANCELLED ? RC_PW_CANCELLED : emptyRc;
 }
 
-// Wipes a password buffer before it leaves scope.
-struct SecretBuffer {
-    char text[kQrtNameSize] = {};
-    ~SecretBuffer() {
-        volatile char* wipe = text;
-        for (size_t idx = 0; idx < sizeof text; ++idx) wipe[idx] = 0;
-    }
-};
+// A password of this layer, wiped before it leaves scope.
+using PasswordBuffer = SecretBuffer<kQrtNameSize>;
 
 }  // namespace
 
@@ -76,7 +71,7 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
     char shownNode[kQrtNameSize];
     utCopy(shownNode, sizeof shownNode, given(node) ? node : options.nodeName);
 
-    SecretBuffer currentPw, newPw, answer;
+    PasswordBuffer currentPw, newPw, answer;
     utCopy(currentPw.text, sizeof currentPw.text, given(password) ? password : "");
     const bool newGiven = given(newPassword);
     if (newGiven) utCopy(newPw.text, sizeof newPw.text, newPassword);
@@ -173,7 +168,7 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
     // Copies, since a successful logon overwrites the stored fields.
     char node[kQrtNameSize];
     char optFile[kQrtPathSize];
-    SecretBuffer password;
+    PasswordBuffer password;
     utCopy(node, sizeof node, m_nodeName);
     utCopy(optFile, sizeof optFile, m_optFile);
     utCopy(password.text, sizeof password.text, m_password);
@@ -187,7 +182,7 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
 
 int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* handle, QrtApiLogonInfo_t* logonInfo,
                    const char* asNode) {
-    SecretBuffer password;
+    PasswordBuffer password;
     utCopy(password.text, sizeof password.text, m_password);
     return Logon(status, sessInfo, handle, logonInfo->nodeName, asNode, nullptr, password.text,
                  logonInfo->newPassword, logonInfo->optFile, logonInfo->pwCallback);

@@ -531,4 +531,17 @@ int psOpen(const char* name, int create) {
 ssize_t psRead(int fd, void* buf, size_t size) { return pcmResult(read(fd, buf, size), "psRead() failed, %s\n"); }
 ssize_t psWrite(int fd, const void* data, size_t size) { return pcmResult(write(fd, data, size), "psWrite() failed, %s\n"); }
 int psClose(int fd) { return pcmResult(close(fd), "psClose( %d) failed, %s\n", fd); }
+ssize_t psReadFull(int fd, void* buf, size_t count) {
+    unsigned char* into = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = psRead(fd, into + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int psPipe(int fds[2]) { return pcmResult(pipe2(fds, O_CLOEXEC), "psPipe(fds) failed, %s\n"); }

@@ -129,6 +129,10 @@ void psFileUnmap(void);
 // create 1: read-write, create, truncate, 0644; else read-write an existing file. fd or -1.
 int psOpen(const char* name, int create);
 ssize_t psRead(int fd, void* buf, size_t size);
+// Reads with psRead until count bytes are in or the file ends, resuming a read that a signal
+// interrupted. The bytes read (fewer than count only at end of file), or -1 when a read
+// failed (errno tells why).
+ssize_t psReadFull(int fd, void* buf, size_t count);
 ssize_t psWrite(int fd, const void* data, size_t size);
 int psClose(int fd);
 // Both ends are close-on-exec. A caller that hands one end to a child clears FD_CLOEXEC on

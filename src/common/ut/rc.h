@@ -98,11 +98,6 @@ enum KyvRc : int {
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 
-    // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
-    RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
-    RC_NO_PASSWORD = 423,           // no password could be obtained
-    RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
-
     // Data mover: object names
     RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
     RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters
@@ -110,4 +105,9 @@ enum KyvRc : int {
     RC_FSNAME_TOO_LONG = 1315,      // a file-space name would exceed 1024 characters
     RC_HL_TOO_LONG = 1316,          // the directory part of a name exceeds 1023 characters
     RC_LL_TOO_LONG = 1317,          // the last component of a name exceeds 255 characters
+
+    // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
+    RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
+    RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 };
