@@ -59,18 +59,8 @@ int RV5Api::Backup(DBaseApiStatus* status, char* tableSpace, char* vendorOptions
 
         // 3. The rest of the parameter record.
         param.alias = m_rv5DbName;
-        param.media.locationCount = sessions;
-        param.media.locationType = RV5_MEDIA_STORAGE;
-        param.user = m_user;
-        param.password = m_pswd;
-        if (!isEmpty(vendorOptions)) {
-            param.vendorOptions = vendorOptions;
-            param.vendorOptionsLength = static_cast<uint32_t>(strlen(vendorOptions));
-        }
+        rv5agent::fillTransfer(&param, m_user, m_pswd, vendorOptions, sessions, buffers, bufferSize, parallelism);
         param.callerAction = RV5_ACTION_START;
-        param.bufferSize = bufferSize;
-        param.buffers = buffers;
-        param.parallelism = parallelism;
 
         // 4./5. The first call, then continue calls while the library answers a warning.
         memset(&m_sqlca, 0, sizeof m_sqlca);

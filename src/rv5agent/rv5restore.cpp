@@ -77,10 +77,8 @@ int RV5Api::TableRestore(DBaseApiStatus* status, char* tableSpaceList, char* ven
             spaces.names = names;
         }
 
-        // 2. Media and source.
+        // 2. The source (media and the rest of the transfer in step 6).
         RV5RestoreParam param {};
-        param.media.locationCount = sessions;
-        param.media.locationType = RV5_MEDIA_STORAGE;
         param.sourceAlias = isEmpty(sourceDatabase) ? m_rv5DbName : sourceDatabase;
         const bool targetNamed = !isEmpty(targetDatabase);
 
@@ -129,15 +127,7 @@ int RV5Api::TableRestore(DBaseApiStatus* status, char* tableSpaceList, char* ven
         if (!isEmpty(newLogPath) && targetNamed) param.newLogPath = newLogPath;
         if (!isEmpty(timestamp)) param.timestamp = timestamp;
         if (spaces.count > 0) param.spaces = &spaces;
-        param.user = m_user;
-        param.password = m_pswd;
-        if (!isEmpty(vendorOptions)) {
-            param.vendorOptions = vendorOptions;
-            param.vendorOptionsLength = static_cast<uint32_t>(strlen(vendorOptions));
-        }
-        param.parallelism = parallelism;
-        param.bufferSize = bufferSize;
-        param.buffers = buffers;
+        rv5agent::fillTransfer(&param, m_user, m_pswd, vendorOptions, sessions, buffers, bufferSize, parallelism);
         param.callerAction = (targetNamed || !isEmpty(redirectPath)) ? RV5_ACTION_START_REDIRECT : RV5_ACTION_START;
         if (fullImage == 1) param.options = listedCount > 0 ? RV5_RESTORE_DB_LISTED : RV5_RESTORE_DB;
         else param.options = RV5_RESTORE_TBSP_IMAGE;
