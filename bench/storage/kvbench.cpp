@@ -1,7 +1,10 @@
 // kvbench: sends one object of N MiB through the storage stand-in and gets it back into a file,
-// and compares both with cp of the same file in the same folder. Usage: kvbench [MiB] [folder]
-// [rounds]. Each round times, in turn: cp, a plain read/write copy, a send, a get; the report
-// gives the median of the rounds (default 3) and the ratios to cp.
+// and compares both with cp of the same file in the same folder and with a plain read/write
+// copy. Usage: kvbench [MiB] [folder] [rounds]. The machine is shared and noisy, so there are at
+// least 7 rounds (default 7) and the two sides alternate: odd rounds time cp, the read/write
+// copy, then a send and a get; even rounds the send and the get first. The report gives each
+// step's median time with its spread (lowest and highest), and the median of the per-round
+// ratios to cp and to the read/write copy (each ratio of two steps timed in the same round).
 //
 // Every timed step ends with its output durable on disk, because that is what the stand-in's
 // commit now guarantees (it fsyncs each data file, the objects folder and the catalog before it
@@ -74,6 +77,16 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median (lowest-highest)" of the values, with the format of one value.
+std::string spread(const std::vector<double>& values, const char* format) {
+    char med[32], low[32], high[32], line[128];
+    snprintf(med, sizeof med, format, median(values));
+    snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()));
+    snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()));
+    snprintf(line, sizeof line, "%s (%s-%s)", med, low, high);
+    return line;
 }
 
 // fsync of a file by name; 0 or errno.
@@ -251,7 +264,7 @@ void printPhases(const char* what, const std::vector<Phases>& runs, const char* 
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1024;
     std::string base = argc > 2 ? argv[2] : ".";
-    const size_t rounds = argc > 3 ? std::max<size_t>(1, strtoul(argv[3], nullptr, 10)) : 3;
+    const size_t rounds = std::max<size_t>(7, argc > 3 ? strtoul(argv[3], nullptr, 10) : 7);
     std::string templ = base + "/kvbenchXXXXXX";
     std::vector<char> dirName(templ.begin(), templ.end());
     dirName.push_back('\0');
@@ -309,28 +322,41 @@ int main(int argc, char** argv) {
 
     std::vector<double> cpTimes, rwTimes;
     std::vector<Phases> sends, gets;
+    std::vector<double> sendToCp, sendToRw, getToCp, getToRw;
     for (size_t round = 0; round < rounds; ++round) {
-        double seconds = 0;
-        settle(dir);
-        if (timeCp(source, copy, &seconds)) return 1;
-        cpTimes.push_back(seconds);
-        unlink(copy.c_str());
-        settle(dir);
-        if (timeReadWrite(source, copy, buffer, &seconds)) return 1;
-        rwTimes.push_back(seconds);
-        unlink(copy.c_str());
+        double cpSeconds = 0, rwSeconds = 0;
         Phases send, get;
-        settle(dir);
-        if (timeSend(kv, handle, source, buffer, &send)) return 1;
+        auto baselines = [&] {
+            settle(dir);
+            if (timeCp(source, copy, &cpSeconds)) return 1;
+            unlink(copy.c_str());
+            settle(dir);
+            if (timeReadWrite(source, copy, buffer, &rwSeconds)) return 1;
+            unlink(copy.c_str());
+            return 0;
+        };
+        auto library = [&] {
+            settle(dir);
+            if (timeSend(kv, handle, source, buffer, &send)) return 1;
+            settle(dir);
+            // A fresh store numbers objects from 1: round r sent object r + 1.
+            if (timeGet(kv, handle, round + 1, restored, buffer, &get)) return 1;
+            if (round + 1 == rounds && !sameBytes(source, restored, buffer)) return fail("compare restored", 0);
+            unlink(restored.c_str());
+            return 0;
+        };
+        bool baselinesFirst = round % 2 == 0;
+        if ((baselinesFirst ? baselines() : library()) || (baselinesFirst ? library() : baselines())) return 1;
+        cpTimes.push_back(cpSeconds);
+        rwTimes.push_back(rwSeconds);
         sends.push_back(send);
-        settle(dir);
-        // A fresh store numbers objects from 1: round r sent object r + 1.
-        if (timeGet(kv, handle, round + 1, restored, buffer, &get)) return 1;
         gets.push_back(get);
-        if (round + 1 == rounds && !sameBytes(source, restored, buffer)) return fail("compare restored", 0);
-        unlink(restored.c_str());
-        fprintf(stderr, "round %zu: cp+fsync %.3f s, read/write+fsync %.3f s, send %.3f s, get+fsync %.3f s\n",
-                round + 1, cpTimes.back(), rwTimes.back(), send.total, get.total);
+        sendToCp.push_back(cpSeconds / send.total);
+        sendToRw.push_back(rwSeconds / send.total);
+        getToCp.push_back(cpSeconds / get.total);
+        getToRw.push_back(rwSeconds / get.total);
+        fprintf(stderr, "round %zu (%s first): cp+fsync %.3f s, read/write+fsync %.3f s, send %.3f s, get+fsync %.3f s\n",
+                round + 1, baselinesFirst ? "baselines" : "library", cpSeconds, rwSeconds, send.total, get.total);
     }
     resolve<qrtTerminate_t>(lib, "qrtTerminate")(handle);
     resolve<qrtCleanUp_t>(lib, "qrtCleanUp")(1);
@@ -338,16 +364,16 @@ int main(int argc, char** argv) {
     std::vector<double> sendTimes, getTimes;
     for (const Phases& run : sends) sendTimes.push_back(run.total);
     for (const Phases& run : gets) getTimes.push_back(run.total);
-    double cpTime = median(cpTimes), rwTime = median(rwTimes);
-    double sendTime = median(sendTimes), getTime = median(getTimes);
     double size = static_cast<double>(mib);
-    printf("object %zu MiB, median of %zu rounds, every step including its flush to disk\n"
-           "cp + fsync            %8.1f MiB/s  %.3f s\n"
-           "read/write + fsync    %8.1f MiB/s  %.3f s\n"
-           "send (with commit)    %8.1f MiB/s  %.3f s  ratio to cp %.2f  to read/write copy %.2f\n"
-           "get (to file + fsync) %8.1f MiB/s  %.3f s  ratio to cp %.2f  to read/write copy %.2f\n",
-           mib, rounds, size / cpTime, cpTime, size / rwTime, rwTime, size / sendTime, sendTime, cpTime / sendTime,
-           rwTime / sendTime, size / getTime, getTime, cpTime / getTime, rwTime / getTime);
+    printf("object %zu MiB, %zu rounds (sides alternating), every step including its flush to disk\n"
+           "time in s: median (lowest-highest); rate from the median; ratio: median of the per-round ratios\n",
+           mib, rounds);
+    printf("cp + fsync            %-24s %8.1f MiB/s\n", spread(cpTimes, "%.3f").c_str(), size / median(cpTimes));
+    printf("read/write + fsync    %-24s %8.1f MiB/s\n", spread(rwTimes, "%.3f").c_str(), size / median(rwTimes));
+    printf("send (with commit)    %-24s %8.1f MiB/s  ratio to cp %s, to read/write %s\n", spread(sendTimes, "%.3f").c_str(),
+           size / median(sendTimes), spread(sendToCp, "%.2f").c_str(), spread(sendToRw, "%.2f").c_str());
+    printf("get (to file + fsync) %-24s %8.1f MiB/s  ratio to cp %s, to read/write %s\n", spread(getTimes, "%.3f").c_str(),
+           size / median(getTimes), spread(getToCp, "%.2f").c_str(), spread(getToRw, "%.2f").c_str());
     printPhases("send", sends, "reading the source", "commit");
     printPhases("get", gets, "writing the restored file", "fsync");
     std::error_code ignored;

@@ -57,6 +57,8 @@ extern "C" {
 #define QRT_RC_TXN_OBJ_LIMIT       2113  /* reason code: more objects than maxObjPerTxn */
 #define QRT_RC_NO_MESSAGE          2114  /* qrtRCMsg: no text for the code */
 #define QRT_RC_OPTIONS             2115  /* the options file cannot be read or holds a bad line */
+#define QRT_RC_DATA_DAMAGED        2116  /* an object's stored bytes are damaged: data file missing, of
+                                            another size than the catalog's, or failing its checksum */
 
 /* ---- Limits and constants ---------------------------------------------------------------- */
 #define QRT_MAX_FSNAME_LENGTH      1024

@@ -154,22 +154,6 @@ STATUS dbOf(DHANDLE h, Handle* e) {
   return e->mode == DBMODE_DATABASE ? 0 : kBadArg;
 }
 
-// Holds the in-process writer mutex and the file's write lock.
-struct DbLock {
-  std::unique_lock<std::recursive_mutex> guard;
-  int fd = -1;
-  explicit DbLock(const std::string& physical) : guard(writerMutex()) {
-    fd = open(physical.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &fl) != 0 && errno == EINTR) {}
-  }
-  ~DbLock() { if (fd >= 0) close(fd); }
-};
-
 
 // ---- time text
 std::string sepOf(const void* intl, size_t off, const char* dflt) {
@@ -360,7 +344,10 @@ STATUS QFBDbInfoGet(DHANDLE h, char* info) {
   if (!info) return kBadArg;
   memset(info, 0, 256);
   DbHeader hd;
-  if (e.mode == DBMODE_DATABASE && readHeaderAt(e.expanded, &hd) == 0) copyBounded(info, 127, hd.title());
+  if (e.mode == DBMODE_DATABASE && readHeaderAt(e.expanded, &hd) == 0) {
+    copyBounded(info, kMaxTitle, hd.title());
+    copyBounded(info + 128, kMaxComment, hd.comment());
+  }
   return logged("QFBDbInfoGet", e.canonical, 0);
 }
 void QFBDbInfoParse(const char* info, uint16_t field, char* out, uint16_t limit) {
@@ -643,16 +630,16 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
   Handle e;
   if (!handleOf(h, &e)) return logged("QFBBackupStart", "", kBadHandle);
   if (e.mode != DBMODE_DATABASE || !ctx || !sizeLow || !sizeHigh) return logged("QFBBackupStart", e.canonical, kBadArg);
-  DbLock lock(e.expanded);  // read through the locked descriptor: closing another one drops the lock
+  DbLock lock(e.expanded);
   DbHeader hd;
-  STATUS rc = lock.fd < 0 ? kNotFound : readHeaderFd(lock.fd, &hd);
+  STATUS rc = lock.status() ? lock.status() : readHeaderFd(lock.fd(), &hd);
   if (rc) return logged("QFBBackupStart", e.canonical, rc);
   if (hd.state() & kStOffline) return logged("QFBBackupStart", e.canonical, kOffline);
   std::string base = markBase(e.expanded);
   Mark m;
   if (markLoad(base, &m)) return logged("QFBBackupStart", e.canonical, kInBackup);
   struct stat st;
-  if (fstat(lock.fd, &st) != 0) return kIo;
+  if (fstat(lock.fd(), &st) != 0) return kIo;
   m.pid = getpid();
   m.ctx = newContext();
   m.phase = "capturing";
@@ -696,10 +683,13 @@ STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
   STATUS rc = markOf(h, ctx, &e, &base, &m);
   if (rc) return logged("QFBBackupStop", fmt("ctx=%u", ctx), rc);
   {
+    // The END record, the phase and the on-stop hooks (the snapshot that is the state at Stop)
+    // under one hold of the lock, so that no writer comes in between.
     DbLock lock(e.expanded);
+    if (lock.status()) return logged("QFBBackupStop", fmt("ctx=%u", ctx), lock.status());
     if (!markLoad(base, &m) || m.phase != "capturing") return logged("QFBBackupStop", fmt("ctx=%u", ctx), kWrongPhase);
     uint64_t digest = 0, size = 0;
-    if ((rc = digestFd(lock.fd, true, &digest, &size)) != 0) return logged("QFBBackupStop", "", rc);
+    if ((rc = digestFd(lock.fd(), true, &digest, &size)) != 0) return logged("QFBBackupStop", "", rc);
     uint8_t end[32] = {0};
     end[0] = 0xFF;
     putLe(end + 4, 16, 4);
@@ -711,8 +701,8 @@ STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
     if (!ok) return logged("QFBBackupStop", "", kIo);
     m.phase = "stopped";
     if ((rc = markSave(base, m)) != 0) return logged("QFBBackupStop", "", rc);
+    rc = fireHooks(e.expanded, "on-stop", 0);
   }
-  rc = fireHooks(e.expanded, "on-stop", 0);
   return logged("QFBBackupStop", fmt("%s ctx=%u", e.canonical.c_str(), ctx), rc);
 }
 STATUS QFBBackupEnd(DHANDLE h, uint32_t ctx, uint32_t flags) {
@@ -755,8 +745,11 @@ STATUS QFBBackupGetNextChangeInfo(DHANDLE h, uint32_t ctx, uint32_t flags, char*
   if (!rc && (!filled || (!buf && size))) rc = kBadArg;
   if (rc) return logged("QFBBackupGetNextChangeInfo", fmt("ctx=%u", ctx), rc);
   if (!m.afterStopDone) {
+    DbLock lock(e.expanded);  // the hooks run as one server action: no writer in between
     m.afterStopDone = 1;
-    if ((rc = markSave(base, m)) == 0) rc = fireHooks(e.expanded, "after-stop", 0);
+    rc = lock.status();
+    if (!rc) rc = markSave(base, m);
+    if (!rc) rc = fireHooks(e.expanded, "after-stop", 0);
     if (rc) return logged("QFBBackupGetNextChangeInfo", "after-stop", rc);
   }
   int fd = open((base + ".ci").c_str(), O_RDONLY | O_CLOEXEC);
@@ -915,9 +908,11 @@ static STATUS nextToArchive(const char* name, bool first, UNIVERSALDOCID* logId,
   if (pick) n = pick->number;
   else { rc = kActiveLog; gPass.activeHanded = true; }
   gPass.last = std::max(gPass.last, n);
+  std::string full = logDir() + "/" + extentName(n);
+  if (full.size() > kMaxExtentPath) return logged(name, full, kBadArg);
   memcpy(logId->Bytes, ctl.logId, 16);
   *number = n;
-  copyBounded(path, 1024, logDir() + "/" + extentName(n));
+  copyBounded(path, kMaxExtentPath, full);
   return logged(name, fmt("n=%u %s", n, path), rc);
 }
 STATUS QFBGetFirstLogToArchive(UNIVERSALDOCID* logId, uint32_t* number, char* path) {
@@ -981,6 +976,7 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     if (!iniGet("TRANSLOG_RECOVER_PATH", &dir) || dir.empty() || dir[0] != '/') return logged(N, args, kBadArg);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   }
+  if (dir.size() > kMaxLogDir) return logged(N, args + " log folder too long", kBadArg);
   LogCtl ctl;
   if (logLoad(&ctl) != 0 || ctl.style == "none") return logged(N, args, kNotLogging);
   std::vector<RecoverFile> files;
@@ -1014,7 +1010,7 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     else {
       if (ctl.style == "circular") { rc = kExtentUnavailable; break; }
       char target[1025];
-      copyBounded(target, 1024, path);
+      copyBounded(target, kMaxExtentPath, path);
       UNIVERSALDOCID id;
       memcpy(id.Bytes, ctl.logId, 16);
       STATUS cbrc = callBack(cb, &id, n, target);
@@ -1022,10 +1018,15 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
       if (cbrc) { rc = kExtentUnavailable; break; }
       fetched = true;
     }
+    // Read and checked whole before any record is applied; only the active extent may end in
+    // a torn record. A damaged extent (7016) leaves the files unrecovered.
     std::vector<LogRecord> recs;
-    rc = readExtent(path, ctl.logId, n, &recs);
+    rc = readExtent(path, ctl.logId, n, n == ctl.active, &recs);
     if (rc == kExtentUnavailable && fetched) rc = kBadExtent;
-    if (rc) break;
+    if (rc) {
+      if (fetched) unlink(path.c_str());
+      break;
+    }
     for (auto& f : files) ++f.extents;
     for (const auto& r : recs) {
       if (toPit && r.time > tsGet(*pit)) { stop = true; break; }

@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "tvcore.h"
@@ -23,9 +25,9 @@ namespace {
 struct Args {
   std::vector<std::string> pos;
   std::vector<std::pair<std::string, std::string>> opts;
+  std::string missingValue;  // an option given last without its value
   bool has(const char* k) const { for (auto& o : opts) if (o.first == k) return true; return false; }
   std::string get(const char* k, const std::string& d = "") const { for (auto& o : opts) if (o.first == k) return o.second; return d; }
-  unsigned long long num(const char* k, unsigned long long d) const { return has(k) ? strtoull(get(k).c_str(), nullptr, 0) : d; }
 };
 // Options that take no value.
 bool isFlag(const std::string& k) { return k == "--logged" || k == "--image" || k == "--clear"; }
@@ -34,6 +36,54 @@ int fail(STATUS rc, const std::string& what = "") {
   const char* t = statusText(rc);
   fprintf(stderr, "error %u: %s%s%s\n", rc, t ? t : "failed", what.empty() ? "" : ": ", what.c_str());
   return 1;
+}
+
+// Limits of what telvadmin accepts: a body below 4 GiB (sizes are reported in 32 bits) and
+// writes held in memory.
+constexpr unsigned long long kMaxBodyKB = 4194303;
+constexpr unsigned long long kMaxBodyBytes = kMaxBodyKB * 1024;
+constexpr unsigned long long kMaxWriteLen = 64ull << 20;
+constexpr unsigned long long kMaxU32 = 0xFFFFFFFFull;
+
+// A whole number written in decimal (or hex after "0x"), without sign, from lo to hi.
+bool parseNumber(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long* out) {
+  bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string digits = hexadecimal ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 20) return false;
+  unsigned long long v = 0, base = hexadecimal ? 16 : 10;
+  for (char c : digits) {
+    int d = isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (hexadecimal && isxdigit(static_cast<unsigned char>(c))) ? tolower(c) - 'a' + 10 : -1;
+    if (d < 0 || v > (~0ull - static_cast<unsigned>(d)) / base) return false;
+    v = v * base + static_cast<unsigned>(d);
+  }
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+std::string rangeText(const std::string& what, unsigned long long lo, unsigned long long hi) {
+  return what + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+// Reads the number option k into *out (dflt when it is absent); prints the error and answers
+// false when it is not a whole number from lo to hi.
+bool numOpt(const Args& a, const char* k, unsigned long long dflt, unsigned long long lo, unsigned long long hi,
+            unsigned long long* out) {
+  *out = dflt;
+  if (!a.has(k) || parseNumber(a.get(k), lo, hi, out)) return true;
+  fail(kBadArg, rangeText(k, lo, hi));
+  return false;
+}
+// A byte value: one or two hex digits.
+bool parseByte(const std::string& text, char* out) {
+  unsigned long long v = 0;
+  if (text.empty() || text.size() > 2 || !parseNumber("0x" + text, 0, 255, &v)) return false;
+  *out = static_cast<char>(v);
+  return true;
+}
+bool textFits(const std::string& what, const std::string& text, size_t max) {
+  if (text.size() <= max) return true;
+  fail(kBadArg, what + " is longer than " + std::to_string(max) + " bytes");
+  return false;
 }
 int usage() {
   fprintf(stderr, "usage: telvadmin -d <datadir> <command> [arguments]\n");
@@ -45,13 +95,33 @@ STATUS needDb(const std::string& name, std::string* physical, DbHeader* h) {
   return readHeaderAt(*physical, h);
 }
 
+// The log folder a TRANSLOG_Path value names, as the server resolves it.
+std::string logDirOf(const std::string& dataDir, std::string v) {
+  if (v.empty()) v = "translog";
+  if (v[0] != '/') v = dataDir + "/" + v;
+  while (v.size() > 1 && v.back() == '/') v.pop_back();
+  return v;
+}
+std::string logDirTooLong(const std::string& what) {
+  return what + " makes extent paths longer than " + std::to_string(kMaxExtentPath) + " bytes (at most " +
+         std::to_string(kMaxLogDir) + " for the folder)";
+}
+
 int cmdInit(const Args& a, const std::string& dir) {
-  if (!a.has("--server")) return usage();
-  mkdir(dir.c_str(), 0700);
+  if (!a.has("--server") || a.get("--server").empty()) return usage();
   std::string style = a.get("--log", "archive");
-  if (style != "archive" && style != "circular" && style != "none") return fail(kBadArg, style);
+  if (style != "archive" && style != "circular" && style != "none") return fail(kBadArg, "--log must be archive, circular or none");
+  unsigned long long extentKB = 0, build = 0;
+  if (!numOpt(a, "--extent-kb", 64, 1, kMaxExtentKB, &extentKB) || !numOpt(a, "--build", 190, 1, 65535, &build)) return 1;
+  std::string absDir = dir;
+  if (absDir[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) absDir = std::string(cwd) + "/" + dir;
+  }
+  if (logDirOf(absDir, a.get("--logdir")).size() > kMaxLogDir) return fail(kBadArg, logDirTooLong("--logdir"));
+  mkdir(dir.c_str(), 0700);
   std::string ini = "ServerKeyFileName=server.key\nTRANSLOG_Path=" + a.get("--logdir", "translog") +
-                    "\nSTANDIN_LogStyle=" + style + "\nSTANDIN_ExtentKB=" + a.get("--extent-kb", "64") + "\n";
+                    "\nSTANDIN_LogStyle=" + style + "\nSTANDIN_ExtentKB=" + std::to_string(extentKB) + "\n";
   if (a.has("--build")) ini += "STANDIN_Build=" + a.get("--build") + "\n";
   if (a.has("--version")) ini += "STANDIN_Version=" + a.get("--version") + "\n";
   STATUS rc = writeFileAtomic(dir + "/telva.ini", ini);
@@ -59,7 +129,7 @@ int cmdInit(const Args& a, const std::string& dir) {
   if (!rc) rc = writeFileAtomic(dir + "/server.key", "TELVA-STANDIN-KEY 1\nCN=" + a.get("--server") + "/O=" + a.get("--org", "Test") + "\n");
   mkdir(standinDir().c_str(), 0700);
   mkdir((standinDir() + "/backup").c_str(), 0700);
-  if (!rc) rc = logInit(style, static_cast<uint32_t>(a.num("--extent-kb", 64)));
+  if (!rc) rc = logInit(style, static_cast<uint32_t>(extentKB));
   if (rc) return fail(rc);
   printf("datadir=%s\n", settings().dataDir.c_str());
   return 0;
@@ -93,8 +163,11 @@ int cmdLogShow() {
   LogCtl ctl;
   STATUS rc = logLoad(&ctl);
   if (rc) return fail(rc);
-  printf("logid=%s\nstyle=%s\nextentkb=%u\nactive=%u\ndir=%s\n", hex(ctl.logId, 16).c_str(), ctl.style.c_str(), ctl.extentKB,
-         ctl.active, logDir().c_str());
+  std::string nextStyle;
+  uint32_t nextKB = 0;
+  pendingLogSettings(ctl, &nextStyle, &nextKB);
+  printf("logid=%s\nstyle=%s\nextentkb=%u\nnextstyle=%s\nnextextentkb=%u\nactive=%u\ndir=%s\n", hex(ctl.logId, 16).c_str(),
+         ctl.style.c_str(), ctl.extentKB, nextStyle.c_str(), nextKB, ctl.active, logDir().c_str());
   for (const auto& e : ctl.extents)
     printf("extent=%u %s records=%llu bytes=%llu\n", e.number, e.state.c_str(),
            static_cast<unsigned long long>(e.lastLsn ? (e.lastLsn & 0xFFFFFFFFu) - (e.firstLsn & 0xFFFFFFFFu) + 1 : 0),
@@ -105,7 +178,7 @@ int cmdLogShow() {
 int cmdLogDump(const std::string& file) {
   std::vector<LogRecord> recs;
   std::string path = file.find('/') == std::string::npos ? logDir() + "/" + file : file;
-  STATUS rc = readExtent(path, nullptr, 0, &recs);
+  STATUS rc = readExtent(path, nullptr, 0, true, &recs);
   if (rc) return fail(rc, path);
   for (const auto& r : recs)
     printf("lsn=%llu:%llu type=%u time=%llu dbiid=%s offset=%llu len=%zu\n", static_cast<unsigned long long>(r.lsn >> 32),
@@ -115,26 +188,45 @@ int cmdLogDump(const std::string& file) {
 }
 
 int cmdWrite(const Args& a) {
-  if (a.pos.size() < 2 || !a.has("--offset") || !a.has("--len")) return usage();
+  if (a.pos.size() != 2 || !a.has("--offset") || !a.has("--len")) return usage();
+  unsigned long long offset = 0, len = 0, seed = 0, time = 0;
+  if (!numOpt(a, "--offset", 0, 0, kMaxBodyBytes - 1, &offset) || !numOpt(a, "--len", 0, 1, kMaxWriteLen, &len) ||
+      !numOpt(a, "--seed", 0, 0, kMaxU32, &seed) || !numOpt(a, "--time", 0, 1, ~0ull, &time))
+    return 1;
+  if (offset + len > kMaxBodyBytes) return fail(kBadArg, "--offset plus --len must stay within " + std::to_string(kMaxBodyBytes) + " bytes");
+  char byte = 0;
+  if (a.has("--byte") && !parseByte(a.get("--byte"), &byte)) return fail(kBadArg, "--byte must be a hex byte from 00 to FF");
   WriteOp op;
-  op.offset = a.num("--offset", 0);
-  op.data.assign(a.num("--len", 0), static_cast<char>(strtoul(a.get("--byte", "00").c_str(), nullptr, 16)));
+  op.offset = offset;
+  op.data.assign(len, byte);
   if (a.has("--seed")) {
-    uint32_t x = static_cast<uint32_t>(a.num("--seed", 0)) * 2654435761u + 7u;
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7u;
     for (auto& c : op.data) { x = x * 1103515245u + 12345u; c = static_cast<char>(x >> 16); }
   }
-  op.time = a.num("--time", 0);
+  op.time = time;
   STATUS rc = serverWrite(physicalOf(a.pos[1]), op);
   return rc ? fail(rc, a.pos[1]) : 0;
 }
 
 int cmdHeaderOp(const Args& a) {
   const std::string& c = a.pos[0];
-  if (a.pos.size() < 2) return usage();
+  bool takesValue = c == "title" || c == "logging" || c == "protect";
+  if (a.pos.size() != (takesValue ? 3u : 2u)) {
+    if (c == "title" && a.pos.size() == 2) return fail(kBadArg, "title needs the new title");
+    if (c == "logging" || c == "protect") return fail(kBadArg, c + " needs on or off");
+    return usage();
+  }
   WriteOp op;
-  std::string v = a.pos.size() > 2 ? a.pos[2] : "";
-  if (c == "extend") { op.kind = WriteOp::kSetSize; op.offset = a.num("--kb", 0) * 1024; }
-  else if (c == "title") { op.kind = WriteOp::kTitle; op.data = v; }
+  std::string v = takesValue ? a.pos[2] : "";
+  if ((c == "logging" || c == "protect") && v != "on" && v != "off") return fail(kBadArg, c + " needs on or off");
+  if (c == "extend") {
+    unsigned long long kb = 0;
+    if (!a.has("--kb")) return fail(kBadArg, "extend needs --kb, the new body size in KB");
+    if (!numOpt(a, "--kb", 0, 0, kMaxBodyKB, &kb)) return 1;
+    op.kind = WriteOp::kSetSize;
+    op.offset = kb * 1024;
+  }
+  else if (c == "title") { if (!textFits("the title", v, kMaxTitle)) return 1; op.kind = WriteOp::kTitle; op.data = v; }
   else if (c == "logging") { op.kind = WriteOp::kFlags; (v == "on" ? op.setFlags : op.clearFlags) = kFlagLogged; }
   else if (c == "protect") { op.kind = WriteOp::kFlags; (v == "on" ? op.setFlags : op.clearFlags) = kFlagProtected; }
   else if (c == "new-instance") op.kind = WriteOp::kNewInstance;
@@ -144,13 +236,50 @@ int cmdHeaderOp(const Args& a) {
   return rc ? fail(rc, a.pos[1]) : 0;
 }
 
+// Checks a hook before it is stored (a malformed one would never fire); prints the error.
+STATUS checkHook(const std::vector<std::string>& w) {
+  static const char* kForms =
+      "a hook is on-hwm P T write OFF LEN BYTE, on-hwm P T truncate S, after-stop P write OFF LEN BYTE"
+      " or on-stop P snapshot DEST";
+  for (const auto& t : w)
+    if (t.empty() || t.find_first_of(" \t\r\n") != std::string::npos) { fail(kBadArg, "hook words may not be empty or hold spaces"); return kBadArg; }
+  bool hwm = !w.empty() && w[0] == "on-hwm";
+  size_t act = hwm ? 3 : 2;  // index of the action word
+  bool shape = w.size() > act &&
+               ((hwm && w[act] == "write" && w.size() == 7) || (hwm && w[act] == "truncate" && w.size() == 5) ||
+                (w[0] == "after-stop" && w[act] == "write" && w.size() == 6) ||
+                (w[0] == "on-stop" && w[act] == "snapshot" && w.size() == 4));
+  if (!shape) { fail(kBadArg, kForms); return kBadArg; }
+  std::string physical;
+  DbHeader h;
+  STATUS rc = needDb(w[1], &physical, &h);
+  if (rc) { fail(rc, w[1]); return rc; }
+  unsigned long long v = 0;
+  char byte = 0;
+  if (hwm && !parseNumber(w[2], 0, kMaxBodyBytes + kHeaderSize, &v)) { fail(kBadArg, rangeText("T", 0, kMaxBodyBytes + kHeaderSize)); return kBadArg; }
+  if (w[act] == "write") {
+    unsigned long long off = 0, len = 0;
+    if (!parseNumber(w[act + 1], 0, kMaxBodyBytes - 1, &off)) { fail(kBadArg, rangeText("OFF", 0, kMaxBodyBytes - 1)); return kBadArg; }
+    if (!parseNumber(w[act + 2], 1, kMaxWriteLen, &len) || off + len > kMaxBodyBytes) { fail(kBadArg, rangeText("LEN", 1, kMaxWriteLen) + " within the body limit"); return kBadArg; }
+    if (!parseByte(w[act + 3], &byte)) { fail(kBadArg, "BYTE must be a hex byte from 00 to FF"); return kBadArg; }
+  } else if (w[act] == "truncate") {
+    if (!parseNumber(w[act + 1], 0, kMaxBodyBytes, &v)) { fail(kBadArg, rangeText("S", 0, kMaxBodyBytes)); return kBadArg; }
+  } else if (w[act + 1][0] != '/') {
+    fail(kBadArg, "DEST must be an absolute path");
+    return kBadArg;
+  }
+  return 0;
+}
+
 int cmdHook(const Args& a) {
   std::string file = standinDir() + "/hooks", text;
   mkdir(standinDir().c_str(), 0700);
   readFile(file, &text);
   if (a.pos.size() >= 2 && a.pos[1] == "list") { fputs(text.c_str(), stdout); return 0; }
   if (a.pos.size() >= 2 && a.pos[1] == "clear") { unlink(file.c_str()); return 0; }
-  if (a.pos.size() < 5 || a.pos[1] != "add") return usage();
+  if (a.pos.size() < 2 || a.pos[1] != "add") return usage();
+  STATUS bad = checkHook(std::vector<std::string>(a.pos.begin() + 2, a.pos.end()));
+  if (bad) return 1;
   std::string line;
   for (size_t i = 2; i < a.pos.size(); ++i) line += (i > 2 ? " " : "") + a.pos[i];
   int fd = -1;
@@ -213,7 +342,11 @@ int cmdRv5(const Args& a) {
     std::string group = a.get("--group").substr(0, 12), cls = a.get("--class").substr(0, 12);
     std::string dir = rv5Root(db) + "/" + group, member = dir + "/" + rv5Encode(a.pos[2]);
     mkdir(dir.c_str(), 0700);
-    STATUS rc = createDb(member, a.get("--title", a.pos[2]), a.num("--kb", 4) * 1024, static_cast<uint32_t>(a.num("--seed", 1)), false, 0, true);
+    unsigned long long kb = 0, seed = 0, tsidNumber = 0;
+    if (!numOpt(a, "--kb", 4, 0, kMaxBodyKB, &kb) || !numOpt(a, "--seed", 1, 0, kMaxU32, &seed) ||
+        !numOpt(a, "--tsid", 0, 0, kMaxU32, &tsidNumber) || !textFits("the title", a.get("--title", a.pos[2]), kMaxTitle))
+      return 1;
+    STATUS rc = createDb(member, a.get("--title", a.pos[2]), kb * 1024, static_cast<uint32_t>(seed), false, 0, true);
     if (!rc) {
       WriteOp op;
       op.kind = WriteOp::kRv5;
@@ -221,7 +354,7 @@ int cmdRv5(const Args& a) {
       memcpy(&op.data[0], group.data(), group.size());
       memcpy(&op.data[16], cls.data(), cls.size());
       memcpy(&op.data[32], db.data(), std::min<size_t>(db.size(), 23));
-      uint32_t tsid = static_cast<uint32_t>(a.num("--tsid", 0));
+      uint32_t tsid = static_cast<uint32_t>(tsidNumber);
       memcpy(&op.data[56], &tsid, 4);
       rc = serverWrite(member, op);
     }
@@ -236,6 +369,28 @@ int cmdRv5(const Args& a) {
   return usage();
 }
 
+// Checks a value that `set` would store where the stand-in reads it; prints the error.
+bool checkSetting(const std::string& k, const std::string& v) {
+  auto is = [&](const char* name) { return strcasecmp(k.c_str(), name) == 0; };
+  if (is("STANDIN_LogStyle")) {
+    LogCtl ctl;
+    bool none = logLoad(&ctl) != 0 || ctl.style == "none";
+    if (none || (v != "archive" && v != "circular")) {
+      fail(kBadArg, "STANDIN_LogStyle can change only between archive and circular (init makes a log of another style)");
+      return false;
+    }
+  } else if (is("STANDIN_ExtentKB")) {
+    unsigned long long kb = 0;
+    if (!parseNumber(v, 1, kMaxExtentKB, &kb)) { fail(kBadArg, rangeText("STANDIN_ExtentKB", 1, kMaxExtentKB)); return false; }
+  } else if (is("TRANSLOG_Path")) {
+    if (logDirOf(settings().dataDir, v).size() > kMaxLogDir) { fail(kBadArg, logDirTooLong("TRANSLOG_Path")); return false; }
+  } else if (is("TRANSLOG_RECOVER_PATH")) {
+    if (v.empty() || v[0] != '/') { fail(kBadArg, "TRANSLOG_RECOVER_PATH must be an absolute path"); return false; }
+    if (logDirOf("", v).size() > kMaxLogDir) { fail(kBadArg, logDirTooLong("TRANSLOG_RECOVER_PATH")); return false; }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,11 +400,13 @@ int main(int argc, char** argv) {
     std::string s = argv[i];
     if (s == "-d" && i + 1 < argc) dir = argv[++i];
     else if (s.compare(0, 2, "--") == 0 && s.size() > 2) {
-      if (isFlag(s) || i + 1 >= argc) a.opts.emplace_back(s, "1");
+      if (isFlag(s)) a.opts.emplace_back(s, "1");
+      else if (i + 1 >= argc) a.missingValue = s;
       else { a.opts.emplace_back(s, argv[i + 1]); ++i; }
     } else a.pos.push_back(s);
   }
   if (dir.empty() || a.pos.empty()) return usage();
+  if (!a.missingValue.empty()) return fail(kBadArg, a.missingValue + " needs a value");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   const std::string& c = a.pos[0];
   if (c == "init") return cmdInit(a, dir);
@@ -258,16 +415,22 @@ int main(int argc, char** argv) {
   if (c == "set" && a.pos.size() == 2) {
     size_t eq = a.pos[1].find('=');
     if (eq == std::string::npos) return usage();
-    std::string v = a.pos[1].substr(eq + 1);
-    rc = iniSet(a.pos[1].substr(0, eq), &v);
+    std::string k = a.pos[1].substr(0, eq), v = a.pos[1].substr(eq + 1);
+    if (!checkSetting(k, v)) return 1;
+    rc = iniSet(k, &v);
     return rc ? fail(rc) : 0;
   }
   if (c == "unset" && a.pos.size() == 2) { rc = iniSet(a.pos[1], nullptr); return rc ? fail(rc) : 0; }
   if (c == "create" && a.pos.size() == 2) {
+    unsigned long long kb = 0, seed = 0, quota = 0;
+    std::string title = a.get("--title", a.pos[1]), comment = a.get("--comment");
+    if (!numOpt(a, "--kb", 4, 0, kMaxBodyKB, &kb) || !numOpt(a, "--seed", 1, 0, kMaxU32, &seed) ||
+        !numOpt(a, "--quota", 0, 0, kMaxU32, &quota) || !textFits("the title", title, kMaxTitle) ||
+        !textFits("the comment", comment, kMaxComment))
+      return 1;
     std::string p = resolvePath(a.pos[1]);
     makeParents(p);
-    rc = createDb(p, a.get("--title", a.pos[1]), a.num("--kb", 4) * 1024, static_cast<uint32_t>(a.num("--seed", 1)),
-                  a.has("--logged"), static_cast<uint32_t>(a.num("--quota", 0)), true);
+    rc = createDb(p, title, kb * 1024, static_cast<uint32_t>(seed), a.has("--logged"), static_cast<uint32_t>(quota), true, comment);
     return rc ? fail(rc, a.pos[1]) : 0;
   }
   if (c == "write") return cmdWrite(a);

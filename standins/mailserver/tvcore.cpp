@@ -249,7 +249,12 @@ void DbHeader::setU32(size_t off, uint32_t v) { putLe(raw + off, v, 4); }
 std::string DbHeader::title() const { return std::string(reinterpret_cast<const char*>(raw + 112), strnlen(reinterpret_cast<const char*>(raw + 112), 127)); }
 void DbHeader::setTitle(const std::string& t) {
   memset(raw + 112, 0, 128);
-  memcpy(raw + 112, t.data(), t.size() < 127 ? t.size() : 127);
+  memcpy(raw + 112, t.data(), std::min(t.size(), kMaxTitle));
+}
+std::string DbHeader::comment() const { return std::string(reinterpret_cast<const char*>(raw + 304), strnlen(reinterpret_cast<const char*>(raw + 304), kMaxComment)); }
+void DbHeader::setComment(const std::string& c) {
+  memset(raw + 304, 0, 128);
+  memcpy(raw + 304, c.data(), std::min(c.size(), kMaxComment));
 }
 
 bool parseHeader(const std::string& bytes, DbHeader* h) {
@@ -304,7 +309,7 @@ std::string physicalOf(const std::string& name) {
 }
 
 STATUS createDb(const std::string& physical, const std::string& title, uint64_t bodyBytes, uint32_t seed,
-                bool logged, uint32_t quotaKB, bool failIfExists) {
+                bool logged, uint32_t quotaKB, bool failIfExists, const std::string& comment) {
   if (failIfExists && fileExists(physical)) return kExists;
   DbHeader h;
   memset(h.raw, 0, sizeof h.raw);
@@ -318,6 +323,7 @@ STATUS createDb(const std::string& physical, const std::string& title, uint64_t 
   h.setU32(80, quotaKB);
   h.setU32(84, quotaKB ? quotaKB - quotaKB / 10 : 0);
   h.setTitle(title);
+  h.setComment(comment);
   if (logged) {
     LogCtl ctl;
     if (logLoad(&ctl) == 0) {
@@ -326,14 +332,20 @@ STATUS createDb(const std::string& physical, const std::string& title, uint64_t 
       h.setU64(40, static_cast<uint64_t>(ctl.active) << 32);
     }
   }
-  std::string body(bodyBytes, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (auto& c : body) { x = x * 1103515245u + 12345u; c = static_cast<char>(x >> 16); }
   std::string tmp = physical + ".new";
   {
     Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (f.fd < 0) return kIo;
-    if (!writeAll(f.fd, h.raw, kHeaderSize, 0) || !writeAll(f.fd, body.data(), body.size(), kHeaderSize)) { unlink(tmp.c_str()); return kIo; }
+    bool ok = writeAll(f.fd, h.raw, kHeaderSize, 0);
+    // The body in pieces, so that a large database needs no memory of its size.
+    std::string piece;
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (uint64_t at = 0; ok && at < bodyBytes; at += piece.size()) {
+      piece.resize(static_cast<size_t>(std::min<uint64_t>(bodyBytes - at, 1 << 20)));
+      for (auto& c : piece) { x = x * 1103515245u + 12345u; c = static_cast<char>(x >> 16); }
+      ok = writeAll(f.fd, piece.data(), piece.size(), static_cast<off_t>(kHeaderSize + at));
+    }
+    if (!ok) { unlink(tmp.c_str()); return kIo; }
   }
   return rename(tmp.c_str(), physical.c_str()) == 0 ? 0 : kIo;
 }
@@ -390,10 +402,10 @@ STATUS lockFile(const std::string& path, bool wait, int* fd) {
   int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (f < 0) return kIo;
   struct flock fl;
-  memset(&fl, 0, sizeof fl);
+  memset(&fl, 0, sizeof fl);  // l_pid 0, whole file
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  while (fcntl(f, wait ? F_SETLKW : F_SETLK, &fl) != 0) {
+  while (fcntl(f, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
     close(f);
     return (errno == EACCES || errno == EAGAIN) ? kPassElsewhere : kIo;
@@ -484,9 +496,20 @@ STATUS logInit(const std::string& style, uint32_t extentKB) {
   if (style != "none") { rc = newExtent(&ctl, 1); if (rc) return rc; }
   return logSave(ctl);
 }
+void pendingLogSettings(const LogCtl& ctl, std::string* style, uint32_t* extentKB) {
+  *style = ctl.style;
+  *extentKB = ctl.extentKB;
+  std::string v;
+  if (ctl.style != "none" && iniGet("STANDIN_LogStyle", &v) && (v == "archive" || v == "circular")) *style = v;
+  long kb = iniNumber("STANDIN_ExtentKB", 0);
+  if (kb > 0 && kb <= static_cast<long>(kMaxExtentKB)) *extentKB = static_cast<uint32_t>(kb);
+}
+// The active extent becomes full and the next one starts, with the style and size the settings
+// hold now (a style change takes effect here, as a real server's would).
 static STATUS switchLocked(LogCtl* ctl) {
   Extent* a = ctl->find(ctl->active);
   if (a) a->state = "full";
+  pendingLogSettings(*ctl, &ctl->style, &ctl->extentKB);
   return newExtent(ctl, ctl->active + 1);
 }
 STATUS logSwitch() {
@@ -531,8 +554,11 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
   putLe(p + 48, data.size(), 4);
   memcpy(p + 52, data.data(), data.size());
   putLe(p + 52 + data.size(), crc32(p, 52 + data.size()), 4);
-  Fd f(open((logDir() + "/" + extentName(ctl.active)).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (f.fd < 0 || !appendAll(f.fd, rec)) return kIo;
+  // Written at the end of the records the control file knows: a record torn by a writer that
+  // died (the end of the active extent) is cut off rather than left in the middle.
+  Fd f(open((logDir() + "/" + extentName(ctl.active)).c_str(), O_WRONLY | O_CLOEXEC));
+  off_t at = static_cast<off_t>(kExtentHeader + a->bytes);
+  if (f.fd < 0 || ftruncate(f.fd, at) != 0 || !writeAll(f.fd, rec.data(), rec.size(), at)) return kIo;
   if (!a->firstLsn) { a->firstLsn = l; a->firstTime = time; }
   a->lastLsn = l;
   a->lastTime = time;
@@ -543,7 +569,9 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
   return 0;
 }
 
-STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, std::vector<LogRecord>* out) {
+STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
+                  std::vector<LogRecord>* out) {
+  out->clear();
   std::string b;
   if (!readFile(path, &b)) return kExtentUnavailable;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
@@ -551,11 +579,19 @@ STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number
   if (logId && memcmp(p + 8, logId, 16) != 0) return kBadExtent;
   if (number && getLe(p + 24, 4) != number) return kBadExtent;
   size_t off = kExtentHeader;
-  while (off + 56 <= b.size()) {
-    uint32_t len = static_cast<uint32_t>(getLe(p + off, 4));
-    if (len < 56 || off + len > b.size()) break;  // torn
+  while (off < b.size()) {
+    // A record that the end of the file cuts short: the torn end of the active extent, else damage.
+    uint32_t len = off + 56 <= b.size() ? static_cast<uint32_t>(getLe(p + off, 4)) : 0;
+    if (off + 56 > b.size() || (len >= 56 && off + len > b.size())) {
+      if (tornTailEnds) break;
+      out->clear();
+      return kBadExtent;
+    }
     uint32_t n = static_cast<uint32_t>(getLe(p + off + 48, 4));
-    if (56 + static_cast<uint64_t>(n) != len || getLe(p + off + 52 + n, 4) != crc32(p + off, 52 + n)) break;
+    if (len < 56 || 56 + static_cast<uint64_t>(n) != len || getLe(p + off + 52 + n, 4) != crc32(p + off, 52 + n)) {
+      out->clear();
+      return kBadExtent;
+    }
     LogRecord r;
     r.type = static_cast<uint32_t>(getLe(p + off + 4, 4));
     r.lsn = getLe(p + off + 8, 8);
@@ -619,6 +655,42 @@ static std::string ciRecord(uint8_t type, uint64_t offset, const std::string& da
 
 std::recursive_mutex& writerMutex() { static std::recursive_mutex m; return m; }
 
+namespace {
+// Files whose writer lock this thread holds, innermost last (a hook write under Stop's lock is
+// the deepest nesting). Plain data: the library is loaded and unloaded at run time.
+struct HeldLock { dev_t dev; ino_t ino; };
+constexpr int kMaxHeldLocks = 8;
+thread_local HeldLock tHeldLocks[kMaxHeldLocks];
+thread_local int tHeldCount = 0;
+}  // namespace
+
+DbLock::DbLock(const std::string& physical) : guard_(writerMutex()) {
+  fd_ = open(physical.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) { status_ = errno == ENOENT ? kNotFound : kIo; return; }
+  struct stat st;
+  if (fstat(fd_, &st) != 0) { status_ = kIo; return; }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  for (int i = 0; i < tHeldCount; ++i)
+    if (tHeldLocks[i].dev == dev_ && tHeldLocks[i].ino == ino_) nested_ = true;
+  if (tHeldCount == kMaxHeldLocks) { status_ = kIo; return; }
+  if (!nested_) {
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);  // l_pid 0, whole file
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+      if (errno != EINTR) { status_ = kIo; return; }
+    }
+  }
+  tHeldLocks[tHeldCount++] = HeldLock{dev_, ino_};
+}
+DbLock::~DbLock() {
+  if (fd_ < 0) return;
+  if (status_ == 0) --tHeldCount;
+  close(fd_);  // releases the lock unless nested
+}
+
 static bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -674,22 +746,11 @@ STATUS fireHooks(const std::string& physical, const std::string& event, uint64_t
 
 // ---------------------------------------------------------------- server writes
 STATUS serverWrite(const std::string& physical, const WriteOp& op) {
-  std::lock_guard<std::recursive_mutex> guard(writerMutex());
-  int fdRaw = -1;
-  if (!fileExists(physical)) return kNotFound;
-  {
-    int f = open(physical.c_str(), O_RDWR | O_CLOEXEC);
-    if (f < 0) return kNotFound;
-    fdRaw = f;
-  }
-  Fd f(fdRaw);
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  while (fcntl(f.fd, F_SETLKW, &fl) != 0) if (errno != EINTR) return kIo;
+  DbLock lock(physical);
+  if (lock.status()) return lock.status();
+  const int fd = lock.fd();
   DbHeader h;
-  STATUS rc = readHeaderFd(f.fd, &h);
+  STATUS rc = readHeaderFd(fd, &h);
   if (rc) return rc;
   bool body = op.kind == WriteOp::kWrite || op.kind == WriteOp::kSetSize;
   if (body && (h.state() & kStOffline)) return kOffline;
@@ -697,7 +758,7 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
   uint64_t time = body ? nextTime(h.dataTime(), op.time) : 0;
   if (op.kind == WriteOp::kState) {
     h.setState((h.state() | static_cast<uint32_t>(op.setFlags)) & ~static_cast<uint32_t>(op.clearFlags));
-    return writeAll(f.fd, h.raw, kHeaderSize, 0) ? 0 : kIo;
+    return writeAll(fd, h.raw, kHeaderSize, 0) ? 0 : kIo;
   }
   // Log record first.
   if ((h.flags() & kFlagLogged) && (body || op.kind == WriteOp::kNewInstance)) {
@@ -716,10 +777,10 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
   }
   switch (op.kind) {
     case WriteOp::kWrite:
-      if (!writeAll(f.fd, op.data.data(), op.data.size(), static_cast<off_t>(kHeaderSize + op.offset))) return kIo;
+      if (!writeAll(fd, op.data.data(), op.data.size(), static_cast<off_t>(kHeaderSize + op.offset))) return kIo;
       break;
     case WriteOp::kSetSize:
-      if (ftruncate(f.fd, static_cast<off_t>(kHeaderSize + op.offset)) != 0) return kIo;
+      if (ftruncate(fd, static_cast<off_t>(kHeaderSize + op.offset)) != 0) return kIo;
       break;
     case WriteOp::kTitle: h.setTitle(op.data); break;
     case WriteOp::kReplica: memcpy(h.raw + 88, op.data.data(), op.data.size() < 20 ? op.data.size() : 20); break;
@@ -754,7 +815,7 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
   }
   if (body) h.setU64(48, time);
   else h.setU64(56, nextTime(h.nonDataTime(), 0));
-  if (!writeAll(f.fd, h.raw, kHeaderSize, 0)) return kIo;
+  if (!writeAll(fd, h.raw, kHeaderSize, 0)) return kIo;
   // Change information while a backup captures.
   std::string base = markBase(physical);
   Mark m;

@@ -4,6 +4,8 @@
 // serialise writers with writerMutex() plus the file lock that dbLock takes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -102,6 +104,8 @@ struct DbHeader {
   uint16_t build() const { return static_cast<uint16_t>(u32(76) & 0xFFFF); }
   std::string title() const;
   void setTitle(const std::string& t);
+  std::string comment() const;  // bytes 304-431 (the rest of 304-447 stays zero)
+  void setComment(const std::string& c);
   uint32_t state() const { return u32(kStateOffset); }
   void setState(uint32_t s) { setU32(kStateOffset, s); }
 };
@@ -113,8 +117,10 @@ bool parseHeader(const std::string& bytes, DbHeader* h);  // checks magic, versi
 STATUS readHeaderAt(const std::string& physical, DbHeader* h);
 STATUS readHeaderFd(int fd, DbHeader* h);  // 513 without a valid header
 STATUS writeHeaderAt(const std::string& physical, const DbHeader& h, bool nonData);
+constexpr size_t kMaxTitle = 127;    // title and comment: at most 127 bytes + NUL in their 128
+constexpr size_t kMaxComment = 127;
 STATUS createDb(const std::string& physical, const std::string& title, uint64_t bodyBytes, uint32_t seed,
-                bool logged, uint32_t quotaKB, bool failIfExists);
+                bool logged, uint32_t quotaKB, bool failIfExists, const std::string& comment = std::string());
 bool isLinkFile(const std::string& path, std::string* target);
 // Resolves a name as the server does: relative below the data dir, a link file followed once.
 std::string physicalOf(const std::string& name);
@@ -134,6 +140,29 @@ struct WriteOp {
 };
 STATUS serverWrite(const std::string& physical, const WriteOp& op);
 std::recursive_mutex& writerMutex();
+
+// The database's writer lock: the in-process writer mutex plus an open-file-description write
+// lock (F_OFD_SETLKW) on the file. That lock belongs to this descriptor, not to the process, so
+// another thread opening and closing the same file meanwhile leaves it in place. Taken again on
+// the same thread for the same file (a hook write under Stop's lock), the inner one uses its own
+// descriptor for I/O and does not wait on the outer one.
+class DbLock {
+ public:
+  explicit DbLock(const std::string& physical);
+  ~DbLock();
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+  int fd() const { return fd_; }  // read/write descriptor; -1 when the file cannot be opened
+  STATUS status() const { return status_; }  // 0, 259 missing, 7018 I/O
+
+ private:
+  std::unique_lock<std::recursive_mutex> guard_;
+  int fd_ = -1;
+  STATUS status_ = 0;
+  bool nested_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
 
 // ----- transaction log -----
 struct Extent {
@@ -155,6 +184,15 @@ STATUS logSave(const LogCtl& ctl);  // caller holds tlog.lock
 STATUS logInit(const std::string& style, uint32_t extentKB);  // new log id, extent 1
 STATUS logSwitch();
 std::string extentName(uint32_t n);  // "ext%08u.tlx"
+// Extent paths are handed to the engine, whose buffers hold 255 bytes + NUL: a log folder longer
+// than kMaxLogDir makes them too long.
+constexpr size_t kMaxExtentPath = 255;
+constexpr size_t kMaxLogDir = kMaxExtentPath - 16;  // "/" + "ext%08u.tlx"
+// The style and extent size that start with the next extent: STANDIN_LogStyle (archive or
+// circular) and STANDIN_ExtentKB from the settings, else the log's current ones. A change to or
+// from "none" never happens at an extent switch (telvadmin refuses it).
+void pendingLogSettings(const LogCtl& ctl, std::string* style, uint32_t* extentKB);
+constexpr uint32_t kMaxExtentKB = 1048576;
 constexpr uint32_t kExtentHeader = 64;
 enum : uint32_t { kRecWrite = 1, kRecSetSize = 2, kRecNewInstance = 3 };
 struct LogRecord {
@@ -163,9 +201,14 @@ struct LogRecord {
   uint8_t dbIId[16] = {};
   std::string data;
 };
-// Reads an extent file; checks id and number when given (7016); a torn last record ends it.
-STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, std::vector<LogRecord>* out);
-STATUS lockFile(const std::string& path, bool wait, int* fd);  // fcntl write lock; 7026 when busy
+// Reads an extent file whole; checks id and number when given. Any damaged record answers 7016
+// (wrong or damaged extent) and nothing is returned; only with tornTailEnds (the active extent,
+// which a writer may have been appending to) does a last record cut short by the end of the file
+// end the extent instead.
+STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
+                  std::vector<LogRecord>* out);
+// Open-file-description write lock on a lock file; 7026 when busy (wait false).
+STATUS lockFile(const std::string& path, bool wait, int* fd);
 
 // ----- online backup marks and hooks -----
 struct Mark {

@@ -65,6 +65,7 @@ const MessageText kMessages[] = {
     {QRT_RC_TXN_OBJ_LIMIT, 'E', "The transaction holds more objects than the server allows."},
     {QRT_RC_NO_MESSAGE, 'E', "There is no message text for the code."},
     {QRT_RC_OPTIONS, 'E', "The options file cannot be read or holds a bad line."},
+    {QRT_RC_DATA_DAMAGED, 'S', "The stored data of the object is damaged: its data file is missing, of another size than recorded, or fails its checksum."},
 };
 
 // Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown.

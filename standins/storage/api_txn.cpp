@@ -41,6 +41,7 @@ int16_t sendBytes(Session& s, DataBlk* block) {
         doom(s, QRT_RC_STORE_IO);
         return QRT_RC_STORE_IO;
     }
+    s.sendSum.update(block->bufferPtr, block->bufferLen);
     s.current.size += block->bufferLen;
     block->numBytes = block->bufferLen;
     return 0;
@@ -73,6 +74,7 @@ int16_t endSend(Session& s, uint64_t* bytes, bool* compressed) {
     }
     if (bytes) *bytes = s.current.size;
     if (compressed) *compressed = s.current.compressed;
+    s.current.checksum = s.sendSum.digest();
     TxnOp op;
     op.kind = TxnOp::Send;
     op.object = s.current;
@@ -128,7 +130,7 @@ int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, 
     Stmt insert(s.store->db(),
                 "INSERT INTO objects(id, node, repository, fs, hl, ll, objtype, owner, copygroup, mc,"
                 " active, ins_date, objinfo, size_est, compressed, size, has_data, is_leader,"
-                " group_open, leader_id, descr) VALUES(?,?,?,?,?,?,?,?,1,?,1,?,?,?,?,?,1,?,?,?,?)");
+                " group_open, leader_id, descr, checksum) VALUES(?,?,?,?,?,?,?,?,1,?,1,?,?,?,?,?,1,?,?,?,?,?)");
     insert.bind(1, static_cast<int64_t>(id));
     insert.bind(2, s.node);
     insert.bind(3, int64_t(obj.repository));
@@ -147,6 +149,7 @@ int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, 
     insert.bind(16, int64_t(obj.isLeader ? 1 : 0));
     insert.bind(17, static_cast<int64_t>(obj.leaderId));
     insert.bind(18, obj.descr);
+    insert.bind(19, static_cast<int64_t>(obj.checksum));
     if (insert.step() != SQLITE_DONE) return QRT_RC_CATALOG;
     std::string target = s.store->dataPath(id);
     if (rename(obj.tempPath.c_str(), target.c_str()) != 0) return QRT_RC_STORE_IO;
@@ -296,21 +299,24 @@ int16_t endTxn(uint32_t handle, EntryPoint ep, unsigned char vote, uint16_t* rea
     return 0;
 }
 
+// Delivers the next piece of the object. The last piece answers 121 only once the whole object
+// has matched the catalog's size and checksum; damage answers QRT_RC_DATA_DAMAGED instead.
 int16_t readChunk(Session& s, DataBlk* block) {
-    block->numBytes = 0;
-    uint64_t want = s.getRemaining < block->bufferLen ? s.getRemaining : block->bufferLen;
-    while (block->numBytes < want) {
-        ssize_t done = read(s.getFd, block->bufferPtr + block->numBytes, want - block->numBytes);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return QRT_RC_STORE_IO;
-        block->numBytes += static_cast<uint32_t>(done);
-    }
-    s.getRemaining -= want;
-    return s.getRemaining > 0 ? QRT_RC_MORE_DATA : QRT_RC_FINISHED;
+    size_t got = 0;
+    int rc = s.getReader.read(block->bufferPtr, block->bufferLen, &got);
+    block->numBytes = static_cast<uint32_t>(got);
+    if (rc != 0) return static_cast<int16_t>(rc);
+    return s.getReader.remaining() > 0 ? QRT_RC_MORE_DATA : QRT_RC_FINISHED;
 }
 
 bool validBlock(const DataBlk* block) {
     return block && (block->bufferLen == 0 || block->bufferPtr);
+}
+
+// A buffer to receive object data: a zero-length one would answer "more data" with no bytes
+// for ever.
+bool validGetBlock(const DataBlk* block) {
+    return block && block->bufferLen > 0 && block->bufferPtr;
 }
 
 }  // namespace
@@ -332,8 +338,7 @@ void abortTxn(Session& s) {
 }
 
 void endGet(Session& s) {
-    if (s.getFd >= 0) close(s.getFd);
-    s.getFd = -1;
+    s.getReader.close();
     s.inGetObj = false;
     s.inGet = false;
     s.getList.clear();
@@ -421,11 +426,13 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
         s.marks.erase(mark);
         break;
     }
+    if (!s.sendSum.ok()) return QRT_RC_NO_MEMORY;
     obj.tempPath = s.store->tempPath(s.handle);
     int fd = open(obj.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return QRT_RC_STORE_IO;
     s.current = obj;
     s.sendFd = fd;
+    s.sendSum.reset();
     s.sending = true;
     ++s.txnObjects;
     if (block && block->bufferLen > 0) return sendBytes(s, block);
@@ -611,29 +618,22 @@ KV_EXPORT int16_t qrtGetObj(uint32_t handle, dsStruct64_t* objId, DataBlk* block
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
     if (!s.inGet || s.inGetObj) return QRT_RC_WRONG_STATE;
-    if (!objId || !validBlock(block)) return QRT_RC_INVALID_PARM;
+    if (!objId || !validGetBlock(block)) return QRT_RC_INVALID_PARM;
     // Objects come in list order; the caller may pass over objects it does not want.
     uint64_t wanted = from64(*objId);
     size_t pos = s.getNext;
     while (pos < s.getList.size() && s.getList[pos] != wanted) ++pos;
     if (pos >= s.getList.size()) return QRT_RC_NOT_IN_GET_LIST;
     s.getNext = pos + 1;
-    Stmt select(s.store->db(), "SELECT 1 FROM objects WHERE node=? AND id=? AND repository=?");
-    select.bind(1, s.node);
-    select.bind(2, static_cast<int64_t>(wanted));
-    select.bind(3, int64_t(s.getRepository));
-    if (select.step() != SQLITE_ROW) return QRT_RC_OBJ_NOT_FOUND;
-    int fd = open(s.store->dataPath(wanted).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? QRT_RC_OBJ_NOT_FOUND : QRT_RC_STORE_IO;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return QRT_RC_STORE_IO;
+    // The length comes from the catalog, never from the data file.
+    uint64_t size = 0, checksum = 0;
+    bool hasChecksum = false;
+    int rc = objectSize(*s.store, s.node, s.getRepository, wanted, &size, &hasChecksum, &checksum);
+    if (rc == 0) rc = s.getReader.open(s.store->dataPath(wanted), size, hasChecksum, checksum);
+    if (rc != 0) {
+        s.getReader.close();
+        return static_cast<int16_t>(rc);
     }
-    // The object is read once from start to end: let the kernel read ahead generously.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    s.getFd = fd;
-    s.getRemaining = static_cast<uint64_t>(st.st_size);
     s.inGetObj = true;
     return readChunk(s, block);
 }
@@ -644,7 +644,7 @@ KV_EXPORT int16_t qrtGetData(uint32_t handle, DataBlk* block) {
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
     if (!s.inGetObj) return QRT_RC_WRONG_STATE;
-    if (!validBlock(block)) return QRT_RC_INVALID_PARM;
+    if (!validGetBlock(block)) return QRT_RC_INVALID_PARM;
     return readChunk(s, block);
 }
 
@@ -654,8 +654,7 @@ KV_EXPORT int16_t qrtEndGetObj(uint32_t handle) {
     if (call.rc()) return static_cast<int16_t>(call.rc());
     Session& s = call.s();
     if (!s.inGetObj) return QRT_RC_WRONG_STATE;
-    close(s.getFd);
-    s.getFd = -1;
+    s.getReader.close();
     s.inGetObj = false;
     return 0;
 }

@@ -95,17 +95,22 @@ int dumpObject(Store& store, const char* idText) {
     char* end = nullptr;
     unsigned long long id = strtoull(idText, &end, 10);
     if (*idText == '\0' || *end != '\0') return fail("the object id is not a number", QRT_RC_INVALID_PARM);
-    Stmt select(store.db(), "SELECT 1 FROM objects WHERE id=?");
-    select.bind(1, static_cast<int64_t>(id));
-    if (select.step() != SQLITE_ROW) return fail("no such object", QRT_RC_OBJ_NOT_FOUND);
-    int fd = open(store.dataPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail("cannot open the object's data file", QRT_RC_STORE_IO);
+    uint64_t size = 0, checksum = 0;
+    bool hasChecksum = false;
+    int rc = objectSize(store, "", -1, id, &size, &hasChecksum, &checksum);
+    if (rc == QRT_RC_OBJ_NOT_FOUND) return fail("no such object", rc);
+    if (rc != 0) return fail("cannot read the catalog", rc);
+    ObjectReader reader;
+    rc = reader.open(store.dataPath(id), size, hasChecksum, checksum);
     char buffer[65536];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        if (fwrite(buffer, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) break;
-    close(fd);
-    return got == 0 ? 0 : fail("cannot read the object's data file", QRT_RC_STORE_IO);
+    while (rc == 0 && reader.remaining() > 0) {
+        size_t got = 0;
+        rc = reader.read(buffer, sizeof buffer, &got);
+        if (rc == 0 && fwrite(buffer, 1, got, stdout) != got) rc = QRT_RC_STORE_IO;
+    }
+    if (rc == QRT_RC_DATA_DAMAGED)
+        return fail("the object's data file is damaged (missing, of another size than the catalog's, or failing its checksum)", rc);
+    return rc == 0 ? 0 : fail("cannot read the object's data file", rc);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and the small text, pattern and date helpers that the library and kvadmin share.
 #include "kvstore.h"
 
+#include <xxhash.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -67,7 +69,7 @@ static const char* kSchema =
     "  deact_date INTEGER NOT NULL DEFAULT 0, objinfo BLOB, size_est INTEGER NOT NULL,"
     "  compressed INTEGER NOT NULL, size INTEGER NOT NULL, has_data INTEGER NOT NULL,"
     "  is_leader INTEGER NOT NULL DEFAULT 0, group_open INTEGER NOT NULL DEFAULT 0,"
-    "  leader_id INTEGER NOT NULL DEFAULT 0, descr TEXT NOT NULL DEFAULT '');"
+    "  leader_id INTEGER NOT NULL DEFAULT 0, descr TEXT NOT NULL DEFAULT '', checksum INTEGER);"
     "CREATE INDEX IF NOT EXISTS objects_name ON objects(node, fs, hl, ll);"
     "CREATE INDEX IF NOT EXISTS objects_leader ON objects(leader_id);"
     "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -135,6 +137,7 @@ int Store::open(const std::string& dir, bool create, Store** out) {
     // survives a power failure (NORMAL may lose the last commits).
     int rc = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     if (rc == 0 && create) rc = store->exec(kSchema);
+    if (rc == 0) rc = store->upgradeSchema();
     if (rc != 0) {
         delete store;
         return rc;
@@ -142,6 +145,14 @@ int Store::open(const std::string& dir, bool create, Store** out) {
     removeStaleTemps(dir);
     *out = store;
     return 0;
+}
+
+int Store::upgradeSchema() {
+    auto hasChecksum = [this] { return Stmt(db_, "SELECT checksum FROM objects LIMIT 0").ok(); };
+    if (hasChecksum()) return 0;
+    // Another process may add it at the same moment: then this ALTER fails and the column is there.
+    if (exec("ALTER TABLE objects ADD COLUMN checksum INTEGER") == 0 || hasChecksum()) return 0;
+    return QRT_RC_CATALOG;
 }
 
 int Store::exec(const char* sql) {
@@ -162,6 +173,86 @@ std::string Store::tempPath(uint32_t handle) {
     snprintf(name, sizeof name, "/objects/tmp-%ld-%u-%u.part", static_cast<long>(getpid()), handle,
              ++tempSeq_);
     return dir_ + name;
+}
+
+// ---- checksums and checked reads ---------------------------------------------------------
+
+Checksum::Checksum() : state_(XXH3_createState()) { reset(); }
+Checksum::~Checksum() { XXH3_freeState(state_); }
+void Checksum::reset() {
+    if (state_) XXH3_64bits_reset(state_);
+}
+void Checksum::update(const void* data, size_t size) {
+    if (state_ && size > 0) XXH3_64bits_update(state_, data, size);
+}
+uint64_t Checksum::digest() const { return state_ ? XXH3_64bits_digest(state_) : 0; }
+
+int ObjectReader::fail(int rc) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    failed_ = rc;
+    return rc;
+}
+
+int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum, uint64_t checksum) {
+    close();
+    if (!sum_.ok()) return fail(QRT_RC_NO_MEMORY);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return fail(errno == ENOENT ? QRT_RC_DATA_DAMAGED : QRT_RC_STORE_IO);
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return fail(QRT_RC_STORE_IO);
+    if (static_cast<uint64_t>(st.st_size) != size) return fail(QRT_RC_DATA_DAMAGED);
+    // The object is read once from start to end: let the kernel read ahead generously.
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    remaining_ = size;
+    check_ = hasChecksum;
+    expected_ = checksum;
+    sum_.reset();
+    if (remaining_ == 0 && check_ && sum_.digest() != expected_) return fail(QRT_RC_DATA_DAMAGED);
+    return 0;
+}
+
+int ObjectReader::read(char* out, size_t size, size_t* got) {
+    *got = 0;
+    if (failed_) return failed_;
+    if (fd_ < 0) return QRT_RC_WRONG_STATE;
+    size_t want = remaining_ < size ? static_cast<size_t>(remaining_) : size;
+    size_t done = 0;
+    while (done < want) {
+        ssize_t n = ::read(fd_, out + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(QRT_RC_STORE_IO);
+        if (n == 0) return fail(QRT_RC_DATA_DAMAGED);  // cut short since it was opened
+        done += static_cast<size_t>(n);
+    }
+    sum_.update(out, done);
+    remaining_ -= done;
+    if (remaining_ == 0 && check_ && sum_.digest() != expected_) return fail(QRT_RC_DATA_DAMAGED);
+    *got = done;
+    return 0;
+}
+
+void ObjectReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    failed_ = 0;
+    remaining_ = 0;
+}
+
+int objectSize(Store& store, const std::string& node, int repository, uint64_t id, uint64_t* size,
+               bool* hasChecksum, uint64_t* checksum) {
+    Stmt select(store.db(),
+                "SELECT size, checksum FROM objects WHERE id=?1 AND (?2 = '' OR node=?2) AND (?3 < 0 OR repository=?3)");
+    select.bind(1, static_cast<int64_t>(id));
+    select.bind(2, node);
+    select.bind(3, int64_t(repository));
+    int step = select.step();
+    if (step == SQLITE_DONE) return QRT_RC_OBJ_NOT_FOUND;
+    if (step != SQLITE_ROW) return QRT_RC_CATALOG;
+    *size = static_cast<uint64_t>(select.colInt(0));
+    *hasChecksum = !select.colNull(1);
+    *checksum = static_cast<uint64_t>(select.colInt(1));
+    return 0;
 }
 
 static std::string randomSalt() {

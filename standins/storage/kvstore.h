@@ -10,6 +10,8 @@
 
 #include "apikv.h"
 
+struct XXH3_state_s;
+
 namespace kvs {
 
 // A prepared statement that finalizes itself. bind* use 1-based indexes; step() answers
@@ -73,6 +75,10 @@ public:
     int setToken(const std::string& node, const std::string& token);
     int checkToken(const std::string& node, const std::string& token);
 
+    // Adds the columns that stores made by earlier versions lack (objects.checksum: NULL for the
+    // objects stored before it existed). 0 or QRT_RC_CATALOG.
+    int upgradeSchema();
+
     // Allocates `count` consecutive new object ids inside the caller's write transaction.
     int allocateIds(uint32_t count, uint64_t* first);
 
@@ -86,6 +92,57 @@ private:
     std::string dir_;
     uint32_t tempSeq_ = 0;
 };
+
+// The XXH3 64-bit checksum of an object's bytes, computed as they pass.
+class Checksum {
+public:
+    Checksum();
+    ~Checksum();
+    Checksum(const Checksum&) = delete;
+    Checksum& operator=(const Checksum&) = delete;
+    bool ok() const { return state_ != nullptr; }  // false: no memory for the state
+    void reset();
+    void update(const void* data, size_t size);
+    uint64_t digest() const;
+
+private:
+    XXH3_state_s* state_ = nullptr;
+};
+
+// Reads an object's committed bytes back, checked against the catalog: the data file must hold
+// exactly the catalog's size and, where the catalog keeps a checksum, the bytes must give it.
+// A missing data file, one of another size (also one that shrinks while it is read) and a
+// checksum that differs after the last byte all answer QRT_RC_DATA_DAMAGED; the failure sticks
+// until close().
+class ObjectReader {
+public:
+    ObjectReader() = default;
+    ~ObjectReader() { close(); }
+    ObjectReader(const ObjectReader&) = delete;
+    ObjectReader& operator=(const ObjectReader&) = delete;
+    // 0, QRT_RC_DATA_DAMAGED, QRT_RC_STORE_IO or QRT_RC_NO_MEMORY.
+    int open(const std::string& path, uint64_t size, bool hasChecksum, uint64_t checksum);
+    // Reads up to `size` bytes (no more than remain) into `out`; *got bytes were read. 0 or a
+    // failure as open(); with a failure *got is 0.
+    int read(char* out, size_t size, size_t* got);
+    uint64_t remaining() const { return remaining_; }
+    bool isOpen() const { return fd_ >= 0 || failed_ != 0; }
+    void close();
+
+private:
+    int fail(int rc);
+    int fd_ = -1;
+    int failed_ = 0;
+    uint64_t remaining_ = 0;
+    bool check_ = false;
+    uint64_t expected_ = 0;
+    Checksum sum_;
+};
+
+// Reads the catalog's size and checksum of object `id` (of `node` unless empty; of `repository`
+// unless negative). 0, QRT_RC_OBJ_NOT_FOUND or QRT_RC_CATALOG.
+int objectSize(Store& store, const std::string& node, int repository, uint64_t id, uint64_t* size,
+               bool* hasChecksum, uint64_t* checksum);
 
 // Removes the temporary data files (`objects/tmp-<pid>-*.part`) left in the store `dir` by
 // processes that died in the middle of a transaction: those whose pid no longer runs. Scans a

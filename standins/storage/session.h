@@ -26,6 +26,7 @@ struct PendingObject {
     bool compressed = false;
     std::string tempPath;
     uint64_t size = 0;
+    uint64_t checksum = 0;      // XXH3 of the bytes, kept in the catalog at the commit
     bool isLeader = false;      // opens a group
     uint64_t leaderId = 0;      // member of this group
 };
@@ -65,6 +66,7 @@ struct Session {
     bool sending = false;
     int sendFd = -1;
     PendingObject current;
+    Checksum sendSum;           // of the object being sent
 
     bool inQuery = false;
     std::vector<std::string> results;   // fixed-size response records
@@ -76,8 +78,7 @@ struct Session {
     std::vector<uint64_t> getList;
     size_t getNext = 0;
     bool inGetObj = false;
-    int getFd = -1;
-    uint64_t getRemaining = 0;
+    ObjectReader getReader;     // the object being delivered, checked against the catalog
 
     std::vector<qryRespAccessData> accessRules;
 };

@@ -98,6 +98,20 @@ enum KyvRc : int {
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 
+    // Mail-server client layer: library loading, runtime, server identity
+    RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
+    RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
+    RC_NO_SERVER_KEY_FILE = 1103,        // the ini file names no server key file
+    RC_MAIL_LIBRARY_MISSING = 1107,      // libtelva.so or an entry point it needs is missing
+    RC_NO_SERVER_NAME = 1111,            // the key file gave no server name
+    RC_NOT_A_DIRECTORY = 1114,           // a database was found where a directory was wanted
+    RC_NOT_A_DATABASE = 1115,            // something else was found where a database was wanted
+    RC_RV5_NO_DATABASE = 1134,           // RV5 enabled, but "RV5DATABASE" is not set
+    RC_RV5_NO_INSTANCE = 1135,           // RV5 enabled, but "RV5INSTANCE" is not set
+    RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
+    RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
+    RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
+
     // Data mover: object names
     RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key
     RC_RELNAME_TOO_LONG = 1306,     // a relative name would exceed 1280 characters

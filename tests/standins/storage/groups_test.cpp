@@ -27,22 +27,7 @@ protected:
 
     int16_t groupCall(uint8_t action, uint8_t memberType, uint64_t leaderId, S_qrtObjName* name,
                       std::vector<dsStruct64_t>* members = nullptr) {
-        qrtGroupHandlerIn_t in;
-        memset(&in, 0, sizeof in);
-        in.stVersion = 1;
-        in.dsmHandle = handle;
-        in.groupType = QRT_GROUP_TYPE;
-        in.actionType = action;
-        in.memberType = memberType;
-        in.leaderObjId = dsStruct64_t{uint32_t(leaderId >> 32), uint32_t(leaderId)};
-        in.objNameP = name;
-        if (members) {
-            in.memberObjList.stVersion = QRT_GETLIST_VERSION;
-            in.memberObjList.numObjId = static_cast<uint32_t>(members->size());
-            in.memberObjList.objId = members->data();
-        }
-        qrtGroupHandlerOut_t out{1, 0};
-        return api().qrtGroupHandler(&in, &out);
+        return StoreTest::groupCall(handle, action, memberType, leaderId, name, members);
     }
 
     uint64_t openGroup() {

@@ -295,6 +295,27 @@ protected:
         return result;
     }
 
+    // One group action of the session `handle` (type 2 groups).
+    int16_t groupCall(uint32_t handle, uint8_t action, uint8_t memberType, uint64_t leaderId, S_qrtObjName* name,
+                      std::vector<dsStruct64_t>* members = nullptr) {
+        qrtGroupHandlerIn_t in;
+        memset(&in, 0, sizeof in);
+        in.stVersion = 1;
+        in.dsmHandle = handle;
+        in.groupType = QRT_GROUP_TYPE;
+        in.actionType = action;
+        in.memberType = memberType;
+        in.leaderObjId = dsStruct64_t{uint32_t(leaderId >> 32), uint32_t(leaderId)};
+        in.objNameP = name;
+        if (members) {
+            in.memberObjList.stVersion = QRT_GETLIST_VERSION;
+            in.memberObjList.numObjId = static_cast<uint32_t>(members->size());
+            in.memberObjList.objId = members->data();
+        }
+        qrtGroupHandlerOut_t out{1, 0};
+        return api().qrtGroupHandler(&in, &out);
+    }
+
     // Names of the files in the store's objects folder.
     std::vector<std::string> dataFiles() {
         std::vector<std::string> names;

@@ -1,0 +1,100 @@
+// Mail-server client layer, inside: the not-loaded stub and the call helpers that every
+// wrapper of DKyvApi is built from. Included only by this layer's sources.
+#pragma once
+
+#include <type_traits>
+
+#include "agent/agenttrace.h"
+#include "common/ut/rc.h"
+#include "mailapi/kyvapi.h"
+
+namespace kyvapi {
+
+// Work buffer of an input text: 256 bytes of XMBCS and a terminator.
+constexpr size_t kTextWork = 257;
+
+// Target of every entry-point pointer at program load. The wrappers never call through it
+// (refusal() recognises it); a direct call only traces and returns an empty result.
+template <typename Fn>
+struct KyvoraFunctionNotLoaded;
+template <typename R, typename... A>
+struct KyvoraFunctionNotLoaded<R (*)(A...)> {
+    static R stub(A...) {
+        AGT_TRACE(TR_API, "Kyvora function not loaded\n");
+        if constexpr (!std::is_void_v<R>) return R{};
+    }
+};
+
+template <typename Fn>
+bool isLoaded(Fn fn) {
+    return fn != nullptr && fn != KyvoraFunctionNotLoaded<Fn>::stub;
+}
+
+}  // namespace kyvapi
+
+template <typename Fn>
+int DKyvApi::refusal(const char* name, Fn fn, bool needInit) const {
+    if (!kyvapi::isLoaded(fn)) {
+        AGT_TRACE(TR_API, "Kyvora function not loaded: %s is refused\n", name);
+        return RC_MAIL_LIBRARY_MISSING;
+    }
+    if (needInit && m_bInitDone != 1) {
+        AGT_TRACE(TR_API, "%s called while the Kyvora runtime is not initialised: refused\n", name);
+        return RC_MAIL_NOT_INITIALISED;
+    }
+    return RC_OK;
+}
+
+template <typename Fn, typename... Args>
+auto DKyvApi::timed(DBaseApiStatus* status, const char* name, Fn fn, Args... args) {
+    StartApiCall(status);
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn, Args...>>) {
+        fn(args...);
+        EndApiCall(status, name);
+        return 0;
+    } else {
+        auto result = fn(args...);
+        EndApiCall(status, name);
+        return result;
+    }
+}
+
+template <typename Fn, typename... Args>
+int DKyvApi::statusCall(DBaseApiStatus* status, const char* name, Fn fn, Args... args) {
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    int rc = refusal(name, fn, true);
+    if (rc == RC_OK) rc = static_cast<int>(timed(status, name, fn, args...));
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
+}
+
+template <typename R, typename Fn, typename... Args>
+R DKyvApi::valueCall(DBaseApiStatus* status, const char* name, R refusedValue, Fn fn, Args... args) {
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    R result = refusedValue;
+    if (refusal(name, fn, true) == RC_OK) result = static_cast<R>(timed(status, name, fn, args...));
+    if constexpr (std::is_pointer_v<R>) {
+        AGT_TRACE(TR_API, "Exit %s, result = %p\n", name, static_cast<const void*>(result));
+    } else {
+        AGT_TRACE(TR_API, "Exit %s, result = %ld\n", name, static_cast<long>(result));
+    }
+    return result;
+}
+
+template <size_t N, typename Fn, typename Call>
+int DKyvApi::textCall(DBaseApiStatus* status, const char* name, Fn fn, const char* const (&labels)[N],
+                      const char* const (&texts)[N], Call call) {
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    for (size_t idx = 0; idx < N; idx++)
+        AGT_TRACE(TR_API, "  %s = %s\n", labels[idx], texts[idx] != nullptr ? texts[idx] : "(null)");
+    int rc = refusal(name, fn, true);
+    if (rc == RC_OK) {
+        char work[N][kyvapi::kTextWork];
+        for (size_t idx = 0; idx < N; idx++) toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]);
+        StartApiCall(status);
+        rc = call(work);
+        EndApiCall(status, name);
+    }
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
+}
