@@ -113,7 +113,7 @@ TEST_F(AgentStartup, TraceOptionsByAnyLeadingPartOfTheirNames) {
         bool traced;
     };
     const Case cases[] = {
-        {"-tracefile=", "-traceflags=KYVRV5,API", true},
+        {"-tracefile=", "-traceflags=KYVRV5,API,KYVRV5_DETAIL", true},
         {"-tr=", "-tracef=KYVRV5", true},
         {"=", "=KYVRV5", true},
         {"-tracefile", "-traceflags=KYVRV5", false},        // no "=": no trace file
