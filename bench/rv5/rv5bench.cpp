@@ -126,14 +126,31 @@ public:
         if (agent->exchange(&request, &response) != 0 || response.rc != 0)
             die(std::string("agent init: ") + response.init.message);
     }
-    // Ends the agent; returns its peak resident memory in KiB.
-    static long endAgent(AgentProcess* agent) {
+    // Ends the agent; returns its peak resident memory in KiB and, in *cpuSeconds (may be
+    // null), the processor time it used (user and system).
+    static long endAgent(AgentProcess* agent, double* cpuSeconds = nullptr) {
         long peakKiB = peakResidentKiB(agent->pid());
+        if (cpuSeconds != nullptr) *cpuSeconds = processorSeconds(agent->pid());
         rv5Req_t request = rv5test::simpleRequest(RV5_REQ_TERM);
         rv5ReqResp_t response;
         agent->exchange(&request, &response);
         agent->wait();
         return peakKiB;
+    }
+    static double processorSeconds(pid_t pid) {
+        FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+        char line[1024] = {};
+        if (stat == nullptr || fgets(line, sizeof line, stat) == nullptr) {
+            if (stat) fclose(stat);
+            return 0;
+        }
+        fclose(stat);
+        // After the command's closing parenthesis: fields 3 on; utime and stime are 14 and 15.
+        const char* rest = strrchr(line, ')');
+        unsigned long long utime = 0, stime = 0;
+        if (rest == nullptr || sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+            return 0;
+        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
     }
     static long peakResidentKiB(pid_t pid) {
         FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
@@ -148,6 +165,7 @@ public:
     // One request through a fresh agent on database: its time and the agent's peak memory.
     struct Timed {
         double seconds;
+        double cpuSeconds;  // the agent's whole processor time (start and attach included)
         long peakKiB;
         rv5ReqResp_t response;
     };
@@ -161,7 +179,7 @@ public:
         if (!syncFolder.empty()) syncTree(syncFolder);
         timed.seconds = secondsSince(start);
         if (timed.response.rc != 0) die("request failed: " + std::to_string(timed.response.rc));
-        timed.peakKiB = endAgent(&agent);
+        timed.peakKiB = endAgent(&agent, &timed.cpuSeconds);
         return timed;
     }
     void untimedRequest(const char* database, rv5Req_t request) const {
@@ -342,6 +360,7 @@ int main(int argc, char** argv) {
 
     // ---- Backup and restore rounds --------------------------------------------------------
     std::vector<double> cpTimes, rwTimes, backup1, backup4, restores;
+    std::vector<double> backup1Cpu, backup4Cpu, restoreCpu, rollCpu;
     long backupPeak = 0, restorePeak = 0;
     for (size_t round = 0; round < rounds; ++round) {
         bench.freshStore("store-" + std::to_string(round));
@@ -349,13 +368,16 @@ int main(int argc, char** argv) {
         rwTimes.push_back(bench.timeReadWrite(memberFiles, dir + "/copy"));
         Bench::Timed one = bench.timedRequest("KYVDB", backupRequest(1));
         backup1.push_back(one.seconds);
+        backup1Cpu.push_back(one.cpuSeconds);
         Bench::Timed four = bench.timedRequest("KYVDB", backupRequest(4));
         backup4.push_back(four.seconds);
+        backup4Cpu.push_back(four.cpuSeconds);
         backupPeak = std::max({backupPeak, one.peakKiB, four.peakKiB});
         const std::string redirect = dir + "/cont/alt";
         Bench::Timed restored = bench.timedRequest(
             "KYVDB", restoreRequest("KYVDB", one.response.backup.timestamp, "ALT1", redirect, dir + "/dbs"), redirect);
         restores.push_back(restored.seconds);
+        restoreCpu.push_back(restored.cpuSeconds);
         restorePeak = std::max(restorePeak, restored.peakKiB);
         if (round + 1 == rounds) {
             const std::string source = bench.admin({"digest", "KYVDB", "MAIL1"});
@@ -395,6 +417,7 @@ int main(int argc, char** argv) {
         auto timeRoll = [&]() {
             Bench::Timed rolled = bench.timedRequest("RFDB", roll, containers);
             rollforwards.push_back(rolled.seconds);
+            rollCpu.push_back(rolled.cpuSeconds);
             rollPeak = std::max(rollPeak, rolled.peakKiB);
         };
         if (round % 2 == 0) timeRoll();
@@ -427,6 +450,9 @@ int main(int argc, char** argv) {
     printf("%-26s %6.2f s (%.2f-%.2f)\n", "cp + fsync of the logs", rc.middle, rc.low, rc.high);
     printf("%-26s %6.2f s (%.2f-%.2f)  time ratio to cp %.2f (%.2f-%.2f)\n", "roll-forward + fsync", rf.middle,
            rf.low, rf.high, rr.middle, rr.low, rr.high);
+    printf("agent processor time (median s; library included): backup 1 session %.2f, 4 sessions %.2f, restore %.2f, "
+           "roll-forward %.2f\n",
+           median(backup1Cpu), median(backup4Cpu), median(restoreCpu), median(rollCpu));
     printf("agent peak resident memory: backup %ld KiB, restore %ld KiB, roll-forward %ld KiB (goal %u KiB)\n",
            backupPeak, restorePeak, rollPeak, kBuffers * kBufferKiB + 32 * 1024);
     std::error_code ignored;
