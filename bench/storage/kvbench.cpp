@@ -44,22 +44,12 @@
 #include <vector>
 
 #include "apikv.h"
+#include "benchutil.h"
 #include "kvstore.h"
 
-extern char** environ;
+using namespace benchutil;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int fail(const char* what, int rc) {
-    fprintf(stderr, "kvbench: %s failed (%d)\n", what, rc);
-    return 1;
-}
 
 template <typename Fn>
 Fn resolve(void* lib, const char* name) {
@@ -71,31 +61,6 @@ void lap(Clock::time_point* start, double* sum) {
     Clock::time_point at = Clock::now();
     *sum += std::chrono::duration<double>(at - *start).count();
     *start = at;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// "median (lowest-highest)" of the values, with the format of one value.
-std::string spread(const std::vector<double>& values, const char* format) {
-    char med[32], low[32], high[32], line[128];
-    snprintf(med, sizeof med, format, median(values));
-    snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()));
-    snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()));
-    snprintf(line, sizeof line, "%s (%s-%s)", med, low, high);
-    return line;
-}
-
-// fsync of a file by name; 0 or errno.
-int syncFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int rc = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return rc;
 }
 
 struct Library {
@@ -186,68 +151,6 @@ int timeGet(const Library& kv, uint32_t handle, uint64_t objId, const std::strin
     return 0;
 }
 
-// cp of the file, then fsync of the copy.
-int timeCp(const std::string& source, const std::string& copy, double* seconds) {
-    Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    const char* args[] = {"cp", source.c_str(), copy.c_str(), nullptr};
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return fail("cp", errno);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("cp", status);
-    if (int rc = syncFile(copy)) return fail("fsync copy", rc);
-    *seconds = secondsSince(start);
-    return 0;
-}
-
-// A plain copy through user space in the same pieces, then fsync.
-int timeReadWrite(const std::string& source, const std::string& copy, std::vector<char>& buffer, double* seconds) {
-    Clock::time_point start = Clock::now();
-    int inFd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int outFd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (inFd < 0 || outFd < 0) return fail("open copy", errno);
-    ssize_t got;
-    while ((got = read(inFd, buffer.data(), buffer.size())) > 0)
-        if (write(outFd, buffer.data(), static_cast<size_t>(got)) != got) return fail("copy", errno);
-    int rc = fsync(outFd);
-    close(inFd);
-    close(outFd);
-    if (got < 0 || rc != 0) return fail("copy", errno);
-    *seconds = secondsSince(start);
-    return 0;
-}
-
-// Writes back everything (sync) and then drops the cached pages of every file under `dir`, so
-// that the next step starts with no dirty pages of an earlier one and reads its input from the
-// disk, like the step it is compared with.
-void settle(const std::string& dir) {
-    sync();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file(ec)) continue;
-        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        close(fd);
-    }
-}
-
-// True when both files hold the same bytes.
-bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
-    FILE* fa = fopen(a.c_str(), "rbe");
-    FILE* fb = fopen(b.c_str(), "rbe");
-    bool same = fa && fb;
-    std::vector<char> other(buffer.size());
-    while (same) {
-        size_t na = fread(buffer.data(), 1, buffer.size(), fa);
-        size_t nb = fread(other.data(), 1, other.size(), fb);
-        same = na == nb && memcmp(buffer.data(), other.data(), na) == 0;
-        if (na == 0) break;
-    }
-    if (fa) fclose(fa);
-    if (fb) fclose(fb);
-    return same;
-}
-
 void printPhases(const char* what, const std::vector<Phases>& runs, const char* fileWhat, const char* flushWhat) {
     std::vector<double> library, file, flush;
     for (const Phases& run : runs) {
@@ -262,6 +165,7 @@ void printPhases(const char* what, const std::vector<Phases>& runs, const char* 
 }  // namespace
 
 int main(int argc, char** argv) {
+    programName() = "kvbench";
     const size_t mib = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1024;
     std::string base = argc > 2 ? argv[2] : ".";
     const size_t rounds = std::max<size_t>(7, argc > 3 ? strtoul(argv[3], nullptr, 10) : 7);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "common/unx/fileholder.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/sharedfile.h"
@@ -21,21 +22,6 @@
 namespace {
 
 constexpr const char* kPasswordSuffix = ".password";
-
-// An open descriptor, closed when it goes.
-class FileHolder {
-public:
-    explicit FileHolder(int fd) : fd_(fd) {}
-    ~FileHolder() {
-        if (fd_ >= 0) psClose(fd_);
-    }
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Why a read came up short: the system's text, or end of file.
 const char* shortReadReason(ssize_t got) { return got < 0 ? strerror(errno) : "the file ends"; }

@@ -723,7 +723,7 @@ std::string containerOwner(const Instance& inst, const std::string& path, const 
 
 int createSpace(const Instance& inst, const std::string& alias, const std::string& spaceName, bool containerManaged,
                 const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
-                std::vector<std::string>* refused) {
+                std::vector<std::string>* refused, uint32_t wantedId) {
     if (!validSpaceName(spaceName) || cls.size() > 14 || cls.find_first_of("\t\n") != std::string::npos)
         return RV5_RC_BAD_ARGUMENT;
     Database db;
@@ -737,6 +737,10 @@ int createSpace(const Instance& inst, const std::string& alias, const std::strin
     Space s;
     s.id = 5;
     for (const auto& other : db.spaces) s.id = std::max(s.id, other.id + 1);
+    if (wantedId != 0) {
+        if (wantedId < 5 || db.space(wantedId)) return RV5_RC_BAD_ARGUMENT;
+        s.id = wantedId;
+    }
     s.name = spaceName;
     s.cls = cls;
     s.flags = containerManaged ? RV5_TBSP_CONTAINERS : RV5_TBSP_DIRECTORY;

@@ -156,9 +156,10 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
 int dropDatabase(const Instance& inst, const std::string& alias);
 // Adds a mail table space (ids from 5). Container-managed ones take absolute containers that no
 // other database owns; RV5_RC_CONTAINER_UNUSABLE fills *refused with the path and the reason.
+// `wantedId` 0 takes the next free id; another one must be free (RV5_RC_BAD_ARGUMENT).
 int createSpace(const Instance& inst, const std::string& alias, const std::string& space, bool containerManaged,
                 const std::vector<std::string>& containers, const std::string& cls, uint32_t* id,
-                std::vector<std::string>* refused = nullptr);
+                std::vector<std::string>* refused = nullptr, uint32_t wantedId = 0);
 // The owner of a container path among the instance's databases other than `except`
 // ("" when none).
 std::string containerOwner(const Instance& inst, const std::string& path, const std::string& except);

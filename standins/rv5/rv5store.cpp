@@ -46,12 +46,9 @@ Api& api() {
     return instance;
 }
 
-// The storage stand-in's answer for an object whose bytes fail its checksum.
-constexpr int kStorageObjectDamaged = 2116;
-
 int storageFailure(Failure* failure, const char* call, int code) {
     if (failure) failure->set({call, std::to_string(code)}, code);
-    if (code == kStorageObjectDamaged) return RV5_RC_DAMAGED;
+    if (code == QRT_RC_DATA_DAMAGED) return RV5_RC_DAMAGED;
     return code == QRT_RC_EXCLUDED ? RV5_RC_EXCLUDED : RV5_RC_STORAGE;
 }
 

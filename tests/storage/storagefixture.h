@@ -291,8 +291,10 @@ protected:
         return gQrtApiObjP->dqrtRegisterFS(&status, handle, &reg);
     }
 
-    // Sends one object (header and data) in the open transaction.
-    int sendObject(S_qrtObjName name, const std::string& data) {
+    // Sends one object (header and data) in the open transaction, with infoLength bytes of
+    // object information when info is given.
+    int sendObject(S_qrtObjName name, const std::string& data, const unsigned char* info = nullptr,
+                   uint16_t infoLength = 0) {
         mcBindKey key;
         memset(&key, 0, sizeof key);
         key.stVersion = QRT_MCBINDKEY_VERSION;
@@ -302,6 +304,8 @@ protected:
         memset(&attr, 0, sizeof attr);
         attr.stVersion = QRT_OBJATTR_VERSION;
         attr.sizeEstimate = dsStruct64_t{0, static_cast<uint32_t>(data.size())};
+        attr.objInfoLength = info != nullptr ? infoLength : 0;
+        attr.objInfo = reinterpret_cast<char*>(const_cast<unsigned char*>(info));
         rc = gQrtApiObjP->dqrtSendObj(&status, handle, QRT_SEND_BACKUP, nullptr, &name, &attr, nullptr);
         if (rc != 0) return rc;
         DataBlk block;
@@ -314,15 +318,26 @@ protected:
         return gQrtApiObjP->dqrtEndSendObj(&status, handle);
     }
 
-    // Backs the objects up in one committed transaction, at the time `now` when it is given.
-    int backup(const std::vector<S_qrtObjName>& names, time_t now = 0) {
+    // Runs sends() (which returns 0 or a code) in one transaction, at the time `now` when it is
+    // given; commits when it gave 0, else aborts. The first failure is returned.
+    template <typename Sends>
+    int inTransaction(time_t now, Sends sends) {
         if (now != 0) setenv("QRT_STANDIN_NOW", std::to_string(static_cast<long long>(now)).c_str(), 1);
         int rc = gQrtApiObjP->dqrtBeginTxn(&status, handle);
-        for (size_t nameIdx = 0; rc == 0 && nameIdx < names.size(); ++nameIdx)
-            rc = sendObject(names[nameIdx], "data of " + std::string(names[nameIdx].ll));
+        if (rc == 0) rc = sends();
         unsigned short reason = 0;
         int endRc = gQrtApiObjP->dqrtEndTxn(&status, handle, rc == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT, &reason);
         return rc != 0 ? rc : endRc;
+    }
+
+    // Backs the objects up in one committed transaction, at the time `now` when it is given.
+    int backup(const std::vector<S_qrtObjName>& names, time_t now = 0) {
+        return inTransaction(now, [&]() {
+            int rc = 0;
+            for (size_t nameIdx = 0; rc == 0 && nameIdx < names.size(); ++nameIdx)
+                rc = sendObject(names[nameIdx], "data of " + std::string(names[nameIdx].ll));
+            return rc;
+        });
     }
 
     // The backup query record for name (kept by the caller) in the given state, any owner.

@@ -98,6 +98,15 @@ enum KyvRc : int {
     RC_STORAGE_FAILED = 418,        // a storage client call failed (its text is in the message)
     RC_TXN_REFUSED = 1304,          // a transaction or deletion was refused with the answer 157
 
+    // Data mover: buffer ring, runs, byte producers and consumers
+    RC_SEND_UNCOMPRESSED = 115,     // the object grew while the client compressed it: send it again uncompressed
+    RC_RUN_CANCELLED = 200,         // a run was cancelled internally (its ring answered the cancel)
+    RC_END_OF_DATA = 201,           // the consumer met the end of the data (ring to consumer only)
+    RC_NO_SPACE = 405,              // fewer free bytes in the file system than the file needs
+    RC_OPEN_READ_FAILED = 408,      // a file could not be opened for reading
+    RC_FILE_READ_FAILED = 409,      // a file could not be read
+    RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
@@ -111,6 +120,15 @@ enum KyvRc : int {
     RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
     RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
     RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
+
+    // Backup queries and the pending-database file
+    RC_PDB_WRITE_FAILED = 1105,     // the pending-database file cannot be opened, locked or written
+    RC_PDB_READ_FAILED = 1109,      // the pending-database file cannot be opened or locked for reading
+    RC_MSG_NO_LOG_BACKUP_OF = 1110, // message only: no log backup of the names given (5812)
+    RC_MSG_NO_DB_BACKUP_OF = 1113,  // message only: no database backup of the names given (5811)
+    RC_MSG_NO_LOG_FS = 1116,        // message only: the mail server has no log file space (5810)
+    RC_MSG_NO_DB_FS = 1117,         // message only: the mail server has no database file space (5809)
+    RC_NO_LOG_BACKUP = 1120,        // no log backup matches the log query
 
     // Data mover: object names
     RC_FSNAME_NO_SERVER = 1305,     // a file-space name does not hold a server name before its key

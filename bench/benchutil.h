@@ -1,0 +1,130 @@
+// Benchmarks: the steps that every bench times against (cp and a plain read/write copy, each
+// with an fsync of its output), the settling of the page cache between steps, and the
+// statistics of the rounds. Header only; each bench program includes it once.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace benchutil {
+
+using Clock = std::chrono::steady_clock;
+
+// Name printed in front of failure lines; each program sets its own.
+inline const char*& programName() {
+    static const char* name = "bench";
+    return name;
+}
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Prints "<program>: <what> failed (<rc>)" and returns 1.
+inline int fail(const char* what, int rc) {
+    fprintf(stderr, "%s: %s failed (%d)\n", programName(), what, rc);
+    return 1;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median (lowest-highest)" of the values, with the format of one value.
+inline std::string spread(const std::vector<double>& values, const char* format) {
+    char med[32], low[32], high[32], line[128];
+    snprintf(med, sizeof med, format, median(values));
+    snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()));
+    snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()));
+    snprintf(line, sizeof line, "%s (%s-%s)", med, low, high);
+    return line;
+}
+
+// fsync of a file by name; 0 or errno.
+inline int syncFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}
+
+// cp of the file, then fsync of the copy.
+inline int timeCp(const std::string& source, const std::string& copy, double* seconds) {
+    Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const char* args[] = {"cp", source.c_str(), copy.c_str(), nullptr};
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return fail("cp", errno);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("cp", status);
+    if (int rc = syncFile(copy)) return fail("fsync copy", rc);
+    *seconds = secondsSince(start);
+    return 0;
+}
+
+// A plain copy through user space in pieces of buffer.size(), then fsync.
+inline int timeReadWrite(const std::string& source, const std::string& copy, std::vector<char>& buffer,
+                         double* seconds) {
+    Clock::time_point start = Clock::now();
+    int inFd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int outFd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (inFd < 0 || outFd < 0) return fail("open copy", errno);
+    ssize_t got;
+    while ((got = read(inFd, buffer.data(), buffer.size())) > 0)
+        if (write(outFd, buffer.data(), static_cast<size_t>(got)) != got) return fail("copy", errno);
+    int rc = fsync(outFd);
+    close(inFd);
+    close(outFd);
+    if (got < 0 || rc != 0) return fail("copy", errno);
+    *seconds = secondsSince(start);
+    return 0;
+}
+
+// Writes back everything (sync) and then drops the cached pages of every file under `dir`, so
+// that the next step starts with no dirty pages of an earlier one and reads its input from the
+// disk, like the step it is compared with.
+inline void settle(const std::string& dir) {
+    sync();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+// True when both files hold the same bytes; buffer gives the piece size.
+inline bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
+    FILE* fa = fopen(a.c_str(), "rbe");
+    FILE* fb = fopen(b.c_str(), "rbe");
+    bool same = fa && fb;
+    std::vector<char> other(buffer.size());
+    while (same) {
+        size_t na = fread(buffer.data(), 1, buffer.size(), fa);
+        size_t nb = fread(other.data(), 1, other.size(), fb);
+        same = na == nb && memcmp(buffer.data(), other.data(), na) == 0;
+        if (na == 0) break;
+    }
+    if (fa) fclose(fa);
+    if (fb) fclose(fb);
+    return same;
+}
+
+}  // namespace benchutil

@@ -1,0 +1,322 @@
+// Data mover: the byte producers and consumers between a run's ring and a local file or a
+// storage-server object. Every byte is read or written straight in the held ring buffer.
+#include "datamover/byteio.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/unx/pkfile.h"
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/firstfailure.h"
+#include "common/ut/rc.h"
+#include "storage/qrtapi.h"
+#include "storage/queryeri.h"
+
+namespace {
+
+typedef CBufferRing::bufferElem_t Buffer;
+
+std::atomic<FreeBytesQuery_t> gFreeBytesQuery{psGetFreeDiskBytes};
+
+// Times one step when the run collects statistics; costs nothing otherwise.
+class StepTimer {
+public:
+    explicit StepTimer(const CPcm& pcm) : on_(pcm.m_CollectStatistics == 1) {
+        if (on_) watch_.startTimer();
+    }
+    // Milliseconds as measured (0 when the run does not collect statistics).
+    uint32_t waitMs() {
+        if (!on_) return 0;
+        watch_.endTimer();
+        return watch_.getElapsedMs();
+    }
+    // Milliseconds of a file or storage call: a measured 0 counts as 1.
+    uint32_t callMs() {
+        if (!on_) return 0;
+        watch_.endTimer();
+        return pcmCallMs(watch_);
+    }
+    bool on() const { return on_; }
+
+private:
+    bool on_;
+    DIfcTimeUtil watch_;
+};
+
+// Waits for the side's next buffer (the producer's next EMPTY one, the consumer's next FULL
+// one), adding the wait to that side's counters.
+int takeBuffer(CPcm& pcm, Buffer*& buffer, CBufferRing::bufferState_t wanted) {
+    const bool producer = wanted == CBufferRing::EMPTY;
+    StepTimer timer(pcm);
+    int rc = producer ? pcm.m_Ring.lockEmptyBuffer(buffer) : pcm.m_Ring.lockFullBuffer(buffer);
+    if (timer.on()) {
+        const uint32_t ms = timer.waitMs();
+        (producer ? pcm.m_ProducerWaitMs : pcm.m_ConsumerWaitMs) += ms;
+        (producer ? pcm.m_ProducerWaits : pcm.m_ConsumerWaits)++;
+        AGT_TRACE(TR_PERFORMANCE, "%s waited %u ms for a buffer\n", producer ? "Producer" : "Consumer", ms);
+    }
+    return rc;
+}
+
+int takeEmpty(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::EMPTY); }
+int takeFull(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::FULL); }
+
+// Adds one file or storage call's time to the counter; returns true when the call was slow.
+template <typename Counter>
+bool countCall(StepTimer& timer, Counter& counter, const char* what) {
+    if (!timer.on()) return false;
+    const uint32_t ms = timer.callMs();
+    counter += ms;
+    AGT_TRACE(TR_PERFORMANCE, "%s call took %u ms\n", what, ms);
+    return ms > kPcmApiDelayMs;
+}
+
+bool countStorageCall(CPcm& pcm, StepTimer& timer) { return countCall(timer, pcm.m_StorageIoMs, "Storage"); }
+void countFileCall(CPcm& pcm, StepTimer& timer) { (void)countCall(timer, pcm.m_FileIoMs, "File"); }
+
+// The catalog text for a local-file failure, with the file name, into a side's text.
+int fileFailure(int code, char* sideText, uint16_t room, const char* fileName) {
+    return qrtCatalogText(code, sideText, static_cast<size_t>(room) + 1, fileName != nullptr ? fileName : "");
+}
+
+// The storage client's text for a code into text[room + 1].
+void storageText(DBaseApiStatus* status, uint32_t handle, int code, char* text, unsigned room) {
+    if (text == nullptr) return;
+    text[0] = '\0';
+    gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), text, room + 1, nullptr);
+}
+
+// A storage code as a signed 32-bit return code (storage codes are 16 bits wide).
+int signedStorageCode(int code) { return static_cast<int16_t>(code); }
+
+int traceExit(const char* function, int rc) {
+    AGT_TRACE(TR_PCM, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+}  // namespace
+
+FreeBytesQuery_t setFreeBytesQuery(FreeBytesQuery_t query) {
+    return gFreeBytesQuery.exchange(query != nullptr ? query : psGetFreeDiskBytes);
+}
+
+int produceFromFile(CPcm& pcm, const char* fileName) {
+    AGT_TRACE(TR_PCM, "Enter produceFromFile, file = %s\n", getNullString(fileName));
+    const uint32_t bufferSize = pcm.m_Ring.getBufferSize();
+    CFirstFailureRc rc;
+    FILE* file = nullptr;
+    if (!pcm.isCancelled()) {
+        file = pkFopen(fileName, "rb");
+        if (file == nullptr) rc = fileFailure(RC_OPEN_READ_FAILED, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
+    }
+    while (file != nullptr && !pcm.isCancelled() && !feof(file) && rc == 0) {
+        Buffer* buffer = nullptr;
+        rc = takeEmpty(pcm, buffer);
+        if (rc != 0) break;
+        while (buffer->ulCount < bufferSize && !pcm.isCancelled() && !feof(file) && rc == 0) {
+            StepTimer timer(pcm);
+            const size_t got = fread(buffer->pData + buffer->ulCount, 1, bufferSize - buffer->ulCount, file);
+            countFileCall(pcm, timer);
+            if (ferror(file)) {
+                rc = fileFailure(RC_FILE_READ_FAILED, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
+            } else {
+                buffer->ulCount += static_cast<uint32_t>(got);
+                pcm.m_BytesRead += got;
+            }
+        }
+        AGT_TRACE(TR_PCM, "produceFromFile: buffer %p handed on with %u bytes\n", static_cast<void*>(buffer),
+                  buffer->ulCount);
+        rc = pcm.m_Ring.unlockFullBuffer(buffer);
+    }
+    if (file != nullptr && fclose(file) != 0 && rc == 0)
+        rc = fileFailure(RC_FILE_CLOSE_FAILED, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
+    if (pcm.isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    return traceExit("produceFromFile", rc);
+}
+
+int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
+    AGT_TRACE(TR_PCM, "Enter produceFromVorn, handle = %u, object = %u.%u\n", qrtHandle, objId.hi, objId.lo);
+    if (pcm.isCancelled()) return traceExit("produceFromVorn", RC_RUN_CANCELLED);
+    DBaseApiStatus* status = &pcm.m_ProducerApiStatus;
+    const uint32_t bufferSize = pcm.m_Ring.getBufferSize();
+    CFirstFailureRc rc;
+    int lastCode = QRT_RC_MORE_DATA;
+    bool received = false;
+    do {
+        Buffer* buffer = nullptr;
+        rc = takeEmpty(pcm, buffer);
+        if (rc != 0) break;
+        while (buffer->ulCount < bufferSize && lastCode == QRT_RC_MORE_DATA && !pcm.isCancelled() && rc == 0) {
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = bufferSize - buffer->ulCount;
+            block.numBytes = 0;
+            block.bufferPtr = reinterpret_cast<char*>(buffer->pData + buffer->ulCount);
+            StepTimer timer(pcm);
+            lastCode = received ? gQrtApiObjP->dqrtGetData(status, qrtHandle, &block)
+                                : gQrtApiObjP->dqrtGetObj(status, qrtHandle, &objId, &block);
+            if (countStorageCall(pcm, timer)) pcm.m_SlowGets++;
+            if (lastCode == QRT_RC_MORE_DATA || lastCode == QRT_RC_FINISHED) {
+                buffer->ulCount += block.numBytes;
+                pcm.m_BytesRead += block.numBytes;
+                received = true;
+            } else {
+                storageText(status, qrtHandle, lastCode, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen);
+                rc = lastCode == QRT_RC_WILL_ABORT ? RC_TXN_REFUSED : RC_STORAGE_FAILED;
+            }
+        }
+        AGT_TRACE(TR_PCM, "produceFromVorn: buffer %p handed on with %u bytes, storage code %d\n",
+                  static_cast<void*>(buffer), buffer->ulCount, lastCode);
+        rc = pcm.m_Ring.unlockFullBuffer(buffer);
+    } while (lastCode == QRT_RC_MORE_DATA && !pcm.isCancelled() && rc == 0);
+    if (received) {
+        const int endCode = gQrtApiObjP->dqrtEndGetObj(status, qrtHandle);
+        if (endCode != 0) {
+            char text[kQrtRequestTextSize + 1];
+            storageText(status, qrtHandle, endCode, text, kQrtRequestTextSize);
+            if (rc == 0) {
+                if (pcm.m_ProducerErrorMsgP != nullptr) {
+                    pcm.m_ProducerErrorMsgP[0] = '\0';
+                    utAppend(pcm.m_ProducerErrorMsgP, static_cast<size_t>(pcm.m_ProducerErrorMsgLen) + 1, text);
+                }
+                rc = endCode == QRT_RC_WILL_ABORT ? RC_TXN_REFUSED : RC_STORAGE_FAILED;
+            }
+        }
+    }
+    if (pcm.isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    return traceExit("produceFromVorn", rc);
+}
+
+int consumeToVorn(CPcm& pcm, uint32_t qrtHandle) {
+    AGT_TRACE(TR_PCM, "Enter consumeToVorn, handle = %u\n", qrtHandle);
+    DBaseApiStatus* status = &pcm.m_ConsumerApiStatus;
+    CFirstFailureRc rc;
+    while (!pcm.isCancelled() && rc == 0) {
+        Buffer* buffer = nullptr;
+        const int waitRc = takeFull(pcm, buffer);
+        if (waitRc != 0) {
+            if (waitRc != RC_END_OF_DATA) rc = waitRc;
+            break;
+        }
+        uint32_t offset = 0;
+        while (offset < buffer->ulCount && !pcm.isCancelled() && rc == 0) {
+            DataBlk block;
+            memset(&block, 0, sizeof block);
+            block.stVersion = QRT_DATABLK_VERSION;
+            block.bufferLen = buffer->ulCount - offset;
+            block.numBytes = 0;
+            block.bufferPtr = reinterpret_cast<char*>(buffer->pData + offset);
+            StepTimer timer(pcm);
+            const int code = gQrtApiObjP->dqrtSendData(status, qrtHandle, &block);
+            if (countStorageCall(pcm, timer)) pcm.m_SlowSends++;
+            if (code == 0) {
+                offset += block.numBytes;
+                pcm.m_BytesWritten += block.numBytes;
+            } else {
+                storageText(status, qrtHandle, code, pcm.m_ConsumerErrorMsgP, pcm.m_ConsumerErrorMsgLen);
+                if (code == QRT_RC_OBJECT_GREW) rc = RC_SEND_UNCOMPRESSED;
+                else if (code == QRT_RC_WILL_ABORT) rc = RC_TXN_REFUSED;
+                else rc = signedStorageCode(code);
+            }
+        }
+        AGT_TRACE(TR_PCM, "consumeToVorn: buffer %p returned, %u of %u bytes sent\n", static_cast<void*>(buffer), offset,
+                  buffer->ulCount);
+        rc = pcm.m_Ring.unlockEmptyBuffer(buffer);
+    }
+    if (pcm.isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    return traceExit("consumeToVorn", rc);
+}
+
+int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
+    AGT_TRACE(TR_PCM, "Enter consumeToFile, file = %s, size = %llu\n", getNullString(fileName),
+              static_cast<unsigned long long>(fileSize64));
+    char* text = pcm.m_ConsumerErrorMsgP;
+    const uint16_t room = pcm.m_ConsumerErrorMsgLen;
+    CFirstFailureRc own;    // this function's failures
+    CFirstFailureRc ringRc; // a failed ring wait (the end of the data is not one)
+    bool ended = false;     // the end-of-data mark was taken
+    Buffer* held = nullptr;
+    uint64_t due = fileSize64;
+    int fd = -1;
+    // Takes the next full buffer unless one is held: false at the end of the data (ended) or
+    // after a failed wait (ringRc).
+    auto holdNext = [&]() {
+        if (held != nullptr) return true;
+        const int waitRc = takeFull(pcm, held);
+        if (waitRc == RC_END_OF_DATA) ended = true;
+        else ringRc = waitRc;
+        return waitRc == 0;
+    };
+
+    if (!pcm.isCancelled()) {
+        const int dirRc = psCreateDirectory(fileName);
+        if (dirRc != 0) own = fileFailure(dirRc, text, room, fileName);
+    }
+    // A cancelled run leaves the target as it is.
+    if (own == 0 && !pcm.isCancelled()) {
+        uint64_t freeBytes = 0;
+        const int queryRc = gFreeBytesQuery.load()(fileName, &freeBytes);
+        if (queryRc != 0) {
+            AGT_TRACE(TR_PCM, "consumeToFile: the free space of %s is not known (rc = %d); the restore goes on\n",
+                      getNullString(fileName), queryRc);
+        } else if (freeBytes < fileSize64) {
+            AGT_TRACE(TR_PCM, "consumeToFile: %llu bytes free, %llu needed\n", static_cast<unsigned long long>(freeBytes),
+                      static_cast<unsigned long long>(fileSize64));
+            own = RC_NO_SPACE;
+        }
+    }
+    if (own == 0 && !pcm.isCancelled()) {
+        fd = psOpen(fileName, 1);
+        if (fd == -1) own = fileFailure(RC_OPEN_WRITE_FAILED, text, room, fileName);
+    }
+
+    if (fd != -1 && due > 0) {
+        while (own == 0 && ringRc == 0 && due > 0 && !pcm.isCancelled()) {
+            if (!holdNext()) break;
+            while (held->ulProcessed < held->ulCount && due > 0 && !pcm.isCancelled() && own == 0) {
+                uint64_t piece = held->ulCount - held->ulProcessed;
+                if (piece > due) piece = due;
+                StepTimer timer(pcm);
+                const ssize_t written = psWrite(fd, held->pData + held->ulProcessed, static_cast<size_t>(piece));
+                countFileCall(pcm, timer);
+                if (written == -1) {
+                    own = fileFailure(RC_FILE_WRITE_FAILED, text, room, fileName);
+                } else {
+                    held->ulProcessed += static_cast<uint32_t>(written);
+                    pcm.m_BytesWritten += static_cast<uint64_t>(written);
+                    due -= static_cast<uint64_t>(written);
+                }
+            }
+            if (held->ulProcessed == held->ulCount) {
+                ringRc = pcm.m_Ring.unlockEmptyBuffer(held);
+                held = nullptr;
+            }
+        }
+    }
+    if (fd != -1 && psClose(fd) != 0 && own == 0) own = fileFailure(RC_FILE_CLOSE_FAILED, text, room, fileName);
+    if (fd != -1 && !pcm.isCancelled() && own == 0 && ringRc == 0 && due > 0) {
+        AGT_TRACE(TR_PCM, "consumeToFile: the stream ended %llu bytes before the end of the file\n",
+                  static_cast<unsigned long long>(due));
+        own = RC_INTERNAL_ERROR;
+    }
+    // What is left of the stream must be empty.
+    while (!pcm.isCancelled() && own == 0 && ringRc == 0 && !ended) {
+        if (!holdNext()) break;
+        if (held->ulProcessed < held->ulCount) {
+            AGT_TRACE(TR_PCM, "consumeToFile: the stream holds more bytes than the file size\n");
+            own = RC_INTERNAL_ERROR;
+        }
+        ringRc = pcm.m_Ring.unlockEmptyBuffer(held);
+        held = nullptr;
+    }
+    if (held != nullptr) ringRc = pcm.m_Ring.unlockEmptyBuffer(held);
+
+    CFirstFailureRc rc(own);
+    rc = ringRc;
+    if (pcm.isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    return traceExit("consumeToFile", rc);
+}
