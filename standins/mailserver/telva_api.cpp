@@ -198,10 +198,10 @@ bool rv5On() {
 }
 // The member file of an RV5-held stub, "" when none.
 std::string rv5MemberOf(const DbHeader& h, const std::string& rel) {
-  std::string group(reinterpret_cast<const char*>(h.raw + 240), strnlen(reinterpret_cast<const char*>(h.raw + 240), 16));
-  std::string db(reinterpret_cast<const char*>(h.raw + 272), strnlen(reinterpret_cast<const char*>(h.raw + 272), 24));
-  std::string m = rv5Root(db) + "/" + group + "/" + rv5Encode(rel);
-  return fileExists(m) ? m : "";
+  rv5d::Database db;
+  std::string path;
+  if (rv5Database(stubText(h, 272, 24), &db) != 0 || !rv5FindMember(db, rel, nullptr, &path)) return "";
+  return path;
 }
 
 }  // namespace
@@ -397,8 +397,16 @@ STATUS QFBDbDelete(const char* path) {
   if (!fileExists(physical)) return logged("QFBDbDelete", path, kNotFound);
   DbHeader h;
   Mark m;
-  if ((readHeaderAt(physical, &h) == 0 && (h.flags() & kFlagProtected)) || markLoad(markBase(physical), &m))
+  bool header = readHeaderAt(physical, &h) == 0;
+  if ((header && (h.flags() & kFlagProtected)) || markLoad(markBase(physical), &m))
     return logged("QFBDbDelete", path, kDeleteRefused);
+  if (header && (h.flags() & kFlagRv5)) {  // held in RV5: its member goes too
+    std::string rel = dataRelative(physical);
+    if (!rv5MemberOf(h, rel).empty()) {
+      STATUS rc = rv5ChangeMember(h, rel, rv5d::kRemove, 0, "", 0);
+      if (rc) return logged("QFBDbDelete", path, rc);
+    }
+  }
   return logged("QFBDbDelete", path, unlink(physical.c_str()) == 0 ? 0 : kIo);
 }
 STATUS QFBDbRename(const char* from, const char* to) {
@@ -1286,21 +1294,21 @@ STATUS QFBRV5ListQFBRV5Databases(MEMHANDLE* hMem, void** list, const char* group
   const char* N = "QFBRV5ListQFBRV5Databases";
   if (!rv5On()) return logged(N, "", kRv5Off);
   if (!hMem || !list) return logged(N, "", kBadArg);
-  std::string db;
-  iniGet("RV5DATABASE", &db);
-  std::string root = rv5Root(db);
+  std::string dbName;
+  iniGet("RV5DATABASE", &dbName);
+  rv5d::Database db;
+  STATUS rc = rv5Database(dbName, &db);
+  if (rc) return logged(N, dbName, rc);
   bool all = !group || !*group || strchr(group, '*');
   std::string block(2, '\0');
   uint16_t count = 0;
-  for (const auto& g : listDir(root, true)) {
-    if (!all && strcasecmp(g.c_str(), group) != 0) continue;
-    for (const auto& m : listDir(root + "/" + g, false)) {
-      if (!endsWith(m, ".qfbm")) continue;
-      std::string rel = rv5Decode(m);
+  for (const auto& space : db.spaces) {
+    if (!all && strcasecmp(space.name.c_str(), group) != 0) continue;
+    for (const auto& m : rv5d::listMembers(db, space)) {
       uint8_t l[2];
-      putLe(l, rel.size(), 2);
+      putLe(l, m.rel.size(), 2);
       block.append(reinterpret_cast<char*>(l), 2);
-      block += rel;
+      block += m.rel;
       ++count;
     }
   }
@@ -1336,12 +1344,21 @@ STATUS QFBRV5GetInfo(DHANDLE h, uint32_t type, void* buf, uint32_t* len) {
     memcpy(buf, s.data(), n);
     *len = n;
   };
+  // Group, id and class come from the store's catalog (the stub's copies when it is gone).
+  rv5d::Database db;
+  rv5d::Space* space = nullptr;
+  if (rv5Database(stubText(hd, 272, 24), &db) == 0) space = db.space(stubText(hd, 240, 16));
+  auto catalogText = [&](const std::string& value) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(value.size(), *len));
+    memcpy(buf, value.data(), n);
+    *len = n;
+  };
   switch (type) {
     case 1: { if (*len < 4) return kBadArg; uint32_t v = (hd.flags() & kFlagRv5) ? 1 : 0; memcpy(buf, &v, 4); *len = 4; break; }
-    case 2: text(272, 24); break;
-    case 3: text(240, 16); break;
-    case 4: { if (*len < 4) return kBadArg; uint32_t v = hd.u32(296); memcpy(buf, &v, 4); *len = 4; break; }
-    case 6: text(256, 16); break;
+    case 2: if (space) catalogText(db.name); else text(272, 24); break;
+    case 3: if (space) catalogText(space->name); else text(240, 16); break;
+    case 4: { if (*len < 4) return kBadArg; uint32_t v = space ? space->id : hd.u32(296); memcpy(buf, &v, 4); *len = 4; break; }
+    case 6: if (space) catalogText(space->cls); else text(256, 16); break;
     default: return logged("QFBRV5GetInfo", fmt("type=%u", type), kBadArg);
   }
   return logged("QFBRV5GetInfo", fmt("%s type=%u len=%u", e.canonical.c_str(), type, *len), 0);
@@ -1355,35 +1372,39 @@ STATUS QFBRV5FastCopy(const char* srcDb, const char* dstDb, const char* srcName,
                          dstName ? dstName : "", wait, flags);
   if (!rv5On()) return logged(N, args, kRv5Off);
   if (!srcDb || !dstDb || !srcName || !dstName) return logged(N, args, kBadArg);
-  std::string src, grp;
-  for (const auto& g : listDir(rv5Root(srcDb), true)) {
-    std::string m = rv5Root(srcDb) + "/" + g + "/" + rv5Encode(srcName);
-    if (fileExists(m)) { src = m; grp = g; break; }
-  }
-  if (src.empty()) return logged(N, args, kNotFound);
-  std::string dstDir = rv5Root(dstDb) + "/" + grp, dst = dstDir + "/" + rv5Encode(dstName);
-  if (fileExists(dst) && !(flags & 0x08)) return logged(N, args, kExists);
-  mkdir(rv5Root(dstDb).c_str(), 0700);
-  mkdir(dstDir.c_str(), 0700);
+  rv5d::Database source, target;
+  STATUS rc = rv5Database(srcDb, &source);
+  if (!rc) rc = rv5Database(dstDb, &target);
+  if (rc) return logged(N, args, rc);
+  rv5d::Space* from = nullptr;
+  std::string src;
+  if (!rv5FindMember(source, srcName, &from, &src)) return logged(N, args, kNotFound);
+  if (from->state != rv5d::kNormal) return logged(N, args, kRv5NotNormal);
+  rv5d::Space* to = target.space(from->name);
+  if (!to || !rv5d::validRelName(dstName)) return logged(N, args, kNotFound);
+  if (rv5FindMember(target, dstName, nullptr, nullptr) && !(flags & 0x08)) return logged(N, args, kExists);
   std::string bytes;
   if (!readFile(src, &bytes)) return logged(N, args, kIo);
-  STATUS rc = writeFileAtomic(dst, bytes);
-  if (!rc) rc = writeStub(dstName, dst, grp, dstDb);
+  uint32_t toId = to->id;
+  rc = rv5PutBytes(target, toId, dstName, bytes);
+  std::string dst;
+  if (!rc && !rv5FindMember(target, dstName, &to, &dst)) rc = kIo;
+  if (!rc) rc = writeStub(dstName, dst, *to, target.name);
   return logged(N, args, rc);
 }
 STATUS QFBRV5RegenerateLinks(uint32_t flags) {
   ENTER_STATUS("QFBRV5RegenerateLinks");
   if (!rv5On()) return logged("QFBRV5RegenerateLinks", "", kRv5Off);
-  std::string db;
-  iniGet("RV5DATABASE", &db);
-  std::string root = rv5Root(db);
+  std::string dbName;
+  iniGet("RV5DATABASE", &dbName);
+  rv5d::Database db;
+  STATUS rc = rv5Database(dbName, &db);
+  if (rc) return logged("QFBRV5RegenerateLinks", fmt("flags=%u", flags), rc);
   std::vector<std::string> members;
-  STATUS rc = 0;
-  for (const auto& g : listDir(root, true))
-    for (const auto& m : listDir(root + "/" + g, false)) {
-      if (!endsWith(m, ".qfbm")) continue;
-      members.push_back(rv5Decode(m));
-      if ((flags & 1) && !rc) rc = writeStub(rv5Decode(m), root + "/" + g + "/" + m, g, db);
+  for (const auto& space : db.spaces)
+    for (const auto& m : rv5d::listMembers(db, space)) {
+      members.push_back(m.rel);
+      if ((flags & 1) && !rc) rc = writeStub(m.rel, m.path, space, db.name);
     }
   if ((flags & 2) && !rc) {
     std::vector<std::string> stack{settings().dataDir};

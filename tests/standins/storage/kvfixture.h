@@ -22,6 +22,7 @@
 
 #include "apikv.h"
 #include "kvstore.h"
+#include "testutil/runcommand.h"
 
 namespace kvtest {
 
@@ -46,18 +47,8 @@ inline const Api& api() {
     return instance;
 }
 
-// Runs a shell command line and returns its standard output; *status gets the exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
+// Runs a shell command line and returns its output; *status gets the exit status.
+inline std::string run(const std::string& command, int* status = nullptr) { return runCommand(command, status); }
 
 inline std::string admin(const std::string& args, int* status = nullptr) {
     return run(std::string(KV_ADMIN_PATH) + " " + args, status);

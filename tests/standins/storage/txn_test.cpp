@@ -362,6 +362,18 @@ TEST_F(TxnTest, IncludeExcludeRulesBindClassesOrExclude) {
     api().qrtTerminate(handle);
 }
 
+// An archive query of a name over every date, with a description pattern.
+qryArchiveData archiveQuery(S_qrtObjName* name, const char* descr) {
+    qryArchiveData record;
+    memset(&record, 0, sizeof record);
+    record.stVersion = 1;
+    record.objName = name;
+    record.insDateUpperBound.year = 65535;
+    record.expDateUpperBound.year = 65535;
+    record.descr = const_cast<char*>(descr);
+    return record;
+}
+
 TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     uint32_t handle = session();
     ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
@@ -376,13 +388,7 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
         ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     }
     S_qrtObjName name = objName("/RV5DB", "/NODE*", "/*S*.LOG");
-    qryArchiveData record;
-    memset(&record, 0, sizeof record);
-    record.stVersion = 1;
-    record.objName = &name;
-    record.insDateUpperBound.year = 65535;
-    record.expDateUpperBound.year = 65535;
-    record.descr = const_cast<char*>("*");
+    qryArchiveData record = archiveQuery(&name, "*");
     int16_t beginRc = -1;
     auto all = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     ASSERT_EQ(all.size(), 2u);
@@ -400,6 +406,36 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     record.objName = &missing;
     query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     EXPECT_EQ(beginRc, QRT_RC_FS_NOT_KNOWN);
+    api().qrtTerminate(handle);
+}
+
+TEST_F(TxnTest, AnArchiveSendKeepsItsDescriptionForTheQueries) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
+    ASSERT_EQ(api().qrtBeginTxn(handle), 0);
+    S_qrtObjName name = objName("/RV5DB", "/NODE0000", "/S0000001.LOG");
+    sndArchiveData archive{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    ASSERT_EQ(api().qrtSendObj(handle, QRT_SEND_ARCHIVE, &archive, &name, &attr, nullptr), 0);
+    ASSERT_EQ(api().qrtEndSendObj(handle), 0);
+    uint16_t reason = 0;
+    ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
+    qryArchiveData record = archiveQuery(&name, "*");
+    struct Case {
+        const char* pattern;
+        size_t found;
+    } cases[] = {{"RV5*", 1}, {"*", 1}, {"other", 0}};
+    for (const auto& c : cases) {
+        record.descr = const_cast<char*>(c.pattern);
+        int16_t beginRc = -1;
+        auto answers = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+        ASSERT_EQ(answers.size(), c.found) << c.pattern;
+        if (c.found) {
+            EXPECT_STREQ(answers[0].reserved2, "RV5 LOG");
+        }
+    }
     api().qrtTerminate(handle);
 }
 
