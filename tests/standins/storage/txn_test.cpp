@@ -83,7 +83,7 @@ TEST_F(TxnTest, BackupResponseBytesSitAtTheirOffsets) {
         return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 | uint32_t(raw[at + 3]) << 24;
     };
     qrtDate inserted;
-    kvsDate(1700000000, &inserted);
+    inserted = storageDate(1700000000);
     EXPECT_EQ(le16(0), 6u);
     EXPECT_STREQ(reinterpret_cast<const char*>(raw + 2), "/srv1");
     EXPECT_STREQ(reinterpret_cast<const char*>(raw + 1027), "/db");
@@ -206,7 +206,7 @@ TEST_F(TxnTest, NewVersionInactivatesTheOldAndPointInTimeFindsTheOneActiveThen) 
     EXPECT_EQ(all[0].objState, QRT_STATE_INACTIVE);
     EXPECT_EQ(all[1].objState, QRT_STATE_ACTIVE);
     qrtDate expected;
-    kvsDate(t2, &expected);
+    expected = storageDate(t2);
     EXPECT_EQ(memcmp(&all[0].expDate, &expected, sizeof expected), 0);  // deactivation date
     EXPECT_EQ(memcmp(&all[1].insDate, &expected, sizeof expected), 0);
     EXPECT_EQ(idOf(active[0]), idOf(all[1]));
@@ -217,13 +217,13 @@ TEST_F(TxnTest, NewVersionInactivatesTheOldAndPointInTimeFindsTheOneActiveThen) 
     } cases[] = {{t1 + 60, "version one"}, {t2, "version two"}, {t2 + 60, "version two"}};
     for (const Case& c : cases) {
         qrtDate pit;
-        kvsDate(c.when, &pit);
+        pit = storageDate(c.when);
         auto then = backups(handle, objName("/srv1", "/db", "/a.nsf"), QRT_STATE_ACTIVE, &beginRc, &pit);
         ASSERT_EQ(then.size(), 1u) << c.when;
         EXPECT_EQ(restore(handle, {idOf(then[0])})[0], c.content);
     }
     qrtDate before;
-    kvsDate(t1 - 60, &before);
+    before = storageDate(t1 - 60);
     std::vector<int16_t> codes;
     backups(handle, objName("/srv1", "/db", "/a.nsf"), QRT_STATE_ACTIVE, &beginRc, &before, &codes);
     EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
@@ -394,7 +394,7 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].stVersion, QRT_QRYRESPARCHIVE_VERSION);
     EXPECT_STREQ(all[1].objName.ll, "/S0000002.LOG");
-    kvsDate(t1 + 3600, &record.insDateLowerBound);
+    record.insDateLowerBound = storageDate(t1 + 3600);
     auto later = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_STREQ(later[0].objName.ll, "/S0000002.LOG");
