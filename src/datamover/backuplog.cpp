@@ -32,14 +32,7 @@ bool copyWhole(char* field, size_t size, const char* text) {
 
 CBackupLog::CBackupLog(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CBackupLog::CBackupLog\n");
-    m_ProducerErrorText[0] = '\0';
-    m_ConsumerErrorText[0] = '\0';
-    m_ProducerErrorMsgP = m_ProducerErrorText;
-    m_ConsumerErrorMsgP = m_ConsumerErrorText;
-    m_ProducerErrorMsgLen = kPcmErrorTextLen;
-    m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-    m_ProducerApiStatus.apiNameP = "Kyvora";
-    m_ConsumerApiStatus.apiNameP = "VKR";
+    setSides(m_ProducerErrorText, "Kyvora", m_ConsumerErrorText, "VKR");
     m_LogPath[0] = '\0';
     m_FsName[0] = '\0';
     memset(&m_LogId, 0, sizeof m_LogId);
@@ -91,10 +84,7 @@ int CBackupLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
 int CBackupLog::producer() {
     AGT_TRACE(TR_PCM, "Enter CBackupLog::producer, file %s\n", m_LogPath);
     m_ProducerTimer.startTimer();
-    int rc = 0;
-    if (!isCancelled()) rc = produceFromFile(*this, m_LogPath);
-    if (rc == 0) rc = isCancelled() ? static_cast<int>(RC_RUN_CANCELLED) : m_Ring.completeDataTransfer();
-    if (rc != 0) cancel();
+    const int rc = endProducer(isCancelled() ? 0 : produceFromFile(*this, m_LogPath));
     m_ProducerTimer.endTimer();
     AGT_TRACE(TR_PCM, "Exit CBackupLog::producer, rc = %d\n", rc);
     return rc;

@@ -15,14 +15,7 @@ uint64_t sizeOf(const S_qryRespBackupData& record) {
 
 CRestoreLog::CRestoreLog(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CRestoreLog::CRestoreLog\n");
-    m_ConsumerErrorText[0] = '\0';
-    m_ProducerErrorText[0] = '\0';
-    m_ConsumerErrorMsgP = m_ConsumerErrorText;
-    m_ProducerErrorMsgP = m_ProducerErrorText;
-    m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-    m_ProducerErrorMsgLen = kPcmErrorTextLen;
-    m_ConsumerApiStatus.apiNameP = "Kyvora";
-    m_ProducerApiStatus.apiNameP = "VKR";
+    setSides(m_ProducerErrorText, "VKR", m_ConsumerErrorText, "Kyvora");
 }
 
 int CRestoreLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t* kyvServerInfo,
@@ -59,10 +52,7 @@ int CRestoreLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunction
 int CRestoreLog::producer() {
     AGT_TRACE(TR_PCM, "Enter CRestoreLog::producer\n");
     m_ProducerTimer.startTimer();
-    int rc = 0;
-    if (!isCancelled()) rc = produceFromVorn(*this, m_QrtHandle, m_VornLogInfoP->objId);
-    if (rc == 0) rc = isCancelled() ? static_cast<int>(RC_RUN_CANCELLED) : m_Ring.completeDataTransfer();
-    if (rc != 0) cancel();
+    const int rc = endProducer(isCancelled() ? 0 : produceFromVorn(*this, m_QrtHandle, m_VornLogInfoP->objId));
     m_ProducerTimer.endTimer();
     AGT_TRACE(TR_PCM, "Exit CRestoreLog::producer, rc = %d\n", rc);
     return rc;

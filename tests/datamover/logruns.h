@@ -16,6 +16,7 @@
 #include "datamover/backuplog.h"
 #include "datamover/objnames.h"
 #include "datamover/restorelog.h"
+#include "storage/qrtapiseam.h"
 #include "storage/storagefixture.h"
 
 namespace logtest {
@@ -78,49 +79,49 @@ class Hooks {
 public:
     Hooks() {
         HookLog::get() = HookLog();
-        real<qrtEndTxn_t>() = DQrtApi::m_fnqrtEndTxnP;
-        real<qrtBindMC_t>() = DQrtApi::m_fnqrtBindMCP;
-        real<qrtSendObj_t>() = DQrtApi::m_fnqrtSendObjP;
-        real<qrtSendData_t>() = DQrtApi::m_fnqrtSendDataP;
-        real<qrtLogEventEx_t>() = DQrtApi::m_fnqrtLogEventExP;
-        real<qrtQueryApiVersion_t>() = DQrtApi::m_fnqrtQueryApiVersionP;
-        DQrtApi::m_fnqrtEndTxnP = [](uint32_t handle, unsigned char vote, uint16_t* reason) -> int16_t {
+        real<qrtEndTxn_t>() = QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP;
+        real<qrtBindMC_t>() = QrtApiTestSeam::entryPoints().m_fnqrtBindMCP;
+        real<qrtSendObj_t>() = QrtApiTestSeam::entryPoints().m_fnqrtSendObjP;
+        real<qrtSendData_t>() = QrtApiTestSeam::entryPoints().m_fnqrtSendDataP;
+        real<qrtLogEventEx_t>() = QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP;
+        real<qrtQueryApiVersion_t>() = QrtApiTestSeam::entryPoints().m_fnqrtQueryApiVersionP;
+        QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP = [](uint32_t handle, unsigned char vote, uint16_t* reason) -> int16_t {
             HookLog::get().votes.push_back(vote);
             return real<qrtEndTxn_t>()(handle, vote, reason);
         };
-        DQrtApi::m_fnqrtBindMCP = [](uint32_t handle, S_qrtObjName* name, qrtSendType type, mcBindKey* key) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtBindMCP = [](uint32_t handle, S_qrtObjName* name, qrtSendType type, mcBindKey* key) -> int16_t {
             HookLog::get().bindSendTypes.push_back(type);
             if (HookLog::get().bindAnswer != 0) return static_cast<int16_t>(HookLog::get().bindAnswer);
             return real<qrtBindMC_t>()(handle, name, type, key);
         };
-        DQrtApi::m_fnqrtSendObjP = [](uint32_t handle, qrtSendType type, void* buffer, S_qrtObjName* name,
+        QrtApiTestSeam::entryPoints().m_fnqrtSendObjP = [](uint32_t handle, qrtSendType type, void* buffer, S_qrtObjName* name,
                                       ObjAttr* attr, DataBlk* block) -> int16_t {
             HookLog::get().sendTypes.push_back(type);
             return real<qrtSendObj_t>()(handle, type, buffer, name, attr, block);
         };
-        DQrtApi::m_fnqrtSendDataP = [](uint32_t handle, DataBlk* block) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtSendDataP = [](uint32_t handle, DataBlk* block) -> int16_t {
             int16_t rc = real<qrtSendData_t>()(handle, block);
             stopHereIfDue("qrtSendData");
             return rc;
         };
-        DQrtApi::m_fnqrtLogEventExP = [](uint32_t handle, qrtLogExIn_t* in, qrtLogExOut_t* out) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP = [](uint32_t handle, qrtLogExIn_t* in, qrtLogExOut_t* out) -> int16_t {
             int16_t rc = real<qrtLogEventEx_t>()(handle, in, out);
             stopHereIfDue("qrtLogEventEx");
             return rc;
         };
-        DQrtApi::m_fnqrtQueryApiVersionP = [](qrtApiVersion* version) {
+        QrtApiTestSeam::entryPoints().m_fnqrtQueryApiVersionP = [](qrtApiVersion* version) {
             HookLog::get().apiVersionCalls++;
             stopHereIfDue("qrtQueryApiVersion");
             real<qrtQueryApiVersion_t>()(version);
         };
     }
     ~Hooks() {
-        DQrtApi::m_fnqrtEndTxnP = real<qrtEndTxn_t>();
-        DQrtApi::m_fnqrtBindMCP = real<qrtBindMC_t>();
-        DQrtApi::m_fnqrtSendObjP = real<qrtSendObj_t>();
-        DQrtApi::m_fnqrtSendDataP = real<qrtSendData_t>();
-        DQrtApi::m_fnqrtLogEventExP = real<qrtLogEventEx_t>();
-        DQrtApi::m_fnqrtQueryApiVersionP = real<qrtQueryApiVersion_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP = real<qrtEndTxn_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtBindMCP = real<qrtBindMC_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtSendObjP = real<qrtSendObj_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtSendDataP = real<qrtSendData_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP = real<qrtLogEventEx_t>();
+        QrtApiTestSeam::entryPoints().m_fnqrtQueryApiVersionP = real<qrtQueryApiVersion_t>();
     }
     Hooks(const Hooks&) = delete;
     Hooks& operator=(const Hooks&) = delete;
