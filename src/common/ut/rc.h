@@ -107,6 +107,10 @@ enum KyvRc : int {
     RC_FILE_READ_FAILED = 409,      // a file could not be read
     RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
 
+    // Data mover: log backup run
+    RC_EXCLUDED = 1302,             // the storage client's include/exclude rules exclude the object
+    RC_LOG_NO_COPY_GROUP = 1313,    // the log object's management class has no backup copy group
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
