@@ -121,6 +121,9 @@ int getVornLogInfoList(uint32_t logNumber, UNIVERSALDOCID logId, CLinkedList<S_q
             const QrtQueryOutcome outcome = qrtRunQuery(
                 &status, qrtHandle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, &cancelled,
                 [&](int answer, uint32_t bytesUsed) {
+                    // The storage client answers "no match" when nothing matches at all: an empty
+                    // answer, not a failure.
+                    if (answer == QRT_RC_NO_MATCH) return false;
                     if (answer != QRT_RC_MORE_DATA && answer != QRT_RC_FINISHED && answer != QRT_RC_OK) {
                         failedAnswer = answer;
                         return false;

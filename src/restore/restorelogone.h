@@ -32,7 +32,8 @@ bool isActiveLogBackup(const S_qryRespBackupData& record);
 // getVornLogInfoList: appends to logInfoList the server's log objects of logId whose log
 // number is logNumber or higher (unsigned), in the storage server's order, each with its log
 // record decoded; active versions only, or all versions when inactive is 1. Objects whose
-// high-level name is not a log object's name and backups of the active log are left out.
+// high-level name is not a log object's name and backups of the active log are left out; a
+// query that matches nothing appends nothing.
 // The query runs on the caller's session qrtHandle; the file space is "/" + the server's name
 // + ".KYVLOGS" and the delimiter the session's.
 //
