@@ -99,6 +99,14 @@ enum KyvRc : int {
     RC_FILE_READ_FAILED = 409,      // a file could not be read
     RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
 
+    // Data mover: database backup and restore runs
+    RC_MAIL_CALL_FAILED = 416,      // a mail-server call failed (its text is in the message)
+    RC_NOT_DB_MODE = 1121,          // the name the mail server opened does not denote a database
+    RC_MC_EXCLUDED = 1302,          // the storage client's rules exclude the object (bind answered 185)
+    RC_COPY_DEST_DIFFERS = 1303,    // the data object's and the database object's copy destinations differ
+    RC_NO_DATA_COPY_GROUP = 1311,   // the data object's management class has no backup copy group
+    RC_NO_DB_COPY_GROUP = 1314,     // the database object's management class has no backup copy group
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
