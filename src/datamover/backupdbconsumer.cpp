@@ -265,13 +265,9 @@ int CBackupDb::consumer() {
     if (needQrtEndTxn == 1) {
         unsigned short reason = 0;
         int code = 0;  // the end's answer; 0 while the database only joins the open group
-        // The server said that the transaction will abort. Alone in its transaction the
-        // database lets the transaction's end decide; a group is aborted like for any other
-        // failure, so that no transaction is left half-open.
-        if (S == RC_TXN_REFUSED && txnGrouping == 0) {
-            needQrtBeginTxn = 1;
-            S = 0;
-        }
+        // A 157 (the server will abort the transaction: 1304) is a failure like any other: the
+        // transaction is aborted, so that none is left half-open and no data object is ever
+        // committed without its database object.
         if (txnGrouping == 0) {
             vote = S == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT;
             code = answer(qrt->dqrtEndTxn(status, handle, vote, &reason));

@@ -139,6 +139,13 @@ protected:
     }
 
     std::string mail(const std::string& args, int* rc = nullptr) { return mailtest::telvadmin(dataDir, args, rc); }
+    // Sets (spec) or clears (null) the mail stand-in's faults; the runtime reads its settings
+    // when a request initialises it, so the request's initialisation is done again.
+    void mailFaults(const char* spec) {
+        mail(spec != nullptr ? std::string("fault set '") + spec + "'" : std::string("fault clear"));
+        ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        ASSERT_EQ(gKyvApiObjP->Init(&mailStatus, nullptr), 0);
+    }
     std::string mailCalls() { return ScratchDir::read(dataDir + "/.standin/calls.log"); }
     void clearMailCalls() { std::filesystem::remove(dataDir + "/.standin/calls.log"); }
     // The call-log lines of one entry point (without their time and thread).
