@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbrunfixture.h"
+#include "storage/queryeri.h"
 
 using namespace dbtest;
 
@@ -60,7 +61,9 @@ TEST_F(DbBackupFailure, AFileShorterThanItsStartSizeEndsTheBackupAsFailed) {
     EXPECT_NE(ends[0].find("flags=1 -> 0"), std::string::npos) << ends[0];
     EXPECT_EQ(callsOf("QFBDbClose").size(), 1u);
     EXPECT_EQ(activeIds(*db), "");
-    EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD5200", "ZLD5202"}));
+    std::vector<std::string> events = serverEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "NODE1\t2\tZLD5202\tThe backup of the database short.qfb of the mail server alpha failed.\n");
 }
 
 TEST_F(DbBackupFailure, AFailedBackupStartIsNeitherStoppedNorEnded) {
@@ -197,16 +200,20 @@ TEST_F(DbBackupFailure, AStorageFailureAtAnyStepLeavesTheLastVersionActive) {
 
 TEST_F(DbBackupFailure, ManagementClassesWithoutCopyGroupOrWithOtherDestinations) {
     DbRecord* db = createDb("policy.qfb", 2);
+    const std::string noCopyGroup = "ZLD0214E No backup copy group applies to the object on the storage server.\n";
     struct Case {
         const char* lines;
         int expected;
-        int textCode;
+        int textCode;         // the storage code whose text the run shows; 0: none
+        std::string catalog;  // the text the caller shows for a run without one
     } cases[] = {
-        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE *.DATA NOCOPY\n", RC_NO_DATA_COPY_GROUP, 0},
-        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE * NOCOPY\nINCLUDE *.DATA STANDARD\n", RC_NO_DB_COPY_GROUP, 0},
-        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE *.DATA ELSEWHERE\n", RC_COPY_DEST_DIFFERS, 0},
-        {"EXCLUDE *.DATA\n", RC_MC_EXCLUDED, QRT_RC_EXCLUDED},
-        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE * ELSEWHERE\n", 0, 0},  // both in the other pool: fine
+        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE *.DATA NOCOPY\n", RC_NO_DATA_COPY_GROUP, 0, noCopyGroup},
+        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE * NOCOPY\nINCLUDE *.DATA STANDARD\n", RC_NO_DB_COPY_GROUP, 0, noCopyGroup},
+        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE *.DATA ELSEWHERE\n", RC_COPY_DEST_DIFFERS, 0,
+         "ZLD0215E The data object and the database object of the backup are bound to management classes with "
+         "different backup copy destinations.\n"},
+        {"EXCLUDE *.DATA\n", RC_MC_EXCLUDED, QRT_RC_EXCLUDED, ""},
+        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE * ELSEWHERE\n", 0, 0, ""},  // both in the other pool: fine
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.lines);
@@ -215,6 +222,11 @@ TEST_F(DbBackupFailure, ManagementClassesWithoutCopyGroupOrWithOtherDestinations
         EXPECT_EQ(backup(*db), tc.expected);
         EXPECT_EQ(std::string(lastRun->m_ErrorMsgP != nullptr ? lastRun->m_ErrorMsgP : ""),
                   tc.textCode != 0 ? storageText(tc.textCode, handle) : "");
+        if (!tc.catalog.empty()) {
+            char text[kDbRunTextSize];
+            qrtCatalogText(tc.expected, text, sizeof text);
+            EXPECT_EQ(std::string(text), tc.catalog);
+        }
         S_qryRespBackupData version;
         EXPECT_EQ(activeVersion(*db, &version), tc.expected == 0);
     }
