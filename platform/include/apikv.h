@@ -385,6 +385,14 @@ typedef struct {
     uint8_t      encryptionType;
 } qrtEndSendObjExOut_t;
 
+/* Send buffer of an archive send (qrtSendObj with QRT_SEND_ARCHIVE or QRT_SEND_ARCHIVE_MOUNTWAIT):
+ * the archive description, which archive queries match and report. */
+typedef struct {
+    uint16_t stVersion;                 /* 1 */
+    char*    descr;                     /* at most 255 characters; null: none */
+} sndArchiveData;
+#define QRT_SNDARCHIVE_VERSION     1
+
 /* ---- File spaces ------------------------------------------------------------------------- */
 
 typedef struct {

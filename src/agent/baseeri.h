@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "agent/processobjects.h"
+
 // Longest name or pattern that isMatch accepts; longer ones never match.
 constexpr int kEriMaxMatchLength = 1024;
 
@@ -90,9 +92,7 @@ protected:
     char* wildcardSpecP = nullptr;
 };
 
-// The request that is running now, or null. Written by the engine's request functions only
-// (set before ProcessRequest, cleared after it); read by the signal handler.
-extern std::atomic<DBaseEri*> gDBaseEriObjP;
+// gDBaseEriObjP, the request that is running now: agent/processobjects.h.
 
 // The routine last handed to InitInterruptHandler; recorded and passed along with each
 // cancellation, never called here.

@@ -12,12 +12,16 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/processobjects.h"
 #include "common/nls/nls.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/sharedfile.h"
+#include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/logfile.h"
 #include "common/ut/rc.h"
+#include "common/ut/scoped.h"
 
 namespace {
 
@@ -29,24 +33,14 @@ constexpr int kRelockTries = 20;
 constexpr int kMsgPruneStarted = 125;
 constexpr int kMsgPruneNothing = 126;
 constexpr int kMsgPruneDropped = 127;
+// Shown when the log cannot be opened and locked for pruning, so it keeps growing.
+constexpr int kMsgPruneRefused = 5227;
 
 // True when the descriptor designates the file that path names now.
 bool isCurrentFile(int fd, const char* path) {
     struct stat byFd, byPath;
-    if (fstat(fd, &byFd) != 0 || stat(path, &byPath) != 0) return false;
+    if (fstat(fd, &byFd) != 0 || lstat(path, &byPath) != 0) return false;
     return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
-}
-
-// Opens path with flags and takes its exclusive file lock; when a pruning of another process
-// replaced the file meanwhile, opens the new one. The locked descriptor, or -1.
-int openLockedCurrent(const char* path, int flags) {
-    for (int attempt = 0; attempt < kRelockTries; attempt++) {
-        int fd = pkOpenAndLock(path, flags);
-        if (fd < 0) return -1;
-        if (isCurrentFile(fd, path)) return fd;
-        close(fd);
-    }
-    return -1;
 }
 
 bool isNeverPruned(const nfDate& date) {
@@ -79,32 +73,9 @@ bool writeCatalogMessage(FILE* file, int msgNum, ...) {
     return written;
 }
 
-// Releases the locked log stream and, unless it was put in place, removes the temporary file.
-struct PruneFiles {
-    FILE* log = nullptr;
-    FILE* temp = nullptr;
-    const char* tempName = nullptr;
-    bool tempInPlace = false;
-    ~PruneFiles() {
-        if (temp != nullptr) std::fclose(temp);
-        if (tempName != nullptr && !tempInPlace) pkRemove(tempName);
-        if (log != nullptr) std::fclose(log);  // closing the log's descriptor ends the lock
-    }
-};
-
-// Scoped hold of the process mutex of one log.
-class MutexHold {
-public:
-    explicit MutexHold(MutexDesc* mutexP) : mutexP_(mutexP) { pkAcquireMutex(mutexP_); }
-    ~MutexHold() { pkReleaseMutex(mutexP_); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    MutexDesc* mutexP_;
-};
-
 }  // namespace
+
+CLog* logClass = nullptr;
 
 CLog::CLog() : m_RetentionDays(60), m_LastPruned(), m_MutexP(pkCreateMutex()) { m_LogName[0] = '\0'; }
 
@@ -179,38 +150,56 @@ int CLog::LogActivityLog(unsigned int msgNum, ...) {
     return rc;
 }
 
-// Closes the borrowed error log under the message mutex, so no other thread's message line is
-// being written to it while it closes.
-static void closeErrorLog() {
-    NlsLock nlsLock;
-    errorLogFile.utCloseFile();
-}
+namespace {
+
+// The runtime's error-log object, borrowed to write one entry: opened on the log and closed
+// again (on every path) under the message mutex, so no other thread's message line is being
+// written to it while it opens or closes.
+class BorrowedErrorLog {
+public:
+    BorrowedErrorLog() = default;
+    ~BorrowedErrorLog() { close(); }
+    BorrowedErrorLog(const BorrowedErrorLog&) = delete;
+    BorrowedErrorLog& operator=(const BorrowedErrorLog&) = delete;
+
+    FILE* open(const char* logName) {
+        NlsLock nlsLock;
+        errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+        FILE* file = errorLogFile.utOpenOutputFile(logName);
+        open_ = file != nullptr;
+        return file;
+    }
+    void close() {
+        if (!open_) return;
+        NlsLock nlsLock;
+        errorLogFile.utCloseFile();
+        open_ = false;
+    }
+
+private:
+    bool open_ = false;
+};
+
+}  // namespace
 
 // Appends the dated lines of text. The log is opened through the runtime's error-log object
 // and locked; when a pruning of another process replaced the file in between, both are
 // reopened, so the lines never land in a replaced file.
 int CLog::appendLines(const char* text) {
+    // Declared in this order, so the borrowed error log is closed before the lock ends.
+    UniqueFd lockFd;
+    BorrowedErrorLog errorLog;
     FILE* file = nullptr;
-    int lockFd = -1;
     for (int attempt = 0; attempt < kRelockTries && file == nullptr; attempt++) {
-        {
-            // Other threads write severe messages into the borrowed error log under the
-            // message mutex: open it under that mutex too.
-            NlsLock nlsLock;
-            errorLogFile.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
-            file = errorLogFile.utOpenOutputFile(m_LogName);
-        }
+        file = errorLog.open(m_LogName);
         if (file == nullptr) return RC_OPEN_WRITE_FAILED;
-        lockFd = openLockedCurrent(m_LogName, O_WRONLY | O_CLOEXEC);
-        if (lockFd < 0) {
-            closeErrorLog();
-            return RC_OPEN_WRITE_FAILED;
-        }
+        int fd = -1;
+        if (lockSharedFile(m_LogName, O_WRONLY, SharedFileLinks::kRefuse, &fd) != 0) return RC_OPEN_WRITE_FAILED;
+        lockFd.reset(fd);
         if (isCurrentFile(fileno(file), m_LogName)) break;
-        closeErrorLog();
+        errorLog.close();
         file = nullptr;
-        close(lockFd);
-        lockFd = -1;
+        lockFd.reset();
     }
     if (file == nullptr) return RC_OPEN_WRITE_FAILED;
 
@@ -233,8 +222,6 @@ int CLog::appendLines(const char* text) {
         if (end == nullptr) break;
         line = end + 1;
     }
-    closeErrorLog();
-    close(lockFd);
     return rc;
 }
 
@@ -258,73 +245,73 @@ int CLog::PruneLogFile() {
     MutexHold hold(m_MutexP);
 
     // The log is read through its locked descriptor: closing any other descriptor of the
-    // file in this process would end the lock.
-    PruneFiles files;
-    int logFd = openLockedCurrent(m_LogName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (logFd < 0) return RC_LOG_READ_FAILED;
-    files.log = fdopen(logFd, "r");
-    if (files.log == nullptr) {
-        close(logFd);
+    // file in this process would end the lock. A log that is a link is refused.
+    int logFd = -1;
+    int rc = lockSharedFile(m_LogName, O_RDWR, SharedFileLinks::kRefuse, &logFd);
+    UniqueFd logHold(logFd);
+    if (rc != 0) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be opened and locked, rc = %d\n", kFn, m_LogName, rc);
+        // A missing log has nothing to prune; any other log that cannot be pruned grows
+        // without end, so the user is told.
+        if (rc != RC_NOT_FOUND) nlprintf(kMsgPruneRefused, m_LogName);
         return RC_LOG_READ_FAILED;
     }
-    char tempName[kLogNameSize + 8];
-    utFormat(tempName, sizeof(tempName), "%s.tmp", m_LogName);
-    struct stat logStat;
-    if (fstat(logFd, &logStat) != 0) return RC_LOG_READ_FAILED;
-    int tempFd = psFileOpen(tempName, O_WRONLY | O_CREAT | O_TRUNC, 0, O_NOFOLLOW | O_CLOEXEC, 0, 0600, nullptr);
-    if (tempFd < 0) return RC_OPEN_WRITE_FAILED;
-    files.tempName = tempName;
-    // The new log keeps the old one's permissions and, where allowed, its owner.
-    if (fchown(tempFd, logStat.st_uid, logStat.st_gid) != 0)
-        AGT_TRACE(TR_DETAILED, "%s: the pruned log keeps the pruning user as owner\n", kFn);
-    fchmod(tempFd, logStat.st_mode & 07777);
-    files.temp = fdopen(tempFd, "w");
-    if (files.temp == nullptr) {
-        close(tempFd);
-        return RC_OPEN_WRITE_FAILED;
-    }
+    // The stream owns the locked descriptor from here on; closing it ends the lock, after the
+    // pruned log is in place.
+    UniqueFile logStream(fdopen(logFd, "r"));
+    if (!logStream) return RC_LOG_READ_FAILED;
+    logHold.release();
+    FILE* log = logStream.get();
 
-    char line[kLogLineRead];
     unsigned linesRead = 0;
     unsigned linesDropped = 0;
-    bool dropping = true;
-    bool writeFailed = false;
-    while (!writeFailed && std::fgets(line, sizeof(line), files.log) != nullptr) {
-        linesRead++;
-        if (dropping) {
-            nfDate date;
-            if (!lineDate(line, &date) || m_RetentionDays == 0 || dateSub(&today, &date) > m_RetentionDays) {
-                linesDropped++;
-                continue;
+    // The pruned log: the kept lines and the pruning note. A failed read gives 901, a failed
+    // write 414.
+    auto writePruned = [&](FILE* temp) -> int {
+        char line[kLogLineRead];
+        bool dropping = true;
+        while (std::fgets(line, sizeof(line), log) != nullptr) {
+            linesRead++;
+            if (dropping) {
+                nfDate date;
+                if (!lineDate(line, &date) || m_RetentionDays == 0 || dateSub(&today, &date) > m_RetentionDays) {
+                    linesDropped++;
+                    continue;
+                }
+                dropping = false;
             }
-            dropping = false;
+            if (std::fputs(line, temp) < 0) return RC_LOG_CLOSE_FAILED;
         }
-        writeFailed = std::fputs(line, files.temp) < 0;
+        if (std::ferror(log)) return RC_LOG_READ_FAILED;
+        char dateText[DATE_TEXT_SIZE];
+        char timeText[DATE_TEXT_SIZE];
+        dateFmt(&today, dateText, timeText);
+        bool written = writeCatalogMessage(temp, kMsgPruneStarted, dateText, timeText, m_RetentionDays);
+        if (written) {
+            written = linesDropped > 0 ? writeCatalogMessage(temp, kMsgPruneDropped, dateText, timeText,
+                                                             static_cast<int>(linesDropped), static_cast<int>(linesRead))
+                                       : writeCatalogMessage(temp, kMsgPruneNothing, dateText, timeText);
+        }
+        return written ? 0 : RC_LOG_CLOSE_FAILED;
+    };
+    // The temporary file is "<log>.tmp.XXXXXX", made exclusively beside the log.
+    char tempStem[kLogNameSize + 8];
+    const char* slash = std::strrchr(m_LogName, '/');
+    utFormat(tempStem, sizeof(tempStem), "%s.tmp", slash != nullptr ? slash + 1 : m_LogName);
+    SharedFileReplace how;
+    how.links = SharedFileLinks::kRefuse;
+    how.tempStem = tempStem;
+    how.lockedFd = logFd;
+    rc = replaceSharedFileWith(m_LogName, how, writePruned);
+    logStream.reset();
+    // The writer's own codes (901 read, 414 write) come back unchanged.
+    if (rc == RC_FILE_WRITE_FAILED) rc = RC_LOG_CLOSE_FAILED;
+    else if (rc == RC_RENAME_FAILED) rc = RC_LOG_REPLACE_FAILED;
+    else if (rc != RC_OK && rc != RC_OPEN_WRITE_FAILED && rc != RC_LOG_CLOSE_FAILED) rc = RC_LOG_READ_FAILED;
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_DETAILED, "Exit %s, %s not pruned, rc = %d\n", kFn, m_LogName, rc);
+        return rc;
     }
-    if (std::ferror(files.log)) return RC_LOG_READ_FAILED;
-
-    char dateText[DATE_TEXT_SIZE];
-    char timeText[DATE_TEXT_SIZE];
-    dateFmt(&today, dateText, timeText);
-    if (!writeFailed) writeFailed = !writeCatalogMessage(files.temp, kMsgPruneStarted, dateText, timeText, m_RetentionDays);
-    if (!writeFailed) {
-        writeFailed = linesDropped > 0
-                          ? !writeCatalogMessage(files.temp, kMsgPruneDropped, dateText, timeText,
-                                                 static_cast<int>(linesDropped), static_cast<int>(linesRead))
-                          : !writeCatalogMessage(files.temp, kMsgPruneNothing, dateText, timeText);
-    }
-    FILE* temp = files.temp;
-    files.temp = nullptr;
-    bool completed = !writeFailed && std::fflush(temp) == 0 && fsync(fileno(temp)) == 0;
-    if (std::fclose(temp) != 0 || !completed) {
-        AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be completed\n", kFn, tempName);
-        return RC_LOG_CLOSE_FAILED;
-    }
-    if (pkRename(tempName, m_LogName) != 0) {
-        AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot replace %s\n", kFn, tempName, m_LogName);
-        return RC_LOG_REPLACE_FAILED;
-    }
-    files.tempInPlace = true;
     AGT_TRACE(TR_DETAILED, "Exit %s, %u of %u lines dropped\n", kFn, linesDropped, linesRead);
     return 0;
 }

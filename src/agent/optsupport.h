@@ -6,12 +6,11 @@
 #include <cstdint>
 
 #include "agent/agenttrace.h"
+#include "agent/processobjects.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 
-// The process's agent trace object: created by the engine's set-up (or a program that
-// traces), null until then. The command-line parser needs it for TRACEPARSER and TRACEFLags.
-extern WYQCTrace* trcClass;
+// trcClass, the process's agent trace object: agent/processobjects.h.
 
 namespace optsup {
 

@@ -60,7 +60,7 @@ int optionalLogList(int count, char** args, int& index, optionsInfo_s& options, 
 
 // An optional single name (or defaultName), upper-cased when asked, between the handler's
 // entry and exit trace lines.
-int optionalDbName(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
+int optionalDbName(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options,
                    const char* defaultName, bool upper, const char* name) {
     AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = parseOptionalDbnameArgument(count, args, index, table, options, defaultName);
@@ -83,7 +83,7 @@ int positionalPresent(int count, char** args, int index, optionsInfo_s& options,
 
 // Three optional passwords in a row (current, new, new again) into the fields of
 // firstType, firstType + 1 and firstType + 2.
-int passwordTriple(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options,
+int passwordTriple(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options,
                    int firstType, const char* name) {
     AGT_TRACE(TR_PARSE, "Enter %s\n", name);
     int rc = RC_OK;
@@ -101,7 +101,7 @@ int parseListOfDbnames(char* text, CLinkedList<dbInfo_s>& list, int allowWildcar
     return appendNameList(text, list, allowWildcard);
 }
 
-int parseOptionalDbnameArgument(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options,
+int parseOptionalDbnameArgument(int count, char** args, int& index, const commandTable_s*, optionsInfo_s& options,
                                 const char* defaultName) {
     bool present = false;
     int rc = positionalPresent(count, args, index, options, present);
@@ -120,7 +120,7 @@ int parseOptionalDbnameArgument(int count, char** args, int& index, commandTable
     return rc;
 }
 
-int parseOptionalPwdArgument(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options, int type,
+int parseOptionalPwdArgument(int count, char** args, int& index, const commandTable_s*, optionsInfo_s& options, int type,
                              const char* defaultValue) {
     char* fields[] = {options.vornPassword,   options.vornNewPassword, options.vornVerifyPassword,
                       options.rv5OldPassword, options.rv5NewPassword,  options.rv5VerifyPassword};

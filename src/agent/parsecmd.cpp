@@ -20,10 +20,8 @@ const char showactiveSyntax[] = "SHOWACtive";
 const char showallSyntax[] = "SHOWALl";
 const char optionsDelimiters[] = "-/";
 
-int validCommands[kCommandIdCount];
-int validOptions[kCommandIdCount][kOptionIdCount];
 
-commandTable_s queryTable[] = {
+const commandTable_s queryTable[] = {
     {"Vornserver", 62, nullptr, nullptr},
     {"DBBackup", 63, parseQueryDbBackupArguments, nullptr},
     {"RV5Backup", 64, parseRv5QueryDbBackupArguments, nullptr},
@@ -37,7 +35,7 @@ commandTable_s queryTable[] = {
     {nullptr, 59, nullptr, nullptr},
 };
 
-commandTable_s setTable[] = {
+const commandTable_s setTable[] = {
     {"VORNLOGDir", 78, parseSetVornLogdirArguments, nullptr},
     {"VORNOPTFile", 79, parseSetVornOptfileArguments, nullptr},
     {"BACKUPACTIVELog", 80, parseSetBackupActiveLogArguments, nullptr},
@@ -78,7 +76,7 @@ commandTable_s setTable[] = {
     {nullptr, 60, nullptr, nullptr},
 };
 
-commandTable_s helpQueryTable[] = {
+const commandTable_s helpQueryTable[] = {
     {"Vornserver", 39, nullptr, nullptr},
     {"DBBackup", 40, nullptr, nullptr},
     {"RV5Backup", 41, nullptr, nullptr},
@@ -92,7 +90,7 @@ commandTable_s helpQueryTable[] = {
     {nullptr, 59, nullptr, nullptr},
 };
 
-commandTable_s helpTable[] = {
+const commandTable_s helpTable[] = {
     {"ACTIVatedbs", 19, nullptr, nullptr},
     {"ARCHivelog", 20, nullptr, nullptr},
     {"CHANGEVORNPwd", 21, nullptr, nullptr},
@@ -121,7 +119,7 @@ commandTable_s helpTable[] = {
     {nullptr, 57, nullptr, nullptr},
 };
 
-commandTable_s commandTable[] = {
+const commandTable_s commandTable[] = {
     {"ACTIVatedbs", 1, nullptr, nullptr},
     {"ARCHivelog", 3, nullptr, nullptr},
     {"CHANGEVORNPwd", 4, parseChangePwdArguments, nullptr},
@@ -152,7 +150,7 @@ commandTable_s commandTable[] = {
     {nullptr, 57, nullptr, nullptr},
 };
 
-optionsTable_s optionsTable[] = {
+const optionsTable_s optionsTable[] = {
     {"ACTIVate", 0, parseActivateArguments},
     {"VORNNODe", 1, parseVornnodeArguments},
     {"VORNLOGDir", 2, parseVornlogdirArguments},
@@ -266,8 +264,16 @@ const MatrixRow kMatrix[] = {
          "KYVTXNBYTElimit KYVTXNGROUPmax"},
 };
 
-// Sets validOptions[command][id] = 1 for every keyword of the blank-separated list.
-void acceptOptions(int32_t command, const char* list) {
+// Command words are matched only in a parse of the full grammar; an options-only parse
+// accepts none. Set by the parse entry points for the calling thread's parse.
+thread_local bool tCommandWordsValid = false;
+
+struct OptionMatrix {
+    OptionMatrix_t accepted;
+};
+
+// Sets matrix.accepted[command][id] = 1 for every keyword of the blank-separated list.
+void acceptOptions(OptionMatrix& matrix, int32_t command, const char* list) {
     const char* cursor = list;
     while (*cursor != '\0') {
         while (*cursor == ' ') cursor++;
@@ -275,7 +281,7 @@ void acceptOptions(int32_t command, const char* list) {
         if (length == 0) break;
         for (const optionsTable_s* row = optionsTable; row->keyword != nullptr; row++) {
             if (strlen(row->keyword) == length && strncmp(row->keyword, cursor, length) == 0) {
-                validOptions[command][row->id] = 1;
+                matrix.accepted[command][row->id] = 1;
                 break;
             }
         }
@@ -283,11 +289,19 @@ void acceptOptions(int32_t command, const char* list) {
     }
 }
 
-// First row of a command-kind table that text abbreviates (rows whose id has
-// validCommands 0 are skipped when honourValid is set), or null.
-commandTable_s* findCommandRow(commandTable_s* table, const char* text, bool honourValid) {
-    for (commandTable_s* row = table; row->keyword != nullptr; row++) {
-        if (honourValid && validCommands[row->id] != 1) continue;
+// The matrix from the common options and kMatrix.
+OptionMatrix buildMatrix() {
+    OptionMatrix matrix{};
+    for (int32_t command = 0; command < kCommandIdCount; command++) acceptOptions(matrix, command, kCommonOptions);
+    for (const MatrixRow& row : kMatrix) acceptOptions(matrix, row.command, row.options);
+    return matrix;
+}
+
+// First row of a command-kind table that text abbreviates (with honourValid, no row while
+// the parse accepts no command word), or null.
+const commandTable_s* findCommandRow(const commandTable_s* table, const char* text, bool honourValid) {
+    for (const commandTable_s* row = table; row->keyword != nullptr; row++) {
+        if (honourValid && !tCommandWordsValid) continue;
         if (isAbbreviation(text, row->keyword)) return row;
     }
     return nullptr;
@@ -332,7 +346,7 @@ int findSecrets(int count, char** args, int firstIndex, bool positional, SecretS
     int index = firstIndex;
     if (positional) {
         while (index < count && isAbbreviation(args[index], "TRACEPARSER")) index++;
-        commandTable_s* row = index < count ? findCommandRow(commandTable, args[index], false) : nullptr;
+        const commandTable_s* row = index < count ? findCommandRow(commandTable, args[index], false) : nullptr;
         if (row != nullptr && (row->id == kCmdChangeVornPwd || row->id == kCmdUpdateRv5Pwd)) {
             index++;
             for (int taken = 0; taken < 3 && index < count; taken++, index++) {
@@ -454,10 +468,13 @@ bool translateUnsupported(char* text, const char* unsupported, char substitute) 
     return replaced;
 }
 
+const OptionMatrix_t& validOptions() {
+    static const OptionMatrix matrix = buildMatrix();  // built once, thread-safely
+    return matrix.accepted;
+}
+
 int initializeParser() {
-    memset(validOptions, 0, sizeof validOptions);
-    for (int32_t command = 0; command < kCommandIdCount; command++) acceptOptions(command, kCommonOptions);
-    for (const MatrixRow& row : kMatrix) acceptOptions(row.command, row.options);
+    (void)validOptions();
     return RC_OK;
 }
 
@@ -480,7 +497,7 @@ int parseOption(char* text, optionsInfo_s& options) {
         return RC_PARSE_NOT_OPTION;
     }
     int32_t command = options.command;
-    if (command < 0 || command >= kCommandIdCount || validOptions[command][row->id] != 1) {
+    if (command < 0 || command >= kCommandIdCount || validOptions()[command][row->id] != 1) {
         // A refused password is not left readable behind the split.
         if (row->id == kOptVornPwd) maskPassword(value);
         AGT_TRACE(TR_PARSE, "parseOption: %s not accepted for command %d, rc = %d\n", row->keyword,
@@ -500,10 +517,10 @@ int parseOption(char* text, optionsInfo_s& options) {
     return rc;
 }
 
-int parseCommand(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options) {
+int parseCommand(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options) {
     if (index < 0 || index >= count) return RC_PARSE_WORD_MISSING;
     options.currentArg = args[index];
-    commandTable_s* row = findCommandRow(table, args[index], true);
+    const commandTable_s* row = findCommandRow(table, args[index], true);
     if (row == nullptr) {
         AGT_TRACE(TR_PARSE, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
         return RC_PARSE_NO_SUCH_KEYWORD;
@@ -585,7 +602,7 @@ static int startParserTrace(optionsInfo_s& options) {
 int parseClcCmdLine(int count, char** args, optionsInfo_s& options) {
     return parseGuarded(count, args, true, [&]() {
         initializeParser();
-        for (int command = 0; command < kCommandIdCount; command++) validCommands[command] = 1;
+        tCommandWordsValid = true;
         int index = 1;
         int rc = RC_OK;
         do {
@@ -602,7 +619,7 @@ int parseClcCmdLine(int count, char** args, optionsInfo_s& options) {
 int parseGuiCmdLine(int count, char** args, optionsInfo_s& options) {
     return parseGuarded(count, args, false, [&]() {
         initializeParser();
-        for (int command = 0; command < kCommandIdCount; command++) validCommands[command] = 0;
+        tCommandWordsValid = false;
         options.command = kCmdOptionsOnly;
         int index = 1;
         int rc = RC_OK;
@@ -629,7 +646,7 @@ int preParseCmdLine(int count, char** args, optionsInfo_s& options) {
     return rc;
 }
 
-int parseSetArguments(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options) {
+int parseSetArguments(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options) {
     if (index < 0 || index >= count) return RC_PARSE_WORD_MISSING;
     options.currentArg = args[index];
     char* text = args[index];
@@ -643,7 +660,7 @@ int parseSetArguments(int count, char** args, int& index, commandTable_s* table,
     return rc;
 }
 
-int parseQueryPrefArguments(int count, char** args, int& index, commandTable_s*, optionsInfo_s& options) {
+int parseQueryPrefArguments(int count, char** args, int& index, const commandTable_s*, optionsInfo_s& options) {
     int rc = parseOptions(count, args, index, options);
     if (rc != RC_OK) AGT_TRACE(TR_PARSE, "Invalid Query Preferences option specified.\n");
     return rc;

@@ -7,7 +7,11 @@
 // two password-change commands) are overwritten with "x" in the argument vector once they
 // have been read, whatever the outcome, and are never traced.
 //
-// Not thread-safe: the validity tables are process-wide; one parse runs at a time.
+// Thread-safe: the keyword tables and the validation matrix are read-only (the matrix is
+// built once, on first use), and a parse keeps its state in the option record it fills and
+// in the calling thread; several threads may parse their own argument vectors at once. What
+// an option handler changes outside the record (TRACEPARSER and TRACEFLags switch the
+// process's trace) is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,7 @@ struct commandTable_s;
 // Argument handler of a command-kind row: (count, vector, current index, sub-table,
 // record). Entered with the index at the first argument after the keyword; returns with
 // the index at the last argument consumed (one below its entry value when none).
-typedef int (*argHandler_t)(int count, char** args, int& index, commandTable_s* table,
+typedef int (*argHandler_t)(int count, char** args, int& index, const commandTable_s* table,
                             optionsInfo_s& options);
 // Value handler of an option row: (value or null, record).
 typedef int (*optionHandler_t)(char* value, optionsInfo_s& options);
@@ -27,7 +31,7 @@ struct commandTable_s {
     const char* keyword;  // null in the end row
     int32_t id;
     argHandler_t handler;
-    commandTable_s* subTable;
+    const commandTable_s* subTable;
 };
 
 struct optionsTable_s {
@@ -64,17 +68,17 @@ enum OptionId : int32_t {
     kOptConfigFile = 7,
 };
 
-extern commandTable_s commandTable[];
-extern commandTable_s queryTable[];
-extern commandTable_s setTable[];
-extern commandTable_s helpTable[];
-extern commandTable_s helpQueryTable[];
-extern optionsTable_s optionsTable[];
+extern const commandTable_s commandTable[];
+extern const commandTable_s queryTable[];
+extern const commandTable_s setTable[];
+extern const commandTable_s helpTable[];
+extern const commandTable_s helpQueryTable[];
+extern const optionsTable_s optionsTable[];
 
-// A command-table row is considered only when validCommands[id] is 1; an option is
-// accepted only when validOptions[command][option id] is 1.
-extern int validCommands[kCommandIdCount];
-extern int validOptions[kCommandIdCount][kOptionIdCount];
+// The validation matrix: an option is accepted only when validOptions()[command][option id]
+// is 1. Built once, on first use (safe from several threads at once); read-only afterwards.
+typedef int OptionMatrix_t[kCommandIdCount][kOptionIdCount];
+const OptionMatrix_t& validOptions();
 
 // Value words of the option handlers and the option delimiters.
 extern const char yesSyntax[];
@@ -97,11 +101,11 @@ int parseClcCmdLine(int count, char** args, optionsInfo_s& options);
 // Options only (command 0). Returns 0 or a parser code.
 int parseGuiCmdLine(int count, char** args, optionsInfo_s& options);
 
-// Rebuilds validOptions from the matrix; returns 0.
+// Builds the validation matrix unless it is built; returns 0. (Every parse does this.)
 int initializeParser();
 // Matches args[index] against table and runs the row's handler (see argHandler_t).
 // 1201 when the index is outside the vector, 1204 when no row matches.
-int parseCommand(int count, char** args, int& index, commandTable_s* table,
+int parseCommand(int count, char** args, int& index, const commandTable_s* table,
                  optionsInfo_s& options);
 // Parses every argument from index on as an option, stopping at the first failure, then
 // checks the date pair (1218 TODate without FROMDate, 1217 FROMDate later than TODate).
@@ -114,9 +118,9 @@ int parseOption(char* text, optionsInfo_s& options);
 int getOptionalArgument(int count, char** args, int& index, optionsInfo_s& options,
                         int& exists);
 // Argument handlers of SET (one KEYWORD=value through setTable) and Query PREFerences.
-int parseSetArguments(int count, char** args, int& index, commandTable_s* table,
+int parseSetArguments(int count, char** args, int& index, const commandTable_s* table,
                       optionsInfo_s& options);
-int parseQueryPrefArguments(int count, char** args, int& index, commandTable_s* table,
+int parseQueryPrefArguments(int count, char** args, int& index, const commandTable_s* table,
                             optionsInfo_s& options);
 
 // True when typed abbreviates keyword: at least the keyword's leading run of characters

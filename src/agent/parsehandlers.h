@@ -119,7 +119,7 @@ int parseToDateArguments(char* value, optionsInfo_s& options);
 
 // ---- command argument handlers (see argHandler_t) --------------------------------------
 #define KYV_ARG_HANDLER(name) \
-    int name(int count, char** args, int& index, commandTable_s* table, optionsInfo_s& options)
+    int name(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options)
 KYV_ARG_HANDLER(parseChangePwdArguments);
 KYV_ARG_HANDLER(parseRv5ActivatedbsArguments);
 KYV_ARG_HANDLER(parseRv5DeleteAltArguments);
@@ -140,13 +140,13 @@ KYV_ARG_HANDLER(parseQueryKyvoraArguments);
 
 // An optional single database name (not split at commas), or defaultName when none is
 // given; nothing is appended when there is neither.
-int parseOptionalDbnameArgument(int count, char** args, int& index, commandTable_s* table,
+int parseOptionalDbnameArgument(int count, char** args, int& index, const commandTable_s* table,
                                 optionsInfo_s& options, const char* defaultName);
 // An optional password into the field that type selects (1 vornPassword, 2
 // vornNewPassword, 3 vornVerifyPassword, 4 rv5OldPassword, 5 rv5NewPassword, 6
 // rv5VerifyPassword), or defaultValue. The consumed argument is overwritten with "x",
 // whatever the outcome.
-int parseOptionalPwdArgument(int count, char** args, int& index, commandTable_s* table,
+int parseOptionalPwdArgument(int count, char** args, int& index, const commandTable_s* table,
                              optionsInfo_s& options, int type, const char* defaultValue);
 
 // ---- SET handlers: args[index] is the value token or null ------------------------------

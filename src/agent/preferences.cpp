@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include "agent/options.h"
+#include "agent/processobjects.h"
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/sharedfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+
+agtPreferences* prefP = nullptr;
 
 const prefTable_s prefTable[PREF_COUNT] = {
     {PREF_VORNLOGDIR, "VORNLOGDir"},       {PREF_VORNOPTFILE, "VORNOPTFile"},
@@ -375,53 +379,18 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
     }
 }
 
-// Takes the exclusive lock of the file that path names now (a rename by another writer
-// while we waited makes us lock the new file). The descriptor, or -1.
-int lockPreferencesFile(const char* path) {
-    for (int attempt = 0; attempt < 10; attempt++) {
-        int fd = pkOpenAndLock(path, O_RDWR | O_CREAT);
-        if (fd < 0) return -1;
-        struct stat locked;
-        struct stat named;
-        if (fstat(fd, &locked) == 0 && stat(path, &named) == 0 && locked.st_dev == named.st_dev &&
-            locked.st_ino == named.st_ino) {
-            return fd;
-        }
-        close(fd);
-    }
-    return -1;
-}
-
-// Writes store to a temporary file beside path and renames it into place, keeping the
-// mode of the locked file. Returns 0, 406 or 411.
+// Writes store over the preferences file at path (shared-file rule: a temporary file beside
+// the file, or beside a link's target, renamed into place; where its folder takes no new file,
+// the file is rewritten in place through the locked descriptor). Returns 0, 406, 411 or 104
+// (the file is a link to nothing).
 int replaceFile(const char* path, int lockedFd, TextStoreClass* store) {
-    size_t length = strlen(path);
-    char* tempPath = new (std::nothrow) char[length + 8];
-    if (tempPath == nullptr) return RC_OPEN_WRITE_FAILED;
-    snprintf(tempPath, length + 8, "%s.XXXXXX", path);
-    int tempFd = mkostemp(tempPath, O_CLOEXEC);
-    if (tempFd < 0) {
-        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", tempPath);
-        delete[] tempPath;
-        return RC_OPEN_WRITE_FAILED;
-    }
-    struct stat locked;
-    if (fstat(lockedFd, &locked) == 0) fchmod(tempFd, locked.st_mode & 07777);
-    FILE* stream = fdopen(tempFd, "w");
-    int rc = RC_FILE_WRITE_FAILED;
-    if (stream == nullptr) {
-        close(tempFd);
-    } else {
-        rc = store->saveToStream(stream);
-        if (fflush(stream) != 0 || fsync(fileno(stream)) != 0) rc = RC_FILE_WRITE_FAILED;
-        if (fclose(stream) != 0) rc = RC_FILE_WRITE_FAILED;
-    }
-    if (rc == RC_OK && pkRename(tempPath, path) != 0) rc = RC_FILE_WRITE_FAILED;
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
-        unlink(tempPath);
-    }
-    delete[] tempPath;
+    SharedFileReplace how;
+    how.links = SharedFileLinks::kFollow;
+    how.lockedFd = lockedFd;
+    how.inPlaceFallback = true;
+    int rc = replaceSharedFileWith(path, how, [store](FILE* out) { return store->saveToStream(out); });
+    if (rc == RC_RENAME_FAILED) rc = RC_FILE_WRITE_FAILED;
+    if (rc != RC_OK) AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
     return rc;
 }
 
@@ -497,10 +466,13 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
     const char* keyword = prefTable[id].keyword;
     if (strlen(keyword) + strlen(value) > 500) return RC_PREF_LINE_TOO_LONG;
 
-    int lockFd = lockPreferencesFile(fileName);
-    if (lockFd < 0) {
+    // The file the name designates now, followed through a link; a link to nothing is refused
+    // (104) rather than creating a file at its target.
+    int lockFd = -1;
+    const int lockRc = lockSharedFile(fileName, O_RDWR | O_CREAT, SharedFileLinks::kFollow, &lockFd);
+    if (lockRc != RC_OK) {
         AGT_TRACE(TR_CONFIG, "Error opening file %s\n", fileName);
-        return RC_OPEN_WRITE_FAILED;
+        return lockRc == RC_LINK_TARGET_MISSING ? RC_LINK_TARGET_MISSING : RC_OPEN_WRITE_FAILED;
     }
     // Re-read under the lock, so that keywords set meanwhile by other processes are kept.
     // The file is read through the locked descriptor: closing any other descriptor of it

@@ -5,7 +5,11 @@
 // Setting a keyword is safe against other processes that set keywords of the same file:
 // under the file's exclusive lock the file is read again, only that keyword's line is
 // changed, and the result is written to a temporary file in the same folder and renamed
-// into place. Other lines, unknown keywords included, are kept as they were.
+// into place (common/unx/sharedfile.h). Other lines, unknown keywords included, are kept as
+// they were. A preferences file that is a symbolic link stays one: its target is updated, in
+// the target's folder; a link to nothing is refused. Where the file's folder takes no new
+// file but the file itself is writable, the file is rewritten in place under the lock. A
+// file created here is never world-writable.
 //
 // Not thread-safe: one object per process, used on the engine's calling thread.
 #pragma once
@@ -93,6 +97,7 @@ public:
     int getPreferences(optionsInfo_s* info, int lenient);
     // Checks value strictly and stores it in the keyword's line of the file (see the file
     // comment). Returns 0, 417 (stored; ini file not found), 406 or 411 (file not
+    // written), 104 (the file is a symbolic link whose target does not exist; nothing
     // written), 410 (keyword and value longer than 500 characters), 419, 420.
     int setPreferences(ePref_t id, char* value, optionsInfo_s* info);
     // Appends the unknown keywords of the file to list (kPrefListSize characters), one per

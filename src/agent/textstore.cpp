@@ -9,6 +9,7 @@
 #include "agent/optsupport.h"
 #include "common/mem/pkmem.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/sharedfile.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 
@@ -178,14 +179,19 @@ int TextStoreClass::saveToStream(FILE* stream) {
 }
 
 int TextStoreClass::saveToFile(const char* path) {
-    FILE* stream = path != nullptr ? pkFopen(path, "w") : nullptr;
-    if (stream == nullptr) {
-        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", path != nullptr ? path : "<NULL>");
+    if (path == nullptr) {
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", "<NULL>");
         return RC_OPEN_WRITE_FAILED;
     }
-    int rc = saveToStream(stream);
-    if (fclose(stream) != 0 && rc == RC_OK) rc = RC_FILE_WRITE_FAILED;
-    if (rc != RC_OK) AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
+    SharedFileReplace how;
+    how.inPlaceFallback = true;
+    int rc = replaceSharedFileWith(path, how, [this](FILE* out) { return saveToStream(out); });
+    if (rc == RC_OPEN_WRITE_FAILED) {
+        AGT_TRACE(TR_CONFIG, "Error opening file %s\n", path);
+    } else if (rc != RC_OK) {
+        AGT_TRACE(TR_CONFIG, "Error writing file %s\n", path);
+        if (rc != RC_LINK_TARGET_MISSING) rc = RC_FILE_WRITE_FAILED;
+    }
     return rc;
 }
 

@@ -52,8 +52,11 @@ public:
     void loadFromFile(const char* path);
     // The same from an open stream, read from its current position to its end.
     void loadFromStream(FILE* stream);
-    // Writes every line followed by "\n", replacing the file's contents. 0; 406 when the
-    // path is null or the file cannot be opened; 411 when a write fails.
+    // Writes every line followed by "\n" as the file's new contents, replacing it as a shared
+    // file (common/unx/sharedfile.h: a temporary file renamed into place, a link's target
+    // updated, in place where the folder takes no new file). 0; 406 when the path is null or
+    // the file cannot be written; 411 when a write fails; 104 when the file is a link to
+    // nothing.
     int saveToFile(const char* path);
     // Writes every line to an open stream; 0, or 411 when a write fails.
     int saveToStream(FILE* stream);

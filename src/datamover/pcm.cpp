@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "storage/storagelog.h"
 
 namespace {
 

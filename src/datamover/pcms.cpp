@@ -5,11 +5,12 @@
 #include <new>
 
 #include "agent/agenttrace.h"
+#include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "storage/storagelog.h"
 
 namespace {
 

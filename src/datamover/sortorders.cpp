@@ -5,6 +5,7 @@
 
 #include "agent/agenttrace.h"
 #include "common/ut/date.h"
+#include "storage/storagedate.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "datamover/objnames.h"

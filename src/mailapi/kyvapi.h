@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "agent/baseapi.h"
+#include "agent/processobjects.h"
 #include "telva.h"
 
 // TELVA_ENTRY_POINTS (telva.h) lists every entry point; Setup resolves all but
@@ -348,9 +349,9 @@ public:
     static void* m_hTelvaDll;
 };
 
-// The process's mail objects (see the file comment); set by SetupKyvoraApiObjects.
-extern DKyvApi* gKyvApiObjP;
-extern DKyvApi* gKyvApiObjMasterP;
+// The process's mail objects gKyvApiObjP and gKyvApiObjMasterP (see the file comment), set by
+// SetupKyvoraApiObjects, are declared with the other process-wide objects in
+// agent/processobjects.h.
 
 // The engine's set-up of the mail objects: creates the shared and the master object, hands
 // both the set-up data, loads the library, initialises the runtime for the process and this

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/str.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvapicall.h"
-
-// The process's activity log (created by the engine's set-up; null before it).
-extern CLog* logClass;
-__attribute__((weak)) CLog* logClass = nullptr;
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
-#include "common/unx/fileholder.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/sharedfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/scoped.h"
 #include "datamover/sortorders.h"
 
 namespace {
@@ -162,7 +162,7 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
     if (rc == RC_OK) {
         int fd = -1;
         rc = lockSharedFile(path, O_WRONLY | O_CREAT | O_APPEND, SharedFileLinks::kFollow, &fd);
-        FileHolder file(fd);
+        UniqueFd file(fd);
         struct stat status;
         if (rc != RC_OK || fstat(fd, &status) != 0) {
             AGT_TRACE(TR_GENERAL, "  %s cannot be opened and locked, rc = %d\n", path, rc);
@@ -199,7 +199,7 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
     }
     int fd = -1;
     rc = lockSharedFile(path, O_RDWR, SharedFileLinks::kFollow, &fd);
-    FileHolder file(fd);
+    UniqueFd file(fd);
     if (rc == RC_NOT_FOUND) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, the file went away\n");
         return RC_OK;

@@ -11,6 +11,7 @@
 #include "datamover/objinfo.h"
 #include "datamover/objnames.h"
 #include "query/pairing.h"
+#include "storage/storagedate.h"
 
 namespace {
 

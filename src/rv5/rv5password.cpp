@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
-#include "common/unx/fileholder.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/sharedfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/scoped.h"
 #include "storage/qrtapi.h"
 
 namespace {
@@ -37,7 +37,7 @@ int storePasswordFile(const char* path, const unsigned char* bytes, size_t size)
         AGT_TRACE(TR_API, "Unable to create file %s because %s, rc = %d\n", path, strerror(errno), rc);
         return RC_OPEN_WRITE_FAILED;
     }
-    FileHolder lock(lockedFd);
+    UniqueFd lock(lockedFd);
     // The replacement keeps the permission bits of the file it replaces.
     if (fchmod(lockedFd, S_IRUSR | S_IWUSR) != 0) {
         AGT_TRACE(TR_API, "Unable to create file %s because %s\n", path, strerror(errno));
@@ -135,34 +135,34 @@ int RV5Password::setRV5password(const char* password) {
 int RV5Password::getRV5password(char** password) {
     return agtTracedCall(TR_API, "getRV5password()", [&]() -> int {
         if (!m_bInitDone || gQrtApiObjP == nullptr) return RC_INTERNAL_ERROR;
-        FileHolder file(psOpen(m_szPasswordFile, 0));
-        if (file.fd() < 0) {
+        UniqueFd file(psOpen(m_szPasswordFile, 0));
+        if (file.get() < 0) {
             AGT_TRACE(TR_API, "Unable to open file %s because %s\n", m_szPasswordFile, strerror(errno));
             return RC_NO_PASSWORD;
         }
         unsigned char image[rv5pwfile::kFileSize] = {};
-        ssize_t got = psReadFull(file.fd(), image, rv5pwfile::kHeaderSize);
+        ssize_t got = psReadFull(file.get(), image, rv5pwfile::kHeaderSize);
         if (got != static_cast<ssize_t>(rv5pwfile::kHeaderSize)) {
             AGT_TRACE(TR_API, "Read %d bytes of %d for password file header because %s\n", int(got),
                       int(rv5pwfile::kHeaderSize), shortReadReason(got));
             return got == 0 ? RC_NO_PASSWORD : RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* mark = image + rv5pwfile::kMarkPos;
-        got = psReadFull(file.fd(), mark, rv5pwfile::kMarkSize);
+        got = psReadFull(file.get(), mark, rv5pwfile::kMarkSize);
         if (got != static_cast<ssize_t>(rv5pwfile::kMarkSize) || mark[1] != rv5pwfile::kMark2 ||
             mark[2] != rv5pwfile::kMagic) {
             AGT_TRACE(TR_API, "Invalid password magic record value\n");
             return RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* cipher = image + rv5pwfile::kCipherPos;
-        got = psReadFull(file.fd(), cipher, rv5pwfile::kCipherSize);
+        got = psReadFull(file.get(), cipher, rv5pwfile::kCipherSize);
         AGT_TRACE(TR_API, "Read %d bytes \n", int(got));
         if (got != static_cast<ssize_t>(rv5pwfile::kCipherSize)) {
             AGT_TRACE(TR_API, "Password file length incorrect\n");
             return RC_RV5_PW_FILE_DAMAGED;
         }
         unsigned char* closing = image + rv5pwfile::kClosePos;
-        got = psReadFull(file.fd(), closing, 1);
+        got = psReadFull(file.get(), closing, 1);
         if (got != 1 || *closing != rv5pwfile::kMagic) {
             AGT_TRACE(TR_API, "Password file magic value  %X is ncorrect\n", unsigned(*closing));
             return RC_RV5_PW_FILE_DAMAGED;

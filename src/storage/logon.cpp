@@ -5,13 +5,13 @@
 
 #include "agent/agenttrace.h"
 #include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
 #include "storage/qrtapi.h"
-#include "storage/storagelog.h"
 
 namespace {
 
@@ -49,7 +49,11 @@ using PasswordBuffer = SecretBuffer<kQrtNameSize>;
 void DQrtApi::storeLogonValues(const char* optFile, const char* node, const char* password, QrtPwCallback_t cb) {
     if (optFile != nullptr && optFile != m_optFile) utCopy(m_optFile, sizeof m_optFile, optFile);
     if (node != nullptr && node != m_nodeName) utCopy(m_nodeName, sizeof m_nodeName, node);
-    if (password != nullptr && password != m_password) utCopy(m_password, sizeof m_password, password);
+    if (password != nullptr && password != m_password) {
+        // The old password goes entirely, also the part a shorter new one would not cover.
+        utWipe(m_password, sizeof m_password);
+        utCopy(m_password, sizeof m_password, password);
+    }
     m_pwCallback = cb;
 }
 

@@ -151,7 +151,7 @@ bool vornUtilIsQZMServer(char* nodeName, char* password, char* optFile, char** a
     QrtApiSetupInfo_t setupInfo = {optFile, argv};
     // The set-up data pointer is process-wide: the caller's is put back before returning, so
     // it never points at this function's record afterwards.
-    QrtApiSetupInfo_t* previousSetup = DQrtApi::m_QrtApiSetupInfoP;
+    QrtApiSetupInfo_t* previousSetup = DQrtApi::GetSetupData();
     bool isSnapshotManager = false;
     qrtApiVersionEx version;
     memset(&version, 0, sizeof version);
@@ -170,7 +170,7 @@ bool vornUtilIsQZMServer(char* nodeName, char* password, char* optFile, char** a
         if (termRc == RC_OK) api->Cleanup();
         else AGT_TRACE(TR_API, "vornUtilIsQZMServer: Term failed, rc = %d\n", termRc);
     }
-    DQrtApi::m_QrtApiSetupInfoP = previousSetup;
+    api->SetSetupData(previousSetup);
     delete api;
     AGT_TRACE(TR_API, "Exit vornUtilIsQZMServer: %d\n", int(isSnapshotManager));
     return isSnapshotManager;

@@ -11,6 +11,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 #include "common/unx/psenv.h"
 
 DQrtApiDL* gQrtApiObjP = nullptr;
@@ -45,9 +46,11 @@ void dropClosingSlash(char* path) {
 
 }  // namespace
 
-#define QRT_DEFINE_POINTER(name) name##_t DQrtApi::m_fn##name##P = NotLoaded<name##_t>::stub;
-QRT_FOR_EACH_ENTRY_POINT(QRT_DEFINE_POINTER)
-#undef QRT_DEFINE_POINTER
+QrtEntryPointTable DQrtApi::m_entryPoints = {
+#define QRT_NOT_LOADED(name) NotLoaded<name##_t>::stub,
+    QRT_FOR_EACH_ENTRY_POINT(QRT_NOT_LOADED)
+#undef QRT_NOT_LOADED
+};
 
 QrtApiSetupInfo_t* DQrtApi::m_QrtApiSetupInfoP = nullptr;
 int32_t DQrtApi::m_bqrtSetUpDone = 0;
@@ -70,7 +73,10 @@ DQrtApi::DQrtApi(const char* logDir, const char* nodeName, const char* password,
     utCopy(m_logDir, sizeof m_logDir, logDir);
 }
 
-DQrtApi::~DQrtApi() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DQrtApi::~DQrtApi"); }
+DQrtApi::~DQrtApi() {
+    AGT_TRACE(TR_API, "Enter & Exit %s\n", "DQrtApi::~DQrtApi");
+    utWipe(m_password, sizeof m_password);
+}
 
 DQrtApiDL::DQrtApiDL() : DQrtApi() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DQrtApiDL::DQrtApiDL"); }
 
@@ -95,18 +101,15 @@ int defaultPWCallback(short, int, char*, char*, char* answer, unsigned answerSiz
 // ---------------------------------------------------------------- loading
 
 int DQrtApiDL::Setup() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApiDL::Setup");
-    if (m_hVornDll != nullptr) {
-        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", 0);
-        return RC_OK;
-    }
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Setup");
+    if (m_hVornDll != nullptr) return scope.result(RC_OK);
     errno = 0;
     m_hVornDll = dlopen(kLibraryName, RTLD_NOW);
     if (m_hVornDll == nullptr) {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load the VKR API.\nerrno = %d, dlerror() returned %s\n", errno,
                   loaderText != nullptr ? loaderText : getNullString(loaderText));
-        return RC_NOT_FOUND;
+        return scope.result(RC_NOT_FOUND);
     }
     // Resolve every name before any pointer changes: the pointers are all the library's or
     // none is.
@@ -125,19 +128,17 @@ int DQrtApiDL::Setup() {
     if (missing != nullptr) {
         AGT_TRACE(TR_API, "ERROR: the VKR API entry point %s was not found\n", missing);
         Cleanup();
-        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", RC_NOT_FOUND);
-        return RC_NOT_FOUND;
+        return scope.result(RC_NOT_FOUND);
     }
     size_t storeIdx = 0;
-#define QRT_STORE(name) m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
+#define QRT_STORE(name) m_entryPoints.m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
     QRT_FOR_EACH_ENTRY_POINT(QRT_STORE)
 #undef QRT_STORE
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Setup", 0);
-    return RC_OK;
+    return scope.result(RC_OK);
 }
 
 int DQrtApiDL::Cleanup() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApiDL::Cleanup");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Cleanup");
     if (m_hVornDll != nullptr) {
         dlclose(m_hVornDll);
         m_hVornDll = nullptr;
@@ -145,19 +146,21 @@ int DQrtApiDL::Cleanup() {
         AGT_TRACE(TR_API, "VKR API is not loaded\n");
     }
     ClearPointers();
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApiDL::Cleanup", 0);
-    return RC_OK;
+    return scope.result(RC_OK);
 }
 
 void DQrtApi::ClearPointers() {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::ClearPointers");
-#define QRT_CLEAR(name) m_fn##name##P = nullptr;
-    QRT_FOR_EACH_ENTRY_POINT(QRT_CLEAR)
-#undef QRT_CLEAR
-    AGT_TRACE(TR_API, "Exit %s\n", "DQrtApi::ClearPointers");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::ClearPointers");
+    m_entryPoints = QrtEntryPointTable{};
 }
 
 // ---------------------------------------------------------------- environment
+
+bool DQrtApiDL::IsLoaded() { return m_hVornDll != nullptr; }
+
+QrtApiSetupInfo_t* DQrtApi::GetSetupData() { return m_QrtApiSetupInfoP; }
+
+int32_t DQrtApi::IsSetUp() { return m_bqrtSetUpDone; }
 
 void DQrtApi::SetSetupData(QrtApiSetupInfo_t* setupInfo) {
     AGT_TRACE(TR_API, "Enter & Exit %s\n", "DQrtApi::SetSetupData");
@@ -205,14 +208,13 @@ int DQrtApi::Init(DBaseApiStatus* status, RC_TYPE* rcType) {
 }
 
 int DQrtApi::Term(DBaseApiStatus* status) {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::Term");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::Term");
     int rc = RC_OK;
     if (m_bqrtSetUpDone) {
         rc = dqrtCleanUp(status, 1);
         m_bqrtSetUpDone = 0;
     }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApi::Term", rc);
-    return rc;
+    return scope.result(rc);
 }
 
 int DQrtApi::checkCompatibility(DBaseApiStatus* status, qrtApiVersionEx* version) {
@@ -240,11 +242,10 @@ const char* DQrtApi::getVkrNode() const {
 }
 
 int DQrtApi::registerFilespace(DBaseApiStatus* status, uint32_t handle, S_regFSData* fsData) {
-    AGT_TRACE(TR_API, "Enter %s\n", "DQrtApi::registerFilespace");
+    AGT_TRACE_SCOPE(scope, TR_API, "DQrtApi::registerFilespace");
     int rc = dqrtRegisterFS(status, handle, fsData);
     if (rc == QRT_RC_FS_ALREADY_REGISTERED) rc = RC_OK;
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DQrtApi::registerFilespace", rc);
-    return rc;
+    return scope.result(rc);
 }
 
 // ---------------------------------------------------------------- the wrappers
@@ -269,68 +270,68 @@ int DQrtApi::callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... 
 
 int DQrtApi::dqrtBeginGetData(DBaseApiStatus* status, uint32_t handle, int mountWait, qrtGetType getType,
                               qrtGetList* list) {
-    return callEntry(status, "DQrtApi::dqrtBeginGetData", m_fnqrtBeginGetDataP, handle, mountWait, getType, list);
+    return callEntry(status, "DQrtApi::dqrtBeginGetData", m_entryPoints.m_fnqrtBeginGetDataP, handle, mountWait, getType, list);
 }
 
 int DQrtApi::dqrtBeginQuery(DBaseApiStatus* status, uint32_t handle, qrtQueryType queryType, void* queryBuffer) {
-    return callEntry(status, "DQrtApi::dqrtBeginQuery", m_fnqrtBeginQueryP, handle, queryType, queryBuffer);
+    return callEntry(status, "DQrtApi::dqrtBeginQuery", m_entryPoints.m_fnqrtBeginQueryP, handle, queryType, queryBuffer);
 }
 
 int DQrtApi::dqrtBeginTxn(DBaseApiStatus* status, uint32_t handle) {
-    return callEntry(status, "DQrtApi::dqrtBeginTxn", m_fnqrtBeginTxnP, handle);
+    return callEntry(status, "DQrtApi::dqrtBeginTxn", m_entryPoints.m_fnqrtBeginTxnP, handle);
 }
 
 int DQrtApi::dqrtBindMC(DBaseApiStatus* status, uint32_t handle, S_qrtObjName* objName, qrtSendType sendType,
                         mcBindKey* key) {
-    return callEntry(status, "DQrtApi::dqrtBindMC", m_fnqrtBindMCP, handle, objName, sendType, key);
+    return callEntry(status, "DQrtApi::dqrtBindMC", m_entryPoints.m_fnqrtBindMCP, handle, objName, sendType, key);
 }
 
 int DQrtApi::dqrtChangePW(DBaseApiStatus* status, uint32_t handle, char* oldPassword, char* newPassword) {
-    return callEntry(status, "DQrtApi::dqrtChangePW", m_fnqrtChangePWP, handle, oldPassword, newPassword);
+    return callEntry(status, "DQrtApi::dqrtChangePW", m_entryPoints.m_fnqrtChangePWP, handle, oldPassword, newPassword);
 }
 
 int DQrtApi::dqrtCleanUp(DBaseApiStatus* status, int mode) {
-    return callEntry(status, "DQrtApi::dqrtCleanUp", m_fnqrtCleanUpP, mode);
+    return callEntry(status, "DQrtApi::dqrtCleanUp", m_entryPoints.m_fnqrtCleanUpP, mode);
 }
 
 void DQrtApi::dqrtCreateDesKeyEx(DBaseApiStatus* status, unsigned int* keyHandle, char* keyText) {
-    (void)callEntry(status, "DQrtApi::dqrtCreateDesKeyEx", m_fnqrtCreateDesKeyExP, keyHandle, keyText);
+    (void)callEntry(status, "DQrtApi::dqrtCreateDesKeyEx", m_entryPoints.m_fnqrtCreateDesKeyExP, keyHandle, keyText);
 }
 
 void DQrtApi::dqrtDecryptEx(DBaseApiStatus* status, unsigned int* keyHandle, char* input, char* output) {
-    (void)callEntry(status, "DQrtApi::dqrtDecryptEx", m_fnqrtDecryptExP, keyHandle, input, output);
+    (void)callEntry(status, "DQrtApi::dqrtDecryptEx", m_entryPoints.m_fnqrtDecryptExP, keyHandle, input, output);
 }
 
 int DQrtApi::dqrtDeleteAccess(DBaseApiStatus* status, uint32_t handle, uint32_t ruleNumber) {
-    return callEntry(status, "DQrtApi::dqrtDeleteAccess", m_fnqrtDeleteAccessP, handle, ruleNumber);
+    return callEntry(status, "DQrtApi::dqrtDeleteAccess", m_entryPoints.m_fnqrtDeleteAccessP, handle, ruleNumber);
 }
 
 int DQrtApi::dqrtDeleteFS(DBaseApiStatus* status, uint32_t handle, char* fsName, unsigned char repository) {
-    return callEntry(status, "DQrtApi::dqrtDeleteFS", m_fnqrtDeleteFSP, handle, fsName, repository);
+    return callEntry(status, "DQrtApi::dqrtDeleteFS", m_entryPoints.m_fnqrtDeleteFSP, handle, fsName, repository);
 }
 
 int DQrtApi::dqrtDeleteObj(DBaseApiStatus* status, uint32_t handle, qrtDelType delType, qrtDelInfo delInfo) {
-    return callEntry(status, "DQrtApi::dqrtDeleteObj", m_fnqrtDeleteObjP, handle, delType, delInfo);
+    return callEntry(status, "DQrtApi::dqrtDeleteObj", m_entryPoints.m_fnqrtDeleteObjP, handle, delType, delInfo);
 }
 
 void DQrtApi::dqrtEncryptEx(DBaseApiStatus* status, unsigned int* keyHandle, char* input, char* output) {
-    (void)callEntry(status, "DQrtApi::dqrtEncryptEx", m_fnqrtEncryptExP, keyHandle, input, output);
+    (void)callEntry(status, "DQrtApi::dqrtEncryptEx", m_entryPoints.m_fnqrtEncryptExP, keyHandle, input, output);
 }
 
 int DQrtApi::dqrtEndGetData(DBaseApiStatus* status, uint32_t handle) {
-    return callEntry(status, "DQrtApi::dqrtEndGetData", m_fnqrtEndGetDataP, handle);
+    return callEntry(status, "DQrtApi::dqrtEndGetData", m_entryPoints.m_fnqrtEndGetDataP, handle);
 }
 
 int DQrtApi::dqrtEndGetObj(DBaseApiStatus* status, uint32_t handle) {
-    return callEntry(status, "DQrtApi::dqrtEndGetObj", m_fnqrtEndGetObjP, handle);
+    return callEntry(status, "DQrtApi::dqrtEndGetObj", m_entryPoints.m_fnqrtEndGetObjP, handle);
 }
 
 int DQrtApi::dqrtEndQuery(DBaseApiStatus* status, uint32_t handle) {
-    return callEntry(status, "DQrtApi::dqrtEndQuery", m_fnqrtEndQueryP, handle);
+    return callEntry(status, "DQrtApi::dqrtEndQuery", m_entryPoints.m_fnqrtEndQueryP, handle);
 }
 
 int DQrtApi::dqrtEndSendObj(DBaseApiStatus* status, uint32_t handle) {
-    return callEntry(status, "DQrtApi::dqrtEndSendObj", m_fnqrtEndSendObjP, handle);
+    return callEntry(status, "DQrtApi::dqrtEndSendObj", m_entryPoints.m_fnqrtEndSendObjP, handle);
 }
 
 int DQrtApi::dqrtEndSendObjEx(DBaseApiStatus* status, uint32_t handle, dsStruct64_t* totalBytesSent,
@@ -343,7 +344,7 @@ int DQrtApi::dqrtEndSendObjEx(DBaseApiStatus* status, uint32_t handle, dsStruct6
     qrtEndSendObjExOut_t out;
     memset(&out, 0, sizeof out);
     out.stVersion = 2;
-    int rc = callEntry(status, "DQrtApi::dqrtEndSendObjEx", m_fnqrtEndSendObjExP, &in, &out);
+    int rc = callEntry(status, "DQrtApi::dqrtEndSendObjEx", m_entryPoints.m_fnqrtEndSendObjExP, &in, &out);
     if (totalBytesSent) *totalBytesSent = out.totalBytesSent;
     if (totalCompressSize) *totalCompressSize = out.totalCompressSize;
     if (totalLFBytesSent) *totalLFBytesSent = out.totalLFBytesSent;
@@ -353,7 +354,7 @@ int DQrtApi::dqrtEndSendObjEx(DBaseApiStatus* status, uint32_t handle, dsStruct6
 }
 
 int DQrtApi::dqrtEndTxn(DBaseApiStatus* status, uint32_t handle, unsigned char vote, unsigned short* reason) {
-    return callEntry(status, "DQrtApi::dqrtEndTxn", m_fnqrtEndTxnP, handle, vote, reason);
+    return callEntry(status, "DQrtApi::dqrtEndTxn", m_entryPoints.m_fnqrtEndTxnP, handle, vote, reason);
 }
 
 int DQrtApi::dqrtEndTxnEx(DBaseApiStatus* status, uint32_t handle, unsigned char vote, unsigned short* reason,
@@ -366,115 +367,115 @@ int DQrtApi::dqrtEndTxnEx(DBaseApiStatus* status, uint32_t handle, unsigned char
     qrtEndTxnExOut_t out;
     memset(&out, 0, sizeof out);
     out.stVersion = 1;
-    int rc = callEntry(status, "DQrtApi::dqrtEndTxnEx", m_fnqrtEndTxnExP, &in, &out);
+    int rc = callEntry(status, "DQrtApi::dqrtEndTxnEx", m_entryPoints.m_fnqrtEndTxnExP, &in, &out);
     if (reason) *reason = out.reason;
     if (groupLeaderId) *groupLeaderId = out.groupLeaderObjId;
     return rc;
 }
 
 int DQrtApi::dqrtGetData(DBaseApiStatus* status, uint32_t handle, DataBlk* block) {
-    return callEntry(status, "DQrtApi::dqrtGetData", m_fnqrtGetDataP, handle, block);
+    return callEntry(status, "DQrtApi::dqrtGetData", m_entryPoints.m_fnqrtGetDataP, handle, block);
 }
 
 int DQrtApi::dqrtGetNextQObj(DBaseApiStatus* status, uint32_t handle, DataBlk* block) {
-    return callEntry(status, "DQrtApi::dqrtGetNextQObj", m_fnqrtGetNextQObjP, handle, block);
+    return callEntry(status, "DQrtApi::dqrtGetNextQObj", m_entryPoints.m_fnqrtGetNextQObjP, handle, block);
 }
 
 int DQrtApi::dqrtGetObj(DBaseApiStatus* status, uint32_t handle, dsStruct64_t* objId, DataBlk* block) {
-    return callEntry(status, "DQrtApi::dqrtGetObj", m_fnqrtGetObjP, handle, objId, block);
+    return callEntry(status, "DQrtApi::dqrtGetObj", m_entryPoints.m_fnqrtGetObjP, handle, objId, block);
 }
 
 int DQrtApi::dqrtGroupHandler(DBaseApiStatus* status, qrtGroupHandlerIn_t* in, qrtGroupHandlerOut_t* out) {
-    return callEntry(status, "DQrtApi::dqrtGroupHandler", m_fnqrtGroupHandlerP, in, out);
+    return callEntry(status, "DQrtApi::dqrtGroupHandler", m_entryPoints.m_fnqrtGroupHandlerP, in, out);
 }
 
 int DQrtApi::dqrtInit(DBaseApiStatus* status, uint32_t* handle, qrtApiVersion* apiVersion, char* clientNode,
                       char* clientOwner, char* clientPassword, char* applicationType, char* configFile,
                       char* options) {
     if (clientPassword != nullptr && clientPassword[0] == '\0') clientPassword = nullptr;
-    return callEntry(status, "DQrtApi::dqrtInit", m_fnqrtInitP, handle, apiVersion, clientNode, clientOwner,
+    return callEntry(status, "DQrtApi::dqrtInit", m_entryPoints.m_fnqrtInitP, handle, apiVersion, clientNode, clientOwner,
                      clientPassword, applicationType, configFile, options);
 }
 
 int DQrtApi::dqrtInitEx(DBaseApiStatus* status, uint32_t* handle, qrtInitExIn_t* in, qrtInitExOut_t* out) {
-    return callEntry(status, "DQrtApi::dqrtInitEx", m_fnqrtInitExP, handle, in, out);
+    return callEntry(status, "DQrtApi::dqrtInitEx", m_entryPoints.m_fnqrtInitExP, handle, in, out);
 }
 
 int DQrtApi::dqrtLogEventEx(DBaseApiStatus* status, uint32_t handle, qrtLogExIn_t* in, qrtLogExOut_t* out) {
-    return callEntry(status, "DQrtApi::dqrtLogEventEx", m_fnqrtLogEventExP, handle, in, out);
+    return callEntry(status, "DQrtApi::dqrtLogEventEx", m_entryPoints.m_fnqrtLogEventExP, handle, in, out);
 }
 
 int DQrtApi::dqrtQueryAccess(DBaseApiStatus* status, uint32_t handle, qryRespAccessData** rules, uint16_t* count) {
-    return callEntry(status, "DQrtApi::dqrtQueryAccess", m_fnqrtQueryAccessP, handle, rules, count);
+    return callEntry(status, "DQrtApi::dqrtQueryAccess", m_entryPoints.m_fnqrtQueryAccessP, handle, rules, count);
 }
 
 void DQrtApi::dqrtQueryApiVersion(DBaseApiStatus* status, qrtApiVersion* version) {
-    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersion", m_fnqrtQueryApiVersionP, version);
+    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersion", m_entryPoints.m_fnqrtQueryApiVersionP, version);
 }
 
 void DQrtApi::dqrtQueryApiVersionEx(DBaseApiStatus* status, qrtApiVersionEx* version) {
-    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersionEx", m_fnqrtQueryApiVersionExP, version);
+    (void)callEntry(status, "DQrtApi::dqrtQueryApiVersionEx", m_entryPoints.m_fnqrtQueryApiVersionExP, version);
 }
 
 int DQrtApi::dqrtQueryCliOptions(DBaseApiStatus* status, optStruct* options) {
-    return callEntry(status, "DQrtApi::dqrtQueryCliOptions", m_fnqrtQueryCliOptionsP, options);
+    return callEntry(status, "DQrtApi::dqrtQueryCliOptions", m_entryPoints.m_fnqrtQueryCliOptionsP, options);
 }
 
 int DQrtApi::dqrtQuerySessInfo(DBaseApiStatus* status, uint32_t handle, ApiSessInfo* info) {
-    return callEntry(status, "DQrtApi::dqrtQuerySessInfo", m_fnqrtQuerySessInfoP, handle, info);
+    return callEntry(status, "DQrtApi::dqrtQuerySessInfo", m_entryPoints.m_fnqrtQuerySessInfoP, handle, info);
 }
 
 int DQrtApi::dqrtQuerySessOptions(DBaseApiStatus* status, uint32_t handle, optStruct* options) {
-    return callEntry(status, "DQrtApi::dqrtQuerySessOptions", m_fnqrtQuerySessOptionsP, handle, options);
+    return callEntry(status, "DQrtApi::dqrtQuerySessOptions", m_entryPoints.m_fnqrtQuerySessOptionsP, handle, options);
 }
 
 int DQrtApi::dqrtRegisterFS(DBaseApiStatus* status, uint32_t handle, S_regFSData* fsData) {
-    return callEntry(status, "DQrtApi::dqrtRegisterFS", m_fnqrtRegisterFSP, handle, fsData);
+    return callEntry(status, "DQrtApi::dqrtRegisterFS", m_entryPoints.m_fnqrtRegisterFSP, handle, fsData);
 }
 
 int DQrtApi::dqrtRenameObj(DBaseApiStatus* status, qrtRenameIn_t* in, qrtRenameOut_t* out) {
-    return callEntry(status, "DQrtApi::dqrtRenameObj", m_fnqrtRenameObjP, in, out);
+    return callEntry(status, "DQrtApi::dqrtRenameObj", m_entryPoints.m_fnqrtRenameObjP, in, out);
 }
 
 int DQrtApi::dqrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, char* message) {
-    return callEntry(status, "DQrtApi::dqrtRCMsg", m_fnqrtRCMsgP, handle, static_cast<int16_t>(code), message);
+    return callEntry(status, "DQrtApi::dqrtRCMsg", m_entryPoints.m_fnqrtRCMsgP, handle, static_cast<int16_t>(code), message);
 }
 
 int DQrtApi::dqrtRCMsgEx(DBaseApiStatus* status, qrtRCMsgIn_t* in, qrtRCMsgOut_t* out) {
-    return callEntry(status, "DQrtApi::dqrtRCMsgEx", m_fnqrtRCMsgExP, in, out);
+    return callEntry(status, "DQrtApi::dqrtRCMsgEx", m_entryPoints.m_fnqrtRCMsgExP, in, out);
 }
 
 int DQrtApi::dqrtSetAccess(DBaseApiStatus* status, uint32_t handle, qrtAccessType accessType, S_qrtObjName* objName,
                            char* node, char* owner) {
-    return callEntry(status, "DQrtApi::dqrtSetAccess", m_fnqrtSetAccessP, handle, accessType, objName, node, owner);
+    return callEntry(status, "DQrtApi::dqrtSetAccess", m_entryPoints.m_fnqrtSetAccessP, handle, accessType, objName, node, owner);
 }
 
 int DQrtApi::dqrtSendData(DBaseApiStatus* status, uint32_t handle, DataBlk* block) {
-    return callEntry(status, "DQrtApi::dqrtSendData", m_fnqrtSendDataP, handle, block);
+    return callEntry(status, "DQrtApi::dqrtSendData", m_entryPoints.m_fnqrtSendDataP, handle, block);
 }
 
 int DQrtApi::dqrtSendObj(DBaseApiStatus* status, uint32_t handle, qrtSendType sendType, void* sendBuff,
                          S_qrtObjName* objName, ObjAttr* attr, DataBlk* block) {
-    return callEntry(status, "DQrtApi::dqrtSendObj", m_fnqrtSendObjP, handle, sendType, sendBuff, objName, attr,
+    return callEntry(status, "DQrtApi::dqrtSendObj", m_entryPoints.m_fnqrtSendObjP, handle, sendType, sendBuff, objName, attr,
                      block);
 }
 
 int DQrtApi::dqrtSetUp(DBaseApiStatus* status, int mode, S_envSetUp* env) {
-    return callEntry(status, "DQrtApi::dqrtSetUp", m_fnqrtSetUpP, mode, env);
+    return callEntry(status, "DQrtApi::dqrtSetUp", m_entryPoints.m_fnqrtSetUpP, mode, env);
 }
 
 int DQrtApi::dqrtTerminate(DBaseApiStatus* status, uint32_t handle) {
     if (handle == 0) return RC_OK;
-    return callEntry(status, "DQrtApi::dqrtTerminate", m_fnqrtTerminateP, handle);
+    return callEntry(status, "DQrtApi::dqrtTerminate", m_entryPoints.m_fnqrtTerminateP, handle);
 }
 
 int DQrtApi::dqrtUpdateFS(DBaseApiStatus* status, uint32_t handle, char* fsName, S_qrtFSUpd* update,
                           uint32_t action) {
-    return callEntry(status, "DQrtApi::dqrtUpdateFS", m_fnqrtUpdateFSP, handle, fsName, update, action);
+    return callEntry(status, "DQrtApi::dqrtUpdateFS", m_entryPoints.m_fnqrtUpdateFSP, handle, fsName, update, action);
 }
 
 int DQrtApi::dqrtUpdateObj(DBaseApiStatus* status, uint32_t handle, qrtSendType sendType, void* sendBuff,
                            S_qrtObjName* objName, ObjAttr* attr, uint32_t action) {
-    return callEntry(status, "DQrtApi::dqrtUpdateObj", m_fnqrtUpdateObjP, handle, sendType, sendBuff, objName, attr,
+    return callEntry(status, "DQrtApi::dqrtUpdateObj", m_entryPoints.m_fnqrtUpdateObjP, handle, sendType, sendBuff, objName, attr,
                      action);
 }

@@ -8,9 +8,19 @@
 #include <cstdint>
 
 #include "agent/baseapi.h"
+#include "agent/processobjects.h"
 #include "apikv.h"
 
 // QRT_FOR_EACH_ENTRY_POINT (apikv.h) lists every entry point in the order Setup resolves them.
+
+// The entry points' pointers: one member per entry point of that list, in its order, each
+// named after its entry point (m_fnqrtBeginGetDataP for qrtBeginGetData, ...).
+struct QrtEntryPointTable {
+#define QRT_TABLE_MEMBER(name) name##_t m_fn##name##P;
+    QRT_FOR_EACH_ENTRY_POINT(QRT_TABLE_MEMBER)
+#undef QRT_TABLE_MEMBER
+};
+static_assert(sizeof(QrtEntryPointTable) == QRT_ENTRY_POINT_COUNT * sizeof(void*), "one pointer per entry point");
 
 // Sizes of the texts this layer keeps.
 constexpr int kQrtPathSize = QRT_PATH_SIZE;            // options file, log directory
@@ -67,8 +77,13 @@ public:
     // 0 when nothing was set up. The set-up flag is cleared either way.
     int Term(DBaseApiStatus* status) override;
 
-    // Keeps the caller's set-up data (not copied; the caller keeps it alive).
+    // Keeps the caller's set-up data (not copied; the caller keeps it alive). Process-wide.
     void SetSetupData(QrtApiSetupInfo_t* setupInfo);
+    // The set-up data last given to SetSetupData (null before), so a caller that sets its own
+    // for a while can put the previous one back.
+    static QrtApiSetupInfo_t* GetSetupData();
+    // 1 after the library's environment was set up (Init), 0 before and after Term.
+    static int32_t IsSetUp();
     // Sets every entry-point pointer to null.
     static void ClearPointers();
     // Fills *version with the library's version. Returns 0, or 107 when it is older than 5.5.0.
@@ -203,17 +218,6 @@ public:
     int dqrtUpdateObj(DBaseApiStatus* status, uint32_t handle, qrtSendType sendType, void* sendBuff,
                       S_qrtObjName* objName, ObjAttr* attr, uint32_t action);
 
-    // Entry-point pointers, shared by every object: the not-loaded stub before the first load,
-    // the library's after Setup, null after Cleanup.
-#define QRT_DECLARE_POINTER(name) static name##_t m_fn##name##P;
-    QRT_FOR_EACH_ENTRY_POINT(QRT_DECLARE_POINTER)
-#undef QRT_DECLARE_POINTER
-
-    // The caller's set-up data (SetSetupData).
-    static QrtApiSetupInfo_t* m_QrtApiSetupInfoP;
-    // 1 after the environment was set up, 0 before and after Term.
-    static int32_t m_bqrtSetUpDone;
-
 protected:
     template <typename Fn, typename... Args>
     // Calls one entry point traced and timed; 0 for entry points that return nothing.
@@ -225,11 +229,24 @@ protected:
     int deleteInTransaction(DBaseApiStatus* status, uint32_t handle, dsStruct64_t objId);
     void storeLogonValues(const char* optFile, const char* node, const char* password, QrtPwCallback_t cb);
 
+    // Entry-point pointers, shared by every object: the not-loaded stub before the first load,
+    // the library's after Setup, null after Cleanup. Written only by Setup and ClearPointers.
+    static QrtEntryPointTable m_entryPoints;
+    // The caller's set-up data (SetSetupData).
+    static QrtApiSetupInfo_t* m_QrtApiSetupInfoP;
+    // 1 after the environment was set up, 0 before and after Term.
+    static int32_t m_bqrtSetUpDone;
+
     char m_optFile[kQrtPathSize];
     char m_nodeName[kQrtNameSize];
-    char m_password[kQrtNameSize];
+    char m_password[kQrtNameSize];  // wiped when replaced and when the object goes away
     char m_logDir[kQrtPathSize];
     QrtPwCallback_t m_pwCallback;
+
+private:
+    // The one test seam: tests/storage/qrtapiseam.h reads the table, the handle and the flags
+    // and puts shims in the table. Defined by the tests only.
+    friend class QrtApiTestSeam;
 };
 
 // DQrtApiDL: the wrapper that loads "libApiKV.so" by bare name (the loader's search path
@@ -247,9 +264,13 @@ public:
     int Setup() override;
     // Unloads the library and clears every pointer. Returns 0.
     int Cleanup() override;
+    // True while the library is loaded.
+    static bool IsLoaded();
 
+private:
+    friend class QrtApiTestSeam;
+    // Handle of the loaded library; null while not loaded.
     static void* m_hVornDll;
 };
 
-// The process's storage client object; set by the engine's set-up, cleared by its tear-down.
-extern DQrtApiDL* gQrtApiObjP;
+// gQrtApiObjP, the process's storage client object: agent/processobjects.h.

@@ -10,7 +10,8 @@
 #include "common/nls/nls.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "storage/storagelog.h"
+#include "agent/clog.h"
+#include "agent/processobjects.h"
 
 namespace {
 

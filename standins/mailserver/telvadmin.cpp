@@ -326,44 +326,62 @@ int cmdBackupState() {
 
 int cmdRv5(const Args& a) {
   if (a.pos.size() >= 4 && a.pos[1] == "init") {
-    std::string dir = "rv5", ok = "OK";
+    // The instance and the database are made when missing.
+    rv5d::Instance inst;
+    std::string db = a.pos[2], node = a.pos[3];
+    if (rv5d::openInstance(rv5Home(), node, &inst) != 0 && rv5d::createInstance(rv5Home(), node, {}, &inst) != 0)
+      return fail(kRv5Off);
+    rv5d::Database made;
+    rv5d::DirEntry entry;
+    if (rv5d::findAlias(inst, db, &entry) != 0 && rv5d::createDatabase(inst, db, "", "", "VKR", &made) != 0)
+      return fail(kBadArg);
+    std::string ok = "OK", dir;
     STATUS rc = iniSet("RV5INIT", &ok);
-    std::string db = a.pos[2], inst = a.pos[3];
     if (!rc) rc = iniSet("RV5DATABASE", &db);
-    if (!rc) rc = iniSet("RV5INSTANCE", &inst);
-    if (!rc) rc = iniSet("RV5DIRECTORY", &dir);
-    mkdir(resolvePath(dir).c_str(), 0700);
-    mkdir(rv5Root(db).c_str(), 0700);
+    if (!rc) rc = iniSet("RV5INSTANCE", &node);
+    if (!rc && !iniGet("RV5DIRECTORY", &dir)) {
+      dir = "rv5";
+      rc = iniSet("RV5DIRECTORY", &dir);
+    }
     return rc ? fail(rc) : 0;
   }
-  std::string db;
-  iniGet("RV5DATABASE", &db);
+  std::string dbName;
+  iniGet("RV5DATABASE", &dbName);
+  rv5d::Instance inst;
+  rv5d::Database db;
+  if (rv5Database(dbName, &db, &inst) != 0) return fail(kRv5Off);
   if (a.pos.size() >= 3 && a.pos[1] == "create" && a.has("--group")) {
-    std::string group = a.get("--group").substr(0, 12), cls = a.get("--class").substr(0, 12);
-    std::string dir = rv5Root(db) + "/" + group, member = dir + "/" + rv5Encode(a.pos[2]);
-    mkdir(dir.c_str(), 0700);
+    std::string group = a.get("--group"), cls = a.get("--class");
     unsigned long long kb = 0, seed = 0, tsidNumber = 0;
     if (!numOpt(a, "--kb", 4, 0, kMaxBodyKB, &kb) || !numOpt(a, "--seed", 1, 0, kMaxU32, &seed) ||
-        !numOpt(a, "--tsid", 0, 0, kMaxU32, &tsidNumber) || !textFits("the title", a.get("--title", a.pos[2]), kMaxTitle))
+        !numOpt(a, "--tsid", 0, 0, kMaxU32, &tsidNumber) || !textFits("the title", a.get("--title", a.pos[2]), kMaxTitle) ||
+        !textFits("the group", group, 12) || !textFits("the class", cls, 12))
       return 1;
-    STATUS rc = createDb(member, a.get("--title", a.pos[2]), kb * 1024, static_cast<uint32_t>(seed), false, 0, true);
-    if (!rc) {
-      WriteOp op;
-      op.kind = WriteOp::kRv5;
-      op.data.assign(64, '\0');
-      memcpy(&op.data[0], group.data(), group.size());
-      memcpy(&op.data[16], cls.data(), cls.size());
-      memcpy(&op.data[32], db.data(), std::min<size_t>(db.size(), 23));
-      uint32_t tsid = static_cast<uint32_t>(tsidNumber);
-      memcpy(&op.data[56], &tsid, 4);
-      rc = serverWrite(member, op);
+    if (!rv5d::validRelName(a.pos[2])) return fail(kBadArg);
+    // The group is the table space; it is made (directory-managed) when missing.
+    rv5d::Space* space = db.space(group);
+    if (!space) {
+      if (rv5d::createSpace(inst, db.alias, group, false, {}, cls, nullptr, nullptr, static_cast<uint32_t>(tsidNumber)) != 0)
+        return fail(kBadArg);
+      if (rv5d::loadDatabase(&db) != 0 || !(space = db.space(group))) return fail(kIo);
+    } else if (tsidNumber && space->id != tsidNumber) {
+      return fail(kBadArg);
     }
-    if (!rc) rc = writeStub(a.pos[2], member, group, db);
+    // The member is a database file made as `create` makes one, put through the store's log.
+    std::string scratch = standinDir() + "/rv5-" + std::to_string(getpid()) + ".qfb", bytes;
+    STATUS rc = createDb(scratch, a.get("--title", a.pos[2]), kb * 1024, static_cast<uint32_t>(seed), false, 0, false);
+    if (!rc && !readFile(scratch, &bytes)) rc = kIo;
+    unlink(scratch.c_str());
+    uint32_t spaceId = space->id;
+    if (!rc) rc = rv5PutBytes(db, spaceId, a.pos[2], bytes);
+    std::string member;
+    if (!rc && !rv5FindMember(db, a.pos[2], &space, &member)) rc = kIo;
+    if (!rc) rc = writeStub(a.pos[2], member, *space, db.name);
     return rc ? fail(rc) : 0;
   }
   if (a.pos.size() >= 2 && a.pos[1] == "list") {
-    for (const auto& g : listDir(rv5Root(db), true))
-      for (const auto& m : listDir(rv5Root(db) + "/" + g, false)) printf("member=%s/%s\n", g.c_str(), rv5Decode(m).c_str());
+    for (const auto& space : db.spaces)
+      for (const auto& m : rv5d::listMembers(db, space)) printf("member=%s/%s\n", space.name.c_str(), m.rel.c_str());
     return 0;
   }
   return usage();

@@ -753,6 +753,9 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
   STATUS rc = readHeaderFd(fd, &h);
   if (rc) return rc;
   bool body = op.kind == WriteOp::kWrite || op.kind == WriteOp::kSetSize;
+  if (body && (h.flags() & kFlagRv5))  // held in RV5: its member changes, logged by the store
+    return rv5ChangeMember(h, dataRelative(physical), op.kind == WriteOp::kWrite ? rv5d::kWrite : rv5d::kSetSize,
+                           kHeaderSize + op.offset, op.data, op.time);
   if (body && (h.state() & kStOffline)) return kOffline;
   if (body && op.time && op.time < h.dataTime()) return kBadTime;
   uint64_t time = body ? nextTime(h.dataTime(), op.time) : 0;
@@ -918,6 +921,7 @@ const char* statusText(unsigned code) {
     {7028, "Ini file not found"},
     {7029, "Log extent is active"},
     {7030, "Not supported"},
+    {7031, "The RV5 table space is not in the normal state"},
   };
   for (const auto& t : kTexts) if (t.code == code) return t.text;
   return nullptr;
@@ -929,24 +933,6 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-std::string rv5Encode(const std::string& rel) {
-  std::string o;
-  for (char c : rel) { if (c == '/') o += "%2F"; else o += c; }
-  return o + ".qfbm";
-}
-std::string rv5Decode(std::string m) {
-  if (endsWith(m, ".qfbm")) m.resize(m.size() - 5);
-  std::string o;
-  for (size_t i = 0; i < m.size(); ++i) {
-    if (m.compare(i, 3, "%2F") == 0) { o += '/'; i += 2; } else o += m[i];
-  }
-  return o;
-}
-std::string rv5Root(const std::string& db) {
-  std::string d;
-  iniGet("RV5DIRECTORY", &d);
-  return resolvePath(d) + "/" + db;
-}
 std::vector<std::string> listDir(const std::string& dir, bool dirs) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
@@ -960,8 +946,89 @@ std::vector<std::string> listDir(const std::string& dir, bool dirs) {
   std::sort(out.begin(), out.end());
   return out;
 }
-// Writes a stub in the data directory for a member of group `group`.
-STATUS writeStub(const std::string& rel, const std::string& memberPath, const std::string& group, const std::string& db) {
+std::string stubText(const DbHeader& h, size_t offset, size_t size) {
+  const char* p = reinterpret_cast<const char*>(h.raw + offset);
+  return std::string(p, strnlen(p, size));
+}
+
+std::string dataRelative(const std::string& physical) {
+  const std::string& dir = settings().dataDir;
+  if (physical.size() <= dir.size() + 1 || physical.compare(0, dir.size() + 1, dir + "/") != 0) return "";
+  return physical.substr(dir.size() + 1);
+}
+
+std::string rv5Home() {
+  const char* home = getenv("RV5_STANDIN_HOME");
+  return home && *home ? std::string(home) : settings().dataDir + "/rv5home";
+}
+
+STATUS rv5Database(const std::string& alias, rv5d::Database* db, rv5d::Instance* instOut) {
+  std::string node;
+  iniGet("RV5INSTANCE", &node);
+  rv5d::Instance inst;
+  if (rv5d::openInstance(rv5Home(), node, &inst) != 0 || rv5d::openDatabase(inst, alias, db) != 0) return kRv5Off;
+  if (instOut) *instOut = inst;
+  return 0;
+}
+
+bool rv5FindMember(rv5d::Database& db, const std::string& rel, rv5d::Space** space, std::string* path) {
+  if (!rv5d::validRelName(rel)) return false;
+  for (auto& s : db.spaces) {
+    std::string member = db.memberPath(s, rel);
+    if (!member.empty() && fileExists(member)) {
+      if (space) *space = &s;
+      if (path) *path = member;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The mail server's status for a code of the relational store.
+static STATUS fromRv5(int rc) {
+  switch (rc) {
+    case 0: return 0;
+    case RV5_RC_OUT_OF_SEQUENCE: return kRv5NotNormal;
+    case RV5_RC_DB_NOT_FOUND: return kRv5Off;
+    case RV5_RC_BAD_ARGUMENT: return kBadArg;
+    default: return kIo;
+  }
+}
+
+STATUS rv5PutBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes) {
+  rv5d::LogRecord rec;
+  rec.type = rv5d::kCreate;
+  rec.space = space;
+  rec.key = rel;
+  int rc = rv5d::change(db, rec);
+  const size_t piece = 256 * 1024;
+  for (size_t offset = 0; !rc && offset < bytes.size(); offset += piece) {
+    rec.type = rv5d::kWrite;
+    rec.offset = offset;
+    rec.data = bytes.substr(offset, piece);
+    rc = rv5d::change(db, rec);
+  }
+  return fromRv5(rc);
+}
+
+STATUS rv5ChangeMember(const DbHeader& stub, const std::string& rel, uint32_t type, uint64_t offset,
+                       const std::string& data, uint64_t time) {
+  rv5d::Database db;
+  STATUS rc = rv5Database(stubText(stub, 272, 24), &db);
+  if (rc) return rc;
+  rv5d::Space* space = db.space(stubText(stub, 240, 16));
+  if (!space) return kRv5Off;
+  rv5d::LogRecord rec;
+  rec.type = type;
+  rec.space = space->id;
+  rec.key = rel;
+  rec.offset = offset;
+  rec.data = data;
+  rec.time = time;
+  return fromRv5(rv5d::change(db, rec));
+}
+
+STATUS writeStub(const std::string& rel, const std::string& memberPath, const rv5d::Space& space, const std::string& db) {
   DbHeader m;
   STATUS rc = readHeaderAt(memberPath, &m);
   if (rc) return rc;
@@ -969,10 +1036,10 @@ STATUS writeStub(const std::string& rel, const std::string& memberPath, const st
   makeParents(stub);
   DbHeader h = m;
   memset(h.raw + 240, 0, 64);
-  memcpy(h.raw + 240, group.data(), std::min<size_t>(group.size(), 15));
-  memcpy(h.raw + 256, m.raw + 256, 16);
+  memcpy(h.raw + 240, space.name.data(), std::min<size_t>(space.name.size(), 15));
+  memcpy(h.raw + 256, space.cls.data(), std::min<size_t>(space.cls.size(), 15));
   memcpy(h.raw + 272, db.data(), std::min<size_t>(db.size(), 23));
-  memcpy(h.raw + 296, m.raw + 296, 4);
+  putLe(h.raw + 296, space.id, 4);
   h.setFlags(h.flags() | kFlagRv5);
   std::string tmp = stub + ".new";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

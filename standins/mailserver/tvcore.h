@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rv5disk.h"
 #include "telva.h"
 
 namespace tv {
@@ -224,14 +225,31 @@ bool markLoad(const std::string& base, Mark* m);
 STATUS markSave(const std::string& base, const Mark& m);
 STATUS fireHooks(const std::string& physical, const std::string& event, uint64_t mark);
 
-// ----- RV5 store: RV5DIRECTORY/<database>/<group>/<relative name, "/" as "%2F">.qfbm -----
+// ----- RV5 store: the relational-store stand-in's instance, through rv5disk -----
+// "RV5INSTANCE" names the instance below $RV5_STANDIN_HOME, "RV5DATABASE" the database (name or
+// alias). Its members are the server's RV5-held databases: a member is a whole database file
+// (header and body) in a table space of that database; group = table-space name. Every change
+// of a member goes through the RV5 change log.
+constexpr STATUS kRv5NotNormal = 7031;  // the member's table space is not in the normal state
 bool endsWith(const std::string& s, const char* tail);
-std::string rv5Encode(const std::string& rel);
-std::string rv5Decode(std::string member);
-std::string rv5Root(const std::string& db);
 std::vector<std::string> listDir(const std::string& dir, bool dirs);  // sorted names
-// Writes the data-directory stub (flag 0x4, RV5 fields, empty body) of a member.
-STATUS writeStub(const std::string& rel, const std::string& memberPath, const std::string& group, const std::string& db);
+// The folder of the RV5 instances: $RV5_STANDIN_HOME, else "rv5home" in the data directory.
+std::string rv5Home();
+// Opens a database of the ini's instance; 7023 when the instance or the database is unknown.
+STATUS rv5Database(const std::string& alias, rv5d::Database* db, rv5d::Instance* inst = nullptr);
+// The table space and the member file of a relative name; false when the database holds none.
+bool rv5FindMember(rv5d::Database& db, const std::string& rel, rv5d::Space** space, std::string* path);
+// Puts a member's whole bytes through the log (a create record, then writes).
+STATUS rv5PutBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes);
+// A change of an RV5-held database (a write or size at a file offset, or a removal) goes to its
+// member through the log; 7031 while its space is not normal.
+STATUS rv5ChangeMember(const DbHeader& stub, const std::string& rel, uint32_t type, uint64_t offset,
+                       const std::string& data, uint64_t time);
+// Writes the data-directory stub (flag 0x4, RV5 fields from the catalog, empty body) of a member.
+STATUS writeStub(const std::string& rel, const std::string& memberPath, const rv5d::Space& space, const std::string& db);
+std::string stubText(const DbHeader& h, size_t offset, size_t size);  // an RV5 text field of a stub
+// The name of a file below the data directory, relative to it ("" for one outside it).
+std::string dataRelative(const std::string& physical);
 
 void putLe(uint8_t* p, uint64_t v, int n);
 uint64_t getLe(const uint8_t* p, int n);

@@ -381,7 +381,6 @@ KV_EXPORT int16_t qrtBeginTxn(uint32_t handle) {
 
 KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBuff,
                              S_qrtObjName* objName, ObjAttr* attr, DataBlk* block) {
-    (void)sendBuff;
     KV_FAULT_DOOM(EP_SendObj);
     SessionCall call(handle);
     if (call.rc()) return static_cast<int16_t>(call.rc());
@@ -393,6 +392,8 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     if (boundedLength(attr->owner, sizeof attr->owner) < 0 || attr->objInfoLength > 255 ||
         (attr->objInfoLength > 0 && !attr->objInfo))
         return QRT_RC_INVALID_PARM;
+    const sndArchiveData* archiveData = isArchive(sendType) ? static_cast<const sndArchiveData*>(sendBuff) : nullptr;
+    if (archiveData && archiveData->descr && boundedLength(archiveData->descr, 256) < 0) return QRT_RC_INVALID_PARM;
     if (!fsKnown(s, objName->fs)) return QRT_RC_FS_NOT_KNOWN;
     const MgmtClass* mc = nullptr;
     if (attr->mcNameP && attr->mcNameP[0]) {
@@ -417,6 +418,7 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     obj.objInfo.assign(attr->objInfo ? attr->objInfo : "", attr->objInfoLength);
     obj.sizeEstimate = from64(attr->sizeEstimate);
     obj.compressed = attr->objCompressed != 0;
+    if (archiveData && archiveData->descr) obj.descr = archiveData->descr;
     for (auto mark = s.marks.begin(); mark != s.marks.end(); ++mark) {
         if (mark->fs != obj.fs || mark->hl != obj.hl || mark->ll != obj.ll) continue;
         obj.isLeader = mark->leader;

@@ -6,7 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
+#include "common/ut/rc.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(DBaseApi, NameIsUndefinedUnlessGivenAndCutTo20Characters) {
 }
 
 TEST(DBaseApi, StatusSumsTheTimeOfCompletedCalls) {
-    AgentTraceCapture trace("PERFORMANCE");
+    TraceCapture trace("PERFORMANCE", TraceTables::kAgent);
     SleepApi api("VKR");
     DBaseApiStatus status;
     EXPECT_EQ(status.IsInCall(), 0);
@@ -85,8 +86,8 @@ TEST(DBaseApi, CurrentCallTimeGrowsWhileInsideACall) {
 }
 
 TEST(DBaseApi, UnresolvedEntryPointReturnsNotFound) {
-    AgentTraceCapture trace("API");
-    EXPECT_EQ(DBaseApi::FunctionNotLoaded(), 104);
+    TraceCapture trace("API", TraceTables::kAgent);
+    EXPECT_EQ(DBaseApi::FunctionNotLoaded(), RC_NOT_FOUND);
     EXPECT_TRUE(trace.contains("Function not loaded\n"));
 }
 

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
+#include "common/ut/rc.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ TEST(DBaseEri, ProcessRequestKeepsTheFirstFailure) {
     };
     const Case cases[] = {
         {0, 0, 0, 0, 1, 1},
-        {418, 0, 0, 418, 0, 0},      // a failed set-up runs nothing else
-        {0, 415, 418, 415, 1, 1},    // details win over clean-up
-        {0, 0, 418, 418, 1, 1},      // clean-up counts when the details succeeded
+        {RC_STORAGE_FAILED, 0, 0, RC_STORAGE_FAILED, 0, 0},  // a failed set-up runs nothing else
+        {0, RC_CANCELLED, RC_STORAGE_FAILED, RC_CANCELLED, 1, 1},  // details win over clean-up
+        {0, 0, RC_STORAGE_FAILED, RC_STORAGE_FAILED, 1, 1},  // clean-up counts when the details succeeded
     };
     for (const Case& c : cases) {
         ScriptedEri request(c.setupRc, c.detailsRc, c.cleanupRc);
@@ -85,7 +86,7 @@ public:
     explicit SignalledEri(int signalNumber) : ScriptedEri(0, 0, 0), signal_(signalNumber) {}
     int ProcessRequestDetails() override {
         raise(signal_);
-        return GetCancelStatus() == 1 ? 415 : 0;
+        return GetCancelStatus() == 1 ? RC_CANCELLED : 0;
     }
 
 private:
@@ -124,7 +125,7 @@ TEST_F(InterruptHandler, CancelSignalsEndTheRunningRequestWith415) {
     for (int signalNumber : {SIGINT, SIGQUIT}) {
         SignalledEri request(signalNumber);
         gDBaseEriObjP = &request;
-        EXPECT_EQ(request.ProcessRequest(), 415);
+        EXPECT_EQ(request.ProcessRequest(), RC_CANCELLED);
         gDBaseEriObjP = nullptr;
     }
     EXPECT_EQ(cleanUpCalls, 0);
@@ -217,7 +218,7 @@ TEST(DBaseQueryEri, CaseInsensitiveFlagAffectsOnlyTheAnchoredPieces) {
 }
 
 TEST(DBaseQueryEri, OverlongNameOrPatternNeverMatches) {
-    AgentTraceCapture trace("ERI");
+    TraceCapture trace("ERI", TraceTables::kAgent);
     PatternQuery query;
     std::string longest(kEriMaxMatchLength, 'x');
     std::string tooLong(kEriMaxMatchLength + 1, 'x');
@@ -231,7 +232,7 @@ TEST(DBaseQueryEri, OverlongNameOrPatternNeverMatches) {
 }
 
 TEST(DBaseQueryEri, RefusalsAreTraced) {
-    AgentTraceCapture trace("ERI");
+    TraceCapture trace("ERI", TraceTables::kAgent);
     PatternQuery query;
     EXPECT_EQ(query.matchOwn("name", "**"), 0);
     EXPECT_EQ(query.isMatch("abd", "abc"), 0);

@@ -16,10 +16,13 @@
 #include <atomic>
 #include <thread>
 
-#include "common/scratch_dir.h"
+#include "common/ut/rc.h"
+#include "testutil/testfiles.h"
+#include "testutil/unprivileged.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/num.h"
 #include "testutil/messagecapture.h"
+#include "testutil/scratchdir.h"
 
 namespace {
 
@@ -84,15 +87,15 @@ TEST_F(ActivityLog, CatalogMessagesAreFormattedWithTheirInserts) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" ZLD0201E The file /x/y.log could not be opened for writing."), std::string::npos)
         << lines[0];
-    EXPECT_EQ(log.LogActivityLog(9999u), 1004);
+    EXPECT_EQ(log.LogActivityLog(9999u), RC_MSG_MISSING);
 }
 
 TEST(ActivityLogName, RefusedNamesKeepThePreviousOne) {
     ScratchDir scratch;
     CLog log;
     EXPECT_STREQ(log.GetLogName(), "");
-    EXPECT_EQ(log.LogActivityLog("no name yet"), 900);
-    EXPECT_EQ(log.PruneLogFile(), 900);
+    EXPECT_EQ(log.LogActivityLog("no name yet"), RC_LOG_NO_NAME);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NO_NAME);
     EXPECT_EQ(log.GetRetentionDays(), 60);
 
     std::string good = scratch.file("sub/dir/kyvqrt.log");  // missing folders are created
@@ -101,10 +104,10 @@ TEST(ActivityLogName, RefusedNamesKeepThePreviousOne) {
     scratch.write("afile", "x");
     const std::string refused[] = {"", scratch.file("afile/sub/kyvqrt.log"), "/" + std::string(1024, 'n')};
     for (const std::string& name : refused) {
-        EXPECT_EQ(log.SetLogName(name.c_str()), 406) << name;
+        EXPECT_EQ(log.SetLogName(name.c_str()), RC_OPEN_WRITE_FAILED) << name;
         EXPECT_STREQ(log.GetLogName(), good.c_str());
     }
-    EXPECT_EQ(log.SetLogName(nullptr), 406);
+    EXPECT_EQ(log.SetLogName(nullptr), RC_OPEN_WRITE_FAILED);
 }
 
 TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
@@ -130,7 +133,7 @@ TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
     EXPECT_FALSE(access((logName + ".tmp").c_str(), F_OK) == 0);
 
     // Once a day: a second pruning on the same day does nothing.
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     EXPECT_EQ(linesOf(content()).size(), 4u);
     nfDate lastPruned;
     log.GetLastPruned(&lastPruned);
@@ -141,7 +144,7 @@ TEST_F(ActivityLog, PruningKeepsEverythingFromTheFirstRecentLine) {
 TEST_F(ActivityLog, LastPrunedDateDecidesWhetherToPrune) {
     scratch.write("kyvqrt.log", dateTimeDaysAgo(0) + " today\n");
     log.SetLastPruned(dateTimeDaysAgo(0).c_str());
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     log.SetLastPruned(dateTimeDaysAgo(1).c_str());
     nfDate yesterday;
     log.GetLastPruned(&yesterday);
@@ -174,7 +177,7 @@ TEST_F(ActivityLog, RetentionZeroDropsAllAndMinusOneDisables) {
     scratch.write("kyvqrt.log", original);
     log.SetRetentionDays(-1);
     pruneNow();
-    EXPECT_EQ(log.PruneLogFile(), 903);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_NOT_PRUNED);
     EXPECT_EQ(content(), original);
 
     log.SetRetentionDays(0);
@@ -198,15 +201,88 @@ TEST_F(ActivityLog, NothingDroppedIsNoted) {
 TEST_F(ActivityLog, FailedPruningLeavesTheLogAsItWas) {
     std::string original = dateTimeDaysAgo(90) + " old\n" + dateTimeDaysAgo(0) + " today\n";
     scratch.write("kyvqrt.log", original);
-    ASSERT_EQ(mkdir((logName + ".tmp").c_str(), 0700), 0);  // the temporary file cannot be made
+    // A folder that takes no new file: no temporary file can be made beside the log. Run as an
+    // unprivileged user, so the folder's permission really applies.
+    chmod(scratch.path().c_str(), 0555);
+    chmod(logName.c_str(), 0666);
     pruneNow();
-    EXPECT_EQ(log.PruneLogFile(), 406);
+    EXPECT_EQ(runUnprivileged([&] { return log.PruneLogFile() == RC_OPEN_WRITE_FAILED ? 0 : 1; }), 0);
+    chmod(scratch.path().c_str(), 0700);
     EXPECT_EQ(content(), original);
-    rmdir((logName + ".tmp").c_str());
+    EXPECT_EQ(countEntries(scratch.path()), 1);
 
+    // A missing log has nothing to prune, and nobody is told.
     unlink(logName.c_str());
     pruneNow();
-    EXPECT_EQ(log.PruneLogFile(), 901);
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_READ_FAILED);
+    EXPECT_TRUE(captured(5).empty());
+}
+
+TEST_F(ActivityLog, FilesAndLinksAtTheTemporaryNameAreNeverTouched) {
+    const std::string victim = scratch.write("victim", "must stay\n");
+    chmod(victim.c_str(), 0600);
+    const std::string other = scratch.write("other", "other\n");
+    const std::string recent = dateTimeDaysAgo(1) + " recent\n";
+    scratch.write("kyvqrt.log", dateTimeDaysAgo(90) + " old\n" + recent);
+    // A hard link to another file at the log's old fixed temporary name; then a symbolic link.
+    ASSERT_EQ(link(victim.c_str(), (logName + ".tmp").c_str()), 0);
+    pruneNow();
+    ASSERT_EQ(log.PruneLogFile(), RC_OK);
+    EXPECT_EQ(content().substr(0, recent.size()), recent);
+    unlink((logName + ".tmp").c_str());
+    ASSERT_EQ(symlink(other.c_str(), (logName + ".tmp").c_str()), 0);
+    pruneNow();
+    EXPECT_EQ(log.PruneLogFile(), RC_OK) << "a link at that name no longer makes every pruning fail";
+
+    EXPECT_EQ(ScratchDir::read(victim), "must stay\n");
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ScratchDir::read(other), "other\n");
+    EXPECT_EQ(countEntries(scratch.path()), 4);  // the log, the victim, the other file and the link
+}
+
+TEST_F(ActivityLog, ALogThatCannotBePrunedIsReportedOnce) {
+    const std::string expected = "ZLD5227W The activity log " + logName +
+                                 " cannot be opened and locked for pruning, so it is not pruned and keeps growing."
+                                 " Make it a regular file, not a symbolic link, that this user may write.\n";
+    // A read-only log, pruned by a user who may not write it.
+    const std::string original = dateTimeDaysAgo(90) + " old\n";
+    scratch.write("kyvqrt.log", original);
+    chmod(scratch.path().c_str(), 0755);
+    chmod(logName.c_str(), 0444);
+    pruneNow();
+    const int readOnly = runUnprivileged([&] {
+        clearCaptured();
+        const int rc = log.PruneLogFile();
+        return rc == RC_LOG_READ_FAILED && captured(5).size() == 1 && captured(5)[0] == expected ? 0 : 1;
+    });
+    EXPECT_EQ(readOnly, 0);
+    EXPECT_EQ(content(), original);
+
+    // A log that is a symbolic link.
+    unlink(logName.c_str());
+    const std::string target = scratch.write("elsewhere.log", original);
+    ASSERT_EQ(symlink(target.c_str(), logName.c_str()), 0);
+    pruneNow();
+    clearCaptured();
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_READ_FAILED);
+    ASSERT_EQ(captured(5).size(), 1u);
+    EXPECT_EQ(captured(5)[0], expected);
+    EXPECT_EQ(ScratchDir::read(target), original);
+}
+
+TEST(ActivityLogName, ANewLogIsNeverWorldWritable) {
+    ScratchDir scratch;
+    const mode_t previous = umask(0);
+    CLog log;
+    const std::string logName = scratch.file("kyvqrt.log");
+    EXPECT_EQ(log.SetLogName(logName.c_str()), RC_OK);
+    umask(previous);
+    struct stat st {};
+    ASSERT_EQ(stat(logName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST_F(ActivityLog, PrunedLogKeepsItsPermissions) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
+#include "common/ut/rc.h"
 
 // Failure injection for node allocation: the list allocates with the nothrow form of new,
 // which this binary replaces. While gNothrowNewFailAfter is >= 0 it counts down and the
@@ -173,21 +174,21 @@ TEST_F(LinkedList, CopyOfAPointerListReleasesNothingItDoesNotOwn) {
 }
 
 TEST_F(LinkedList, FailedAllocationIsReported) {
-    AgentTraceCapture trace("LINKEDLIST");
+    TraceCapture trace("LINKEDLIST", TraceTables::kAgent);
     CLinkedList<Item> list(releaseItem);
     fill(list, {1, 2});
     gNothrowNewFailAfter = 0;
-    EXPECT_EQ(list.addTail(Item{3, 'c'}), 102);
+    EXPECT_EQ(list.addTail(Item{3, 'c'}), RC_NO_MEMORY);
     EXPECT_EQ(namesOf(list), "ab");
     EXPECT_EQ(list.getCount(), 2u);
 
     CLinkedList<Item> copy;
     gNothrowNewFailAfter = 1;  // the second node of the copy fails
     copy = list;
-    EXPECT_EQ(copy.getCopyRc(), 102);
+    EXPECT_EQ(copy.getCopyRc(), RC_NO_MEMORY);
     EXPECT_EQ(copy.getCount(), 0u);
     gNothrowNewFailAfter = 1;
-    EXPECT_EQ(copy.copyFrom(list), 102);
+    EXPECT_EQ(copy.copyFrom(list), RC_NO_MEMORY);
     EXPECT_EQ(copy.copyFrom(list), 0);
     EXPECT_EQ(namesOf(copy), "ab");
     gNothrowNewFailAfter = -1;
@@ -204,7 +205,7 @@ char* keyText(Item* item) {
 }
 
 TEST_F(LinkedList, SortTracesTheKeysWhenAsked) {
-    AgentTraceCapture trace("SORTLINKEDLIST");
+    TraceCapture trace("SORTLINKEDLIST", TraceTables::kAgent);
     CLinkedList<Item> list;
     fill(list, {2, 1});
     list.sortbmrg(compareItems, keyText);

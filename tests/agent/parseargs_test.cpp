@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "agent/options.h"
+#include "common/ut/rc.h"
 #include "argvector.h"
-#include "tracecapture.h"
+#include "testutil/tracecapture.h"
 
 namespace {
 
@@ -30,35 +31,35 @@ struct ListCase {
 
 TEST(ListArguments, DatabaseAndLogLists) {
     const ListCase cases[] = {
-        {{"Selective", "a,,b"}, 1202, {"a"}, {}},
-        {{"Selective", "a,"}, 0, {"a"}, {}},
-        {{"Selective", ",a"}, 1202, {}, {}},
-        {{"Selective", "a,b*", "-qu"}, 0, {"a", "b*"}, {}},
-        {{"Incremental"}, 1201, {}, {}},
-        {{"Incremental", "-Quiet"}, 0, {"-Quiet"}, {}},
-        {{"RESETdatabase", "a,b*"}, 1212, {"a"}, {}},
-        {{"RESETdatabase", "a,b"}, 0, {"a", "b"}, {}},
-        {{"REST", std::string(2304, 'n')}, 1202, {}, {}},
-        {{"REST", std::string(2303, 'n')}, 0, {std::string(2303, 'n')}, {}},
-        {{"RV5REST", "sample,Other"}, 0, {"SAMPLE", "OTHER"}, {}},
-        {{"RV5S", "-Quiet"}, 0, {}, {}},
-        {{"RV5S"}, 1201, {}, {}},
-        {{"RV5ACT"}, 1201, {}, {}},
-        {{"RV5ACT", "x*"}, 0, {"x*"}, {}},
-        {{"q", "dbb"}, 0, {"*"}, {}},
-        {{"q", "dbb", "one,two"}, 0, {"one,two"}, {}},
-        {{"q", "rv5b", "abc"}, 0, {"ABC"}, {}},
-        {{"q", "rv5b"}, 0, {"*"}, {}},
-        {{"q", "kyv"}, 0, {}, {}},
-        {{"q", "kyv", "mail*"}, 0, {"mail*"}, {}},
-        {{"RV5ROLL", "mydb"}, 0, {"MYDB"}, {}},
-        {{"RV5DEL"}, 0, {}, {}},
-        {{"RESTORELOGA", "a,,b"}, 1202, {}, {"a"}},
-        {{"RESTORELOGA", "a,b,"}, 0, {}, {"a", "b"}},
-        {{"RESTORELOGA", "a,b", "-qu"}, 0, {}, {"a", "b"}},
-        {{"RESTORELOGA", "-qu"}, 0, {}, {}},
-        {{"RESTORELOGA", "-notanoption"}, 0, {}, {"-notanoption"}},
-        {{"RV5RESTORELOGA", "x.log"}, 0, {}, {"x.log"}},
+        {{"Selective", "a,,b"}, RC_PARSE_BAD_VALUE, {"a"}, {}},
+        {{"Selective", "a,"}, RC_OK, {"a"}, {}},
+        {{"Selective", ",a"}, RC_PARSE_BAD_VALUE, {}, {}},
+        {{"Selective", "a,b*", "-qu"}, RC_OK, {"a", "b*"}, {}},
+        {{"Incremental"}, RC_PARSE_WORD_MISSING, {}, {}},
+        {{"Incremental", "-Quiet"}, RC_OK, {"-Quiet"}, {}},
+        {{"RESETdatabase", "a,b*"}, RC_PARSE_WILDCARD, {"a"}, {}},
+        {{"RESETdatabase", "a,b"}, RC_OK, {"a", "b"}, {}},
+        {{"REST", std::string(2304, 'n')}, RC_PARSE_BAD_VALUE, {}, {}},
+        {{"REST", std::string(2303, 'n')}, RC_OK, {std::string(2303, 'n')}, {}},
+        {{"RV5REST", "sample,Other"}, RC_OK, {"SAMPLE", "OTHER"}, {}},
+        {{"RV5S", "-Quiet"}, RC_OK, {}, {}},
+        {{"RV5S"}, RC_PARSE_WORD_MISSING, {}, {}},
+        {{"RV5ACT"}, RC_PARSE_WORD_MISSING, {}, {}},
+        {{"RV5ACT", "x*"}, RC_OK, {"x*"}, {}},
+        {{"q", "dbb"}, RC_OK, {"*"}, {}},
+        {{"q", "dbb", "one,two"}, RC_OK, {"one,two"}, {}},
+        {{"q", "rv5b", "abc"}, RC_OK, {"ABC"}, {}},
+        {{"q", "rv5b"}, RC_OK, {"*"}, {}},
+        {{"q", "kyv"}, RC_OK, {}, {}},
+        {{"q", "kyv", "mail*"}, RC_OK, {"mail*"}, {}},
+        {{"RV5ROLL", "mydb"}, RC_OK, {"MYDB"}, {}},
+        {{"RV5DEL"}, RC_OK, {}, {}},
+        {{"RESTORELOGA", "a,,b"}, RC_PARSE_BAD_VALUE, {}, {"a"}},
+        {{"RESTORELOGA", "a,b,"}, RC_OK, {}, {"a", "b"}},
+        {{"RESTORELOGA", "a,b", "-qu"}, RC_OK, {}, {"a", "b"}},
+        {{"RESTORELOGA", "-qu"}, RC_OK, {}, {}},
+        {{"RESTORELOGA", "-notanoption"}, RC_OK, {}, {"-notanoption"}},
+        {{"RV5RESTORELOGA", "x.log"}, RC_OK, {}, {"x.log"}},
     };
     for (const ListCase& c : cases) {
         DefaultOptions o;
@@ -81,13 +82,13 @@ TEST(PasswordArguments, Triples) {
         int rc;
         std::string old, fresh, verify;
     } cases[] = {
-        {{"CHANGEVORNPwd"}, 0, "", "", ""},
-        {{"CHANGEVORNPwd", "one"}, 0, "one", "", ""},
-        {{"CHANGEVORNPwd", "one", "two"}, 0, "one", "two", ""},
-        {{"CHANGEVORNPwd", "one", "-VORNNODe=n"}, 0, "one", "", ""},
-        {{"CHANGEVORNPwd", std::string(64, 'p')}, 0, std::string(64, 'p'), "", ""},
-        {{"CHANGEVORNPwd", std::string(65, 'p')}, 1202, "", "", ""},
-        {{"CHANGEVORNPwd", "one", "two", "three", "four"}, 1207, "one", "two", "three"},
+        {{"CHANGEVORNPwd"}, RC_OK, "", "", ""},
+        {{"CHANGEVORNPwd", "one"}, RC_OK, "one", "", ""},
+        {{"CHANGEVORNPwd", "one", "two"}, RC_OK, "one", "two", ""},
+        {{"CHANGEVORNPwd", "one", "-VORNNODe=n"}, RC_OK, "one", "", ""},
+        {{"CHANGEVORNPwd", std::string(64, 'p')}, RC_OK, std::string(64, 'p'), "", ""},
+        {{"CHANGEVORNPwd", std::string(65, 'p')}, RC_PARSE_BAD_VALUE, "", "", ""},
+        {{"CHANGEVORNPwd", "one", "two", "three", "four"}, RC_PARSE_NOT_OPTION, "one", "two", "three"},
     };
     for (const Case& c : cases) {
         DefaultOptions o;
@@ -111,7 +112,7 @@ TEST(SingleNameArguments, HandlersTraceEntryAndExit) {
         {{"RV5ROLL", "db"}, "parseRv5RollForwardArguments"},
     };
     for (const auto& c : cases) {
-        AgentTraceCapture trace("PARSE");
+        TraceCapture trace("PARSE", TraceTables::kAgent);
         DefaultOptions o;
         EXPECT_EQ(parseWords(c.words, o), 0) << c.handler;
         EXPECT_TRUE(trace.contains(std::string("Enter ") + c.handler + "\n")) << trace.text();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/options.h"
@@ -19,29 +21,29 @@ struct CommandCase {
 
 TEST(CommandWords, AbbreviationRules) {
     const CommandCase cases[] = {
-        {{}, 0, 34},
-        {{"RES"}, 1204, 34},
-        {{"REST", "db"}, 0, 73},
-        {{"RESTORE", "db"}, 0, 73},
-        {{"restore", "db"}, 0, 73},
-        {{"RESTORELOG"}, 1204, 34},
-        {{"RESTORELOGA"}, 0, 75},
-        {{"S", "db"}, 0, 76},
-        {{"SE", "db"}, 0, 76},
-        {{"SET"}, 1201, 77},
-        {{"RV5"}, 1204, 34},
-        {{"RV5S", "db"}, 0, 13},
-        {{"RV5REST"}, 1201, 9},
-        {{"RV5RES"}, 1204, 34},
-        {{"Query"}, 1201, 61},
-        {{"q", "pref"}, 0, 71},
-        {{"q", "kyv"}, 0, 68},
-        {{"q", "nothing"}, 1204, 61},
-        {{"??"}, 0, 33},
-        {{"ACTIV"}, 0, 1},
-        {{"-Quiet"}, 1204, 34},
-        {{"Incremental"}, 1201, 56},
-        {{"TRACEPARSERX"}, 1204, 34},
+        {{}, RC_OK, 34},
+        {{"RES"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"REST", "db"}, RC_OK, 73},
+        {{"RESTORE", "db"}, RC_OK, 73},
+        {{"restore", "db"}, RC_OK, 73},
+        {{"RESTORELOG"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"RESTORELOGA"}, RC_OK, 75},
+        {{"S", "db"}, RC_OK, 76},
+        {{"SE", "db"}, RC_OK, 76},
+        {{"SET"}, RC_PARSE_WORD_MISSING, 77},
+        {{"RV5"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"RV5S", "db"}, RC_OK, 13},
+        {{"RV5REST"}, RC_PARSE_WORD_MISSING, 9},
+        {{"RV5RES"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"Query"}, RC_PARSE_WORD_MISSING, 61},
+        {{"q", "pref"}, RC_OK, 71},
+        {{"q", "kyv"}, RC_OK, 68},
+        {{"q", "nothing"}, RC_PARSE_NO_SUCH_KEYWORD, 61},
+        {{"??"}, RC_OK, 33},
+        {{"ACTIV"}, RC_OK, 1},
+        {{"-Quiet"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"Incremental"}, RC_PARSE_WORD_MISSING, 56},
+        {{"TRACEPARSERX"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
     };
     for (const CommandCase& c : cases) {
         DefaultOptions o;
@@ -52,21 +54,21 @@ TEST(CommandWords, AbbreviationRules) {
 
 TEST(CommandWords, HelpTopics) {
     const CommandCase cases[] = {
-        {{"HELP"}, 0, 34},
-        {{"HELP", "q"}, 0, 38},
-        {{"HELP", "q", "dbb"}, 0, 40},
-        {{"HELP", "q", "*"}, 0, 38},
-        {{"HELP", "*"}, 0, 34},
-        {{"?"}, 0, 34},
-        {{"?", "res"}, 1204, 34},
-        {{"HELP", "rest"}, 0, 49},
-        {{"HELP", "RV5INACT"}, 0, 25},
-        {{"HELP", "RV5INA"}, 1204, 34},
-        {{"HELP", "FULLACT"}, 0, 30},
-        {{"HELP", "help"}, 0, 33},
-        {{"HELP", "nonsense"}, 1204, 34},
-        {{"HELP", "q", "rv5l"}, 1204, 38},
-        {{"HELP", "-Quiet"}, 1200, 34},
+        {{"HELP"}, RC_OK, 34},
+        {{"HELP", "q"}, RC_OK, 38},
+        {{"HELP", "q", "dbb"}, RC_OK, 40},
+        {{"HELP", "q", "*"}, RC_OK, 38},
+        {{"HELP", "*"}, RC_OK, 34},
+        {{"?"}, RC_OK, 34},
+        {{"?", "res"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"HELP", "rest"}, RC_OK, 49},
+        {{"HELP", "RV5INACT"}, RC_OK, 25},
+        {{"HELP", "RV5INA"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"HELP", "FULLACT"}, RC_OK, 30},
+        {{"HELP", "help"}, RC_OK, 33},
+        {{"HELP", "nonsense"}, RC_PARSE_NO_SUCH_KEYWORD, 34},
+        {{"HELP", "q", "rv5l"}, RC_PARSE_NO_SUCH_KEYWORD, 38},
+        {{"HELP", "-Quiet"}, RC_PARSE_OPTION_REFUSED, 34},
     };
     for (const CommandCase& c : cases) {
         DefaultOptions o;
@@ -77,7 +79,7 @@ TEST(CommandWords, HelpTopics) {
 
 TEST(CommandWords, TraceParserWithoutTraceObjectIsAnInternalError) {
     DefaultOptions o;
-    EXPECT_EQ(parseWords({"TRACEPARSER", "HELP"}, o), 419);
+    EXPECT_EQ(parseWords({"TRACEPARSER", "HELP"}, o), RC_INTERNAL_ERROR);
     EXPECT_EQ(o.command, 116);
 }
 
@@ -135,16 +137,16 @@ TEST(ParseOption, RefusalsAndSplitting) {
         int rc;
         std::string failedArg;  // currentArg after the parse
     } cases[] = {
-        {{"Incremental", "db", "-DEL=x"}, 1200, "-DEL"},
-        {{"RV5REST", "db", "-DEL=x"}, 1200, "-DEL"},
-        {{"Incremental", "db", "-nonsense=1"}, 1207, "-nonsense"},
-        {{"Incremental", "db", "plain"}, 1207, "plain"},
-        {{"Incremental", "db", ""}, 1207, ""},
-        {{"Incremental", "db", "-Quiet=yes"}, 1202, "-Quiet=yes"},
-        {{"Incremental", "db", "-THRESHold=80"}, 1200, "-THRESHold"},
-        {{"Incremental", "db", "/qu", "-SERVer="}, 1200, "-SERVer"},
-        {{"q", "logarchive", "-SERVer="}, 1203, "-SERVer="},
-        {{"RESETdatabase", "db", "-Quiet"}, 1200, "-Quiet"},
+        {{"Incremental", "db", "-DEL=x"}, RC_PARSE_OPTION_REFUSED, "-DEL"},
+        {{"RV5REST", "db", "-DEL=x"}, RC_PARSE_OPTION_REFUSED, "-DEL"},
+        {{"Incremental", "db", "-nonsense=1"}, RC_PARSE_NOT_OPTION, "-nonsense"},
+        {{"Incremental", "db", "plain"}, RC_PARSE_NOT_OPTION, "plain"},
+        {{"Incremental", "db", ""}, RC_PARSE_NOT_OPTION, ""},
+        {{"Incremental", "db", "-Quiet=yes"}, RC_PARSE_BAD_VALUE, "-Quiet=yes"},
+        {{"Incremental", "db", "-THRESHold=80"}, RC_PARSE_OPTION_REFUSED, "-THRESHold"},
+        {{"Incremental", "db", "/qu", "-SERVer="}, RC_PARSE_OPTION_REFUSED, "-SERVer"},
+        {{"q", "logarchive", "-SERVer="}, RC_PARSE_VALUE_MISSING, "-SERVer="},
+        {{"RESETdatabase", "db", "-Quiet"}, RC_PARSE_OPTION_REFUSED, "-Quiet"},
     };
     for (const Case& c : cases) {
         DefaultOptions o;
@@ -166,23 +168,23 @@ TEST(ParseOption, DelimiterIsWrittenBackForAcceptedOptions) {
 
 TEST(ParseOption, NullTextIsAnInternalError) {
     DefaultOptions o;
-    EXPECT_EQ(parseOption(nullptr, o), 419);
+    EXPECT_EQ(parseOption(nullptr, o), RC_INTERNAL_ERROR);
 }
 
 TEST(Matrix, CommonOptionsForEveryCommandAndDelNever) {
     initializeParser();
     const int common[] = {2, 3, 7, 21, 31, 34, 51, 52, 53, 54};
     for (int command = 0; command < kCommandIdCount; command++) {
-        for (int option : common) EXPECT_EQ(validOptions[command][option], 1) << command << "/" << option;
-        EXPECT_EQ(validOptions[command][19], 0) << "DELetedb is never accepted";
-        EXPECT_EQ(validOptions[command][22], 0) << "KYVINstallpath is never accepted";
+        for (int option : common) EXPECT_EQ(validOptions()[command][option], 1) << command << "/" << option;
+        EXPECT_EQ(validOptions()[command][19], 0) << "DELetedb is never accepted";
+        EXPECT_EQ(validOptions()[command][22], 0) << "KYVINstallpath is never accepted";
     }
-    EXPECT_EQ(validOptions[0][47], 1);
-    EXPECT_EQ(validOptions[3][50], 1);
-    EXPECT_EQ(validOptions[76][50], 0);
-    EXPECT_EQ(validOptions[11][37], 1);
-    EXPECT_EQ(validOptions[56][37], 0);
-    EXPECT_EQ(validOptions[117][4], 0);
+    EXPECT_EQ(validOptions()[0][47], 1);
+    EXPECT_EQ(validOptions()[3][50], 1);
+    EXPECT_EQ(validOptions()[76][50], 0);
+    EXPECT_EQ(validOptions()[11][37], 1);
+    EXPECT_EQ(validOptions()[56][37], 0);
+    EXPECT_EQ(validOptions()[117][4], 0);
 }
 
 TEST(GuiParse, OptionsOnly) {
@@ -190,11 +192,11 @@ TEST(GuiParse, OptionsOnly) {
         std::vector<std::string> words;
         int rc;
     } cases[] = {
-        {{}, 0},
-        {{"-STATUSInterval=500", "-LOGFile=x.log"}, 0},
-        {{"Incremental"}, 1207},
-        {{"-Quiet"}, 1200},
-        {{"-TRACEMax=100"}, 0},
+        {{}, RC_OK},
+        {{"-STATUSInterval=500", "-LOGFile=x.log"}, RC_OK},
+        {{"Incremental"}, RC_PARSE_NOT_OPTION},
+        {{"-Quiet"}, RC_PARSE_OPTION_REFUSED},
+        {{"-TRACEMax=100"}, RC_OK},
     };
     for (const Case& c : cases) {
         DefaultOptions o;
@@ -234,13 +236,13 @@ TEST(Passwords, NeverLeftInTheArgumentVector) {
         int rc;
     } cases[] = {
         {{"Incremental", "db", "-VORNPWD=secret6"}, "secret6", 0},
-        {{"Incremental", "db", "-VORNPWD=" + longSecret}, longSecret, 1202},
-        {{"q", "kyv", "-VORNPWD=secret6"}, "secret6", 1200},
-        {{"q", "dbb", "-SERVer=", "-VORNPWD=secret6"}, "secret6", 1203},
+        {{"Incremental", "db", "-VORNPWD=" + longSecret}, longSecret, RC_PARSE_BAD_VALUE},
+        {{"q", "kyv", "-VORNPWD=secret6"}, "secret6", RC_PARSE_OPTION_REFUSED},
+        {{"q", "dbb", "-SERVer=", "-VORNPWD=secret6"}, "secret6", RC_PARSE_VALUE_MISSING},
         {{"CHANGEVORNPwd", "secretOld", "secretNew", "secretNew"}, "secret", 0},
-        {{"CHANGEVORNPwd", longSecret, "secretNew"}, "s", 1202},
-        {{"CHANGEVORNPwd", "secretOld", longSecret, "secretThird"}, "secret", 1202},
-        {{"TRACEPARSER", "CHANGEVORNPwd", "secretOld"}, "secret", 419},
+        {{"CHANGEVORNPwd", longSecret, "secretNew"}, "s", RC_PARSE_BAD_VALUE},
+        {{"CHANGEVORNPwd", "secretOld", longSecret, "secretThird"}, "secret", RC_PARSE_BAD_VALUE},
+        {{"TRACEPARSER", "CHANGEVORNPwd", "secretOld"}, "secret", RC_INTERNAL_ERROR},
         {{"UPDATERV5Pwd", "secretOld", "secretNew", "secretNew", "-TRACEMax=1"}, "secret", 0},
         {{"UPDATERV5Pwd", "-secretOld"}, "secret", 0},
     };
@@ -261,7 +263,7 @@ TEST(Passwords, UnreadPasswordsAreWipedAfterAnOptionsOnlyParse) {
     ASSERT_EQ(parseGuiCmdLine(guiArgs.count(), guiArgs.argv(), gui), 0);
     DefaultOptions o;
     ArgVector args({"CHANGEVORNPwd", std::string(65, 'a'), "secondSecret", "thirdSecret"});
-    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 1202);
+    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), RC_PARSE_BAD_VALUE);
     EXPECT_FALSE(args.holds("Secret"));
     EXPECT_EQ(args.text(3), "xxxxxxxxxxxx");
 }
@@ -290,6 +292,35 @@ TEST(Passwords, StoredAndMaskedInPlace) {
     ASSERT_EQ(parseClcCmdLine(optionArgs.count(), optionArgs.argv(), option), 0);
     EXPECT_STREQ(option.vornPassword, "abcdef");
     EXPECT_EQ(optionArgs.text(3), "-VORNPWD=xxxxxx");
+}
+
+// One thread parses full command lines while another parses options only: neither sees the
+// other's choice of command words, and the matrix never changes under a parse. Runs under
+// the sanitizers with the rest of the tests.
+TEST(ParserThreads, TwoThreadsParseAtOnce) {
+    constexpr int kRounds = 300;
+    std::atomic<int> fullFailures{0};
+    std::atomic<int> optionsFailures{0};
+    std::thread full([&] {
+        for (int round = 0; round < kRounds; round++) {
+            DefaultOptions o;
+            const int rc = parseWords({"Incremental", "db1", "-BUFFers=4", "-Quiet"}, o);
+            if (rc != RC_OK || o.command != 56 || o.buffers != 4 || o.quiet != 1) fullFailures++;
+        }
+    });
+    std::thread optionsOnly([&] {
+        for (int round = 0; round < kRounds; round++) {
+            DefaultOptions o;
+            ArgVector args({"-LOGPRUne=5", "-STATUSInterval=9"});
+            const int rc = parseGuiCmdLine(args.count(), args.argv(), o);
+            if (rc != RC_OK || o.command != kCmdOptionsOnly || o.logPruneDays != 5 || o.statusInterval != 9)
+                optionsFailures++;
+        }
+    });
+    full.join();
+    optionsOnly.join();
+    EXPECT_EQ(fullFailures.load(), 0);
+    EXPECT_EQ(optionsFailures.load(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/options.h"
+#include "common/ut/rc.h"
 #include "argvector.h"
 
 namespace {
@@ -19,40 +20,40 @@ struct SetCase {
 // LOGPRUne, LANGuage.
 TEST(SetCommand, EachKeywordKind) {
     const SetCase cases[] = {
-        {"BUFFers=4", 0, 81, "4"},
-        {"BUFFers=9", 1202, 81, "before"},
-        {"BUFFers=5x", 1202, 81, "before"},
-        {"BUFFers", 1202, 81, "before"},
-        {"BUFFERSI=8192", 0, 82, "8192"},
-        {"DATE=5", 0, 83, "5"},
-        {"DATE=6", 1202, 83, "before"},
-        {"RV5SESSions=0", 1202, 92, "before"},
-        {"RV5BUFFERSIze=0", 1202, 95, "before"},
-        {"RV5BUFFERSIze=524288", 0, 95, "524288"},
-        {"RV5BUFF=0", 0, 94, "0"},
-        {"KYVTXNGROUP=1", 1202, 115, "before"},
-        {"SUBDir=y", 0, 112, "y"},
-        {"SUBDir=maybe", 1202, 112, "before"},
-        {"SUBDir=", 1202, 112, "before"},
-        {"ON=no", 0, 107, "no"},
-        {"INPlace=yes", 0, 99, "yes"},
-        {"LOGPRUne=n", 0, 102, "n"},
-        {"LOGPRUne=10000", 1202, 102, "before"},
-        {"LOGPRUne=9999", 0, 102, "9999"},
-        {"LOGPREfetch=no", 0, 103, "no"},
-        {"RV5NODE=", 0, 89, "NODE0000"},
-        {"RV5NODE=node7", 0, 89, "node7"},
-        {"RV5USER=", 0, 93, "before"},
-        {"RV5USER=db2inst", 0, 93, "db2inst"},
-        {"VORNLOGDir", 0, 78, ""},
-        {"KYVINstallpath", 0, 98, "/opt/orvex/pemra/bin"},
-        {"TELVAInipath=/x", 0, 105, "/x"},
-        {"LANGuage=de_de", 0, 100, "DE_DE"},
-        {"LANGuage=" + std::string(26, 'l'), 1202, 100, "before"},
-        {"LOGFile", 1202, 101, "before"},
-        {"LOGFile=" + std::string(2304, 'f'), 1202, 101, "before"},
-        {"LOGFile=my.log", 0, 101, "my.log"},
-        {"nonsense=1", 1204, 77, "before"},
+        {"BUFFers=4", RC_OK, 81, "4"},
+        {"BUFFers=9", RC_PARSE_BAD_VALUE, 81, "before"},
+        {"BUFFers=5x", RC_PARSE_BAD_VALUE, 81, "before"},
+        {"BUFFers", RC_PARSE_BAD_VALUE, 81, "before"},
+        {"BUFFERSI=8192", RC_OK, 82, "8192"},
+        {"DATE=5", RC_OK, 83, "5"},
+        {"DATE=6", RC_PARSE_BAD_VALUE, 83, "before"},
+        {"RV5SESSions=0", RC_PARSE_BAD_VALUE, 92, "before"},
+        {"RV5BUFFERSIze=0", RC_PARSE_BAD_VALUE, 95, "before"},
+        {"RV5BUFFERSIze=524288", RC_OK, 95, "524288"},
+        {"RV5BUFF=0", RC_OK, 94, "0"},
+        {"KYVTXNGROUP=1", RC_PARSE_BAD_VALUE, 115, "before"},
+        {"SUBDir=y", RC_OK, 112, "y"},
+        {"SUBDir=maybe", RC_PARSE_BAD_VALUE, 112, "before"},
+        {"SUBDir=", RC_PARSE_BAD_VALUE, 112, "before"},
+        {"ON=no", RC_OK, 107, "no"},
+        {"INPlace=yes", RC_OK, 99, "yes"},
+        {"LOGPRUne=n", RC_OK, 102, "n"},
+        {"LOGPRUne=10000", RC_PARSE_BAD_VALUE, 102, "before"},
+        {"LOGPRUne=9999", RC_OK, 102, "9999"},
+        {"LOGPREfetch=no", RC_OK, 103, "no"},
+        {"RV5NODE=", RC_OK, 89, "NODE0000"},
+        {"RV5NODE=node7", RC_OK, 89, "node7"},
+        {"RV5USER=", RC_OK, 93, "before"},
+        {"RV5USER=db2inst", RC_OK, 93, "db2inst"},
+        {"VORNLOGDir", RC_OK, 78, ""},
+        {"KYVINstallpath", RC_OK, 98, "/opt/orvex/pemra/bin"},
+        {"TELVAInipath=/x", RC_OK, 105, "/x"},
+        {"LANGuage=de_de", RC_OK, 100, "DE_DE"},
+        {"LANGuage=" + std::string(26, 'l'), RC_PARSE_BAD_VALUE, 100, "before"},
+        {"LOGFile", RC_PARSE_BAD_VALUE, 101, "before"},
+        {"LOGFile=" + std::string(2304, 'f'), RC_PARSE_BAD_VALUE, 101, "before"},
+        {"LOGFile=my.log", RC_OK, 101, "my.log"},
+        {"nonsense=1", RC_PARSE_NO_SUCH_KEYWORD, 77, "before"},
     };
     for (const SetCase& c : cases) {
         DefaultOptions o;
@@ -71,7 +72,7 @@ TEST(SetCommand, OptionsAfterTheSetArgument) {
     EXPECT_EQ(o.command, 110);
     EXPECT_STREQ(o.setValue, "4");
     EXPECT_EQ(o.traceMax, 10u);
-    EXPECT_EQ(parseWords({"SET", "SESS=4", "-Quiet"}, o), 1200);
+    EXPECT_EQ(parseWords({"SET", "SESS=4", "-Quiet"}, o), RC_PARSE_OPTION_REFUSED);
 }
 
 }  // namespace

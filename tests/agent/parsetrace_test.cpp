@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/optsupport.h"
+#include "common/ut/rc.h"
 #include "agent/options.h"
 #include "agent/parsecmd.h"
 #include "agent/preferences.h"
@@ -16,7 +17,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
-#include "testfiles.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -75,26 +76,21 @@ TEST_F(ParserTrace, TraceParserTracesTheRestOfTheParse) {
     const char* oldNlsPath = getenv("NLSPATH");
     std::string savedNlsPath = oldNlsPath != nullptr ? oldNlsPath : "";
     setenv("NLSPATH", (std::string(KYV_CATALOG_DIR) + "/en_US/%N").c_str(), 1);
-    // TRACEPARSER traces to "kyvqrt.trc" in the current directory ($PWD first).
-    char oldDir[PATH_MAX];
-    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
-    const char* oldPwd = getenv("PWD");
-    std::string savedPwd = oldPwd != nullptr ? oldPwd : "";
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    setenv("PWD", dir_.path().c_str(), 1);
-
-    DefaultOptions o;
-    ArgVector args({"TRACEPARSER", "CHANGEVORNPwd", "SecretOld", "SecretNew", "-VORNNODe=node1"});
-    EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 0);
-    EXPECT_EQ(o.command, 4);
-    EXPECT_STREQ(o.traceFile, "kyvqrt.trc");
-    EXPECT_STREQ(o.vornPassword, "SecretOld");
-    EXPECT_EQ(TR_PARSE, 1);
-    const std::string content = endTrace(inDir(dir_, "kyvqrt.trc"));
-
-    ASSERT_EQ(chdir(oldDir), 0);
-    if (oldPwd != nullptr) setenv("PWD", savedPwd.c_str(), 1);
-    else unsetenv("PWD");
+    // TRACEPARSER traces to "kyvqrt.trc" in the current directory ($PWD first): here the
+    // scratch folder, never the folder the tests were started from.
+    std::string content;
+    {
+        ScopedWorkingDir inScratch(dir_.path());
+        ASSERT_TRUE(inScratch.changed());
+        DefaultOptions o;
+        ArgVector args({"TRACEPARSER", "CHANGEVORNPwd", "SecretOld", "SecretNew", "-VORNNODe=node1"});
+        EXPECT_EQ(parseClcCmdLine(args.count(), args.argv(), o), 0);
+        EXPECT_EQ(o.command, 4);
+        EXPECT_STREQ(o.traceFile, "kyvqrt.trc");
+        EXPECT_STREQ(o.vornPassword, "SecretOld");
+        EXPECT_EQ(TR_PARSE, 1);
+        content = endTrace(inDir(dir_, "kyvqrt.trc"));
+    }
     if (oldNlsPath != nullptr) setenv("NLSPATH", savedNlsPath.c_str(), 1);
     else unsetenv("NLSPATH");
     nlterm();
@@ -113,7 +109,7 @@ TEST_F(ParserTrace, TraceFlagsSwitchAgentAndRuntimeFlags) {
     EXPECT_EQ(TR_LINKEDLIST, 0);
     EXPECT_EQ(TR_GENERAL, 1);
     EXPECT_STREQ(o.traceFlags, "PARSE,-LINKEDLIST,GENERAL");
-    EXPECT_EQ(parseWords({"HELP", "-TRACEFL=PARSE,NOSUCHFLAG"}, o), 1202);
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFL=PARSE,NOSUCHFLAG"}, o), RC_PARSE_BAD_VALUE);
 }
 
 TEST_F(ParserTrace, PreferencesFileLinesNeverCarryAPassword) {

@@ -10,7 +10,9 @@
 
 #include "agent/options.h"
 #include "argvector.h"
-#include "testfiles.h"
+#include "common/ut/rc.h"
+#include "testutil/testfiles.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -35,28 +37,28 @@ struct ReadCase {
 // Lenient reading substitutes defaults; strict checking refuses with 420.
 TEST_F(PreferencesTest, LenientAndStrictReading) {
     const ReadCase cases[] = {
-        {PREF_SESSIONS, "SESSions 99", 0, "1", 420},
-        {PREF_SESSIONS, "sess 4", 0, "4", 0},
-        {PREF_BUFFERS, "BUFFers abc", 0, "3", 420},
-        {PREF_BUFFERS, "BUFFers 4x", 0, "3", 420},
-        {PREF_BUFFERS, "BUFFers 8", 0, "8", 0},
-        {PREF_RV5BUFFERSIZE, "", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat 7", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat 12", 0, "0", 420},
-        {PREF_DATEFORMAT, "DATEformat x", 0, "x", 0},
-        {PREF_DATEFORMAT, "", 0, "0", 0},
-        {PREF_MOUNTWAIT, "MOUNTWait n", 0, "No", 0},
-        {PREF_MOUNTWAIT, "MOUNTWait perhaps", 0, "Yes", 420},
-        {PREF_SUBDIR, "", 0, "No", 0},
-        {PREF_RV5NODE, "RV5NODE toolongnode", 0, "NODE0000", 420},
-        {PREF_VORNLOGDIR, "VORNLOGDir " + std::string(1025, 'd'), 420, "", 420},
-        {PREF_KYVTXNGROUPMAX, "KYVTXNGROUPmax 1", 420, "", 420},
-        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026 10:11:12", 0, "12/01/2026 10:11:12", 0},
-        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026", 0, "00/00/0000 00:00:00", 420},
-        {PREF_LASTPRUNEDATE, "", 0, "00/00/0000 00:00:00", 0},
-        {PREF_LOGPRUNE, "LOGPRUne 10000", 0, "60", 420},
-        {PREF_WAITTIME, "WAITtime 50", 0, "50", 0},
-        {PREF_RV5CONTAINERPATH, "RV5CONTainerpath " + std::string(3000, 'c'), 0, "", 420},
+        {PREF_SESSIONS, "SESSions 99", RC_OK, "1", RC_PREF_INVALID},
+        {PREF_SESSIONS, "sess 4", RC_OK, "4", 0},
+        {PREF_BUFFERS, "BUFFers abc", RC_OK, "3", RC_PREF_INVALID},
+        {PREF_BUFFERS, "BUFFers 4x", RC_OK, "3", RC_PREF_INVALID},
+        {PREF_BUFFERS, "BUFFers 8", RC_OK, "8", 0},
+        {PREF_RV5BUFFERSIZE, "", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat 7", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat 12", RC_OK, "0", RC_PREF_INVALID},
+        {PREF_DATEFORMAT, "DATEformat x", RC_OK, "x", 0},
+        {PREF_DATEFORMAT, "", RC_OK, "0", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait n", RC_OK, "No", 0},
+        {PREF_MOUNTWAIT, "MOUNTWait perhaps", RC_OK, "Yes", RC_PREF_INVALID},
+        {PREF_SUBDIR, "", RC_OK, "No", 0},
+        {PREF_RV5NODE, "RV5NODE toolongnode", RC_OK, "NODE0000", RC_PREF_INVALID},
+        {PREF_VORNLOGDIR, "VORNLOGDir " + std::string(1025, 'd'), RC_PREF_INVALID, "", RC_PREF_INVALID},
+        {PREF_KYVTXNGROUPMAX, "KYVTXNGROUPmax 1", RC_PREF_INVALID, "", RC_PREF_INVALID},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026 10:11:12", RC_OK, "12/01/2026 10:11:12", 0},
+        {PREF_LASTPRUNEDATE, "LASTPRUNEDate 12/01/2026", RC_OK, "00/00/0000 00:00:00", RC_PREF_INVALID},
+        {PREF_LASTPRUNEDATE, "", RC_OK, "00/00/0000 00:00:00", 0},
+        {PREF_LOGPRUNE, "LOGPRUne 10000", RC_OK, "60", RC_PREF_INVALID},
+        {PREF_WAITTIME, "WAITtime 50", RC_OK, "50", 0},
+        {PREF_RV5CONTAINERPATH, "RV5CONTainerpath " + std::string(3000, 'c'), 0, "", RC_PREF_INVALID},
     };
     for (const ReadCase& c : cases) {
         write(c.line.empty() ? std::string("OTHER 1\n") : c.line + "\n");
@@ -97,7 +99,7 @@ TEST_F(PreferencesTest, PassStopsAtAOnceKeywordFailure) {
     write("KYVTXNGROUPmax 1\nWAITtime 50\n");
     agtPreferences prefs(path_.c_str());
     DefaultOptions o;
-    EXPECT_EQ(prefs.getPreferences(&o, 1), 420);
+    EXPECT_EQ(prefs.getPreferences(&o, 1), RC_PREF_INVALID);
     EXPECT_EQ(o.waitTime, 5) << "keywords after the failure are not applied";
 }
 
@@ -117,12 +119,12 @@ TEST_F(PreferencesTest, UnknownKeywordsAreListed) {
         int rc;
         std::string list;
     } cases[] = {
-        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", 420, "FOO\nBAR=2\n"},
-        {"BUFFers 4\nBUFF 5\n", 420, "BUFFERS\n"},
-        {"* header\nFOO 1\n", 0, ""},
-        {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", 0, ""},
-        {"AVERYLONGKEYWORDNAME 1\n", 420, "AVERYLONGKEYWORDNA\n"},
-        {"SESSions 2\nBOGUS 1\n* rest is comment\nOTHER 2\n", 420, "BOGUS\n"},
+        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", RC_PREF_INVALID, "FOO\nBAR=2\n"},
+        {"BUFFers 4\nBUFF 5\n", RC_PREF_INVALID, "BUFFERS\n"},
+        {"* header\nFOO 1\n", RC_OK, ""},
+        {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", RC_OK, ""},
+        {"AVERYLONGKEYWORDNAME 1\n", RC_PREF_INVALID, "AVERYLONGKEYWORDNA\n"},
+        {"SESSions 2\nBOGUS 1\n* rest is comment\nOTHER 2\n", RC_PREF_INVALID, "BOGUS\n"},
     };
     for (const Case& c : cases) {
         write(c.contents);
@@ -167,12 +169,12 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         std::string value;
         int rc;
     } cases[] = {
-        {PREF_BUFFERS, "9", 420},
-        {PREF_SESSIONS, "0", 420},
-        {PREF_RV5BUFFERSIZE, "", 420},
-        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), 420},
-        {PREF_RV5LOGPATH, std::string(600, 'p'), 410},
-        {static_cast<ePref_t>(42), "1", 419},
+        {PREF_BUFFERS, "9", RC_PREF_INVALID},
+        {PREF_SESSIONS, "0", RC_PREF_INVALID},
+        {PREF_RV5BUFFERSIZE, "", RC_PREF_INVALID},
+        {PREF_LOGFILE, inDir(dir_, "no/such/dir/x.log"), RC_PREF_INVALID},
+        {PREF_RV5LOGPATH, std::string(600, 'p'), RC_PREF_LINE_TOO_LONG},
+        {static_cast<ePref_t>(42), "1", RC_INTERNAL_ERROR},
     };
     for (const Case& c : cases) {
         char value[kPrefValueSize];
@@ -180,7 +182,7 @@ TEST_F(PreferencesTest, SetRefusalsLeaveTheFileUnchanged) {
         EXPECT_EQ(prefs.setPreferences(c.id, value, &o), c.rc) << c.value;
         EXPECT_EQ(readFile(path_), before);
     }
-    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), 420);
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, nullptr, &o), RC_PREF_INVALID);
 }
 
 TEST_F(PreferencesTest, TelvaIniPath) {
@@ -193,7 +195,7 @@ TEST_F(PreferencesTest, TelvaIniPath) {
     EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 0);
     EXPECT_EQ(std::string(value), inDir(dir_, "x")) << "the final slash is removed";
     snprintf(value, sizeof value, "%s", dir_.path().c_str());
-    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), 417) << "stored, with a warning";
+    EXPECT_EQ(prefs.setPreferences(PREF_TELVAINIPATH, value, nullptr), RC_INI_NOT_FOUND) << "stored, with a warning";
     EXPECT_EQ(readFile(path_), "TELVAInipath     " + dir_.path() + "\n");
     EXPECT_EQ(prefs.getPreferences(PREF_TELVAINIPATH, value, nullptr, 0), 0);
     unlink((inDir(dir_, "x") + "/telva.ini").c_str());
@@ -252,6 +254,64 @@ TEST_F(PreferencesTest, ConcurrentProcessesKeepEveryKeyword) {
     }
     EXPECT_EQ(readFile(path_), "* shared\nBUFFers     8\nSESSions     8\nPADpct     8\n");
     EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, ALinkedFileHasItsTargetUpdated) {
+    ASSERT_EQ(mkdir(inDir(dir_, "shared").c_str(), 0755), 0);
+    const std::string target = inDir(dir_, "shared/kyvqrt.cfg");
+    writeFile(target, "BUFFers 4\n");
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(symlink("shared/kyvqrt.cfg", path_.c_str()), 0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    ASSERT_EQ(prefs.setPreferences(PREF_BUFFERS, value, nullptr), RC_OK);
+    EXPECT_EQ(readFile(target), "BUFFers     6\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(countEntries(inDir(dir_, "shared")), 1) << "no temporary file left beside the target";
+    EXPECT_EQ(countEntries(dir_.path()), 2);
+}
+
+TEST_F(PreferencesTest, ALinkToNothingIsRefusedAndNothingIsCreated) {
+    ASSERT_EQ(symlink(inDir(dir_, "missing.cfg").c_str(), path_.c_str()), 0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, value, nullptr), RC_LINK_TARGET_MISSING);
+    EXPECT_EQ(access(inDir(dir_, "missing.cfg").c_str(), F_OK), -1);
+    EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, AFolderThatTakesNoNewFileStillTakesASet) {
+    // The folder is read-only, the file writable: it is rewritten in place under its lock. Run
+    // as an unprivileged user, so the folder's permission really applies.
+    write("* kept\nBUFFers 4\n");
+    chmod(path_.c_str(), 0666);
+    chmod(dir_.path().c_str(), 0555);
+    const int rc = runUnprivileged([&] {
+        agtPreferences prefs(path_.c_str());
+        char value[kPrefValueSize] = "6";
+        return prefs.setPreferences(PREF_BUFFERS, value, nullptr) == RC_OK ? 0 : 1;
+    });
+    chmod(dir_.path().c_str(), 0700);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(path_), "* kept\nBUFFers     6\n");
+    EXPECT_EQ(countEntries(dir_.path()), 1);
+}
+
+TEST_F(PreferencesTest, ANewFileIsNeverWorldWritable) {
+    const mode_t previous = umask(0);
+    agtPreferences prefs(path_.c_str());
+    char value[kPrefValueSize] = "6";
+    const int rc = prefs.setPreferences(PREF_BUFFERS, value, nullptr);
+    umask(previous);
+    ASSERT_EQ(rc, RC_OK);
+    struct stat info {};
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(readFile(path_), "BUFFers     6\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(AgentRcMessage, MapsCodesToTheirMessages) {
 }
 
 TEST(AgentRcMessage, UnknownCodesGiveMessage4) {
-    AgentTraceCapture trace("GENERAL");
+    TraceCapture trace("GENERAL", TraceTables::kAgent);
     const int unknown[] = {0, -1, 100, 103, 412, 1208, 1209, 1210, 1211, 1213, 1301, 1302, 1304, 1703, 99999};
     for (int rc : unknown) EXPECT_EQ(agentRcMessage(rc), 4) << rc;
     EXPECT_TRUE(trace.contains(

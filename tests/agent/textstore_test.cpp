@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testfiles.h"
+#include "common/ut/rc.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ TEST(TextStore, SaveResults) {
     TextStoreClass store;
     store.addLine("x");
     store.addLine("");
-    EXPECT_EQ(store.saveToFile(nullptr), 406);
-    EXPECT_EQ(store.saveToFile(inDir(dir, "missing/f.txt").c_str()), 406);
+    EXPECT_EQ(store.saveToFile(nullptr), RC_OPEN_WRITE_FAILED);
+    EXPECT_EQ(store.saveToFile(inDir(dir, "missing/f.txt").c_str()), RC_OPEN_WRITE_FAILED);
     ASSERT_EQ(store.saveToFile(inDir(dir, "f.txt").c_str()), 0);
     EXPECT_EQ(readFile(inDir(dir, "f.txt")), "x\n\n");
 }
@@ -207,7 +208,7 @@ TEST(KeywordStore, DeleteDoubleAndUnchangedSave) {
     DcgBaseDataServer unnamed(nullptr);
     EXPECT_EQ(unnamed.setString("A", "1"), 1);
     EXPECT_EQ(unnamed.saveAllData(), 0) << "no file name: nothing to write";
-    EXPECT_EQ(unnamed.saveAllData(inDir(dir, "missing/x").c_str()), 406);
+    EXPECT_EQ(unnamed.saveAllData(inDir(dir, "missing/x").c_str()), RC_OPEN_WRITE_FAILED);
     EXPECT_EQ(unnamed.saveAllData(inDir(dir, "missing/x").c_str()), 0) << "a failed save still clears dirty";
 }
 

@@ -1,6 +1,7 @@
 #include "common/ut/console.h"
 
 #include "common/ut/num.h"
+#include "common/ut/rc.h"
 
 #include <gtest/gtest.h>
 
@@ -164,12 +165,12 @@ TEST(ConvertDateString, TakesTheAcceptedLayouts) {
         {"2024.12.31", 0, 2024, 12, 31},
         {"1/02/20245", 0, 20245, 1, 2},   // separator second: month first; no range check
         {"  12/31/2024", 0, 2024, 12, 31},
-        {"1/2/2024", 1202, 0, 0, 0},      // too short
-        {"2024/12/31", 1202, 0, 0, 0},    // no layout has "/" as fifth character
-        {"NotADateX!", 1202, 0, 0, 0},
-        {"12//312024", 1202, 0, 0, 0},    // a missing field
-        {"", 1202, 0, 0, 0},
-        {nullptr, 1202, 0, 0, 0},
+        {"1/2/2024", RC_PARSE_BAD_VALUE, 0, 0, 0},      // too short
+        {"2024/12/31", RC_PARSE_BAD_VALUE, 0, 0, 0},    // no layout has "/" as fifth character
+        {"NotADateX!", RC_PARSE_BAD_VALUE, 0, 0, 0},
+        {"12//312024", RC_PARSE_BAD_VALUE, 0, 0, 0},    // a missing field
+        {"", RC_PARSE_BAD_VALUE, 0, 0, 0},
+        {nullptr, RC_PARSE_BAD_VALUE, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

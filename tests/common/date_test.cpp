@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/nls/locale.h"
+#include "testutil/datefixture.h"
 #include "common/ut/bounded.h"
 
 namespace {
@@ -27,27 +28,12 @@ nfDate makeDate(unsigned year, unsigned mon, unsigned day, unsigned hour = 0, un
 
 unsigned yearOf(const nfDate& date) { return (date.year[0] << 8) | date.year[1]; }
 
-class DateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        setDateFmt(1);
-        setTimeFmt(1);
-    }
-};
+class DateTest : public UtcDateFixture {};
 
 TEST(PackedDate, LayoutIsSevenBigEndianBytes) {
     nfDate date = makeDate(2020, 12, 31, 23, 59, 58);
     const unsigned char golden[] = {0x07, 0xE4, 12, 31, 23, 59, 58};
     EXPECT_EQ(memcmp(&date, golden, sizeof golden), 0);
-    dsDate_t ds{};
-    dateNfdateToDsdate(&date, &ds);
-    EXPECT_EQ(ds.year, 2020);
-    EXPECT_EQ(ds.sec, 58);
-    nfDate back{};
-    dateDsdateToNfdate(&ds, &back);
-    EXPECT_EQ(memcmp(&back, golden, sizeof golden), 0);
 
     nfDate plus, minus;
     dateSetPlusInfinite(&plus);
@@ -231,9 +217,6 @@ TEST_F(DateTest, FormatsByTheLocalePatterns) {
     EXPECT_STREQ(timeText, "09:05:07");
     char joined[DATE_TIME_TEXT_SIZE];
     EXPECT_STREQ(dateNfDateToString(&date, joined), "12/31/2020 09:05:07");
-    dsDate_t ds;
-    dateNfdateToDsdate(&date, &ds);
-    EXPECT_STREQ(dateDsdateToString(&ds, joined), "12/31/2020 09:05:07");
 
     utCopy(date_fmt_str, sizeof date_fmt_str, "%m/%d/%y");
     psDateFormat(&date, dateText, nullptr);
@@ -252,18 +235,6 @@ TEST_F(DateTest, FormatsByTheLocalePatterns) {
     setTimeFmt(1);
     setDateFmt(3);
     EXPECT_STREQ(psDateTimeToString(&epoch, joined), "1971-01-01 00:00:00");
-}
-
-TEST_F(DateTest, ValidateStorageDates) {
-    struct Case {
-        dsDate_t date;
-        int valid;
-    };
-    const Case cases[] = {
-        {{2020, 2, 29, 23, 59, 59}, 1}, {{2021, 2, 29, 0, 0, 0}, 0}, {{2020, 1, 1, 24, 0, 0}, 0},
-        {{2020, 1, 1, 0, 60, 0}, 0},    {{1985, 1, 1, 0, 0, 0}, 0},  {{2020, 13, 1, 0, 0, 0}, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(dateValidateDsDate(&c.date), c.valid) << c.date.year;
 }
 
 TEST(Clock, ElapsedTimeRules) {

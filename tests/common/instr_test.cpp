@@ -13,6 +13,7 @@
 #include "common/thrd/pkthread.h"
 #include "common/ut/date.h"
 #include "common/ut/num.h"
+#include "common/ut/rc.h"
 #include "common/ut/trace.h"
 #include "testutil/scratchdir.h"
 #include "testutil/messagecapture.h"
@@ -91,7 +92,7 @@ TEST_F(Instrumentation, ThreadKitDelaysAndWaitsAreAccounted) {
     conditionBundle cb;
     ASSERT_EQ(pkInitCb(&cb, 0), 0);
     ASSERT_EQ(pkAcquireMutex(cb.mutexP), 0);
-    EXPECT_EQ(pkTimedWaitCb(&cb, 20), 964);
+    EXPECT_EQ(pkTimedWaitCb(&cb, 20), RC_WAIT_TIMEOUT);
     pkReleaseMutex(cb.mutexP);
     pkDeleteCb(&cb);
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 1U);

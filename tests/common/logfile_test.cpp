@@ -18,23 +18,9 @@
 #include "common/ut/trace.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
+#include "testutil/testfiles.h"
 
 namespace {
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::set<std::string> filesIn(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* handle = opendir(dir.c_str());
-    while (struct dirent* entry = handle != nullptr ? readdir(handle) : nullptr) {
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
-    }
-    if (handle != nullptr) closedir(handle);
-    return names;
-}
 
 // A log line dated daysAgo days before today.
 std::string dated(int daysAgo, const std::string& text) {
@@ -85,7 +71,7 @@ TEST_F(LogFileTest, PruningDropsOldAndUndatedLinesBeforeTheFirstRecentOne) {
         std::string expected;
         for (size_t idx = c.firstKept; idx < c.lines.size(); ++idx) expected += c.lines[idx];
         EXPECT_EQ(expected, ScratchDir::read(path("kyvqrt.log"))) << c.name;
-        EXPECT_EQ(std::set<std::string>{"kyvqrt.log"}, filesIn(dir_.path())) << c.name;
+        EXPECT_EQ(std::set<std::string>{"kyvqrt.log"}, entryNames(dir_.path())) << c.name;
         if (c.firstKept == 0) {
             struct stat after {};
             stat(path("kyvqrt.log").c_str(), &after);
@@ -231,7 +217,7 @@ TEST_F(LogFileTest, WrappingLogWrapsWithMarkerAndFillAndUnwraps) {
     ASSERT_EQ(1u, captured(4).size());
     EXPECT_EQ("ZLD0497I The wrapping log file " + path("err.log") + " is converted to a growing log file.\n",
               captured(4)[0]);
-    EXPECT_EQ(std::set<std::string>{"err.log"}, filesIn(dir_.path()));
+    EXPECT_EQ(std::set<std::string>{"err.log"}, entryNames(dir_.path()));
 }
 
 TEST_F(LogFileTest, WrappingLogIsKeptWhenTheMaximumGrows) {
@@ -249,6 +235,31 @@ TEST_F(LogFileTest, WrappingLogIsKeptWhenTheMaximumGrows) {
     snprintf(banner, sizeof banner, "%-10u", 4096u);
     EXPECT_EQ(banner, content.substr(logfile::kBannerPos, 10));
     EXPECT_NE(std::string::npos, content.find("kept line"));
+}
+
+TEST_F(LogFileTest, NewLogsAreNeverWorldWritableAndRewrittenLogsKeepTheirMode) {
+    const mode_t previous = umask(0);
+    ASSERT_NE(nullptr, openGrowing("new.log", 60));
+    log_.utCloseFile();
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(0, stat(path("new.log").c_str(), &info));
+    EXPECT_EQ(0664u, info.st_mode & 07777);
+
+    // Pruning and starting to wrap both put a new file in place; it keeps the log's mode.
+    writeFile(path("kept.log"), dated(200, "old") + dated(1, "new"));
+    chmod(path("kept.log").c_str(), 0640);
+    ASSERT_NE(nullptr, openGrowing("kept.log", 60));
+    log_.utCloseFile();
+    EXPECT_EQ(dated(1, "new"), ScratchDir::read(path("kept.log")));
+    ASSERT_EQ(0, stat(path("kept.log").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    log_.InitializeLogFile(4096, nullptr, 10000, 'D', 0, 0);
+    ASSERT_NE(nullptr, log_.utOpenOutputFile(path("kept.log").c_str()));
+    log_.utCloseFile();
+    ASSERT_EQ(0, stat(path("kept.log").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ((std::set<std::string>{"kept.log", "new.log"}), entryNames(dir_.path()));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include "common/ut/rc.h"
 #include "testutil/lockholder.h"
 #include "testutil/scratchdir.h"
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ TEST(OpenAndLock, GivesUpAfterEveryTryWhenTheLockIsNeverReleased) {
     // The same loop as the 300 tries 100 ms apart, shortened by the test hook; the trace
     // shows every try and the give-up.
     ShortLockRetries shortRetries(5, 20);
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS");
+    trace.take();
     const long long start = monotonicMs();
     EXPECT_EQ(pkOpenAndLock(name.c_str(), O_RDWR), -1);
     EXPECT_GE(monotonicMs() - start, 5 * 20);  // it paused after every refused try
-    const std::string traced = testing::internal::GetCapturedStderr();
+    const std::string traced = trace.take();
     EXPECT_NE(traced.find("Entry, uRetries = 5, uSleepTime = 20.\n"), std::string::npos) << traced;
     EXPECT_NE(traced.find("pkOpenAndLock(): lock try 5 failed"), std::string::npos) << traced;
     EXPECT_EQ(traced.find("lock try 6 failed"), std::string::npos) << traced;
@@ -134,15 +135,7 @@ TEST(BinCopyFile, ReadOnlySourceIsCopied) {
     chmod(source.c_str(), 0444);
     std::string target = dir.file("target");
     // Run as an unprivileged user where we can, so that the permission really applies.
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-        _exit(pkBinCopyFile(source.c_str(), target.c_str(), 4) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(runUnprivileged([&] { return pkBinCopyFile(source.c_str(), target.c_str(), 4) == 0 ? 0 : 1; }), 0);
     EXPECT_EQ(ScratchDir::read(target), "read-only data");
 }
 
@@ -349,8 +342,8 @@ namespace {
 TEST(FileLayerTrace, FileopsFlagTracesEachCall) {
     ScratchDir dir;
     const std::string name = dir.file("traced.dat");
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS");
+    trace.take();
     const int fd = psFileOpen(name.c_str(), O_RDWR | O_CREAT, 0, 0, 0, 0600, nullptr);
     ASSERT_GE(fd, 0);
     int rc = -1;
@@ -363,7 +356,7 @@ TEST(FileLayerTrace, FileopsFlagTracesEachCall) {
     EXPECT_EQ(psFileRemove(dir.file("missing").c_str(), nullptr), RC_NOT_FOUND);
     uint64_t count = 1, size = 1;
     psFileGetDirSize(dir.path().c_str(), 0, &count, &size);
-    const std::string written = testing::internal::GetCapturedStderr();
+    const std::string written = trace.take();
     const int flags = O_RDWR | O_CREAT;
     const std::string expected =
         "psFileOpen(): obtained hande " + std::to_string(fd) + " for file '" + name + "' with oflag=" +
@@ -381,25 +374,25 @@ TEST(FileLayerTrace, FailedRemovalOfTheEmptiedTopFolderIsTracedUnderError) {
     const std::string tree = dir.file("tree");
     mkdir(tree.c_str(), 0755);
     dir.write("tree/a.txt", "a");
-    StderrTrace trace("ERROR");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("ERROR");
+    trace.take();
     // Its content goes; the folder itself cannot be removed under the name "tree/.".
     EXPECT_EQ(psFileRemoveDirEx((tree + "/.").c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psFileRemoveDir: error " + std::to_string(EINVAL) + "\n");
+    EXPECT_EQ(trace.take(), "psFileRemoveDir: error " + std::to_string(EINVAL) + "\n");
     EXPECT_EQ(psFileExists((tree + "/a.txt").c_str()), 0);
 }
 
 TEST(FileLayerTrace, OpenAndLockTracesItsSteps) {
     ScratchDir dir;
     const std::string name = dir.file("locked.dat");
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS");
+    trace.take();
     const int fd = pkOpenAndLock(name.c_str(), O_RDWR | O_CREAT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(pkOpenAndLock(dir.file("missing/x").c_str(), O_RDWR), -1);
     close(fd);
     const std::string fdText = std::to_string(fd);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "pkOpenAndLock(" + name + "): Entry, uRetries = 300, uSleepTime = 100.\n" +
                   "pkOpenAndLock(): handle " + fdText + " locked.\n" + "pkOpenAndLock(" + dir.file("missing/x") +
                   "): Entry, uRetries = 300, uSleepTime = 100.\n" + "pkOpenAndLock(): open failed, errno = 2.\n");

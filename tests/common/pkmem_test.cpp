@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ut/wyqtrace.h"
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,32 +63,32 @@ TEST(GuardedMemory, OverwrittenGuardIsReportedAndBlockKept) {
          "Block header invalid, possible memory overwrite. Addr %p, File %s, Line %d\n"},
     };
     const size_t n = 16;
-    StderrTrace trace("MEMORY");
+    TraceCapture trace("MEMORY");
     for (const OverwriteCase& c : cases) {
         unsigned char* p = static_cast<unsigned char*>(qrtMalloc(n, "f.cpp", 1));
         ASSERT_NE(p, nullptr);
         unsigned char* target = p + c.offset + (c.fromEnd ? static_cast<long>(n) : 0);
         unsigned char saved = *target;
         *target ^= 0xff;
-        testing::internal::CaptureStderr();
+        trace.take();
         qrtFree(p, "caller.cpp", 42);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), formatted(c.message, p, "caller.cpp", 42)) << c.name;
+        EXPECT_EQ(trace.take(), formatted(c.message, p, "caller.cpp", 42)) << c.name;
         // The block was kept: still addressable (a release would make this a use after free).
         memset(p, 0x5a, n);
         EXPECT_EQ(qrtRealloc(p, 2 * n, "f.cpp", 5), nullptr) << c.name;
-        testing::internal::CaptureStderr();
+        trace.take();
         EXPECT_EQ(chkSnake(p, "f.cpp", 6), -1);
-        testing::internal::GetCapturedStderr();
+        trace.take();
         *target = saved;
         qrtFree(p, "f.cpp", 7);
     }
 }
 
 TEST(GuardedMemory, FreeOfNullIsReported) {
-    StderrTrace trace("MEMORY");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("MEMORY");
+    trace.take();
     qrtFree(nullptr, "f.cpp", 9);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to free NULL pointer. File f.cpp Line 9\n");
+    EXPECT_EQ(trace.take(), "Attempt to free NULL pointer. File f.cpp Line 9\n");
     EXPECT_EQ(chkSnake(nullptr, "f.cpp", 10), 0);
 }
 
@@ -141,18 +141,18 @@ TEST(GuardedMemory, NoMemoryHandlerIsConsultedAndNeverRetries) {
     }
     // Size 0 never consults the handler; calloc failure is also reported.
     gNoMemCalls = 0;
-    StderrTrace trace("MEMORY");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("MEMORY");
+    trace.take();
     EXPECT_EQ(qrtCalloc(SIZE_MAX / 2, 4, "f.cpp", 8), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "calloc() failed: Size 4 File f.cpp Line 8\n");
+    EXPECT_EQ(trace.take(), "calloc() failed: Size 4 File f.cpp Line 8\n");
     EXPECT_EQ(gNoMemCalls, 1);
     qrtSetNoMemHandler(nullptr);
     qrtSetAbortHandler(nullptr);
 }
 
 TEST(GuardedMemory, MemoryFlagTracesEveryBlock) {
-    StderrTrace trace("MEMORY");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("MEMORY");
+    trace.take();
     void* p = qrtMalloc(8, "m.cpp", 1);
     void* c = qrtCalloc(3, 4, "m.cpp", 2);
     void* r = qrtRealloc(p, 32, "m.cpp", 3);
@@ -166,7 +166,7 @@ TEST(GuardedMemory, MemoryFlagTracesEveryBlock) {
              "QRTEM(-) Addr %p File m.cpp Line 4\n"
              "QRTEM(-) Addr %p File m.cpp Line 5\n",
              p, c, r, p, r, c);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(trace.take(), expected);
 }
 
 TEST(GuardedMemory, PlatformStubsAnswerZero) {
@@ -230,8 +230,8 @@ TEST(AgentMemory, ReallocOfNullPointerIsRefused) {
 }  // namespace
 
 TEST(AgentMemory, MemFlagTracesEveryCallWithTheCallersPosition) {
-    StderrTrace trace("MEM", AgentClassTable, AgentAggrClassTable);
-    testing::internal::CaptureStderr();
+    TraceCapture trace("MEM", TraceTables::kAgent);
+    trace.take();
     void* nothing = nullptr;
     EXPECT_EQ(agtMalloc("a.cpp", 1, 0), nullptr);
     EXPECT_EQ(agtCalloc("a.cpp", 2, 0, 8), nullptr);
@@ -270,5 +270,5 @@ TEST(AgentMemory, MemFlagTracesEveryCallWithTheCallersPosition) {
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(zeroedAt)),
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(grown)),
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(zeroedAt)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(trace.take(), expected);
 }

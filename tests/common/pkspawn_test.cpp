@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/unx/pkfile.h"
+#include "common/ut/rc.h"
 #include "testutil/scratchdir.h"
 
 namespace {
@@ -57,8 +58,8 @@ TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
     dir.write("garbage", "\x01\x02\x03 not a program");
     chmod(dir.file("garbage").c_str(), 0755);
     const LoadFailureCase cases[] = {
-        {"missing program", "missing", 104, "File '%s' not found by execl().\n"},
-        {"no execute permission", "not-executable", 106, "Unable to access file '%s'.\n"},
+        {"missing program", "missing", RC_NOT_FOUND, "File '%s' not found by execl().\n"},
+        {"no execute permission", "not-executable", RC_ACCESS_DENIED, "Unable to access file '%s'.\n"},
         {"not a program format", "garbage", 115, "Unexpected error invoking program, errno = 8.\n"},
     };
     for (const LoadFailureCase& c : cases) {
@@ -75,7 +76,7 @@ TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
 TEST(SpawnTask, ProgramGetsItsArgumentsAndNoPathSearch) {
     EXPECT_EQ(spawnAndWait({"/bin/sh", "-c", "exit 7"}), 7);
     ScratchDir dir;
-    EXPECT_EQ(stderrOf(dir, [] { EXPECT_EQ(spawnAndWait({"sh", "-c", "exit 0"}), 104); }),
+    EXPECT_EQ(stderrOf(dir, [] { EXPECT_EQ(spawnAndWait({"sh", "-c", "exit 0"}), RC_NOT_FOUND); }),
               "File 'sh' not found by execl().\n");
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
 #include <signal.h>
 #include <sys/shm.h>
 
@@ -31,10 +31,10 @@ TEST(SharedMemory, AllocateUseAndReleaseLeavesNoSegment) {
 
 TEST(SharedMemory, AttachedAddressIsTracedUnderComm) {
     int id = 0;
-    StderrTrace trace("COMM");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("COMM");
+    trace.take();
     void* addr = pkShmMalloc(4096, &id);
-    const std::string written = testing::internal::GetCapturedStderr();
+    const std::string written = trace.take();
     ASSERT_NE(addr, nullptr);
     char expected[64];
     snprintf(expected, sizeof expected, "Value of shrMemP (sys-client): %lx\n",
@@ -45,10 +45,10 @@ TEST(SharedMemory, AttachedAddressIsTracedUnderComm) {
 
 TEST(SharedMemory, FailedAllocationIsReported) {
     int id = 0;
-    StderrTrace trace("COMM");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("COMM");
+    trace.take();
     EXPECT_EQ(pkShmMalloc(static_cast<size_t>(1) << 62, &id), nullptr);
-    std::string written = testing::internal::GetCapturedStderr();
+    std::string written = trace.take();
     EXPECT_EQ(written.rfind("Error allocating Shared Memory block: errno(", 0), 0U) << written;
     EXPECT_EQ(id, -1);
 }

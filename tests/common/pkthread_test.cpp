@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil/scratchdir.h"
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,10 +105,10 @@ TEST(PlatformMutex, DeadlockIsReportedAs936) {
     ASSERT_EQ(qrtMutexInit(&m, &attr), 0);
     pthread_mutexattr_destroy(&attr);
     ASSERT_EQ(psMutexLock(&m, 0), 0);
-    StderrTrace trace("THREAD");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("THREAD");
+    trace.take();
     EXPECT_EQ(psMutexLock(&m, 0), RC_LOCK_DEADLOCK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psMutexLock: Deadlock condition\n");
+    EXPECT_EQ(trace.take(), "psMutexLock: Deadlock condition\n");
     EXPECT_EQ(psMutexUnlock(&m), 0);
     EXPECT_EQ(psMutexDestroy(&m), 0);
 }
@@ -172,11 +172,11 @@ TEST_F(Event, TimedWaitReturnsWhenPostedFromAnotherThread) {
 }
 
 TEST_F(Event, WaitWithoutHoldingTheMutexIsRefused) {
-    StderrTrace trace("GENERAL");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("GENERAL");
+    trace.take();
     EXPECT_EQ(pkWaitCb(&cb_), -1);
     EXPECT_EQ(pkTimedWaitCb(&cb_, 10), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "Mutex not held on condition wait.\nMutex not held on condition wait.\n");
 }
 
@@ -195,17 +195,17 @@ TEST(AgentThreads, JoinCollectsExitValuesInOrder) {
 }
 
 TEST(AgentThreads, ThreadFlagTracesCreationJoinAndRelease) {
-    StderrTrace trace("THREAD");
+    TraceCapture trace("THREAD");
     thread_s joined;
     joined.token = 0x2a;
     thread_s released;
     released.token = 0x2b;
-    testing::internal::CaptureStderr();
+    trace.take();
     ASSERT_EQ(pkThreadCreate(&joined, returnArgument, reinterpret_cast<void*>(7)), 0);
     EXPECT_EQ(psThreadWaitForThreads(&joined, 1), 0);
     ASSERT_EQ(pkThreadCreate(&released, returnArgument, nullptr), 0);
     EXPECT_EQ(psThreadRelease(&released), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "Exit pkThreadCreate(), rc = 0\n"
               "Enter psThreadWaitForThreads()\n"
               "Waiting for 1 thread(s).\n"
@@ -358,7 +358,7 @@ void traceChildToFile() {
 
 int tracedShutdownBody() {
     traceChildToFile();
-    StderrTrace trace("THREAD");
+    TraceCapture trace("THREAD", TraceTables::kRuntime, TraceSink::kStandardError);
     sigset_t* sets = nullptr;
     if (psSetupSignals(&sets) != 0) return 1;
     raise(SIGQUIT);  // blocked: stays pending for the shutdown wait
@@ -374,7 +374,7 @@ void* waitForKill(void*) {
 
 int tracedTrapBody() {
     traceChildToFile();
-    StderrTrace trace("THREAD");
+    TraceCapture trace("THREAD", TraceTables::kRuntime, TraceSink::kStandardError);
     sigset_t* sets = nullptr;
     if (psSetupSignals(&sets) != 0) return 1;
     free(sets);
@@ -421,8 +421,8 @@ namespace {
 TEST(MutexDescTrace, OwnershipQueryTracesTheHolderUnderThread) {
     MutexDesc* m = pkCreateMutex();
     ASSERT_NE(m, nullptr);
-    StderrTrace trace("THREAD");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("THREAD");
+    trace.take();
     EXPECT_FALSE(pkDoIhaveMutex(m));
     ASSERT_EQ(pkAcquireMutex(m), 0);
     EXPECT_TRUE(pkDoIhaveMutex(m));
@@ -432,7 +432,7 @@ TEST(MutexDescTrace, OwnershipQueryTracesTheHolderUnderThread) {
     char heldBy[96];
     snprintf(heldBy, sizeof heldBy, "Mutex held by thread %lu (%lx)\n", static_cast<unsigned long>(pthread_self()),
              static_cast<unsigned long>(pthread_self()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Mutex held by no thread.\n") + heldBy);
+    EXPECT_EQ(trace.take(), std::string("Mutex held by no thread.\n") + heldBy);
     EXPECT_EQ(pkDestroyMutex(m), 0);
 }
 

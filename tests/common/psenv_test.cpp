@@ -19,7 +19,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
 #include "testutil/scratchdir.h"
-#include "testutil/stderrtrace.h"
+#include "testutil/tracecapture.h"
 
 namespace {
 
@@ -122,11 +122,11 @@ TEST(InstallPaths, ReturnCodesAreTracedUnderGeneral) {
     env.set("KYVI_DIR", "/x/y");
     env.set("QRTI_CONFIG", "/etc/q.opt");
     char buf[101];
-    StderrTrace trace("GENERAL");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("GENERAL");
+    trace.take();
     EXPECT_EQ(psGetAgentDir(buf, 100, 0), 0);
     EXPECT_EQ(psGetVORNAPIConfig(buf, 4), RC_PATH_BUFFER_SHORT);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psGetAgentDir(): rc = 0\npsGetVORNAPIConfig(): rc = 1702\n");
+    EXPECT_EQ(trace.take(), "psGetAgentDir(): rc = 0\npsGetVORNAPIConfig(): rc = 1702\n");
 }
 
 TEST(DiskSpace, AnswersForTheFilesDirectory) {
@@ -187,13 +187,13 @@ TEST(CreateDirectory, EachStepAndFailureIsTracedUnderFileops) {
     const std::string made = dir.file("a/b.txt");
     const std::string blocked = dir.file("file/b/c.txt");
     const std::string tooLong = "/" + std::string(1024, 'd') + "/f";
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS");
+    trace.take();
     EXPECT_EQ(psCreateDirectory(made.c_str()), 0);
     EXPECT_EQ(psCreateDirectory(blocked.c_str()), RC_MKDIR_FAILED);
     EXPECT_EQ(psCreateDirectory("a/b"), RC_NOT_ABSOLUTE);
     EXPECT_EQ(psCreateDirectory(tooLong.c_str()), RC_DIR_PATH_TOO_LONG);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "Creating directory: " + dir.file("a") + "\n" + "The file: " + dir.file("file") +
                   " already exists but is not a directory.\n" + "Invalid full path name: a/b\n" +
                   "The directory path: /" + std::string(1024, 'd') + " is too long.\n   DS_PATH_MAX=1024\n");
@@ -327,10 +327,10 @@ TEST(Environment, RepositoryNames) {
 
 TEST(TransErrno, WholeTable) {
     const std::map<int, int> listed = {
-        {0, 0},     {1, 106},  {2, 104},  {5, 164},   {7, 102},   {11, 112},  {12, 102},
-        {13, 106},  {17, 108}, {19, 104}, {20, 106},  {21, 106},  {23, 164},  {24, 164},
-        {26, 116},  {27, 166}, {28, 111}, {30, 158},  {36, 119},  {39, 164},  {40, 118},
-        {45, 106},  {66, 163}, {110, 106}, {112, 164}, {113, 164}, {116, 171},
+        {0, 0},     {1, RC_ACCESS_DENIED},  {2, RC_NOT_FOUND},  {5, RC_IO_ERROR},   {7, RC_NO_MEMORY},   {11, RC_TRY_AGAIN},  {12, RC_NO_MEMORY},
+        {13, RC_ACCESS_DENIED},  {17, RC_EXISTS}, {19, RC_NOT_FOUND}, {20, RC_ACCESS_DENIED},  {21, RC_ACCESS_DENIED},  {23, RC_IO_ERROR},  {24, RC_IO_ERROR},
+        {26, RC_TEXT_BUSY},  {27, RC_FILE_TOO_BIG}, {28, RC_DISK_FULL}, {30, RC_READ_ONLY_FS},  {36, RC_NAME_TOO_LONG},  {39, RC_IO_ERROR},  {40, RC_SYMLINK_LOOP},
+        {45, RC_ACCESS_DENIED},  {66, RC_REMOTE}, {110, RC_ACCESS_DENIED}, {112, RC_IO_ERROR}, {113, RC_IO_ERROR}, {116, RC_STALE_HANDLE},
     };
     for (int error = -1; error <= 200; ++error) {
         auto row = listed.find(error);
@@ -347,8 +347,8 @@ struct ReadWriteCase {
 
 TEST(TransErrno, ReadAndWriteSpecials) {
     const ReadWriteCase cases[] = {
-        {2, "write", 104}, {9, "read", 104},  {29, "read", 815}, {103, "write", 816},
-        {9, "open", 131},  {29, "open", 131}, {28, "write", 111}, {28, "open", 111},
+        {2, "write", RC_NOT_FOUND}, {9, "read", RC_NOT_FOUND},  {29, "read", RC_SEEK_PIPE}, {103, "write", RC_CONN_ABORTED},
+        {9, "open", RC_UNEXPECTED},  {29, "open", RC_UNEXPECTED}, {28, "write", RC_DISK_FULL}, {28, "open", RC_DISK_FULL},
     };
     for (const ReadWriteCase& c : cases) EXPECT_EQ(psTransErrno(c.error, c.operation), c.expected) << c.error << c.operation;
 }
@@ -369,8 +369,8 @@ TEST(TransErrno, RemapsUnexpectedCodes) {
 namespace {
 
 TEST(TransErrno, DiagnosticsAndRemapsAreTraced) {
-    StderrTrace trace("FILEOPS GENERAL");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS GENERAL");
+    trace.take();
     EXPECT_EQ(TransErrno(200, "open"), RC_UNEXPECTED);
     EXPECT_EQ(TransErrno(75, "open"), RC_VALUE_OVERFLOW);
     ASSERT_EQ(trProcTestFlags("CONTINUEWITHUNKNOWNRC:75"), 0);
@@ -379,7 +379,7 @@ TEST(TransErrno, DiagnosticsAndRemapsAreTraced) {
     TEST_CONTINUEWITHUNKNOWNRC = TrTestRec{};
     uint64_t freeBytes = 1;
     EXPECT_EQ(psGetFreeDiskBytes("nodelimiter", &freeBytes), RC_INTERNAL_ERROR);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(trace.take(),
               "TransErrno: Larger than errno in open, errno = 200\n"
               "TransErrno: Unexpected error from open, errno = 75\n"
               "TransErrno: Received error from open, errno = 75, rc = 131\n"
@@ -396,11 +396,11 @@ TEST(TransErrno, DiagnosticsAndRemapsAreTraced) {
 TEST(Terminal, ReadingFromANonTerminalIsTracedAndRefused) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    StderrTrace trace("FILEOPS");
-    testing::internal::CaptureStderr();
+    TraceCapture trace("FILEOPS");
+    trace.take();
     char buf[8];
     EXPECT_EQ(readPasswordFrom(fds[0], buf, 7, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to obtain the current state of the console.\n");
+    EXPECT_EQ(trace.take(), "Unable to obtain the current state of the console.\n");
     close(fds[0]);
     close(fds[1]);
 }

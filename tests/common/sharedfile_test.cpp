@@ -3,42 +3,25 @@
 #include "common/unx/sharedfile.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
-#include <vector>
 
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 #include "testutil/lockholder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 
 namespace {
-
-// Names in a folder, "." and ".." left out, sorted.
-std::string entriesOf(const std::string& folder) {
-    std::string names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return "<unreadable>";
-    std::vector<std::string> all;
-    while (const struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") all.push_back(name);
-    }
-    closedir(dir);
-    std::sort(all.begin(), all.end());
-    for (const std::string& name : all) names += name + " ";
-    return names;
-}
 
 struct stat statOf(const std::string& path) {
     struct stat st {};
@@ -65,16 +48,17 @@ TEST(ReplaceSharedFile, ReplacesTheContentAsOneStepAndLeavesNoTemporaryFile) {
     const std::string target = dir.write("shared.dat", "old content\n");
     const ino_t oldInode = statOf(target).st_ino;
     // The writer may reposition to fill in a header after the body.
-    EXPECT_EQ(replaceSharedFileWith(target.c_str(), {}, [](FILE* out) {
-                  fputs("....body\n", out);
-                  fseek(out, 0, SEEK_SET);
-                  fputs("HEAD", out);
-                  return 0;
-              }),
+    EXPECT_EQ(replaceSharedFileWith(target.c_str(), {},
+                                    [](FILE* out) {
+                                        fputs("....body\n", out);
+                                        fseek(out, 0, SEEK_SET);
+                                        fputs("HEAD", out);
+                                        return 0;
+                                    }),
               RC_OK);
     EXPECT_EQ(ScratchDir::read(target), "HEADbody\n");
     EXPECT_NE(statOf(target).st_ino, oldInode);  // a new file renamed into place
-    EXPECT_EQ(entriesOf(dir.path()), "shared.dat ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"shared.dat"}));
     EXPECT_EQ(replaceWithText(target, ""), RC_OK);
     EXPECT_EQ(ScratchDir::read(target), "");
 }
@@ -108,7 +92,8 @@ TEST(ReplaceSharedFile, ANewFileIsNeverWorldWritableWhateverTheUmask) {
         EXPECT_EQ(replaceWithText(dir.file("replaced.new"), "new"), RC_OK);
         EXPECT_EQ(statOf(dir.file("replaced.new")).st_mode & 07777, c.expected) << std::oct << c.mask;
         int fd = -1;
-        EXPECT_EQ(lockSharedFile(dir.file("locked.new").c_str(), O_RDWR | O_CREAT, SharedFileLinks::kFollow, &fd), RC_OK);
+        EXPECT_EQ(lockSharedFile(dir.file("locked.new").c_str(), O_RDWR | O_CREAT, SharedFileLinks::kFollow, &fd),
+                  RC_OK);
         close(fd);
         EXPECT_EQ(statOf(dir.file("locked.new")).st_mode & 07777, c.expected) << std::oct << c.mask;
     }
@@ -133,7 +118,8 @@ TEST(ReplaceSharedFile, FilesAndLinksAtOtherNamesBesideTheTargetAreNeverTouched)
     EXPECT_EQ(statOf(victim).st_mode & 07777, 0600U);
     EXPECT_EQ(statOf(victim).st_nlink, 2U);
     EXPECT_EQ(ScratchDir::read(dir.file("shared.dat.000000")), "plain");
-    EXPECT_EQ(entriesOf(dir.path()), "shared.dat shared.dat.000000 shared.dat.XXXXXX shared.dat.tmp victim ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"shared.dat", "shared.dat.000000", "shared.dat.XXXXXX",
+                                                             "shared.dat.tmp", "victim"}));
 }
 
 TEST(ReplaceSharedFile, FollowsALinkAndReplacesItsTargetInTheTargetsFolder) {
@@ -154,8 +140,8 @@ TEST(ReplaceSharedFile, FollowsALinkAndReplacesItsTargetInTheTargetsFolder) {
     EXPECT_STREQ(content, "../real/shared.dat");  // the link stays a link
     EXPECT_EQ(ScratchDir::read(target), "through the chain");
     EXPECT_EQ(statOf(target).st_mode & 07777, 0640U);
-    EXPECT_EQ(entriesOf(dir.file("links")), "chain shared.dat ");
-    EXPECT_EQ(entriesOf(dir.file("real")), "shared.dat ");
+    EXPECT_EQ(entryNames(dir.file("links")), (std::set<std::string>{"chain", "shared.dat"}));
+    EXPECT_EQ(entryNames(dir.file("real")), (std::set<std::string>{"shared.dat"}));
 
     int fd = -1;
     ASSERT_EQ(lockSharedFile(linkName.c_str(), O_RDWR, SharedFileLinks::kFollow, &fd), RC_OK);
@@ -173,9 +159,10 @@ TEST(ReplaceSharedFile, ADanglingLinkIsRefusedAndNothingIsCreatedThroughIt) {
     ASSERT_EQ(symlink(dir.file("missing.dat").c_str(), linkName.c_str()), 0);
     EXPECT_EQ(replaceWithText(linkName, "x"), RC_LINK_TARGET_MISSING);
     int fd = -1;
-    EXPECT_EQ(lockSharedFile(linkName.c_str(), O_RDWR | O_CREAT, SharedFileLinks::kFollow, &fd), RC_LINK_TARGET_MISSING);
+    EXPECT_EQ(lockSharedFile(linkName.c_str(), O_RDWR | O_CREAT, SharedFileLinks::kFollow, &fd),
+              RC_LINK_TARGET_MISSING);
     EXPECT_EQ(fd, -1);
-    EXPECT_EQ(entriesOf(dir.path()), "shared.dat ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"shared.dat"}));
 }
 
 TEST(ReplaceSharedFile, ALinkIsRefusedWhereLinksAreRefused) {
@@ -189,17 +176,18 @@ TEST(ReplaceSharedFile, ALinkIsRefusedWhereLinksAreRefused) {
     int fd = -1;
     EXPECT_EQ(lockSharedFile(linkName.c_str(), O_RDWR, SharedFileLinks::kRefuse, &fd), RC_SYMLINK_LOOP);
     EXPECT_EQ(ScratchDir::read(target), "real");
-    EXPECT_EQ(entriesOf(dir.path()), "real.dat shared.dat ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"real.dat", "shared.dat"}));
 }
 
 TEST(ReplaceSharedFile, AFailureLeavesTheTargetAsItWasAndRemovesTheTemporaryFile) {
     ScratchDir dir;
     const std::string target = dir.write("shared.dat", "old");
     // The writer's own code comes back unchanged.
-    EXPECT_EQ(replaceSharedFileWith(target.c_str(), {}, [](FILE* out) {
-                  fputs("half", out);
-                  return static_cast<int>(RC_PREF_INVALID);
-              }),
+    EXPECT_EQ(replaceSharedFileWith(target.c_str(), {},
+                                    [](FILE* out) {
+                                        fputs("half", out);
+                                        return static_cast<int>(RC_PREF_INVALID);
+                                    }),
               RC_PREF_INVALID);
     // A folder in the target's place cannot be replaced by a file.
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
@@ -208,7 +196,7 @@ TEST(ReplaceSharedFile, AFailureLeavesTheTargetAsItWasAndRemovesTheTemporaryFile
     // No temporary file can be made in a missing folder.
     EXPECT_EQ(replaceWithText(dir.file("nofolder/shared.dat"), "x"), RC_OPEN_WRITE_FAILED);
     EXPECT_EQ(ScratchDir::read(target), "old");
-    EXPECT_EQ(entriesOf(dir.path()), "folder shared.dat ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"folder", "shared.dat"}));
 }
 
 TEST(ReplaceSharedFile, AWriteFailureGives411AndRemovesTheTemporaryFile) {
@@ -223,7 +211,7 @@ TEST(ReplaceSharedFile, AWriteFailureGives411AndRemovesTheTemporaryFile) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ScratchDir::read(target), "old");
-    EXPECT_EQ(entriesOf(dir.path()), "shared.dat ");
+    EXPECT_EQ(entryNames(dir.path()), (std::set<std::string>{"shared.dat"}));
 }
 
 TEST(ReplaceSharedFile, AFolderThatTakesNoNewFileFallsBackToAnInPlaceRewrite) {
@@ -235,7 +223,8 @@ TEST(ReplaceSharedFile, AFolderThatTakesNoNewFileFallsBackToAnInPlaceRewrite) {
     chmod(dir.file("ro").c_str(), 0555);
     const ino_t inode = statOf(target).st_ino;
     // Run as an unprivileged user, so the folder's permission really applies.
-    const int refused = runUnprivileged([&] { return replaceWithText(target, "new\n") == RC_OPEN_WRITE_FAILED ? 0 : 1; });
+    const int refused =
+        runUnprivileged([&] { return replaceWithText(target, "new\n") == RC_OPEN_WRITE_FAILED ? 0 : 1; });
     EXPECT_EQ(refused, 0) << "without the fallback nothing is written";
     EXPECT_EQ(ScratchDir::read(target), "a longer old content\n");
     const int rewritten = runUnprivileged([&] {
@@ -256,7 +245,7 @@ TEST(ReplaceSharedFile, AFolderThatTakesNoNewFileFallsBackToAnInPlaceRewrite) {
     EXPECT_EQ(ScratchDir::read(target), "new\n");
     EXPECT_EQ(statOf(target).st_ino, inode);
     chmod(dir.file("ro").c_str(), 0755);
-    EXPECT_EQ(entriesOf(dir.file("ro")), "shared.dat ");
+    EXPECT_EQ(entryNames(dir.file("ro")), (std::set<std::string>{"shared.dat"}));
 }
 
 // Restores pkOpenAndLock's own tries and pause when a test that shortened them ends.

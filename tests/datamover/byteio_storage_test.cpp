@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ut/rc.h"
+#include "storage/qrtapiseam.h"
 #include "storage/storagefixture.h"
 #include "testruns.h"
 
@@ -24,14 +25,14 @@ const char* const kSpace = "/dmtest";
 class EndGetObjCounter {
 public:
     EndGetObjCounter() {
-        real() = DQrtApi::m_fnqrtEndGetObjP;
+        real() = QrtApiTestSeam::entryPoints().m_fnqrtEndGetObjP;
         count() = 0;
-        DQrtApi::m_fnqrtEndGetObjP = [](uint32_t handle) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtEndGetObjP = [](uint32_t handle) -> int16_t {
             count()++;
             return real()(handle);
         };
     }
-    ~EndGetObjCounter() { DQrtApi::m_fnqrtEndGetObjP = real(); }
+    ~EndGetObjCounter() { QrtApiTestSeam::entryPoints().m_fnqrtEndGetObjP = real(); }
     static int& count() {
         static int calls = 0;
         return calls;

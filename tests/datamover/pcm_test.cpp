@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "storage/storagelog.h"
 #include "testruns.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "common/ut/rc.h"
 #include "datamover/byteio.h"
 #include "datamover/pcm.h"
-#include "storage/storagelog.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 

@@ -201,7 +201,7 @@ TEST_F(QueryDataHook, LogDaysCompareWithTheDatesAsGiven) {
         DKyvQueryBackupEri request(&status, 1, server, &specs, 0, 1, kQueryTypeLogs, c.first ? &first : nullptr,
                                    c.second ? &second : nullptr, &results, nullptr, &sessInfo, nullptr, nullptr, 0);
         S_qryRespBackupData resp = answer("/1111", "/S0001.txn");
-        resp.insDate = storagetest::storageDate(inserted);
+        resp.insDate = storageDate(inserted);
         EXPECT_EQ(request.ProcessQueryData(&resp), c.kept ? kQueryDataKeep : 0)
             << "first " << c.first << " " << int(c.firstDate.day) << " " << int(c.firstDate.hour) << ", second "
             << c.second << " " << int(c.secondDate.day);

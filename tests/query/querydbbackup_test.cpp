@@ -78,8 +78,8 @@ protected:
 
     // The data object's id of a backup stored at `when`.
     uint64_t dataIdAt(const std::string& hl, const std::string& ll, time_t when) {
-        for (const S_qryRespBackupData& version : versions(storagetest::objName(dbSpace().c_str(), hl.c_str(), (ll + ".DATA").c_str()))) {
-            qrtDate inserted = storagetest::storageDate(when);
+        for (const S_qryRespBackupData& version : versions(objName(dbSpace().c_str(), hl.c_str(), (ll + ".DATA").c_str()))) {
+            qrtDate inserted = storageDate(when);
             if (memcmp(&version.insDate, &inserted, sizeof inserted) == 0) return idOf(version.objId);
         }
         ADD_FAILURE() << "no data object " << hl << ll << " at " << when;
@@ -179,7 +179,7 @@ TEST_F(DbBackupQueryTest, PointInTimeSelectsTheVersionActiveThen) {
     registerServer();
     ASSERT_EQ(storeDatabaseBackup({"jdoe.qfb", day1}), 0);
     ASSERT_EQ(storeDatabaseBackup({"jdoe.qfb", day2}), 0);
-    qrtDate between = storagetest::storageDate(day1 + 3600);
+    qrtDate between = storageDate(day1 + 3600);
     QueryRun run = query({{"jdoe"}, 0, 0, 0, &between});
     ASSERT_EQ(run.rc, RC_OK) << run.message;
     ASSERT_EQ(run.results.size(), 1u);
@@ -406,7 +406,7 @@ TEST_F(DbBackupQueryTest, StorageFailureKeepsTheStorageText) {
 
 // ---- the file-spec map -----------------------------------------------------------------------
 
-S_qrtObjName queryName(const char* hl, const char* ll) { return storagetest::objName("", hl, ll); }
+S_qrtObjName queryName(const char* hl, const char* ll) { return objName("", hl, ll); }
 
 TEST(FilespecMap, PairedSpecificationIsReportedOnlyWhenBothNamesAreUnmatched) {
     objFilespecList_t map;

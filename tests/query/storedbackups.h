@@ -158,7 +158,7 @@ protected:
 
     // The object id of the active (or newest) version of a name, for checking pairings.
     dsStruct64_t objectId(const std::string& fs, const std::string& hl, const std::string& ll) {
-        std::vector<S_qryRespBackupData> found = versions(storagetest::objName(fs.c_str(), hl.c_str(), ll.c_str()));
+        std::vector<S_qryRespBackupData> found = versions(objName(fs.c_str(), hl.c_str(), ll.c_str()));
         EXPECT_FALSE(found.empty()) << fs << hl << ll;
         return found.empty() ? dsStruct64_t{0, 0} : found.back().objId;
     }

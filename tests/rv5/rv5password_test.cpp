@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "agent/rcmessage.h"
-#include "agent/tracecapture.h"
+#include "storage/qrtapiseam.h"
+#include "testutil/tracecapture.h"
 #include "common/mem/pkmem.h"
 #include "common/nls/nls.h"
 #include "common/ut/rc.h"
@@ -76,12 +77,12 @@ protected:
 // unchanged, so the whole file is known byte for byte.
 class PlainCipher {
 public:
-    PlainCipher() : real_(DQrtApi::m_fnqrtEncryptExP) {
-        DQrtApi::m_fnqrtEncryptExP = [](unsigned int*, char* input, char* output) {
+    PlainCipher() : real_(QrtApiTestSeam::entryPoints().m_fnqrtEncryptExP) {
+        QrtApiTestSeam::entryPoints().m_fnqrtEncryptExP = [](unsigned int*, char* input, char* output) {
             memcpy(output, input, strlen(input));
         };
     }
-    ~PlainCipher() { DQrtApi::m_fnqrtEncryptExP = real_; }
+    ~PlainCipher() { QrtApiTestSeam::entryPoints().m_fnqrtEncryptExP = real_; }
 
 private:
     qrtEncryptEx_t real_;
@@ -330,7 +331,7 @@ TEST_F(PasswordTest, ConcurrentStoresNeverLeaveADamagedFile) {
 }
 
 TEST_F(PasswordTest, TheTraceNeverShowsThePassword) {
-    AgentTraceCapture trace("API");
+    TraceCapture trace("API", TraceTables::kAgent);
     ASSERT_EQ(save("Sesame42"), RC_OK);
     std::string read;
     ASSERT_EQ(load(&read), RC_OK);

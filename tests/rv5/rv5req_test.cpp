@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/tracecapture.h"
+#include "testutil/tracecapture.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/rc.h"
 
@@ -759,7 +759,7 @@ TEST_F(ChannelTest, TheChannelClosesBothDescriptors) {
 // ---- The detail trace ------------------------------------------------------------------------
 
 TEST_F(ChannelTest, TheDetailTraceShowsEveryFieldButThePassword) {
-    AgentTraceCapture trace("KYVRV5_DETAIL");
+    TraceCapture trace("KYVRV5_DETAIL", TraceTables::kAgent);
     rv5Req_t request = cleared();
     request.type = RV5_REQ_INIT;
     put(request.init.node, "RV5INST");

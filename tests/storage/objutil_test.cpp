@@ -22,15 +22,15 @@ struct TxnShim {
     static qrtDeleteObj_t& realDelete() { static qrtDeleteObj_t fn = nullptr; return fn; }
 
     TxnShim() {
-        realBegin() = DQrtApi::m_fnqrtBeginTxnP;
-        realDelete() = DQrtApi::m_fnqrtDeleteObjP;
+        realBegin() = QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP;
+        realDelete() = QrtApiTestSeam::entryPoints().m_fnqrtDeleteObjP;
         begins() = deletes() = refuseDelete() = cancelAtDelete() = 0;
         cancelFlag() = nullptr;
-        DQrtApi::m_fnqrtBeginTxnP = [](uint32_t handle) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP = [](uint32_t handle) -> int16_t {
             begins()++;
             return realBegin()(handle);
         };
-        DQrtApi::m_fnqrtDeleteObjP = [](uint32_t handle, qrtDelType type, qrtDelInfo info) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtDeleteObjP = [](uint32_t handle, qrtDelType type, qrtDelInfo info) -> int16_t {
             int number = ++deletes();
             if (number == cancelAtDelete() && cancelFlag() != nullptr) *cancelFlag() = 1;
             if (number == refuseDelete()) return QRT_RC_WILL_ABORT;
@@ -38,8 +38,8 @@ struct TxnShim {
         };
     }
     ~TxnShim() {
-        DQrtApi::m_fnqrtBeginTxnP = realBegin();
-        DQrtApi::m_fnqrtDeleteObjP = realDelete();
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP = realBegin();
+        QrtApiTestSeam::entryPoints().m_fnqrtDeleteObjP = realDelete();
     }
 };
 

@@ -114,8 +114,8 @@ TEST_F(PolicyTest, SnapshotManagerIsRecognisedByTheServerAddressInAnyCase) {
                                       const_cast<char*>(tc.optFile.c_str()), nullptr),
                   tc.expected)
             << tc.optFile;
-        EXPECT_EQ(DQrtApi::m_QrtApiSetupInfoP, &callerSetup);
-        EXPECT_EQ(DQrtApiDL::m_hVornDll, nullptr);  // it ended the environment and unloaded the library
+        EXPECT_EQ(DQrtApi::GetSetupData(), &callerSetup);
+        EXPECT_EQ(QrtApiTestSeam::libraryHandle(), nullptr);  // it ended the environment and unloaded the library
         EXPECT_EQ(gQrtApiObjP->Setup(), 0);
     }
     gQrtApiObjP->SetSetupData(nullptr);

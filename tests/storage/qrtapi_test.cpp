@@ -4,6 +4,7 @@
 
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
+#include "storage/qrtapiseam.h"
 #include "storagefixture.h"
 
 using namespace storagetest;
@@ -11,30 +12,30 @@ using namespace storagetest;
 class QrtApiTest : public StorageFixture {};
 
 TEST_F(QrtApiTest, SetupResolvesEveryEntryPointInOrderAndLoadsOnce) {
-    void* handle = DQrtApiDL::m_hVornDll;
+    void* handle = QrtApiTestSeam::libraryHandle();
     ASSERT_NE(handle, nullptr);
     const char* names[] = {QRT_ENTRY_POINT_NAMES};
     size_t nameIdx = 0;
 #define CHECK_POINTER(name)                                                          \
     EXPECT_STREQ(names[nameIdx++], #name);                                           \
-    EXPECT_EQ(reinterpret_cast<void*>(DQrtApi::m_fn##name##P), dlsym(handle, #name));
+    EXPECT_EQ(reinterpret_cast<void*>(QrtApiTestSeam::entryPoints().m_fn##name##P), dlsym(handle, #name));
     QRT_FOR_EACH_ENTRY_POINT(CHECK_POINTER)
 #undef CHECK_POINTER
     EXPECT_EQ(nameIdx, size_t(QRT_ENTRY_POINT_COUNT));
     EXPECT_EQ(gQrtApiObjP->Setup(), 0);
-    EXPECT_EQ(DQrtApiDL::m_hVornDll, handle);
+    EXPECT_EQ(QrtApiTestSeam::libraryHandle(), handle);
     EXPECT_STREQ(gQrtApiObjP->GetApiName(), "VKR");
 }
 
 TEST_F(QrtApiTest, CleanupUnloadsAndClearsThePointers) {
     gQrtApiObjP->Term(&status);
     EXPECT_EQ(gQrtApiObjP->Cleanup(), 0);
-    EXPECT_EQ(DQrtApiDL::m_hVornDll, nullptr);
-    EXPECT_EQ(DQrtApi::m_fnqrtSetUpP, nullptr);
-    EXPECT_EQ(DQrtApi::m_fnqrtUpdateObjP, nullptr);
+    EXPECT_EQ(QrtApiTestSeam::libraryHandle(), nullptr);
+    EXPECT_EQ(QrtApiTestSeam::entryPoints().m_fnqrtSetUpP, nullptr);
+    EXPECT_EQ(QrtApiTestSeam::entryPoints().m_fnqrtUpdateObjP, nullptr);
     EXPECT_EQ(gQrtApiObjP->dqrtBeginTxn(&status, 1), RC_NOT_FOUND);
     EXPECT_EQ(gQrtApiObjP->Setup(), 0);
-    EXPECT_NE(DQrtApi::m_fnqrtSetUpP, nullptr);
+    EXPECT_NE(QrtApiTestSeam::entryPoints().m_fnqrtSetUpP, nullptr);
 }
 
 TEST_F(QrtApiTest, CheckCompatibilityRefusesLibrariesOlderThan550) {
@@ -63,15 +64,15 @@ TEST_F(QrtApiTest, CheckCompatibilityRefusesLibrariesOlderThan550) {
 
 TEST_F(QrtApiTest, InitSetsUpTheEnvironmentOnceAndTermEndsIt) {
     gQrtApiObjP->Term(&status);
-    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 0);
+    EXPECT_EQ(QrtApiTestSeam::setUpDone(), 0);
     EntryShims shims;
     RC_TYPE kind = 0;
     EXPECT_EQ(gQrtApiObjP->Init(&status, &kind), 0);
     EXPECT_EQ(gQrtApiObjP->Init(&status, nullptr), 0);
     EXPECT_EQ(ShimCounts::setUp(), 1);
-    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 1);
+    EXPECT_EQ(QrtApiTestSeam::setUpDone(), 1);
     EXPECT_EQ(gQrtApiObjP->Term(&status), 0);
-    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 0);
+    EXPECT_EQ(QrtApiTestSeam::setUpDone(), 0);
     // Without a set-up environment Term calls nothing: a session call now finds no set-up.
     EXPECT_EQ(gQrtApiObjP->Term(&status), 0);
     uint32_t handle = 0;
@@ -105,7 +106,7 @@ TEST_F(QrtApiTest, InitRefusesALibraryDirectoryThatFillsItsField) {
     setenv("QRTI_DIR", std::string(QRT_PATH_SIZE, 'd').c_str(), 1);
     RC_TYPE kind = 0;
     EXPECT_EQ(gQrtApiObjP->Init(&status, &kind), RC_PATH_BUFFER_SHORT);
-    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 0);
+    EXPECT_EQ(QrtApiTestSeam::setUpDone(), 0);
     if (saved != nullptr) setenv("QRTI_DIR", keep.c_str(), 1);
     else unsetenv("QRTI_DIR");
 }
@@ -116,7 +117,7 @@ TEST_F(QrtApiTest, InitReportsALibraryRefusalAsALibraryCode) {
     RC_TYPE kind = 0;
     EXPECT_EQ(gQrtApiObjP->Init(&status, &kind), QRT_RC_INVALID_PARM);
     EXPECT_EQ(kind, RC_TYPE_LIBRARY);
-    EXPECT_EQ(DQrtApi::m_bqrtSetUpDone, 0);
+    EXPECT_EQ(QrtApiTestSeam::setUpDone(), 0);
 }
 
 TEST_F(QrtApiTest, TerminateOfHandleZeroCallsNothing) {
@@ -175,4 +176,23 @@ TEST_F(QrtApiTest, KeyAndCipherWrappersPassTheirBuffersThrough) {
     gQrtApiObjP->dqrtEncryptEx(&status, &key, const_cast<char*>("hello"), cipher);
     gQrtApiObjP->dqrtDecryptEx(&status, &key, cipher, plain);
     EXPECT_STREQ(plain, "hello");
+}
+
+TEST_F(QrtApiTest, TheStoredPasswordIsWipedWhenReplacedAndWhenTheObjectGoesAway) {
+    // Built in storage of our own, so its bytes can be looked at after the destructor ran.
+    alignas(DQrtApiDL) unsigned char storage[sizeof(DQrtApiDL)];
+    const std::string oldPassword = "a-much-longer-old-password";
+    DQrtApiDL* api = new (storage) DQrtApiDL("NODE1", oldPassword.c_str(), options.c_str(), testPwCallback);
+    uint32_t handle = 0;
+    ASSERT_EQ(api->Logon(&status, nullptr, &handle, "NODE1", nullptr, nullptr, "secret", nullptr, options.c_str(),
+                         testPwCallback),
+              0);
+    EXPECT_EQ(api->Logoff(&status, handle), 0);
+    const char* stored = QrtApiTestSeam::storedPassword(*api);
+    EXPECT_STREQ(stored, "secret");
+    EXPECT_EQ(std::string(stored, kQrtNameSize), "secret" + std::string(kQrtNameSize - 6, '\0'))
+        << "nothing of the longer old password is left behind the new one";
+    api->~DQrtApiDL();
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(bytes.find("secret"), std::string::npos);
 }

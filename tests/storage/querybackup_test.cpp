@@ -23,10 +23,10 @@ struct BeginQuerySeen {
 class BeginQueryShim {
 public:
     BeginQueryShim() {
-        BeginQuerySeen::real() = DQrtApi::m_fnqrtBeginQueryP;
+        BeginQuerySeen::real() = QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP;
         BeginQuerySeen::owners().clear();
         BeginQuerySeen::states().clear();
-        DQrtApi::m_fnqrtBeginQueryP = [](uint32_t handle, qrtQueryType type, void* record) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = [](uint32_t handle, qrtQueryType type, void* record) -> int16_t {
             if (type == QRT_QUERY_BACKUP) {
                 qryBackupData* query = static_cast<qryBackupData*>(record);
                 BeginQuerySeen::owners().push_back(query->owner ? query->owner : "<null>");
@@ -35,7 +35,7 @@ public:
             return BeginQuerySeen::real()(handle, type, record);
         };
     }
-    ~BeginQueryShim() { DQrtApi::m_fnqrtBeginQueryP = BeginQuerySeen::real(); }
+    ~BeginQueryShim() { QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = BeginQuerySeen::real(); }
 };
 
 }  // namespace

@@ -11,14 +11,14 @@ namespace {
 // Counts the end-query calls and forwards them to the library.
 struct EndQueryShim {
     EndQueryShim() {
-        real() = DQrtApi::m_fnqrtEndQueryP;
+        real() = QrtApiTestSeam::entryPoints().m_fnqrtEndQueryP;
         calls() = 0;
-        DQrtApi::m_fnqrtEndQueryP = [](uint32_t handle) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtEndQueryP = [](uint32_t handle) -> int16_t {
             calls()++;
             return real()(handle);
         };
     }
-    ~EndQueryShim() { DQrtApi::m_fnqrtEndQueryP = real(); }
+    ~EndQueryShim() { QrtApiTestSeam::entryPoints().m_fnqrtEndQueryP = real(); }
     static qrtEndQuery_t& real() { static qrtEndQuery_t fn = nullptr; return fn; }
     static int& calls() { static int count = 0; return count; }
 };

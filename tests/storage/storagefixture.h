@@ -17,34 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "agent/clog.h"
 #include "agent/linkedlist.h"
+#include "agent/processobjects.h"
 #include "storage/qrtapi.h"
+#include "storage/qrtapiseam.h"
 #include "storage/queryloop.h"
-#include "storage/storagelog.h"
 #include "testutil/messagecapture.h"
+#include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
+#include "testutil/storagenames.h"
+#include "testutil/testfiles.h"
 
 namespace storagetest {
-
-// Runs a command line; returns its standard output and error; *status gets the exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int rc = pclose(pipe);
-    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One call of the test password callback.
 struct PwCall {
@@ -99,32 +84,32 @@ struct ShimCounts {
 class EntryShims {
 public:
     EntryShims() {
-        realInitEx() = DQrtApi::m_fnqrtInitExP;
-        realTerminate() = DQrtApi::m_fnqrtTerminateP;
-        realSetUp() = DQrtApi::m_fnqrtSetUpP;
+        realInitEx() = QrtApiTestSeam::entryPoints().m_fnqrtInitExP;
+        realTerminate() = QrtApiTestSeam::entryPoints().m_fnqrtTerminateP;
+        realSetUp() = QrtApiTestSeam::entryPoints().m_fnqrtSetUpP;
         ShimCounts::initEx() = ShimCounts::terminate() = ShimCounts::setUp() = 0;
         ShimCounts::startedHandles().clear();
-        DQrtApi::m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in, qrtInitExOut_t* out) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in, qrtInitExOut_t* out) -> int16_t {
             ShimCounts::initEx()++;
             int16_t rc = realInitEx()(handle, in, out);
             ShimCounts::lastOptions() = in->options ? in->options : "";
             if (*handle != 0) ShimCounts::startedHandles().push_back(*handle);
             return rc;
         };
-        DQrtApi::m_fnqrtTerminateP = [](uint32_t handle) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtTerminateP = [](uint32_t handle) -> int16_t {
             ShimCounts::terminate()++;
             return realTerminate()(handle);
         };
-        DQrtApi::m_fnqrtSetUpP = [](int mode, S_envSetUp* env) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtSetUpP = [](int mode, S_envSetUp* env) -> int16_t {
             ShimCounts::setUp()++;
             ShimCounts::lastLogDir() = env->dsmiLog;
             return realSetUp()(mode, env);
         };
     }
     ~EntryShims() {
-        DQrtApi::m_fnqrtInitExP = realInitEx();
-        DQrtApi::m_fnqrtTerminateP = realTerminate();
-        DQrtApi::m_fnqrtSetUpP = realSetUp();
+        QrtApiTestSeam::entryPoints().m_fnqrtInitExP = realInitEx();
+        QrtApiTestSeam::entryPoints().m_fnqrtTerminateP = realTerminate();
+        QrtApiTestSeam::entryPoints().m_fnqrtSetUpP = realSetUp();
     }
 
 private:
@@ -185,7 +170,7 @@ protected:
 
     std::string admin(const std::string& args) {
         int exitStatus = -1;
-        std::string output = run(std::string(KV_ADMIN_PATH) + " " + args, &exitStatus);
+        std::string output = runCommand(std::string(KV_ADMIN_PATH) + " " + args, &exitStatus);
         EXPECT_EQ(exitStatus, 0) << output;
         return output;
     }
@@ -230,31 +215,6 @@ protected:
 }  // namespace storagetest
 
 namespace storagetest {
-
-inline S_qrtObjName objName(const char* fs, const char* hl, const char* ll) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    snprintf(name.fs, sizeof name.fs, "%s", fs);
-    snprintf(name.hl, sizeof name.hl, "%s", hl);
-    snprintf(name.ll, sizeof name.ll, "%s", ll);
-    name.objType = QRT_OBJ_FILE;
-    return name;
-}
-
-// The storage client's date of a time (local time, as the store records dates).
-inline qrtDate storageDate(time_t seconds) {
-    struct tm parts;
-    localtime_r(&seconds, &parts);
-    qrtDate date;
-    memset(&date, 0, sizeof date);
-    date.year = static_cast<uint16_t>(parts.tm_year + 1900);
-    date.month = static_cast<uint8_t>(parts.tm_mon + 1);
-    date.day = static_cast<uint8_t>(parts.tm_mday);
-    date.hour = static_cast<uint8_t>(parts.tm_hour);
-    date.minute = static_cast<uint8_t>(parts.tm_min);
-    date.second = static_cast<uint8_t>(parts.tm_sec);
-    return date;
-}
 
 // A fixture with one logged-on session and helpers that store backup objects through the
 // wrappers.

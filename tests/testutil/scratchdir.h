@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,4 +62,34 @@ private:
     }
 
     std::string path_;
+};
+
+// Makes path the working directory (and $PWD, which the runtime reads first for relative
+// names) for the life of the holder, and puts both back on every way out of the test.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::string& path) {
+        char current[PATH_MAX];
+        oldDir_ = getcwd(current, sizeof current) != nullptr ? current : "/";
+        const char* pwd = getenv("PWD");
+        hadPwd_ = pwd != nullptr;
+        if (hadPwd_) oldPwd_ = pwd;
+        changed_ = chdir(path.c_str()) == 0;
+        if (changed_) setenv("PWD", path.c_str(), 1);
+    }
+    ~ScopedWorkingDir() {
+        if (chdir(oldDir_.c_str()) != 0) return;
+        if (hadPwd_) setenv("PWD", oldPwd_.c_str(), 1);
+        else unsetenv("PWD");
+    }
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+    bool changed() const { return changed_; }
+
+private:
+    std::string oldDir_;
+    std::string oldPwd_;
+    bool hadPwd_ = false;
+    bool changed_ = false;
 };

@@ -18,7 +18,8 @@ int runInChild(Body body, bool dropPrivileges = false) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (dropPrivileges && geteuid() == 0 && (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) _exit(255);
+        if (dropPrivileges && geteuid() == 0 && (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0))
+            _exit(255);
         const int result = body();
         _exit(result >= 0 && result < 255 ? result : 254);
     }

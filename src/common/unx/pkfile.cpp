@@ -16,10 +16,13 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/unx/psenv.h"
 #include "common/ut/rc.h"
+#include "common/ut/scoped.h"
 
 namespace {
 
@@ -177,49 +180,39 @@ wchar_t* scanstr(unsigned mask, const wchar_t* format) {
 }
 
 int pkCopyFile(const char* source, const char* target) {
-    FILE* in = pkFopen(source, "r");
-    if (in == nullptr) return 0;
-    FILE* out = pkFopen(target, "w");
-    if (out == nullptr) {
-        fclose(in);
-        return 0;
-    }
+    UniqueFile in(pkFopen(source, "r"));
+    if (!in) return 0;
+    UniqueFile out(pkFopen(target, "w"));
+    if (!out) return 0;
     char piece[512];
-    while (fgets(piece, sizeof piece, in) != nullptr) fputs(piece, out);
-    fflush(out);
-    fclose(out);
-    fclose(in);
+    while (fgets(piece, sizeof piece, in.get()) != nullptr) fputs(piece, out.get());
+    fflush(out.get());
     return 1;
 }
 
 int pkBinCopyFile(const char* source, const char* target, size_t chunk) {
     // The source is only read: opening it for update would refuse read-only sources.
-    FILE* in = pkFopen(source, "rb");
-    FILE* out = in != nullptr ? pkFopen(target, "wb+") : nullptr;
-    if (in == nullptr || out == nullptr) {
-        if (in != nullptr) fclose(in);
-        return RC_COPY_OPEN_FAILED;
-    }
+    UniqueFile in(pkFopen(source, "rb"));
+    if (!in) return RC_COPY_OPEN_FAILED;
+    UniqueFile out(pkFopen(target, "wb+"));
+    if (!out) return RC_COPY_OPEN_FAILED;
     if (chunk > kPkMaxCopyChunk) chunk = kPkMaxCopyChunk;
     if (chunk == 0) chunk = 1;
-    unsigned char* piece = static_cast<unsigned char*>(malloc(chunk));
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[chunk]);
     int rc = piece == nullptr ? RC_NO_MEMORY : 0;
-    while (rc == 0 && !feof(in)) {
-        size_t got = fread(piece, 1, chunk, in);
+    while (rc == 0 && !feof(in.get())) {
+        size_t got = fread(piece.get(), 1, chunk, in.get());
         if (got == 0) {
-            if (!feof(in)) rc = RC_READ_FAILED;
+            if (!feof(in.get())) rc = RC_READ_FAILED;
             break;
         }
-        if (got < chunk && !feof(in)) {
+        if (got < chunk && !feof(in.get())) {
             rc = RC_READ_FAILED;
             break;
         }
-        if (fwrite(piece, 1, got, out) < got) rc = RC_WRITE_FAILED;
+        if (fwrite(piece.get(), 1, got, out.get()) < got) rc = RC_WRITE_FAILED;
     }
-    free(piece);
-    if (fflush(out) != 0 && rc == 0) rc = RC_WRITE_FAILED;
-    fclose(out);
-    fclose(in);
+    if (fflush(out.get()) != 0 && rc == 0) rc = RC_WRITE_FAILED;
     return rc;
 }
 
@@ -260,14 +253,13 @@ int pkOpenAndLock(const char* name, int flags) {
         trPrintf(__FILE__, __LINE__, "pkOpenAndLock(%s): Entry, uRetries = %u, uSleepTime = %u.\n", nameText(name),
                  gLockTries.load(), gLockSleepMs.load());
     }
-    int fd = open(name, flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(open(name, flags | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
         if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): open failed, errno = %d.\n", errno);
         return -1;
     }
-    if (pkLockOpenFile(fd, "pkOpenAndLock") == 0) return fd;
-    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): giving up, handle %d closed.\n", fd);
-    close(fd);
+    if (pkLockOpenFile(fd.get(), "pkOpenAndLock") == 0) return fd.release();
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): giving up, handle %d closed.\n", fd.get());
     return -1;
 }
 
@@ -370,24 +362,23 @@ int psFileRemoveDir(const char* name) {
 int psFileRemoveDirEx(const char* name) {
     if (name == nullptr || *name == '\0') return 0;
     // O_NOFOLLOW: a symbolic link to a directory is never entered.
-    int dirFd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* dir = fdopendir(dirFd);
-    if (dir == nullptr) {
-        close(dirFd);
-        return 0;
-    }
+    UniqueFd dirFd(open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd.valid()) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(dirFd.get()), closedir);
+    if (dir == nullptr) return 0;
+    dirFd.release();  // the directory stream owns it now
+    const int dirFdNumber = dirfd(dir.get());
     int rc = 0;
     while (rc == 0) {
-        struct dirent* entry = readdir(dir);
+        struct dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         std::string child = std::string(name) + "/" + entry->d_name;
         struct stat st;
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirFdNumber, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         rc = S_ISDIR(st.st_mode) ? psFileRemoveDirEx(child.c_str()) : psFileRemove(child.c_str(), nullptr);
     }
-    closedir(dir);
+    dir.reset();
     if (rc != 0) return rc;
     rc = psFileRemoveDir(name);
     if (rc != 0 && TR_ERROR) trPrintf(__FILE__, __LINE__, "psFileRemoveDir: error %d\n", errno);
@@ -429,11 +420,8 @@ int psFileTempName(char* target) {
     if (target == nullptr) return -1;
     // A name that was free a moment ago: made unique by mkstemp, then given back.
     char name[] = "/tmp/kyvXXXXXX";
-    int fd = mkostemp(name, O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        unlink(name);
-    }
+    UniqueFd fd(mkostemp(name, O_CLOEXEC));
+    if (fd.valid()) unlink(name);
     memcpy(target, name, sizeof name);
     return 0;
 }

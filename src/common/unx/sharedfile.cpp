@@ -78,7 +78,8 @@ void syncFolder(const char* folder) {
     }
     const int error = errno;
     if (fd >= 0) close(fd);
-    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "replaceSharedFile(): folder %s not synced, errno = %d.\n", folder, error);
+    if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "replaceSharedFile(): folder %s not synced, errno = %d.\n", folder, error);
 }
 
 // Gives the temporary file the target's owner, group and permission bits, or for a new target
@@ -88,7 +89,8 @@ void takeOverAttributes(int tempFd, bool targetExists, const struct stat& target
         fchmod(tempFd, (0666 & ~processUmask()) & ~static_cast<mode_t>(S_IWOTH));
         return;
     }
-    if (fchown(tempFd, target.st_uid, target.st_gid) != 0 && fchown(tempFd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+    if (fchown(tempFd, target.st_uid, target.st_gid) != 0 &&
+        fchown(tempFd, static_cast<uid_t>(-1), target.st_gid) != 0) {
         if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "replaceSharedFile(): the new file keeps this process's owner.\n");
     }
     // After the owner change: changing the owner clears set-id bits.
@@ -138,7 +140,9 @@ int copyStagedInto(FILE* staged, int fd) {
 
 // The in-place fallback of replaceSharedFile (see SharedFileReplace::inPlaceFallback).
 int rewriteInPlace(const char* target, const SharedFileReplace& how, SharedFileWriter writer, void* context) {
-    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): no temporary file beside it; rewritten in place.\n", target);
+    if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): no temporary file beside it; rewritten in place.\n",
+                 target);
     FILE* staged = openScratchStream();
     if (staged == nullptr) return RC_OPEN_WRITE_FAILED;
     int rc = writer(staged, context);
@@ -173,7 +177,8 @@ int resolveSharedFile(const char* path, SharedFileLinks links, char* out, size_t
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr) {
         const int error = errno;
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "resolveSharedFile(%s): link not followed, errno = %d.\n", path, error);
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "resolveSharedFile(%s): link not followed, errno = %d.\n", path, error);
         return error == ENOENT ? RC_LINK_TARGET_MISSING : TransErrno(error, "realpath");
     }
     return utCopy(out, size, resolved) == 0 ? 0 : RC_NAME_TOO_LONG;
@@ -202,7 +207,8 @@ int lockSharedFile(const char* path, int flags, SharedFileLinks links, int* fdOu
             *fdOut = fd;
             return 0;
         }
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "lockSharedFile(%s): replaced while waiting; locking again.\n", target);
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "lockSharedFile(%s): replaced while waiting; locking again.\n", target);
         close(fd);
     }
     return RC_TRY_AGAIN;
@@ -228,7 +234,8 @@ int replaceSharedFile(const char* path, const SharedFileReplace& how, SharedFile
     if (temp.fd < 0) {
         const int error = errno;
         temp.name[0] = '\0';
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): no temporary file, errno = %d.\n", target, error);
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): no temporary file, errno = %d.\n", target, error);
         if (how.inPlaceFallback && exists && (error == EACCES || error == EPERM)) {
             return rewriteInPlace(target, how, writer, context);
         }
@@ -247,7 +254,8 @@ int replaceSharedFile(const char* path, const SharedFileReplace& how, SharedFile
     if (fclose(stream) != 0 || !written) return RC_FILE_WRITE_FAILED;
     if (rename(temp.name, target) != 0) {
         if (TR_FILEOPS) {
-            trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): rename of %s failed, errno = %d.\n", target, temp.name, errno);
+            trPrintf(__FILE__, __LINE__, "replaceSharedFile(%s): rename of %s failed, errno = %d.\n", target, temp.name,
+                     errno);
         }
         return RC_RENAME_FAILED;
     }

@@ -100,24 +100,6 @@ void formatPart(const struct tm& tm, const char* pattern, char* out, bool padSho
 
 }  // namespace
 
-void dateDsdateToNfdate(const dsDate_t* in, nfDate* out) {
-    SetTwo(out->year, in->year);
-    out->mon = in->mon;
-    out->day = in->day;
-    out->hour = in->hour;
-    out->min = in->min;
-    out->sec = in->sec;
-}
-
-void dateNfdateToDsdate(const nfDate* in, dsDate_t* out) {
-    out->year = GetTwo(in->year);
-    out->mon = in->mon;
-    out->day = in->day;
-    out->hour = in->hour;
-    out->min = in->min;
-    out->sec = in->sec;
-}
-
 void dateConvert(const struct tm* in, nfDate* out) {
     SetTwo(out->year, static_cast<uint16_t>(in->tm_year + 1900));
     out->mon = static_cast<unsigned char>(in->tm_mon + 1);
@@ -286,12 +268,6 @@ char* dateNfDateToString(const nfDate* date, char* out) {
     return out;
 }
 
-char* dateDsdateToString(const dsDate_t* date, char* out) {
-    nfDate packed;
-    dateDsdateToNfdate(date, &packed);
-    return dateNfDateToString(&packed, out);
-}
-
 char* dateNfTimeToString(const nfDate* date, char* out) {
     utFormat(out, 9, "%2.2d%c%2.2d%c%2.2d", date->hour, time_sep, date->min, time_sep,
              date->sec);
@@ -319,16 +295,6 @@ char* psDateTimeToString(const long* seconds, char* out) {
     nfDate date;
     dateConvert(&tm, &date);
     return dateNfDateToString(&date, out);
-}
-
-int dateValidateDsDate(const dsDate_t* date) {
-    nfDate packed;
-    dateDsdateToNfdate(date, &packed);
-    char dateText[DATE_TEXT_SIZE];
-    psDateFormat(&packed, dateText, nullptr);
-    nfDate parsed = packed;
-    if (dateParse(dateText, &parsed) != 0) return 0;
-    return (date->hour <= 23 && date->min <= 59 && date->sec <= 59) ? 1 : 0;
 }
 
 int dateCmp(const nfDate* a, const nfDate* b) {

@@ -1,6 +1,7 @@
 // Dates and times: the packed date nfDate (stored unchanged in records), its conversions
-// to and from struct tm, the storage client's date and text, whole-day arithmetic, clock
-// readings, interval timers with a polling sleep, and the stopwatch DIfcTimeUtil.
+// to and from struct tm and text, whole-day arithmetic, clock readings, interval timers with
+// a polling sleep, and the stopwatch DIfcTimeUtil. (The storage client's date and its
+// conversions belong to the storage layer: storage/storagedate.h.)
 // Text forms follow date_fmt_str / time_fmt_str of the locale set-up.
 // Thread safety: every function may run on any thread; a timer or a DIfcTimeUtil belongs
 // to one thread. The locale patterns are read without a lock (set once at start-up).
@@ -23,17 +24,11 @@ struct nfDate {
 };
 static_assert(sizeof(nfDate) == 7, "nfDate is stored as 7 bytes");
 
-// The storage client's date (dsDate_t, also named qrtDate): year in host byte order, then
-// month (mon) .. second (sec); one definition, shared with the storage client interface.
-#include "apikv.h"
-
 constexpr int DATE_RC_BAD_TIME_FORMAT = 1;  // timeParse: locale time pattern unusable
 constexpr int DATE_RC_INVALID = 2;          // dateParse/timeParse: text not valid
 constexpr size_t DATE_TEXT_SIZE = 16;       // one date or time text and its terminator
 constexpr size_t DATE_TIME_TEXT_SIZE = 32;  // date, blank, time and terminator
 
-void dateDsdateToNfdate(const dsDate_t* in, nfDate* out);
-void dateNfdateToDsdate(const nfDate* in, dsDate_t* out);
 void dateConvert(const struct tm* in, nfDate* out);
 struct tm dateNFDate2Tm(const nfDate* in);  // isdst 1, weekday and day of year 0
 void dateLocal(nfDate* out);                // now, local time
@@ -55,7 +50,6 @@ void psDateFormat(const nfDate* date, wchar_t* dateText, wchar_t* timeText);
 void dateFmt(const nfDate* date, char* dateText, char* timeText);
 // Date text, blank, time text into out[DATE_TIME_TEXT_SIZE]; returns out.
 char* dateNfDateToString(const nfDate* date, char* out);
-char* dateDsdateToString(const dsDate_t* date, char* out);
 // "hh<sep>mm<sep>ss" into out (9 characters); returns out.
 char* dateNfTimeToString(const nfDate* date, char* out);
 wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* out);
@@ -64,8 +58,6 @@ wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* out);
 void dateNowText(char* dateText, char* timeText, unsigned long* millis);
 // Seconds since the epoch as local date and time text (out[DATE_TIME_TEXT_SIZE]).
 char* psDateTimeToString(const long* seconds, char* out);
-// 1 when the date's text parses back by the date format and the time is in range.
-int dateValidateDsDate(const dsDate_t* date);
 
 int dateCmp(const nfDate* a, const nfDate* b);       // -1, 0, 1
 unsigned short dateSub(const nfDate* later, const nfDate* earlier);  // whole days; 0 if earlier

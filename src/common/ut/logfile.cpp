@@ -11,6 +11,7 @@
 
 #include "common/nls/nlsout.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/sharedfile.h"
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
 #include "common/ut/symlinkcheck.h"
@@ -63,7 +64,7 @@ FILE* openNoFollow(const char* path, const char* mode) {
     else if (strcmp(mode, "r+") == 0) flags |= O_RDWR;
     else if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
     else flags |= O_RDWR | O_CREAT | O_TRUNC;
-    const int fd = open(path, flags, 0666);
+    const int fd = open(path, flags, kSharedFileNewMode);  // a new log is never world-writable
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) {
@@ -107,11 +108,21 @@ bool copyLine(FILE* in, FILE* out, bool* writeFailed) {
     return true;
 }
 
-// Renames tempName over path, keeping the mode of path. Returns 0 or errno.
-int replaceWith(const char* tempName, const char* path) {
-    struct stat info {};
-    if (stat(path, &info) == 0) chmod(tempName, info.st_mode & 07777);
-    return rename(tempName, path) == 0 ? 0 : errno;
+// Replaces the log at path with what writer writes, through a temporary file named after the
+// prune file beside it (shared-file rule: exclusive, synced, renamed, removed on failure).
+template <typename Writer>
+int replaceLog(const char* path, Writer&& writer) {
+    SharedFileReplace how;
+    how.links = SharedFileLinks::kRefuse;
+    how.tempStem = logfile::kPruneFileName;
+    return replaceSharedFileWith(path, how, writer);
+}
+
+// The name by which messages and traces call the temporary prune file of path.
+void pruneFileName(const char* path, char* out, size_t size) {
+    directoryOf(path, out, size);
+    const size_t used = strlen(out);
+    snprintf(out + used, size - used, "%s", logfile::kPruneFileName);
 }
 
 }  // namespace
@@ -328,46 +339,43 @@ int DLogFile::utPruneFile(const char* path, const char* save, FILE*& open, unsig
         }
     }
     char tempName[logfile::kNameSize + 32];
-    FILE* temp = openTemp(path, tempName);
-    if (temp == nullptr) {
-        const int error = errno;
-        lastError = static_cast<uint32_t>(error);
-        nlprintf(MSG_PRUNE_OPEN_FAILED, tempName, error, strerror(error));
-        if (TR_GENERAL) {
-            trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\nerrno = %d, %s\n", tempName, error,
-                     strerror(error));
-        }
-        fclose(log);
-        if (saveFile != nullptr) fclose(saveFile);
-        return -1;
-    }
+    pruneFileName(path, tempName, sizeof tempName);
     nfDate today;
     dateLocal(&today);
     unsigned long processed = 0, pruned = 0;
     bool tempFailed = false, saveFailed = false;
-    char line[kPruneLineSize];
-    while (fgets(line, sizeof line, log) != nullptr) {
-        ++processed;
-        nfDate day;
-        if (strlen(line) > 9 && lineDate(line, &day) && dateSub(&today, &day) < days) {
-            if (fputs(line, temp) == EOF) tempFailed = true;
-            break;
-        }
-        ++pruned;
-        if (saveFile != nullptr && fputs(line, saveFile) == EOF) saveFailed = true;
-    }
-    if (pruned > 0) {
-        while (!tempFailed && fgets(line, sizeof line, log) != nullptr) {
+    // The kept lines go to the new log, the pruned ones to the save file. Nothing pruned: the
+    // log stays as it is.
+    constexpr int kNothingPruned = -2;
+    constexpr int kWriteFailed = -3;
+    const int rc = replaceLog(path, [&](FILE* temp) -> int {
+        char line[kPruneLineSize];
+        while (fgets(line, sizeof line, log) != nullptr) {
             ++processed;
-            if (fputs(line, temp) == EOF) tempFailed = true;
+            nfDate day;
+            if (strlen(line) > 9 && lineDate(line, &day) && dateSub(&today, &day) < days) {
+                if (fputs(line, temp) == EOF) tempFailed = true;
+                break;
+            }
+            ++pruned;
+            if (saveFile != nullptr && fputs(line, saveFile) == EOF) saveFailed = true;
         }
-    }
+        if (pruned > 0) {
+            while (!tempFailed && fgets(line, sizeof line, log) != nullptr) {
+                ++processed;
+                if (fputs(line, temp) == EOF) tempFailed = true;
+            }
+        }
+        if (saveFile != nullptr && fclose(saveFile) != 0) saveFailed = true;
+        saveFile = nullptr;
+        if (tempFailed || saveFailed) return kWriteFailed;
+        return pruned > 0 ? 0 : kNothingPruned;
+    });
+    const int error = errno;
     fclose(log);
-    if (fflush(temp) != 0 || fsync(fileno(temp)) != 0) tempFailed = tempFailed || pruned > 0;
-    if (fclose(temp) != 0 && pruned > 0) tempFailed = true;
-    if (saveFile != nullptr && fclose(saveFile) != 0) saveFailed = true;
-    if (tempFailed || saveFailed) {
-        const int error = errno;
+    if (saveFile != nullptr) fclose(saveFile);
+    if (rc == RC_FILE_WRITE_FAILED) tempFailed = true;
+    if (rc == kWriteFailed || rc == RC_FILE_WRITE_FAILED) {
         lastError = static_cast<uint32_t>(error);
         nlprintf(MSG_LOG_WRITE_FAILED, tempFailed ? tempName : saveFileName, error, strerror(error));
         if (TR_GENERAL) {
@@ -376,23 +384,25 @@ int DLogFile::utPruneFile(const char* path, const char* save, FILE*& open, unsig
                                 : "error writing to saved pruning recs file.\nerrno = %d, %s\n",
                      error, strerror(error));
         }
-        unlink(tempName);
         return -1;
     }
-    if (pruned > 0) {
-        const int rc = replaceWith(tempName, path);
-        if (rc != 0) {
-            lastError = static_cast<uint32_t>(rc);
-            if (TR_GENERAL) {
-                trPrintf(__FILE__, __LINE__,
-                         "Couldn't copy from temp file back to <%s> after pruning. errno = %d, %s\noriginal log not pruned.",
-                         path, rc, strerror(rc));
-            }
+    if (rc == RC_RENAME_FAILED) {
+        lastError = static_cast<uint32_t>(error);
+        if (TR_GENERAL) {
+            trPrintf(__FILE__, __LINE__,
+                     "Couldn't copy from temp file back to <%s> after pruning. errno = %d, %s\noriginal log not pruned.",
+                     path, error, strerror(error));
         }
+    } else if (rc != 0 && rc != kNothingPruned) {
+        lastError = static_cast<uint32_t>(error);
+        nlprintf(MSG_PRUNE_OPEN_FAILED, tempName, error, strerror(error));
+        if (TR_GENERAL) {
+            trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\nerrno = %d, %s\n", tempName, error,
+                     strerror(error));
+        }
+        return -1;
     }
-    if (access(tempName, F_OK) == 0 && unlink(tempName) != 0) {
-        if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Couldn't remove temporary pruning file %s. rc = %d\n", tempName, errno);
-    } else if (TR_GENERAL) {
+    if (TR_GENERAL) {
         trPrintf(__FILE__, __LINE__, "Log Pruner: %lu lines processed. %lu lines pruned.\nLog Pruner finished.\n",
                  processed, pruned);
     }
@@ -407,34 +417,28 @@ namespace {
 template <typename CopyLines>
 FILE* rebuildWrapped(DLogFile& log, const char* path, CopyLines copyLines) {
     char tempName[logfile::kNameSize + 32];
-    FILE* temp = log.openTemp(path, tempName);
-    if (temp == nullptr) {
-        reportOpenFailure(tempName, errno, false);
-        return nullptr;
-    }
-    fprintf(temp, logfile::kHeaderFormat, 0ul);
-    char banner[256];
-    snprintf(banner, sizeof banner, logfile::kBannerFormat, log.maxSize, trBuildDateText());
-    fputs(banner, temp);
-    log.headerLength = static_cast<uint32_t>(logfile::kHeaderFieldLen + strcspn(banner, "\n") + 1);
-    bool failed = false;
-    if (!copyLines(temp, &failed) || failed) {
-        const int error = errno;
-        nlprintf(MSG_LOG_WRITE_FAILED, tempName, error, strerror(error));
-        fclose(temp);
-        unlink(tempName);
-        return nullptr;
-    }
-    const long end = ftell(temp);
-    fseek(temp, 0, SEEK_SET);
-    fprintf(temp, logfile::kHeaderFormat, static_cast<unsigned long>(end));
-    const bool written = fflush(temp) == 0 && fsync(fileno(temp)) == 0;
-    fclose(temp);
-    const int rc = written ? replaceWith(tempName, path) : EIO;
+    pruneFileName(path, tempName, sizeof tempName);
+    constexpr int kCopyFailed = -2;
+    long end = 0;
+    const int rc = replaceLog(path, [&](FILE* temp) -> int {
+        fprintf(temp, logfile::kHeaderFormat, 0ul);
+        char banner[256];
+        snprintf(banner, sizeof banner, logfile::kBannerFormat, log.maxSize, trBuildDateText());
+        fputs(banner, temp);
+        log.headerLength = static_cast<uint32_t>(logfile::kHeaderFieldLen + strcspn(banner, "\n") + 1);
+        bool failed = false;
+        if (!copyLines(temp, &failed) || failed) return kCopyFailed;
+        end = ftell(temp);
+        fseek(temp, 0, SEEK_SET);
+        fprintf(temp, logfile::kHeaderFormat, static_cast<unsigned long>(end));
+        return 0;
+    });
     if (rc != 0) {
-        log.lastError = static_cast<uint32_t>(rc);
-        nlprintf(MSG_LOG_WRITE_FAILED, path, rc, strerror(rc));
-        unlink(tempName);
+        const int error = errno;
+        log.lastError = static_cast<uint32_t>(error);
+        if (rc == kCopyFailed) nlprintf(MSG_LOG_WRITE_FAILED, tempName, error, strerror(error));
+        else if (rc == RC_OPEN_WRITE_FAILED) reportOpenFailure(tempName, error, false);
+        else nlprintf(MSG_LOG_WRITE_FAILED, path, error, strerror(error));
         return nullptr;
     }
     FILE* reopened = openNoFollow(path, "r+");
@@ -548,43 +552,43 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         // Unwrap: the lines after the next-write offset are the oldest.
         nlprintf(MSG_LOG_UNWRAP, path);
         char tempName[logfile::kNameSize + 32];
-        FILE* temp = openTemp(path, tempName);
-        if (temp == nullptr) {
-            lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(tempName, errno, false);
-            fclose(in);
+        pruneFileName(path, tempName, sizeof tempName);
+        constexpr int kCopyFailed = -2;
+        const int rc = replaceLog(path, [&](FILE* temp) -> int {
+            bool failed = false;
+            char line[kFirstLineSize];
+            fseek(in, static_cast<long>(O), SEEK_SET);
+            bool dated = false;
+            while (!dated && fgets(line, sizeof line, in) != nullptr) {
+                nfDate day;
+                dated = lineDate(line, &day);
+            }
+            const size_t compareLen = E >= 2 ? E - 2 : 0;
+            while (dated) {
+                if (compareLen > 0 && strncmp(line, gWrapMarker + 1, compareLen) == 0) break;
+                if (fputs(line, temp) == EOF) failed = true;
+                if (++copied % logfile::kProgressLines == 0) nlprintf(MSG_LINES_COPIED, copied);
+                if (fgets(line, sizeof line, in) == nullptr) break;
+            }
+            fseek(in, static_cast<long>(H), SEEK_SET);
+            copyLinesBefore(in, temp, static_cast<long>(O), &failed, &copied);
+            return failed ? kCopyFailed : 0;
+        });
+        const int error = rc == kCopyFailed || rc == RC_FILE_WRITE_FAILED ? EIO : errno;
+        fclose(in);
+        if (rc == RC_OPEN_WRITE_FAILED) {
+            lastError = static_cast<uint32_t>(error);
+            reportOpenFailure(tempName, error, false);
             return -1;
         }
-        bool failed = false;
-        char line[kFirstLineSize];
-        fseek(in, static_cast<long>(O), SEEK_SET);
-        bool dated = false;
-        while (!dated && fgets(line, sizeof line, in) != nullptr) {
-            nfDate day;
-            dated = lineDate(line, &day);
-        }
-        const size_t compareLen = E >= 2 ? E - 2 : 0;
-        while (dated) {
-            if (compareLen > 0 && strncmp(line, gWrapMarker + 1, compareLen) == 0) break;
-            if (fputs(line, temp) == EOF) failed = true;
-            if (++copied % logfile::kProgressLines == 0) nlprintf(MSG_LINES_COPIED, copied);
-            if (fgets(line, sizeof line, in) == nullptr) break;
-        }
-        fseek(in, static_cast<long>(H), SEEK_SET);
-        copyLinesBefore(in, temp, static_cast<long>(O), &failed, &copied);
-        fclose(in);
-        failed = fflush(temp) != 0 || fsync(fileno(temp)) != 0 || failed;
-        fclose(temp);
-        const int rc = failed ? EIO : replaceWith(tempName, path);
         if (rc != 0) {
             // The wrapped log stays as it was; nothing is appended to a half-converted file.
-            lastError = static_cast<uint32_t>(rc);
+            lastError = static_cast<uint32_t>(error);
             if (TR_GENERAL) {
-                trPrintf(__FILE__, __LINE__, "Couldn't copy from temp file back to <%s>. errno = %d, %s\n", path, rc,
-                         strerror(rc));
+                trPrintf(__FILE__, __LINE__, "Couldn't copy from temp file back to <%s>. errno = %d, %s\n", path, error,
+                         strerror(error));
             }
-            unlink(tempName);
-            reportOpenFailure(path, rc, false);
+            reportOpenFailure(path, error, false);
             return -1;
         }
         FILE* none = nullptr;

@@ -60,6 +60,14 @@ enum KyvRc : int {
     RC_LOG_NOT_PRUNED = 903,      // pruning disabled or already done today (not an error)
     RC_MSG_MISSING = 1004,        // a catalog message cannot be formatted
 
+    // RV5 agent process: the layer over the RV5 client library
+    RC_RV5_NOT_LOADED = 56,         // the RV5 library or one of its entry points is missing
+    RC_RV5_FAILED = 1128,           // an RV5 library or connection failure (its text in the message)
+    RC_RV5_NOT_ARCHIVING = 1129,    // table-space backup of a database that does not archive to storage
+    RC_RV5_RF_REFUSED = 1130,       // roll-forward refused by the RV5 library (nothing waits)
+    RC_RV5_TARGET_EXISTS = 1140,    // the restore target exists and replace was not asked for
+    RC_RV5_OWN_DATABASE = 1149,     // delete of the agent's own database
+
     // Options, command-line parser and preferences file
     RC_CATALOG_INIT_FAILED = 400,
     RC_OPEN_WRITE_FAILED = 406,

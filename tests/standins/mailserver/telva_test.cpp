@@ -1,6 +1,8 @@
 // Tests of the stand-in mail server: libtelva.so loaded by path with dlopen, as the engine loads
 // it, over a real data directory set up by telvadmin.
 #include "telvafixture.h"
+#include "testutil/runcommand.h"
+#include "tvcore.h"
 
 namespace telvatest {
 namespace {
@@ -652,7 +654,39 @@ TEST_F(TelvaTest, TextsAndTranslation) {
 
 // ------------------------------------------------------------------ RV5
 
-TEST_F(TelvaTest, Rv5GroupsInfoCopyAndLinks) {
+// The RV5 store is the relational-store stand-in's instance INST1 (made here with its own code);
+// telvadmin makes the database RVDB and its members.
+class TelvaRv5Test : public TelvaTest {
+ protected:
+  rv5d::Instance inst_;
+  void SetUp() override {
+    TelvaTest::SetUp();
+    std::string home = root_ + "/rv5home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    setenv("RV5_STANDIN_HOME", home.c_str(), 1);
+    ASSERT_EQ(rv5d::createInstance(home, "INST1", {}, &inst_), 0);
+  }
+  void TearDown() override {
+    unsetenv("RV5_STANDIN_HOME");
+    TelvaTest::TearDown();
+  }
+  // Sets up RVDB with mail/r.qfb (G1, id 7, Gold, 8 KiB) and mail/s.qfb (G2, id 8).
+  void rv5Init() {
+    init();
+    admin("rv5 init RVDB INST1");
+    admin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold --kb 8");
+    admin("rv5 create mail/s.qfb --group G2 --tsid 8");
+    reinit();
+  }
+  std::string memberOf(const std::string& db, const std::string& rel) {
+    rv5d::Database d;
+    std::string path;
+    EXPECT_EQ(rv5d::openDatabase(inst_, db, &d), 0);
+    return tv::rv5FindMember(d, rel, nullptr, &path) ? path : "";
+  }
+};
+
+TEST_F(TelvaRv5Test, Rv5GroupsInfoCopyAndLinks) {
   init();
   admin("create plain.qfb --kb 4");
   DHANDLE h = 0;
@@ -661,10 +695,7 @@ TEST_F(TelvaTest, Rv5GroupsInfoCopyAndLinks) {
   uint32_t len = sizeof buf;
   EXPECT_EQ(api_.QFBRV5GetInfo(h, 1, buf, &len), 7023);  // RV5 not initialised
   api_.QFBDbClose(h);
-  admin("rv5 init RVDB INST1");
-  admin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold --kb 8");
-  admin("rv5 create mail/s.qfb --group G2 --tsid 8");
-  reinit();
+  rv5Init();
 
   struct ListCase { const char* group; std::vector<std::string> names; } lists[] = {
     {"*", {"mail/r.qfb", "mail/s.qfb"}}, {"g1", {"mail/r.qfb"}}, {"G3", {}},
@@ -714,24 +745,81 @@ TEST_F(TelvaTest, Rv5GroupsInfoCopyAndLinks) {
   EXPECT_EQ(lim.Values[2], 9u);  // the member's size, not the stub's
 
   // Fast copy from an alternate database (as the relational store's restore leaves it).
-  std::string rv5 = dir_ + "/rv5";
-  ASSERT_EQ(mkdir((rv5 + "/ALT").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((rv5 + "/ALT/G1").c_str(), 0700), 0);
-  writeAll(rv5 + "/ALT/G1/mail%2Fr.qfb.qfbm", readAll(rv5 + "/RVDB/G1/mail%2Fr.qfb.qfbm"));
+  rv5d::Database alt;
+  ASSERT_EQ(rv5d::createDatabase(inst_, "ALT", "", "", "VKR", &alt), 0);
+  ASSERT_EQ(rv5d::createSpace(inst_, "ALT", "G1", false, {}, "Gold", nullptr, nullptr, 7), 0);
+  ASSERT_EQ(rv5d::loadDatabase(&alt), 0);
+  ASSERT_EQ(tv::rv5PutBytes(alt, 7, "mail/r.qfb", readAll(memberOf("RVDB", "mail/r.qfb"))), 0);
   EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/r.qfb", "", nullptr, 0, 0, 0), 7021);
   EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/x.qfb", "mail/x.qfb", "", nullptr, 0, 8, 0), 259);
   ASSERT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/r.qfb", "mail/t.qfb", "", nullptr, 0, 0, 0), 0);
-  EXPECT_EQ(access((rv5 + "/RVDB/G1/mail%2Ft.qfb.qfbm").c_str(), F_OK), 0);
+  EXPECT_EQ(readAll(memberOf("RVDB", "mail/t.qfb")), readAll(memberOf("ALT", "mail/r.qfb")));
   EXPECT_EQ(value(admin("show mail/t.qfb"), "rv5"), "1");
 
   // Links: bit 1 recreates missing stubs, bit 2 removes stubs without a member.
   ASSERT_EQ(unlink((dir_ + "/mail/s.qfb").c_str()), 0);
   ASSERT_EQ(api_.QFBRV5RegenerateLinks(1), 0);
   EXPECT_EQ(openStatus("mail/s.qfb"), 0);
-  ASSERT_EQ(unlink((rv5 + "/RVDB/G2/mail%2Fs.qfb.qfbm").c_str()), 0);
+  ASSERT_EQ(unlink(memberOf("RVDB", "mail/s.qfb").c_str()), 0);
   ASSERT_EQ(api_.QFBRV5RegenerateLinks(2), 0);
   EXPECT_EQ(openStatus("mail/s.qfb"), 259);
   EXPECT_EQ(openStatus("mail/r.qfb"), 0);
+}
+
+TEST_F(TelvaRv5Test, StubWritesGoToTheMemberThroughTheRv5Log) {
+  rv5Init();
+  std::string member = memberOf("RVDB", "mail/r.qfb");
+  ASSERT_FALSE(member.empty());
+  admin("write mail/r.qfb --offset 100 --len 16 --byte 5a");
+  EXPECT_EQ(readAll(member).substr(512 + 100, 16), std::string(16, 'Z'));
+  EXPECT_EQ(readAll(dir_ + "/mail/r.qfb").size(), 512u);  // the stub stays a header
+  rv5d::Database db;
+  ASSERT_EQ(rv5d::openDatabase(inst_, "RVDB", &db), 0);
+  std::vector<rv5d::LogRecord> writes;
+  for (const auto& file : rv5d::listDir(db.logDir(), false)) {
+    std::vector<rv5d::LogRecord> records;
+    ASSERT_EQ(rv5d::readLog(db.logDir() + "/" + file, nullptr, &records), 0);
+    for (const auto& r : records)
+      if (r.type == rv5d::kWrite && r.key == "mail/r.qfb" && r.offset == 612) writes.push_back(r);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].data, std::string(16, 'Z'));
+  EXPECT_EQ(writes[0].space, 7u);
+  // rv5admin reads the same catalog: group, id and class agree.
+  int status = -1;
+  std::string shown = runCommand(std::string(RV5ADMIN_PATH) + " -n INST1 db show RVDB", &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("space=7 G1 flags=1 class=Gold state=normal"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("space=8 G2 flags=1 class= state=normal"), std::string::npos) << shown;
+  // Deleting the stub removes its member, logged as well.
+  ASSERT_EQ(api_.QFBDbDelete("mail/r.qfb"), 0);
+  EXPECT_EQ(access(member.c_str(), F_OK), -1);
+  EXPECT_EQ(memberOf("RVDB", "mail/r.qfb"), "");
+}
+
+TEST_F(TelvaRv5Test, FastCopyRefusesASourceSpaceThatIsNotNormal) {
+  rv5Init();
+  rv5d::Database alt;
+  ASSERT_EQ(rv5d::createDatabase(inst_, "ALT", "", "", "VKR", &alt), 0);
+  ASSERT_EQ(rv5d::createSpace(inst_, "ALT", "G1", false, {}, "Gold", nullptr, nullptr, 7), 0);
+  ASSERT_EQ(rv5d::loadDatabase(&alt), 0);
+  ASSERT_EQ(tv::rv5PutBytes(alt, 7, "mail/n.qfb", readAll(memberOf("RVDB", "mail/r.qfb"))), 0);
+  alt.space(7)->state = rv5d::kPending;
+  ASSERT_EQ(rv5d::saveDatabase(alt), 0);
+  EXPECT_EQ(api_.QFBRV5FastCopy("ALT", "RVDB", "mail/n.qfb", "mail/n.qfb", "", nullptr, 0, 0, 0), 7031);
+  EXPECT_EQ(memberOf("RVDB", "mail/n.qfb"), "");
+  char text[128] = {0};
+  api_.SysLoadString(0, 7031, text, sizeof text);
+  EXPECT_STREQ(text, "The RV5 table space is not in the normal state");
+  // A write to a stub whose space waits for a roll-forward is refused the same way.
+  rv5d::Database rvdb;
+  ASSERT_EQ(rv5d::openDatabase(inst_, "RVDB", &rvdb), 0);
+  rvdb.space(7)->state = rv5d::kPending;
+  ASSERT_EQ(rv5d::saveDatabase(rvdb), 0);
+  int rc = 0;
+  std::string out = admin("write mail/r.qfb --offset 0 --len 4 --byte 01", &rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "error 7031: The RV5 table space is not in the normal state: mail/r.qfb\n");
 }
 
 // ------------------------------------------------------------------ faults and call log

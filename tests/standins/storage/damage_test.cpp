@@ -14,12 +14,6 @@
 namespace kvtest {
 namespace {
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -42,7 +36,9 @@ protected:
             rc = api().qrtGetData(handle, &block);
             begun = true;
         }
-        if (begun) EXPECT_EQ(api().qrtEndGetObj(handle), 0);
+        if (begun) {
+            EXPECT_EQ(api().qrtEndGetObj(handle), 0);
+        }
         EXPECT_EQ(api().qrtEndGetData(handle), 0);
         return rc;
     }
@@ -238,7 +234,7 @@ TEST_F(DamageTest, ACommitFailingPartWayLeavesNothingOfItsTransaction) {
 
 std::set<std::string> exportedNames(const char* library) {
     std::set<std::string> names;
-    std::istringstream lines(run(std::string("nm -D --defined-only '") + library + "'"));
+    std::istringstream lines(runCommand(std::string("nm -D --defined-only '") + library + "'"));
     std::string address, type, name;
     while (lines >> address >> type >> name) names.insert(name);
     return names;

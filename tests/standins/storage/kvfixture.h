@@ -22,6 +22,9 @@
 
 #include "apikv.h"
 #include "kvstore.h"
+#include "testutil/runcommand.h"
+#include "testutil/storagenames.h"
+#include "testutil/testfiles.h"
 
 namespace kvtest {
 
@@ -46,52 +49,8 @@ inline const Api& api() {
     return instance;
 }
 
-// Runs a shell command line and returns its standard output; *status gets the exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
-
 inline std::string admin(const std::string& args, int* status = nullptr) {
-    return run(std::string(KV_ADMIN_PATH) + " " + args, status);
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs(text.c_str(), file);
-    fclose(file);
-}
-
-inline S_qrtObjName objName(const char* fs, const char* hl, const char* ll, uint8_t type = QRT_OBJ_FILE) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    snprintf(name.fs, sizeof name.fs, "%s", fs);
-    snprintf(name.hl, sizeof name.hl, "%s", hl);
-    snprintf(name.ll, sizeof name.ll, "%s", ll);
-    name.objType = type;
-    return name;
-}
-
-// The storage client's date of a time, in local time as the library reports dates.
-inline void kvsDate(int64_t seconds, qrtDate* date) {
-    time_t value = static_cast<time_t>(seconds);
-    struct tm parts;
-    localtime_r(&value, &parts);
-    memset(date, 0, sizeof *date);
-    date->year = static_cast<uint16_t>(parts.tm_year + 1900);
-    date->month = static_cast<uint8_t>(parts.tm_mon + 1);
-    date->day = static_cast<uint8_t>(parts.tm_mday);
-    date->hour = static_cast<uint8_t>(parts.tm_hour);
-    date->minute = static_cast<uint8_t>(parts.tm_min);
-    date->second = static_cast<uint8_t>(parts.tm_sec);
+    return runCommand(std::string(KV_ADMIN_PATH) + " " + args, status);
 }
 
 inline std::string pattern(size_t size, unsigned seed) {

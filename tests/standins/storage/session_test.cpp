@@ -238,8 +238,8 @@ TEST_F(SessionTest, FileSpacesAreRegisteredTypedAndDated) {
     EXPECT_STREQ(spaces[0].fsType, "API:KyvoraData");
     EXPECT_STREQ(spaces[1].fsType, "API:Other");
     qrtDate start, complete;
-    kvsDate(1700000000, &start);
-    kvsDate(1700000100, &complete);
+    start = storageDate(1700000000);
+    complete = storageDate(1700000100);
     EXPECT_EQ(memcmp(&spaces[0].backStartDate, &start, sizeof start), 0);
     EXPECT_EQ(memcmp(&spaces[0].backCompleteDate, &complete, sizeof complete), 0);
     EXPECT_EQ(spaces[1].backStartDate.year, 0);

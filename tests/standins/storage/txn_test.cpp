@@ -83,7 +83,7 @@ TEST_F(TxnTest, BackupResponseBytesSitAtTheirOffsets) {
         return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 | uint32_t(raw[at + 3]) << 24;
     };
     qrtDate inserted;
-    kvsDate(1700000000, &inserted);
+    inserted = storageDate(1700000000);
     EXPECT_EQ(le16(0), 6u);
     EXPECT_STREQ(reinterpret_cast<const char*>(raw + 2), "/srv1");
     EXPECT_STREQ(reinterpret_cast<const char*>(raw + 1027), "/db");
@@ -206,7 +206,7 @@ TEST_F(TxnTest, NewVersionInactivatesTheOldAndPointInTimeFindsTheOneActiveThen) 
     EXPECT_EQ(all[0].objState, QRT_STATE_INACTIVE);
     EXPECT_EQ(all[1].objState, QRT_STATE_ACTIVE);
     qrtDate expected;
-    kvsDate(t2, &expected);
+    expected = storageDate(t2);
     EXPECT_EQ(memcmp(&all[0].expDate, &expected, sizeof expected), 0);  // deactivation date
     EXPECT_EQ(memcmp(&all[1].insDate, &expected, sizeof expected), 0);
     EXPECT_EQ(idOf(active[0]), idOf(all[1]));
@@ -217,13 +217,13 @@ TEST_F(TxnTest, NewVersionInactivatesTheOldAndPointInTimeFindsTheOneActiveThen) 
     } cases[] = {{t1 + 60, "version one"}, {t2, "version two"}, {t2 + 60, "version two"}};
     for (const Case& c : cases) {
         qrtDate pit;
-        kvsDate(c.when, &pit);
+        pit = storageDate(c.when);
         auto then = backups(handle, objName("/srv1", "/db", "/a.nsf"), QRT_STATE_ACTIVE, &beginRc, &pit);
         ASSERT_EQ(then.size(), 1u) << c.when;
         EXPECT_EQ(restore(handle, {idOf(then[0])})[0], c.content);
     }
     qrtDate before;
-    kvsDate(t1 - 60, &before);
+    before = storageDate(t1 - 60);
     std::vector<int16_t> codes;
     backups(handle, objName("/srv1", "/db", "/a.nsf"), QRT_STATE_ACTIVE, &beginRc, &before, &codes);
     EXPECT_EQ(codes, (std::vector<int16_t>{QRT_RC_NO_MATCH}));
@@ -362,6 +362,18 @@ TEST_F(TxnTest, IncludeExcludeRulesBindClassesOrExclude) {
     api().qrtTerminate(handle);
 }
 
+// An archive query of a name over every date, with a description pattern.
+qryArchiveData archiveQuery(S_qrtObjName* name, const char* descr) {
+    qryArchiveData record;
+    memset(&record, 0, sizeof record);
+    record.stVersion = 1;
+    record.objName = name;
+    record.insDateUpperBound.year = 65535;
+    record.expDateUpperBound.year = 65535;
+    record.descr = const_cast<char*>(descr);
+    return record;
+}
+
 TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     uint32_t handle = session();
     ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
@@ -376,19 +388,13 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
         ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     }
     S_qrtObjName name = objName("/RV5DB", "/NODE*", "/*S*.LOG");
-    qryArchiveData record;
-    memset(&record, 0, sizeof record);
-    record.stVersion = 1;
-    record.objName = &name;
-    record.insDateUpperBound.year = 65535;
-    record.expDateUpperBound.year = 65535;
-    record.descr = const_cast<char*>("*");
+    qryArchiveData record = archiveQuery(&name, "*");
     int16_t beginRc = -1;
     auto all = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].stVersion, QRT_QRYRESPARCHIVE_VERSION);
     EXPECT_STREQ(all[1].objName.ll, "/S0000002.LOG");
-    kvsDate(t1 + 3600, &record.insDateLowerBound);
+    record.insDateLowerBound = storageDate(t1 + 3600);
     auto later = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_STREQ(later[0].objName.ll, "/S0000002.LOG");
@@ -400,6 +406,36 @@ TEST_F(TxnTest, ArchiveObjectsAreQueriedByInsertionDate) {
     record.objName = &missing;
     query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
     EXPECT_EQ(beginRc, QRT_RC_FS_NOT_KNOWN);
+    api().qrtTerminate(handle);
+}
+
+TEST_F(TxnTest, AnArchiveSendKeepsItsDescriptionForTheQueries) {
+    uint32_t handle = session();
+    ASSERT_EQ(registerFs(handle, "/RV5DB"), 0);
+    ASSERT_EQ(api().qrtBeginTxn(handle), 0);
+    S_qrtObjName name = objName("/RV5DB", "/NODE0000", "/S0000001.LOG");
+    sndArchiveData archive{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
+    ObjAttr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.stVersion = QRT_OBJATTR_VERSION;
+    ASSERT_EQ(api().qrtSendObj(handle, QRT_SEND_ARCHIVE, &archive, &name, &attr, nullptr), 0);
+    ASSERT_EQ(api().qrtEndSendObj(handle), 0);
+    uint16_t reason = 0;
+    ASSERT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
+    qryArchiveData record = archiveQuery(&name, "*");
+    struct Case {
+        const char* pattern;
+        size_t found;
+    } cases[] = {{"RV5*", 1}, {"*", 1}, {"other", 0}};
+    for (const auto& c : cases) {
+        record.descr = const_cast<char*>(c.pattern);
+        int16_t beginRc = -1;
+        auto answers = query<S_qryRespArchiveData>(handle, QRT_QUERY_ARCHIVE, &record, &beginRc);
+        ASSERT_EQ(answers.size(), c.found) << c.pattern;
+        if (c.found) {
+            EXPECT_STREQ(answers[0].reserved2, "RV5 LOG");
+        }
+    }
     api().qrtTerminate(handle);
 }
 

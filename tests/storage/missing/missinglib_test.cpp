@@ -4,13 +4,14 @@
 
 #include "common/ut/rc.h"
 #include "storage/qrtapi.h"
+#include "storage/qrtapiseam.h"
 
 TEST(QrtApiMissingEntryPoint, SetupRefusesTheLibraryAndClearsEveryPointer) {
     DQrtApiDL api;
     EXPECT_EQ(api.Setup(), RC_NOT_FOUND);
-    EXPECT_EQ(DQrtApiDL::m_hVornDll, nullptr);
+    EXPECT_EQ(QrtApiTestSeam::libraryHandle(), nullptr);
     int nonNull = 0;
-#define COUNT_NON_NULL(name) if (DQrtApi::m_fn##name##P != nullptr) nonNull++;
+#define COUNT_NON_NULL(name) if (QrtApiTestSeam::entryPoints().m_fn##name##P != nullptr) nonNull++;
     QRT_FOR_EACH_ENTRY_POINT(COUNT_NON_NULL)
 #undef COUNT_NON_NULL
     EXPECT_EQ(nonNull, 0);

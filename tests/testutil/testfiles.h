@@ -1,10 +1,11 @@
 // Test helpers for files in a scratch folder (testutil/scratchdir.h): whole-file reads and
-// writes, and the number of entries in a folder.
+// writes, and the entries of a folder.
 #pragma once
 
 #include <dirent.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,4 +36,17 @@ inline int countEntries(const std::string& path) {
     }
     closedir(dir);
     return count;
+}
+
+// The names in the folder, "." and ".." left out, sorted; empty when it cannot be read.
+inline std::set<std::string> entryNames(const std::string& path) {
+    std::set<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+    return names;
 }
