@@ -44,28 +44,13 @@
 #include "datamover/restoredb.h"
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
+#include "storage/qrtapiseam.h"
 #include "storage/queryloop.h"
-#include "storage/storagelog.h"
+#include "agent/processobjects.h"
 
 using namespace benchutil;
 
 namespace {
-
-// Resident-set figures of this process from /proc/self/status, in KiB (0 when unknown).
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t length = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, length, field) == 0) return strtol(line.c_str() + length, nullptr, 10);
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 // Runs a command line quietly; 0 when it exited with 0.
 int shell(const std::string& command) {
@@ -81,7 +66,8 @@ struct Inside {
 Inside gInside;
 
 uint64_t nowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
 QFBBackupStop_fn gRealStop;
@@ -91,13 +77,14 @@ QFBBackupEndApplyChangeInfo_fn gRealEndApply;
 qrtEndTxn_t gRealEndTxn;
 
 // Times the entry points whose cost is the stand-ins' own whole-file work (the digest of the
-// database at the stop and at the end of an apply, the flush at the commit).
+// database at the stop and at the end of an apply, the flush at the commit); the storage
+// wrapper's table is reached through its test seam.
 void installShims() {
     gRealStop = DKyvApi::m_fnQFBBackupStopP;
     gRealStart = DKyvApi::m_fnQFBBackupStartP;
     gRealEnd = DKyvApi::m_fnQFBBackupEndP;
     gRealEndApply = DKyvApi::m_fnQFBBackupEndApplyChangeInfoP;
-    gRealEndTxn = DQrtApi::m_fnqrtEndTxnP;
+    gRealEndTxn = QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP;
     DKyvApi::m_fnQFBBackupStopP = [](DHANDLE h, uint32_t ctx) {
         const uint64_t start = nowNs();
         STATUS rc = gRealStop(h, ctx);
@@ -122,7 +109,7 @@ void installShims() {
         gInside.endApplyNs += nowNs() - start;
         return rc;
     };
-    DQrtApi::m_fnqrtEndTxnP = [](uint32_t handle, uint8_t vote, uint16_t* reason) -> int16_t {
+    QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP = [](uint32_t handle, uint8_t vote, uint16_t* reason) -> int16_t {
         const uint64_t start = nowNs();
         int16_t rc = gRealEndTxn(handle, vote, reason);
         gInside.commitNs += nowNs() - start;
@@ -231,7 +218,8 @@ struct Bench {
         run.m_CollectStatistics = 1;
         dsStruct64_t id = version.objId;
         qrtGetList list{QRT_GETLIST_VERSION, 1, &id, nullptr};
-        if (int rc = gQrtApiObjP->dqrtBeginGetData(&status, handle, 0, QRT_GET_BACKUP, &list)) return fail("begin get", rc);
+        if (int rc = gQrtApiObjP->dqrtBeginGetData(&status, handle, 0, QRT_GET_BACKUP, &list))
+            return fail("begin get", rc);
         std::vector<char> file(target.begin(), target.end());
         file.push_back('\0');
         int cancelled = 0;
@@ -290,7 +278,8 @@ int setUp(Bench& bench, size_t mib) {
     info.argv = args;
     utCopy(info.dataDirectory, sizeof info.dataDirectory, bench.dataDir.c_str());
     DKyvApiStatus mailStatus;
-    if (int rc = SetupKyvoraApiObjects(&mailStatus, &info)) return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", rc);
+    if (int rc = SetupKyvoraApiObjects(&mailStatus, &info))
+        return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", rc);
     if (int rc = gKyvApiObjP->Init(&mailStatus, nullptr)) return fail("mail init", rc);
     utCopy(bench.server.serverName, sizeof bench.server.serverName, "bench");
     bench.server.buildNumber = 190;
@@ -358,7 +347,8 @@ int main(int argc, char** argv) {
             return rc;
         };
         const bool cpFirst = round % 2 == 0;
-        if (cpFirst ? (stepCp() || stepBackup() || stepRestore()) : (stepRestore() || stepBackup() || stepCp())) return 1;
+        if (cpFirst ? (stepCp() || stepBackup() || stepRestore()) : (stepRestore() || stepBackup() || stepCp()))
+            return 1;
         cpTimes.push_back(cpSeconds);
         backupTimes.push_back(backupPhases.total);
         restoreTimes.push_back(restorePhases.total);
@@ -366,54 +356,45 @@ int main(int argc, char** argv) {
         restoreRatios.push_back(cpSeconds / restorePhases.total);
         backups.push_back(backupPhases);
         restores.push_back(restorePhases);
-        fprintf(stderr, "round %zu (%s first): cp+fsync %.3f s, backup %.3f s (ratio %.2f), restore+fsync %.3f s (ratio %.2f)\n",
-                round + 1, cpFirst ? "cp" : "restore", cpSeconds, backupPhases.total, backupRatios.back(),
-                restorePhases.total, restoreRatios.back());
+        fprintf(
+            stderr,
+            "round %zu (%s first): cp+fsync %.3f s, backup %.3f s (ratio %.2f), restore+fsync %.3f s (ratio %.2f)\n",
+            round + 1, cpFirst ? "cp" : "restore", cpSeconds, backupPhases.total, backupRatios.back(),
+            restorePhases.total, restoreRatios.back());
     }
     const long peakKb = statusKb("VmHWM:");
     std::vector<char> buffer(1 << 20);
     // The database has not changed since the first backup: the restored file is the same file,
-    // header state aside (the restore marks it restored): compare the bodies.
-    {
-        FILE* a = fopen(bench.database.c_str(), "rbe");
-        FILE* b = fopen(restored.c_str(), "rbe");
-        bool same = a != nullptr && b != nullptr && fseek(a, 512, SEEK_SET) == 0 && fseek(b, 512, SEEK_SET) == 0;
-        std::vector<char> other(buffer.size());
-        while (same) {
-            size_t na = fread(buffer.data(), 1, buffer.size(), a);
-            size_t nb = fread(other.data(), 1, other.size(), b);
-            same = na == nb && memcmp(buffer.data(), other.data(), na) == 0;
-            if (na == 0) break;
-        }
-        if (a) fclose(a);
-        if (b) fclose(b);
-        if (!same) return fail("compare restored body", 0);
-    }
+    // header aside (the restore marks it restored): compare the bodies.
+    if (!sameBytes(bench.database, restored, buffer, 512)) return fail("compare restored body", 0);
 
     const double sizeMib = static_cast<double>(bench.size) / (1 << 20);
     printf("database of %.1f MiB, ring of %u buffers of %u KB, median of %zu alternating rounds, every step durable\n",
            sizeMib, bench.buffers, bench.bufferKb, rounds);
     printf("cp + fsync            %8.1f MiB/s  %s s\n", sizeMib / median(cpTimes), spread(cpTimes, "%.3f").c_str());
-    printf("backup (committed)    %8.1f MiB/s  %s s\n", sizeMib / median(backupTimes), spread(backupTimes, "%.3f").c_str());
-    printf("restore + fsync       %8.1f MiB/s  %s s\n", sizeMib / median(restoreTimes), spread(restoreTimes, "%.3f").c_str());
+    printf("backup (committed)    %8.1f MiB/s  %s s\n", sizeMib / median(backupTimes),
+           spread(backupTimes, "%.3f").c_str());
+    printf("restore + fsync       %8.1f MiB/s  %s s\n", sizeMib / median(restoreTimes),
+           spread(restoreTimes, "%.3f").c_str());
     printf("backup throughput / cp        %s  (median of the rounds' ratios, lowest-highest; goal >= 0.87)\n",
            spread(backupRatios, "%.2f").c_str());
     printf("restore throughput / cp       %s  (goal >= 0.87)\n", spread(restoreRatios, "%.2f").c_str());
-    const BackupPhases b = medians(backups, {&BackupPhases::fileReads, &BackupPhases::hwmCalls, &BackupPhases::stop,
-                                             &BackupPhases::changeInfo, &BackupPhases::sends, &BackupPhases::commit,
-                                             &BackupPhases::startEnd, &BackupPhases::producerWaits,
-                                             &BackupPhases::consumerWaits});
-    printf("backup phases (median s): producer reading the file %.3f, high-water marks %.3f, stop (the mail stand-in's "
-           "digest of the database) %.3f, change information %.3f; consumer sending %.3f, commit (the storage "
-           "stand-in's flush) %.3f; start and end of the online backup %.3f; waits: producer %.3f, consumer %.3f\n",
-           b.fileReads, b.hwmCalls, b.stop, b.changeInfo, b.sends, b.commit, b.startEnd, b.producerWaits,
-           b.consumerWaits);
-    const RestorePhases r = medians(restores, {&RestorePhases::gets, &RestorePhases::fileWrites, &RestorePhases::endApply,
-                                               &RestorePhases::flush, &RestorePhases::producerWaits,
-                                               &RestorePhases::consumerWaits});
-    printf("restore phases (median s): producer getting %.3f; consumer writing the file %.3f, end of the apply (the "
-           "mail stand-in's digest check of the file) %.3f; final fsync %.3f; waits: producer %.3f, consumer %.3f\n",
-           r.gets, r.fileWrites, r.endApply, r.flush, r.producerWaits, r.consumerWaits);
+    const BackupPhases b =
+        medians(backups, {&BackupPhases::fileReads, &BackupPhases::hwmCalls, &BackupPhases::stop,
+                          &BackupPhases::changeInfo, &BackupPhases::sends, &BackupPhases::commit,
+                          &BackupPhases::startEnd, &BackupPhases::producerWaits, &BackupPhases::consumerWaits});
+    printf(
+        "backup phases (median s): producer reading the file %.3f, high-water marks %.3f, stop (the mail stand-in's "
+        "digest of the database) %.3f, change information %.3f; consumer sending %.3f, commit (the storage "
+        "stand-in's flush) %.3f; start and end of the online backup %.3f; waits: producer %.3f, consumer %.3f\n",
+        b.fileReads, b.hwmCalls, b.stop, b.changeInfo, b.sends, b.commit, b.startEnd, b.producerWaits, b.consumerWaits);
+    const RestorePhases r =
+        medians(restores, {&RestorePhases::gets, &RestorePhases::fileWrites, &RestorePhases::endApply,
+                           &RestorePhases::flush, &RestorePhases::producerWaits, &RestorePhases::consumerWaits});
+    printf(
+        "restore phases (median s): producer getting %.3f; consumer writing the file %.3f, end of the apply (the "
+        "mail stand-in's digest check of the file) %.3f; final fsync %.3f; waits: producer %.3f, consumer %.3f\n",
+        r.gets, r.fileWrites, r.endApply, r.flush, r.producerWaits, r.consumerWaits);
     std::vector<double> backupOwn, restoreOwn;
     for (size_t idx = 0; idx < rounds; ++idx) {
         backupOwn.push_back(cpTimes[idx] / std::max(1e-6, backups[idx].total - backups[idx].stop));
@@ -422,8 +403,10 @@ int main(int argc, char** argv) {
     printf("without the mail stand-in's whole-file digests: backup / cp %s, restore / cp %s\n",
            spread(backupOwn, "%.2f").c_str(), spread(restoreOwn, "%.2f").c_str());
     const double ringMib = static_cast<double>(bench.buffers) * bench.bufferKb / 1024.0;
-    printf("resident: %.1f MiB before the runs, peak %.1f MiB during them (+%.1f MiB; goal: the ring, %.1f MiB, + 32 MiB)\n",
-           residentBeforeKb / 1024.0, peakKb / 1024.0, (peakKb - residentBeforeKb) / 1024.0, ringMib);
+    printf(
+        "resident: %.1f MiB before the runs, peak %.1f MiB during them (+%.1f MiB; goal: the ring, %.1f MiB, + 32 "
+        "MiB)\n",
+        residentBeforeKb / 1024.0, peakKb / 1024.0, (peakKb - residentBeforeKb) / 1024.0, ringMib);
 
     gQrtApiObjP->Logoff(&bench.status, bench.handle);
     std::error_code ignored;

@@ -160,8 +160,8 @@ int CBackupDb::RUN() {
         if (mailFailed(answer)) R = runMailFailure(&runStatus, answer, "QFBDbOpenExtended");
     }
     if (noFailure())
-        m_ModifiedTime = mail->dTstampCompare(&runStatus, &dataModified, &nonDataModified) < 0 ? nonDataModified
-                                                                                                : dataModified;
+        m_ModifiedTime =
+            mail->dTstampCompare(&runStatus, &dataModified, &nonDataModified) < 0 ? nonDataModified : dataModified;
     if (noFailure()) {
         uint16_t mode = 0;
         const int answer = mail->dQFBDbModeGet(&runStatus, m_hDb, &mode);
@@ -188,8 +188,7 @@ int CBackupDb::RUN() {
     }
     if (noFailure()) {
         BOOL logged = 0;
-        const int answer =
-            mail->dQFBDbGetLogInfo(&runStatus, m_hDb, 0, &logged, &m_LogId, &m_DbIId, &m_LogExtent);
+        const int answer = mail->dQFBDbGetLogInfo(&runStatus, m_hDb, 0, &logged, &m_LogId, &m_DbIId, &m_LogExtent);
         if (mailFailed(answer)) {
             R = runMailFailure(&runStatus, answer, "QFBDbGetLogInfo");
         } else if (logged == 1) {
@@ -246,7 +245,8 @@ int CBackupDb::producer() {
         loadMailText(&m_ProducerApiStatus, init, m_ProducerErrorMsgP, kDbRunTextSize);
         rc = RC_MAIL_CALL_FAILED;
     }
-    if (!isCancelled() && rc == 0) rc = produceFromDbFile(m_KyvDbInfoP->physicalName, m_DbFileSize64, m_hBackupContext, m_hDb);
+    if (!isCancelled() && rc == 0)
+        rc = produceFromDbFile(m_KyvDbInfoP->physicalName, m_DbFileSize64, m_hBackupContext, m_hDb);
     // The image ends here, whatever happened: the change information is gathered up to now.
     // A thread without the mail runtime leaves the stop to RUN.
     if (m_bBackupStarted == 1 && threadInit) {
@@ -278,7 +278,8 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
     FILE* file = nullptr;
     if (!isCancelled()) {
         file = pkFopen(fileName, "rb");
-        if (file == nullptr) rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+        if (file == nullptr)
+            rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
     }
     while (file != nullptr && remaining > 0 && !isCancelled() && !feof(file) && rc == 0) {
         Buffer* buffer = nullptr;
@@ -299,8 +300,9 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
             read += got;
             m_BytesRead += got;
             remaining -= got;
-            const int answer = gKyvApiObjP->dQFBBackupSetHighWaterMark(
-                &m_ProducerApiStatus, hDb, hBackupContext, static_cast<uint32_t>(read), static_cast<uint32_t>(read >> 32));
+            const int answer =
+                gKyvApiObjP->dQFBBackupSetHighWaterMark(&m_ProducerApiStatus, hDb, hBackupContext,
+                                                        static_cast<uint32_t>(read), static_cast<uint32_t>(read >> 32));
             if (mailFailed(answer)) {
                 loadMailText(&m_ProducerApiStatus, answer, m_ProducerErrorMsgP, kDbRunTextSize);
                 rc = RC_MAIL_CALL_FAILED;
@@ -309,7 +311,8 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
         rc = m_Ring.unlockFullBuffer(buffer);
     }
     if (file != nullptr && !isCancelled() && rc == 0 && remaining > 0) {
-        AGT_TRACE(TR_PCM, "CBackupDb::produceFromDbFile: the file ended %llu bytes before the size at the backup's start\n",
+        AGT_TRACE(TR_PCM,
+                  "CBackupDb::produceFromDbFile: the file ended %llu bytes before the size at the backup's start\n",
                   static_cast<unsigned long long>(remaining));
         rc = RC_INTERNAL_ERROR;
     }

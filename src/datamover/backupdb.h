@@ -113,29 +113,29 @@ public:
     int produceFromPreImageBuffers(uint32_t hBackupContext, DHANDLE hDb);
 
     // ---- members (read and written by the caller before and after the run) ----
-    char m_ErrorTexts[2][kDbRunTextSize];    // the producer's and the consumer's error texts
-    ApiSessInfo* m_QrtSessInfoP = nullptr;   // its dirDelimiter splits the database name
+    char m_ErrorTexts[2][kDbRunTextSize];   // the producer's and the consumer's error texts
+    ApiSessInfo* m_QrtSessInfoP = nullptr;  // its dirDelimiter splits the database name
     uint32_t m_QrtHandle = 0;
-    statusData_s m_StatusData;               // the caller's begin and end notices of this database
-    CLinkedList<s_vornMsgList>* m_MsgList;   // messages for the storage server's activity log
+    statusData_s m_StatusData;              // the caller's begin and end notices of this database
+    CLinkedList<s_vornMsgList>* m_MsgList;  // messages for the storage server's activity log
     uint32_t m_bMsgsCached = 0;
-    uint32_t txnGrouping = 0;                // several databases share one storage transaction
-    uint32_t needQrtEndTxn = 0;              // a storage transaction is open on the session
-    uint32_t needQrtBeginTxn = 1;            // the next database must begin a transaction
-    uint32_t retryDatabaseBackup = 0;        // the caller's: this database is a retry
+    uint32_t txnGrouping = 0;          // several databases share one storage transaction
+    uint32_t needQrtEndTxn = 0;        // a storage transaction is open on the session
+    uint32_t needQrtBeginTxn = 1;      // the next database must begin a transaction
+    uint32_t retryDatabaseBackup = 0;  // the caller's: this database is a retry
     uint32_t m_bGroupCommitted = 0;
     uint32_t m_bNamesBuilt = 0;
     uint32_t m_bFatalApiRc = 0;
-    uint64_t m_maxBytesPerTxn = 0;           // 0: no byte limit
+    uint64_t m_maxBytesPerTxn = 0;  // 0: no byte limit
     uint16_t m_maxObjPerTxn = 0;
     uint64_t m_currentBytesPerTxn = 0;
     uint16_t m_currentObjPerTxn = 0;
-    char m_GroupCopyDest[kCopyDestSize];     // with grouping, the data object's copy destination
+    char m_GroupCopyDest[kCopyDestSize];  // with grouping, the data object's copy destination
     uint32_t m_DbBupSizeEstBufPct = 0;
-    uint32_t m_bBackupStarted = 0;           // between QFBBackupStart and the first QFBBackupStop
+    uint32_t m_bBackupStarted = 0;  // between QFBBackupStart and the first QFBBackupStop
     KyvServerInfo_t* m_KyvServerInfoP = nullptr;
     uint32_t m_hBackupContext = 0;
-    uint64_t m_DbFileSize64 = 0;             // the image's length, as QFBBackupStart reports it
+    uint64_t m_DbFileSize64 = 0;  // the image's length, as QFBBackupStart reports it
     TSTAMP m_ModifiedTime;
     uint32_t m_bMountWait = 0;
     uint32_t m_bDbIsLogged = 0;

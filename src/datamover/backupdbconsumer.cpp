@@ -32,7 +32,8 @@ int CBackupDb::consumer() {
     m_ConsumerTimer.startTimer();
     const char* relativeName = m_KyvDbInfoP != nullptr ? textOf(m_KyvDbInfoP->relativeName) : "";
     const char* serverName = m_KyvServerInfoP != nullptr ? m_KyvServerInfoP->serverName : "";
-    AGT_TRACE(TR_PCM, "Enter CBackupDb::consumer, database = %s, grouping = %u, end = %u, begin = %u, objects = %u, "
+    AGT_TRACE(TR_PCM,
+              "Enter CBackupDb::consumer, database = %s, grouping = %u, end = %u, begin = %u, objects = %u, "
               "bytes = %llu, limits %u objects, %llu bytes\n",
               relativeName, txnGrouping, needQrtEndTxn, needQrtBeginTxn, m_currentObjPerTxn,
               static_cast<unsigned long long>(m_currentBytesPerTxn), m_maxObjPerTxn,
@@ -100,7 +101,8 @@ int CBackupDb::consumer() {
             AGT_TRACE(TR_PCM, "CBackupDb::consumer: group %s (objects %u + 2 of %u, bytes %llu + %llu of %llu)\n",
                       objectsFull || bytesFull ? "full" : "open", m_currentObjPerTxn, m_maxObjPerTxn,
                       static_cast<unsigned long long>(m_currentBytesPerTxn),
-                      static_cast<unsigned long long>(m_DbFileSize64), static_cast<unsigned long long>(m_maxBytesPerTxn));
+                      static_cast<unsigned long long>(m_DbFileSize64),
+                      static_cast<unsigned long long>(m_maxBytesPerTxn));
             if (objectsFull || bytesFull) {
                 bool committed = true;
                 if (needQrtEndTxn == 1) {
@@ -112,7 +114,8 @@ int CBackupDb::consumer() {
                         needQrtEndTxn = 0;
                         writeCachedMessages();
                     } else {
-                        AGT_TRACE(TR_PCM, "CBackupDb::consumer: the group's commit answered %d, reason %u\n", code, reason);
+                        AGT_TRACE(TR_PCM, "CBackupDb::consumer: the group's commit answered %d, reason %u\n", code,
+                                  reason);
                         S = storageFailure(storageTxnEndTextCode(code, reason), RC_STORAGE_FAILED);
                     }
                 }
@@ -147,7 +150,8 @@ int CBackupDb::consumer() {
             // A transaction that is still open cannot stay half-open under a new one.
             unsigned short reason = 0;
             const int code = answer(qrt->dqrtEndTxn(status, handle, QRT_VOTE_ABORT, &reason));
-            AGT_TRACE(TR_PCM, "CBackupDb::consumer: the transaction left open was aborted: %d, reason %u\n", code, reason);
+            AGT_TRACE(TR_PCM, "CBackupDb::consumer: the transaction left open was aborted: %d, reason %u\n", code,
+                      reason);
             needQrtEndTxn = 0;
             m_currentBytesPerTxn = 0;
             m_currentObjPerTxn = 0;
@@ -256,7 +260,8 @@ int CBackupDb::consumer() {
         int code = answer(qrt->dqrtSendObj(status, handle, sendType, nullptr, &names.database, &attr, nullptr));
         if (code == 0) code = answer(qrt->dqrtEndSendObj(status, handle));
         AGT_TRACE(TR_PCM, "CBackupDb::consumer: database object sent, data %llu bytes, image %llu bytes, rc = %d\n",
-                  static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize), code);
+                  static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize),
+                  code);
         if (code != 0) S = storageFailure(code, storageSendFailure(code));
     }
 
@@ -300,7 +305,8 @@ int CBackupDb::consumer() {
     }
     if (S != 0) cancel();
     m_ConsumerTimer.endTimer();
-    AGT_TRACE(TR_PCM, "Exit CBackupDb::consumer, rc = %d, sent %llu bytes, end = %u, begin = %u, objects = %u, "
+    AGT_TRACE(TR_PCM,
+              "Exit CBackupDb::consumer, rc = %d, sent %llu bytes, end = %u, begin = %u, objects = %u, "
               "bytes = %llu, committed = %u\n",
               S, static_cast<unsigned long long>(m_BytesWritten.load()), needQrtEndTxn, needQrtBeginTxn,
               m_currentObjPerTxn, static_cast<unsigned long long>(m_currentBytesPerTxn), m_bGroupCommitted);

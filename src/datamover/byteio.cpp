@@ -47,7 +47,19 @@ FreeBytesQuery_t setFreeBytesQuery(FreeBytesQuery_t query) {
     return gFreeBytesQuery.exchange(query != nullptr ? query : psGetFreeDiskBytes);
 }
 
-int queryFreeBytes(const char* fileName, uint64_t* freeP) { return gFreeBytesQuery.load()(fileName, freeP); }
+int checkFreeBytes(const char* fileName, uint64_t needed) {
+    uint64_t freeBytes = 0;
+    const int queryRc = gFreeBytesQuery.load()(fileName, &freeBytes);
+    if (queryRc != 0) {
+        AGT_TRACE(TR_PCM, "The free space for %s is not known (rc = %d); the restore goes on\n", getNullString(fileName),
+                  queryRc);
+        return 0;
+    }
+    if (freeBytes >= needed) return 0;
+    AGT_TRACE(TR_PCM, "%llu bytes free for %s, %llu needed\n", static_cast<unsigned long long>(freeBytes),
+              getNullString(fileName), static_cast<unsigned long long>(needed));
+    return RC_NO_SPACE;
+}
 
 int produceFromFile(CPcm& pcm, const char* fileName) {
     AGT_TRACE(TR_PCM, "Enter produceFromFile, file = %s\n", getNullString(fileName));
@@ -203,18 +215,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
         if (dirRc != 0) own = fileFailure(dirRc, text, room, fileName);
     }
     // A cancelled run leaves the target as it is.
-    if (own == 0 && !pcm.isCancelled()) {
-        uint64_t freeBytes = 0;
-        const int queryRc = queryFreeBytes(fileName, &freeBytes);
-        if (queryRc != 0) {
-            AGT_TRACE(TR_PCM, "consumeToFile: the free space of %s is not known (rc = %d); the restore goes on\n",
-                      getNullString(fileName), queryRc);
-        } else if (freeBytes < fileSize64) {
-            AGT_TRACE(TR_PCM, "consumeToFile: %llu bytes free, %llu needed\n", static_cast<unsigned long long>(freeBytes),
-                      static_cast<unsigned long long>(fileSize64));
-            own = RC_NO_SPACE;
-        }
-    }
+    if (own == 0 && !pcm.isCancelled()) own = checkFreeBytes(fileName, fileSize64);
     if (own == 0 && !pcm.isCancelled()) {
         fd = psOpen(fileName, 1);
         if (fd == -1) own = fileFailure(RC_OPEN_WRITE_FAILED, text, room, fileName);

@@ -12,7 +12,6 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
-#include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "datamover/backupdb.h"
 #include "datamover/byteio.h"
@@ -29,14 +28,6 @@ constexpr int kMsgRecordNotValid = 5250;  // target file, data object bytes, ima
 
 const char* textOf(const char* text) { return text != nullptr ? text : ""; }
 
-// Decimal text of a number for a message insert.
-struct Decimal {
-    explicit Decimal(uint64_t value) {
-        if (I64toCh(value, text, sizeof text, 10) == nullptr) text[0] = '\0';
-    }
-    char text[24];
-};
-
 }  // namespace
 
 int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint64_t preImageBytes64) {
@@ -50,7 +41,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     CFirstFailureRc ringRc;  // a failed ring wait (the end of the data is not one)
     bool ended = false;      // the end-of-data mark was taken
     Buffer* held = nullptr;
-    uint32_t offset = 0;     // into the held buffer, for both parts
+    uint32_t offset = 0;  // into the held buffer, for both parts
     uint64_t imageDue = dbFileSize64;
     uint64_t changeDue = preImageBytes64;
     FILE* file = nullptr;
@@ -79,18 +70,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
         if (dirRc != 0) own = qrtCatalogText(dirRc, text, textSize, textOf(fileName));
     }
     // A cancelled run leaves the target as it is.
-    if (!failed() && !pcm.isCancelled()) {
-        uint64_t freeBytes = 0;
-        const int queryRc = queryFreeBytes(fileName, &freeBytes);
-        if (queryRc != 0) {
-            AGT_TRACE(TR_PCM, "consumeToDbFile: the free space of %s is not known (rc = %d); the restore goes on\n",
-                      textOf(fileName), queryRc);
-        } else if (freeBytes < dbFileSize64) {
-            AGT_TRACE(TR_PCM, "consumeToDbFile: %llu bytes free, %llu needed\n", static_cast<unsigned long long>(freeBytes),
-                      static_cast<unsigned long long>(dbFileSize64));
-            own = RC_NO_SPACE;
-        }
-    }
+    if (!failed() && !pcm.isCancelled()) own = checkFreeBytes(fileName, dbFileSize64);
     if (!failed() && !pcm.isCancelled()) {
         file = pkFopen(fileName, "wb");
         if (file == nullptr) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
@@ -133,8 +113,8 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     }
     if (threadInit && !failed() && !pcm.isCancelled()) {
         const int answer = mail->dQFBBackupStartApplyChangeInfo(status, &applyContext, fileName, 0,
-                                                                 static_cast<uint32_t>(preImageBytes64),
-                                                                 static_cast<uint32_t>(preImageBytes64 >> 32));
+                                                                static_cast<uint32_t>(preImageBytes64),
+                                                                static_cast<uint32_t>(preImageBytes64 >> 32));
         if (mailFailed(answer)) {
             loadMailText(status, answer, text, static_cast<unsigned>(textSize));
             own = RC_MAIL_CALL_FAILED;
@@ -232,8 +212,8 @@ int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
     m_FileNameP = fileNameP;
     m_QrtHandle = qrtHandle;
     int rc;
-    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_VornDbInfoP != nullptr && m_FileNameP != nullptr &&
-        m_QrtHandle != 0) {
+    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_VornDbInfoP != nullptr &&
+        m_FileNameP != nullptr && m_QrtHandle != 0) {
         rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
     } else {
         AGT_TRACE(TR_PCM, "CRestoreDb::run: a required parameter was not passed (file %p, handle %u)\n",
@@ -270,8 +250,8 @@ int CRestoreDb::consumer() {
             AGT_TRACE(TR_PCM, "CRestoreDb::consumer: data object of %llu bytes, image of %llu bytes\n",
                       static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize));
             char* message = nullptr;
-            nlsprintf(message, kMsgRecordNotValid, textOf(m_FileNameP), Decimal(info.dataObjSize).text,
-                      Decimal(info.dbSize).text);
+            nlsprintf(message, kMsgRecordNotValid, textOf(m_FileNameP), PcmDecimalText(info.dataObjSize).text,
+                      PcmDecimalText(info.dbSize).text);
             utCopy(m_ConsumerText, sizeof m_ConsumerText, textOf(message));
             free(message);
             rc = RC_INTERNAL_ERROR;

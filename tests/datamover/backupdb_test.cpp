@@ -28,9 +28,9 @@ TEST_F(DbRoundTrip, WritesDuringTheBackupAreInTheRestoredDatabaseAndLaterOnesAre
         unsigned restoreBufferKb;
         bool logged;
     } cases[] = {
-        {64, 4, 4, false},   // image and change information in many buffers
-        {64, 4, 1024, true}, // one restore buffer carries the image's end and all the change information
-        {1, 64, 4, false},   // the whole image in one buffer
+        {64, 4, 4, false},    // image and change information in many buffers
+        {64, 4, 1024, true},  // one restore buffer carries the image's end and all the change information
+        {1, 64, 4, false},    // the whole image in one buffer
     };
     int caseIdx = 0;
     for (const Case& tc : cases) {

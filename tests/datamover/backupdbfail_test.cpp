@@ -37,7 +37,8 @@ protected:
     }
     // Rewrites the storage options with the given class lines and logs on again.
     void storageOptions(const std::string& lines) {
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n" << extraOptions() << lines;
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
+                               << extraOptions() << lines;
         restart(nullptr);
     }
 };
@@ -96,8 +97,7 @@ TEST_F(DbBackupFailure, MailRefusalsBeforeTheCopy) {
         size_t serverMessages;
     } cases[] = {
         {"missing.qfb", nullptr, RC_MAIL_CALL_FAILED, mailText(259), 1},
-        {"folder", nullptr, RC_NOT_DB_MODE,
-         "ZLD5420E The database is not in a mode that allows this operation.\n", 0},
+        {"folder", nullptr, RC_NOT_DB_MODE, "ZLD5420E The database is not in a mode that allows this operation.\n", 0},
         {"good.qfb", "QFBDbModeGet#*=7020", RC_MAIL_CALL_FAILED, mailText(7020), 1},
         {"good.qfb", "QFBDbGetLogInfo#*=7018", RC_MAIL_CALL_FAILED, mailText(7018), 1},
     };
@@ -114,7 +114,9 @@ TEST_F(DbBackupFailure, MailRefusalsBeforeTheCopy) {
         // An online backup that began is stopped and ended as failed.
         const bool started = tc.fault != nullptr && std::string(tc.fault).find("GetLogInfo") != std::string::npos;
         EXPECT_EQ(callsOf("QFBBackupEnd").size(), started ? 1u : 0u);
-        if (started) EXPECT_NE(callsOf("QFBBackupEnd")[0].find("flags=1"), std::string::npos);
+        if (started) {
+            EXPECT_NE(callsOf("QFBBackupEnd")[0].find("flags=1"), std::string::npos);
+        }
     }
 }
 
@@ -142,7 +144,7 @@ TEST_F(DbBackupFailure, ACancelBeforeTheOpenMakesNoMailCall) {
     DbRecord* db = createDb("early.qfb", 4);
     clearMailCalls();
     CBackupDb run(3, 4);
-    run.passRUNParameters(10, 1000, nullptr, &server, &sessInfo, 0, &db->info, handle, kFs, cancelled);
+    prepare(run, *db, nullptr);
     cancelled = 1;
     int rc = -1;
     std::thread thread([&] { rc = run.RUN(); });

@@ -29,6 +29,14 @@ protected:
         return committed;
     }
     static const char* textOf(const char* text) { return text != nullptr ? text : ""; }
+    // A session that groups, with its limits and no transaction yet.
+    static SessionState grouped(uint16_t maxObjects, uint64_t maxBytes = 0) {
+        SessionState state;
+        state.txnGrouping = 1;
+        state.maxObjects = maxObjects;
+        state.maxBytes = maxBytes;
+        return state;
+    }
 };
 
 constexpr uint64_t kHeader = 512;
@@ -46,12 +54,12 @@ TEST(DbBackupSizeEstimate, PadsByThePercentageAndHalvesItAboveOneGiB) {
         {1000, 10, 1100, 10},
         {2147483648ull, 10, 2254857830ull, 5},
         {0, 10, 0, 10},
-        {0x40000000ull, 10, 0x40000000ull + 107374182ull, 10},      // exactly 1 GiB keeps the percentage
-        {0x40000001ull, 10, 0x40000001ull + 53687091ull, 5},        // one byte more halves it
-        {0x40000001ull, 3, 0x40000001ull + 21474837ull, 2},         // (3 + 1) / 2
+        {0x40000000ull, 10, 0x40000000ull + 107374182ull, 10},  // exactly 1 GiB keeps the percentage
+        {0x40000001ull, 10, 0x40000001ull + 53687091ull, 5},    // one byte more halves it
+        {0x40000001ull, 3, 0x40000001ull + 21474837ull, 2},     // (3 + 1) / 2
         {999, 0, 999, 0},
-        {149, 1, 150, 1},                                           // 1.49 rounds to 1
-        {150, 1, 152, 1},                                           // 1.50 rounds to 2
+        {149, 1, 150, 1},                                                               // 1.49 rounds to 1
+        {150, 1, 152, 1},                                                               // 1.50 rounds to 2
         {0x8000000000000000ull, 10, 0x8000000000000000ull + 184467440737095516ull, 5},  // product over 64 bits
     };
     for (const Case& tc : cases) {
@@ -78,9 +86,7 @@ TEST_F(DbGrouping, TheObjectLimitDecidesWhereAGroupEnds) {
     for (const Case& tc : cases) {
         SCOPED_TRACE("max objects " + std::to_string(tc.maxObjects));
         TxnCounter counter;
-        SessionState state;
-        state.txnGrouping = 1;
-        state.maxObjects = tc.maxObjects;
+        SessionState state = grouped(tc.maxObjects);
         EXPECT_EQ(backupAll(dbs, state), tc.committed);
         EXPECT_EQ(TxnCounter::begins(), tc.begins);
         EXPECT_EQ(TxnCounter::votes(), tc.votes);
@@ -92,25 +98,23 @@ TEST_F(DbGrouping, TheObjectLimitDecidesWhereAGroupEnds) {
 }
 
 TEST_F(DbGrouping, TheByteLimitIsReachedAtEqualSizes) {
-    std::vector<DbRecord*> dbs = {createDb("b/one.qfb", 1, 1), createDb("b/two.qfb", 2, 2), createDb("b/three.qfb", 3, 3)};
+    std::vector<DbRecord*> dbs = {createDb("b/one.qfb", 1, 1), createDb("b/two.qfb", 2, 2),
+                                  createDb("b/three.qfb", 3, 3)};
     const uint64_t one = fileSize(1), two = fileSize(2), three = fileSize(3);
     struct Case {
         uint64_t maxBytes;
         std::vector<uint32_t> committed;
     } cases[] = {
-        {one + two, {0, 1, 1}},            // the second one reaches the limit exactly: a new group
-        {one + two + 1, {0, 0, 1}},        // it stays below: it joins; the third one reaches it
-        {one + two + three, {0, 0, 1}},    // the third one reaches it exactly
+        {one + two, {0, 1, 1}},          // the second one reaches the limit exactly: a new group
+        {one + two + 1, {0, 0, 1}},      // it stays below: it joins; the third one reaches it
+        {one + two + three, {0, 0, 1}},  // the third one reaches it exactly
         {one + two + three + 1, {0, 0, 0}},
-        {one, {1, 1, 1}},                  // every database reaches it alone (an empty group is committed too)
-        {0, {0, 0, 0}},                    // no byte limit: only the object limit counts
+        {one, {1, 1, 1}},  // every database reaches it alone (an empty group is committed too)
+        {0, {0, 0, 0}},    // no byte limit: only the object limit counts
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE("byte limit " + std::to_string(tc.maxBytes));
-        SessionState state;
-        state.txnGrouping = 1;
-        state.maxObjects = 100;
-        state.maxBytes = tc.maxBytes;
+        SessionState state = grouped(100, tc.maxBytes);
         EXPECT_EQ(backupAll(dbs, state), tc.committed);
     }
 }
@@ -118,9 +122,7 @@ TEST_F(DbGrouping, TheByteLimitIsReachedAtEqualSizes) {
 TEST_F(DbGrouping, TheGroupCountsObjectsAndBytes) {
     DbRecord* first = createDb("c/first.qfb", 2);
     DbRecord* second = createDb("c/second.qfb", 3);
-    SessionState state;
-    state.txnGrouping = 1;
-    state.maxObjects = 10;
+    SessionState state = grouped(10);
     ASSERT_EQ(backup(*first, &state), 0);
     EXPECT_EQ(state.currentObjects, 2);
     EXPECT_EQ(state.currentBytes, fileSize(2));
@@ -136,57 +138,46 @@ TEST_F(DbGrouping, TheGroupCountsObjectsAndBytes) {
     EXPECT_TRUE(activeVersion(*second, &version));
 }
 
-TEST_F(DbGrouping, AFailedDatabaseAbortsTheWholeGroup) {
-    DbRecord* first = createDb("f/first.qfb", 1, 1);
-    DbRecord* second = createDb("f/second.qfb", 1, 2);
-    DbRecord* third = createDb("f/third.qfb", 1, 3);
-    // A database of 1 KB is sent in two pieces (image, change information): the third send is
-    // the second database's first.
-    restart("qrtSendData#3=2106");
-    SessionState state;
-    state.txnGrouping = 1;
-    state.maxObjects = 10;
-    ASSERT_EQ(backup(*first, &state), 0);
-    EXPECT_EQ(backup(*second, &state), RC_STORAGE_FAILED);
-    EXPECT_EQ(lastRun->m_bNamesBuilt, 1u) << "the caller sends the group's databases again";
-    EXPECT_EQ(state.needQrtEndTxn, 0u);
-    EXPECT_EQ(state.needQrtBeginTxn, 1u);
-    EXPECT_EQ(state.currentObjects, 0);
-    EXPECT_EQ(state.currentBytes, 0u);
-    S_qryRespBackupData version;
-    EXPECT_FALSE(activeVersion(*first, &version));
-    EXPECT_FALSE(activeVersion(*second, &version));
-    // The session goes on with a new transaction.
-    ASSERT_EQ(backup(*third, &state), 0);
-    EXPECT_EQ(commitGroup(state), 0);
-    EXPECT_TRUE(activeVersion(*third, &version));
-}
-
-// Storage code 157 inside a group: the group is aborted like for any other failure, so that no
+// A failed database aborts its whole group; the session goes on with a new transaction. Storage
+// code 157 (the server will abort the transaction) is such a failure too, so that no
 // transaction is left half-open and the next database begins a new one.
-TEST_F(DbGrouping, AWillAbortAnswerInAGroupAbortsItAndTheNextDatabaseBeginsAnew) {
-    DbRecord* first = createDb("w/first.qfb", 1, 1);
-    DbRecord* second = createDb("w/second.qfb", 1, 2);
-    DbRecord* third = createDb("w/third.qfb", 1, 3);
-    restart("qrtSendData#3=157");
-    SessionState state;
-    state.txnGrouping = 1;
-    state.maxObjects = 10;
-    ASSERT_EQ(backup(*first, &state), 0);
-    TxnCounter counter;
-    EXPECT_EQ(backup(*second, &state), RC_TXN_REFUSED);
-    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), storageText(QRT_RC_WILL_ABORT, handle));
-    EXPECT_EQ(TxnCounter::votes(), std::vector<int>{QRT_VOTE_ABORT});
-    EXPECT_EQ(state.needQrtEndTxn, 0u);
-    EXPECT_EQ(state.needQrtBeginTxn, 1u);
-    EXPECT_EQ(lastRun->m_bNamesBuilt, 1u);
-    ASSERT_EQ(backup(*third, &state), 0) << lastRun->m_ErrorMsgP;
-    EXPECT_EQ(TxnCounter::begins(), 1);
-    EXPECT_EQ(commitGroup(state), 0);
-    S_qryRespBackupData version;
-    EXPECT_FALSE(activeVersion(*first, &version));
-    EXPECT_FALSE(activeVersion(*second, &version));
-    EXPECT_TRUE(activeVersion(*third, &version));
+TEST_F(DbGrouping, AFailedDatabaseAbortsTheWholeGroupAndTheNextBeginsAnew) {
+    struct Case {
+        const char* fault;  // a database of 1 KB is sent in two pieces (image, change
+                            // information): the third send is the second database's first
+        int expected;
+        int textCode;
+    } cases[] = {
+        {"qrtSendData#3=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO},
+        {"qrtSendData#3=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT},
+    };
+    int caseIdx = 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.fault);
+        const std::string folder = "f" + std::to_string(caseIdx++) + "/";
+        DbRecord* first = createDb(folder + "first.qfb", 1, 1);
+        DbRecord* second = createDb(folder + "second.qfb", 1, 2);
+        DbRecord* third = createDb(folder + "third.qfb", 1, 3);
+        restart(tc.fault);
+        SessionState state = grouped(10);
+        ASSERT_EQ(backup(*first, &state), 0);
+        TxnCounter counter;
+        EXPECT_EQ(backup(*second, &state), tc.expected);
+        EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), storageText(tc.textCode, handle));
+        EXPECT_EQ(TxnCounter::votes(), std::vector<int>{QRT_VOTE_ABORT});
+        EXPECT_EQ(lastRun->m_bNamesBuilt, 1u) << "the caller sends the group's databases again";
+        EXPECT_EQ(state.needQrtEndTxn, 0u);
+        EXPECT_EQ(state.needQrtBeginTxn, 1u);
+        EXPECT_EQ(state.currentObjects, 0);
+        EXPECT_EQ(state.currentBytes, 0u);
+        ASSERT_EQ(backup(*third, &state), 0) << lastRun->m_ErrorMsgP;
+        EXPECT_EQ(TxnCounter::begins(), 1);
+        EXPECT_EQ(commitGroup(state), 0);
+        S_qryRespBackupData version;
+        EXPECT_FALSE(activeVersion(*first, &version));
+        EXPECT_FALSE(activeVersion(*second, &version));
+        EXPECT_TRUE(activeVersion(*third, &version));
+    }
 }
 
 // A transaction that a caller hands in still open while it asks for a new one is ended
@@ -194,9 +185,7 @@ TEST_F(DbGrouping, AWillAbortAnswerInAGroupAbortsItAndTheNextDatabaseBeginsAnew)
 TEST_F(DbGrouping, ATransactionLeftOpenIsAbortedBeforeANewOneBegins) {
     DbRecord* first = createDb("h/first.qfb", 1, 1);
     DbRecord* second = createDb("h/second.qfb", 1, 2);
-    SessionState state;
-    state.txnGrouping = 1;
-    state.maxObjects = 10;
+    SessionState state = grouped(10);
     ASSERT_EQ(backup(*first, &state), 0);
     state.txnGrouping = 0;  // a retry of its own, with both flags up
     state.needQrtBeginTxn = 1;
@@ -214,18 +203,10 @@ TEST_F(DbGrouping, ATransactionLeftOpenIsAbortedBeforeANewOneBegins) {
 TEST_F(DbGrouping, ARunThatAbortsTheGroupEarlySaysSo) {
     DbRecord* first = createDb("e/first.qfb", 1, 1);
     DbRecord* second = createDb("e/second.qfb", 1, 2);
-    SessionState state;
-    state.txnGrouping = 1;
-    state.maxObjects = 10;
+    SessionState state = grouped(10);
     ASSERT_EQ(backup(*first, &state), 0);
     CBackupDb run(3, 4);
-    run.txnGrouping = 1;
-    run.needQrtEndTxn = state.needQrtEndTxn;
-    run.needQrtBeginTxn = state.needQrtBeginTxn;
-    run.m_currentObjPerTxn = state.currentObjects;
-    run.m_currentBytesPerTxn = state.currentBytes;
-    run.m_maxObjPerTxn = state.maxObjects;
-    run.passRUNParameters(10, 1000, nullptr, &server, &sessInfo, 0, &second->info, handle, kFs, cancelled);
+    prepare(run, *second, &state);
     run.cancel();
     EXPECT_EQ(run.consumer(), RC_RUN_CANCELLED);
     EXPECT_EQ(run.m_bNamesBuilt, 1u);

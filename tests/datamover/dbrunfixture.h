@@ -25,7 +25,9 @@
 #include "datamover/restoredb.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/mailfixture.h"
+#include "storage/qrtapiseam.h"
 #include "storage/storagefixture.h"
+#include "testutil/storagenames.h"
 
 namespace dbtest {
 
@@ -65,20 +67,20 @@ public:
     TxnCounter() {
         begins() = 0;
         votes().clear();
-        realBegin() = DQrtApi::m_fnqrtBeginTxnP;
-        realEnd() = DQrtApi::m_fnqrtEndTxnP;
-        DQrtApi::m_fnqrtBeginTxnP = [](uint32_t handle) -> int16_t {
+        realBegin() = QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP;
+        realEnd() = QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP;
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP = [](uint32_t handle) -> int16_t {
             begins()++;
             return realBegin()(handle);
         };
-        DQrtApi::m_fnqrtEndTxnP = [](uint32_t handle, uint8_t vote, uint16_t* reason) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP = [](uint32_t handle, uint8_t vote, uint16_t* reason) -> int16_t {
             votes().push_back(vote);
             return realEnd()(handle, vote, reason);
         };
     }
     ~TxnCounter() {
-        DQrtApi::m_fnqrtBeginTxnP = realBegin();
-        DQrtApi::m_fnqrtEndTxnP = realEnd();
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP = realBegin();
+        QrtApiTestSeam::entryPoints().m_fnqrtEndTxnP = realEnd();
     }
     static int& begins() {
         static int count = 0;
@@ -184,11 +186,8 @@ protected:
         return records.back().get();
     }
 
-    // One backup run of the database on the fixture's session, carrying the session state in
-    // and out. Returns the run's result; the run stays for inspection until the next call.
-    int backup(DbRecord& db, SessionState* state = nullptr, unsigned bufferKb = 4, unsigned buffers = 3) {
-        lastRun.reset(new CBackupDb(buffers, bufferKb));
-        CBackupDb& run = *lastRun;
+    // Hands a run the session's state (when given) and its parameters, as the scheduler does.
+    void prepare(CBackupDb& run, DbRecord& db, const SessionState* state) {
         if (state != nullptr) {
             run.txnGrouping = state->txnGrouping;
             run.needQrtEndTxn = state->needQrtEndTxn;
@@ -199,6 +198,13 @@ protected:
             run.m_maxObjPerTxn = state->maxObjects;
         }
         run.passRUNParameters(10, 1000, nullptr, &server, &sessInfo, 0, &db.info, handle, kFs, cancelled);
+    }
+    // One backup run of the database on the fixture's session, carrying the session state in
+    // and out. Returns the run's result; the run stays for inspection until the next call.
+    int backup(DbRecord& db, SessionState* state = nullptr, unsigned bufferKb = 4, unsigned buffers = 3) {
+        lastRun.reset(new CBackupDb(buffers, bufferKb));
+        CBackupDb& run = *lastRun;
+        prepare(run, db, state);
         CBackupDb* runs[] = {&run};
         char text[kDbRunTextSize] = {};
         const int rc = RUNPcms(runs, 1, cancelled, text, kDbRunTextSize - 1, kRunsMessage);
@@ -222,7 +228,7 @@ protected:
 
     // The object names of a database's backup.
     S_qrtObjName dbName(const DbRecord& db) {
-        S_qrtObjName name = storagetest::objName(kFs, "", "");
+        S_qrtObjName name = objName(kFs, "", "");
         extractHl(name.hl, db.relativeName.c_str(), '/');
         extractLl(name.ll, db.relativeName.c_str(), '/');
         return name;

@@ -137,8 +137,7 @@ TEST_F(DbRestore, RequiredArgumentsAndTheRunAfterAFailure) {
     scratch.write("blocked", "a file");
     const std::string blocked = scratch.file("blocked/restore.qfb");
     EXPECT_EQ(restore(version, blocked, &run), RC_MKDIR_FAILED);
-    EXPECT_EQ(std::string(run.m_ErrorMsgP),
-              "ZLD0206E A directory could not be created, or a file is in its place.\n");
+    EXPECT_EQ(std::string(run.m_ErrorMsgP), "ZLD0206E A directory could not be created, or a file is in its place.\n");
     // The same object restores the next version whole.
     EXPECT_EQ(restore(version, target, &run), 0);
     EXPECT_EQ(run.m_BytesWritten.load(), uint64_t{info.dataObjSize});
