@@ -13,7 +13,7 @@
 #include "datamover/objinfo.h"
 #include "datamover/objnames.h"
 #include "datamover/sidesteps.h"
-#include "datamover/storagecodes.h"
+#include "datamover/storageanswer.h"
 #include "storage/qrtapi.h"
 
 namespace {
@@ -55,7 +55,7 @@ int CBackupDb::consumer() {
         return code;
     };
     auto storageFailure = [&](int code, int rc) {
-        pcmStorageText(status, handle, code, text, room);
+        storageAnswerText(status, handle, code, text, room);
         return rc;
     };
 
@@ -109,14 +109,14 @@ int CBackupDb::consumer() {
                     unsigned short reason = 0;
                     const int code = answer(qrt->dqrtEndTxn(status, handle, QRT_VOTE_COMMIT, &reason));
                     vote = QRT_VOTE_COMMIT;
-                    committed = storageTxnEndDone(code, reason);
+                    committed = txnEndedWell(code, reason);
                     if (committed) {
                         needQrtEndTxn = 0;
                         writeCachedMessages();
                     } else {
                         AGT_TRACE(TR_PCM, "CBackupDb::consumer: the group's commit answered %d, reason %u\n", code,
                                   reason);
-                        S = storageFailure(storageTxnEndTextCode(code, reason), RC_STORAGE_FAILED);
+                        S = storageFailure(txnEndTextCode(code, reason), RC_STORAGE_FAILED);
                     }
                 }
                 if (committed) {
@@ -161,14 +161,14 @@ int CBackupDb::consumer() {
             needQrtEndTxn = 1;
             needQrtBeginTxn = 0;
         } else {
-            S = storageFailure(code, storageSendFailure(code));
+            S = storageFailure(code, storageCallRc(code));
         }
     }
     if (goOn()) {
         dataKey.stVersion = QRT_MCBINDKEY_VERSION;
         const int code = answer(qrt->dqrtBindMC(status, handle, &names.data, QRT_SEND_BACKUP, &dataKey));
         if (code != 0) {
-            S = storageFailure(code, storageBindFailure(code));
+            S = storageFailure(code, bindCallRc(code));
         } else {
             AGT_TRACE(TR_PCM, "CBackupDb::consumer: data object class %s, copy group %u, destination %s\n",
                       dataKey.mcName, dataKey.backup_cg_exists, dataKey.backup_copy_dest);
@@ -200,7 +200,7 @@ int CBackupDb::consumer() {
         const int code = answer(qrt->dqrtSendObj(status, handle, sendType, nullptr, &names.data, &attr, nullptr));
         AGT_TRACE(TR_PCM, "CBackupDb::consumer: data object %s%s sent, estimate %llu, rc = %d\n", names.data.hl,
                   names.data.ll, static_cast<unsigned long long>(estimate), code);
-        if (code != 0) S = storageFailure(code, storageSendFailure(code));
+        if (code != 0) S = storageFailure(code, storageCallRc(code));
         else dataOpen = true;
     }
     if (dataOpen) {
@@ -215,7 +215,7 @@ int CBackupDb::consumer() {
             }
         }
         const int code = answer(qrt->dqrtEndSendObj(status, handle));
-        if (code != 0 && S == 0) S = storageFailure(code, storageEndObjectFailure(code));
+        if (code != 0 && S == 0) S = storageFailure(code, endObjectRc(code));
     }
 
     // The database object: its class, then its header and at once its end.
@@ -223,7 +223,7 @@ int CBackupDb::consumer() {
         dbKey.stVersion = QRT_MCBINDKEY_VERSION;
         const int code = answer(qrt->dqrtBindMC(status, handle, &names.database, QRT_SEND_BACKUP, &dbKey));
         if (code != 0) {
-            S = storageFailure(code, storageBindFailure(code));
+            S = storageFailure(code, bindCallRc(code));
         } else {
             AGT_TRACE(TR_PCM, "CBackupDb::consumer: database object class %s, copy group %u, destination %s\n",
                       dbKey.mcName, dbKey.backup_cg_exists, dbKey.backup_copy_dest);
@@ -262,7 +262,7 @@ int CBackupDb::consumer() {
         AGT_TRACE(TR_PCM, "CBackupDb::consumer: database object sent, data %llu bytes, image %llu bytes, rc = %d\n",
                   static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize),
                   code);
-        if (code != 0) S = storageFailure(code, storageSendFailure(code));
+        if (code != 0) S = storageFailure(code, storageCallRc(code));
     }
 
     // The end of the database.
@@ -292,9 +292,9 @@ int CBackupDb::consumer() {
             m_bNamesBuilt = 1;
             writeCachedMessages();
         }
-        if (!storageTxnEndDone(code, reason)) {
+        if (!txnEndedWell(code, reason)) {
             AGT_TRACE(TR_PCM, "CBackupDb::consumer: the transaction's end answered %d, reason %u\n", code, reason);
-            if (S == 0) S = storageFailure(storageTxnEndTextCode(code, reason), RC_STORAGE_FAILED);
+            if (S == 0) S = storageFailure(txnEndTextCode(code, reason), RC_STORAGE_FAILED);
         }
     }
     if (startCached) {

@@ -13,6 +13,7 @@
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
 #include "datamover/sidesteps.h"
+#include "datamover/storageanswer.h"
 #include "storage/qrtapi.h"
 #include "storage/queryeri.h"
 
@@ -123,7 +124,7 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
                 pcm.m_BytesRead += block.numBytes;
                 received = true;
             } else {
-                pcmStorageText(status, qrtHandle, lastCode, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen);
+                storageAnswerText(status, qrtHandle, lastCode, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen);
                 rc = lastCode == QRT_RC_WILL_ABORT ? RC_TXN_REFUSED : RC_STORAGE_FAILED;
             }
         }
@@ -135,7 +136,7 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
         const int endCode = gQrtApiObjP->dqrtEndGetObj(status, qrtHandle);
         if (endCode != 0) {
             char text[kQrtRequestTextSize + 1];
-            pcmStorageText(status, qrtHandle, endCode, text, kQrtRequestTextSize);
+            storageAnswerText(status, qrtHandle, endCode, text, kQrtRequestTextSize);
             if (rc == 0) {
                 if (pcm.m_ProducerErrorMsgP != nullptr) {
                     pcm.m_ProducerErrorMsgP[0] = '\0';
@@ -175,7 +176,7 @@ int consumeToVorn(CPcm& pcm, uint32_t qrtHandle) {
                 offset += block.numBytes;
                 pcm.m_BytesWritten += block.numBytes;
             } else {
-                pcmStorageText(status, qrtHandle, code, pcm.m_ConsumerErrorMsgP, pcm.m_ConsumerErrorMsgLen);
+                storageAnswerText(status, qrtHandle, code, pcm.m_ConsumerErrorMsgP, pcm.m_ConsumerErrorMsgLen);
                 if (code == QRT_RC_OBJECT_GREW) rc = RC_SEND_UNCOMPRESSED;
                 else if (code == QRT_RC_WILL_ABORT) rc = RC_TXN_REFUSED;
                 else rc = signedStorageCode(code);

@@ -1,5 +1,5 @@
 // Data mover: the small steps that every run side repeats: timing a step for the run's
-// statistics, waiting for the side's next buffer, and the storage client's text for a code.
+// statistics and waiting for the side's next buffer.
 // Used by the byte producers and consumers and by the run kinds with sides of their own.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include "agent/agenttrace.h"
 #include "common/ut/date.h"
 #include "datamover/pcm.h"
-#include "storage/qrtapi.h"
 
 // Times one step when the run collects statistics; costs nothing otherwise.
 class PcmStepTimer {
@@ -66,11 +65,4 @@ bool pcmCountCall(PcmStepTimer& timer, Counter& counter, const char* what) {
     counter += ms;
     AGT_TRACE(TR_PERFORMANCE, "%s call took %u ms\n", what, ms);
     return ms > kPcmApiDelayMs;
-}
-
-// The storage client's text for a code into text[room + 1] (emptied first; null does nothing).
-inline void pcmStorageText(DBaseApiStatus* status, uint32_t handle, int code, char* text, unsigned room) {
-    if (text == nullptr) return;
-    text[0] = '\0';
-    gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), text, room + 1, nullptr);
 }

@@ -166,7 +166,7 @@ TEST_F(DbBackupFailure, AStorageFailureAtAnyStepLeavesTheLastVersionActive) {
     } cases[] = {
         {"qrtBeginTxn#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
         {"qrtBeginTxn#1=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT, false},
-        {"qrtBindMC#1=185", RC_MC_EXCLUDED, QRT_RC_EXCLUDED, false},
+        {"qrtBindMC#1=185", RC_EXCLUDED, QRT_RC_EXCLUDED, false},
         {"qrtBindMC#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
         {"qrtSendObj#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
         {"qrtSendData#1=155", RC_SEND_UNCOMPRESSED, QRT_RC_OBJECT_GREW, false},
@@ -175,7 +175,7 @@ TEST_F(DbBackupFailure, AStorageFailureAtAnyStepLeavesTheLastVersionActive) {
         {"qrtSendData#2=-72", RC_STORAGE_FAILED, QRT_RC_CONNECTION_LOST, true},
         {"qrtEndSendObj#1=155", RC_SEND_UNCOMPRESSED, QRT_RC_OBJECT_GREW, false},
         {"qrtEndSendObj#1=-71", RC_STORAGE_FAILED, QRT_RC_COMM_FAILURE, true},
-        {"qrtBindMC#2=185", RC_MC_EXCLUDED, QRT_RC_EXCLUDED, false},
+        {"qrtBindMC#2=185", RC_EXCLUDED, QRT_RC_EXCLUDED, false},
         {"qrtBindMC#2=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT, false},  // after the data object: aborted
         {"qrtSendObj#2=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
         {"qrtEndSendObj#2=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
@@ -214,7 +214,7 @@ TEST_F(DbBackupFailure, ManagementClassesWithoutCopyGroupOrWithOtherDestinations
         {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE *.DATA ELSEWHERE\n", RC_COPY_DEST_DIFFERS, 0,
          "ZLD0215E The data object and the database object of the backup are bound to management classes with "
          "different backup copy destinations.\n"},
-        {"EXCLUDE *.DATA\n", RC_MC_EXCLUDED, QRT_RC_EXCLUDED, ""},
+        {"EXCLUDE *.DATA\n", RC_EXCLUDED, QRT_RC_EXCLUDED, ""},
         {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE * ELSEWHERE\n", 0, 0, ""},  // both in the other pool: fine
     };
     for (const Case& tc : cases) {

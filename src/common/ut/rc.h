@@ -107,10 +107,13 @@ enum KyvRc : int {
     RC_FILE_READ_FAILED = 409,      // a file could not be read
     RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
 
+    // Data mover: log backup run
+    RC_EXCLUDED = 1302,             // the storage client's include/exclude rules exclude the object
+    RC_LOG_NO_COPY_GROUP = 1313,    // the log object's management class has no backup copy group
+
     // Data mover: database backup and restore runs
     RC_MAIL_CALL_FAILED = 416,      // a mail-server call failed (its text is in the message)
     RC_NOT_DB_MODE = 1121,          // the name the mail server opened does not denote a database
-    RC_MC_EXCLUDED = 1302,          // the storage client's rules exclude the object (bind answered 185)
     RC_COPY_DEST_DIFFERS = 1303,    // the data object's and the database object's copy destinations differ
     RC_NO_DATA_COPY_GROUP = 1311,   // the data object's management class has no backup copy group
     RC_NO_DB_COPY_GROUP = 1314,     // the database object's management class has no backup copy group
