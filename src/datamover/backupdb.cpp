@@ -54,13 +54,7 @@ void loadMailText(DBaseApiStatus* status, int mailStatus, char* text, unsigned s
 CBackupDb::CBackupDb(unsigned numBuffers, unsigned bufferSize)
     : CPcm(numBuffers, bufferSize), m_MsgList(new CLinkedList<s_vornMsgList>()) {
     AGT_TRACE(TR_PCM, "Enter/Exit CBackupDb::CBackupDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
-    memset(m_ErrorTexts, 0, sizeof m_ErrorTexts);
-    m_ProducerErrorMsgP = m_ErrorTexts[0];
-    m_ConsumerErrorMsgP = m_ErrorTexts[1];
-    m_ProducerErrorMsgLen = kPcmErrorTextLen;
-    m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-    m_ProducerApiStatus.apiNameP = kMailApiName;
-    m_ConsumerApiStatus.apiNameP = kStorageApiName;
+    setSides(m_ErrorTexts[0], kMailApiName, m_ErrorTexts[1], kStorageApiName);
     memset(&m_StatusData, 0, sizeof m_StatusData);
     memset(m_GroupCopyDest, 0, sizeof m_GroupCopyDest);
     memset(&m_ModifiedTime, 0, sizeof m_ModifiedTime);

@@ -190,14 +190,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
 
 CRestoreDb::CRestoreDb(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CRestoreDb::CRestoreDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
-    m_ConsumerText[0] = '\0';
-    m_ProducerText[0] = '\0';
-    m_ConsumerErrorMsgP = m_ConsumerText;
-    m_ProducerErrorMsgP = m_ProducerText;
-    m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-    m_ProducerErrorMsgLen = kPcmErrorTextLen;
-    m_ConsumerApiStatus.apiNameP = "Kyvora";
-    m_ProducerApiStatus.apiNameP = "VKR";
+    setSides(m_ProducerText, "VKR", m_ConsumerText, "Kyvora");
 }
 
 int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& kyvServerInfo,
@@ -218,6 +211,8 @@ int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
     } else {
         AGT_TRACE(TR_PCM, "CRestoreDb::run: a required parameter was not passed (file %p, handle %u)\n",
                   static_cast<void*>(fileNameP), qrtHandle);
+        // Nothing of an earlier run (counters, error text) may pass for this one's.
+        initializeRun();
         rc = RC_INTERNAL_ERROR;
     }
     m_RunTimer.endTimer();
@@ -228,12 +223,7 @@ int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
 
 int CRestoreDb::producer() {
     m_ProducerTimer.startTimer();
-    int rc = RC_RUN_CANCELLED;
-    if (!isCancelled()) {
-        rc = produceFromVorn(*this, m_QrtHandle, m_VornDbInfoP->objId);
-        if (rc == 0) rc = isCancelled() ? static_cast<int>(RC_RUN_CANCELLED) : m_Ring.completeDataTransfer();
-    }
-    if (rc != 0) cancel();
+    const int rc = endProducer(isCancelled() ? 0 : produceFromVorn(*this, m_QrtHandle, m_VornDbInfoP->objId));
     m_ProducerTimer.endTimer();
     return rc;
 }

@@ -112,7 +112,6 @@ enum KyvRc : int {
     RC_LOG_NO_COPY_GROUP = 1313,    // the log object's management class has no backup copy group
 
     // Data mover: database backup and restore runs
-    RC_MAIL_CALL_FAILED = 416,      // a mail-server call failed (its text is in the message)
     RC_NOT_DB_MODE = 1121,          // the name the mail server opened does not denote a database
     RC_COPY_DEST_DIFFERS = 1303,    // the data object's and the database object's copy destinations differ
     RC_NO_DATA_COPY_GROUP = 1311,   // the data object's management class has no backup copy group
