@@ -316,9 +316,9 @@ void DKyvRestoreLogArchiveEri::dropOlderDuplicates() {
 int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir) {
     char serverText[kQrtMsgBufferSize];
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreBegins, m_serverInfo.serverName);
-    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo,
-                                  m_sessInfo, m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle,
-                                  m_bReplace, logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
+    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo, m_sessInfo,
+                                  m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, m_bReplace,
+                                  logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
     const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
@@ -469,8 +469,8 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     if (loggedOn) {
         const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
         if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, "");
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                     "");
             rc = RC_REQUEST_FAILED;
         }
         m_qrtHandle = 0;

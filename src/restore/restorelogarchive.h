@@ -22,8 +22,7 @@
 // 300 when the user quit the list, or another code. listKind tells what the list holds (2:
 // log backups); pitText is the point in time as text (empty when none); listChanged is 1
 // when entries were dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText,
-                                 int listChanged);
+typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
 
 // List kind of the log restore's pick list.
 constexpr int kPickListLogBackups = 2;

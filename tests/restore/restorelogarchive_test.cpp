@@ -77,16 +77,16 @@ protected:
         }
         DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, list, 3, 64, 0, settings.pick,
                                          settings.pickFunction, settings.replace, 0, "",
-                                         settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt", "NODE1",
-                                         "", 0, nullptr, nullptr, nullptr);
+                                         settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt", "NODE1", "",
+                                         0, nullptr, nullptr, nullptr);
         return run(request);
     }
 
     // The backup-record form with the caller's records.
     Outcome byRecords(CLinkedList<S_qryRespBackupData>& records, const Settings& settings) {
         DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, &records, 3, 64, 0, settings.replace,
-                                         0, nullptr, settings.withInto ? intoOf(settings).c_str() : nullptr,
-                                         "qrt.opt", "NODE1", "", 0, nullptr, nullptr, nullptr);
+                                         0, nullptr, settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt",
+                                         "NODE1", "", 0, nullptr, nullptr, nullptr);
         return run(request);
     }
 
@@ -100,9 +100,7 @@ protected:
         return outcome;
     }
 
-    const std::string& intoOf(const Settings& settings) const {
-        return settings.into.empty() ? into : settings.into;
-    }
+    const std::string& intoOf(const Settings& settings) const { return settings.into.empty() ? into : settings.into; }
 
     StoredLog log(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
         StoredLog stored;
@@ -175,8 +173,10 @@ TEST_F(RestoreLogArchiveTest, ArchivedExtentsComeBackEqualToTheExtents) {
     std::vector<std::string> messages = serverMessages();
     ASSERT_GE(messages.size(), 2u);
     const std::string begun = "ZLD5236\tThe restore of transaction logs of the mail server alpha has started.\n";
-    const std::string ended = "ZLD5242\tThe restore of transaction logs of the mail server alpha has ended: 3 logs "
-                              "restored, " + std::to_string(3 * extents[0].bytes.size()) + " bytes in ";
+    const std::string ended =
+        "ZLD5242\tThe restore of transaction logs of the mail server alpha has ended: 3 logs "
+        "restored, " +
+        std::to_string(3 * extents[0].bytes.size()) + " bytes in ";
     size_t begunAt = 0;
     while (begunAt < messages.size() && messages[begunAt] != begun) begunAt++;
     ASSERT_LT(begunAt, messages.size());
@@ -253,9 +253,10 @@ TEST_F(RestoreLogArchiveTest, BackupsOfAnotherLogIdentifierAreDropped) {
     ASSERT_EQ(ends.size(), 3u);
     for (int endIdx = 0; endIdx < 2; ++endIdx) {
         EXPECT_EQ(ends[endIdx].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
-        EXPECT_EQ(ends[endIdx].text, "ZLD5334W The log backup belongs to the log identifier "
-                                     "11111111-11111111-11111111-11111111, not to the newest log, so it is not "
-                                     "restored.\n");
+        EXPECT_EQ(ends[endIdx].text,
+                  "ZLD5334W The log backup belongs to the log identifier "
+                  "11111111-11111111-11111111-11111111, not to the newest log, so it is not "
+                  "restored.\n");
     }
     EXPECT_EQ(ends[2].rc, 0u);
 }
@@ -364,8 +365,9 @@ TEST_F(RestoreLogArchiveTest, AStoredNameWithDotDotIsRefused) {
     std::filesystem::create_directories(settings.into);
     Outcome outcome = byNames(settings);
     EXPECT_EQ(outcome.rc, RC_REQUEST_FAILED);
-    EXPECT_EQ(outcome.message, "ZLD0151E The operation failed. See the activity log and the messages above for the "
-                               "reason.\n");
+    EXPECT_EQ(outcome.message,
+              "ZLD0151E The operation failed. See the activity log and the messages above for the "
+              "reason.\n");
     std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_NAME_HAS_PARENT));

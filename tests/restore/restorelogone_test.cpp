@@ -30,7 +30,7 @@ struct Recovery {
     uint32_t started = 0;
 };
 
-class RestoreLogTest : public LogRestoreFixture {
+class RestoreOneLogTest : public LogRestoreFixture {
 protected:
     void TearDown() override {
         delete g_vkrMsgLogP;
@@ -77,7 +77,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RestoreLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder) {
+TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder) {
     ASSERT_EQ(storeLog(log(5, "older version of 5", t0_)), 0);
     ASSERT_EQ(storeLog(log(5, "newer version of 5", t0_ + 60)), 0);
     ASSERT_EQ(storeLog(log(6, "log 6", t0_ + 120)), 0);
@@ -140,7 +140,7 @@ TEST_F(RestoreLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder
     EXPECT_EQ(recovery.known.getCount(), 2u);  // both versions of 7, the only log from 7 on
 }
 
-TEST_F(RestoreLogTest, ALogThatIsNotStoredGives1300) {
+TEST_F(RestoreOneLogTest, ALogThatIsNotStoredGives1300) {
     ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
     Recovery recovery;
     const std::string target = scratch.file("translog/ext00000009.tlx");
@@ -166,7 +166,7 @@ TEST_F(RestoreLogTest, ALogThatIsNotStoredGives1300) {
 }
 
 // The identifier's words show in the order second, first, fourth, third.
-TEST_F(RestoreLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
+TEST_F(RestoreOneLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
     UNIVERSALDOCID id;
     for (int byteIdx = 0; byteIdx < 16; ++byteIdx) id.Bytes[byteIdx] = static_cast<uint8_t>(byteIdx + 1);
     uint32_t words[4];
@@ -181,7 +181,7 @@ TEST_F(RestoreLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
 // A backup of the active extent is never taken for a log: the whole extent is, even when it
 // is older; without one the log is not there. The early writer's "1, 1, 0" words make the
 // active-log word mean nothing.
-TEST_F(RestoreLogTest, ABackupOfTheActiveLogIsNeverTaken) {
+TEST_F(RestoreOneLogTest, ABackupOfTheActiveLogIsNeverTaken) {
     StoredLog whole = log(7, "the whole extent 7", t0_);
     StoredLog activeBackup = log(7, "part of extent 7", t0_ + 60);
     activeBackup.fileName = "ext00000007.tlx.active";  // another object, so both stay active
@@ -211,7 +211,7 @@ TEST_F(RestoreLogTest, ABackupOfTheActiveLogIsNeverTaken) {
     EXPECT_EQ(ScratchDir::read(scratch.file("ext00000009.tlx")), "extent 9 by an early writer");
 }
 
-TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
+TEST_F(RestoreOneLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
     ASSERT_EQ(storeLog(log(3, "older 3", t0_)), 0);
     ASSERT_EQ(storeLog(log(3, "newer 3", t0_ + 60)), 0);
     ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 120)), 0);
@@ -227,9 +227,9 @@ TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
         CLinkedList<S_qryRespBackupData> known;
         int cancelled = 0;
         char message[kLogMsgSize] = "";
-        EXPECT_EQ(getVornLogInfoList(3, logIdOf(0x11), known, serverInfo, sessInfo, cancelled, tc.inactive, handle,
-                                     message),
-                  RC_OK);
+        EXPECT_EQ(
+            getVornLogInfoList(3, logIdOf(0x11), known, serverInfo, sessInfo, cancelled, tc.inactive, handle, message),
+            RC_OK);
         EXPECT_EQ(known.getCount(), tc.expected);
     }
     CLinkedList<S_qryRespBackupData> known;
@@ -246,9 +246,10 @@ TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
 
 // A run that fails part-way leaves no file; the sequence it left open does not keep the next
 // log from being restored.
-TEST_F(RestoreLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
+TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
     ASSERT_EQ(storeLogs({log(10, logBytes(300000, 1), t0_), log(11, logBytes(1000, 2), t0_)}), 0);
-    restart("qrtGetData#2=-72");
+    // The second piece fails after a pause that lets the first one reach the file.
+    restart("qrtGetData#2@200,qrtGetData#2=-72");
     Recovery recovery;
     const std::string first = scratch.file("translog/ext00000010.tlx");
     EXPECT_EQ(restore(recovery, logIdOf(0x11), 10, first), RC_STORAGE_FAILED);
@@ -269,7 +270,7 @@ TEST_F(RestoreLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
 }
 
 // Stopped: by the recovery after its recovery call (1310, no text), or by the user (415).
-TEST_F(RestoreLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
+TEST_F(RestoreOneLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
     ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     struct Case {
@@ -300,7 +301,7 @@ TEST_F(RestoreLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
 }
 
 // A log fetched ahead is restored as given, without a search.
-TEST_F(RestoreLogTest, APresetObjectIsRestoredWithoutASearch) {
+TEST_F(RestoreOneLogTest, APresetObjectIsRestoredWithoutASearch) {
     ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     Recovery recovery;
