@@ -176,6 +176,18 @@ inline UNIVERSALDOCID logIdOf(uint8_t byte) {
     return id;
 }
 
+// The log backup of log number of the identifier made of idByte, stored at when, its file
+// named "ext" + the number in eight digits + ".tlx".
+inline StoredLog logOf(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
+    StoredLog stored;
+    stored.number = number;
+    stored.logId = logIdOf(idByte);
+    stored.fileName = "ext" + std::to_string(100000000 + number).substr(1) + ".tlx";
+    stored.data = data;
+    stored.when = when;
+    return stored;
+}
+
 // Bytes that differ from buffer to buffer, seeded.
 inline std::string logBytes(size_t size, unsigned seed) {
     std::string data(size, '\0');

@@ -43,14 +43,8 @@ protected:
     // Stores count logs of the identifier 0x11 numbered from 1, each of size bytes.
     std::vector<StoredLog> storeLogs(int count, size_t size) {
         std::vector<StoredLog> logs;
-        for (int logIdx = 0; logIdx < count; ++logIdx) {
-            StoredLog log;
-            log.number = static_cast<uint32_t>(logIdx + 1);
-            log.fileName = "ext" + std::to_string(100000000 + logIdx + 1).substr(1) + ".tlx";
-            log.logId = logIdOf(0x11);
-            log.data = logBytes(size, static_cast<unsigned>(logIdx));
-            logs.push_back(log);
-        }
+        for (int logIdx = 0; logIdx < count; ++logIdx)
+            logs.push_back(logOf(static_cast<uint32_t>(logIdx + 1), logBytes(size, static_cast<unsigned>(logIdx)), 0));
         EXPECT_EQ(LogRestoreFixture::storeLogs(logs), 0);
         return logs;
     }

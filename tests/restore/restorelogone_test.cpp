@@ -60,16 +60,6 @@ protected:
         return texts;
     }
 
-    StoredLog log(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
-        StoredLog stored;
-        stored.number = number;
-        stored.logId = logIdOf(idByte);
-        stored.fileName = "ext" + std::to_string(100000000 + number).substr(1) + ".tlx";
-        stored.data = data;
-        stored.when = when;
-        return stored;
-    }
-
     StatusRecorder status_;
     CRestoreLog run_{3, 64};
     const time_t t0_ = querytest::localTime(2024, 3, 1);
@@ -78,11 +68,11 @@ protected:
 }  // namespace
 
 TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder) {
-    ASSERT_EQ(storeLog(log(5, "older version of 5", t0_)), 0);
-    ASSERT_EQ(storeLog(log(5, "newer version of 5", t0_ + 60)), 0);
-    ASSERT_EQ(storeLog(log(6, "log 6", t0_ + 120)), 0);
-    ASSERT_EQ(storeLog(log(5, "log 5 of another identifier", t0_ + 180, 0x22)), 0);
-    ASSERT_EQ(storeLog(log(4, "log 4, below the first asked for", t0_ + 240)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "older version of 5", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "newer version of 5", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(6, "log 6", t0_ + 120)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "log 5 of another identifier", t0_ + 180, 0x22)), 0);
+    ASSERT_EQ(storeLog(logOf(4, "log 4, below the first asked for", t0_ + 240)), 0);
     Recovery recovery;
     const UNIVERSALDOCID id = logIdOf(0x11);
     const std::string target = scratch.file("translog/ext00000005.tlx");
@@ -132,8 +122,8 @@ TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOr
     EXPECT_EQ(calls.getDataSizes(), (std::vector<uint32_t>{1, 1, 1}));
 
     // A log stored after the list was made is found in a fresh list, with inactive versions.
-    ASSERT_EQ(storeLog(log(7, "older version of 7", t0_ + 300)), 0);
-    ASSERT_EQ(storeLog(log(7, "log 7", t0_ + 360)), 0);
+    ASSERT_EQ(storeLog(logOf(7, "older version of 7", t0_ + 300)), 0);
+    ASSERT_EQ(storeLog(logOf(7, "log 7", t0_ + 360)), 0);
     ASSERT_EQ(restore(recovery, id, 7, scratch.file("ext00000007.tlx")), RC_OK);
     EXPECT_EQ(ScratchDir::read(scratch.file("ext00000007.tlx")), "log 7");
     EXPECT_EQ(calls.backupQueries(), 2);
@@ -141,7 +131,7 @@ TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOr
 }
 
 TEST_F(RestoreOneLogTest, ALogThatIsNotStoredGives1300) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     Recovery recovery;
     const std::string target = scratch.file("translog/ext00000009.tlx");
     StorageCalls calls;
@@ -182,13 +172,13 @@ TEST_F(RestoreOneLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
 // is older; without one the log is not there. The early writer's "1, 1, 0" words make the
 // active-log word mean nothing.
 TEST_F(RestoreOneLogTest, ABackupOfTheActiveLogIsNeverTaken) {
-    StoredLog whole = log(7, "the whole extent 7", t0_);
-    StoredLog activeBackup = log(7, "part of extent 7", t0_ + 60);
+    StoredLog whole = logOf(7, "the whole extent 7", t0_);
+    StoredLog activeBackup = logOf(7, "part of extent 7", t0_ + 60);
     activeBackup.fileName = "ext00000007.tlx.active";  // another object, so both stay active
     activeBackup.activeLog = 1;
-    StoredLog onlyActive = log(8, "part of extent 8", t0_ + 120);
+    StoredLog onlyActive = logOf(8, "part of extent 8", t0_ + 120);
     onlyActive.activeLog = 1;
-    StoredLog earlyWriter = log(9, "extent 9 by an early writer", t0_ + 180);
+    StoredLog earlyWriter = logOf(9, "extent 9 by an early writer", t0_ + 180);
     earlyWriter.activeLog = 1;
     earlyWriter.version = objInfoAgentVersion_s{0, 1, 1, 0};
     ASSERT_EQ(storeLogs({whole, activeBackup, onlyActive, earlyWriter}), 0);
@@ -212,9 +202,9 @@ TEST_F(RestoreOneLogTest, ABackupOfTheActiveLogIsNeverTaken) {
 }
 
 TEST_F(RestoreOneLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
-    ASSERT_EQ(storeLog(log(3, "older 3", t0_)), 0);
-    ASSERT_EQ(storeLog(log(3, "newer 3", t0_ + 60)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 120)), 0);
+    ASSERT_EQ(storeLog(logOf(3, "older 3", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(3, "newer 3", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 120)), 0);
     // An object whose number part is not hexadecimal matches the query's wildcards only.
     S_qrtObjName odd = objName(logSpace().c_str(), "/11111111111111111111111111111111/0000000G", "/odd.tlx");
     ASSERT_EQ(inTransaction(t0_ + 180, [&]() { return sendObject(odd, "odd"); }), 0);
@@ -247,7 +237,7 @@ TEST_F(RestoreOneLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
 // A run that fails part-way leaves no file; the sequence it left open does not keep the next
 // log from being restored.
 TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
-    ASSERT_EQ(storeLogs({log(10, logBytes(300000, 1), t0_), log(11, logBytes(1000, 2), t0_)}), 0);
+    ASSERT_EQ(storeLogs({logOf(10, logBytes(300000, 1), t0_), logOf(11, logBytes(1000, 2), t0_)}), 0);
     // The second piece fails after a pause that lets the first one reach the file.
     restart("qrtGetData#2@200,qrtGetData#2=-72");
     Recovery recovery;
@@ -271,7 +261,7 @@ TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
 
 // Stopped: by the recovery after its recovery call (1310, no text), or by the user (415).
 TEST_F(RestoreOneLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     struct Case {
         int restoreCancelled;
@@ -302,7 +292,7 @@ TEST_F(RestoreOneLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
 
 // A log fetched ahead is restored as given, without a search.
 TEST_F(RestoreOneLogTest, APresetObjectIsRestoredWithoutASearch) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     Recovery recovery;
     StorageCalls calls;
