@@ -171,4 +171,9 @@ enum KyvRc : int {
     RC_LOG_RESTORE_STOPPED = 1310,  // a log restore stopped by the recovery after its recovery call
     RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target exists, or it is of another log identifier
     RC_LOG_NAME_NOT_PLAIN = 1322,   // a stored log name that is not one plain file name ("", ".", or holds "/")
+
+    // Engine library: set-up and the exported interface
+    RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
+    RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
+    RC_LIST_MISSING = 1203,         // a list the export requires is missing
 };

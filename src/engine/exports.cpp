@@ -1,0 +1,117 @@
+// Engine library: the operation exports. Each unpacks its request record and the run's option
+// record into the arguments of its request function and runs it through the shared steps
+// (exportsteps.h), with the rule of its row below.
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/clog.h"
+#include "agent/preferences.h"
+#include "common/nls/locale.h"
+#include "common/ut/bounded.h"
+#include "common/ut/date.h"
+#include "common/ut/rc.h"
+#include "engine/exportsteps.h"
+#include "engine/requestfns.h"
+#include "engine/wyqapi.h"
+
+namespace {
+
+// The rules of the exports: guard, objects needed, failure texts, list check.
+const ExportRule kRestoreLog{"wyqRestoreLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
+                             "A logInfoList or a vornLogInfoList must be specified for restore log archive"};
+const ExportRule kChgPassword{"wyqChgPassword", GuardKind::kStage, kStageStorage, true, true,
+                              kNeedActivityLog | kNeedStorage, nullptr};
+const ExportRule kGetPref{"wyqGetPref", GuardKind::kStage, kStageActivityLog, false, false, kNeedPreferences, nullptr};
+const ExportRule kSetPref{"wyqSetPref", GuardKind::kStage, kStageActivityLog, false, false, kNeedPreferences, nullptr};
+const ExportRule kActivityLog{"wyqActivityLog", GuardKind::kStage, kStageActivityLog, false, false, kNeedActivityLog,
+                              nullptr};
+
+// A record without its option record cannot be unpacked: 419 (a hand-filled record).
+template <typename Call>
+int withOptions(optionsInfo_s* options, Call call) {
+    return options != nullptr ? call(*options) : RC_INTERNAL_ERROR;
+}
+
+bool knownPreference(int32_t prefId) { return prefId >= 0 && prefId < PREF_COUNT; }
+
+}  // namespace
+
+extern "C" int wyqRestoreLog(wyqRestoreLogIn* in) {
+    const void* list = in == nullptr ? nullptr
+                       : in->logInfoList != nullptr ? static_cast<const void*>(in->logInfoList)
+                                                    : static_cast<const void*>(in->vornLogInfoList);
+    return runExport(kRestoreLog, in, list, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            const char* into = in->szIntoPath != nullptr ? in->szIntoPath : o.intoPath;
+            if (in->logInfoList != nullptr)
+                return eriRestoreLogArchive(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                                            *in->logInfoList, static_cast<uint32_t>(o.buffers),
+                                            static_cast<uint32_t>(o.bufferSize), o.mountWait, o.pick,
+                                            in->pickCallbackP, o.replace, o.inactive, o.server, into, o.vornOptFile,
+                                            o.vornNode, o.vornPassword, o.statistics, o.fromDate, o.toDate,
+                                            in->pwCallbackP, in->msgBuffer);
+            return eriRestoreLogArchive(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                                        *in->vornLogInfoList, static_cast<uint32_t>(o.buffers),
+                                        static_cast<uint32_t>(o.bufferSize), o.mountWait, o.replace, o.inactive,
+                                        o.server, into, o.vornOptFile, o.vornNode, o.vornPassword, o.statistics,
+                                        o.fromDate, o.toDate, in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqChgPassword(wyqChgPasswordIn* in) {
+    return runExport(kChgPassword, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            QrtApiLogonInfo_t logon{o.vornNode, in->password, in->newPassword, o.vornOptFile, in->pwCallbackP};
+            return eriChangeVornPassword(&logon, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqGetPref(wyqGetPrefIn* in) {
+    return runExport(kGetPref, in, nullptr, nullptr, [&]() {
+        if (!knownPreference(in->prefId) || in->prefValue == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return prefP->getPreferences(static_cast<ePref_t>(in->prefId), in->prefValue, in->optionsP, in->prefMode);
+    });
+}
+
+extern "C" int wyqSetPref(wyqSetPrefIn* in) {
+    return runExport(kSetPref, in, nullptr, nullptr, [&]() {
+        if (!knownPreference(in->prefId) || in->prefValue == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        const int rc = prefP->setPreferences(static_cast<ePref_t>(in->prefId), in->prefValue, in->optionsP);
+        if (rc != RC_OK) return rc;
+        // The format preferences switch the message system's formats at once.
+        const int format = static_cast<int>(std::strtol(in->prefValue, nullptr, 10));
+        if (in->prefId == PREF_DATEFORMAT) setDateFmt(format);
+        else if (in->prefId == PREF_NUMBERFORMAT) setNumberFmt(format);
+        else if (in->prefId == PREF_TIMEFORMAT) setTimeFmt(format);
+        return static_cast<int>(RC_OK);
+    });
+}
+
+extern "C" int wyqActivityLog(wyqActivityLogIn* in) {
+    return runExport(kActivityLog, in, nullptr, nullptr, [&]() -> int {
+        switch (in->action) {
+        case kLogActionGetLastPruned: {
+            if (in->lastPruned == nullptr) return RC_INTERNAL_ERROR;
+            nfDate lastPruned{};
+            logClass->GetLastPruned(&lastPruned);
+            char text[DATE_TIME_TEXT_SIZE];
+            dateNfDateToString(&lastPruned, text);
+            utCopy(in->lastPruned, DATE_TIME_TEXT_SIZE, text);
+            return RC_OK;
+        }
+        case kLogActionSetLastPruned:
+            return in->lastPruned != nullptr ? logClass->SetLastPruned(in->lastPruned) : RC_INTERNAL_ERROR;
+        case kLogActionSetLogName:
+            return in->logName != nullptr ? logClass->SetLogName(in->logName) : RC_INTERNAL_ERROR;
+        case kLogActionSetRetention:
+        case kLogActionSetRetentionToo:
+            return logClass->SetRetentionDays(in->retentionDays);
+        case kLogActionPrune:
+            return logClass->PruneLogFile();
+        default:
+            return RC_INTERNAL_ERROR;
+        }
+    });
+}

@@ -1,0 +1,46 @@
+// Engine library: the request functions, one per operation, between the exports and the request
+// objects. Each builds its request, records the operation in the activity log, runs the
+// request published as the current one, hands its message to the caller's 4862-byte buffer
+// (on failure only, at most 4861 characters) and destroys it. Each returns 0, 419 when an
+// argument is outside the request's preconditions (checked before anything is built), or the
+// request's code (415: cancelled). gDBaseEriObjP is null before and after every call.
+// One call at a time, on the caller's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "agent/linkedlist.h"
+#include "agent/options.h"
+#include "agent/statuscallback.h"
+#include "apikv.h"
+#include "common/ut/date.h"
+#include "restore/restorelogarchive.h"
+#include "storage/qrtapi.h"
+
+// Log restore, log-name form: the logs of the names (an empty list: the newest log). Clears
+// the caller's buffer first; entries 5616, 5617 per further name, 5618.
+int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                         CLinkedList<logInfo_s>& logInfoList, uint32_t numBuffers, uint32_t bufferSize,
+                         int bMountWait, int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive,
+                         const char* serverName, const char* szIntoPath, const char* szVornOptFile,
+                         const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDate,
+                         nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+// Log restore, backup-list form: the log backups the caller chose from a log query (the
+// request sorts the list and drops entries from it). The pick insert of 5616 is always the
+// word of a clear flag.
+int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                         CLinkedList<S_qryRespBackupData>& vornLogInfoList, uint32_t numBuffers, uint32_t bufferSize,
+                         int bMountWait, int bReplace, int bInactive, const char* serverName, const char* szIntoPath,
+                         const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
+                         nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+
+// Storage password change: asks the logon record's callback for a missing current (reason 106)
+// and new (reason 105) password, then runs the change. Returns 0 with the text of message 260
+// in the buffer; 423 when no password could be obtained (an empty answer, or no callback):
+// the storage server is not contacted; 419 for a password over 64 characters or a null
+// record; else the request's code with its message. Passwords live only in wiped buffers.
+int eriChangeVornPassword(QrtApiLogonInfo_t* logonInfo, char* msgBuffer);
+
+// Password callback reasons of the password change.
+constexpr short kPwReasonCurrent = 106;
+constexpr short kPwReasonNew = 105;
