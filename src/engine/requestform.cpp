@@ -74,6 +74,27 @@ int runTimed(DBaseEri& request, const char* label) {
     return rc;
 }
 
+int runPlainRequest(const char* function, DBaseEri& request, char* msgBuffer) {
+    const int rc = runPublished(request);
+    handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+int runTimedRequest(const char* function, DBaseEri& request, const char* label, char* msgBuffer,
+                    const char* message) {
+    const int rc = runTimed(request, label);
+    handOnMessage(rc, message != nullptr ? message : request.GetMessageBuffer(), msgBuffer);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+const char* dateTextOf(const nfDate* date, char* out) {
+    out[0] = '\0';
+    if (date != nullptr) dateNfDateToString(date, out);
+    return out;
+}
+
 void handOnMessage(int rc, const char* message, char* msgBuffer) {
     if (rc == RC_OK || message == nullptr || message[0] == '\0') return;
     copyToCallerBuffer(msgBuffer, message);

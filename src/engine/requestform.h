@@ -9,6 +9,7 @@
 #include "agent/baseeri.h"
 #include "agent/linkedlist.h"
 #include "agent/options.h"
+#include "common/ut/date.h"
 
 // Room of the joined specification text (characters).
 constexpr int kJoinedSpecRoom = 2302;
@@ -43,6 +44,19 @@ int runPublished(DBaseEri& request);
 // The timed form's run: runPublished with a stopwatch, the stop line on 415 and the
 // performance line (message 153 with the label) under TR_PERFORMANCE.
 int runTimed(DBaseEri& request, const char* label);
+// Steps 8 to 12 of the plain form: the published run, the message handed on, the exit trace
+// "Exit <function>, rc = <rc>". Returns the request's code.
+int runPlainRequest(const char* function, DBaseEri& request, char* msgBuffer);
+// The same in the timed form: runTimed with the label, then the message and the exit trace.
+// message (null: the request's GetMessageBuffer) is the text handed on.
+int runTimedRequest(const char* function, DBaseEri& request, const char* label, char* msgBuffer,
+                    const char* message = nullptr);
+// The date text of an entry: empty for a null date, else the date as dateNfDateToString writes
+// it. out holds DATE_TIME_TEXT_SIZE bytes.
+const char* dateTextOf(const nfDate* date, char* out);
+// "True" / "False" for the entry trace lines.
+inline const char* traceFlag(int flag) { return flag != 0 ? "True" : "False"; }
+
 // When rc is not 0 and message is not empty, copies message into the caller's buffer,
 // replacing its content, at most 4861 characters; otherwise leaves the buffer as it was.
 void handOnMessage(int rc, const char* message, char* msgBuffer);
