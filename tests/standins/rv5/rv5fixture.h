@@ -303,13 +303,14 @@ protected:
         return found;
     }
 
-    // Object rows of the store: "fs hl ll" of every object of a repository (1 backup, 0 archive).
+    // Object rows of the store: "fs hl ll" of every object of a repository (1 backup, 0 archive),
+    // by name (the sessions of one image commit in any order).
     std::vector<std::string> storedObjects(int repository) {
         std::vector<std::string> out;
         kvs::Store* opened = nullptr;
         if (kvs::Store::open(store, false, &opened) != 0) return out;
         std::unique_ptr<kvs::Store> owner(opened);
-        kvs::Stmt select(opened->db(), "SELECT fs, hl, ll FROM objects WHERE repository=? ORDER BY id");
+        kvs::Stmt select(opened->db(), "SELECT fs, hl, ll FROM objects WHERE repository=? ORDER BY fs, hl, ll");
         select.bind(1, int64_t(repository));
         while (select.step() == SQLITE_ROW) out.push_back(select.colText(0) + " " + select.colText(1) + " " + select.colText(2));
         return out;
