@@ -70,12 +70,10 @@ public:
     using Consumer = std::function<int(size_t index, const char* data, size_t size)>;
     int get(bool archive, const std::vector<uint64_t>& ids, size_t piece, const Consumer& consume, Failure* failure);
     // The same into the reader's own buffers: `room` says where the next bytes of an object go
-    // and how many fit, `take` receives their count (and may stop the reading as above), `end`
-    // (may be empty) hears of every object read whole.
+    // and how many fit, `take` receives their count (and may stop the reading as above).
     struct Reading {
         std::function<char*(size_t index, size_t* size)> room;
         std::function<int(size_t index, size_t size)> take;
-        std::function<int(size_t index)> end;
     };
     int get(bool archive, const std::vector<uint64_t>& ids, const Reading& reading, Failure* failure);
 

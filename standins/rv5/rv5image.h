@@ -9,10 +9,8 @@
 //   items   'M' u32 space, text relative name, u64 size, the member's bytes
 //           'L' u32 sequence, u64 size, the log file's bytes
 //           'E' u64 end LSN
-//   trailer u64 XXH64 of the session objects' digests (u64 each, in object order), each the
-//           XXH64 of that object's bytes (the last one's before the trailer)
-// A text is a u16 length and its bytes. The stream is cut into the session objects as the
-// backup laid it out: each session sends its part at once, so each part has a digest of its own.
+//   trailer u64 XXH64 of every byte before it
+// A text is a u16 length and its bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +33,6 @@ struct ImageHeader {
 };
 
 std::string encodeImageHeader(const ImageHeader& header);
-uint64_t imageChecksum(const std::vector<uint64_t>& objectDigests);
 void appendText(std::string* out, const std::string& text);
 void appendLe(std::string* out, uint64_t value, int bytes);
 

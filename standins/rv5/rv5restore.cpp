@@ -233,19 +233,16 @@ private:
     uint32_t sequence_ = 0;
 };
 
-// The digests of an image's session objects as they are read: every object's bytes, the last
-// one's without its final 8 bytes (the trailer).
-class ObjectDigests {
+// The XXH64 of an image's stream as it is read: every byte but the last 8 (the trailer).
+class StreamDigest {
 public:
-    explicit ObjectDigests(size_t count) : count_(count), state_(XXH64_createState()) { XXH64_reset(state_, 0); }
-    ~ObjectDigests() { XXH64_freeState(state_); }
-    const std::vector<uint64_t>& digests() const { return digests_; }
+    StreamDigest() : state_(XXH64_createState()) { XXH64_reset(state_, 0); }
+    ~StreamDigest() { XXH64_freeState(state_); }
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+    uint64_t digest() const { return XXH64_digest(state_); }
 
-    void feed(size_t index, const char* data, size_t size) {
-        if (index + 1 < count_) {
-            XXH64_update(state_, data, size);
-            return;
-        }
+    void feed(const char* data, size_t size) {
         if (size >= 8) {  // the held bytes and all but the last 8 of these
             XXH64_update(state_, tail_, tailLength_);
             XXH64_update(state_, data, size - 8);
@@ -261,15 +258,9 @@ public:
         memcpy(tail_, both + hashed, total - hashed);
         tailLength_ = total - hashed;
     }
-    void end() {
-        digests_.push_back(XXH64_digest(state_));
-        XXH64_reset(state_, 0);
-    }
 
 private:
-    size_t count_;
     XXH64_state_t* state_;
-    std::vector<uint64_t> digests_;
     char tail_[8] = {};
     size_t tailLength_ = 0;
 };
@@ -416,7 +407,7 @@ struct RestoreRun::State : ImageParser::Sink {
     }
 
     // Reads the image from its objects into the sink; the whole image only when its trailer
-    // matches the objects' digests.
+    // matches the XXH64 of the bytes before it.
     int readImage(bool onlyHeader, Failure* failure) {
         planningOnly = onlyHeader;
         StoreSession session;
@@ -425,7 +416,7 @@ struct RestoreRun::State : ImageParser::Sink {
         std::vector<uint64_t> ids;
         for (const auto& obj : objects) ids.push_back(obj.id);
         ImageParser parser(this);
-        ObjectDigests digests(ids.size());
+        StreamDigest digest;
         // The caller's buffer count times its buffer size (1 to 64 MiB), read at once.
         uint64_t bufferBytes = uint64_t(request.bufferKiB ? request.bufferKiB : 1024) * 1024u * std::max<uint32_t>(1, request.buffers);
         std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(bufferBytes, 1u << 20), 64u << 20)));
@@ -434,13 +425,9 @@ struct RestoreRun::State : ImageParser::Sink {
             *size = buffer.size();
             return buffer.data();
         };
-        reading.take = [&](size_t index, size_t size) {
-            digests.feed(index, buffer.data(), size);
+        reading.take = [&](size_t, size_t size) {
+            digest.feed(buffer.data(), size);
             return parser.feed(buffer.data(), size);
-        };
-        reading.end = [&](size_t) {
-            digests.end();
-            return 0;
         };
         rc = session.get(false, ids, reading, failure);
         if (rc) {
@@ -448,7 +435,7 @@ struct RestoreRun::State : ImageParser::Sink {
             return rc;
         }
         if (onlyHeader) return haveHeader ? 0 : damaged(failure);
-        if (!parser.finished() || imageChecksum(digests.digests()) != parser.trailer()) return damaged(failure);
+        if (!parser.finished() || digest.digest() != parser.trailer()) return damaged(failure);
         return 0;
     }
     int damaged(Failure* failure) {

@@ -295,7 +295,6 @@ int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, const Read
             rc = a.qrtGetData(handle_, &next);
         }
         if (result == 0 && rc != QRT_RC_FINISHED) result = storageFailure(failure, "qrtGetData", rc);
-        if (result == 0 && reading.end) result = reading.end(index);
         a.qrtEndGetObj(handle_);
     }
     a.qrtEndGetData(handle_);

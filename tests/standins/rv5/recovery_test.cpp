@@ -227,7 +227,7 @@ TEST_F(Recovery, AnInterruptDuringABackupEndsItAndLeavesNoSessionObject) {
     param.media.locationType = RV5_MEDIA_STORAGE;
     param.options = RV5_BACKUP_ONLINE;
     ASSERT_EQ(api().rv5Backup(RV5_VERSION, &param, &ca), RV5_RC_MORE_SESSIONS) << message();
-    ASSERT_FALSE(objectIds("/FULL_BACKUP.%").empty());  // the sessions send at once: one or more
+    ASSERT_EQ(objectIds("/FULL_BACKUP.%").size(), 1u);
     raise(SIGINT);
     param.callerAction = RV5_ACTION_CONTINUE;
     EXPECT_EQ(api().rv5Backup(RV5_VERSION, &param, &ca), RV5_RC_INTERRUPTED);

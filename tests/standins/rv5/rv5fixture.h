@@ -303,14 +303,13 @@ protected:
         return found;
     }
 
-    // Object rows of the store: "fs hl ll" of every object of a repository (1 backup, 0 archive),
-    // by name (the sessions of one image commit in any order).
+    // Object rows of the store: "fs hl ll" of every object of a repository (1 backup, 0 archive).
     std::vector<std::string> storedObjects(int repository) {
         std::vector<std::string> out;
         kvs::Store* opened = nullptr;
         if (kvs::Store::open(store, false, &opened) != 0) return out;
         std::unique_ptr<kvs::Store> owner(opened);
-        kvs::Stmt select(opened->db(), "SELECT fs, hl, ll FROM objects WHERE repository=? ORDER BY fs, hl, ll");
+        kvs::Stmt select(opened->db(), "SELECT fs, hl, ll FROM objects WHERE repository=? ORDER BY id");
         select.bind(1, int64_t(repository));
         while (select.step() == SQLITE_ROW) out.push_back(select.colText(0) + " " + select.colText(1) + " " + select.colText(2));
         return out;
