@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -39,46 +40,18 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash) {
     return hash;
 }
 
-namespace {
-
-// CRC-32 (IEEE, reflected) by slicing eight bytes at a time: table k gives the CRC of a byte
-// followed by k zero bytes.
-struct CrcTables {
-    uint32_t t[8][256];
-    CrcTables() {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][n] = c;
-        }
-        for (uint32_t n = 0; n < 256; ++n)
-            for (int k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
-    }
-};
-
-uint64_t load64Le(const uint8_t* bytes) {
-    uint64_t word;
-    memcpy(&word, bytes, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-}  // namespace
-
+// CRC-32 (IEEE, reflected), continued from a previous value: zlib's, which takes several
+// bytes per step (a byte-table loop made checking the logs the roll-forward's largest cost).
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
-    static const CrcTables tables;
-    const auto& t = tables.t;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    crc = ~crc;
-    for (; size >= 8; bytes += 8, size -= 8) {
-        uint64_t word = load64Le(bytes) ^ crc;
-        crc = t[7][word & 0xFF] ^ t[6][(word >> 8) & 0xFF] ^ t[5][(word >> 16) & 0xFF] ^ t[4][(word >> 24) & 0xFF] ^
-              t[3][(word >> 32) & 0xFF] ^ t[2][(word >> 40) & 0xFF] ^ t[1][(word >> 48) & 0xFF] ^ t[0][word >> 56];
+    const Bytef* bytes = static_cast<const Bytef*>(data);
+    uLong value = crc;
+    while (size > 0) {
+        uInt step = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        value = ::crc32(value, bytes, step);
+        bytes += step;
+        size -= step;
     }
-    for (; size > 0; ++bytes, --size) crc = t[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(value);
 }
 
 void putLe(uint8_t* out, uint64_t value, int bytes) {
