@@ -26,7 +26,7 @@
 
 namespace {
 
-std::atomic<uint64_t> gDiskSizeForTest{0};
+std::atomic<LogDiskSizeQuery_t> gDiskSizeQuery{psGetDiskSize};
 
 // The file-space key of the log objects.
 constexpr const char* kLogFsKey = ".KYVLOGS";
@@ -184,8 +184,7 @@ int ArchivePass::computeMarks() {
     }
     const char* firstPath = m_logFileDataList.getFirst()->logPath;
     uint64_t diskBytes = 0;
-    int rc = psGetDiskSize(firstPath, &diskBytes);
-    if (rc == 0 && gDiskSizeForTest.load() != 0) diskBytes = gDiskSizeForTest.load();
+    int rc = gDiskSizeQuery.load()(firstPath, &diskBytes);
     uint64_t extentBytes = 0;
     if (rc == 0) rc = pkFSize(firstPath, &extentBytes);
     if (rc != 0) {
@@ -386,4 +385,6 @@ int backupLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, Kyv
     });
 }
 
-void backupLogsSetDiskSizeForTest(uint64_t diskBytes) { gDiskSizeForTest.store(diskBytes); }
+LogDiskSizeQuery_t setLogDiskSizeQuery(LogDiskSizeQuery_t query) {
+    return gDiskSizeQuery.exchange(query != nullptr ? query : psGetDiskSize);
+}

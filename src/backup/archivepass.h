@@ -88,7 +88,9 @@ int backupLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, Kyv
                double& elapsedSeconds, uint64_t& bytes, uint32_t& logsBackedUp, uint32_t& logsEligible,
                int bStatistics, char* msgBuffer);
 
-// Test hook: the log disk's size in bytes that the marks are computed from (0 restores the
-// file system's own size). Process-wide; for tests that need a disk of a given number of
-// extents.
-void backupLogsSetDiskSizeForTest(uint64_t diskBytes);
+// The query of the log disk's size in bytes (psGetDiskSize unless replaced): returns 0 with
+// the size, or the failure's code. setLogDiskSizeQuery puts another query in place (null: the
+// default again) and returns the previous one. Process-wide; for tests that need a disk of a
+// given number of extents, or one whose size cannot be read.
+typedef int (*LogDiskSizeQuery_t)(const char* fileName, uint64_t* totalP);
+LogDiskSizeQuery_t setLogDiskSizeQuery(LogDiskSizeQuery_t query);

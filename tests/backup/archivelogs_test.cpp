@@ -223,7 +223,7 @@ TEST_F(ArchiveRequestTest, AMailRuntimeThatCannotStartEndsTheRequestWithItsCode)
 
 TEST_F(ArchiveRequestTest, ARunWithNothingDueEndsWithZeroCounts) {
     fillExtents(3);
-    backupLogsSetDiskSizeForTest(100 * extentBytes(1).size());
+    diskOfExtents(100);
     RequestRun run;
     runRequest(run, {80, 60});
     ASSERT_EQ(run.rc, 0) << run.message;

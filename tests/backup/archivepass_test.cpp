@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -98,11 +100,6 @@ protected:
         std::vector<uint32_t> numbers;
         for (uint32_t number = first; number <= last; ++number) numbers.push_back(number);
         return numbers;
-    }
-
-    // Pretends that the log disk holds count extents of the size of extent number.
-    void diskOfExtents(uint64_t count, uint32_t number = 1) {
-        backupLogsSetDiskSizeForTest(count * extentBytes(number).size());
     }
 
     std::string mailServerError(int code) {
@@ -371,6 +368,39 @@ TEST_F(ArchivePassTest, RefusalsOfTheMailServerFailThePassWith416) {
             gKyvApiObjP->Term(&kyvStatus);
         }
         scratch.write("data/.standin/calls.log", "");
+    }
+}
+
+// A disk whose size cannot be read, and an extent that is gone before its size is taken.
+int unreadableDisk(const char*, uint64_t*) { return RC_STATFS_FAILED; }
+int extentGoneMeanwhile(const char* fileName, uint64_t* totalP) {
+    unlink(fileName);
+    *totalP = 1 << 20;
+    return 0;
+}
+
+TEST_F(ArchivePassTest, MarksThatCannotBeComputedFailThePassWithTheirCode) {
+    struct Case {
+        LogDiskSizeQuery_t query;
+        int expected;
+        const char* text;  // before the path
+        const char* textEnd;
+    } cases[] = {
+        {unreadableDisk, RC_STATFS_FAILED, "ZLD0216E The statistics of the file system that holds ", " could not be read.\n"},
+        {extentGoneMeanwhile, RC_NO_FILE_SIZE, "ZLD0205E The size of the file ", " could not be determined.\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.expected);
+        mailAdmin("log-reset");
+        fillExtents(2);
+        setLogDiskSizeQuery(test.query);
+        PassResult result;
+        runPass(result, {{80, 60}});
+        EXPECT_EQ(result.rc, test.expected);
+        EXPECT_EQ(result.message, test.text + extentPath(1) + test.textEnd);
+        EXPECT_EQ(result.eligible, 1u);
+        EXPECT_EQ(result.archived, 0u);
+        EXPECT_EQ(mailCalls("QFBEndArchivingLogs").back(), "QFBEndArchivingLogs  -> 0");
     }
 }
 

@@ -116,14 +116,28 @@ protected:
         mailInfo.argv = programArgs;
         utCopy(mailInfo.dataDirectory, sizeof mailInfo.dataDirectory, dataDir.c_str());
         ASSERT_EQ(SetupKyvoraApiObjects(&kyvStatus, &mailInfo), 0);
-        backupLogsSetDiskSizeForTest(0);
     }
 
     void TearDown() override {
-        backupLogsSetDiskSizeForTest(0);
+        setLogDiskSizeQuery(nullptr);
         if (gKyvApiObjP != nullptr && DKyvApi::m_bInitDone == 1) gKyvApiObjP->Term(&kyvStatus);
         CleanupKyvoraApiObjects(&kyvStatus);
         StoredBackupsFixture::TearDown();
+    }
+
+    // The log disk's size that diskOfExtents sets.
+    static uint64_t& diskBytes() {
+        static uint64_t bytes = 0;
+        return bytes;
+    }
+    static int fixedDiskSize(const char*, uint64_t* totalP) {
+        *totalP = diskBytes();
+        return 0;
+    }
+    // Pretends that the log disk holds count extents of the size of extent number.
+    void diskOfExtents(uint64_t count, uint32_t number = 1) {
+        diskBytes() = count * extentBytes(number).size();
+        setLogDiskSizeQuery(fixedDiskSize);
     }
 
     std::string mailAdmin(const std::string& args, int* rc = nullptr) { return mailtest::telvadmin(dataDir, args, rc); }
