@@ -165,7 +165,8 @@ void DKyvInactLogsEri::inactivateLogs(CLinkedList<S_qryRespBackupData>& returnLo
         unsigned short reason = 0;
         code = gQrtApiObjP->dqrtEndTxn(&m_qrtStatus, m_qrtHandle, vote, &reason);
         const bool endedWell = txnEndedWell(code, reason);
-        if (code == 0 && vote == QRT_VOTE_COMMIT)
+        // Only a commit that the server took with no reason of its own counts.
+        if (code == 0 && reason == 0 && vote == QRT_VOTE_COMMIT)
             *m_numLogsInactivatedP = static_cast<uint16_t>(*m_numLogsInactivatedP + acceptedInTxn);
         AGT_TRACE(TR_ERI, "DKyvInactLogsEri: transaction of %u inactivations ended (vote %u): %d, reason %u\n",
                   acceptedInTxn, vote, code, reason);
