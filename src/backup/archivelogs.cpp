@@ -6,14 +6,22 @@
 
 #include "agent/agenttrace.h"
 #include "agent/processobjects.h"
+#include "backup/logsteps.h"
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "query/querykyv.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
+
+namespace {
+
+// Status texts of the request: the request starts; the logon.
+constexpr int kMsgRequestStarted = 5116;
+constexpr int kMsgLoggingOn = 157;
+
+}  // namespace
 
 DKyvArchiveLogsEri::DKyvArchiveLogsEri(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
                                        uint32_t dbBupSizeEstBufPct, int bBackupActiveLog, uint32_t numBuffers,
@@ -65,33 +73,12 @@ bool DKyvArchiveLogsEri::cancelCheck() {
 }
 
 void DKyvArchiveLogsEri::initMailRuntime() {
-    if (gKyvApiObjP == nullptr) {
-        m_rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer);
-        return;
-    }
-    RC_TYPE origin = 0;
-    const int rc = gKyvApiObjP->Init(&m_kyvStatus, &origin);
-    if (rc == 0) {
-        m_mailInitDone = true;
-        return;
-    }
-    if (origin == RC_TYPE_AGENT) {
-        agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, kKyvLibraryName);
-    } else {
-        gKyvApiObjP->GetApiError(&m_kyvStatus, static_cast<uint32_t>(rc), m_msgBuffer,
-                                 static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "TelvaInitExtended");
-    }
-    m_rc = rc;
+    m_rc = startLogRequestMailRuntime(&m_kyvStatus, m_msgBuffer, sizeof m_msgBuffer);
+    m_mailInitDone = m_rc == 0;
 }
 
 void DKyvArchiveLogsEri::readServerIdentity() {
-    DKyvQueryEri query(&m_kyvStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                       AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    const int rc = query.ProcessRequestDetails();
-    if (rc == 0) return;
-    const char* text = query.GetMessageBuffer();
-    if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
-    m_rc = rc;
+    m_rc = readLogRequestServerInfo(&m_kyvStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
 }
 
 void DKyvArchiveLogsEri::logOn() {

@@ -13,10 +13,8 @@
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
 
-// Catalog messages of the request: status texts 5116 (the request starts) and 157 (logon);
-// 5210 and 5211 in the storage server's activity log; 5122 the summary in the activity log.
-constexpr int kMsgRequestStarted = 5116;
-constexpr int kMsgLoggingOn = 157;
+// Catalog messages of the request: 5210 and 5211 in the storage server's activity log; 5122
+// the summary in the activity log.
 constexpr int kMsgLogArchiveBegins = 5210;
 constexpr int kMsgLogArchiveEnds = 5211;
 constexpr int kMsgLogArchiveSummary = 5122;

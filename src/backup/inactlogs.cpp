@@ -8,6 +8,7 @@
 #include "agent/options.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
+#include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "datamover/objinfo.h"
@@ -15,7 +16,6 @@
 #include "datamover/storageanswer.h"
 #include "mailapi/kyvapi.h"
 #include "query/querydbbackup.h"
-#include "query/querykyv.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
@@ -68,32 +68,15 @@ void DKyvInactLogsEri::logOn() {
 }
 
 void DKyvInactLogsEri::lookUpServerName() {
-    if (gKyvApiObjP == nullptr) {
-        m_rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer);
-        return;
-    }
     DKyvApiStatus kyvStatus;
-    RC_TYPE origin = 0;
-    int rc = gKyvApiObjP->Init(&kyvStatus, &origin);
-    if (rc != 0) {
-        if (origin == RC_TYPE_AGENT) {
-            agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, kKyvLibraryName);
-        } else {
-            gKyvApiObjP->GetApiError(&kyvStatus, static_cast<uint32_t>(rc), m_msgBuffer,
-                                     static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "TelvaInitExtended");
-        }
-        m_rc = rc;
+    const int initRc = startLogRequestMailRuntime(&kyvStatus, m_msgBuffer, sizeof m_msgBuffer);
+    if (initRc != 0) {
+        m_rc = initRc;
         return;
     }
     KyvServerInfo_t serverInfo;
     memset(&serverInfo, 0, sizeof serverInfo);
-    {
-        DKyvQueryEri query(&kyvStatus, nullptr, &serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                           AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        rc = query.ProcessRequestDetails();
-        const char* text = query.GetMessageBuffer();
-        if (rc != 0 && text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
-    }
+    const int rc = readLogRequestServerInfo(&kyvStatus, serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != 0) m_rc = rc;
     const int termRc = gKyvApiObjP->Term(&kyvStatus);
     AGT_TRACE(TR_ERI, "DKyvInactLogsEri: server %s looked up, rc = %d, end of the runtime %d\n", serverInfo.serverName,
