@@ -206,15 +206,6 @@ protected:
         return numbers;
     }
 
-    // The server activity log's events as "<severity>\t<id>\t<text>".
-    std::vector<std::string> events() {
-        std::vector<std::string> found;
-        for (const std::string& event : serverEvents()) {
-            const size_t node = event.find('\t');
-            found.push_back(node == std::string::npos ? event : event.substr(node + 1));
-        }
-        return found;
-    }
     // The events whose id is "ZLD" + number.
     std::vector<std::string> eventsOf(int number) {
         char id[16];
