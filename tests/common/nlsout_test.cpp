@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -163,6 +166,23 @@ TEST_F(OutputTest, NlsLogPrintfTracesAndRoutesTheMessage) {
     const std::string text = "ZLD0204E The file /x/f could not be closed.\n";
     EXPECT_EQ(text, ScratchDir::read(route));
     EXPECT_NE(std::string::npos, ScratchDir::read(trace).find(text));
+}
+
+// The settings report takes its buffer size from every caller: a call without one does not
+// compile, so no caller can write a default size into a smaller buffer.
+template <typename Buffer, typename = void>
+struct StatusWithoutSize : std::false_type {};
+template <typename Buffer>
+struct StatusWithoutSize<Buffer, std::void_t<decltype(trStatus('g', std::declval<Buffer>()))>> : std::true_type {};
+static_assert(!StatusWithoutSize<char*>::value, "trStatus must not default its buffer size");
+
+TEST_F(OutputTest, SettingsReportKeepsToTheGivenSize) {
+    trEnable("GENERAL", 0);
+    char report[64];
+    memset(report, 'x', sizeof report);
+    ASSERT_EQ(0, trStatus('g', report, 32));
+    EXPECT_EQ(31u, strlen(report));
+    EXPECT_EQ('x', report[32]);
 }
 
 TEST_F(OutputTest, SettingsReportListsEveryFlagTwoToALine) {

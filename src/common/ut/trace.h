@@ -210,8 +210,9 @@ void trRouteErrToFile(FILE* route);
 void trSetErrorProg(const char* text);
 const char* trGetErrorProg();
 // Settings report: kind 'e' (flags on), 'f' (flags off), 'g' (all). Writes into buffer (from
-// its start, at most bufferSize bytes) when given, else traces it. Returns 0.
-int trStatus(unsigned char kind, char* buffer, size_t bufferSize = 8192);
+// its start, at most bufferSize bytes, always ended) when given, else traces it. The size has
+// no default: every caller with a buffer names its size. Returns 0.
+int trStatus(unsigned char kind, char* buffer, size_t bufferSize);
 // Names the trace file before a begin: 0, -1 for a bad name, 959 for a symbolic link (which
 // is removed).
 int trSetTraceFileName(const char* name);
