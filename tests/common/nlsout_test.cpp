@@ -3,6 +3,7 @@
 // test flags.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -10,8 +11,11 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/logfile.h"
 #include "common/nls/locale.h"
@@ -105,6 +109,46 @@ TEST_F(OutputTest, LogMsgNeedsAnEnabledLog) {
     openErrorLog();
     EXPECT_GT(LogMsg(L"wide text"), 0);
     EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" wide text\n"));
+}
+
+// A severe message of another thread while the error log is being opened under the message
+// mutex (as the activity log opens it) waits for the open and lands in the log: the enabled
+// flag is read under the mutex, not before it.
+TEST_F(OutputTest, LogMsgOfAnotherThreadWaitsForTheLogBeingOpened) {
+    std::atomic<bool> done(false);
+    std::atomic<int> written(0);
+    std::thread writer;
+    {
+        NlsLock opening;
+        errorLogFile.InitializeLogFile(0, nullptr, logfile::kNeverPrune, 'D', 0, 0);
+        writer = std::thread([&] {
+            written = LogMsg("severe line of another thread");
+            done = true;
+        });
+        // Give the writer every chance to run; it must not get past the message mutex.
+        for (int waitIdx = 0; waitIdx < 200 && !done; ++waitIdx) usleep(1000);
+        EXPECT_FALSE(done.load());
+        ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(errorLog().c_str()));
+    }
+    writer.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" severe line of another thread\n"));
+}
+
+// System-log texts: only type 7 is sent.
+std::vector<std::string>& systemLogTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+TEST_F(OutputTest, OnlyErrorTypeReachesTheSystemLog) {
+    systemLogTexts().clear();
+    psSetSystemLogHookForTest([](const char* text) { systemLogTexts().push_back(text); });
+    psLogMsg(5, "not sent", 1);
+    psLogMsg(7, "not enabled", 0);
+    psLogMsg(7, "sent", 1);
+    psSetSystemLogHookForTest(nullptr);
+    EXPECT_EQ(std::vector<std::string>{"sent"}, systemLogTexts());
 }
 
 TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
