@@ -238,7 +238,8 @@ protected:
             << "26 \"ZLD0026E \\020    \\001\\020\\020\\003%s\\020a\\020b\"\n"               // double as text
             << "27 \"ZLD0027E \\020    \\002\\020\\001\\020\\020%s\\020\\020\\020%s\\020a\\020b\"\n"  // a segment missing
             << "28 \"ZLD0028E \\020\"\n"                                                 // marker only
-            << "29 \"ZLD0029E \\020  \"\n";                                              // cut in the unused bytes
+            << "29 \"ZLD0029E \\020  \"\n"                                               // cut in the unused bytes
+            << "30 \"ZLD0030E \\020    \\002\\020\\020\\020\\020%s\\020\\020\\020%s\\020a\\020b\\020c\"\n";  // an insert named twice
         out.close();
         const std::string command = "gencat " + catDir + "/t.cat " + source;
         ASSERT_EQ(0, system(command.c_str()));
@@ -300,7 +301,7 @@ TEST_F(TestCatalogTest, UnknownSeverityLetterIsReportedCorrupted) {
 }
 
 TEST_F(TestCatalogTest, DamagedOrderedInsertTablesGiveTheFallbackText) {
-    const int damaged[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    const int damaged[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
     for (int number : damaged) {
         clearCaptured();
         EXPECT_EQ("<null>", format(number, "A", "B")) << number;
@@ -308,6 +309,35 @@ TEST_F(TestCatalogTest, DamagedOrderedInsertTablesGiveTheFallbackText) {
         EXPECT_TRUE(endsWith(captured(6)[0], "): Message No " + std::to_string(number) + " is corrupted.\n"))
             << captured(6)[0];
     }
+}
+
+// An ordered body that names one insert twice is refused by the formatter too: formatted
+// with the value area already full it would otherwise show the first value's length from
+// where the second value would start, past the end of the area.
+TEST_F(TestCatalogTest, OrderedBodyNamingAnInsertTwiceFormatsNothing) {
+    const char body[] = "\0    \2\0\0\0\0%s\0\0\0%s\0a\0b\0c";
+    EXPECT_FALSE(nlsOrderedBodyValid(body, sizeof body - 1));
+    const std::string fills(NLS_WORK_SIZE + 100, 'A');
+    char text[64];
+    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_list args;
+        va_start(args, bodyLen);
+        const int len = nlOrderInsert(text, sizeof text, bodyText, bodyLen, args);
+        va_end(args);
+        return len;
+    };
+    EXPECT_EQ(0, insert(body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_STREQ("", text);
+    nlsCharBuffer buffer;
+    va_list none;
+    auto intoBuffer = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_start(none, bodyLen);
+        const int len = nlOrderInsert(&buffer, bodyText, bodyLen, none);
+        va_end(none);
+        return len;
+    };
+    EXPECT_EQ(0, intoBuffer(body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_EQ(0u, buffer.getMsgLen());
 }
 
 TEST(NlsBufferTest, GrowsInFourKilobyteStepsAndKeepsContent) {

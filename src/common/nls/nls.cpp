@@ -108,9 +108,12 @@ bool parseOrdered(const char* body, size_t len, OrderedBody* out) {
     if (pos >= len) return false;
     out->n = static_cast<unsigned char>(body[pos++]);
     if (out->n > NLS_MAX_INSERTS || pos + out->n > len) return false;
+    // Each insert is named once: the order is a permutation of 0 .. n-1.
+    bool named[NLS_MAX_INSERTS] = {};
     for (unsigned idx = 0; idx < out->n; ++idx) {
         out->order[idx] = static_cast<unsigned char>(body[pos++]);
-        if (out->order[idx] >= out->n) return false;
+        if (out->order[idx] >= out->n || named[out->order[idx]]) return false;
+        named[out->order[idx]] = true;
     }
     for (unsigned idx = 0; idx < out->n; ++idx) {
         if (pos + 2 > len) return false;
@@ -301,6 +304,8 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide*
     va_copy(copy, args);
     for (unsigned argIdx = 0; argIdx < parsed.n; ++argIdx) {
         const unsigned slot = parsed.order[argIdx];
+        // A value's length always belongs to its start: both are set together.
+        valueLen[slot] = 0;
         if (addWide != nullptr && isWideConversion(parsed.desc[slot])) {
             valueWide[slot] = true;
             valueStart[slot] = wideUsed;
@@ -310,6 +315,7 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide*
         }
         const size_t room = sizeof obj->insertValues - used;
         const int written = formatInsert(parsed.desc[slot], copy, obj->insertValues + used, room);
+        valueWide[slot] = false;
         valueStart[slot] = used;
         if (written > 0 && room > 1) {
             valueLen[slot] = static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;
