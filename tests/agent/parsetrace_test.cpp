@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -110,6 +111,65 @@ TEST_F(ParserTrace, TraceFlagsSwitchAgentAndRuntimeFlags) {
     EXPECT_EQ(TR_GENERAL, 1);
     EXPECT_STREQ(o.traceFlags, "PARSE,-LINKEDLIST,GENERAL");
     EXPECT_EQ(parseWords({"HELP", "-TRACEFL=PARSE,NOSUCHFLAG"}, o), RC_PARSE_BAD_VALUE);
+}
+
+struct FlagWordCase {
+    const char* typed;          // as the user may type it
+    const unsigned char* flag;  // the agent flag it switches
+};
+
+// Every word of the TRACEFLags table, at its shortest and in full, switches the flag it
+// stands for on and, with "-", off again (the flag list compares names exactly, so the
+// abbreviation must reach it as the flag's own name).
+TEST_F(ParserTrace, EveryTraceFlagWordSwitchesItsFlagWhenAbbreviated) {
+    const FlagWordCase cases[] = {
+        {"API_DET", &TR_API_DETAIL}, {"api_detail", &TR_API_DETAIL},
+        {"BUFF", &TR_BUFFRING},      {"buffring", &TR_BUFFRING},
+        {"CMD", &TR_CMD},            {"KYV", &TR_KYVRV5},
+        {"kyvrv5", &TR_KYVRV5},      {"KYVRV5_DET", &TR_KYVRV5_DETAIL},
+        {"kyvrv5_detail", &TR_KYVRV5_DETAIL},
+        {"ENG", &TR_ENG},            {"engine", &TR_ENG},
+        {"ERI", &TR_ERI},            {"GUI", &TR_GUI},
+        {"LINK", &TR_LINKEDLIST},    {"linkedlist", &TR_LINKEDLIST},
+        {"MEM", &TR_MEM},            {"memory", &TR_MEM},
+        {"MUTEX", &TR_MUTEX},        {"PARSE", &TR_PARSE},
+        {"PCM", &TR_PCM},            {"PERF", &TR_PERFORMANCE},
+        {"performance", &TR_PERFORMANCE},
+        {"SORTLINK", &TR_SORTLINKEDLIST}, {"sortlinkedlist", &TR_SORTLINKEDLIST},
+        {"WYQAPI", &TR_WYQAPI},
+    };
+    for (const FlagWordCase& c : cases) {
+        agentTrace_->trEnable("-ALL", 1);
+        DefaultOptions on;
+        EXPECT_EQ(parseWords({"HELP", std::string("-TRACEFLags=") + c.typed}, on), RC_OK) << c.typed;
+        EXPECT_EQ(*c.flag, 1) << c.typed;
+        DefaultOptions off;
+        EXPECT_EQ(parseWords({"HELP", std::string("-TRACEFLags=-") + c.typed}, off), RC_OK) << c.typed;
+        EXPECT_EQ(*c.flag, 0) << c.typed;
+    }
+}
+
+// The three words that name more than one flag: ALL, the DETAILED and SERVICE aggregates.
+TEST_F(ParserTrace, AbbreviatedAggregateWordsSwitchTheirFlags) {
+    agentTrace_->trEnable("-ALL", 1);
+    DefaultOptions detailed;
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFLags=DET"}, detailed), RC_OK);
+    for (const TrClass* row = AgentClassTable; row->name != nullptr; ++row) {
+        if (strcmp(row->name, "TIMESTAMP") == 0 || strcmp(row->name, "PREFIX") == 0) continue;
+        EXPECT_EQ(*row->flag, 1) << row->name;
+    }
+    agentTrace_->trEnable("-ALL", 1);
+    DefaultOptions service;
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFLags=serv"}, service), RC_OK);
+    EXPECT_EQ(TR_CMD, 1);
+    EXPECT_EQ(TR_ENG, 1);
+    EXPECT_EQ(TR_MEM, 0);
+    EXPECT_EQ(TR_PARSE, 0);
+    EXPECT_EQ(TR_NLS, 0);
+    DefaultOptions none;
+    EXPECT_EQ(parseWords({"HELP", "-TRACEFLags=-all"}, none), RC_OK);
+    EXPECT_EQ(TR_CMD, 0);
+    EXPECT_EQ(TR_ENG, 0);
 }
 
 TEST_F(ParserTrace, PreferencesFileLinesNeverCarryAPassword) {
