@@ -530,15 +530,16 @@ TEST_F(TraceTest, CloseAndResetWhileOtherThreadsWrite) {
         });
         EXPECT_EQ(0, result) << target;
     }
-    // Every line that reached the plain file is whole.
-    std::ifstream in(plain);
-    std::string line;
+    // Every line that reached the plain file is whole. (A line may carry a time stamp, when
+    // it was written between a reset's first flag list and the test's switching it off, and
+    // the raw bytes of trPrintStr end no line, so the next text follows them.)
+    const std::string content = ScratchDir::read(plain);
     unsigned lines = 0;
-    while (std::getline(in, line)) {
-        if (line.find("writer") == std::string::npos) continue;
+    for (size_t at = content.find("writer "); at != std::string::npos; at = content.find("writer ", at + 1)) {
         ++lines;
-        EXPECT_TRUE(line.size() == strlen("writer 0 whole line") || line.size() == strlen("writer 0 unprefixed line") ||
-                    line.find("0102030405") != std::string::npos) << line;
+        const std::string rest = content.substr(at + strlen("writer 0"), strlen(" unprefixed line\n"));
+        EXPECT_TRUE(rest.rfind(" whole line\n", 0) == 0 || rest.rfind(" unprefixed line\n", 0) == 0)
+            << content.substr(at, 40);
     }
     EXPECT_GT(lines, 0u);
 }
