@@ -41,32 +41,11 @@ using namespace benchutil;
 
 namespace {
 
-// Resident-set figures of this process from /proc/self/status, in KiB (0 when unknown).
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t length = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, length, field) == 0) return strtol(line.c_str() + length, nullptr, 10);
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 // The run kind measured: the file into the ring, the ring into the copy.
 class FileCopyRun : public CPcm {
 public:
     FileCopyRun(unsigned buffers, unsigned bufferKb) : CPcm(buffers, bufferKb) {
-        m_ProducerErrorMsgP = producerText_;
-        m_ConsumerErrorMsgP = consumerText_;
-        m_ProducerErrorMsgLen = kPcmErrorTextLen;
-        m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-        m_ProducerApiStatus.apiNameP = "file";
-        m_ConsumerApiStatus.apiNameP = "file";
+        setSides(producerText_, "file", consumerText_, "file");
     }
     void set(const std::string& source, const std::string& target, uint64_t size) {
         source_ = source;

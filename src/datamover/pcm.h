@@ -10,6 +10,7 @@
 #include "agent/statuscallback.h"
 #include "common/thrd/pkthread.h"
 #include "common/ut/date.h"
+#include "common/ut/num.h"
 #include "datamover/bufferring.h"
 
 // Room of the run's own error text and of the run kinds' side texts, terminator included.
@@ -84,6 +85,15 @@ public:
     // Writes the statistics (messages 375 to 382) to the activity log. Returns 0.
     int formatStatistics(const char* title);
 
+    // For run kinds' constructors: points both sides' error texts at the run kind's buffers
+    // (kPcmErrorTextSize bytes each, emptied here), gives each kPcmErrorTextLen characters and
+    // names the sides' APIs (texts that outlive the run object).
+    void setSides(char* producerText, const char* producerApi, char* consumerText, const char* consumerApi);
+    // The end of a run kind's producer, on its thread: after a source read whole (sourceRc 0)
+    // marks the end of the data, or gives 200 when the run was cancelled meanwhile; any
+    // non-zero result cancels the run. Returns the producer's result.
+    int endProducer(int sourceRc);
+
     // Thread entry points: the argument is the run object; the exit value is the code of
     // producer(), consumer(), monitor() or RUN().
     static void* runProducer(void* pcm);
@@ -137,6 +147,14 @@ private:
     bool sideDelayed(const DBaseApiStatus& side, const char* sideName) const;
     // Sets the caller's flag to 1 (the status function asked for cancellation).
     void raiseCallerFlag();
+};
+
+// Decimal text of an unsigned number for a message insert (empty when it cannot be made).
+struct PcmDecimalText {
+    explicit PcmDecimalText(uint64_t value) {
+        if (I64toCh(value, text, sizeof text, 10) == nullptr) text[0] = '\0';
+    }
+    char text[24];
 };
 
 // Milliseconds of a stopwatch reading for the statistics: a measured 0 counts as 1.

@@ -4,6 +4,7 @@
 
 #include <crypt.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -364,9 +365,21 @@ static std::string randomSalt() {
     return salt + "$";
 }
 
+// crypt_r of libcrypt itself, looked up in the library: a sanitizer's interceptor of crypt_r is
+// left without its target when libcrypt arrives later through dlopen (as with librv5.so).
+using CryptR = char* (*)(const char*, const char*, struct crypt_data*);
+static CryptR libcryptCryptR() {
+    static CryptR found = []() -> CryptR {
+        void* handle = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_NOLOAD);
+        void* symbol = handle ? dlsym(handle, "crypt_r") : nullptr;
+        return symbol ? reinterpret_cast<CryptR>(symbol) : &crypt_r;
+    }();
+    return found;
+}
+
 static std::string hashPassword(const std::string& password, const std::string& setting) {
     std::unique_ptr<crypt_data> data(new crypt_data());
-    const char* hash = crypt_r(password.c_str(), setting.c_str(), data.get());
+    const char* hash = libcryptCryptR()(password.c_str(), setting.c_str(), data.get());
     std::string out = (hash && hash[0] != '*') ? hash : "";
     explicit_bzero(data.get(), sizeof(crypt_data));
     return out;

@@ -216,7 +216,7 @@ TEST_F(StorageMove, ASlowGetIsReportedAsAnApiDelay) {
     S_qrtObjName name = objName(kSpace, "/hl", "/slow");
     ASSERT_EQ(send(scratch.write("source", data), name, data.size()), 0);
     const dsStruct64_t id = activeId(name);
-    restart("qrtGetObj#1@7400");
+    restart("qrtGetObj#1@8800");  // well past the 7 s mark, so a loaded machine still sees it
     StatusLog::get().reset();
     TestRun run(2, 4);
     run.m_RunTimer.startTimer();

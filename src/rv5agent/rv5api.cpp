@@ -1,0 +1,365 @@
+// RV5 agent process: loading of the RV5 client library, attach and detach, the traced and
+// timed wrappers, detach-and-retry and the texts of library failures.
+#include "rv5agent/rv5api.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+constexpr const char* kLibraryName = "librv5.so";
+constexpr const char* kApiName = "RV5";
+
+// One stub per entry-point type, all answering through RV5FunctionNotLoaded.
+template <typename Fn>
+struct NotLoaded;
+template <typename R, typename... A>
+struct NotLoaded<R (*)(A...)> {
+    static R stub(A...) { return static_cast<R>(RV5FunctionNotLoaded()); }
+};
+
+}  // namespace
+
+int RV5FunctionNotLoaded() {
+    AGT_TRACE(TR_API, "RV5 function not loaded\n");
+    return 1;
+}
+
+#define RV5_DEFINE_POINTER(name) name##_t RV5Api::m_fn##name##P = NotLoaded<name##_t>::stub;
+RV5_FOR_EACH_ENTRY_POINT(RV5_DEFINE_POINTER)
+#undef RV5_DEFINE_POINTER
+
+char RV5Api::m_nodeName[kRv5ApiTextSize];
+char RV5Api::m_databaseName[kRv5ApiTextSize];
+char RV5Api::m_user[kRv5ApiTextSize];
+char RV5Api::m_pswd[kRv5ApiTextSize];
+char RV5Api::m_rv5DbName[kRv5ApiTextSize];
+RV5CA RV5Api::m_sqlca;
+int RV5Api::m_bInitDone = 0;
+int RV5Api::m_needsDetach = 1;
+char RV5Api::m_ownError[kRv5MessageCapacity];
+void* RV5ApiDL::m_hRV5Dll = nullptr;
+
+// ---------------------------------------------------------------- construction
+
+RV5Api::RV5Api() : DBaseApi(kApiName) { AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5Api::RV5Api"); }
+
+RV5Api::RV5Api(const char* node, const char* database, const char* user, const char* password)
+    : DBaseApi(kApiName) {
+    AGT_TRACE(TR_API, "Enter %s\n", "RV5Api::RV5Api");
+    utCopy(m_nodeName, sizeof m_nodeName, node);
+    utCopy(m_databaseName, sizeof m_databaseName, database);
+    utCopy(m_user, sizeof m_user, user);
+    utCopy(m_pswd, sizeof m_pswd, password);
+    utCopy(m_rv5DbName, sizeof m_rv5DbName, database);
+    AGT_TRACE(TR_API, "Exit %s, node = %s, database = %s, user = %s\n", "RV5Api::RV5Api", m_nodeName,
+              m_databaseName, m_user);
+}
+
+RV5Api::~RV5Api() {
+    explicit_bzero(m_pswd, sizeof m_pswd);
+    AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5Api::~RV5Api");
+}
+
+RV5ApiDL::RV5ApiDL() : RV5Api() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5ApiDL::RV5ApiDL"); }
+
+RV5ApiDL::RV5ApiDL(const char* node, const char* database, const char* user, const char* password)
+    : RV5Api(node, database, user, password) {
+    AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5ApiDL::RV5ApiDL");
+}
+
+RV5ApiDL::~RV5ApiDL() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5ApiDL::~RV5ApiDL"); }
+
+// ---------------------------------------------------------------- loading
+
+int RV5ApiDL::Setup() {
+    return agtTracedCall(TR_API, "RV5ApiDL::Setup", [&]() -> int {
+        if (m_hRV5Dll != nullptr) return RC_OK;
+        errno = 0;
+        m_hRV5Dll = dlopen(kLibraryName, RTLD_NOW);
+        if (m_hRV5Dll == nullptr) {
+            const char* loaderText = dlerror();
+            AGT_TRACE(TR_API, "ERROR: could not load the RV5 API.\nerrno = %d, dlerror() returned\n %s", errno,
+                      loaderText != nullptr ? loaderText : getNullString(loaderText));
+            return RC_RV5_NOT_LOADED;
+        }
+        // Resolve every name before any pointer changes: the pointers are all the library's
+        // or none is.
+        void* resolved[RV5_ENTRY_POINT_COUNT] = {};
+        size_t resolvedCount = 0;
+        const char* missing = nullptr;
+#define RV5_RESOLVE(name)                                       \
+    if (missing == nullptr) {                                   \
+        resolved[resolvedCount] = dlsym(m_hRV5Dll, #name);      \
+        if (resolved[resolvedCount] == nullptr) missing = #name; \
+        resolvedCount++;                                        \
+    }
+        RV5_FOR_EACH_ENTRY_POINT(RV5_RESOLVE)
+#undef RV5_RESOLVE
+        static_assert(sizeof(resolved) / sizeof(resolved[0]) == RV5_ENTRY_POINT_COUNT, "entry-point count");
+        if (missing != nullptr) {
+            const char* loaderText = dlerror();
+            AGT_TRACE(TR_API, "ERROR: could not load function %s.\nerrno = %d, dlerror() returned\n %s\n", missing,
+                      errno, loaderText != nullptr ? loaderText : getNullString(loaderText));
+            Cleanup();
+            return RC_RV5_NOT_LOADED;
+        }
+        size_t storeIdx = 0;
+#define RV5_STORE(name) m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
+        RV5_FOR_EACH_ENTRY_POINT(RV5_STORE)
+#undef RV5_STORE
+        return RC_OK;
+    });
+}
+
+int RV5ApiDL::Cleanup() {
+    return agtTracedCall(TR_API, "RV5ApiDL::Cleanup", [&]() -> int {
+        if (m_hRV5Dll != nullptr) {
+            dlclose(m_hRV5Dll);
+            m_hRV5Dll = nullptr;
+        } else {
+            AGT_TRACE(TR_API, "RV5 API dll is not loaded\n");
+        }
+        ClearPointers();
+        return RC_OK;
+    });
+}
+
+void RV5Api::ClearPointers() {
+#define RV5_CLEAR(name) m_fn##name##P = NotLoaded<name##_t>::stub;
+    RV5_FOR_EACH_ENTRY_POINT(RV5_CLEAR)
+#undef RV5_CLEAR
+}
+
+// ---------------------------------------------------------------- attach and detach
+
+int RV5Api::Init(DBaseApiStatus* status, RC_TYPE* kind) {
+    int rc = agtTracedCall(TR_API, "RV5Api::Init", [&]() -> int {
+        drv5InstAttach(status, m_nodeName, m_user, m_pswd, &m_sqlca);
+        if (m_sqlca.code < 0) {
+            AGT_TRACE(TR_API, "rv5InstAttach failed, code = %d, node = %s, user = %s\n", int(m_sqlca.code), m_nodeName,
+                      m_user);
+            return RC_RV5_FAILED;
+        }
+        drv5SigInstall(status, &m_sqlca);
+        if (m_sqlca.code < 0) {
+            AGT_TRACE(TR_API, "rv5SigInstall failed, code = %d\n", int(m_sqlca.code));
+            return RC_RV5_FAILED;
+        }
+        m_bInitDone = 1;
+        return RC_OK;
+    });
+    if (kind != nullptr) *kind = RC_TYPE_MAIL;
+    return rc;
+}
+
+int RV5Api::Term(DBaseApiStatus* status) {
+    return agtTracedCall(TR_API, "RV5Api::Term", [&]() -> int {
+        int rc = RC_OK;
+        if (m_needsDetach == 1) {
+            drv5InstDetach(status, &m_sqlca);
+            if (m_sqlca.code < 0) {
+                AGT_TRACE(TR_API, "rv5InstDetach failed, code = %d\n", int(m_sqlca.code));
+                rc = RC_RV5_FAILED;
+            }
+        }
+        if (m_bInitDone == 1) m_bInitDone = 0;
+        return rc;
+    });
+}
+
+bool RV5Api::retryStale(DBaseApiStatus* status, const char* what, RV5CA* ca, void (*call)(void*), void* context) {
+    call(context);
+    if (ca->code != RV5_RC_DETACH_NEEDED) return true;
+    AGT_TRACE(TR_API, "%s answered %d: detaching and calling again\n", what, int(ca->code));
+    drv5InstDetach(status, ca);
+    if (ca->code < 0) {
+        AGT_TRACE(TR_API, "rv5InstDetach failed, code = %d; %s is not repeated\n", int(ca->code), what);
+        return false;
+    }
+    call(context);
+    return true;
+}
+
+bool RV5Api::readConfig(DBaseApiStatus* status, uint16_t token, uint32_t level, char* database, char* value,
+                        RV5CA* ca) {
+    RV5CfgItem item {};
+    item.token = token;
+    item.value = value;
+    RV5CfgRequest request {};
+    request.nItems = 1;
+    request.items = &item;
+    request.level = level;
+    request.dbName = database;
+    memset(ca, 0, sizeof *ca);
+    bool detached = callRetryingStale(status, "rv5CfgGet", ca, [&]() { drv5CfgGet(status, RV5_VERSION, &request, ca); });
+    AGT_TRACE(TR_API, "rv5CfgGet token %u of %s, code = %d\n", unsigned(token),
+              database != nullptr ? database : getNullString(database), int(ca->code));
+    return detached;
+}
+
+bool RV5Api::writeConfig(DBaseApiStatus* status, uint16_t token, char* database, char* value, RV5CA* ca,
+                         bool retry) {
+    RV5CfgItem item {};
+    item.token = token;
+    item.value = value;
+    RV5CfgRequest request {};
+    request.nItems = 1;
+    request.items = &item;
+    request.level = RV5_CFG_DATABASE;
+    request.dbName = database;
+    memset(ca, 0, sizeof *ca);
+    auto call = [&]() { drv5CfgSet(status, RV5_VERSION, &request, ca); };
+    if (!retry) {
+        call();
+        return true;
+    }
+    return callRetryingStale(status, "rv5CfgSet", ca, call);
+}
+
+// ---------------------------------------------------------------- texts
+
+void RV5Api::SetOwnError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    utFormatV(m_ownError, sizeof m_ownError, format, args);
+    va_end(args);
+    AGT_TRACE(TR_API, "%s", m_ownError);
+}
+
+void RV5Api::ClearOwnError() { m_ownError[0] = '\0'; }
+
+int RV5Api::GetRv5DbName(DBaseApiStatus*, char* out, size_t outSize) {
+    utCopy(out, outSize, m_rv5DbName);
+    return RC_OK;
+}
+
+void RV5Api::GetApiError(DBaseApiStatus* status, int, char* text, unsigned short capacity, short* length) {
+    AGT_TRACE(TR_API, "Enter %s\n", "RV5Api::GetApiError");
+    if (text == nullptr || capacity == 0) {
+        if (length != nullptr) *length = 0;
+        return;
+    }
+    text[0] = '\0';
+    if (m_ownError[0] != '\0') {
+        utCopy(text, capacity, m_ownError);
+    } else if (m_sqlca.code != RV5_RC_OK && m_sqlca.code != RV5_RC_NO_MORE_DATA) {
+        // The library writes at most size - 1 characters; the last byte is set all the same,
+        // so a library that overruns its own rule cannot leave an open text.
+        char libraryText[kRv5MessageCapacity];
+        libraryText[0] = '\0';
+        int textLength = drv5MsgText(status, libraryText, sizeof libraryText, kRv5TextWidth, RV5_MSG_FILE, &m_sqlca);
+        libraryText[sizeof libraryText - 1] = '\0';
+        if (textLength > 0) utCopy(text, capacity, libraryText);
+        char state[sizeof m_sqlca.state + 1] = {};
+        memcpy(state, m_sqlca.state, sizeof m_sqlca.state);
+        libraryText[0] = '\0';
+        textLength = drv5StateText(status, libraryText, sizeof libraryText, kRv5TextWidth, state);
+        libraryText[sizeof libraryText - 1] = '\0';
+        if (textLength > 0) {
+            // The state text starts a line of its own.
+            const size_t messageLength = strlen(text);
+            if (messageLength > 0 && text[messageLength - 1] != '\n') utAppend(text, capacity, "\n");
+            utAppend(text, capacity, libraryText);
+        }
+    }
+    if (length != nullptr) *length = static_cast<short>(strlen(text));
+    AGT_TRACE(TR_API, "Exit %s, length = %u\n", "RV5Api::GetApiError", unsigned(strlen(text)));
+}
+
+// ---------------------------------------------------------------- the wrappers
+
+template <typename Fn, typename... Args>
+int RV5Api::callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args) {
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    StartApiCall(status);
+    int rc = fn(args...);
+    EndApiCall(status, name);
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
+}
+
+int RV5Api::drv5HistoryCloseScan(DBaseApiStatus* status, uint32_t version, uint16_t handle, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5HistoryCloseScan", m_fnrv5HistoryCloseScanP, version, handle, ca);
+}
+int RV5Api::drv5HistoryGetEntry(DBaseApiStatus* status, uint32_t version, RV5HistoryEntryParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5HistoryGetEntry", m_fnrv5HistoryGetEntryP, version, param, ca);
+}
+int RV5Api::drv5HistoryOpenScan(DBaseApiStatus* status, uint32_t version, RV5HistoryOpenParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5HistoryOpenScan", m_fnrv5HistoryOpenScanP, version, param, ca);
+}
+int RV5Api::drv5HistoryUpdate(DBaseApiStatus* status, uint32_t version, RV5HistoryUpdateParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5HistoryUpdate", m_fnrv5HistoryUpdateP, version, param, ca);
+}
+int RV5Api::drv5Prune(DBaseApiStatus* status, uint32_t version, RV5PruneParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5Prune", m_fnrv5PruneP, version, param, ca);
+}
+int RV5Api::drv5CfgGet(DBaseApiStatus* status, uint32_t version, RV5CfgRequest* request, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5CfgGet", m_fnrv5CfgGetP, version, request, ca);
+}
+int RV5Api::drv5CfgSet(DBaseApiStatus* status, uint32_t version, RV5CfgRequest* request, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5CfgSet", m_fnrv5CfgSetP, version, request, ca);
+}
+int RV5Api::drv5ArchiveLog(DBaseApiStatus* status, uint32_t version, RV5ArchiveLogParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5ArchiveLog", m_fnrv5ArchiveLogP, version, param, ca);
+}
+int RV5Api::drv5Backup(DBaseApiStatus* status, uint32_t version, RV5BackupParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5Backup", m_fnrv5BackupP, version, param, ca);
+}
+int RV5Api::drv5Restore(DBaseApiStatus* status, uint32_t version, RV5RestoreParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5Restore", m_fnrv5RestoreP, version, param, ca);
+}
+int RV5Api::drv5Rollforward(DBaseApiStatus* status, uint32_t version, RV5RollforwardParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5Rollforward", m_fnrv5RollforwardP, version, param, ca);
+}
+int RV5Api::drv5InstAttach(DBaseApiStatus* status, const char* node, const char* user, const char* password,
+                           RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5InstAttach", m_fnrv5InstAttachP, node, user, password, ca);
+}
+int RV5Api::drv5InstDetach(DBaseApiStatus* status, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5InstDetach", m_fnrv5InstDetachP, ca);
+}
+int RV5Api::drv5MsgText(DBaseApiStatus* status, char* buffer, uint32_t size, uint32_t width, const char* messageFile,
+                        RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5MsgText", m_fnrv5MsgTextP, buffer, size, width, messageFile, ca);
+}
+int RV5Api::drv5StateText(DBaseApiStatus* status, char* buffer, uint32_t size, uint32_t width, const char* state) {
+    return callEntry(status, "RV5Api::drv5StateText", m_fnrv5StateTextP, buffer, size, width, state);
+}
+int RV5Api::rv5TbspQuery(DBaseApiStatus* status, RV5CA* ca, uint32_t* count, RV5TbspInfo** spaces, uint32_t reserved1,
+                         uint32_t reserved2) {
+    return callEntry(status, "RV5Api::rv5TbspQuery", m_fnrv5TbspQueryP, ca, count, spaces, reserved1, reserved2);
+}
+int RV5Api::drv5ContQuery(DBaseApiStatus* status, RV5CA* ca, uint32_t tbspId, uint32_t* count,
+                          RV5ContInfo** containers) {
+    return callEntry(status, "RV5Api::drv5ContQuery", m_fnrv5ContQueryP, ca, tbspId, count, containers);
+}
+int RV5Api::drv5ContSet(DBaseApiStatus* status, RV5CA* ca, uint32_t option, uint32_t tbspId, uint32_t count,
+                        RV5ContInfo* containers) {
+    return callEntry(status, "RV5Api::drv5ContSet", m_fnrv5ContSetP, ca, option, tbspId, count, containers);
+}
+int RV5Api::drv5MemFree(DBaseApiStatus* status, RV5CA* ca, void* memory) {
+    return callEntry(status, "RV5Api::drv5MemFree", m_fnrv5MemFreeP, ca, memory);
+}
+int RV5Api::drv5DropDb(DBaseApiStatus* status, const char* database, const char* reserved, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5DropDb", m_fnrv5DropDbP, database, reserved, ca);
+}
+int RV5Api::drv5SigInstall(DBaseApiStatus* status, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5SigInstall", m_fnrv5SigInstallP, ca);
+}
+int RV5Api::drv5DbDirOpenScan(DBaseApiStatus* status, uint32_t version, RV5DirOpenScanParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5DbDirOpenScan", m_fnrv5DbDirOpenScanP, version, param, ca);
+}
+int RV5Api::drv5DbDirGetNextEntry(DBaseApiStatus* status, uint32_t version, RV5DirNextEntryParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5DbDirGetNextEntry", m_fnrv5DbDirGetNextEntryP, version, param, ca);
+}
+int RV5Api::drv5DbDirCloseScan(DBaseApiStatus* status, uint32_t version, RV5DirCloseScanParam* param, RV5CA* ca) {
+    return callEntry(status, "RV5Api::drv5DbDirCloseScan", m_fnrv5DbDirCloseScanP, version, param, ca);
+}
