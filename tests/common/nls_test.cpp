@@ -340,6 +340,58 @@ TEST_F(TestCatalogTest, OrderedBodyNamingAnInsertTwiceFormatsNothing) {
     EXPECT_EQ(0u, buffer.getMsgLen());
 }
 
+// A written width or precision larger than the insert-value area marks the body damaged:
+// such a field can never show whole, and formatting one of a billion places ran for minutes
+// (found by the catalog-body fuzz target, whose finding is the last row).
+TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
+    struct Case {
+        const char* conv;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"%4864d", true},   {"%4865d", false},        {"%.4864f", true},
+        {"%.4865f", false}, {"%-4864.4864s", true},   {"%4864.4865s", false},
+        {"%*.4864s", true}, {"%99999999999999999999999lc", false},
+        {"%  999990900lc", false},
+    };
+    for (const Case& row : cases) {
+        std::string body("\0    \1\0", 7);
+        body += std::string(1, strchr(row.conv, '*') != nullptr ? '\1' : '\0');
+        body += std::string(1, strchr(row.conv, 'f') != nullptr ? '\3' : '\0');
+        body += row.conv;
+        body += std::string("\0(\0)", 4);
+        EXPECT_EQ(row.valid, nlsOrderedBodyValid(body.data(), body.size())) << row.conv;
+    }
+    const char found[] = "\0  \xE6\xDF\1\0\0\0%  999990900lc\0(l\0";
+    wchar_t wide[64];
+    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_list args;
+        va_start(args, bodyLen);
+        const int len = nlOrderInsert(wide, 64, bodyText, bodyLen, args);
+        va_end(args);
+        return len;
+    };
+    EXPECT_EQ(0, insert(found, sizeof found - 1, L'x'));
+    EXPECT_STREQ(L"", wide);
+}
+
+// A wide field whose width comes from the caller's "*" argument is cut at the output's end.
+TEST(OrderedBodyTest, WideFieldOfACallersWidthIsCutAtTheOutputsEnd) {
+    const char body[] = "\0    \1\0\1\0%*ls\0(\0)";
+    wchar_t wide[8];
+    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
+        va_list args;
+        va_start(args, bodyLen);
+        const int len = nlOrderInsert(wide, 8, bodyText, bodyLen, args);
+        va_end(args);
+        return len;
+    };
+    EXPECT_EQ(7, insert(body, sizeof body - 1, 2000000000, L"v"));
+    EXPECT_STREQ(L"(      ", wide);
+    EXPECT_EQ(7, insert(body, sizeof body - 1, -2000000000, L"v"));
+    EXPECT_STREQ(L"(v     ", wide);
+}
+
 TEST(NlsBufferTest, GrowsInFourKilobyteStepsAndKeepsContent) {
     nlsCharBuffer buffer;
     const std::string chunk(3000, 'x');

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc == 0) {
         const size_t wideChars = wcslen(wide.data());
         if (wideBytes != 4 * wideChars) abort();
-        std::vector<char> narrow(4 * wideChars + 1);
+        // The local form may take up to MB_CUR_MAX bytes a character (six for the five- and
+        // six-byte forms the C library reads above U+10FFFF).
+        std::vector<char> narrow(MB_CUR_MAX * wideChars + 1);
         psUcsToLocal(wide.data(), static_cast<unsigned>(wideChars), narrow.data(), static_cast<unsigned>(narrow.size()));
         const size_t textLen = strnlen(text.data(), textBytes);
         if (strlen(narrow.data()) != textLen || memcmp(narrow.data(), text.data(), textLen) != 0) abort();

@@ -80,19 +80,32 @@ struct OrderedBody {
     size_t segmentLen[NLS_MAX_INSERTS + 1];
 };
 
+// Skips the digits of a written width or precision; false when the number passes the
+// insert-value area, which no value can fill beyond (a catalog asking for a field of a
+// billion places would only make the formatting run for minutes).
+bool skipFieldDigits(const char*& cursor) {
+    unsigned long value = 0;
+    for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
+        value = value * 10 + static_cast<unsigned long>(*cursor - '0');
+        if (value > NLS_WORK_SIZE) return false;
+    }
+    return true;
+}
+
 // Checks one conversion text: "%", flags, width, precision, length, one conversion letter
-// that suits the type, and as many "*" as count. Nothing may follow it.
+// that suits the type, and as many "*" as count. Nothing may follow it. A written width or
+// precision is at most the insert-value area's size.
 bool conversionValid(const char* conv, unsigned count, unsigned type) {
     const char* cursor = conv;
     if (*cursor++ != '%') return false;
     unsigned stars = 0;
     while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) ++cursor;
     if (*cursor == '*') { ++stars; ++cursor; }
-    while (*cursor >= '0' && *cursor <= '9') ++cursor;
+    if (!skipFieldDigits(cursor)) return false;
     if (*cursor == '.') {
         ++cursor;
         if (*cursor == '*') { ++stars; ++cursor; }
-        while (*cursor >= '0' && *cursor <= '9') ++cursor;
+        if (!skipFieldDigits(cursor)) return false;
     }
     while (*cursor != '\0' && strchr("hlLqjzt", *cursor) != nullptr) ++cursor;
     const char letter = *cursor;
@@ -251,9 +264,10 @@ size_t formatWideInsert(const InsertDesc& desc, va_list& args, wchar_t* out, siz
     auto put = [&](wchar_t ch) {
         if (len < limit) out[len++] = ch;
     };
-    if (!leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
-    for (size_t idx = 0; idx < valueLen; ++idx) put(value[idx]);
-    if (leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
+    // Every loop stops at the room's end, whatever width the caller's "*" argument gave.
+    if (!leftAlign) for (size_t idx = 0; idx < pad && len < limit; ++idx) put(L' ');
+    for (size_t idx = 0; idx < valueLen && len < limit; ++idx) put(value[idx]);
+    if (leftAlign) for (size_t idx = 0; idx < pad && len < limit; ++idx) put(L' ');
     out[len] = L'\0';
     return len;
 }
