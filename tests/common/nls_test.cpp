@@ -33,6 +33,25 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The insert formatter's plain forms with the caller's arguments: out holds outSize
+// characters; returns the formatter's length.
+template <typename Char>
+int orderInsert(Char* out, size_t outSize, const char* body, size_t bodyLen, ...) {
+    va_list args;
+    va_start(args, bodyLen);
+    const int len = nlOrderInsert(out, outSize, body, bodyLen, args);
+    va_end(args);
+    return len;
+}
+
+int orderInsert(nlsCharBuffer* buffer, const char* body, size_t bodyLen, ...) {
+    va_list args;
+    va_start(args, bodyLen);
+    const int len = nlOrderInsert(buffer, body, bodyLen, args);
+    va_end(args);
+    return len;
+}
+
 class ProductCatalogTest : public MessageFixture {
 protected:
     void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
@@ -274,14 +293,7 @@ TEST_F(TestCatalogTest, WideOutputKeepsWideInsertsAsTheyAre) {
     free(wide);
     wchar_t text[32];
     const char body[] = "\0    \1\0\0\0%-4ls\0(\0)";
-    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_list args;
-        va_start(args, bodyLen);
-        const int len = nlOrderInsert(text, 32, bodyText, bodyLen, args);
-        va_end(args);
-        return len;
-    };
-    EXPECT_EQ(6, insert(body, sizeof body - 1, L"\u00e9"));
+    EXPECT_EQ(6, orderInsert(text, 32, body, sizeof body - 1, L"\u00e9"));
     EXPECT_STREQ(L"(\u00e9   )", text);
 }
 
@@ -319,24 +331,10 @@ TEST_F(TestCatalogTest, OrderedBodyNamingAnInsertTwiceFormatsNothing) {
     EXPECT_FALSE(nlsOrderedBodyValid(body, sizeof body - 1));
     const std::string fills(NLS_WORK_SIZE + 100, 'A');
     char text[64];
-    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_list args;
-        va_start(args, bodyLen);
-        const int len = nlOrderInsert(text, sizeof text, bodyText, bodyLen, args);
-        va_end(args);
-        return len;
-    };
-    EXPECT_EQ(0, insert(body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_EQ(0, orderInsert(text, sizeof text, body, sizeof body - 1, fills.c_str(), "second"));
     EXPECT_STREQ("", text);
     nlsCharBuffer buffer;
-    va_list none;
-    auto intoBuffer = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_start(none, bodyLen);
-        const int len = nlOrderInsert(&buffer, bodyText, bodyLen, none);
-        va_end(none);
-        return len;
-    };
-    EXPECT_EQ(0, intoBuffer(body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_EQ(0, orderInsert(&buffer, body, sizeof body - 1, fills.c_str(), "second"));
     EXPECT_EQ(0u, buffer.getMsgLen());
 }
 
@@ -364,14 +362,7 @@ TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
     }
     const char found[] = "\0  \xE6\xDF\1\0\0\0%  999990900lc\0(l\0";
     wchar_t wide[64];
-    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_list args;
-        va_start(args, bodyLen);
-        const int len = nlOrderInsert(wide, 64, bodyText, bodyLen, args);
-        va_end(args);
-        return len;
-    };
-    EXPECT_EQ(0, insert(found, sizeof found - 1, L'x'));
+    EXPECT_EQ(0, orderInsert(wide, 64, found, sizeof found - 1, L'x'));
     EXPECT_STREQ(L"", wide);
 }
 
@@ -379,16 +370,9 @@ TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
 TEST(OrderedBodyTest, WideFieldOfACallersWidthIsCutAtTheOutputsEnd) {
     const char body[] = "\0    \1\0\1\0%*ls\0(\0)";
     wchar_t wide[8];
-    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_list args;
-        va_start(args, bodyLen);
-        const int len = nlOrderInsert(wide, 8, bodyText, bodyLen, args);
-        va_end(args);
-        return len;
-    };
-    EXPECT_EQ(7, insert(body, sizeof body - 1, 2000000000, L"v"));
+    EXPECT_EQ(7, orderInsert(wide, 8, body, sizeof body - 1, 2000000000, L"v"));
     EXPECT_STREQ(L"(      ", wide);
-    EXPECT_EQ(7, insert(body, sizeof body - 1, -2000000000, L"v"));
+    EXPECT_EQ(7, orderInsert(wide, 8, body, sizeof body - 1, -2000000000, L"v"));
     EXPECT_STREQ(L"(v     ", wide);
 }
 
