@@ -35,7 +35,12 @@ void removeScratchFolder() {
 
 std::string scratchFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/kyvfuzzprefXXXXXX";
+        // In memory where the system has it: every save of the file is synced, and on a disk
+        // the syncs would take most of the run.
+        struct stat shm;
+        const bool inMemory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+        static char pattern[64];
+        snprintf(pattern, sizeof pattern, "%s/kyvfuzzprefXXXXXX", inMemory ? "/dev/shm" : "/tmp");
         const char* made = mkdtemp(pattern);
         if (made == nullptr) abort();
         setenv("KYVI_LOG", made, 1);
