@@ -17,6 +17,8 @@
 namespace {
 
 // The rules of the exports: guard, objects needed, failure texts, list check.
+const ExportRule kArchiveLog{"wyqArchiveLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
+const ExportRule kInactivateLog{"wyqInactivateLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kRestoreLog{"wyqRestoreLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
                              "A logInfoList or a vornLogInfoList must be specified for restore log archive"};
 const ExportRule kChgPassword{"wyqChgPassword", GuardKind::kStage, kStageStorage, true, true,
@@ -35,6 +37,27 @@ int withOptions(optionsInfo_s* options, Call call) {
 bool knownPreference(int32_t prefId) { return prefId >= 0 && prefId < PREF_COUNT; }
 
 }  // namespace
+
+extern "C" int wyqArchiveLog(wyqArchiveLogIn* in) {
+    return runExport(kArchiveLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            return eriArchiveLogs(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval), o.padPct,
+                                  o.backupActiveLog, static_cast<uint32_t>(o.buffers),
+                                  static_cast<uint32_t>(o.bufferSize), o.mountWait, o.threshold, o.vornOptFile,
+                                  o.vornNode, o.vornPassword, o.statistics, in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqInactivateLog(wyqInactivateLogIn* in, wyqInactivateLogOut* out) {
+    return runExport(kInactivateLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            return eriInactivateLogs(o.vornNode, o.vornOptFile, o.vornPassword, o.server, in->pwCallbackP,
+                                     &out->count, in->msgBuffer);
+        });
+    });
+}
 
 extern "C" int wyqRestoreLog(wyqRestoreLogIn* in) {
     const void* list = in == nullptr ? nullptr

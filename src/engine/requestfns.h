@@ -34,6 +34,17 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer);
 
+// Log archive: archives the mail server's transaction-log extents (thresholds high and low, in
+// per cent of the log folder's disk). Entry 5602.
+int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                   uint32_t dbBupSizeEstBufPct, int bBackupActiveLog, uint32_t numBuffers, uint32_t bufferSize,
+                   int bMountWait, threshold_s threshold, const char* szVornOptFile, const char* szVornNode,
+                   const char* szVornPwd, int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+// Log inactivation: inactivates the archived log objects no database backup needs; *count
+// receives how many. szKyvServerName null or empty: the local mail server. Entry 5610.
+int eriInactivateLogs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
+                      char* szKyvServerName, QrtPwCallback_t pwCallbackP, uint16_t* count, char* szMsgBuffer);
+
 // Storage password change: asks the logon record's callback for a missing current (reason 106)
 // and new (reason 105) password, then runs the change. Returns 0 with the text of message 260
 // in the buffer; 423 when no password could be obtained (an empty answer, or no callback):
