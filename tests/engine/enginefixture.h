@@ -77,6 +77,7 @@ public:
     optionsInfo_s options;
     char msgBuffer[kWyqMsgBufferSize] = {};
     wyqSetupOut out{};
+    int32_t setupRoom = kWyqMsgBufferSize;  // the room set-up is given
     // A working directory a test changed to (the mail stand-in reads "./telva.ini" when no
     // data directory is configured); back at the next prepareTree and at the end.
     std::unique_ptr<ScopedWorkingDir> workingDir;
@@ -151,7 +152,7 @@ public:
         in.pwCallbackP = scriptedPassword;
         in.outputFnP = keepPrinted;
         in.errorOutputFnP = keepPrinted;
-        in.msgRoom = kWyqMsgBufferSize;
+        in.msgRoom = setupRoom;
         in.msgBuffer = msgBuffer;
         out = wyqSetupOut{};
         return wyqSetup(&in, &out);

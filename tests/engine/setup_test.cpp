@@ -126,6 +126,29 @@ TEST_F(SetupTest, PruningReportsOnceADayAndRecordsTheDate) {
     EXPECT_EQ(std::string(lastPruned), firstDate);
 }
 
+TEST_F(SetupTest, TextsGoInOnlyWhileShorterThanTheRoomLeft) {
+    // Set-up adds the missing preferences file's text, then the pruning's longer one.
+    const std::string missing = "ZLD5023E A list value on the command line is not valid.\n";
+    struct Row {
+        int32_t room;
+        std::string buffer;
+    };
+    const Row rows[] = {
+        {static_cast<int32_t>(missing.size()), ""},
+        {static_cast<int32_t>(missing.size() + 1), missing + " "},
+        {kWyqMsgBufferSize, missing + " ZLD5221I The activity log " + logFile + " was pruned.\n "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.room);
+        prepareTree();
+        workingDir.reset(new ScopedWorkingDir(mailDir));
+        setupRoom = row.room;
+        ASSERT_EQ(setup({"archivelog", "-CONFIGfile=missing.cfg"}), RC_OK);
+        EXPECT_EQ(buffer(), row.buffer);
+        wyqTerm();
+    }
+}
+
 TEST_F(SetupTest, UnknownPreferenceKeywordsArePrinted) {
     writePreferences("NOSUCHKEYWORD 1\n");
     ASSERT_EQ(setup({}), RC_OK);
