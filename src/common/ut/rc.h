@@ -163,4 +163,8 @@ enum KyvRc : int {
     RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
     RC_NO_PASSWORD = 423,           // no password could be obtained
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
+
+    // Restore: database restores
+    RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
+    RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target (or its ".dad" file) exists
 };

@@ -1,0 +1,79 @@
+// Restore: what the database restore and the activation of restored databases share: the
+// three run-time words of a database backup entry (its result, its pick mark and its INTO
+// mark, kept in the object-information area of the entry in memory and in the pending-database
+// file), the caller's pick list, and the activity-log lines of the requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "agent/clog.h"
+#include "agent/linkedlist.h"
+#include "agent/processobjects.h"
+#include "agent/rcmessage.h"
+#include "apikv.h"
+#include "common/nls/nlsout.h"
+
+// Places of the run-time words in the object-information area of a database entry (the
+// area's bytes 100, 104 and 108: entry bytes 2548, 2552 and 2556). They are not part of the
+// stored object information; the backup query leaves them 0.
+constexpr size_t kEntryRestoreRcOffset = 100;
+constexpr size_t kEntryIsPickedOffset = 104;
+constexpr size_t kEntryRestoredIntoOffset = 108;
+static_assert(offsetof(S_qryRespBackupData, objInfo) + kEntryRestoreRcOffset == 2548, "restoreRc at entry byte 2548");
+static_assert(kEntryRestoredIntoOffset + sizeof(uint32_t) <= sizeof(S_qryRespBackupData::objInfo),
+              "the run-time words fit the object-information area");
+
+// The words in host byte order. Any thread, one entry per thread.
+inline int32_t entryWord(const S_qryRespBackupData& entry, size_t offset) {
+    int32_t value;
+    memcpy(&value, entry.objInfo + offset, sizeof value);
+    return value;
+}
+inline void setEntryWord(S_qryRespBackupData& entry, size_t offset, int32_t value) {
+    memcpy(entry.objInfo + offset, &value, sizeof value);
+}
+// restoreRc: the entry's result (0, 1318 skipped, or the failing step's code).
+inline int32_t entryRestoreRc(const S_qryRespBackupData& entry) { return entryWord(entry, kEntryRestoreRcOffset); }
+inline void setEntryRestoreRc(S_qryRespBackupData& entry, int32_t rc) { setEntryWord(entry, kEntryRestoreRcOffset, rc); }
+// bIsPicked: 1 when the entry was chosen.
+inline int32_t entryIsPicked(const S_qryRespBackupData& entry) { return entryWord(entry, kEntryIsPickedOffset); }
+inline void setEntryIsPicked(S_qryRespBackupData& entry, int32_t picked) {
+    setEntryWord(entry, kEntryIsPickedOffset, picked);
+}
+// bRestoredInto: 1 when the database was restored under an INTO name (activation then turns
+// its replication off).
+inline int32_t entryRestoredInto(const S_qryRespBackupData& entry) {
+    return entryWord(entry, kEntryRestoredIntoOffset);
+}
+inline void setEntryRestoredInto(S_qryRespBackupData& entry, int32_t into) {
+    setEntryWord(entry, kEntryRestoredIntoOffset, into);
+}
+
+// The caller's pick list: marks the chosen entries of the list (bIsPicked 1) and returns 0,
+// 300 when the user quit the list, or another code. listKind tells what the list holds;
+// pitText is the point in time as text (empty when none); listChanged is 1 when entries were
+// dropped before the pick.
+typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText,
+                                 int listChanged);
+
+// List kinds of the pick list.
+constexpr int kPickListDbRestore = 0;
+constexpr int kPickListActivation = 1;
+
+// A cancel flag that another thread or a signal handler may set, read once.
+inline bool cancelFlagSet(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST) != 0; }
+
+// Appends catalog message msgNum with its inserts to the activity log (nothing while there is
+// none). When the log cannot be written, the catalog message for that failure is printed with
+// the log's name and the caller goes on. Returns the write's code.
+template <typename... Inserts>
+int activityLogMessage(int msgNum, Inserts... inserts) {
+    if (logClass == nullptr) return 0;
+    const int rc = logClass->LogActivityLog(static_cast<unsigned>(msgNum), inserts...);
+    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
+    return rc;
+}
+// The same with a text of the caller's (one dated line per line of text).
+int activityLogLine(const char* text);
