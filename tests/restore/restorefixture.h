@@ -145,11 +145,14 @@ protected:
         configFile = scratch.file("kyvora.ini");
     }
 
-    // Creates the database relative (kb KB, seed), backs it up (a write during the backup,
-    // another after its stop, so the live database differs from the backup) and finds its
-    // version.
-    Backed backedUp(const std::string& relative, unsigned kb = 8, unsigned seed = 3) {
-        Backed backed{createDb(relative, kb, seed, "Restore test"), {}, "", ""};
+    // Creates the database relative (kb KB, seed; create false: backs up the one made before),
+    // backs it up (a write during the backup, another after its stop, so the live database
+    // differs from the backup) and finds its version.
+    Backed backedUp(const std::string& relative, unsigned kb = 8, unsigned seed = 3, bool create = true) {
+        dbtest::DbRecord* db = nullptr;
+        for (const auto& record : records)
+            if (!create && record->relativeName == relative) db = record.get();
+        Backed backed{db != nullptr ? db : createDb(relative, kb, seed, "Restore test"), {}, "", ""};
         const std::string snapshot = scratch.file("snapshot-" + std::to_string(records.size()));
         addHook("on-hwm " + relative + " 1024 write 10 20 AB");
         addHook("after-stop " + relative + " write 0 16 CD");
