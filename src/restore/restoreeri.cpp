@@ -185,18 +185,23 @@ int DKyvRestoreEri::queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBac
     return RC_OK;
 }
 
-void DKyvRestoreEri::mergeResults(CLinkedList<S_qryRespBackupData>& found) {
+int DKyvRestoreEri::mergeResults(CLinkedList<S_qryRespBackupData>& found) {
+    int rc = RC_OK;
     if (m_VornBUInfoListP == nullptr) {
         m_listP = &found;
     } else {
         m_listP = m_VornBUInfoListP;
-        for (S_qryRespBackupData* entry = found.getFirst(); entry != nullptr; entry = found.getNext(entry))
-            m_listP->addTail(*entry);
+        for (S_qryRespBackupData* entry = found.getFirst(); entry != nullptr && rc == RC_OK;
+             entry = found.getNext(entry))
+            rc = m_listP->addTail(*entry);
+        // A list that lost backups on the way is not restored.
+        if (rc != RC_OK) rc = agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
     }
     for (S_qryRespBackupData* entry = m_listP->getFirst(); entry != nullptr; entry = m_listP->getNext(entry)) {
         setEntryIsPicked(*entry, m_bPick == 1 ? 0 : 1);
         setEntryRestoreRc(*entry, 0);
     }
+    return rc;
 }
 
 int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
@@ -390,7 +395,7 @@ int DKyvRestoreEri::ProcessRequestDetails() {
         ((m_dbInputListP != nullptr && m_dbInputListP->getCount() > 0) || m_bPick == 1))
         rc = queryBackups(status, found);
     if (rc == RC_OK) {
-        mergeResults(found);
+        rc = mergeResults(found);
         m_numFound = m_listP->getCount();
         traceBackupList(m_listP, "Restore");
     }

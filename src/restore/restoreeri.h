@@ -82,6 +82,7 @@ public:
     //   list's 300); 402 any other logon failure (the storage text);
     //   the identity query's code (its text);
     //   112 or 113 no backup or file space (text 5115); the backup query's other codes;
+    //   102 the query's backups could not all be added to the caller's list;
     //   419 a pick was asked for without a pick function; the pick function's code;
     //   restoreDbList's code (402 when a database was not restored, activated or recorded);
     //   402 the logoff or the runtime's end failed after everything else succeeded.
@@ -107,7 +108,7 @@ protected:
     int logon(DQrtApiStatus& status);
     int mailIdentity(DKyvApiStatus& mailStatus);
     int queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBackupData>& found);
-    void mergeResults(CLinkedList<S_qryRespBackupData>& found);
+    int mergeResults(CLinkedList<S_qryRespBackupData>& found);
     int refuseExistingTargets(int& listChanged);
     int pick(int listChanged);
     void keepNewestPerDatabase();
