@@ -84,9 +84,8 @@ private:
     int beginBatch(S_qryRespBackupData& entry, char* message);
     // After a failed run: the file the run wrote under name goes (nothing was there before it).
     void removeFailedFile(const char* name);
-    // The begin and end records of one entry (their answers are not looked at).
+    // The begin record of one entry (its answer is not looked at).
     void sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size);
-    void sendEnd(uint64_t runBytes, double runSeconds, const char* name, const char* text, int rc);
 
     uint32_t m_statusMilliSeconds;
     StatusCallBack* m_status;
@@ -175,19 +174,6 @@ void DbRestoreWalk::sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_
     m_status->giveActionStatus(record);
 }
 
-void DbRestoreWalk::sendEnd(uint64_t runBytes, double runSeconds, const char* name, const char* text, int rc) {
-    if (m_status == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_END;
-    record.u.end.bytes = runBytes;
-    record.u.end.seconds = runSeconds;
-    record.u.end.nameP = name;
-    record.u.end.errorTextP = text;
-    record.u.end.rc = static_cast<uint32_t>(rc);
-    m_status->giveActionStatus(record);
-}
-
 int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     EntryTexts texts;
     memset(&texts, 0, sizeof texts);
@@ -273,7 +259,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;
     if (runFailed) text = m_run.m_ErrorMsgP != nullptr ? m_run.m_ErrorMsgP : "";
-    sendEnd(runBytes, runSeconds, texts.relativeName, text, rc);
+    sendEntryEnd(m_status, runBytes, runSeconds, texts.relativeName, text, rc);
     if (rc != RC_OK) {
         activityLogMessage(kMsgDbRestoreFailed, texts.relativeName);
         if (text[0] != '\0') {

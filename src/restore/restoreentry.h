@@ -11,6 +11,7 @@
 #include "agent/clog.h"
 #include "agent/linkedlist.h"
 #include "agent/processobjects.h"
+#include "agent/statuscallback.h"
 #include "agent/rcmessage.h"
 #include "apikv.h"
 #include "common/nls/nlsout.h"
@@ -77,3 +78,9 @@ int activityLogMessage(int msgNum, Inserts... inserts) {
 }
 // The same with a text of the caller's (one dated line per line of text).
 int activityLogLine(const char* text);
+
+// Sends the end record (type 6) of one backup through statusFunctionP (may be null; the
+// answer is not looked at): bytes and seconds of its run (0 when none ran), its name, the
+// text (empty when none) and its result.
+void sendEntryEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
+                  int rc);

@@ -235,13 +235,7 @@ int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
         }
         AGT_TRACE(TR_ERI, "DKyvRestoreEri: %s%s refused: %s", entry->objName.hl, entry->objName.ll, m_statusText);
         setEntryRestoreRc(*entry, RC_ENTRY_SKIPPED);
-        statusData_s record;
-        memset(&record, 0, sizeof record);
-        record.type = STATUS_END;
-        record.u.end.nameP = relativeName;
-        record.u.end.errorTextP = m_statusText;
-        record.u.end.rc = RC_ENTRY_SKIPPED;
-        m_StatusCallBack->giveActionStatus(record);
+        sendEntryEnd(m_StatusCallBack, 0, 0, relativeName, m_statusText, RC_ENTRY_SKIPPED);
         entry = m_listP->remove(entry);
         listChanged = 1;
     }

@@ -22,10 +22,7 @@ TEST_F(OwnServerName, AQueryWithoutAServerNameFindsTheMailServersOwnBackups) {
         }
         QrtApiLogonInfo_t logon{};
         CLinkedList<dbInfo_s> specs;
-        dbInfo_s spec;
-        memset(&spec, 0, sizeof spec);
-        utCopy(spec.name, sizeof spec.name, "r/own.qfb");
-        specs.addTail(spec);
+        fillDbInfoList(specs, {"r/own.qfb"});
         CLinkedList<S_qryRespBackupData> results;
         DKyvQueryBackupEri query(&logon, nullptr, &specs, 0, 0, kQueryTypeDatabases, nullptr, nullptr, &results,
                                  nullptr, nullptr, 0);

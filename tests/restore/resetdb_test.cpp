@@ -25,12 +25,7 @@ protected:
     // Runs the reset over names; text receives the request's message buffer.
     int reset(const std::vector<std::string>& names, std::string* text = nullptr, bool cancel = false) {
         CLinkedList<dbInfo_s> list;
-        for (const std::string& name : names) {
-            dbInfo_s info;
-            memset(&info, 0, sizeof info);
-            utCopy(info.name, sizeof info.name, name.c_str());
-            list.addTail(info);
-        }
+        fillDbInfoList(list, names);
         clearCaptured();
         DKyvResetDatabaseEri request(&list);
         if (cancel) request.SetCancel();

@@ -56,12 +56,7 @@ protected:
             EXPECT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
         }
         CLinkedList<dbInfo_s> specList;
-        for (const std::string& spec : specs) {
-            dbInfo_s info;
-            memset(&info, 0, sizeof info);
-            utCopy(info.name, sizeof info.name, spec.c_str());
-            specList.addTail(info);
-        }
+        fillDbInfoList(specList, specs);
         statusSeen().clear();
         DKyvRestoreEri request(recordStatus, nullptr, 1000, &specList, callersList, 2, 64, 0, 1, bActivate, nullptr,
                                bPick, pickAll, bReplace, bInactive, "", nullptr, options.c_str(), "NODE1", "",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/options.h"
 #include "agent/rcmessage.h"
 #include "datamover/dbrunfixture.h"
 #include "query/pendingdb.h"
@@ -78,6 +79,16 @@ std::string catalog(int msgNum, Inserts... inserts) {
     char text[kRestoreMsgSize];
     catalogText(text, sizeof text, msgNum, inserts...);
     return text;
+}
+
+// A list of database names or specifications.
+inline void fillDbInfoList(CLinkedList<dbInfo_s>& list, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        dbInfo_s info;
+        memset(&info, 0, sizeof info);
+        utCopy(info.name, sizeof info.name, name.c_str());
+        list.addTail(info);
+    }
 }
 
 // Counts the get-data sequences (and their sizes) and their ends while it lives.
