@@ -73,17 +73,17 @@ int DKyvResetDatabaseEri::processDatabase(const char* name, char* text) {
     AGT_TRACE(TR_ERI, "database <%s>\n", name);
     DHANDLE handle = 0;
     char reason[kResetMsgSize];
-    int rc = gKyvApiObjP->dQFBDbOpenExtended(m_apiStatusP, name, kResetOpenOptions, 0, nullptr, &handle, nullptr,
-                                             nullptr);
+    int rc =
+        gKyvApiObjP->dQFBDbOpenExtended(m_apiStatusP, name, kResetOpenOptions, 0, nullptr, &handle, nullptr, nullptr);
     const bool opened = rc == RC_OK;
     if (opened) rc = gKyvApiObjP->dQFBBackupEnd(m_apiStatusP, handle, 0, kResetBackupEndFlags);
     if (rc == RC_OK) {
-        activityLogMessage(kMsgResetDone, name);
+        writeActivityLog(kMsgResetDone, name);
         nlprintf(kMsgResetDone, name);
     } else {
         AGT_TRACE(TR_ERI, "%s gave %d\n", opened ? "QFBBackupEnd" : "QFBDbOpenExtended", rc);
         mailText(rc, reason, sizeof reason);
-        activityLogMessage(kMsgResetFailed, name, reason);
+        writeActivityLog(kMsgResetFailed, name, reason);
         nlprintf(kMsgResetFailed, name, reason);
         if (text != nullptr) catalogText(text, kResetMsgSize, kMsgResetFailed, name, reason);
     }

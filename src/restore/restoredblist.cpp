@@ -46,8 +46,8 @@ class DbRestoreWalk {
 public:
     DbRestoreWalk(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, const char* intoPath,
                   CLinkedList<S_qryRespBackupData>& list, KyvServerInfo_t& serverInfo, ApiSessInfo& sessInfo,
-                  int bMountWait, uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate,
-                  int& cancelled, uint32_t qrtHandle, int bStatistics, char* msgBuffer, const char* configFile)
+                  int bMountWait, uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate, int& cancelled,
+                  uint32_t qrtHandle, int bStatistics, char* msgBuffer, const char* configFile)
         : m_statusMilliSeconds(statusMilliSeconds),
           m_status(statusFunctionP),
           m_intoPath(intoPath),
@@ -140,8 +140,7 @@ int DbRestoreWalk::beginBatch(S_qryRespBackupData& entry, char* message) {
     getList.partialObjData = nullptr;
     const int rc = gQrtApiObjP->dqrtBeginGetData(&m_storageStatus, m_handle, m_mountWait, QRT_GET_BACKUP, &getList);
     if (rc != RC_OK) {
-        gQrtApiObjP->AgtQrtRCMsg(&m_storageStatus, m_handle, static_cast<short>(rc), message, kRestoreMsgSize,
-                                 nullptr);
+        gQrtApiObjP->AgtQrtRCMsg(&m_storageStatus, m_handle, static_cast<short>(rc), message, kRestoreMsgSize, nullptr);
         AGT_TRACE(TR_ERI, "restoreDbList: begin of get-data gave %d\n", rc);
         return RC_STORAGE_FAILED;
     }
@@ -155,10 +154,8 @@ void DbRestoreWalk::removeFailedFile(const char* name) {
     int exists = 0;
     if (psIsAFile(name, &exists) != RC_OK || exists == 0) return;
     if (unlink(name) != 0)
-        AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s could not be removed (errno %d)\n", name,
-                  errno);
-    else
-        AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s was removed\n", name);
+        AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s could not be removed (errno %d)\n", name, errno);
+    else AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s was removed\n", name);
 }
 
 void DbRestoreWalk::sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size) {
@@ -187,7 +184,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
                             entry.objName.ll, texts.message, 0);
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
-    if (startCached) cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
+    if (startCached)
+        cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
     // The live database goes only when the restored one takes its place now; without
     // activation it stays until the activation renames the ".dad" over it.
     if (rc == RC_OK && m_activate) rc = deleteDb(texts.target, texts.message);
@@ -261,13 +259,13 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (runFailed) text = m_run.m_ErrorMsgP != nullptr ? m_run.m_ErrorMsgP : "";
     sendEntryEnd(m_status, runBytes, runSeconds, texts.relativeName, text, rc);
     if (rc != RC_OK) {
-        activityLogMessage(kMsgDbRestoreFailed, texts.relativeName);
+        writeActivityLog(kMsgDbRestoreFailed, texts.relativeName);
         if (text[0] != '\0') {
-            activityLogLine(text);
+            writeActivityLogText(text);
         } else {
             char reason[kRestoreMsgSize];
             agentRcText(rc, reason, sizeof reason, "");
-            activityLogLine(reason);
+            writeActivityLogText(reason);
         }
     }
 
@@ -275,7 +273,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (m_getDataOpen) {
         m_batchLeft--;
         const bool lastFailed = rc != RC_OK && m_list.getNext(&entry) == nullptr;
-        if (m_batchLeft == 0 && !cancelFlagSet(m_cancelled) && walkRc == RC_OK && !lastFailed) {
+        if (m_batchLeft == 0 && !flagSet(m_cancelled) && walkRc == RC_OK && !lastFailed) {
             m_getDataOpen = false;
             const int endRc = gQrtApiObjP->dqrtEndGetData(&m_storageStatus, m_handle);
             if (endRc != RC_OK) {
@@ -292,18 +290,18 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
 }
 
 int DbRestoreWalk::walk() {
-    if (!cancelFlagSet(m_cancelled)) m_list.sortbmrg(compareRestoreOrder, nullptr);
+    if (!flagSet(m_cancelled)) m_list.sortbmrg(compareRestoreOrder, nullptr);
     uint32_t ordinal = 0;
-    for (S_qryRespBackupData* entry = m_list.getFirst(); entry != nullptr && !cancelFlagSet(m_cancelled);
+    for (S_qryRespBackupData* entry = m_list.getFirst(); entry != nullptr && !flagSet(m_cancelled);
          entry = m_list.getNext(entry)) {
         const int walkRc = restoreOne(*entry, ++ordinal);
         if (walkRc != RC_OK) return walkRc;
     }
     char ignored[kRestoreMsgSize];
     writeCachedMsgs(&m_storageStatus, ignored, m_handle, &m_cache);
-    if (cancelFlagSet(m_cancelled)) return RC_CANCELLED;
-    const bool allHandled = restored + m_skipped == m_list.getCount() && activated == m_activationsAttempted &&
-                            m_unrecorded == 0;
+    if (flagSet(m_cancelled)) return RC_CANCELLED;
+    const bool allHandled =
+        restored + m_skipped == m_list.getCount() && activated == m_activationsAttempted && m_unrecorded == 0;
     return allHandled ? RC_OK : RC_REQUEST_FAILED;
 }
 
@@ -313,8 +311,8 @@ int restoreDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
                   CLinkedList<S_qryRespBackupData>& vornDbInfoList, KyvServerInfo_t& kyvServerInfo,
                   uint32_t& activatedCount, uint32_t& restoredCount, ApiSessInfo& qrtSessInfo, int bMountWait,
                   uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate, int& cancelled,
-                  uint32_t qrtHandle, double& elapsedSeconds, uint64_t& bytesRestored, int bStatistics,
-                  char* msgBuffer, const char* szConfigFile) {
+                  uint32_t qrtHandle, double& elapsedSeconds, uint64_t& bytesRestored, int bStatistics, char* msgBuffer,
+                  const char* szConfigFile) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "restoreDbList");
     msgBuffer[0] = '\0';
     activatedCount = restoredCount = 0;

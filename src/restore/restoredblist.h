@@ -63,5 +63,5 @@ int restoreDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
                   CLinkedList<S_qryRespBackupData>& vornDbInfoList, KyvServerInfo_t& kyvServerInfo,
                   uint32_t& activatedCount, uint32_t& restoredCount, ApiSessInfo& qrtSessInfo, int bMountWait,
                   uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate, int& cancelled,
-                  uint32_t qrtHandle, double& elapsedSeconds, uint64_t& bytesRestored, int bStatistics,
-                  char* msgBuffer, const char* szConfigFile);
+                  uint32_t qrtHandle, double& elapsedSeconds, uint64_t& bytesRestored, int bStatistics, char* msgBuffer,
+                  const char* szConfigFile);

@@ -1,12 +1,5 @@
-// Restore: the activity-log line and the end record of the database restore and activation.
+// Restore: the end record of one database backup.
 #include "restore/restoreentry.h"
-
-int activityLogLine(const char* text) {
-    if (logClass == nullptr || text == nullptr || text[0] == '\0') return 0;
-    const int rc = logClass->LogActivityLog(text);
-    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
-    return rc;
-}
 
 void sendEntryEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
                   int rc) {

@@ -1,7 +1,8 @@
 // Restore: what the database restore and the activation of restored databases share: the
 // three run-time words of a database backup entry (its result, its pick mark and its INTO
 // mark, kept in the object-information area of the entry in memory and in the pending-database
-// file), the caller's pick list, and the activity-log lines of the requests.
+// file), the caller's pick list and the end record of one backup. The activity-log writers
+// and the cancel-flag read are those of the log restores (restorelogcommon.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "agent/linkedlist.h"
 #include "agent/processobjects.h"
 #include "agent/statuscallback.h"
+#include "restore/restorelogcommon.h"
 #include "agent/rcmessage.h"
 #include "apikv.h"
 #include "common/nls/nlsout.h"
@@ -37,7 +39,9 @@ inline void setEntryWord(S_qryRespBackupData& entry, size_t offset, int32_t valu
 }
 // restoreRc: the entry's result (0, 1318 skipped, or the failing step's code).
 inline int32_t entryRestoreRc(const S_qryRespBackupData& entry) { return entryWord(entry, kEntryRestoreRcOffset); }
-inline void setEntryRestoreRc(S_qryRespBackupData& entry, int32_t rc) { setEntryWord(entry, kEntryRestoreRcOffset, rc); }
+inline void setEntryRestoreRc(S_qryRespBackupData& entry, int32_t rc) {
+    setEntryWord(entry, kEntryRestoreRcOffset, rc);
+}
 // bIsPicked: 1 when the entry was chosen.
 inline int32_t entryIsPicked(const S_qryRespBackupData& entry) { return entryWord(entry, kEntryIsPickedOffset); }
 inline void setEntryIsPicked(S_qryRespBackupData& entry, int32_t picked) {
@@ -56,28 +60,11 @@ inline void setEntryRestoredInto(S_qryRespBackupData& entry, int32_t into) {
 // 300 when the user quit the list, or another code. listKind tells what the list holds;
 // pitText is the point in time as text (empty when none); listChanged is 1 when entries were
 // dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText,
-                                 int listChanged);
+typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
 
 // List kinds of the pick list.
 constexpr int kPickListDbRestore = 0;
 constexpr int kPickListActivation = 1;
-
-// A cancel flag that another thread or a signal handler may set, read once.
-inline bool cancelFlagSet(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST) != 0; }
-
-// Appends catalog message msgNum with its inserts to the activity log (nothing while there is
-// none). When the log cannot be written, the catalog message for that failure is printed with
-// the log's name and the caller goes on. Returns the write's code.
-template <typename... Inserts>
-int activityLogMessage(int msgNum, Inserts... inserts) {
-    if (logClass == nullptr) return 0;
-    const int rc = logClass->LogActivityLog(static_cast<unsigned>(msgNum), inserts...);
-    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
-    return rc;
-}
-// The same with a text of the caller's (one dated line per line of text).
-int activityLogLine(const char* text);
 
 // Sends the end record (type 6) of one backup through statusFunctionP (may be null; the
 // answer is not looked at): bytes and seconds of its run (0 when none ran), its name, the

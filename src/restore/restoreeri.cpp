@@ -213,8 +213,8 @@ int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
         char nameText[kDbFileErrorSize] = "";
         // A backup whose names cannot be built stays: the restore list reports its name error.
         bool refused = false;
-        if (getDbFileNames(relativeName, target, intoName, m_szRestoreIntoPath, entry->objName.hl,
-                           entry->objName.ll, nameText, 0) == RC_OK) {
+        if (getDbFileNames(relativeName, target, intoName, m_szRestoreIntoPath, entry->objName.hl, entry->objName.ll,
+                           nameText, 0) == RC_OK) {
             int exists = 0;
             int rc = psIsAFile(target, &exists);
             if (rc == RC_OK && exists == 0 && m_bActivate != 1) {
@@ -302,8 +302,8 @@ void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStat
     if (m_qrtHandle != 0) {
         const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
         if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, "");
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                     "");
             rc = RC_REQUEST_FAILED;
         }
         m_qrtHandle = 0;
@@ -329,11 +329,11 @@ void DKyvRestoreEri::finish(int rc) {
     char secondsText[kFormatDoubleSize];
     char bytesText[64];
     if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-    activityLogMessage(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated,
-                       formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
+    writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated,
+                     formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
     if (rc != RC_OK) {
         if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
-        activityLogLine(m_msgBuffer);
+        writeActivityLogText(m_msgBuffer);
     }
 }
 
@@ -385,8 +385,7 @@ int DKyvRestoreEri::ProcessRequestDetails() {
 
     // The backups: a query when there are specifications or a pick, merged into the caller's
     // list. After any failure nothing is restored.
-    if (rc == RC_OK &&
-        ((m_dbInputListP != nullptr && m_dbInputListP->getCount() > 0) || m_bPick == 1))
+    if (rc == RC_OK && ((m_dbInputListP != nullptr && m_dbInputListP->getCount() > 0) || m_bPick == 1))
         rc = queryBackups(status, found);
     if (rc == RC_OK) {
         rc = mergeResults(found);

@@ -39,7 +39,7 @@ TEST_F(RestoreDbList, AnEmptyListSendsNothingAndSucceeds) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(restored, 0u);
     EXPECT_EQ(serverEvents().size(), eventsBefore);
-    EXPECT_TRUE(statusSeen().empty());
+    EXPECT_TRUE(recorder.records.empty());
 }
 
 TEST_F(RestoreDbList, ActivationPutsEachDatabaseBackByteForByteInRestoreOrder) {
@@ -58,14 +58,14 @@ TEST_F(RestoreDbList, ActivationPutsEachDatabaseBackByteForByteInRestoreOrder) {
     EXPECT_FALSE(exists(first.db->physicalName + ".dad"));
     EXPECT_TRUE(pending().empty()) << "no pending entry when activating at once";
 
-    const std::vector<StatusSeen> begins = recordsOf(STATUS_BEGIN);
+    const std::vector<SeenRecord> begins = recordsOf(STATUS_BEGIN);
     ASSERT_EQ(begins.size(), 2u);
     EXPECT_EQ(begins[0].name, "r/first.qfb");
     EXPECT_EQ(begins[0].second, first.db->physicalName);
     EXPECT_EQ(begins[0].ordinal, 1u);
     EXPECT_EQ(begins[0].count, 2u);
     EXPECT_EQ(begins[1].name, "r/second.qfb");
-    const std::vector<StatusSeen> ends = recordsOf(STATUS_END);
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0].rc, 0u);
     EXPECT_EQ(ends[1].rc, 0u);
@@ -143,17 +143,17 @@ TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) 
     struct Case {
         const char* what;
         int activate;
-        bool dadStands;       // a ".dad" of an earlier restore awaits activation
-        bool liveStands;      // the live database stands at the target
-        std::string named;    // the file message 5326 names
-        bool startSent;       // 5228 then 5230 went to the storage server
+        bool dadStands;     // a ".dad" of an earlier restore awaits activation
+        bool liveStands;    // the live database stands at the target
+        std::string named;  // the file message 5326 names
+        bool startSent;     // 5228 then 5230 went to the storage server
     } cases[] = {
         {"the live target", 1, false, true, backed.db->physicalName, false},
         {"a .dad awaiting activation", 0, true, false, dad, true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        statusSeen().clear();
+        recorder.records.clear();
         const std::string aside = scratch.file("aside.qfb");
         if (!tc.liveStands) std::filesystem::rename(backed.db->physicalName, aside);
         if (tc.dadStands) std::ofstream(dad) << "an earlier restore";
@@ -163,10 +163,10 @@ TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) 
         EXPECT_EQ(restoreList(list, 0, tc.activate), RC_OK) << "a skipped backup counts as handled";
         EXPECT_EQ(restored, 0u);
         EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);
-        const std::vector<StatusSeen> ends = recordsOf(STATUS_END);
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
-        EXPECT_EQ(ends[0].second, catalog(kMsgDbFileExists, tc.named.c_str()));
+        EXPECT_EQ(ends[0].text, catalog(kMsgDbFileExists, tc.named.c_str()));
         EXPECT_TRUE(recordsOf(STATUS_BEGIN).empty());
         if (tc.dadStands) {
             EXPECT_EQ(ScratchDir::read(dad), "an earlier restore");
@@ -202,17 +202,17 @@ TEST_F(RestoreDbList, AFailedRunLeavesNoFileWhereTheMailServerWouldOpenIt) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         restart("qrtGetData#3=157");
-        statusSeen().clear();
+        recorder.records.clear();
         CLinkedList<S_qryRespBackupData> list;
         list.addTail(backed.version);
         EXPECT_EQ(restoreList(list, 0, tc.activate), RC_REQUEST_FAILED);
         EXPECT_EQ(restored, 0u);
         EXPECT_FALSE(exists(tc.written)) << "no partly restored database is left";
         EXPECT_FALSE(exists(backed.db->physicalName));
-        const std::vector<StatusSeen> ends = recordsOf(STATUS_END);
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_NE(ends[0].rc, 0u);
-        EXPECT_FALSE(ends[0].second.empty()) << "the run's own text";
+        EXPECT_FALSE(ends[0].text.empty()) << "the run's own text";
         EXPECT_NE(activityLog().find(catalog(kMsgDbRestoreFailed, "r/lost.qfb")), std::string::npos);
         EXPECT_TRUE(pending().empty());
     }
@@ -229,7 +229,7 @@ TEST_F(RestoreDbList, ARestoredDadThatNoPendingEntryRecordsIsAFailure) {
     EXPECT_EQ(restored, 1u);
     EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_PDB_WRITE_FAILED);
     EXPECT_FALSE(exists(backed.db->physicalName + ".dad")) << "a .dad nobody would activate is removed";
-    const std::vector<StatusSeen> ends = recordsOf(STATUS_END);
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_PDB_WRITE_FAILED));
     EXPECT_NE(activityLog().find(catalog(kMsgDbRestoreFailed, "r/unrecorded.qfb")), std::string::npos);
@@ -248,15 +248,15 @@ TEST_F(RestoreDbList, TwoHundredFiftyBackupsAreFetchedInSequencesOf200And50) {
         if (copyIdx != 249 && copyIdx != 49)
             std::filesystem::copy_file(backed.db->physicalName, dataDir + "/r/" + (copy.objName.ll + 1));
     }
-    GetDataCounter counter;
+    StorageCalls counter;
     const int rc = restoreList(list, 0, 1);
-    for (const StatusSeen& end : recordsOf(STATUS_END))
-        if (end.rc != 0 && end.rc != RC_ENTRY_SKIPPED) ADD_FAILURE() << end.name << " " << end.rc << " " << end.second;
+    for (const SeenRecord& end : recordsOf(STATUS_END))
+        if (end.rc != 0 && end.rc != RC_ENTRY_SKIPPED) ADD_FAILURE() << end.name << " " << end.rc << " " << end.text;
     ASSERT_EQ(rc, RC_OK);
     EXPECT_EQ(restored, 2u);
-    EXPECT_EQ(GetDataCounter::sizes(), (std::vector<uint32_t>{200, 50}));
+    EXPECT_EQ(counter.getDataSizes(), (std::vector<uint32_t>{200, 50}));
     // The last backup of the list was skipped: its sequence is left to the caller's logoff.
-    EXPECT_EQ(GetDataCounter::ends(), 1);
+    EXPECT_EQ(counter.getDataEnds(), 1);
     const std::vector<std::string> ids = restoreMessages();
     ASSERT_EQ(ids.size(), 4u) << "the messages still reach the storage server";
     EXPECT_EQ(content(dataDir + "/r/copy249.qfb"), backed.contentAtStop);

@@ -57,9 +57,9 @@ protected:
         }
         CLinkedList<dbInfo_s> specList;
         fillDbInfoList(specList, specs);
-        statusSeen().clear();
-        DKyvRestoreEri request(recordStatus, nullptr, 1000, &specList, callersList, 2, 64, 0, 1, bActivate, nullptr,
-                               bPick, pickAll, bReplace, bInactive, "", nullptr, options.c_str(), "NODE1", "",
+        recorder.records.clear();
+        DKyvRestoreEri request(StatusRecorder::record, &recorder, 1000, &specList, callersList, 2, 64, 0, 1, bActivate,
+                               nullptr, bPick, pickAll, bReplace, bInactive, "", nullptr, options.c_str(), "NODE1", "",
                                configFile.c_str(), 0, nullptr, nullptr, nullptr);
         const int rc = request.ProcessRequest();
         message = request.GetMessageBuffer();
@@ -72,7 +72,7 @@ protected:
     }
     std::vector<std::string> statusTexts() {
         std::vector<std::string> texts;
-        for (const StatusSeen& seen : recordsOf(STATUS_MESSAGE)) texts.push_back(seen.second);
+        for (const SeenRecord& seen : recordsOf(STATUS_MESSAGE)) texts.push_back(seen.text);
         return texts;
     }
     // The text of the storage server's last activity-log event with the message number.
@@ -111,7 +111,7 @@ TEST_F(RestoreRequest, OnlyTheNewestBackupOfEachDatabaseIsPutBack) {
     EXPECT_EQ(texts[1], catalog(kMsgLoggingOn));
     EXPECT_EQ(texts[2], catalog(kMsgQueryingDbBackups));
     ASSERT_EQ(recordsOf(STATUS_START).size(), 1u);
-    const std::vector<StatusSeen> finish = recordsOf(STATUS_FINISH);
+    const std::vector<SeenRecord> finish = recordsOf(STATUS_FINISH);
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(finish[0].counts[0], 3u);
     EXPECT_EQ(finish[0].counts[1], 2u);
@@ -139,11 +139,11 @@ TEST_F(RestoreRequest, AnExistingTargetIsRefusedBeforeThePickAndNeverTouched) {
     EXPECT_EQ(pickSeen().listKind, kPickListDbRestore);
     EXPECT_EQ(pickSeen().listChanged, 1);
     EXPECT_EQ(pickSeen().names, (std::vector<std::string>{"/r/gone.qfb"}));
-    const std::vector<StatusSeen> ends = recordsOf(STATUS_END);
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0].name, "r/live.qfb");
     EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
-    EXPECT_EQ(ends[0].second, catalog(kMsgDbFileExists, live.db->physicalName.c_str()));
+    EXPECT_EQ(ends[0].text, catalog(kMsgDbFileExists, live.db->physicalName.c_str()));
     EXPECT_EQ(ends[1].rc, 0u);
 
     EXPECT_EQ(digest(live.db->physicalName), liveDigest);
@@ -169,7 +169,7 @@ TEST_F(RestoreRequest, QuittingThePickEndsWithEveryClosingStep) {
     EXPECT_FALSE(exists(gone.db->physicalName));
     EXPECT_EQ(restoredCount, 0u);
     EXPECT_EQ(serverText(5212), "") << "nothing was restored";
-    const std::vector<StatusSeen> finish = recordsOf(STATUS_FINISH);
+    const std::vector<SeenRecord> finish = recordsOf(STATUS_FINISH);
     ASSERT_EQ(finish.size(), 1u);
     EXPECT_EQ(finish[0].rc, static_cast<uint32_t>(RC_CANCELLED));
     const std::string log = activityLog();
@@ -192,7 +192,7 @@ TEST_F(RestoreRequest, AFailureBeforeTheRestoreRestoresNothing) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        answerToStart() = tc.startAnswer;
+        recorder.startAnswer = tc.startAnswer;
         if (tc.storageFaults != nullptr) {
             gQrtApiObjP->Logoff(&status, handle);
             handle = 0;
@@ -205,13 +205,13 @@ TEST_F(RestoreRequest, AFailureBeforeTheRestoreRestoresNothing) {
         EXPECT_FALSE(exists(gone.db->physicalName));
         EXPECT_EQ(restoredCount, 0u);
         EXPECT_EQ(found, 1u) << "the caller's list count";
-        const std::vector<StatusSeen> finish = recordsOf(STATUS_FINISH);
+        const std::vector<SeenRecord> finish = recordsOf(STATUS_FINISH);
         ASSERT_EQ(finish.size(), 1u);
         EXPECT_EQ(finish[0].rc, static_cast<uint32_t>(tc.rc));
         if (tc.storageFaults != nullptr) {
             EXPECT_FALSE(message.empty()) << "the storage text";
         }
-        answerToStart() = 0;
+        recorder.startAnswer = 0;
     }
 }
 
