@@ -1,7 +1,7 @@
 // Restore: what the database restore and the activation of restored databases share: the
 // three run-time words of a database backup entry (its result, its pick mark and its INTO
 // mark, kept in the object-information area of the entry in memory and in the pending-database
-// file), the caller's pick list and the end record of one backup. The activity-log writers
+// file) and the end record of one backup; the pick list is the restore requests' (restorerequest.h). The activity-log writers
 // and the cancel-flag read are those of the log restores (restorelogcommon.h).
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "agent/processobjects.h"
 #include "agent/statuscallback.h"
 #include "restore/restorelogcommon.h"
+#include "restore/restorerequest.h"
 #include "agent/rcmessage.h"
 #include "apikv.h"
 #include "common/nls/nlsout.h"
@@ -55,16 +56,6 @@ inline int32_t entryRestoredInto(const S_qryRespBackupData& entry) {
 inline void setEntryRestoredInto(S_qryRespBackupData& entry, int32_t into) {
     setEntryWord(entry, kEntryRestoredIntoOffset, into);
 }
-
-// The caller's pick list: marks the chosen entries of the list (bIsPicked 1) and returns 0,
-// 300 when the user quit the list, or another code. listKind tells what the list holds;
-// pitText is the point in time as text (empty when none); listChanged is 1 when entries were
-// dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
-
-// List kinds of the pick list.
-constexpr int kPickListDbRestore = 0;
-constexpr int kPickListActivation = 1;
 
 // Sends the end record (type 6) of one backup through statusFunctionP (may be null; the
 // answer is not looked at): bytes and seconds of its run (0 when none ran), its name, the

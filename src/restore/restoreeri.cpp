@@ -93,46 +93,7 @@ DKyvRestoreEri::~DKyvRestoreEri() { delete m_StatusCallBack; }
 int DKyvRestoreEri::SetupEnvironment() { return RC_OK; }
 int DKyvRestoreEri::CleanupEnvironment() { return RC_OK; }
 
-void DKyvRestoreEri::CallbackStatusMsg(const char* text) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
-}
-
-int DKyvRestoreEri::startRecord() {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_START;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
-}
-
-int DKyvRestoreEri::initMailRuntime(DKyvApiStatus& mailStatus) {
-    RC_TYPE origin = 0;
-    const int rc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
-    if (rc == RC_OK) return RC_OK;
-    if (origin == RC_TYPE_MAIL) {
-        gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(rc), m_msgBuffer,
-                                 static_cast<uint16_t>(sizeof m_msgBuffer - 1), nullptr, "");
-    } else {
-        agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, kKyvLibraryName);
-    }
-    return rc;
-}
-
-int DKyvRestoreEri::logon(DQrtApiStatus& status) {
-    catalogText(m_statusText, sizeof m_statusText, kMsgLoggingOn);
-    CallbackStatusMsg(m_statusText);
-    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
-    if (rc == RC_OK) return RC_OK;
-    m_qrtHandle = 0;
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
-    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
-    return RC_REQUEST_FAILED;
-}
+void DKyvRestoreEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
 int DKyvRestoreEri::mailIdentity(DKyvApiStatus& mailStatus) {
     DKyvQueryEri identity(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
@@ -294,10 +255,10 @@ void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStat
     if (m_restoreRan) {
         char bytesText[24];
         I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
-        const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
         char ignored[kQrtMsgBufferSize];
         writeVornServerLog(&status, ignored, m_qrtHandle, kMsgDbRestoreServerEnds, m_serverName,
-                           m_serverInfo.serverName, m_numRestored, bytesText, m_seconds, rate);
+                           m_serverInfo.serverName, m_numRestored, bytesText, m_seconds,
+                           RequestFigures(m_bytes, m_seconds).rate);
     }
     if (m_qrtHandle != 0) {
         const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
@@ -312,29 +273,13 @@ void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStat
 }
 
 void DKyvRestoreEri::finish(int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    record.u.finish.counts[0] = m_numFound;
-    record.u.finish.counts[1] = m_numEligible;
-    record.u.finish.counts[2] = m_numRestored;
-    record.u.finish.counts[3] = m_numActivated;
-    record.u.finish.bytes = m_bytes;
-    record.u.finish.seconds = m_seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    m_StatusCallBack->giveActionStatus(record);
+    const uint32_t counts[] = {m_numFound, m_numEligible, m_numRestored, m_numActivated};
+    sendRequestFinish(*m_StatusCallBack, 0, counts, 4, m_bytes, m_seconds, rc);
 
-    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
-    char rateText[kFormatDoubleSize];
-    char secondsText[kFormatDoubleSize];
-    char bytesText[64];
-    if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-    writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated,
-                     formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
-        writeActivityLogText(m_msgBuffer);
-    }
+    const RequestFigures figures(m_bytes, m_seconds);
+    writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated, figures.rateText,
+                     figures.bytesText, figures.secondsText);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvRestoreEri::ProcessRequestDetails() {
@@ -358,24 +303,25 @@ int DKyvRestoreEri::ProcessRequestDetails() {
     };
 
     // The start; any answer but 0 ends the request before the mail and storage servers.
-    rc = startRecord();
+    rc = sendRequestStart(*m_StatusCallBack, *this, 0);
     if (rc != RC_OK) {
         finish(rc);
         return scope.result(rc);
     }
     cancelCheck();
-    catalogText(m_statusText, sizeof m_statusText, kMsgDbRestoreBegins);
+    catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
     CallbackStatusMsg(m_statusText);
 
     // The mail runtime, the storage session and the mail server's identity.
     bool mailInitialised = false;
     if (rc == RC_OK) {
-        rc = initMailRuntime(mailStatus);
+        rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
         mailInitialised = rc == RC_OK;
         cancelCheck();
     }
     if (rc == RC_OK) {
-        rc = logon(status);
+        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
+                                 sizeof m_msgBuffer);
         cancelCheck();
     }
     if (rc == RC_OK) {

@@ -20,14 +20,12 @@
 #include "restore/restoreentry.h"
 #include "storage/qrtapi.h"
 
-// Catalog messages of the request. Status texts: 5116 the restore has begun, 157 logging on
-// to the storage server, 158 querying the storage server for database backups, 5327 the
+// Catalog messages of the request (beside 5116 and 157 of restorerequest.h). Status texts: 158
+// querying the storage server for database backups, 5327 the
 // specifications that matched no backup (names). Message buffer: 5115 no backup matched.
 // Storage server's activity log: 5212 the restore began (server), 5213 it ended (server, the
 // local mail server, restored, bytes, seconds, KB per second). Activity log: 5124 the summary
 // (found, eligible, restored, activated, KB per second, bytes, seconds).
-constexpr int kMsgDbRestoreBegins = 5116;
-constexpr int kMsgLoggingOn = 157;
 constexpr int kMsgQueryingDbBackups = 158;
 constexpr int kMsgDbSpecsNotFound = 5327;
 constexpr int kMsgNoDbBackup = 5115;
@@ -38,7 +36,6 @@ constexpr int kMsgDbRestoreSummary = 5124;
 // Sizes of the request's texts (terminator included).
 constexpr size_t kRestoreEriServerNameSize = 261;
 constexpr size_t kRestoreEriMsgSize = 2304;
-constexpr size_t kRestoreEriStatusTextSize = 2306;
 
 // DKyvRestoreEri: one object serves one database restore; built, run through ProcessRequest
 // and destroyed on the caller's thread by the engine's request function, which publishes it
@@ -103,9 +100,6 @@ public:
 
 protected:
     // The steps of ProcessRequestDetails; each returns the code it leaves.
-    int startRecord();
-    int initMailRuntime(DKyvApiStatus& mailStatus);
-    int logon(DQrtApiStatus& status);
     int mailIdentity(DKyvApiStatus& mailStatus);
     int queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBackupData>& found);
     int mergeResults(CLinkedList<S_qryRespBackupData>& found);
@@ -143,7 +137,7 @@ protected:
     const char* m_szVornNode;
     const char* m_szConfigFile;
     char m_msgBuffer[kRestoreEriMsgSize];
-    char m_statusText[kRestoreEriStatusTextSize];
+    char m_statusText[kRestoreStatusTextSize];
 
     // State of one run.
     CLinkedList<S_qryRespBackupData>* m_listP = nullptr;  // the list being worked on
