@@ -119,21 +119,7 @@ int DKyvRestoreLogArchiveEri::SetupEnvironment() { return RC_OK; }
 int DKyvRestoreLogArchiveEri::CleanupEnvironment() { return RC_OK; }
 
 void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
-}
-
-int DKyvRestoreLogArchiveEri::startRecord() {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_START;
-    record.operation = kLogRestoreCommand;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
+    sendRequestMessage(*m_StatusCallBack, *this, text);
 }
 
 int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
@@ -152,17 +138,6 @@ int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logD
         if (rc != RC_OK) utCopy(m_msgBuffer, sizeof m_msgBuffer, logPathQuery.GetMessageBuffer());
     }
     return rc;
-}
-
-int DKyvRestoreLogArchiveEri::logon(DQrtApiStatus& status) {
-    catalogText(m_statusText, sizeof m_statusText, kMsgStorageLogon);
-    CallbackStatusMsg(m_statusText);
-    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
-    if (rc == RC_OK) return RC_OK;
-    m_qrtHandle = 0;
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
-    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
-    return RC_REQUEST_FAILED;
 }
 
 int DKyvRestoreLogArchiveEri::queryFailure(int rc, const char* queryText) {
@@ -315,36 +290,19 @@ int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* log
                                   logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
-    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreEnded, m_serverInfo.serverName, m_logsRestored,
-                       bytesText, m_seconds, rate);
+                       bytesText, m_seconds, RequestFigures(m_bytes, m_seconds).rate);
     return rc;
 }
 
 void DKyvRestoreLogArchiveEri::finish(int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    record.operation = kLogRestoreCommand;
-    record.u.finish.counts[0] = m_logsFound;
-    record.u.finish.counts[1] = m_logsRequested;
-    record.u.finish.counts[2] = m_logsRestored;
-    record.u.finish.bytes = m_bytes;
-    record.u.finish.seconds = m_seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    m_StatusCallBack->giveActionStatus(record);
+    const uint32_t counts[] = {m_logsFound, m_logsRequested, m_logsRestored};
+    sendRequestFinish(*m_StatusCallBack, kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
 
-    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
-    char rateText[kFormatDoubleSize];
-    char secondsText[kFormatDoubleSize];
-    char bytesText[64];
-    if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored,
-                     formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
-        writeActivityLogText(m_msgBuffer);
-    }
+    const RequestFigures figures(m_bytes, m_seconds);
+    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,
+                     figures.bytesText, figures.secondsText);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
@@ -371,7 +329,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
             utCopy(logDir, sizeof logDir, m_szRestoreIntoPath);
         }
     }
-    rc = startRecord();
+    rc = sendRequestStart(*m_StatusCallBack, *this, kLogRestoreCommand);
 
     // The mail-server runtime, the server's identity and its log directory.
     bool runtimeStarted = false;
@@ -380,24 +338,16 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
         CallbackStatusMsg(m_statusText);
     }
     if (working()) {
-        RC_TYPE origin = 0;
-        const int initRc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
-        if (initRc == RC_OK) {
-            runtimeStarted = true;
-        } else if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL) {
-            gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(initRc), m_msgBuffer,
-                                     static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "");
-            rc = initRc;
-        } else {
-            rc = agentRcText(initRc, m_msgBuffer, sizeof m_msgBuffer, "libtelva.so");
-        }
+        rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
+        runtimeStarted = rc == RC_OK;
     }
     if (working()) rc = mailIdentity(mailStatus, logDir);
 
     // The storage session.
     bool loggedOn = false;
     if (working()) {
-        rc = logon(status);
+        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
+                                 sizeof m_msgBuffer);
         loggedOn = rc == RC_OK;
     }
 
