@@ -19,6 +19,9 @@ namespace {
 // The rules of the exports: guard, objects needed, failure texts, list check.
 const ExportRule kArchiveLog{"wyqArchiveLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kInactivateLog{"wyqInactivateLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
+const ExportRule kRestore{"wyqRestore", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
+const ExportRule kResetDB{"wyqResetDB", GuardKind::kComplete, 0, false, true, kNeedActivityLog | kNeedMail,
+                          "A dbInfoList of names must be specified for reset database"};
 const ExportRule kRestoreLog{"wyqRestoreLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
                              "A logInfoList or a vornLogInfoList must be specified for restore log archive"};
 const ExportRule kChgPassword{"wyqChgPassword", GuardKind::kStage, kStageStorage, true, true,
@@ -57,6 +60,30 @@ extern "C" int wyqInactivateLog(wyqInactivateLogIn* in, wyqInactivateLogOut* out
                                      &out->count, in->msgBuffer);
         });
     });
+}
+
+extern "C" int wyqRestore(wyqRestoreIn* in) {
+    // The request works on copies, made before the guard: the caller's lists never change.
+    CLinkedList<S_qryRespBackupData> chosen;
+    if (in != nullptr && in->VornBUInfoListP != nullptr) chosen = *in->VornBUInfoListP;
+    CLinkedList<dbInfo_s> noSpecifications;
+    return runExport(kRestore, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        if (chosen.getCopyRc() != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+        CLinkedList<dbInfo_s>& specifications = in->dbInfoListP != nullptr ? *in->dbInfoListP : noSpecifications;
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            const char* into = in->szIntoPath != nullptr ? in->szIntoPath : o.into;
+            return eriRestore(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                              specifications, &chosen, static_cast<uint32_t>(o.buffers),
+                              static_cast<uint32_t>(o.bufferSize), o.mountWait, o.subDir, o.activate, o.pit, o.pick,
+                              in->pickCallbackP, o.replace, o.inactive, o.server, into, o.vornOptFile, o.vornNode,
+                              o.vornPassword, o.configFile, o.statistics, in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqResetDB(wyqResetDBIn* in) {
+    return runExport(kResetDB, in, in ? in->dbInfoListP : nullptr, in ? in->msgBuffer : nullptr,
+                     [&]() { return eriResetDatabase(*in->dbInfoListP, in->msgBuffer); });
 }
 
 extern "C" int wyqRestoreLog(wyqRestoreLogIn* in) {

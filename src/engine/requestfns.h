@@ -15,6 +15,7 @@
 #include "apikv.h"
 #include "common/ut/date.h"
 #include "restore/restorelogarchive.h"
+#include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
 // Log restore, log-name form: the logs of the names (an empty list: the newest log). Clears
@@ -44,6 +45,19 @@ int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
 // receives how many. szKyvServerName null or empty: the local mail server. Entry 5610.
 int eriInactivateLogs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
                       char* szKyvServerName, QrtPwCallback_t pwCallbackP, uint16_t* count, char* szMsgBuffer);
+
+// Database restore: the backups of the specifications (or the chosen backups when the list
+// pointer is given), into szIntoPath when given; the request gets null from and to dates.
+// Entry 5608.
+int eriRestore(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+               CLinkedList<dbInfo_s>& dbInfoList, CLinkedList<S_qryRespBackupData>* VornBUInfoListP,
+               uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bSubDir, int bActivate, nfDate* pitDate,
+               int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
+               const char* szIntoPath, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+               const char* szConfigFile, int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+// Database reset (timed form): ends the online backups left open on the named databases. The
+// message handed on is the reset request's own. Entry 5972.
+int eriResetDatabase(CLinkedList<dbInfo_s>& dbInfoList, char* msgBuffer);
 
 // Storage password change: asks the logon record's callback for a missing current (reason 106)
 // and new (reason 105) password, then runs the change. Returns 0 with the text of message 260

@@ -19,6 +19,7 @@
 #include "agent/options.h"
 #include "agent/statuscallback.h"
 #include "restore/restorelogarchive.h"
+#include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
 // Size of the callers' message buffers (terminator included).
