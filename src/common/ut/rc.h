@@ -163,4 +163,7 @@ enum KyvRc : int {
     RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
     RC_NO_PASSWORD = 423,           // no password could be obtained
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
+
+    // Database backup: the session scheduler and the backup requests
+    RC_BACKUP_EXPIRED = 1319,       // end record of a database backup that is being expired
 };

@@ -1,0 +1,52 @@
+// Database backup: the steps that the incremental and the selective backup requests share:
+// the mail runtime's start, the logon and logoff of their storage sessions, the closing
+// message in the storage server's activity log and the counts they take from the scheduler's
+// results.
+#pragma once
+
+#include <cstdint>
+
+#include "agent/linkedlist.h"
+#include "backup/scheduler.h"
+#include "mailapi/kyvapi.h"
+#include "mailapi/kyvinfo.h"
+#include "storage/qrtapi.h"
+
+// Catalog messages of the backup requests (status records, activity log).
+constexpr int kMsgRequestStarted = 5116;       // status: the request has started
+constexpr int kMsgQueryingDatabases = 5117;    // status: the mail server is asked for databases
+constexpr int kMsgQueryingBackups = 158;       // status: the storage server is asked for backups
+constexpr int kMsgExpiringBackup = 159;        // end record text of an expired backup (relative name)
+
+// Initialises the mail runtime for the request on the calling thread. Returns 0, or the mail
+// layer's answer with its text in msgBuffer[size]: the mail server's text for a mail status,
+// the catalog text (insert "libtelva.so") for one of the layer's own codes.
+int startMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size);
+
+// Logs on nSessions storage sessions one after the other with the values stored in the
+// storage wrapper and appends one kyvBackupSession_s per session (loggedOn 1, compressAlways
+// from the session's options) to sessions. The first failure ends the logons: 415 with the
+// catalog text of 415 when the password prompt was declined; 418 with the storage client's
+// text when a logon failed; 402 with it when the session's options cannot be read (that
+// session is appended all the same, so that it is logged off). msgBuffer holds
+// kEriTextSize bytes. Returns 0 or that code.
+int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<kyvBackupSession_s>& sessions,
+                        char* msgBuffer);
+
+// Logs off every session whose loggedOn is 1 and marks it logged off. A refused logoff puts
+// the storage client's text (at most 1024 characters) into msgBuffer and writes the catalog
+// text of 418 and then that text to the activity log; it is no failure of the request.
+void logoffBackupSessions(DQrtApiStatus* status, CLinkedList<kyvBackupSession_s>& sessions, char* msgBuffer);
+
+// Kilobytes per second of bytes in seconds; 0 when seconds is exactly 0.
+double backupRateKBs(uint64_t bytes, double seconds);
+
+// Sends the closing message msgNum of a backup to the storage server's activity log through
+// handle, inserts: server name, databases backed up, bytes (decimal text), seconds and the
+// rate in KB per second. A refusal is traced only.
+void sendBackupEndMessage(DQrtApiStatus* status, uint32_t handle, int msgNum, const char* serverName,
+                          uint32_t backedUp, uint64_t bytes, double seconds);
+
+// The databases of the list whose result is 1302 (excluded by the include-exclude rules when
+// their backup was sent).
+uint32_t countExcludedAtSend(CLinkedList<KyvDbInfo_t*>& dbList);
