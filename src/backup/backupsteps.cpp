@@ -89,6 +89,12 @@ double backupRateKBs(uint64_t bytes, double seconds) {
     return static_cast<double>(bytes) / 1024.0 / seconds;
 }
 
+BackupFigures::BackupFigures(uint64_t byteCount, double elapsed) {
+    formatDouble(backupRateKBs(byteCount, elapsed), rate, 2);
+    if (numFormatUint64ToString(byteCount, bytes, sizeof bytes) == nullptr) bytes[0] = '\0';
+    formatDouble(elapsed, seconds, 2);
+}
+
 void sendBackupEndMessage(DQrtApiStatus* status, uint32_t handle, int msgNum, const char* serverName,
                           uint32_t backedUp, uint64_t bytes, double seconds) {
     char bytesText[24];

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "agent/linkedlist.h"
+#include "common/ut/console.h"
 #include "backup/scheduler.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
@@ -40,6 +41,15 @@ void logoffBackupSessions(DQrtApiStatus* status, CLinkedList<kyvBackupSession_s>
 
 // Kilobytes per second of bytes in seconds; 0 when seconds is exactly 0.
 double backupRateKBs(uint64_t bytes, double seconds);
+
+// The figures of a backup's summary in the activity log: the rate in KB per second and the
+// seconds with two decimals, the bytes with the locale's thousands separator.
+struct BackupFigures {
+    BackupFigures(uint64_t byteCount, double elapsed);
+    char rate[kFormatDoubleSize];
+    char bytes[kFormatDoubleSize];
+    char seconds[kFormatDoubleSize];
+};
 
 // Sends the closing message msgNum of a backup to the storage server's activity log through
 // handle, inserts: server name, databases backed up, bytes (decimal text), seconds and the

@@ -296,15 +296,13 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     const uint32_t counts[kFinishCounts] = {m_numInspected, m_numInspected, m_numBackedUp, m_numExcluded, m_numExpired};
     if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);
     char inspectedText[kNumberTextSize], backedUpText[kNumberTextSize], excludedText[kNumberTextSize],
-        expiredText[kNumberTextSize], bytesText[kNumberTextSize];
-    char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize];
-    const char* bytesShown = numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText);
+        expiredText[kNumberTextSize];
+    const BackupFigures figures(m_bytes, seconds);
     writeActivityLogMsg(kMsgIncrBackupSummary, numFormatUint32ToString(m_numInspected, inspectedText, kNumberTextSize, 0),
                         numFormatUint32ToString(m_numBackedUp, backedUpText, kNumberTextSize, 0),
                         numFormatUint32ToString(m_numExcluded, excludedText, kNumberTextSize, 0),
-                        numFormatUint32ToString(m_numExpired, expiredText, kNumberTextSize, 0),
-                        formatDouble(backupRateKBs(m_bytes, seconds), rateText, 2),
-                        bytesShown != nullptr ? bytesShown : "", formatDouble(seconds, secondsText, 2));
+                        numFormatUint32ToString(m_numExpired, expiredText, kNumberTextSize, 0), figures.rate,
+                        figures.bytes, figures.seconds);
     // 18. The failure text.
     logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     return scope.result(rc);

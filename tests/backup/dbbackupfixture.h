@@ -1,0 +1,133 @@
+// Fixture of the database backup tests: the database runs' fixture (a scratch store of the
+// storage stand-in, a scratch data directory of the mail stand-in with server "alpha", the
+// process's mail objects set up) plus a status function that records what the backup reports,
+// the storage sessions of a backup and the activity log's lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backup/backupsteps.h"
+#include "backup/eristeps.h"
+#include "backup/scheduler.h"
+#include "datamover/dbrunfixture.h"
+
+namespace backuptest {
+
+// One status record as the caller's function saw it, its texts copied.
+struct Seen {
+    uint32_t type = 0;
+    std::string name, text;
+    uint32_t rc = 0, ordinal = 0, count = 0;
+    uint64_t size = 0;
+    uint32_t counts[5] = {};
+};
+
+// Records every record but progress; answers with answer() (415 cancels).
+struct StatusLog {
+    std::mutex lock;
+    std::vector<Seen> seen;
+    int startAnswer = 0;
+
+    static int function(statusData_s record, void* handle) {
+        StatusLog& log = *static_cast<StatusLog*>(handle);
+        if (record.type == STATUS_PROGRESS || record.type == STATUS_API_DELAY) return 0;
+        std::lock_guard<std::mutex> guard(log.lock);
+        Seen item;
+        item.type = record.type;
+        switch (record.type) {
+            case STATUS_MESSAGE:
+                item.text = record.u.message.textP != nullptr ? record.u.message.textP : "";
+                break;
+            case STATUS_BEGIN:
+                item.name = record.u.begin.nameP != nullptr ? record.u.begin.nameP : "";
+                item.ordinal = record.u.begin.ordinal;
+                item.count = record.u.begin.itemCount;
+                item.size = record.u.begin.size;
+                break;
+            case STATUS_END:
+                item.name = record.u.end.nameP != nullptr ? record.u.end.nameP : "";
+                item.text = record.u.end.errorTextP != nullptr ? record.u.end.errorTextP : "";
+                item.rc = record.u.end.rc;
+                break;
+            case STATUS_FINISH:
+                for (int countIdx = 0; countIdx < 5; ++countIdx) item.counts[countIdx] = record.u.finish.counts[countIdx];
+                item.rc = record.u.finish.rc;
+                item.size = record.u.finish.bytes;
+                break;
+            default:
+                break;
+        }
+        log.seen.push_back(item);
+        return record.type == STATUS_START ? log.startAnswer : 0;
+    }
+    // "<name>:<rc>" of every end record, in order.
+    std::string ends() {
+        std::string text;
+        for (const Seen& item : seen)
+            if (item.type == STATUS_END) text += item.name + ":" + std::to_string(item.rc) + " ";
+        return text;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> texts;
+        for (const Seen& item : seen)
+            if (item.type == STATUS_MESSAGE) texts.push_back(item.text);
+        return texts;
+    }
+    const Seen* finish() {
+        for (const Seen& item : seen)
+            if (item.type == STATUS_FINISH) return &item;
+        return nullptr;
+    }
+};
+
+class BackupFixture : public dbtest::DbRunFixture {
+protected:
+    StatusLog statusLog;
+    CLinkedList<kyvBackupSession_s> sessions;
+    char text[kEriTextSize] = {};
+
+    void TearDown() override {
+        logoffBackupSessions(&status, sessions, text);
+        sessions.freeAll();
+        DbRunFixture::TearDown();
+    }
+
+    // Logs nSessions backup sessions on; the test fails when any logon fails.
+    void logonSessions(uint32_t nSessions) { ASSERT_EQ(logonBackupSessions(&status, nSessions, sessions, text), 0) << text; }
+
+    // Restarts the storage library with faults (or none) and logs the fixture's session on
+    // again; backup sessions must be logged on after this.
+    void storageFaults(const char* faults) { restart(faults); }
+
+    // The activity log's lines (without their dates).
+    std::vector<std::string> activityLog() {
+        std::vector<std::string> lines;
+        std::istringstream in(ScratchDir::read(logName));
+        for (std::string line; std::getline(in, line);) {
+            // "<date> <time> <text>"
+            size_t start = line.find(' ');
+            if (start != std::string::npos) start = line.find(' ', start + 1);
+            lines.push_back(start == std::string::npos ? line : line.substr(start + 1));
+        }
+        return lines;
+    }
+    bool activityLogHas(const std::string& textPart) {
+        for (const std::string& line : activityLog())
+            if (line.find(textPart) != std::string::npos) return true;
+        return false;
+    }
+
+    // Whether the database's backup is active on the storage server (both objects).
+    bool stored(const dbtest::DbRecord& db) {
+        S_qryRespBackupData version;
+        return activeVersion(db, &version);
+    }
+    // The number of backup versions of the database object (any state).
+    size_t versionCount(const dbtest::DbRecord& db) { return versions(dbName(db)).size(); }
+};
+
+}  // namespace backuptest
