@@ -254,3 +254,17 @@ TEST_F(Scheduler, ADatabaseExcludedWhileSentEndsWith1302) {
     EXPECT_EQ(countExcludedAtSend(dbList), 1u);
     EXPECT_TRUE(stored(*dbs[1]));
 }
+
+TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
+    // The second database fails before its transaction step (its online backup does not
+    // start), so the group holding the first stays open; the retry must not abort it.
+    mailFaults("QFBBackupStart#2=7020");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    dbtest::TxnCounter counter;
+    EXPECT_EQ(schedule(6), 0) << text;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(statusLog.ends(), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
+    EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+}
