@@ -9,6 +9,7 @@
 #include "agent/rcmessage.h"
 #include "backup/eristeps.h"
 #include "common/ut/bounded.h"
+#include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "storage/queryeri.h"
@@ -27,6 +28,44 @@ int startMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size) {
                                  "TelvaInitExtended");
     }
     return rc;
+}
+
+bool backupCancelCheck(const DBaseEri& request, int& rc) {
+    if (rc == 0 && request.GetCancelStatus() == 1) rc = RC_CANCELLED;
+    return rc == 0;
+}
+
+void backupStatusMessage(DBaseEri& request, StatusCallBack* callBack, const char* text) {
+    if (callBack != nullptr && sendStatusMessage(*callBack, text) == kStatusAnswerCancel) request.SetCancel();
+}
+
+int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
+                       char* msgBuffer, bool& runtimeStarted) {
+    runtimeStarted = false;
+    if (rc == 0) {
+        const int answer = sendStartRecord(callBack);
+        if (answer == kStatusAnswerCancel) request.SetCancel();
+        if (answer != 0) rc = answer;
+    }
+    if (backupCancelCheck(request, rc)) {
+        catalogText(statusText, kEriTextSize, kMsgRequestStarted);
+        backupStatusMessage(request, &callBack, statusText);
+    }
+    if (rc == 0) {
+        rc = startMailRuntime(status, msgBuffer, kEriTextSize);
+        runtimeStarted = rc == 0;
+        backupCancelCheck(request, rc);
+    }
+    return rc;
+}
+
+int endBackupSessions(DQrtApiStatus* qrtStatus, CLinkedList<kyvBackupSession_s>& sessions, char* msgBuffer,
+                      DKyvApiStatus* kyvStatus, bool runtimeStarted) {
+    logoffBackupSessions(qrtStatus, sessions, msgBuffer);
+    if (!runtimeStarted) return 0;
+    const int termRc = gKyvApiObjP->Term(kyvStatus);
+    if (termRc != 0) AGT_TRACE(TR_ERI, "endBackupSessions: the mail runtime's end answered %d\n", termRc);
+    return termRc;
 }
 
 int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<kyvBackupSession_s>& sessions,

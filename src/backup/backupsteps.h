@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "agent/baseeri.h"
 #include "agent/linkedlist.h"
 #include "common/ut/console.h"
 #include "backup/scheduler.h"
@@ -23,6 +24,26 @@ constexpr int kMsgExpiringBackup = 159;        // end record text of an expired 
 // layer's answer with its text in msgBuffer[size]: the mail server's text for a mail status,
 // the catalog text (insert "libtelva.so") for one of the layer's own codes.
 int startMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size);
+
+// The opening steps of a backup request that starts with rc (0, or a failure that skips
+// them): the start record (415 cancels the request; any non-zero answer becomes the code), a
+// cancel check, message 5116 into statusText[kEriTextSize] as a message record (415 cancels),
+// the mail runtime (runtimeStarted tells whether the closing steps must end it; a failure's
+// text goes into msgBuffer[kEriTextSize]) and a cancel check. Returns the request's code.
+int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
+                       char* msgBuffer, bool& runtimeStarted);
+
+// Sends a message record with text; an answer of 415 cancels the request.
+void backupStatusMessage(DBaseEri& request, StatusCallBack* callBack, const char* text);
+
+// A cancel check: a code of 0 becomes 415 when the request is cancelled. True while the code
+// is 0.
+bool backupCancelCheck(const DBaseEri& request, int& rc);
+
+// The closing steps of the sessions and the runtime: every logged-on session is logged off
+// (logoffBackupSessions) and the runtime ended when runtimeStarted. Returns the end's answer.
+int endBackupSessions(DQrtApiStatus* qrtStatus, CLinkedList<kyvBackupSession_s>& sessions, char* msgBuffer,
+                      DKyvApiStatus* kyvStatus, bool runtimeStarted);
 
 // Logs on nSessions storage sessions one after the other with the values stored in the
 // storage wrapper and appends one kyvBackupSession_s per session (loggedOn 1, compressAlways

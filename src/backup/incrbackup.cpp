@@ -136,14 +136,9 @@ DKyvIncrBackEri::~DKyvIncrBackEri() { delete m_StatusCallBack; }
 int DKyvIncrBackEri::SetupEnvironment() { return 0; }
 int DKyvIncrBackEri::CleanupEnvironment() { return 0; }
 
-void DKyvIncrBackEri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack != nullptr && sendStatusMessage(*m_StatusCallBack, text) == kStatusAnswerCancel) SetCancel();
-}
+void DKyvIncrBackEri::CallbackStatusMsg(const char* text) { backupStatusMessage(*this, m_StatusCallBack, text); }
 
-bool DKyvIncrBackEri::cancelCheck(int& rc) const {
-    if (rc == 0 && GetCancelStatus() == 1) rc = RC_CANCELLED;
-    return rc == 0;
-}
+bool DKyvIncrBackEri::cancelCheck(int& rc) const { return backupCancelCheck(*this, rc); }
 
 int DKyvIncrBackEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvIncrBackEri::ProcessRequestDetails");
@@ -162,24 +157,9 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     CLinkedList<S_qryRespBackupData> pending;
     char scratch[kEriTextSize];
 
-    // 1. Start record.
-    int rc = m_preconditionRc;
-    if (rc == 0) {
-        const int answer = sendStartRecord(*m_StatusCallBack);
-        if (answer == kStatusAnswerCancel) SetCancel();
-        if (answer != 0) rc = answer;
-    }
-    // 2. Started.
-    if (cancelCheck(rc)) {
-        catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted);
-        CallbackStatusMsg(m_statusText);
-    }
-    // 3. The mail runtime.
-    if (rc == 0) {
-        rc = startMailRuntime(&kyvStatus, m_msgBuffer, sizeof m_msgBuffer);
-        runtimeStarted = rc == 0;
-        cancelCheck(rc);
-    }
+    // 1 to 3. Start record, 5116 and the mail runtime.
+    int rc = backupOpeningSteps(*this, *m_StatusCallBack, m_preconditionRc, m_statusText, &kyvStatus, m_msgBuffer,
+                                runtimeStarted);
     // 4. Discovery: nothing matched is an empty list.
     if (rc == 0) {
         catalogText(m_statusText, sizeof m_statusText, kMsgQueryingDatabases);
@@ -284,14 +264,8 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
         sendBackupEndMessage(&qrtStatus, first->qrtHandle, kMsgIncrBackupEnded, server.serverName, m_numBackedUp,
                              m_bytes, seconds);
     // 15, 16. Logoffs and the end of the runtime.
-    logoffBackupSessions(&qrtStatus, sessions, m_msgBuffer);
-    if (runtimeStarted) {
-        const int termRc = gKyvApiObjP->Term(&kyvStatus);
-        if (termRc != 0) {
-            AGT_TRACE(TR_ERI, "DKyvIncrBackEri: the mail runtime's end answered %d\n", termRc);
-            if (rc == 0) rc = RC_REQUEST_FAILED;
-        }
-    }
+    if (endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted) != 0 && rc == 0)
+        rc = RC_REQUEST_FAILED;
     // 17. Finish record and summary.
     const uint32_t counts[kFinishCounts] = {m_numInspected, m_numInspected, m_numBackedUp, m_numExcluded, m_numExpired};
     if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);

@@ -66,14 +66,9 @@ DKyvSelBackEri::~DKyvSelBackEri() { delete m_StatusCallBack; }
 int DKyvSelBackEri::SetupEnvironment() { return 0; }
 int DKyvSelBackEri::CleanupEnvironment() { return 0; }
 
-void DKyvSelBackEri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack != nullptr && sendStatusMessage(*m_StatusCallBack, text) == kStatusAnswerCancel) SetCancel();
-}
+void DKyvSelBackEri::CallbackStatusMsg(const char* text) { backupStatusMessage(*this, m_StatusCallBack, text); }
 
-bool DKyvSelBackEri::cancelCheck(int& rc) const {
-    if (rc == 0 && GetCancelStatus() == 1) rc = RC_CANCELLED;
-    return rc == 0;
-}
+bool DKyvSelBackEri::cancelCheck(int& rc) const { return backupCancelCheck(*this, rc); }
 
 int DKyvSelBackEri::findDatabases(DKyvApiStatus* status, KyvServerInfo_t& server,
                                   CLinkedList<KyvDbInfo_t*>& ownList) {
@@ -136,24 +131,9 @@ int DKyvSelBackEri::ProcessRequestDetails() {
     CLinkedList<KyvDbInfo_t*>* const callerRecords = m_dbRecords;
     char scratch[kEriTextSize];
 
-    // 1. Start record.
-    int rc = m_preconditionRc;
-    if (rc == 0) {
-        const int answer = sendStartRecord(*m_StatusCallBack);
-        if (answer == kStatusAnswerCancel) SetCancel();
-        if (answer != 0) rc = answer;
-    }
-    // 2. Started.
-    if (cancelCheck(rc)) {
-        catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted);
-        CallbackStatusMsg(m_statusText);
-    }
-    // 3. The mail runtime.
-    if (rc == 0) {
-        rc = startMailRuntime(&kyvStatus, m_msgBuffer, sizeof m_msgBuffer);
-        runtimeStarted = rc == 0;
-        cancelCheck(rc);
-    }
+    // 1 to 3. Start record, 5116 and the mail runtime.
+    int rc = backupOpeningSteps(*this, *m_StatusCallBack, m_preconditionRc, m_statusText, &kyvStatus, m_msgBuffer,
+                                runtimeStarted);
     // 4, 5. The databases.
     if (rc == 0) rc = findDatabases(&kyvStatus, server, ownList);
     // 6. Sessions.
@@ -193,11 +173,7 @@ int DKyvSelBackEri::ProcessRequestDetails() {
         sendBackupEndMessage(&qrtStatus, first->qrtHandle, kMsgSelBackupEnded, server.serverName, m_numBackedUp,
                              m_bytes, seconds);
     // 12, 13. Logoffs and the end of the runtime.
-    logoffBackupSessions(&qrtStatus, sessions, m_msgBuffer);
-    if (runtimeStarted) {
-        const int termRc = gKyvApiObjP->Term(&kyvStatus);
-        if (termRc != 0) AGT_TRACE(TR_ERI, "DKyvSelBackEri: the mail runtime's end answered %d\n", termRc);
-    }
+    endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted);
     // 14, 15. Finish record and summary.
     const uint32_t counts[kFinishCounts] = {m_numEligible, m_numEligible, m_numBackedUp, m_numExcluded, 0};
     if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);

@@ -47,11 +47,6 @@ protected:
             text += std::string((*entry)->relativeName) + " ";
         return text;
     }
-    void rules(const std::string& lines) {
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
-                               << extraOptions() << lines;
-        restart(nullptr);
-    }
     int removeExcluded(const char* node = nullptr, int databaseBackup = 0) {
         utCopy(server.rv5WorkDatabase, sizeof server.rv5WorkDatabase, "MAILDB");
         return RemoveEXCLUDED(&status, handle, dbList, sessInfo, server, node, databaseBackup, excluded, text);
@@ -61,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(Candidates, AClassicDatabaseIsExcludedByItsDatabaseOrItsDataObject) {
-    rules("EXCLUDE */b.qfb.DATA\nEXCLUDE */dir/c.qfb\n");
+    storageOptions("EXCLUDE */b.qfb.DATA\nEXCLUDE */dir/c.qfb\n");
     add("a.qfb");
     add("b.qfb");
     add("dir/c.qfb");
@@ -81,7 +76,7 @@ TEST_F(Candidates, ARefusedRegistrationLeavesTheListAlone) {
 }
 
 TEST_F(Candidates, AnExcludedWholeRv5DatabaseRemovesEveryEntryFromItsFirstMember) {
-    rules("EXCLUDE /alpha.KYVDBS/NODE9/FULL/MAILDB\n");
+    storageOptions("EXCLUDE /alpha.KYVDBS/NODE9/FULL/MAILDB\n");
     add("classic1.qfb");
     add("r1.qfb", "TS1");
     add("classic2.qfb");
@@ -92,7 +87,7 @@ TEST_F(Candidates, AnExcludedWholeRv5DatabaseRemovesEveryEntryFromItsFirstMember
 }
 
 TEST_F(Candidates, ExcludedRv5TableSpacesAreCountedOnceEach) {
-    rules("EXCLUDE /alpha.KYVDBS/NODE9/TSP/Default/TS1\nEXCLUDE /alpha.KYVDBS/NODE9/TSP/GOLD/TS3\n");
+    storageOptions("EXCLUDE /alpha.KYVDBS/NODE9/TSP/Default/TS1\nEXCLUDE /alpha.KYVDBS/NODE9/TSP/GOLD/TS3\n");
     add("r1.qfb", "TS1");
     add("r2.qfb", "TS1");
     add("r3.qfb", "TS2");

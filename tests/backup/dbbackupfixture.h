@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "agent/options.h"
 #include "backup/backupsteps.h"
 #include "backup/eristeps.h"
 #include "backup/scheduler.h"
@@ -121,6 +124,14 @@ protected:
         return false;
     }
 
+    // Rewrites the storage options with extra lines (include-exclude rules, client options) and
+    // logs the fixture's session on again.
+    void storageOptions(const std::string& lines) {
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
+                               << extraOptions() << lines;
+        restart(nullptr);
+    }
+
     // Whether the database's backup is active on the storage server (both objects).
     bool stored(const dbtest::DbRecord& db) {
         S_qryRespBackupData version;
@@ -128,6 +139,48 @@ protected:
     }
     // The number of backup versions of the database object (any state).
     size_t versionCount(const dbtest::DbRecord& db) { return versions(dbName(db)).size(); }
+};
+
+// A backup request's run: its specifications, and what its end shows.
+class RequestFixture : public BackupFixture {
+protected:
+    uint32_t nSessions = 1;
+    int rc = -1;
+    std::string failureText;
+    uint32_t counts[5] = {};  // the finish record's counts
+
+    void SetUp() override {
+        BackupFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The request initialises the mail runtime itself.
+        ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+    }
+
+    static void fillSpecs(CLinkedList<dbInfo_s>& specList, const std::vector<std::string>& specs) {
+        for (const std::string& spec : specs) {
+            dbInfo_s info;
+            utCopy(info.name, sizeof info.name, spec.c_str());
+            specList.addTail(info);
+        }
+    }
+    // Runs the request (ProcessRequest) and keeps its code, failure text and finish counts.
+    template <typename Request>
+    int runRequest(Request& request) {
+        rc = request.ProcessRequest();
+        failureText = request.GetMessageBuffer();
+        const Seen* finish = statusLog.finish();
+        EXPECT_NE(finish, nullptr);
+        if (finish != nullptr) {
+            std::copy(finish->counts, finish->counts + 5, counts);
+            EXPECT_EQ(finish->rc, static_cast<uint32_t>(rc));
+        }
+        return rc;
+    }
+    std::vector<uint32_t> countList() { return std::vector<uint32_t>(counts, counts + 5); }
+    bool serverLogHas(const std::string& id) {
+        const std::vector<std::string> ids = serverMessageIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
 };
 
 }  // namespace backuptest

@@ -19,53 +19,26 @@ using dbtest::DbRecord;
 
 namespace {
 
-class IncrBackup : public BackupFixture {
+class IncrBackup : public RequestFixture {
 protected:
     std::string configFile;
-    uint16_t maxObj = 2;
-    uint32_t nSessions = 1;
-    int rc = -1;
-    std::string failureText;
-    uint32_t counts[5] = {};  // inspected, inspected, backed up, excluded, expired
+    uint16_t maxObj = 2;  // counts: inspected, inspected, backed up, excluded, expired
 
     void SetUp() override {
-        BackupFixture::SetUp();
-        if (HasFatalFailure()) return;
+        RequestFixture::SetUp();
         configFile = scratch.path() + "/kyvqrt.cfg";
-        // The request initialises the mail runtime itself.
-        ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
     }
 
     // One incremental backup of the specifications (default: every database under "bk").
-    int run(std::vector<std::string> specs = {"bk/*"}, StatusLog* log = nullptr) {
+    int run(std::vector<std::string> specs = {"bk/*"}) {
         CLinkedList<dbInfo_s> specList;
-        for (const std::string& spec : specs) {
-            dbInfo_s info;
-            utCopy(info.name, sizeof info.name, spec.c_str());
-            specList.addTail(info);
-        }
+        fillSpecs(specList, specs);
         statusLog.seen.clear();
-        StatusLog& target = log != nullptr ? *log : statusLog;
-        DKyvIncrBackEri request(&StatusLog::function, &target, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
+        DKyvIncrBackEri request(&StatusLog::function, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
                                 0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
-        rc = request.ProcessRequest();
-        failureText = request.GetMessageBuffer();
-        const Seen* finish = target.finish();
-        EXPECT_NE(finish, nullptr);
-        if (finish != nullptr) {
-            std::copy(finish->counts, finish->counts + 5, counts);
-            EXPECT_EQ(finish->rc, static_cast<uint32_t>(rc));
-        }
-        return rc;
+        return runRequest(request);
     }
-    std::vector<uint32_t> countList() { return std::vector<uint32_t>(counts, counts + 5); }
     void write(const std::string& relative) { mail("write " + relative + " --offset 100 --len 10 --byte 5a"); }
-    // The storage options with extra lines; the library is set up again.
-    void storageOptions(const std::string& lines) {
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
-                               << extraOptions() << lines;
-        restart(nullptr);
-    }
 };
 
 }  // namespace

@@ -40,12 +40,6 @@ protected:
         for (int vote : dbtest::TxnCounter::votes()) count += vote == QRT_VOTE_COMMIT ? 1 : 0;
         return count;
     }
-    // Rewrites the storage options with extra lines and logs on again.
-    void storageOptions(const std::string& lines) {
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
-                               << extraOptions() << lines;
-        restart(nullptr);
-    }
 };
 
 }  // namespace
@@ -132,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, SchedulerGrouping,
                                            GroupingCase{4, 0, 2},     // two databases per group
                                            GroupingCase{100, 20, 2},  // the byte limit: two per group
                                            GroupingCase{1000, 0, 1},  // the server's limit (256) holds all
-                                           GroupingCase{2, 20, 4}));  // two objects: one database each
+                                           GroupingCase{2, 20, 4}),   // two objects: one database each
+                         [](const ::testing::TestParamInfo<GroupingCase>& info) {
+                             return "Objects" + std::to_string(info.param.maxObj) + "Kb" +
+                                    std::to_string(info.param.maxBytesKb);
+                         });
 
 TEST_F(Scheduler, AGroupAbortedByItsThirdDatabaseIsRetriedOneDatabasePerTransaction) {
     // Two binds per database: the fifth is the third database's, inside the open group.

@@ -16,49 +16,17 @@ using dbtest::DbRecord;
 
 namespace {
 
-class SelBackup : public BackupFixture {
+class SelBackup : public RequestFixture {
 protected:
-    uint32_t nSessions = 1;
-    int loggedOnly = 0;
-    int rc = -1;
-    std::string failureText;
-    uint32_t counts[5] = {};  // eligible, eligible, backed up, excluded, 0
-
-    void SetUp() override {
-        BackupFixture::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
-    }
+    int loggedOnly = 0;  // counts: eligible, eligible, backed up, excluded, 0
 
     int run(std::vector<std::string> specs, CLinkedList<KyvDbInfo_t*>* records = nullptr) {
         CLinkedList<dbInfo_s> specList;
-        for (const std::string& spec : specs) {
-            dbInfo_s info;
-            utCopy(info.name, sizeof info.name, spec.c_str());
-            specList.addTail(info);
-        }
+        fillSpecs(specList, specs);
         statusLog.seen.clear();
         DKyvSelBackEri request(&StatusLog::function, &statusLog, 1000, specList, records, 10, 2, 64, nSessions, 0, 2,
                                loggedOnly, 0, 0, 0, options.c_str(), "NODE1", "secret", 0, nullptr);
-        rc = request.ProcessRequest();
-        failureText = request.GetMessageBuffer();
-        const Seen* finish = statusLog.finish();
-        EXPECT_NE(finish, nullptr);
-        if (finish != nullptr) {
-            std::copy(finish->counts, finish->counts + 5, counts);
-            EXPECT_EQ(finish->rc, static_cast<uint32_t>(rc));
-        }
-        return rc;
-    }
-    std::vector<uint32_t> countList() { return std::vector<uint32_t>(counts, counts + 5); }
-    void storageOptions(const std::string& lines) {
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
-                               << extraOptions() << lines;
-        restart(nullptr);
-    }
-    bool serverLogHas(const std::string& id) {
-        const std::vector<std::string> ids = serverMessageIds();
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
+        return runRequest(request);
     }
 };
 
