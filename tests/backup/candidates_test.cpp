@@ -10,7 +10,7 @@
 #include "backup/candidates.h"
 #include "dbbackupfixture.h"
 
-using namespace backuptest;
+using namespace dbbackuptest;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "backup/scheduler.h"
 #include "datamover/dbrunfixture.h"
 
-namespace backuptest {
+namespace dbbackuptest {
 
 // One status record as the caller's function saw it, its texts copied.
 struct Seen {
@@ -183,4 +183,4 @@ protected:
     }
 };
 
-}  // namespace backuptest
+}  // namespace dbbackuptest

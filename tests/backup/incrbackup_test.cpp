@@ -14,7 +14,7 @@
 #include "dbbackupfixture.h"
 #include "query/pendingdb.h"
 
-using namespace backuptest;
+using namespace dbbackuptest;
 using dbtest::DbRecord;
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "dbbackupfixture.h"
 
-using namespace backuptest;
+using namespace dbbackuptest;
 using dbtest::DbRecord;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "backup/selbackup.h"
 #include "dbbackupfixture.h"
 
-using namespace backuptest;
+using namespace dbbackuptest;
 using dbtest::DbRecord;
 
 namespace {
