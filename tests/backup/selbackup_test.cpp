@@ -130,3 +130,46 @@ TEST_F(SelBackup, AFailedIdentityQueryFailsARequestWithCallerRecords) {
     EXPECT_FALSE(stored(*a));
     EXPECT_TRUE(activityLogHas("Injected fault"));
 }
+
+namespace {
+
+// Raises the flag once the storage server's activity log receives message 5208.
+struct CancelAfterStartMessage {
+    static int*& flag() {
+        static int* pointer = nullptr;
+        return pointer;
+    }
+    static qrtLogEventEx_t& real() {
+        static qrtLogEventEx_t fn = nullptr;
+        return fn;
+    }
+    explicit CancelAfterStartMessage(int* cancelFlag) {
+        flag() = cancelFlag;
+        real() = QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP;
+        QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP = [](uint32_t handle, qrtLogExIn_t* in,
+                                                               qrtLogExOut_t* out) -> int16_t {
+            const int16_t rc = real()(handle, in, out);
+            if (strncmp(in->appMsgID, "ZLD5208", 7) == 0) *flag() = 1;
+            return rc;
+        };
+    }
+    ~CancelAfterStartMessage() { QrtApiTestSeam::entryPoints().m_fnqrtLogEventExP = real(); }
+};
+
+}  // namespace
+
+TEST_F(SelBackup, ACancelAfterTheStartMessageEndsWith415AndStillSendsTheEndMessage) {
+    DbRecord* a = createDb("a.qfb", 4, 1);
+    CLinkedList<KyvDbInfo_t*> records;
+    records.addTail(&a->info);
+    CLinkedList<dbInfo_s> specList;
+    DKyvSelBackEri request(&StatusLog::function, &statusLog, 1000, specList, &records, 10, 2, 64, 1, 0, 2, 0, 0, 0, 0,
+                           options.c_str(), "NODE1", "secret", 0, nullptr);
+    int cancelFlag = 0;
+    request.SetCancelPtr(&cancelFlag);
+    CancelAfterStartMessage shim(&cancelFlag);
+    EXPECT_EQ(runRequest(request), RC_CANCELLED);
+    EXPECT_TRUE(serverLogHas("ZLD5209"));
+    EXPECT_FALSE(stored(*a));
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 0, 0}));
+}
