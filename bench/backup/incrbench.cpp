@@ -42,11 +42,6 @@ using namespace benchutil;
 
 namespace {
 
-int shell(const std::string& command) {
-    int status = system((command + " >/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Bench {
     std::string dir, dataDir, store, options, telvadmin;
     size_t count = 8;
