@@ -8,88 +8,41 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/options.h"
 #include "backup/backupsteps.h"
 #include "backup/eristeps.h"
+#include "backupfixture.h"
 #include "backup/scheduler.h"
 #include "datamover/dbrunfixture.h"
 
 namespace dbbackuptest {
 
-// One status record as the caller's function saw it, its texts copied.
-struct Seen {
-    uint32_t type = 0;
-    std::string name, text;
-    uint32_t rc = 0, ordinal = 0, count = 0;
-    uint64_t size = 0;
-    uint32_t counts[5] = {};
-};
-
-// Records every record but progress; answers with answer() (415 cancels).
-struct StatusLog {
-    std::mutex lock;
-    std::vector<Seen> seen;
-    int startAnswer = 0;
-
-    static int function(statusData_s record, void* handle) {
-        StatusLog& log = *static_cast<StatusLog*>(handle);
-        if (record.type == STATUS_PROGRESS || record.type == STATUS_API_DELAY) return 0;
-        std::lock_guard<std::mutex> guard(log.lock);
-        Seen item;
-        item.type = record.type;
-        switch (record.type) {
-            case STATUS_MESSAGE:
-                item.text = record.u.message.textP != nullptr ? record.u.message.textP : "";
-                break;
-            case STATUS_BEGIN:
-                item.name = record.u.begin.nameP != nullptr ? record.u.begin.nameP : "";
-                item.ordinal = record.u.begin.ordinal;
-                item.count = record.u.begin.itemCount;
-                item.size = record.u.begin.size;
-                break;
-            case STATUS_END:
-                item.name = record.u.end.nameP != nullptr ? record.u.end.nameP : "";
-                item.text = record.u.end.errorTextP != nullptr ? record.u.end.errorTextP : "";
-                item.rc = record.u.end.rc;
-                break;
-            case STATUS_FINISH:
-                for (int countIdx = 0; countIdx < 5; ++countIdx) item.counts[countIdx] = record.u.finish.counts[countIdx];
-                item.rc = record.u.finish.rc;
-                item.size = record.u.finish.bytes;
-                break;
-            default:
-                break;
-        }
-        log.seen.push_back(item);
-        return record.type == STATUS_START ? log.startAnswer : 0;
-    }
-    // "<name>:<rc>" of every end record, in order.
-    std::string ends() {
-        std::string text;
-        for (const Seen& item : seen)
-            if (item.type == STATUS_END) text += item.name + ":" + std::to_string(item.rc) + " ";
-        return text;
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> texts;
-        for (const Seen& item : seen)
-            if (item.type == STATUS_MESSAGE) texts.push_back(item.text);
-        return texts;
-    }
-    const Seen* finish() {
-        for (const Seen& item : seen)
-            if (item.type == STATUS_FINISH) return &item;
-        return nullptr;
-    }
-};
+// The status records' views the backup tests compare.
+// "<name>:<rc>" of every end record, in order.
+inline std::string endsOf(const backuptest::StatusLog& log) {
+    std::string text;
+    for (const backuptest::StatusEntry& entry : log.ofType(STATUS_END)) text += entry.name + ":" + std::to_string(entry.rc) + " ";
+    return text;
+}
+// The texts of the message records, in order.
+inline std::vector<std::string> messagesOf(const backuptest::StatusLog& log) {
+    std::vector<std::string> texts;
+    for (const backuptest::StatusEntry& entry : log.ofType(STATUS_MESSAGE)) texts.push_back(entry.name);
+    return texts;
+}
+// The finish record, or null.
+inline const backuptest::StatusEntry* finishOf(const backuptest::StatusLog& log) {
+    for (const backuptest::StatusEntry& entry : log.entries)
+        if (entry.type == STATUS_FINISH) return &entry;
+    return nullptr;
+}
 
 class BackupFixture : public dbtest::DbRunFixture {
 protected:
-    StatusLog statusLog;
+    backuptest::StatusLog statusLog;
     CLinkedList<kyvBackupSession_s> sessions;
     char text[kEriTextSize] = {};
 
@@ -168,7 +121,7 @@ protected:
     int runRequest(Request& request) {
         rc = request.ProcessRequest();
         failureText = request.GetMessageBuffer();
-        const Seen* finish = statusLog.finish();
+        const backuptest::StatusEntry* finish = finishOf(statusLog);
         EXPECT_NE(finish, nullptr);
         if (finish != nullptr) {
             std::copy(finish->counts, finish->counts + 5, counts);

@@ -33,8 +33,8 @@ protected:
     int run(std::vector<std::string> specs = {"bk/*"}) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
-        statusLog.seen.clear();
-        DKyvIncrBackEri request(&StatusLog::function, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
+        statusLog.entries.clear();
+        DKyvIncrBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
                                 0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
         return runRequest(request);
     }
@@ -58,7 +58,7 @@ TEST_F(IncrBackup, TheFirstBackupStoresEveryDatabaseAndBracketsItInTheServerLog)
     EXPECT_NE(events.back().find("The incremental backup of the mail server alpha ended: 3 databases backed up, "),
               std::string::npos)
         << events.back();
-    EXPECT_EQ(statusLog.messages().front(), "ZLD5116I The request has started.\n");
+    EXPECT_EQ(messagesOf(statusLog).front(), "ZLD5116I The request has started.\n");
     EXPECT_TRUE(activityLogHas("ZLD5121I Incremental backup: 3 databases inspected, 3 backed up, 0 excluded, 0 expired;"));
 }
 
@@ -68,7 +68,7 @@ TEST_F(IncrBackup, ASecondRunWithNothingChangedBacksUpNothing) {
     ASSERT_EQ(run(), 0) << failureText;
     EXPECT_EQ(run(), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 0, 0, 0}));
-    EXPECT_EQ(statusLog.ends(), "");
+    EXPECT_EQ(endsOf(statusLog), "");
 }
 
 TEST_F(IncrBackup, AWrittenUnloggedDatabaseIsBackedUpAgainALoggedOneIsNot) {
@@ -79,7 +79,7 @@ TEST_F(IncrBackup, AWrittenUnloggedDatabaseIsBackedUpAgainALoggedOneIsNot) {
     write("bk/logged.qfb");
     EXPECT_EQ(run(), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 1, 0, 0}));
-    EXPECT_EQ(statusLog.ends(), "bk/plain.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "bk/plain.qfb:0 ");
     EXPECT_EQ(versionCount(*plain), 2u);
     EXPECT_EQ(versionCount(*logged), 1u);
 }
@@ -98,9 +98,9 @@ TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
     std::filesystem::remove(pending->physicalName);
     EXPECT_EQ(run(), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 0, 1}));
-    EXPECT_EQ(statusLog.ends(), "bk/gone.qfb:1319 ");
+    EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
     bool expiryText = false;
-    for (const Seen& item : statusLog.seen)
+    for (const backuptest::StatusEntry& item : statusLog.entries)
         expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I The backup of the database bk/gone.qfb is expired.\n");
     EXPECT_TRUE(expiryText);
     EXPECT_FALSE(stored(*gone));
@@ -117,7 +117,7 @@ TEST_F(IncrBackup, AnExcludedDatabaseIsCountedAndItsOldBackupExpired) {
     write("bk/a.qfb");
     EXPECT_EQ(run(), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 1, 1, 1}));
-    EXPECT_EQ(statusLog.ends(), "bk/a.qfb:0 bk/b.qfb:1319 ");
+    EXPECT_EQ(endsOf(statusLog), "bk/a.qfb:0 bk/b.qfb:1319 ");
     EXPECT_TRUE(stored(*a));
     EXPECT_FALSE(stored(*b));
 }
@@ -131,7 +131,7 @@ TEST_F(IncrBackup, ADatabaseExcludedWhenItsBackupIsSentIsCountedAndItsOldBackupE
     storageFaults("qrtBindMC#3=185,qrtBindMC#4=185");
     EXPECT_EQ(run(), RC_EXCLUDED);
     EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 1, 1}));
-    EXPECT_EQ(statusLog.ends(), "bk/a.qfb:1302 bk/a.qfb:1302 bk/a.qfb:1319 ");
+    EXPECT_EQ(endsOf(statusLog), "bk/a.qfb:1302 bk/a.qfb:1302 bk/a.qfb:1319 ");
     EXPECT_FALSE(stored(*db));
 }
 
@@ -157,7 +157,7 @@ TEST_F(IncrBackup, SpecificationsMatchingNothingExpireTheirBackups) {
 
 TEST_F(IncrBackup, AStartRecordAnswered415EndsTheRequestWithoutASession) {
     createDb("bk/a.qfb", 4, 1);
-    statusLog.startAnswer = RC_CANCELLED;
+    statusLog.answer = [](const backuptest::StatusEntry& entry) { return entry.type == STATUS_START ? RC_CANCELLED : 0; };
     storagetest::EntryShims shims;
     EXPECT_EQ(run(), RC_CANCELLED);
     EXPECT_EQ(storagetest::ShimCounts::initEx(), 0);

@@ -31,7 +31,7 @@ protected:
         return dbs;
     }
     int schedule(uint16_t maxObj = 2, uint32_t maxBytesKb = 0) {
-        StatusCallBack callBack(&StatusLog::function, &statusLog);
+        StatusCallBack callBack(&backuptest::StatusLog::record, &statusLog);
         return backupDbList(10, 1000, &callBack, dbList, server, counted, sessions, 0, 64, 2, maxBytesKb, maxObj,
                             cancelled, seconds, bytes, 0, text);
     }
@@ -54,17 +54,17 @@ TEST_F(Scheduler, BacksUpEveryDatabaseOverTwoSessionsWithBeginAndEndRecords) {
         EXPECT_EQ(db->info.actionRc, 0);
     }
     EXPECT_GT(bytes, 3u * 8u * 1024u);
-    std::vector<Seen> begins;
-    for (const Seen& item : statusLog.seen)
+    std::vector<backuptest::StatusEntry> begins;
+    for (const backuptest::StatusEntry& item : statusLog.entries)
         if (item.type == STATUS_BEGIN) begins.push_back(item);
     ASSERT_EQ(begins.size(), 3u);
     for (unsigned dbIdx = 0; dbIdx < 3; ++dbIdx) {
         EXPECT_EQ(begins[dbIdx].name, dbs[dbIdx]->relativeName);
         EXPECT_EQ(begins[dbIdx].ordinal, dbIdx + 1);
-        EXPECT_EQ(begins[dbIdx].count, 3u);
+        EXPECT_EQ(begins[dbIdx].itemCount, 3u);
         EXPECT_EQ(begins[dbIdx].size, 512u + 8u * 1024u);
     }
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
     // The caller's session records are left as they were.
     for (kyvBackupSession_s* session = sessions.getFirst(); session != nullptr; session = sessions.getNext(session)) {
         EXPECT_EQ(session->retryList, nullptr);
@@ -76,7 +76,7 @@ TEST_F(Scheduler, AnEmptyListRegistersTheFileSpaceAndRunsNoPass) {
     logonSessions(1);
     EXPECT_EQ(schedule(), 0);
     EXPECT_EQ(counted, 0u);
-    EXPECT_TRUE(statusLog.seen.empty());
+    EXPECT_TRUE(statusLog.entries.empty());
     const std::string spaces = admin("filespaces " + store);
     // Both backup dates are stamped.
     EXPECT_NE(spaces.find("/alpha.KYVDBS"), std::string::npos) << spaces;
@@ -99,7 +99,7 @@ TEST_F(Scheduler, CancelledBeforeTheCallSendsNothing) {
     EXPECT_EQ(schedule(), RC_CANCELLED);
     EXPECT_EQ(counted, 0u);
     EXPECT_FALSE(stored(*dbs[0]));
-    EXPECT_TRUE(statusLog.seen.empty());
+    EXPECT_TRUE(statusLog.entries.empty());
 }
 
 // Four databases of 8 KB (8704 bytes each with the header) on one session.
@@ -140,7 +140,7 @@ TEST_F(Scheduler, AGroupAbortedByItsThirdDatabaseIsRetriedOneDatabasePerTransact
     dbtest::TxnCounter counter;
     EXPECT_EQ(schedule(6), 0) << text;
     EXPECT_EQ(counted, 3u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:0 db2.qfb:0 db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
     // The group's abort, then one commit per retried database.
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_ABORT, 1, 1, 1}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
@@ -153,7 +153,7 @@ TEST_F(Scheduler, ADatabaseFailingItsRetryTooIsNotBackedUp) {
     logonSessions(1);
     EXPECT_EQ(schedule(), RC_STORAGE_FAILED);
     EXPECT_EQ(counted, 0u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:418 db1.qfb:418 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:418 ");
     EXPECT_FALSE(stored(*dbs[0]));
 }
 
@@ -163,7 +163,7 @@ TEST_F(Scheduler, AFailureThatSucceedsOnItsRetryIsCountedOnce) {
     logonSessions(1);
     EXPECT_EQ(schedule(), 0) << text;
     EXPECT_EQ(counted, 2u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:418 db1.qfb:0 db2.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:0 db2.qfb:0 ");
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db));
 }
 
@@ -173,11 +173,11 @@ TEST_F(Scheduler, ADatabaseThatGrewUnderCompressionIsResentOnceWithoutIt) {
     logonSessions(1);
     EXPECT_EQ(schedule(), 0) << text;
     EXPECT_EQ(counted, 1u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:115 db1.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 db1.qfb:0 ");
     EXPECT_EQ(dbs[0]->info.bRetry, 1);
     // The resend's begin record keeps the ordinal.
     std::vector<uint32_t> ordinals;
-    for (const Seen& item : statusLog.seen)
+    for (const backuptest::StatusEntry& item : statusLog.entries)
         if (item.type == STATUS_BEGIN) ordinals.push_back(item.ordinal);
     EXPECT_EQ(ordinals, (std::vector<uint32_t>{1, 1}));
     EXPECT_TRUE(activityLogHas(
@@ -191,7 +191,7 @@ TEST_F(Scheduler, ASecondGrowthUnderCompressionIsFinal) {
     logonSessions(1);
     EXPECT_EQ(schedule(), RC_SEND_UNCOMPRESSED);
     EXPECT_EQ(counted, 0u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:115 db1.qfb:115 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 db1.qfb:115 ");
     EXPECT_FALSE(stored(*dbs[0]));
 }
 
@@ -202,7 +202,7 @@ TEST_F(Scheduler, WithCompressAlwaysAGrowthIsRetriedNoMore) {
     logonSessions(1);
     ASSERT_EQ(sessions.getFirst()->compressAlways, 1);
     EXPECT_EQ(schedule(), RC_SEND_UNCOMPRESSED);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:115 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 ");
 }
 
 TEST_F(Scheduler, ALostSessionEndsTheBackupAfterThePass) {
@@ -211,7 +211,7 @@ TEST_F(Scheduler, ALostSessionEndsTheBackupAfterThePass) {
     logonSessions(1);
     EXPECT_EQ(schedule(), RC_STORAGE_FAILED);
     EXPECT_EQ(counted, 0u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:418 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 ");
     EXPECT_FALSE(stored(*dbs[1]));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Scheduler, ARefusedFinalCommitLeavesItsGroupUncounted) {
     logonSessions(1);
     EXPECT_EQ(schedule(4), QRT_RC_CHECK_REASON_CODE);
     EXPECT_EQ(counted, 0u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ");
     EXPECT_EQ(dbs[0]->info.actionRc, RC_STORAGE_FAILED);
     for (DbRecord* db : dbs) EXPECT_FALSE(stored(*db));
     EXPECT_STRNE(text, "");
@@ -236,8 +236,8 @@ TEST_F(Scheduler, ADatabaseDiscoveryCouldNotOpenEndsWith416AndIsNotSent) {
     logonSessions(1);
     EXPECT_EQ(schedule(), RC_REQUEST_FAILED);
     EXPECT_EQ(counted, 1u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:416 db2.qfb:0 ");
-    EXPECT_EQ(statusLog.seen[1].text, "The database is damaged.");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:416 db2.qfb:0 ");
+    EXPECT_EQ(statusLog.entries[1].text, "The database is damaged.");
     EXPECT_FALSE(stored(*dbs[0]));
     EXPECT_TRUE(stored(*dbs[1]));
     dbs[0]->info.errorText = nullptr;
@@ -262,7 +262,7 @@ TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
     dbtest::TxnCounter counter;
     EXPECT_EQ(schedule(6), 0) << text;
     EXPECT_EQ(counted, 2u);
-    EXPECT_EQ(statusLog.ends(), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
 }

@@ -23,8 +23,8 @@ protected:
     int run(std::vector<std::string> specs, CLinkedList<KyvDbInfo_t*>* records = nullptr) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
-        statusLog.seen.clear();
-        DKyvSelBackEri request(&StatusLog::function, &statusLog, 1000, specList, records, 10, 2, 64, nSessions, 0, 2,
+        statusLog.entries.clear();
+        DKyvSelBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, records, 10, 2, 64, nSessions, 0, 2,
                                loggedOnly, 0, 0, 0, options.c_str(), "NODE1", "secret", 0, nullptr);
         return runRequest(request);
     }
@@ -67,7 +67,7 @@ TEST_F(SelBackup, AnUnmatchedSpecificationIsNamedAndTheOthersBackedUp) {
     EXPECT_EQ(run({"bk/a.qfb", "bk/none.qfb"}), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
     EXPECT_TRUE(stored(*a));
-    const std::vector<std::string> messages = statusLog.messages();
+    const std::vector<std::string> messages = messagesOf(statusLog);
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "ZLD5327W No database matched these specifications: bk/none.qfb \n"),
               messages.end())
@@ -97,7 +97,7 @@ TEST_F(SelBackup, AllExcludedRunsNoBackupAndReportsNoneBackedUp) {
     createDb("bk/a.qfb", 4, 1);
     EXPECT_EQ(run({"bk/a.qfb"}), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 1, 0}));
-    EXPECT_EQ(statusLog.ends(), "");
+    EXPECT_EQ(endsOf(statusLog), "");
     const std::vector<std::string> events = serverEvents();
     EXPECT_NE(events.back().find("ended: 0 databases backed up, 0 bytes in 0.00 seconds, 0.00 KB per second."),
               std::string::npos)
@@ -163,7 +163,7 @@ TEST_F(SelBackup, ACancelAfterTheStartMessageEndsWith415AndStillSendsTheEndMessa
     CLinkedList<KyvDbInfo_t*> records;
     records.addTail(&a->info);
     CLinkedList<dbInfo_s> specList;
-    DKyvSelBackEri request(&StatusLog::function, &statusLog, 1000, specList, &records, 10, 2, 64, 1, 0, 2, 0, 0, 0, 0,
+    DKyvSelBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, &records, 10, 2, 64, 1, 0, 2, 0, 0, 0, 0,
                            options.c_str(), "NODE1", "secret", 0, nullptr);
     int cancelFlag = 0;
     request.SetCancelPtr(&cancelFlag);
