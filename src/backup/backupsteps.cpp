@@ -8,27 +8,13 @@
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "backup/eristeps.h"
+#include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
-
-int startMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size) {
-    RC_TYPE origin = 0;
-    const int rc = gKyvApiObjP->Init(status, &origin);
-    if (rc == 0) return 0;
-    AGT_TRACE(TR_ERI, "startMailRuntime: the mail runtime did not start, rc = %d, origin %d\n", rc, origin);
-    if (origin == RC_TYPE_AGENT) {
-        agentRcText(rc, msgBuffer, size, kKyvLibraryName);
-    } else {
-        const size_t room = size < 0xFFFF ? size : 0xFFFF;
-        gKyvApiObjP->GetApiError(status, static_cast<uint32_t>(rc), msgBuffer, static_cast<uint16_t>(room), nullptr,
-                                 "TelvaInitExtended");
-    }
-    return rc;
-}
 
 bool backupCancelCheck(const DBaseEri& request, int& rc) {
     if (rc == 0 && request.GetCancelStatus() == 1) rc = RC_CANCELLED;
@@ -52,7 +38,7 @@ int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char
         backupStatusMessage(request, &callBack, statusText);
     }
     if (rc == 0) {
-        rc = startMailRuntime(status, msgBuffer, kEriTextSize);
+        rc = startLogRequestMailRuntime(status, msgBuffer, kEriTextSize);
         runtimeStarted = rc == 0;
         backupCancelCheck(request, rc);
     }

@@ -20,11 +20,6 @@ constexpr int kMsgQueryingDatabases = 5117;    // status: the mail server is ask
 constexpr int kMsgQueryingBackups = 158;       // status: the storage server is asked for backups
 constexpr int kMsgExpiringBackup = 159;        // end record text of an expired backup (relative name)
 
-// Initialises the mail runtime for the request on the calling thread. Returns 0, or the mail
-// layer's answer with its text in msgBuffer[size]: the mail server's text for a mail status,
-// the catalog text (insert "libtelva.so") for one of the layer's own codes.
-int startMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size);
-
 // The opening steps of a backup request that starts with rc (0, or a failure that skips
 // them): the start record (415 cancels the request; any non-zero answer becomes the code), a
 // cancel check, message 5116 into statusText[kEriTextSize] as a message record (415 cancels),

@@ -8,6 +8,7 @@
 #include "agent/rcmessage.h"
 #include "backup/backupsteps.h"
 #include "backup/candidates.h"
+#include "backup/logsteps.h"
 #include "backup/scheduler.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
@@ -76,12 +77,8 @@ int DKyvSelBackEri::findDatabases(DKyvApiStatus* status, KyvServerInfo_t& server
     int queryRc = 0;
     if (callerRecords) {
         // The caller's records: only the server's identity is asked for.
-        DKyvQueryEri query(status, nullptr, &server, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                           AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           m_bRecursive);
-        queryRc = query.ProcessRequestDetails();
+        queryRc = readLogRequestServerInfo(status, server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
         m_numEligible = m_dbRecords->getCount();
-        if (queryRc != 0) utCopy(m_msgBuffer, sizeof m_msgBuffer, query.GetMessageBuffer());
     } else {
         catalogText(m_statusText, sizeof m_statusText, kMsgQueryingDatabases);
         CallbackStatusMsg(m_statusText);
