@@ -52,12 +52,6 @@ using namespace benchutil;
 
 namespace {
 
-// Runs a command line quietly; 0 when it exited with 0.
-int shell(const std::string& command) {
-    int status = system((command + " >/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Seconds spent inside some entry points of the stand-ins, summed over a step.
 struct Inside {
     std::atomic<uint64_t> stopNs{0}, endApplyNs{0}, commitNs{0}, startNs{0}, endNs{0};

@@ -10,6 +10,7 @@
 #include "agent/options.h"
 #include "agent/statuscallback.h"
 #include "apikv.h"
+#include "datamover/backupdb.h"
 #include "mailapi/kyvinfo.h"
 #include "telva.h"
 
@@ -36,7 +37,6 @@ struct logFileData_s {
 
 // Catalog messages of the pass. 5241 goes to the storage server's activity log with the mail
 // server's text; 5308 (insert: the path) and 5337 (insert: the path) to the activity log.
-constexpr int kMsgMailServerError = 5241;
 constexpr int kMsgLogExtentNotArchived = 5308;
 constexpr int kMsgLogExtentResend = 5337;
 

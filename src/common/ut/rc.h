@@ -172,6 +172,9 @@ enum KyvRc : int {
     RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target or its ".dad" exists, or another log identifier
     RC_LOG_NAME_NOT_PLAIN = 1322,   // a stored log name that is not one plain file name ("", ".", or holds "/")
 
+    // Database backup: the session scheduler and the backup requests
+    RC_BACKUP_EXPIRED = 1319,       // end record of a database backup that is being expired
+
     // Engine library: set-up and the exported interface
     RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
     RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
