@@ -17,6 +17,10 @@
 namespace {
 
 // The rules of the exports: guard, objects needed, failure texts, list check.
+const ExportRule kIncremental{"wyqIncremental", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
+                              "A dbInfoList of names must be specified for incremental backup"};
+const ExportRule kSelective{"wyqSelective", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
+                            "A dbInfoList of names must be specified for selective backup"};
 const ExportRule kArchiveLog{"wyqArchiveLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kInactivateLog{"wyqInactivateLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kRestore{"wyqRestore", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
@@ -37,9 +41,42 @@ int withOptions(optionsInfo_s* options, Call call) {
     return options != nullptr ? call(*options) : RC_INTERNAL_ERROR;
 }
 
+// The plug-in's request adapter sets the recursion flag through its own calls; the option
+// record of the command line has none.
+constexpr int kNoRecursion = 0;
+
 bool knownPreference(int32_t prefId) { return prefId >= 0 && prefId < PREF_COUNT; }
 
 }  // namespace
+
+extern "C" int wyqIncremental(wyqIncrementalIn* in) {
+    // An empty list is refused as a missing one: the backup needs at least one name.
+    const void* list = in != nullptr && in->dbInfoListP != nullptr && in->dbInfoListP->getCount() > 0
+                           ? in->dbInfoListP : nullptr;
+    return runExport(kIncremental, in, list, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            return eriIncrementalBackup(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                                        *in->dbInfoListP, o.padPct, static_cast<uint32_t>(o.buffers),
+                                        static_cast<uint32_t>(o.bufferSize), static_cast<uint32_t>(o.sessions),
+                                        o.txnByteLimit, o.txnGroupMax, o.mountWait, o.subDir, kNoRecursion,
+                                        o.vornOptFile, o.vornNode, o.vornPassword, o.configFile, o.statistics,
+                                        in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqSelective(wyqSelectiveIn* in) {
+    return runExport(kSelective, in, in ? in->dbInfoListP : nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            return eriSelectiveBackup(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                                      *in->dbInfoListP, in->kyvDbInfoListP, o.padPct,
+                                      static_cast<uint32_t>(o.buffers), static_cast<uint32_t>(o.bufferSize),
+                                      static_cast<uint32_t>(o.sessions), o.txnByteLimit, o.txnGroupMax, o.loggedOnly,
+                                      o.mountWait, o.subDir, kNoRecursion, o.vornOptFile, o.vornNode, o.vornPassword,
+                                      o.statistics, in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
 
 extern "C" int wyqArchiveLog(wyqArchiveLogIn* in) {
     return runExport(kArchiveLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {

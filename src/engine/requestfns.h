@@ -14,6 +14,7 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "common/ut/date.h"
+#include "mailapi/kyvinfo.h"
 #include "restore/restorelogarchive.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
@@ -35,6 +36,22 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer);
 
+// Incremental backup: the databases of the specifications (at least one) that changed since
+// their last backup. Entry 5601.
+int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                         CLinkedList<dbInfo_s>& dbInfoList, uint32_t dbBupSizeEstBufPct, uint32_t numBuffers,
+                         uint32_t bufferSize, uint32_t sessions, uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn,
+                         int bMountWait, int bSubDir, int bRecursive, const char* szVornOptFile,
+                         const char* szVornNode, const char* szVornPwd, const char* szConfigFile, int bStatistics,
+                         QrtPwCallback_t pwCallbackP, char* msgBuffer);
+// Selective backup: every database of the specifications, or the database records chosen from
+// an earlier query (kyvDbInfoListP, may be null). Entry 5600.
+int eriSelectiveBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                       CLinkedList<dbInfo_s>& dbInfoList, CLinkedList<KyvDbInfo_t*>* kyvDbInfoListP,
+                       uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t sessions,
+                       uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bLoggedOnly, int bMountWait, int bSubDir,
+                       int bRecursive, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                       int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer);
 // Log archive: archives the mail server's transaction-log extents (thresholds high and low, in
 // per cent of the log folder's disk). Entry 5602.
 int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,

@@ -18,6 +18,7 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "agent/statuscallback.h"
+#include "mailapi/kyvinfo.h"
 #include "restore/restorelogarchive.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
@@ -83,7 +84,7 @@ struct wyqIncrementalIn {
 struct wyqSelectiveIn {
     uint16_t stVersion;
     CLinkedList<dbInfo_s>* dbInfoListP;
-    void* kyvDbInfoListP;  // CLinkedList<KyvDbInfo_t*>* or null
+    CLinkedList<KyvDbInfo_t*>* kyvDbInfoListP;  // or null: records chosen from an earlier query
     optionsInfo_s* optionsP;
     WyqStatusFn_t statusFunctionP;
     void* handle;
