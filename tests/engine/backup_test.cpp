@@ -1,6 +1,7 @@
 // Tests of the database backup exports, against the stand-ins: the list checks, refused
 // arguments, the activity-log entries, and a database backed up and restored byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 
@@ -112,6 +113,36 @@ TEST_F(BackupTest, EntryJoinsTheNamesAndKeepsTheCommasOfThoseThatOverflow) {
                               ", node .";
     EXPECT_TRUE(logged(entry));
     EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
+}
+
+// Raises SIGINT when the backup announces its start: the published request is cancelled.
+int interruptAtStart(statusData_s data, void* handle) {
+    if (data.type == STATUS_START) {
+        *static_cast<bool*>(handle) = gDBaseEriObjP.load() != nullptr;
+        raise(SIGINT);
+    }
+    return 0;
+}
+
+TEST_F(BackupTest, InterruptDuringTheBackupCancelsIt) {
+    mailAdmin("create data.qfb --kb 64");
+    ASSERT_EQ(setup({"incremental", "data.qfb", "-VORNPWD=secret"}), RC_OK) << buffer();
+    CLinkedList<dbInfo_s> names;
+    addName(names, "data.qfb");
+    bool published = false;
+    wyqIncrementalIn in{};
+    in.stVersion = 1;
+    in.dbInfoListP = &names;
+    in.optionsP = &options;
+    in.statusFunctionP = interruptAtStart;
+    in.handle = &published;
+    in.pwCallbackP = scriptedPassword;
+    in.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqIncremental(&in), RC_CANCELLED);
+    EXPECT_TRUE(published);
+    EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
+    EXPECT_NE(buffer(), "");
 }
 
 TEST_F(BackupTest, DatabaseComesBackWithItsContentThroughTheExports) {

@@ -101,6 +101,18 @@ TEST_F(ExportsTest, GuardsRefuseUntilSetUpGotFarEnough) {
         wyqRestoreLogIn in = test.restoreLogRecord(&test.logNames);
         return wyqRestoreLog(&in);
     };
+    auto incremental = [](ExportsTest& test) {
+        CLinkedList<dbInfo_s> names;
+        dbInfo_s name{};
+        utCopy(name.name, sizeof name.name, "a.qfb");
+        names.addTail(name);
+        wyqIncrementalIn in{};
+        in.stVersion = 1;
+        in.dbInfoListP = &names;
+        in.optionsP = &test.options;
+        in.msgBuffer = test.msgBuffer;
+        return wyqIncremental(&in);
+    };
     auto changePassword = [](ExportsTest& test) {
         wyqChgPasswordIn in = test.passwordRecord("secret", "SECRET2");
         return wyqChgPassword(&in);
@@ -113,7 +125,10 @@ TEST_F(ExportsTest, GuardsRefuseUntilSetUpGotFarEnough) {
         {"restore log before set-up", -1, 0, restoreLog, RC_GUARD_REFUSED, false, kUnknownCodeText},
         {"password change before set-up", -1, 0, changePassword, RC_GUARD_REFUSED, false, kUnknownCodeText},
         {"preference before set-up", -1, 0, readPref, RC_GUARD_REFUSED, false, ""},
+        {"incremental before set-up", -1, 0, incremental, RC_GUARD_REFUSED, false, kUnknownCodeText},
         {"restore log, storage too old", RC_LIBRARY_TOO_OLD, kStageMail, restoreLog, RC_GUARD_REFUSED, false,
+         kTooOldText},
+        {"incremental, storage too old", RC_LIBRARY_TOO_OLD, kStageMail, incremental, RC_GUARD_REFUSED, false,
          kTooOldText},
         // It runs: the library is too old to be set up, so the change itself fails.
         {"password change, storage too old", RC_LIBRARY_TOO_OLD, kStageMail, changePassword, RC_STORAGE_FAILED,
