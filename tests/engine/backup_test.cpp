@@ -37,21 +37,6 @@ public:
         in.msgBuffer = msgBuffer;
         return wyqSelective(&in);
     }
-    static void addName(CLinkedList<dbInfo_s>& list, const std::string& name) {
-        dbInfo_s spec{};
-        utCopy(spec.name, sizeof spec.name, name.c_str());
-        list.addTail(spec);
-    }
-    std::string mailAdmin(const std::string& args) {
-        int status = -1;
-        const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + args, &status);
-        EXPECT_EQ(status, 0) << args << ": " << output;
-        return output;
-    }
-    bool logged(const std::string& entry) {
-        const std::vector<std::string> texts = activityTexts();
-        return std::find(texts.begin(), texts.end(), entry) != texts.end();
-    }
     static std::string word(int flag) { return flag != 0 ? "Yes" : "No"; }
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "agent/options.h"
+#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "engine/engineobjects.h"
 #include "engine/wyqapi.h"
+#include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
 
 namespace enginetest {
@@ -171,6 +174,25 @@ public:
     }
 
     std::string buffer() const { return msgBuffer; }
+
+    // True when the activity log holds entry as one of its texts.
+    bool logged(const std::string& entry) {
+        const std::vector<std::string> texts = activityTexts();
+        return std::find(texts.begin(), texts.end(), entry) != texts.end();
+    }
+    // Runs telvadmin on the mail server's data directory; its output.
+    std::string mailAdmin(const std::string& args) {
+        int status = -1;
+        const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + args, &status);
+        EXPECT_EQ(status, 0) << args << ": " << output;
+        return output;
+    }
+    // Appends one specification to a list.
+    static void addName(CLinkedList<dbInfo_s>& list, const std::string& name) {
+        dbInfo_s spec{};
+        utCopy(spec.name, sizeof spec.name, name.c_str());
+        list.addTail(spec);
+    }
 
 private:
     std::vector<std::string> argStore;

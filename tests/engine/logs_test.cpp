@@ -32,13 +32,6 @@ public:
     }
     static std::string word(int flag) { return flag != 0 ? "Yes" : "No"; }
 
-    // Runs telvadmin on the mail server's data directory; its output.
-    std::string mailAdmin(const std::string& args) {
-        int status = -1;
-        const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + args, &status);
-        EXPECT_EQ(status, 0) << args << ": " << output;
-        return output;
-    }
     std::string extentName(uint32_t number) {
         char name[32];
         snprintf(name, sizeof name, "ext%08u.tlx", number);

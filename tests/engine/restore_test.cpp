@@ -31,11 +31,6 @@ public:
         in.msgBuffer = msgBuffer;
         return wyqResetDB(&in);
     }
-    static void addName(CLinkedList<dbInfo_s>& list, const char* name) {
-        dbInfo_s spec{};
-        utCopy(spec.name, sizeof spec.name, name);
-        list.addTail(spec);
-    }
     std::string restoreEntry(const std::string& joined) {
         auto word = [](int flag) { return std::string(flag != 0 ? "Yes" : "No"); };
         return "Restore of " + joined + ": activate " + word(options.activate) + ", buffers " +
@@ -43,10 +38,6 @@ public:
                " KB, mount wait " + word(options.mountWait) + ", options file " + storageOptions +
                ", node , into , pick " + word(options.pick) + ", point in time , server , subdirectories " +
                word(options.subDir) + ", replace " + word(options.replace) + ".";
-    }
-    bool logged(const std::string& entry) {
-        const std::vector<std::string> texts = activityTexts();
-        return std::find(texts.begin(), texts.end(), entry) != texts.end();
     }
 };
 
