@@ -1,0 +1,240 @@
+// Fixture of the engine's RV5 tests: a scratch folder with a storage stand-in store (node
+// RV5NODE, password "secret", the copy of a template store made at build time), an RV5
+// stand-in instance INST1 (user "kyvuser" with password "pw1", database KYVDB archiving its logs
+// to the storage server), the message catalog, an activity log, and the process's storage
+// client object set up on the store. The RV5 agent (or the test agent) is found through
+// KYVI_DIR, and the environment that it inherits names the stand-ins.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/clog.h"
+#include "agent/processobjects.h"
+#include "storage/qrtapi.h"
+#include "testutil/messagecapture.h"
+#include "testutil/rv5agentprocess.h"
+#include "testutil/scratchdir.h"
+
+namespace rv5engine {
+
+constexpr const char* kNode = "INST1";
+constexpr const char* kDatabase = "KYVDB";
+constexpr const char* kUser = "kyvuser";
+constexpr const char* kPassword = "pw1";
+constexpr const char* kStorageNode = "RV5NODE";
+constexpr const char* kStoragePassword = "secret";
+
+// One call of the RV5 stand-in's call log: entry point, arguments, code.
+struct CallLine {
+    std::string entry;
+    std::map<std::string, std::string> args;
+    std::string arg(const std::string& key) const {
+        auto found = args.find(key);
+        return found == args.end() ? std::string() : found->second;
+    }
+};
+
+// Scripted answers of the RV5 password callback: each call takes the next (text, code); with
+// none left it answers empty and 0. The calls are recorded.
+struct PwScript {
+    struct Answer {
+        std::string password;
+        int rc;
+    };
+    std::vector<Answer> answers;
+    struct Call {
+        short reason;
+        int mode;
+        std::string current, node, stored;
+        unsigned size;
+    };
+    std::vector<Call> calls;
+};
+
+inline PwScript& pwScript() {
+    static PwScript script;
+    return script;
+}
+
+inline int scriptedPwCallback(short reason, int mode, char* current, char* node, char* answer, unsigned size,
+                              char* stored) {
+    PwScript& script = pwScript();
+    script.calls.push_back({reason, mode, current ? current : "(null)", node ? node : "(null)",
+                            stored ? stored : "(null)", size});
+    if (script.answers.empty()) return 0;
+    PwScript::Answer next = script.answers.front();
+    script.answers.erase(script.answers.begin());
+    snprintf(answer, size, "%s", next.password.c_str());
+    return next.rc;
+}
+
+class Rv5EnvFixture : public MessageFixture {
+protected:
+    ScratchDir scratch;
+    DQrtApiStatus status;
+
+    void SetUp() override {
+        ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
+        ASSERT_FALSE(scratch.path().empty());
+        pwScript() = PwScript();
+        std::error_code error;
+        std::filesystem::copy(RV5AGENT_TEMPLATE_STORE, storeDir(), std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        scratch.write("qrt.opt", "NODENAME RV5NODE\nPASSWORDACCESS GENERATE\nSTOREDIR " + storeDir() + "\n");
+        ASSERT_EQ(0, mkdir(home().c_str(), 0700));
+        ASSERT_EQ(0, mkdir(binDir().c_str(), 0700));
+        useAgent(KYVRV5C_PATH);
+        setEnv("RV5_STANDIN_HOME", home());
+        setEnv("QRTI_CONFIG", optionsFile());
+        setEnv("QRTI_DIR", scratch.path());
+        setEnv("KYVI_DIR", binDir() + "/");
+        setEnv("LD_LIBRARY_PATH", std::string(RV5_STANDIN_LIBDIR) + ":" + STORAGE_STANDIN_LIBDIR);
+        setEnv("FAKE_AGENT_RECORD", scratch.file("agent.record"));
+        logClass = new CLog();
+        ASSERT_EQ(logClass->SetLogName(scratch.file("kyvqrt.log").c_str()), 0);
+        gQrtApiObjP = new DQrtApiDL(scratch.path().c_str(), kStorageNode, kStoragePassword, optionsFile().c_str(),
+                                    nullptr);
+        ASSERT_EQ(gQrtApiObjP->Setup(), 0) << "the stand-in libApiKV.so must be on LD_LIBRARY_PATH";
+        RC_TYPE kind = 0;
+        ASSERT_EQ(gQrtApiObjP->Init(&status, &kind), 0);
+        admin({"init", kNode, "--vendoropt", optionsFile()});
+        admin({"user", "add", kUser}, std::string(kPassword) + "\n");
+        admin({"db", "create", kDatabase, "--logmode", "VKR"});
+        admin({"fault", "clear"});
+        admin({"vendor-logon"}, std::string(kStoragePassword) + "\n");
+    }
+
+    void TearDown() override {
+        if (gQrtApiObjP != nullptr) {
+            gQrtApiObjP->Term(&status);
+            gQrtApiObjP->Cleanup();
+            delete gQrtApiObjP;
+            gQrtApiObjP = nullptr;
+        }
+        delete logClass;
+        logClass = nullptr;
+        for (const auto& saved : savedEnv_) {
+            if (saved.second.first) setenv(saved.first.c_str(), saved.second.second.c_str(), 1);
+            else unsetenv(saved.first.c_str());
+        }
+        MessageFixture::TearDown();
+    }
+
+    // Sets an environment variable for this test (and the agents it starts); put back after.
+    void setEnv(const std::string& name, const std::string& value) {
+        if (savedEnv_.count(name) == 0) {
+            const char* old = getenv(name.c_str());
+            savedEnv_[name] = {old != nullptr, old != nullptr ? old : ""};
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unsetEnv(const std::string& name) {
+        setEnv(name, "");
+        unsetenv(name.c_str());
+    }
+
+    std::string storeDir() const { return scratch.file("store"); }
+    std::string home() const { return scratch.file("rv5"); }
+    std::string binDir() const { return scratch.file("bin"); }
+    std::string optionsFile() const { return scratch.file("qrt.opt"); }
+    std::string configFile() const { return scratch.file("kyvqrt.cfg"); }
+    std::string passwordFile(const std::string& server) const { return scratch.file(server + ".password"); }
+
+    // The program the engine starts as its agent: KYVI_DIR/kyvrv5c links to it ("" leaves
+    // none there).
+    void useAgent(const std::string& program) {
+        std::error_code ignored;
+        std::filesystem::remove(binDir() + "/kyvrv5c", ignored);
+        if (!program.empty()) std::filesystem::create_symlink(program, binDir() + "/kyvrv5c");
+    }
+
+    rv5test::RunResult run(const std::string& program, std::vector<std::string> args,
+                           const std::string& input = "") const {
+        args.insert(args.begin(), program);
+        return rv5test::runForOutput(program, args, rv5test::environmentWith({{"ASAN_OPTIONS", "detect_leaks=0"}}),
+                                     {}, input);
+    }
+    // Runs rv5admin and expects success; returns its output.
+    std::string admin(const std::vector<std::string>& args, const std::string& input = "") const {
+        rv5test::RunResult result = run(RV5_ADMIN_PATH, args, input);
+        std::string line;
+        for (const auto& arg : args) line += " " + arg;
+        EXPECT_EQ(0, result.status) << "rv5admin" << line << ": " << result.output;
+        return result.output;
+    }
+
+    // The RV5 stand-in's call log, one entry point ("" for all).
+    std::vector<CallLine> calls(const std::string& entry = "") const {
+        std::vector<CallLine> lines;
+        std::istringstream log(ScratchDir::read(home() + "/" + kNode + "/calls.log"));
+        std::string line;
+        while (std::getline(log, line)) {
+            std::istringstream words(line);
+            std::string time, pid, word;
+            CallLine call;
+            words >> time >> pid >> call.entry;
+            while (words >> word) {
+                size_t equals = word.find('=');
+                if (equals != std::string::npos) call.args[word.substr(0, equals)] = unescape(word.substr(equals + 1));
+            }
+            if (entry.empty() || call.entry == entry) lines.push_back(call);
+        }
+        return lines;
+    }
+
+    // The test agent's record lines.
+    std::vector<std::string> agentRecord() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ScratchDir::read(scratch.file("agent.record")));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
+    }
+
+    // True when this process has a child that ended and was not collected.
+    static bool hasZombieChild() {
+        siginfo_t info {};
+        return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    }
+
+    // The activity log's lines without their date and time.
+    std::vector<std::string> activityLog() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ScratchDir::read(scratch.file("kyvqrt.log")));
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t first = line.find(' ');
+            size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+            lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
+        }
+        return lines;
+    }
+
+private:
+    static std::string unescape(const std::string& text) {
+        std::string out;
+        for (size_t index = 0; index < text.size(); ++index) {
+            if (text[index] == '%' && index + 2 < text.size()) {
+                out += static_cast<char>(std::stoi(text.substr(index + 1, 2), nullptr, 16));
+                index += 2;
+            } else {
+                out += text[index];
+            }
+        }
+        return out;
+    }
+    std::map<std::string, std::pair<bool, std::string>> savedEnv_;
+};
+
+}  // namespace rv5engine
