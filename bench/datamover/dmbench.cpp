@@ -61,12 +61,7 @@ void resetPeak() {
 class FileCopyRun : public CPcm {
 public:
     FileCopyRun(unsigned buffers, unsigned bufferKb) : CPcm(buffers, bufferKb) {
-        m_ProducerErrorMsgP = producerText_;
-        m_ConsumerErrorMsgP = consumerText_;
-        m_ProducerErrorMsgLen = kPcmErrorTextLen;
-        m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-        m_ProducerApiStatus.apiNameP = "file";
-        m_ConsumerApiStatus.apiNameP = "file";
+        setSides(producerText_, "file", consumerText_, "file");
     }
     void set(const std::string& source, const std::string& target, uint64_t size) {
         source_ = source;

@@ -2,9 +2,13 @@
 #include "agent/rcmessage.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "agent/agenttrace.h"
+#include "common/nls/nls.h"
+#include "common/ut/bounded.h"
 
 namespace {
 
@@ -69,4 +73,29 @@ int agentRcMessage(int rc) {
     }
     AGT_TRACE(TR_GENERAL, "Exit %s, msgNum = %d\n", "agentRcMessage", msgNum);
     return msgNum;
+}
+
+size_t catalogTextV(char* buffer, size_t size, int message, va_list inserts) {
+    if (buffer == nullptr || size == 0) return 0;
+    buffer[0] = '\0';
+    char* text = nullptr;
+    if (nlvsprintf(text, message, inserts) > 0 && text != nullptr) utCopy(buffer, size, text);
+    free(text);
+    return strlen(buffer);
+}
+
+size_t catalogText(char* buffer, size_t size, int message, ...) {
+    va_list inserts;
+    va_start(inserts, message);
+    size_t length = catalogTextV(buffer, size, message, inserts);
+    va_end(inserts);
+    return length;
+}
+
+int agentRcText(int rc, char* buffer, size_t size, ...) {
+    va_list inserts;
+    va_start(inserts, size);
+    catalogTextV(buffer, size, agentRcMessage(rc), inserts);
+    va_end(inserts);
+    return rc;
 }

@@ -88,6 +88,24 @@ int CPcm::passRUNParameters(unsigned statusMilliSeconds, PcmStatusFunc_t statusF
     return 0;
 }
 
+void CPcm::setSides(char* producerText, const char* producerApi, char* consumerText, const char* consumerApi) {
+    producerText[0] = '\0';
+    consumerText[0] = '\0';
+    m_ProducerErrorMsgP = producerText;
+    m_ConsumerErrorMsgP = consumerText;
+    m_ProducerErrorMsgLen = kPcmErrorTextLen;
+    m_ConsumerErrorMsgLen = kPcmErrorTextLen;
+    m_ProducerApiStatus.apiNameP = producerApi;
+    m_ConsumerApiStatus.apiNameP = consumerApi;
+}
+
+int CPcm::endProducer(int sourceRc) {
+    int rc = sourceRc;
+    if (rc == 0) rc = isCancelled() ? static_cast<int>(RC_RUN_CANCELLED) : m_Ring.completeDataTransfer();
+    if (rc != 0) cancel();
+    return rc;
+}
+
 int CPcm::cancel() {
     AGT_TRACE(TR_PCM, "CPcm::cancel\n");
     m_Cancelled = 1;

@@ -84,6 +84,15 @@ public:
     // Writes the statistics (messages 375 to 382) to the activity log. Returns 0.
     int formatStatistics(const char* title);
 
+    // For run kinds' constructors: points both sides' error texts at the run kind's buffers
+    // (kPcmErrorTextSize bytes each, emptied here), gives each kPcmErrorTextLen characters and
+    // names the sides' APIs (texts that outlive the run object).
+    void setSides(char* producerText, const char* producerApi, char* consumerText, const char* consumerApi);
+    // The end of a run kind's producer, on its thread: after a source read whole (sourceRc 0)
+    // marks the end of the data, or gives 200 when the run was cancelled meanwhile; any
+    // non-zero result cancels the run. Returns the producer's result.
+    int endProducer(int sourceRc);
+
     // Thread entry points: the argument is the run object; the exit value is the code of
     // producer(), consumer(), monitor() or RUN().
     static void* runProducer(void* pcm);

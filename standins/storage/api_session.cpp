@@ -581,7 +581,7 @@ KV_EXPORT int16_t qrtDeleteFS(uint32_t handle, char* fsName, unsigned char repos
 KV_EXPORT int16_t qrtBindMC(uint32_t handle, S_qrtObjName* objName, qrtSendType sendType,
                             mcBindKey* key) {
     (void)sendType;
-    KV_FAULT(EP_BindMC);
+    KV_FAULT_DOOM(EP_BindMC);
     SessionCall call(handle);
     if (call.rc()) return static_cast<int16_t>(call.rc());
     if (!key) return QRT_RC_INVALID_PARM;

@@ -29,11 +29,6 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 bool isArchive(qrtSendType sendType) { return sendType == QRT_SEND_ARCHIVE || sendType == QRT_SEND_ARCHIVE_MOUNTWAIT; }
 
-// Marks the open transaction so that its commit is refused with `reason`.
-void doom(Session& s, uint16_t reason) {
-    if (s.doomReason == 0) s.doomReason = reason;
-}
-
 int16_t sendBytes(Session& s, DataBlk* block) {
     if (block->bufferLen > 0 && !block->bufferPtr) return QRT_RC_INVALID_PARM;
     block->numBytes = 0;
@@ -345,23 +340,13 @@ void endGet(Session& s) {
     s.getNext = 0;
 }
 
+void doom(Session& s, uint16_t reason) {
+    if (s.doomReason == 0) s.doomReason = reason;
+}
+
 }  // namespace kvs
 
 using namespace kvs;
-
-#define KV_FAULT_DOOM(ep)                                               \
-    do {                                                                \
-        int16_t faultCode = 0;                                          \
-        uint16_t faultReason = 0;                                       \
-        if (faultDue(ep, &faultCode, &faultReason)) {                   \
-            if (faultCode == QRT_RC_WILL_ABORT) {                       \
-                SessionCall doomCall(handle);                           \
-                if (doomCall.rc() == 0 && doomCall.s().inTxn)           \
-                    doom(doomCall.s(), QRT_RC_WILL_ABORT);              \
-            }                                                           \
-            return faultCode;                                           \
-        }                                                               \
-    } while (0)
 
 // ---- transactions ------------------------------------------------------------------------
 

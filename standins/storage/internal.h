@@ -19,6 +19,23 @@
         if (kvs::faultDue(ep, &faultCode, &faultReason)) return faultCode; \
     } while (0)
 
+// The same, and an injected 157 also dooms the session's open transaction (its commit is then
+// refused with reason 157), as the server's own 157 does. The entry point's session handle
+// must be in scope as `handle`.
+#define KV_FAULT_DOOM(ep)                                                     \
+    do {                                                                      \
+        int16_t faultCode = 0;                                                \
+        uint16_t faultReason = 0;                                             \
+        if (kvs::faultDue(ep, &faultCode, &faultReason)) {                    \
+            if (faultCode == QRT_RC_WILL_ABORT) {                             \
+                kvs::SessionCall doomCall(handle);                            \
+                if (doomCall.rc() == 0 && doomCall.s().inTxn)                 \
+                    kvs::doom(doomCall.s(), QRT_RC_WILL_ABORT);               \
+            }                                                                 \
+            return faultCode;                                                 \
+        }                                                                     \
+    } while (0)
+
 namespace kvs {
 
 // Looks up an open session. Returns 0 with *out set, QRT_RC_NOT_SET_UP or QRT_RC_INVALID_HANDLE.
@@ -49,6 +66,10 @@ inline void countCall(EntryPoint ep) {
 
 // Validates an object name: every field terminated within its size, a non-empty file space.
 bool validName(const S_qrtObjName* name);
+
+// Marks the open transaction so that its commit is refused with `reason` (the first reason
+// given stays).
+void doom(Session& s, uint16_t reason);
 
 // Ends the open transaction without committing: removes its temporary data files.
 void abortTxn(Session& s);

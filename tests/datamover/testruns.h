@@ -31,12 +31,7 @@ public:
     using Side = std::function<int(TestRun&)>;
 
     explicit TestRun(unsigned numBuffers = 3, unsigned bufferKb = 4) : CPcm(numBuffers, bufferKb) {
-        m_ProducerErrorMsgP = producerText;
-        m_ConsumerErrorMsgP = consumerText;
-        m_ProducerErrorMsgLen = kPcmErrorTextLen;
-        m_ConsumerErrorMsgLen = kPcmErrorTextLen;
-        m_ProducerApiStatus.apiNameP = "Kyvora";
-        m_ConsumerApiStatus.apiNameP = "VKR";
+        setSides(producerText, "Kyvora", consumerText, "VKR");
     }
 
     int producer() override { return side(produce, producerRc); }

@@ -92,6 +92,14 @@ protected:
 
     std::string admin(const std::string& args, int* rc = nullptr) { return telvadmin(dir, args, rc); }
     std::string callLog() { return ScratchDir::read(dir + "/.standin/calls.log"); }
+    // The value of key in the "telvadmin show" lines of a database ("" when absent).
+    std::string shown(const std::string& database, const std::string& key) {
+        std::istringstream in(admin("show " + database));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+        return "";
+    }
     void clearCallLog() { scratch.write("data/.standin/calls.log", ""); }
     // Sets (value not null) or removes an ini setting; the runtime reads it at its next
     // initialisation.

@@ -107,6 +107,10 @@ enum KyvRc : int {
     RC_FILE_READ_FAILED = 409,      // a file could not be read
     RC_FILE_CLOSE_FAILED = 414,     // a file could not be closed
 
+    // Data mover: log backup run
+    RC_EXCLUDED = 1302,             // the storage client's include/exclude rules exclude the object
+    RC_LOG_NO_COPY_GROUP = 1313,    // the log object's management class has no backup copy group
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised
@@ -120,6 +124,17 @@ enum KyvRc : int {
     RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
     RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
     RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
+
+    // Database discovery and the database file operations
+    RC_REQUEST_FAILED = 402,        // a step of a request failed; the message buffer tells which
+    RC_REMOVE_FAILED = 412,         // a file could not be removed
+    RC_MAIL_CALL_FAILED = 416,      // a mail-server call failed (its text is in the message)
+    RC_NO_DATA_DIRECTORY = 1101,    // the mail server's data directory is not available
+    RC_NO_DATABASE_MATCH = 1108,    // no database matches the specifications
+    RC_SEARCH_NO_PATH = 1112,       // a directory-search entry lacks its "$Path"
+    RC_NO_TRANSLOG_PATH = 1119,     // the ini setting "TRANSLOG_Path" is not set
+    RC_INTONAME_TOO_LONG = 1307,    // a restore-into name would exceed 1280 characters
+    RC_NAME_HAS_PARENT = 1321,      // a name that becomes a local path holds a ".." component
 
     // Backup queries and the pending-database file
     RC_PDB_WRITE_FAILED = 1105,     // the pending-database file cannot be opened, locked or written

@@ -1,0 +1,353 @@
+// Data mover: database file operations of restore and activation (delete, test, rename,
+// locate, name, disable replication, bring online) over the mail server's C API and the file
+// system.
+#include "datamover/dbfileops.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "agent/textstore.h"
+#include "common/unx/pkfile.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "datamover/objnames.h"
+#include "mailapi/kyvapi.h"
+
+namespace {
+
+constexpr size_t kNameMax = kDbFileNameSize - 1;
+constexpr int kMsgRemoveFailed = 219;
+constexpr int kMsgParentComponent = 220;
+constexpr int kMsgPhysicalTooLong = 5152;
+// A link file holds one line of at most 1280 characters and its line end.
+constexpr off_t kLinkFileMax = kNameMax + 2;
+
+// The mail server's text for a failed call into errorMsg; returns 416.
+int mailText(DKyvApiStatus* status, int code, char* errorMsg, const char* call) {
+    char text[kDbFileErrorSize];
+    gKyvApiObjP->GetApiError(status, static_cast<uint32_t>(code), text, sizeof text, nullptr, call);
+    AGT_TRACE(TR_PCM, "%s failed, status = %d: %s", call, code, text);
+    if (errorMsg != nullptr) utCopy(errorMsg, kDbFileErrorSize, text);
+    return RC_MAIL_CALL_FAILED;
+}
+
+// Runs body(api) when the shared mail object is set up; 419 otherwise.
+template <typename Body>
+int withMailObject(const char* name, Body body) {
+    return agtTracedCall(TR_PCM, name, [&] { return gKyvApiObjP != nullptr ? body(*gKyvApiObjP) : RC_INTERNAL_ERROR; });
+}
+
+// Refuses a physical name for name that would exceed 1280 characters: 1702, message 5152.
+int physicalTooLong(char* physicalname, const char* name, char* errorMsg) {
+    AGT_TRACE(TR_GENERAL, "The physical path for %s would be longer than %zu characters\n", name, kNameMax);
+    physicalname[0] = '\0';
+    if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgPhysicalTooLong, name);
+    return RC_PATH_BUFFER_SHORT;
+}
+
+// Appends text to physicalname, or refuses as physicalTooLong when it does not fit.
+int appendPhysical(char* physicalname, const char* text, const char* name, char* errorMsg) {
+    return utAppend(physicalname, kDbFileNameSize, text) == 0 ? RC_OK : physicalTooLong(physicalname, name, errorMsg);
+}
+
+// Appends "/" unless physicalname already ends with one.
+int appendSlash(char* physicalname, const char* name, char* errorMsg) {
+    size_t length = strlen(physicalname);
+    return length > 0 && physicalname[length - 1] == '/' ? RC_OK : appendPhysical(physicalname, "/", name, errorMsg);
+}
+
+// A one-line text file at physicalname is a database link: physicalname becomes its line.
+// Only small regular files are read: a database itself is never loaded as text.
+void followLink(char* physicalname) {
+    struct stat info;
+    if (stat(physicalname, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLinkFileMax) {
+        AGT_TRACE(TR_PCM, "%s is not a database link\n", physicalname);
+        return;
+    }
+    TextStoreClass store;
+    store.loadFromFile(physicalname);
+    const char* line = store.getNumberOfLines() == 1 ? store.getLine(0) : nullptr;
+    size_t length = line != nullptr ? strlen(line) : 0;
+    if (length == 0 || length > kNameMax) {
+        AGT_TRACE(TR_PCM, "%s holds %d lines: not a database link\n", physicalname, store.getNumberOfLines());
+        return;
+    }
+    AGT_TRACE(TR_PCM, "%s is a database link to %s\n", physicalname, line);
+    utCopy(physicalname, kDbFileNameSize, line);
+}
+
+int physicalOf(DKyvApi& api, const char* filename, char* physicalname, char* errorMsg);
+
+// The physical name of a name that the mail server cannot open: its directory part's physical
+// name (or the data directory) and the rest, then the link rule.
+int buildPhysical(DKyvApi& api, DKyvApiStatus* status, const char* filename, char* physicalname, char* errorMsg) {
+    size_t length = strlen(filename);
+    // A final "/" does not count when the directory part is looked for; it stays in the rest.
+    size_t searched = length > 0 && filename[length - 1] == '/' ? length - 1 : length;
+    const char* slash = static_cast<const char*>(memrchr(filename, '/', searched));
+    int rc = RC_OK;
+    if (slash != nullptr) {
+        size_t dirLength = static_cast<size_t>(slash - filename) + 1;
+        char directory[kDbFileNameSize];
+        if (dirLength > kNameMax) return physicalTooLong(physicalname, filename, errorMsg);
+        memcpy(directory, filename, dirLength);
+        directory[dirLength] = '\0';
+        rc = physicalOf(api, directory, physicalname, errorMsg);
+        const char* rest = slash + 1;
+        if (*rest == '/') rest++;
+        if (rc == RC_OK) rc = appendSlash(physicalname, filename, errorMsg);
+        if (rc == RC_OK) rc = appendPhysical(physicalname, rest, filename, errorMsg);
+    } else {
+        char dataDirectory[kKyvDataDirSize] = {0};
+        if (api.dSysGetDataDirectory(status, dataDirectory) == 0) {
+            AGT_TRACE(TR_GENERAL, "The mail server reports no data directory\n");
+            return RC_NO_DATA_DIRECTORY;
+        }
+        rc = appendPhysical(physicalname, dataDirectory, filename, errorMsg);
+        if (rc == RC_OK) rc = appendSlash(physicalname, filename, errorMsg);
+        if (rc == RC_OK) rc = appendPhysical(physicalname, filename, filename, errorMsg);
+    }
+    if (rc == RC_OK) followLink(physicalname);
+    return rc;
+}
+
+int physicalOf(DKyvApi& api, const char* filename, char* physicalname, char* errorMsg) {
+    AGT_TRACE(TR_GENERAL, "Enter getPhysicalFilename, filename = %s\n", filename);
+    physicalname[0] = '\0';
+    if (filename[0] == '/') {
+        int rc = appendPhysical(physicalname, filename, filename, errorMsg);
+        AGT_TRACE(TR_GENERAL, "Exit getPhysicalFilename, rc = %d, physical name = %s\n", rc, physicalname);
+        return rc;
+    }
+    DKyvApiStatus status;
+    DHANDLE handle = 0;
+    int rc = api.dQFBDbOpen(&status, filename, &handle);
+    if (rc == RC_OK) {
+        char expanded[kKyvSettingSize + 1] = {0};
+        rc = api.dQFBDbPathGet(&status, handle, nullptr, expanded);
+        if (rc != RC_OK)
+            rc = mailText(&status, rc, errorMsg, "QFBDbPathGet");
+        else
+            rc = appendPhysical(physicalname, expanded, filename, errorMsg);
+    } else {
+        AGT_TRACE(TR_GENERAL, "%s cannot be opened (status %d): its name is built\n", filename, rc);
+        handle = 0;
+        rc = buildPhysical(api, &status, filename, physicalname, errorMsg);
+    }
+    if (handle != 0) {
+        int closeRc = api.dQFBDbClose(&status, handle);
+        if (closeRc != RC_OK && rc == RC_OK) rc = mailText(&status, closeRc, errorMsg, "QFBDbClose");
+    }
+    if (rc != RC_OK) physicalname[0] = '\0';
+    AGT_TRACE(TR_GENERAL, "Exit getPhysicalFilename, rc = %d, physical name = %s\n", rc, physicalname);
+    return rc;
+}
+
+// True when a "/"-separated component of name is "..".
+bool hasParentComponent(const char* name) {
+    for (const char* part = name; part != nullptr; part = strchr(part, '/')) {
+        if (*part == '/') part++;
+        if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == '\0')) return true;
+    }
+    return false;
+}
+
+// The last position at which "==" begins (searching again one character after each match).
+const char* lastDoubleEquals(const char* text) {
+    const char* last = nullptr;
+    for (const char* found = strstr(text, "=="); found != nullptr; found = strstr(found + 1, "=="))
+        last = found;
+    return last;
+}
+
+// dbIntoName = before + middle + after, where the into path is split at [cut, cut + cutLength).
+int buildIntoName(char* dbIntoName, const char* restoreIntoPath, const char* cut, size_t cutLength,
+                  const char* middle, char* errorMsg) {
+    size_t before = static_cast<size_t>(cut - restoreIntoPath);
+    if (strlen(restoreIntoPath) - cutLength + strlen(middle) > kNameMax) {
+        dbIntoName[0] = '\0';
+        if (errorMsg != nullptr) agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, restoreIntoPath, middle);
+        return RC_INTONAME_TOO_LONG;
+    }
+    memcpy(dbIntoName, restoreIntoPath, before);
+    dbIntoName[before] = '\0';
+    utAppend(dbIntoName, kDbFileNameSize, middle);
+    utAppend(dbIntoName, kDbFileNameSize, cut + cutLength);
+    return RC_OK;
+}
+
+// The into name from a non-empty into path.
+int intoNameOf(char* dbIntoName, const char* restoreIntoPath, const char* dbRelativeName, const char* ll,
+               char* errorMsg) {
+    if (const char* pair = lastDoubleEquals(restoreIntoPath))
+        return buildIntoName(dbIntoName, restoreIntoPath, pair, 2, dbRelativeName, errorMsg);
+    if (const char* single = strrchr(restoreIntoPath, '=')) {
+        const char* name = ll != nullptr && ll[0] != '\0' ? ll + 1 : "";
+        return buildIntoName(dbIntoName, restoreIntoPath, single, 1, name, errorMsg);
+    }
+    if (utCopy(dbIntoName, kDbFileNameSize, restoreIntoPath) == 0) return RC_OK;
+    dbIntoName[0] = '\0';
+    if (errorMsg != nullptr) agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, restoreIntoPath, "");
+    return RC_INTONAME_TOO_LONG;
+}
+
+// The path under which deleteDb removes the file: a relative name lies in the data directory.
+int removalPath(DKyvApi& api, DKyvApiStatus* status, const char* dbFileName, char* path) {
+    path[0] = '\0';
+    if (dbFileName[0] == '/') return utCopy(path, kDbFileNameSize, dbFileName) == 0 ? RC_OK : RC_PATH_BUFFER_SHORT;
+    char dataDirectory[kKyvDataDirSize] = {0};
+    if (api.dSysGetDataDirectory(status, dataDirectory) == 0) return RC_NO_DATA_DIRECTORY;
+    utFormat(path, kDbFileNameSize, "%s/%s", dataDirectory, dbFileName);
+    return strlen(dataDirectory) + 1 + strlen(dbFileName) <= kNameMax ? RC_OK : RC_PATH_BUFFER_SHORT;
+}
+
+}  // namespace
+
+int deleteDb(const char* dbFileName, char* errorMsg) {
+    return withMailObject("deleteDb", [&](DKyvApi& api) -> int {
+        if (dbFileName == nullptr) return RC_INTERNAL_ERROR;
+        DKyvApiStatus status;
+        AGT_TRACE(TR_PCM, "QFBDbDelete(%s)\n", dbFileName);
+        int rc = api.dQFBDbDelete(&status, dbFileName);
+        if (rc == ERR_TELVA_DELETE_REFUSED) return mailText(&status, rc, errorMsg, "QFBDbDelete");
+        if (rc != RC_OK) {
+            char text[kDbFileErrorSize];
+            api.GetApiError(&status, static_cast<uint32_t>(rc), text, sizeof text, nullptr, "QFBDbDelete");
+            AGT_TRACE(TR_PCM, "QFBDbDelete of %s failed, status = %d (the file is removed): %s", dbFileName, rc, text);
+        }
+        char path[kDbFileNameSize];
+        rc = removalPath(api, &status, dbFileName, path);
+        if (rc != RC_OK) {
+            AGT_TRACE(TR_PCM, "No file to remove for %s, rc = %d\n", dbFileName, rc);
+            return RC_OK;
+        }
+        // No file under the name (the usual case after a successful delete) is no failure.
+        if (pkRemove(path) != 0 && errno != ENOENT) {
+            int error = errno;
+            AGT_TRACE(TR_PCM, "Removing %s failed, errno = %d\n", path, error);
+            if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgRemoveFailed, path, strerror(error));
+            return RC_REMOVE_FAILED;
+        }
+        return RC_OK;
+    });
+}
+
+int checkDbExists(const char* dbFileName, int& exists, char* errorMsg) {
+    exists = 0;
+    return withMailObject("checkDbExists", [&](DKyvApi& api) -> int {
+        DKyvApiStatus status;
+        DHANDLE handle = 0;
+        int rc = api.dQFBDbOpen(&status, dbFileName, &handle);
+        if (rc != RC_OK) {
+            mailText(&status, rc, errorMsg, "QFBDbOpen");
+            return RC_OK;
+        }
+        exists = 1;
+        rc = api.dQFBDbClose(&status, handle);
+        return rc != RC_OK ? mailText(&status, rc, errorMsg, "QFBDbClose") : RC_OK;
+    });
+}
+
+int renameDb(const char* fromName, const char* toName, char* errorMsg) {
+    return withMailObject("renameDb", [&](DKyvApi& api) -> int {
+        DKyvApiStatus status;
+        AGT_TRACE(TR_PCM, "QFBDbRename(%s, %s)\n", fromName, toName);
+        int rc = api.dQFBDbRename(&status, fromName, toName);
+        return rc != RC_OK ? mailText(&status, rc, errorMsg, "QFBDbRename") : RC_OK;
+    });
+}
+
+int activateDb(const char* dbFileName, char* errorMsg) {
+    return withMailObject("activateDb", [&](DKyvApi& api) -> int {
+        DKyvApiStatus status;
+        AGT_TRACE(TR_PCM, "QFBBringDatabaseOnline(%s, 0)\n", dbFileName);
+        int rc = api.dQFBBringDatabaseOnline(&status, dbFileName, 0);
+        return rc != RC_OK ? mailText(&status, rc, errorMsg, "QFBBringDatabaseOnline") : RC_OK;
+    });
+}
+
+int getPhysicalFilename(const char* filename, char* physicalname, char* errorMsg) {
+    if (physicalname != nullptr) physicalname[0] = '\0';
+    if (filename == nullptr || physicalname == nullptr || gKyvApiObjP == nullptr) return RC_INTERNAL_ERROR;
+    return physicalOf(*gKyvApiObjP, filename, physicalname, errorMsg);
+}
+
+int getDbFileNames(char* dbRelativeName, char* dbFileName, char* dbIntoName, const char* restoreIntoPath,
+                   const char* hl, const char* ll, char* errorMsg, int isRv5) {
+    return agtTracedCall(TR_PCM, "getDbFileNames", [&]() -> int {
+        if (dbRelativeName == nullptr || dbFileName == nullptr) return RC_INTERNAL_ERROR;
+        dbFileName[0] = '\0';
+        AGT_TRACE(TR_PCM, "hl = %s, ll = %s, into path = %s, RV5 = %d\n", hl != nullptr ? hl : "", ll != nullptr ? ll : "",
+                  restoreIntoPath != nullptr ? restoreIntoPath : "(none)", isRv5);
+        int rc = isRv5 == 1 ? buildRv5RelativeName(dbRelativeName, hl, ll) : buildRelativeName(dbRelativeName, hl, ll);
+        bool plainInto = restoreIntoPath != nullptr && restoreIntoPath[0] != '\0' && strstr(restoreIntoPath, "==") == nullptr;
+        if (rc != RC_OK && plainInto) {
+            // The into path names the database by itself.
+            dbRelativeName[0] = '\0';
+            rc = RC_OK;
+        } else if (rc != RC_OK && errorMsg != nullptr) {
+            agentRcText(rc, errorMsg, kDbFileErrorSize, hl != nullptr ? hl : "", ll != nullptr ? ll : "");
+        }
+        const char* lookup = dbRelativeName;
+        if (rc == RC_OK && restoreIntoPath != nullptr) {
+            if (dbIntoName == nullptr) {
+                rc = RC_INTERNAL_ERROR;
+            } else if (restoreIntoPath[0] != '\0') {
+                rc = intoNameOf(dbIntoName, restoreIntoPath, dbRelativeName, ll, errorMsg);
+                lookup = dbIntoName;
+            }
+        }
+        if (rc == RC_OK && hasParentComponent(lookup)) {
+            AGT_TRACE(TR_PCM, "%s holds a '..' component: refused\n", lookup);
+            if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgParentComponent, lookup);
+            rc = RC_NAME_HAS_PARENT;
+        }
+        if (rc == RC_OK) rc = getPhysicalFilename(lookup, dbFileName, errorMsg);
+        AGT_TRACE(TR_PCM, "relative name = %s, file name = %s\n", dbRelativeName, dbFileName);
+        return rc;
+    });
+}
+
+char* kyvTstampToStr(char* tstampStr, TSTAMP tstamp) {
+    static const TSFMT kFormat = {4, 0, 0, 2};
+    constexpr uint16_t kLimit = kTstampTextSize - 1;
+    DKyvApiStatus status;
+    uint16_t length = 0;
+    int rc = gKyvApiObjP != nullptr
+                 ? gKyvApiObjP->dConvertTSTAMPToText(&status, nullptr, &kFormat, &tstamp, tstampStr, kLimit, &length)
+                 : RC_INTERNAL_ERROR;
+    if (rc != RC_OK || length > kLimit) {
+        AGT_TRACE(TR_PCM, "ConvertTSTAMPToText failed, rc = %d, length = %u\n", rc, unsigned(length));
+        utCopy(tstampStr, kTstampTextSize, "Invalid string");
+    } else {
+        tstampStr[length] = '\0';
+    }
+    return tstampStr;
+}
+
+int disableDbReplication(const char* dbFileName, char* errorMsg) {
+    return withMailObject("disableDbReplication", [&](DKyvApi& api) -> int {
+        DKyvApiStatus status;
+        DHANDLE handle = 0;
+        int rc = api.dQFBDbOpen(&status, dbFileName, &handle);
+        if (rc != RC_OK) return mailText(&status, rc, errorMsg, "QFBDbOpen");
+        DBCOPYINFO info;
+        memset(&info, 0, sizeof info);
+        rc = api.dQFBDbReplicaInfoGet(&status, handle, &info);
+        if (rc != RC_OK) {
+            rc = mailText(&status, rc, errorMsg, "QFBDbReplicaInfoGet");
+        } else {
+            info.Flags = static_cast<uint16_t>(info.Flags | DBCOPY_REPLICATION_OFF);
+            AGT_TRACE(TR_PCM, "QFBDbReplicaInfoSet(%s, flags = 0x%04x)\n", dbFileName, unsigned(info.Flags));
+            rc = api.dQFBDbReplicaInfoSet(&status, handle, &info);
+            if (rc != RC_OK) rc = mailText(&status, rc, errorMsg, "QFBDbReplicaInfoSet");
+        }
+        int closeRc = api.dQFBDbClose(&status, handle);
+        if (closeRc != RC_OK && rc == RC_OK) rc = mailText(&status, closeRc, errorMsg, "QFBDbClose");
+        return rc;
+    });
+}
