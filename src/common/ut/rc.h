@@ -159,7 +159,6 @@ enum KyvRc : int {
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 
     // Relational-store operations: the RV5 connection, backups and queries
-    RC_REQUEST_FAILED = 402,            // a step of a request failed; the message buffer tells which
     RC_RV5_NO_TABLESPACE_MATCH = 1124,  // no RV5-held database matches the table-space specifications
     RC_RV5_NOT_ENABLED = 1125,          // table spaces were named, but the mail server keeps nothing in RV5
     RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
