@@ -11,6 +11,7 @@
 #include <new>
 
 #include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
 #include "common/unx/pkspawn.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -228,7 +229,7 @@ int RV5Connection::Init(const char* server, const char* database, const char* no
             if (answer.text[0] == '\0') {
                 rc = rc == RC_PW_CANCELLED ? RC_CANCELLED : RC_NO_PASSWORD;
                 AGT_TRACE(TR_KYVRV5, "No RV5 password, rc = %d\n", rc);
-                rcText(msgOut, msgOutSize, rc);
+                agentRcText(rc, msgOut, msgOutSize);
                 return scope.result(rc);
             }
             if (rc != RC_OK) return scope.result(rc);
@@ -383,11 +384,11 @@ int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, cons
         if (pitFlag == 1) {
             rollforward.pitFlag = 1;
             if (pointInTime != nullptr) {
-                const unsigned char* date = reinterpret_cast<const unsigned char*>(pointInTime);
                 // "%04.4d-%02.2d-..." of the record's definition: the precision alone pads with zeros.
-                utFormat(rollforward.pointInTime, sizeof rollforward.pointInTime, "%.4d-%.2d-%.2d-%.2d.%.2d.%.2d.000000", static_cast<int>(GetTwo(date)),
-                         static_cast<int>(date[2]), static_cast<int>(date[3]), static_cast<int>(date[4]),
-                         static_cast<int>(date[5]), static_cast<int>(date[6]));
+                utFormat(rollforward.pointInTime, sizeof rollforward.pointInTime, "%.4d-%.2d-%.2d-%.2d.%.2d.%.2d.000000",
+                         static_cast<int>(GetTwo(pointInTime->year)), static_cast<int>(pointInTime->mon),
+                         static_cast<int>(pointInTime->day), static_cast<int>(pointInTime->hour),
+                         static_cast<int>(pointInTime->min), static_cast<int>(pointInTime->sec));
             }
         }
         if (!fillField(rollforward.database, sizeof rollforward.database, database))

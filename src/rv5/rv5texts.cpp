@@ -1,4 +1,4 @@
-// Relational-store operations: catalog texts into bounded buffers and activity-log lines.
+// Relational-store operations: activity-log lines.
 #include "rv5/rv5texts.h"
 
 #include <cstdarg>
@@ -9,18 +9,9 @@
 #include "agent/rcmessage.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
-#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
 namespace {
-
-void formatInto(char* buffer, size_t size, int msgNum, va_list inserts) {
-    if (buffer == nullptr || size == 0) return;
-    buffer[0] = '\0';
-    char* text = nullptr;
-    if (nlvsprintf(text, msgNum, inserts) > 0 && text != nullptr) utCopy(buffer, size, text);
-    free(text);
-}
 
 // Reports a failed activity-log write on standard output.
 int reportLogFailure(int rc) {
@@ -29,22 +20,6 @@ int reportLogFailure(int rc) {
 }
 
 }  // namespace
-
-int catalogText(char* buffer, size_t size, int msgNum, ...) {
-    va_list inserts;
-    va_start(inserts, msgNum);
-    formatInto(buffer, size, msgNum, inserts);
-    va_end(inserts);
-    return msgNum;
-}
-
-int rcText(char* buffer, size_t size, int rc, ...) {
-    va_list inserts;
-    va_start(inserts, rc);
-    formatInto(buffer, size, agentRcMessage(rc), inserts);
-    va_end(inserts);
-    return rc;
-}
 
 int logActivity(int msgNum, ...) {
     if (logClass == nullptr) return 0;

@@ -21,6 +21,8 @@
 
 #include "agent/clog.h"
 #include "agent/processobjects.h"
+#include "common/ut/bounded.h"
+#include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
 #include "testutil/messagecapture.h"
 #include "testutil/rv5agentprocess.h"
@@ -116,6 +118,11 @@ protected:
     }
 
     void TearDown() override {
+        if (mailSetUp_) {
+            if (gKyvApiObjP != nullptr && DKyvApi::m_bInitDone == 1) gKyvApiObjP->Term(&mailStatus_);
+            CleanupKyvoraApiObjects(&mailStatus_);
+            mailSetUp_ = false;
+        }
         if (gQrtApiObjP != nullptr) {
             gQrtApiObjP->Term(&status);
             gQrtApiObjP->Cleanup();
@@ -129,6 +136,35 @@ protected:
             else unsetenv(saved.first.c_str());
         }
         MessageFixture::TearDown();
+    }
+
+    // The mail stand-in's data directory (a copy of the mail layer tests' template: server
+    // "alpha"), keeping its RV5-held databases in KYVDB of INST1, with the process's mail
+    // objects set up on it as the engine's set-up does.
+    void setUpMailServer() {
+        std::error_code error;
+        std::filesystem::copy(MAIL_TEMPLATE_DIR, dataDir(), std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        telvadmin("rv5 init " + std::string(kDatabase) + " " + kNode);
+        mailInfo_.argc = 1;
+        mailInfo_.argv = mailArgs_;
+        utCopy(mailInfo_.dataDirectory, sizeof mailInfo_.dataDirectory, dataDir().c_str());
+        ASSERT_EQ(SetupKyvoraApiObjects(&mailStatus_, &mailInfo_), 0);
+        mailSetUp_ = true;
+    }
+    std::string dataDir() const { return scratch.file("data"); }
+    // Runs telvadmin on the data directory and expects success; returns its output.
+    std::string telvadmin(const std::string& args) const {
+        rv5test::RunResult result = run(TELVADMIN_PATH, splitWords("-d " + dataDir() + " " + args));
+        EXPECT_EQ(0, result.status) << "telvadmin " << args << ": " << result.output;
+        return result.output;
+    }
+    static std::vector<std::string> splitWords(const std::string& line) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        std::string word;
+        while (in >> word) words.push_back(word);
+        return words;
     }
 
     // Sets an environment variable for this test (and the agents it starts); put back after.
@@ -235,6 +271,11 @@ private:
         return out;
     }
     std::map<std::string, std::pair<bool, std::string>> savedEnv_;
+    bool mailSetUp_ = false;
+    DKyvApiStatus mailStatus_;
+    char mailProgram_[8] = "kyvtest";
+    char* mailArgs_[2] = {mailProgram_, nullptr};
+    KyvoraApiInfo_t mailInfo_{};
 };
 
 }  // namespace rv5engine
