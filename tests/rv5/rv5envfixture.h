@@ -1,8 +1,9 @@
-// Fixture of the engine's RV5 tests: a scratch folder with a storage stand-in store (node
-// RV5NODE, password "secret", the copy of a template store made at build time), an RV5
-// stand-in instance INST1 (user "kyvuser" with password "pw1", database KYVDB archiving its logs
-// to the storage server), the message catalog, an activity log, and the process's storage
-// client object set up on the store. The RV5 agent (or the test agent) is found through
+// Fixture of the engine's RV5 tests: a scratch folder with a copy of the template made at build
+// time (make-template.sh): a storage stand-in store (node RV5NODE, password "secret") and an
+// RV5 stand-in instance INST1 (user "kyvuser" with password "pw1", database KYVDB archiving its
+// logs to the storage server, mail table spaces MAILTS1 to MAILTS3 with ids 5 to 7); the
+// message catalog, an activity log, and the process's storage client object set up on the
+// store. The RV5 agent (or the test agent) is found through
 // KYVI_DIR, and the environment that it inherits names the stand-ins.
 #pragma once
 
@@ -90,11 +91,22 @@ protected:
         ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
         ASSERT_FALSE(scratch.path().empty());
         pwScript() = PwScript();
+        // The build's template: store (with the RV5 library's generated password) and RV5 home;
+        // the database directory names the database's folder by its full path.
         std::error_code error;
-        std::filesystem::copy(RV5AGENT_TEMPLATE_STORE, storeDir(), std::filesystem::copy_options::recursive, error);
+        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/store", storeDir(), std::filesystem::copy_options::recursive,
+                              error);
         ASSERT_FALSE(error) << error.message();
+        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/rv5", home(), std::filesystem::copy_options::recursive,
+                              error);
+        ASSERT_FALSE(error) << error.message();
+        std::string directory = ScratchDir::read(home() + "/" + kNode + "/dbdir");
+        const std::string templateHome = std::string(RV5_TEMPLATE) + "/rv5";
+        for (size_t at = directory.find(templateHome); at != std::string::npos;
+             at = directory.find(templateHome, at + home().size()))
+            directory.replace(at, templateHome.size(), home());
+        scratch.write("rv5/" + std::string(kNode) + "/dbdir", directory);
         scratch.write("qrt.opt", "NODENAME RV5NODE\nPASSWORDACCESS GENERATE\nSTOREDIR " + storeDir() + "\n");
-        ASSERT_EQ(0, mkdir(home().c_str(), 0700));
         ASSERT_EQ(0, mkdir(binDir().c_str(), 0700));
         useAgent(KYVRV5C_PATH);
         setEnv("RV5_STANDIN_HOME", home());
@@ -110,11 +122,6 @@ protected:
         ASSERT_EQ(gQrtApiObjP->Setup(), 0) << "the stand-in libApiKV.so must be on LD_LIBRARY_PATH";
         RC_TYPE kind = 0;
         ASSERT_EQ(gQrtApiObjP->Init(&status, &kind), 0);
-        admin({"init", kNode, "--vendoropt", optionsFile()});
-        admin({"user", "add", kUser}, std::string(kPassword) + "\n");
-        admin({"db", "create", kDatabase, "--logmode", "VKR"});
-        admin({"fault", "clear"});
-        admin({"vendor-logon"}, std::string(kStoragePassword) + "\n");
     }
 
     void TearDown() override {
