@@ -268,7 +268,7 @@ struct Rv5Backup {
         } else {
             serverLog(space != nullptr ? kMsgRv5TsBackupDoneServer : kMsgRv5DbBackupDoneServer, itemName,
                       server->serverName);
-            if (statistics == 1) writeStatistics(itemName, stopwatch.getElapsedMs(), size);
+            if (statistics == 1) logRv5Statistics(itemName, server->serverName, stopwatch.getElapsedMs(), size);
             ++*backedUp;
         }
 
@@ -278,23 +278,21 @@ struct Rv5Backup {
         if (endAnswer == kStatusAnswerCancel && cancelled != nullptr) __atomic_store_n(cancelled, 1, __ATOMIC_SEQ_CST);
         return rc;
     }
-
-    void writeStatistics(const char* itemName, uint32_t elapsedMs, uint64_t size) {
-        char sizeText[24];
-        char rateText[24];
-        I64toCh(size, sizeText, sizeof sizeText, 10);
-        I64toCh(rv5StatisticsRate(size, elapsedMs), rateText, sizeof rateText, 10);
-        logActivity(kMsgStatisticsOf, itemName);
-        logActivity(kMsgStatisticsUnits);
-        logActivity(kMsgStatisticsChangeInfo, server->serverName, elapsedMs, sizeText, rateText);
-    }
 };
 
 }  // namespace
 
 void releaseKyvTableSpace(KyvTableSpace_t entry) { delete entry.databases; }
 
-uint64_t rv5StatisticsRate(uint64_t size, uint32_t elapsedMs) { return elapsedMs != 0 ? size / elapsedMs : 0; }
+void logRv5Statistics(const char* itemName, const char* serverName, uint32_t elapsedMs, uint64_t size) {
+    char sizeText[24];
+    char rateText[24];
+    I64toCh(size, sizeText, sizeof sizeText, 10);
+    I64toCh(elapsedMs != 0 ? size / elapsedMs : 0, rateText, sizeof rateText, 10);
+    logActivity(kMsgStatisticsOf, itemName);
+    logActivity(kMsgStatisticsUnits);
+    logActivity(kMsgStatisticsChangeInfo, serverName, elapsedMs, sizeText, rateText);
+}
 
 int getKyvRV5Groups(CLinkedList<KyvDbInfo_t*>* databases, CLinkedList<KyvTableSpace_t>* tableSpaces, int* notHeld) {
     AGT_TRACE_SCOPE(scope, TR_ENG, "getKyvRV5Groups");

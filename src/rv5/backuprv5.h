@@ -85,9 +85,10 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
 int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, KyvTableSpace_t* tableSpace,
                    dsStruct64_t* leaderId, ObjAttr* attributes, const char* timestamp);
 
-// The rate of the statistics: size divided by the elapsed milliseconds, in whole bytes per
-// millisecond; 0 when no millisecond elapsed.
-uint64_t rv5StatisticsRate(uint64_t size, uint32_t elapsedMs);
+// The statistics of one image in the activity log: message 375 (item name), 376 and 381
+// (server name, elapsed milliseconds, size, and the rate: size divided by the milliseconds in
+// whole bytes, 0 when no millisecond elapsed).
+void logRv5Statistics(const char* itemName, const char* serverName, uint32_t elapsedMs, uint64_t size);
 
 // Backs up every table space of tableSpaces (databaseBackup 0) or the whole RV5 database
 // (databaseBackup 1: one whole-database group whose members are one table-space group per

@@ -698,10 +698,16 @@ TEST_F(BackupTest, StatisticsGoToTheActivityLog) {
     EXPECT_NE(line.find(" ms for 1048576 bytes, "), std::string::npos) << line;
 }
 
-TEST(Rv5Statistics, AnImageThatTookNoMillisecondHasTheRate0) {
-    EXPECT_EQ(rv5StatisticsRate(4194304, 0), 0u);
-    EXPECT_EQ(rv5StatisticsRate(4194304, 1000), 4194u);
-    EXPECT_EQ(rv5StatisticsRate(0, 1000), 0u);
+TEST_F(BackupTest, AnImageThatTookNoMillisecondHasTheRate0) {
+    logRv5Statistics("MAILTS1", "alpha", 0, 4194304);
+    logRv5Statistics("MAILTS2", "alpha", 1000, 4194304);
+    std::vector<std::string> log = activityLog();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0], "ZLD0375I Statistics of MAILTS1:");
+    EXPECT_EQ(log[1], "ZLD0376I   Times are in milliseconds; rates in bytes per millisecond; slow calls took more "
+                      "than 7 seconds.");
+    EXPECT_EQ(log[2], "ZLD0381I   alpha change information: 0 ms for 4194304 bytes, 0 bytes per ms.");
+    EXPECT_EQ(log[5], "ZLD0381I   alpha change information: 1000 ms for 4194304 bytes, 4194 bytes per ms.");
 }
 
 }  // namespace

@@ -465,11 +465,17 @@ TEST_F(ConnectionTest, RestoreAndRollforwardFieldsFollowTheirFlags) {
                                       1, 0, 1, 2, msg, sizeof msg),
               RC_OK);
     EXPECT_EQ(connection.TableRollforward(1, nullptr, "KYVDB", "/logs", msg, sizeof msg), RC_OK);
+    nfDate date {};
+    date.year[0] = 2010 >> 8;
+    date.year[1] = 2010 & 0xFF;
+    date.mon = 3;
+    date.day = 7;
+    EXPECT_EQ(connection.TableRollforward(0, &date, "KYVDB", nullptr, msg, sizeof msg), RC_OK);
     EXPECT_EQ(connection.DeleteAlt("ALT1", msg, sizeof msg), RC_OK);
     EXPECT_EQ(connection.HistoryGetEntry(msg), RC_OK);
     EXPECT_EQ(connection.Term(), RC_OK);
     std::vector<std::string> requests = recordLines("request type=");
-    ASSERT_EQ(requests.size(), 6u);
+    ASSERT_EQ(requests.size(), 7u);
     EXPECT_EQ(requests[1],
               "request type=4 full=1 replace=1 list=TS1,TS2 timestamp=20100307140509 source=KYVDB target=ALT1 "
               "targetpath=/data redirect=/redirect newlogpath=/newlogs");
@@ -477,7 +483,8 @@ TEST_F(ConnectionTest, RestoreAndRollforwardFieldsFollowTheirFlags) {
               "request type=4 full=0 replace=0 list= timestamp=20100307140509 source=KYVDB target= targetpath=/data "
               "redirect= newlogpath=");
     EXPECT_EQ(requests[3], "request type=5 command=1 pitflag=1 pit= database=KYVDB logtarget=/logs");
-    EXPECT_EQ(requests[4], "request type=6 database=ALT1");
+    EXPECT_EQ(requests[4], "request type=5 command=1 pitflag=0 pit= database=KYVDB logtarget=");
+    EXPECT_EQ(requests[5], "request type=6 database=ALT1");
 }
 
 TEST_F(ConnectionTest, AValueTooLongForItsFieldIsRefusedAndNothingIsSent) {
