@@ -31,7 +31,9 @@ constexpr size_t kStorageTextSize = 1024;
 // Begin-record text: class, "/" and table-space name.
 constexpr size_t kItemNameSize = kRv5ClassNameSize + kRv5TableSpaceNameSize + 1;
 
-bool isCancelled(const int* cancelled) { return cancelled != nullptr && __atomic_load_n(cancelled, __ATOMIC_SEQ_CST) == 1; }
+bool isCancelled(const int* cancelled) {
+    return cancelled != nullptr && __atomic_load_n(cancelled, __ATOMIC_SEQ_CST) == 1;
+}
 
 // Copies text into a fixed field, zero-padded, cut to the field and terminated.
 template <size_t Size>
@@ -82,7 +84,6 @@ struct Rv5Backup {
     const char* node;
     uint32_t bufferSize, numBuffers, parallelism, sessions;
     int statistics;
-    int databaseBackup;
     char* message;
     size_t messageSize;
     DQrtApiStatus apiStatus;
@@ -131,8 +132,8 @@ struct Rv5Backup {
         fullGroupOpened = true;
         char spaceHl[OBJNAME_HL_SIZE];
         utFormat(spaceHl, sizeof spaceHl, "/%s/%s/%s", node, database, RV5_HL_MARKER_FULL);
-        for (KyvTableSpace_t* space = tableSpaces->getFirst(); space != nullptr && rc == RC_OK && !isCancelled(cancelled);
-             space = tableSpaces->getNext(space)) {
+        for (KyvTableSpace_t* space = tableSpaces->getFirst();
+             space != nullptr && rc == RC_OK && !isCancelled(cancelled); space = tableSpaces->getNext(space)) {
             // Each table-space leader inside the image: its own id at 132 and the image's
             // values; its name only in its low-level name (tsName stays "FULL RV5").
             setLeader(size, online, kRv5FullTsName, space->tableSpaceId, kRv5ObjKindTableSpace, space->className,
@@ -166,8 +167,7 @@ struct Rv5Backup {
     }
 
     // Writes the group of one table-space image.
-    int writeTableSpaceGroup(KyvTableSpace_t* space, uint64_t size, int online, const char* timestamp,
-                             char* itemText) {
+    int writeTableSpaceGroup(KyvTableSpace_t* space, uint64_t size, int online, const char* timestamp, char* itemText) {
         setLeader(size, online, space->tableSpace, space->tableSpaceId, kRv5ObjKindTableSpace, space->className,
                   timestamp);
         char hl[OBJNAME_HL_SIZE];
@@ -182,8 +182,8 @@ struct Rv5Backup {
 
     // One item: the table space, or the whole database when space is null. Returns the item's
     // result; *imageMissing is set when its image check failed.
-    int backupItem(KyvTableSpace_t* space, uint32_t ordinal, uint32_t total, uint32_t* backedUp,
-                   double* elapsedSeconds, uint64_t* bytes, bool* imageMissing) {
+    int backupItem(KyvTableSpace_t* space, uint32_t ordinal, uint32_t total, uint32_t* backedUp, double* elapsedSeconds,
+                   uint64_t* bytes, bool* imageMissing) {
         const uint32_t command = space == nullptr ? kStatusCmdRv5DatabaseBackup : 0;
         const char* itemName = space != nullptr ? space->tableSpace : database;
         char itemText[kItemTextSize] = {};
@@ -192,8 +192,7 @@ struct Rv5Backup {
         char beginName[kItemNameSize];
         if (space != nullptr && space->className[0] != '\0')
             utFormat(beginName, sizeof beginName, "%s/%s", space->className, space->tableSpace);
-        else
-            utCopy(beginName, sizeof beginName, itemName);
+        else utCopy(beginName, sizeof beginName, itemName);
         statusData_s begin;
         memset(&begin, 0, sizeof begin);
         begin.type = STATUS_BEGIN;
@@ -213,8 +212,8 @@ struct Rv5Backup {
         char timestamp[kRv5TimestampSize] = {};
         uint64_t size = 0;
         int online = 0;
-        int rc = rv5->BackupTable(space != nullptr ? space->tableSpace : nullptr, timestamp, &size, &online,
-                                  numBuffers, bufferSize, parallelism, sessions, itemText, sizeof itemText);
+        int rc = rv5->BackupTable(space != nullptr ? space->tableSpace : nullptr, timestamp, &size, &online, numBuffers,
+                                  bufferSize, parallelism, sessions, itemText, sizeof itemText);
         stopwatch.endTimer();
         if (rc != RC_OK) size = 0;
 
@@ -352,15 +351,14 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
     S_qryRespBackupData response;
     bool found = false;
     int firstAnswer = 0;
-    QrtQueryOutcome outcome = qrtRunQuery(&status, qrtHandle, QRT_QUERY_BACKUP, &query, response,
-                                          QRT_QRYRESPBACKUP_VERSION, nullptr, [&](int answer, uint32_t numBytes) {
-                                              firstAnswer = answer;
-                                              // Only an answer that carried a record is an image.
-                                              found = answer == QRT_RC_MORE_DATA ||
-                                                      ((answer == QRT_RC_OK || answer == QRT_RC_FINISHED) &&
-                                                       numBytes != 0);
-                                              return false;
-                                          });
+    QrtQueryOutcome outcome = qrtRunQuery(
+        &status, qrtHandle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
+        [&](int answer, uint32_t numBytes) {
+            firstAnswer = answer;
+            // Only an answer that carried a record is an image.
+            found = answer == QRT_RC_MORE_DATA || ((answer == QRT_RC_OK || answer == QRT_RC_FINISHED) && numBytes != 0);
+            return false;
+        });
     auto storageText = [&](int code) {
         if (message == nullptr || messageSize == 0) return;
         char text[kStorageTextSize] = {};
@@ -385,7 +383,8 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
     }
     if (!found) {
         AGT_TRACE(TR_ENG, "Image not found, first answer %d\n", firstAnswer);
-        if (outcome.endAnswer == RC_OK) catalogText(message, messageSize, kMsgRv5ImageNotFound, name.fs, name.hl, name.ll);
+        if (outcome.endAnswer == RC_OK)
+            catalogText(message, messageSize, kMsgRv5ImageNotFound, name.fs, name.hl, name.ll);
         return scope.result(RC_REQUEST_FAILED);
     }
     return scope.result(RC_OK);
@@ -465,7 +464,6 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
     backup.parallelism = parallelism;
     backup.sessions = sessions;
     backup.statistics = bStatistics;
-    backup.databaseBackup = databaseBackup;
     backup.message = message;
     backup.messageSize = messageSize;
     utCopy(backup.database, sizeof backup.database, server->rv5WorkDatabase);
@@ -505,8 +503,8 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
         lastItemRc = backup.backupItem(nullptr, 1, 1, backedUp, elapsedSeconds, bytes, &imageMissing);
     } else {
         uint32_t ordinal = 0;
-        for (KyvTableSpace_t* space = tableSpaces->getFirst(); space != nullptr && !imageMissing && !isCancelled(cancelled);
-             space = tableSpaces->getNext(space)) {
+        for (KyvTableSpace_t* space = tableSpaces->getFirst();
+             space != nullptr && !imageMissing && !isCancelled(cancelled); space = tableSpaces->getNext(space)) {
             lastItemRc = backup.backupItem(space, ++ordinal, total, backedUp, elapsedSeconds, bytes, &imageMissing);
         }
     }
@@ -523,10 +521,8 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
         }
     }
     if (result == RC_OK) {
-        if (isCancelled(cancelled))
-            result = RC_CANCELLED;
-        else if (*backedUp != total)
-            result = RC_REQUEST_FAILED;
+        if (isCancelled(cancelled)) result = RC_CANCELLED;
+        else if (*backedUp != total) result = RC_REQUEST_FAILED;
     }
     AGT_TRACE(TR_ENG, "%u of %u backed up, %llu bytes\n", *backedUp, total, static_cast<unsigned long long>(*bytes));
     return scope.result(result);

@@ -43,7 +43,7 @@ constexpr int kMsgRv5DbBackupFailed = 7049;        // activity log: database
 constexpr int kMsgRv5ImageNotFound = 5729;         // the image check's not-found text: fs, hl, ll
 constexpr int kMsgStatisticsOf = 375;              // insert: item name
 constexpr int kMsgStatisticsUnits = 376;
-constexpr int kMsgStatisticsChangeInfo = 381;      // server, milliseconds, bytes, rate
+constexpr int kMsgStatisticsChangeInfo = 381;  // server, milliseconds, bytes, rate
 
 // One RV5 table space with the mail databases held in it.
 struct KyvTableSpace_t {

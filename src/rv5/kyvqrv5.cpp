@@ -49,8 +49,8 @@ int databaseFileSpace(const char* server, char* fs, char* msgOut, size_t msgOutS
 // keep(member) is true. Returns 0; noFsCode (storage 124) or 418 when the query cannot begin,
 // 418 when it cannot end, each with the storage text; 102.
 template <typename Keep>
-int appendMembers(DBaseApiStatus* status, uint32_t handle, char* fs, const S_qryRespBackupData& leader,
-                  bool withLeader, ResultList* results, int noFsCode, char* msgOut, size_t msgOutSize, Keep keep) {
+int appendMembers(DBaseApiStatus* status, uint32_t handle, char* fs, const S_qryRespBackupData& leader, bool withLeader,
+                  ResultList* results, int noFsCode, char* msgOut, size_t msgOutSize, Keep keep) {
     char owner[1] = {'\0'};
     qryGroupMemberData query;
     memset(&query, 0, sizeof query);
@@ -90,8 +90,8 @@ int appendMembers(DBaseApiStatus* status, uint32_t handle, char* fs, const S_qry
 }  // namespace
 
 int queryRV5Tablespaces(uint32_t handle, const char* server, const char* rv5Node, const char* rv5Database,
-                        const qrtDate* pointInTime, int inactive, int full, const char* llName,
-                        ResultList* results, char* msgOut, size_t msgOutSize) {
+                        const qrtDate* pointInTime, int inactive, int full, const char* llName, ResultList* results,
+                        char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_ERI, "queryRV5Tablespaces", [&]() -> int {
         AGT_TRACE(TR_ERI, "server %s, node %s, database %s, name %s, full %d, inactive %d\n", server ? server : "",
                   rv5Node ? rv5Node : "", rv5Database ? rv5Database : "", llName ? llName : "", full, inactive);
@@ -126,14 +126,14 @@ int queryRV5Tablespaces(uint32_t handle, const char* server, const char* rv5Node
         }
         S_qryRespBackupData response;
         int keepRc = RC_OK;
-        QrtQueryOutcome outcome = qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response,
-                                              QRT_QRYRESPBACKUP_VERSION, nullptr, [&](int answer, uint32_t) {
-                                                  if (answer != QRT_RC_MORE_DATA) return false;
-                                                  if (response.isGroupLeader != 0 &&
-                                                      results->addTail(response) != RC_OK)
-                                                      keepRc = RC_NO_MEMORY;
-                                                  return keepRc == RC_OK;
-                                              });
+        QrtQueryOutcome outcome =
+            qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
+                        [&](int answer, uint32_t) {
+                            if (answer != QRT_RC_MORE_DATA) return false;
+                            if (response.isGroupLeader != 0 && results->addTail(response) != RC_OK)
+                                keepRc = RC_NO_MEMORY;
+                            return keepRc == RC_OK;
+                        });
         if (outcome.beginAnswer == QRT_RC_FS_NOT_KNOWN) {
             AGT_TRACE(TR_ERI, "The file space %s is not known\n", name.fs);
             return agentRcText(RC_NO_MATCHING_FS, msgOut, msgOutSize, server ? server : "");
@@ -203,8 +203,7 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
         }
         // 3.
         const char* serverName = server != nullptr && server[0] != '\0' ? server : serverInfo.serverName;
-        const char* database =
-            rv5Database != nullptr && rv5Database[0] != '\0' ? rv5Database : serverInfo.rv5Database;
+        const char* database = rv5Database != nullptr && rv5Database[0] != '\0' ? rv5Database : serverInfo.rv5Database;
 
         // 4. Logon with the stored values.
         DQrtApiStatus status;
@@ -226,7 +225,8 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
                 catalogText(msgOut, msgOutSize, kMsgRv5NoFullBackup, serverName);
                 result = RC_NO_MATCHING_BACKUP;
             }
-            if (result == RC_OK) result = getTablespaceGroups(handle, serverName, &leaders, &groups, msgOut, msgOutSize, 1);
+            if (result == RC_OK)
+                result = getTablespaceGroups(handle, serverName, &leaders, &groups, msgOut, msgOutSize, 1);
             if (result == RC_OK) result = queryQfbMembers(handle, serverName, &groups, resultList, msgOut, msgOutSize);
         } else {
             for (dbInfo_s* name = names != nullptr ? names->getFirst() : nullptr; name != nullptr && result == RC_OK;

@@ -34,10 +34,14 @@ constexpr size_t kNumberArgSize = 16;
 // The message text of a response of any type (the text sits in a different place per type).
 const char* responseMessage(const rv5ReqResp_t& response) {
     switch (response.type) {
-        case RV5_RESP_INIT: return response.init.message;
-        case RV5_RESP_BACKUP: return response.backup.message;
-        case RV5_RESP_ROLLFORWARD: return response.rollforward.message;
-        default: return response.error.message;  // every other type has the text first
+    case RV5_RESP_INIT:
+        return response.init.message;
+    case RV5_RESP_BACKUP:
+        return response.backup.message;
+    case RV5_RESP_ROLLFORWARD:
+        return response.rollforward.message;
+    default:
+        return response.error.message;  // every other type has the text first
     }
 }
 
@@ -315,8 +319,8 @@ int RV5Connection::BackupTable(const char* tableSpace, char* timestampOut, uint6
         rv5Req_t request;
         memset(&request, 0, sizeof request);
         request.type = RV5_REQ_BACKUP;
-        request.backup.tableSpace = tableSpace != nullptr && tableSpace[0] != '\0' ? const_cast<char*>(tableSpace)
-                                                                                   : nullptr;
+        request.backup.tableSpace =
+            tableSpace != nullptr && tableSpace[0] != '\0' ? const_cast<char*>(tableSpace) : nullptr;
         request.backup.numBuffers = numBuffers;
         request.backup.bufferSize = bufferSize;
         request.backup.parallelism = parallelism;
@@ -346,9 +350,8 @@ int RV5Connection::TableRestore(const char* tableSpaceList, const char* backupTi
         rv5RestoreReq_t& restore = request.restore;
         restore.fullImage = fullImage == 1 ? 1 : 0;
         restore.replace = replace != 0 ? 1 : 0;
-        restore.tableSpaceList = tableSpaceList != nullptr && tableSpaceList[0] != '\0'
-                                     ? const_cast<char*>(tableSpaceList)
-                                     : nullptr;
+        restore.tableSpaceList =
+            tableSpaceList != nullptr && tableSpaceList[0] != '\0' ? const_cast<char*>(tableSpaceList) : nullptr;
         const struct {
             char* field;
             size_t size;
@@ -372,8 +375,8 @@ int RV5Connection::TableRestore(const char* tableSpaceList, const char* backupTi
     });
 }
 
-int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, const char* database,
-                                    const char* logTarget, char* msgOut, size_t msgOutSize) {
+int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, const char* database, const char* logTarget,
+                                    char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::TableRollforward", [&]() -> int {
         if (m_bSetupDone != 1) return RC_INTERNAL_ERROR;
         rv5Req_t request;
@@ -385,10 +388,11 @@ int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, cons
             rollforward.pitFlag = 1;
             if (pointInTime != nullptr) {
                 // "%04.4d-%02.2d-..." of the record's definition: the precision alone pads with zeros.
-                utFormat(rollforward.pointInTime, sizeof rollforward.pointInTime, "%.4d-%.2d-%.2d-%.2d.%.2d.%.2d.000000",
-                         static_cast<int>(GetTwo(pointInTime->year)), static_cast<int>(pointInTime->mon),
-                         static_cast<int>(pointInTime->day), static_cast<int>(pointInTime->hour),
-                         static_cast<int>(pointInTime->min), static_cast<int>(pointInTime->sec));
+                utFormat(rollforward.pointInTime, sizeof rollforward.pointInTime,
+                         "%.4d-%.2d-%.2d-%.2d.%.2d.%.2d.000000", static_cast<int>(GetTwo(pointInTime->year)),
+                         static_cast<int>(pointInTime->mon), static_cast<int>(pointInTime->day),
+                         static_cast<int>(pointInTime->hour), static_cast<int>(pointInTime->min),
+                         static_cast<int>(pointInTime->sec));
             }
         }
         if (!fillField(rollforward.database, sizeof rollforward.database, database))

@@ -67,16 +67,14 @@ public:
     //        with the agent's text, or catalog message 5721 when it sent none.
     // A connection already set up is released first (its agent ends).
     int Init(const char* server, const char* database, const char* node, const char* user, const char* password,
-             const char* configFile, char* rv5DbNameOut, char* msgOut, size_t msgOutSize,
-             QrtPwCallback_t pwCallback);
+             const char* configFile, char* rv5DbNameOut, char* msgOut, size_t msgOutSize, QrtPwCallback_t pwCallback);
     // Has the agent archive the RV5 database's active log.
     int ArchiveLog(char* msgOut, size_t msgOutSize);
     // Backs up one table space, or the whole database when tableSpace is null or empty. On
     // success timestampOut (15 bytes) gets the image's timestamp, *sizeOut its size in bytes
     // (the reported megabytes times 1,048,576), *onlineOut 1 for an online image, else 0.
-    int BackupTable(const char* tableSpace, char* timestampOut, uint64_t* sizeOut, int* onlineOut,
-                    uint32_t numBuffers, uint32_t bufferSize, uint32_t parallelism, uint32_t sessions, char* msgOut,
-                    size_t msgOutSize);
+    int BackupTable(const char* tableSpace, char* timestampOut, uint64_t* sizeOut, int* onlineOut, uint32_t numBuffers,
+                    uint32_t bufferSize, uint32_t parallelism, uint32_t sessions, char* msgOut, size_t msgOutSize);
     // Restores the table spaces of tableSpaceList (NUL-terminated names closed by an empty
     // name; null or empty: the whole database) from one image. The full-image flag is sent as
     // 1 only for fullImage exactly 1, the replace flag as 1 for any replace but 0; with

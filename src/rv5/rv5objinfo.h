@@ -23,6 +23,7 @@ constexpr uint16_t kRv5AgentVersion[4] = {0, 5, 5, 3};
 // Longest database title kept at offset 140 (it runs over rv5DbName, tsClass and beyond).
 constexpr size_t kRv5TitleSize = 104;
 
+// clang-format off
 #pragma pack(push, 4)
 struct rv5ObjInfo_s {
     uint16_t agentVersion[4];    //   0 0, 5, 5, 3
@@ -48,6 +49,7 @@ struct rv5ObjInfo_s {
     char reserved5[67];          // 177
 };
 #pragma pack(pop)
+// clang-format on
 
 static_assert(sizeof(rv5ObjInfo_s) == 244, "rv5ObjInfo_s is 244 bytes");
 static_assert(offsetof(rv5ObjInfo_s, backupTime) == 26, "rv5ObjInfo_s layout");

@@ -55,8 +55,8 @@ struct Databases {
 std::vector<std::string> spaceNames(CLinkedList<KyvTableSpace_t>& spaces) {
     std::vector<std::string> names;
     for (KyvTableSpace_t* space = spaces.getFirst(); space != nullptr; space = spaces.getNext(space)) {
-        std::string line = std::string(space->tableSpace) + "|" + space->className + "|" +
-                           std::to_string(space->tableSpaceId) + ":";
+        std::string line =
+            std::string(space->tableSpace) + "|" + space->className + "|" + std::to_string(space->tableSpaceId) + ":";
         for (KyvDbInfo_t** db = space->databases->getFirst(); db != nullptr; db = space->databases->getNext(db))
             line += " " + std::string((*db)->relativeName);
         names.push_back(line);
@@ -109,7 +109,7 @@ std::string hexOf(const void* data, size_t size) {
 }
 
 TEST(Rv5ObjInfo, TheRecordIsByteExact) {
-    rv5ObjInfo_s record {};
+    rv5ObjInfo_s record{};
     memcpy(record.agentVersion, kRv5AgentVersion, sizeof record.agentVersion);
     record.vornApiVersion[0] = 5;
     record.vornApiVersion[1] = 5;
@@ -128,23 +128,25 @@ TEST(Rv5ObjInfo, TheRecordIsByteExact) {
     utCopy(record.rv5DbName, sizeof record.rv5DbName, "KYVDB");
     utCopy(record.tsClass, sizeof record.tsClass, "mail");
     utCopy(record.rv5Timestamp, sizeof record.rv5Timestamp, "20100307140509");
+    // clang-format off
     const std::string expected =
-        "0000050005000300"            //   0 agent version 0, 5, 5, 3
-        "050005000200"                //   8 storage API 5.5.2
-        "be00" "0100"                 //  14 build 190, log style 1
-        "0000000000000000"            //  18
-        "07da03070e0509" "000000"     //  26 2010-03-07 14:05:09 (year big-endian)
-        "4433221188776655"            //  36 modification time
-        + std::string(80, '0') +      //  44
-        "0000000001000000"            //  84 4 GiB
-        + std::string(48, '0') +      //  92
-        "01000000"                    // 116 offline
-        "4d41494c5453310000000000"    // 120 "MAILTS1"
-        "05000000" "02000000"         // 132 id 5, kind 2
-        "4b59564442000000" "00"       // 140 "KYVDB"
-        "6d61696c000000000000000000"  // 149 "mail"
-        "3230313030333037313430353039" "00"  // 162 the timestamp
-        + std::string(134, '0');      // 177
+        "0000050005000300"                               //   0 agent version 0, 5, 5, 3
+        "050005000200"                                   //   8 storage API 5.5.2
+        "be000100"                                       //  14 build 190, log style 1
+        "0000000000000000"                               //  18
+        "07da03070e0509000000"                           //  26 2010-03-07 14:05:09 (year big-endian)
+        "4433221188776655"                               //  36 modification time
+        + std::string(80, '0') +                         //  44
+        "0000000001000000"                               //  84 4 GiB
+        + std::string(48, '0') +                         //  92
+        "01000000"                                       // 116 offline
+        "4d41494c5453310000000000"                       // 120 "MAILTS1"
+        "0500000002000000"                               // 132 id 5, kind 2
+        "4b5956444200000000"                             // 140 "KYVDB"
+        "6d61696c000000000000000000"                     // 149 "mail"
+        "323031303033303731343035303900"                 // 162 the timestamp
+        + std::string(134, '0');                         // 177
+    // clang-format on
     EXPECT_EQ(hexOf(&record, sizeof record), expected);
 }
 
@@ -158,19 +160,19 @@ struct StatusLog {
         StatusLog* log = static_cast<StatusLog*>(handle);
         std::string line = "type " + std::to_string(record.type) + " cmd " + std::to_string(record.operation);
         switch (record.type) {
-            case STATUS_BEGIN:
-                line += std::string(" ") + record.u.begin.nameP + " " + std::to_string(record.u.begin.ordinal) + "/" +
-                        std::to_string(record.u.begin.itemCount);
-                break;
-            case STATUS_PROGRESS:
-                line += " " + std::to_string(record.u.progress.bytesWritten);
-                break;
-            case STATUS_END:
-                line += std::string(" ") + record.u.end.nameP + " rc " + std::to_string(int(record.u.end.rc)) + " " +
-                        std::to_string(record.u.end.bytes);
-                break;
-            default:
-                break;
+        case STATUS_BEGIN:
+            line += std::string(" ") + record.u.begin.nameP + " " + std::to_string(record.u.begin.ordinal) + "/" +
+                    std::to_string(record.u.begin.itemCount);
+            break;
+        case STATUS_PROGRESS:
+            line += " " + std::to_string(record.u.progress.bytesWritten);
+            break;
+        case STATUS_END:
+            line += std::string(" ") + record.u.end.nameP + " rc " + std::to_string(int(record.u.end.rc)) + " " +
+                    std::to_string(record.u.end.bytes);
+            break;
+        default:
+            break;
         }
         log->lines.push_back(line);
         return log->answer(record);
@@ -187,7 +189,7 @@ public:
         closeLl_() = closeLl;
         handler_() = realHandler_;
         QrtApiTestSeam::entryPoints().m_fnqrtGroupHandlerP = [](qrtGroupHandlerIn_t* in,
-                                                                 qrtGroupHandlerOut_t* out) -> int16_t {
+                                                                qrtGroupHandlerOut_t* out) -> int16_t {
             if (in->actionType == QRT_GROUP_CLOSE && in->objNameP != nullptr && closeLl_() == in->objNameP->ll)
                 return QRT_RC_WRONG_STATE;
             return handler_()(in, out);
@@ -243,7 +245,7 @@ private:
 class BackupTest : public rv5engine::Rv5EnvFixture {
 protected:
     uint32_t handle = 0;
-    KyvServerInfo_t server {};
+    KyvServerInfo_t server{};
     RV5Connection rv5;
     char msg[2303] = {};
     StatusLog statusLog;
@@ -296,15 +298,15 @@ protected:
         Results found;
         if (full) {
             Results withSpaces;
-            EXPECT_EQ(queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 0, 1, "*", &leaders, msg,
-                                          sizeof msg),
-                      RC_OK);
+            EXPECT_EQ(
+                queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 0, 1, "*", &leaders, msg, sizeof msg),
+                RC_OK);
             EXPECT_EQ(getTablespaceGroups(handle, "alpha", &leaders, &withSpaces, msg, sizeof msg, 1), RC_OK);
             EXPECT_EQ(queryQfbMembers(handle, "alpha", &withSpaces, &found, msg, sizeof msg), RC_OK);
         } else {
-            EXPECT_EQ(queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 0, 0, "*", &leaders, msg,
-                                          sizeof msg),
-                      RC_OK);
+            EXPECT_EQ(
+                queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 0, 0, "*", &leaders, msg, sizeof msg),
+                RC_OK);
             EXPECT_EQ(queryQfbMembers(handle, "alpha", &leaders, &found, msg, sizeof msg), RC_OK);
         }
         return found;
@@ -330,12 +332,12 @@ protected:
     // The RV5 images in the storage stand-in: the low-level names under "/KYVDB".
     std::vector<std::string> images() {
         std::vector<std::string> names;
-        S_qrtObjName pattern {};
+        S_qrtObjName pattern{};
         utCopy(pattern.fs, sizeof pattern.fs, "/KYVDB");
         utCopy(pattern.hl, sizeof pattern.hl, "/NODE*");
         utCopy(pattern.ll, sizeof pattern.ll, "/*");
         CLinkedList<S_qryRespBackupData> objects;
-        nfDate none {};
+        nfDate none{};
         char text[1024];
         qryBackupObjects(&status_, handle, QRT_STATE_ACTIVE, none, pattern, nullptr, nullptr, objects, text);
         for (S_qryRespBackupData* object = objects.getFirst(); object != nullptr; object = objects.getNext(object))
@@ -491,7 +493,7 @@ TEST_F(BackupTest, AWholeDatabaseImageGetsOneLeaderWithATableSpaceGroupPerSpace)
         EXPECT_EQ(at<uint32_t>(*record, 132), expectedId++);  // its own id
         EXPECT_EQ(textAt(*record, 120), "FULL RV5");
         EXPECT_EQ(at<uint64_t>(*record, 84), imageSize);  // never a member's size
-        EXPECT_EQ(textAt(*record, 140), "KYVDB");          // never a member's title
+        EXPECT_EQ(textAt(*record, 140), "KYVDB");         // never a member's title
         EXPECT_EQ(textAt(*record, 149), "mail");
         EXPECT_EQ(textAt(*record, 162), stamp);
         EXPECT_EQ(at<uint32_t>(*record, 36), 0u);
@@ -555,7 +557,7 @@ TEST_F(BackupTest, TheImageCheckCountsOnlyAnAnswerWithARecord) {
     };
     char fs[] = "/KYVDB";
     char type[] = "RV5";
-    qrtFSAttr attr {};
+    qrtFSAttr attr{};
     ASSERT_EQ(registerFs(&status_, msg, handle, fs, type, attr), 0);
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::to_string(testCase.answer) + " with " + std::to_string(testCase.numBytes) + " bytes");
@@ -578,20 +580,20 @@ TEST_F(BackupTest, ALeftoverOpenGroupOfTheSameLeaderIsDeletedFirst) {
     connect();
     char fs[] = "/alpha.KYVDBS";
     char type[] = "KyvoraData";
-    qrtFSAttr attr {};
+    qrtFSAttr attr{};
     ASSERT_EQ(registerFs(&status_, msg, handle, fs, type, attr), 0);
-    rv5ObjInfo_s info {};
+    rv5ObjInfo_s info{};
     info.objKind = kRv5ObjKindTableSpace;
-    ObjAttr objAttr {};
+    ObjAttr objAttr{};
     objAttr.stVersion = QRT_OBJATTR_VERSION;
     objAttr.objInfoLength = sizeof info;
     objAttr.objInfo = reinterpret_cast<char*>(&info);
-    S_qrtObjName leftover {};
+    S_qrtObjName leftover{};
     utCopy(leftover.fs, sizeof leftover.fs, fs);
     utCopy(leftover.hl, sizeof leftover.hl, "/INST1/KYVDB/TSP");
     utCopy(leftover.ll, sizeof leftover.ll, "/MAILTS2");
     leftover.objType = QRT_OBJ_DIRECTORY;
-    dsStruct64_t leftoverId {};
+    dsStruct64_t leftoverId{};
     char owner[1] = {};
     ASSERT_EQ(gQrtApiObjP->groupOpen(&status_, handle, &leftover, &objAttr, owner, &leftoverId, 1), 0);
 
@@ -704,8 +706,9 @@ TEST_F(BackupTest, AnImageThatTookNoMillisecondHasTheRate0) {
     std::vector<std::string> log = activityLog();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0], "ZLD0375I Statistics of MAILTS1:");
-    EXPECT_EQ(log[1], "ZLD0376I   Times are in milliseconds; rates in bytes per millisecond; slow calls took more "
-                      "than 7 seconds.");
+    EXPECT_EQ(log[1],
+              "ZLD0376I   Times are in milliseconds; rates in bytes per millisecond; slow calls took more "
+              "than 7 seconds.");
     EXPECT_EQ(log[2], "ZLD0381I   alpha change information: 0 ms for 4194304 bytes, 0 bytes per ms.");
     EXPECT_EQ(log[5], "ZLD0381I   alpha change information: 1000 ms for 4194304 bytes, 4194 bytes per ms.");
 }

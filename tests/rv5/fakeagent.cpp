@@ -58,40 +58,39 @@ const char* direction(int fd) {
 void recordRequest(const rv5Req_t& request) {
     std::string line = "request type=" + std::to_string(request.type);
     switch (request.type) {
-        case RV5_REQ_INIT:
-            line += " node=" + std::string(request.init.node) + " database=" + request.init.database +
-                    " user=" + request.init.user + " password=" + request.init.password;
-            break;
-        case RV5_REQ_BACKUP:
-            line += std::string(" tablespace=") + (request.backup.tableSpace ? request.backup.tableSpace : "(none)") +
-                    " buffers=" + std::to_string(request.backup.numBuffers) +
-                    " buffersize=" + std::to_string(request.backup.bufferSize) +
-                    " parallelism=" + std::to_string(request.backup.parallelism) +
-                    " sessions=" + std::to_string(request.backup.sessions);
-            break;
-        case RV5_REQ_RESTORE: {
-            std::string list;
-            for (const char* name = request.restore.tableSpaceList; name != nullptr && *name != '\0';
-                 name += strlen(name) + 1)
-                list += (list.empty() ? "" : ",") + std::string(name);
-            line += " full=" + std::to_string(request.restore.fullImage) +
-                    " replace=" + std::to_string(request.restore.replace) + " list=" + list +
-                    " timestamp=" + request.restore.timestamp + " source=" + request.restore.sourceDb +
-                    " target=" + request.restore.targetDb + " targetpath=" + request.restore.targetPath +
-                    " redirect=" + request.restore.redirectPath + " newlogpath=" + request.restore.newLogPath;
-            break;
-        }
-        case RV5_REQ_ROLLFORWARD:
-            line += " command=" + std::to_string(request.rollforward.command) +
-                    " pitflag=" + std::to_string(request.rollforward.pitFlag) +
-                    " pit=" + request.rollforward.pointInTime + " database=" + request.rollforward.database +
-                    " logtarget=" + request.rollforward.logTarget;
-            break;
-        case RV5_REQ_DELETE:
-            line += std::string(" database=") + request.del.database;
-            break;
-        default:
-            break;
+    case RV5_REQ_INIT:
+        line += " node=" + std::string(request.init.node) + " database=" + request.init.database +
+                " user=" + request.init.user + " password=" + request.init.password;
+        break;
+    case RV5_REQ_BACKUP:
+        line += std::string(" tablespace=") + (request.backup.tableSpace ? request.backup.tableSpace : "(none)") +
+                " buffers=" + std::to_string(request.backup.numBuffers) +
+                " buffersize=" + std::to_string(request.backup.bufferSize) +
+                " parallelism=" + std::to_string(request.backup.parallelism) +
+                " sessions=" + std::to_string(request.backup.sessions);
+        break;
+    case RV5_REQ_RESTORE: {
+        std::string list;
+        for (const char* name = request.restore.tableSpaceList; name != nullptr && *name != '\0';
+             name += strlen(name) + 1)
+            list += (list.empty() ? "" : ",") + std::string(name);
+        line += " full=" + std::to_string(request.restore.fullImage) +
+                " replace=" + std::to_string(request.restore.replace) + " list=" + list +
+                " timestamp=" + request.restore.timestamp + " source=" + request.restore.sourceDb +
+                " target=" + request.restore.targetDb + " targetpath=" + request.restore.targetPath +
+                " redirect=" + request.restore.redirectPath + " newlogpath=" + request.restore.newLogPath;
+        break;
+    }
+    case RV5_REQ_ROLLFORWARD:
+        line += " command=" + std::to_string(request.rollforward.command) +
+                " pitflag=" + std::to_string(request.rollforward.pitFlag) + " pit=" + request.rollforward.pointInTime +
+                " database=" + request.rollforward.database + " logtarget=" + request.rollforward.logTarget;
+        break;
+    case RV5_REQ_DELETE:
+        line += std::string(" database=") + request.del.database;
+        break;
+    default:
+        break;
     }
     record(line);
 }
@@ -99,14 +98,22 @@ void recordRequest(const rv5Req_t& request) {
 // The response type of each request type.
 uint16_t responseType(uint16_t requestType) {
     switch (requestType) {
-        case RV5_REQ_INIT: return RV5_RESP_INIT;
-        case RV5_REQ_ARCHIVELOG: return RV5_RESP_ARCHIVELOG;
-        case RV5_REQ_BACKUP: return RV5_RESP_BACKUP;
-        case RV5_REQ_RESTORE: return RV5_RESP_RESTORE;
-        case RV5_REQ_ROLLFORWARD: return RV5_RESP_ROLLFORWARD;
-        case RV5_REQ_DELETE: return RV5_RESP_DELETE;
-        case RV5_REQ_TERM: return RV5_RESP_TERM;
-        default: return RV5_RESP_ERROR;
+    case RV5_REQ_INIT:
+        return RV5_RESP_INIT;
+    case RV5_REQ_ARCHIVELOG:
+        return RV5_RESP_ARCHIVELOG;
+    case RV5_REQ_BACKUP:
+        return RV5_RESP_BACKUP;
+    case RV5_REQ_RESTORE:
+        return RV5_RESP_RESTORE;
+    case RV5_REQ_ROLLFORWARD:
+        return RV5_RESP_ROLLFORWARD;
+    case RV5_REQ_DELETE:
+        return RV5_RESP_DELETE;
+    case RV5_REQ_TERM:
+        return RV5_RESP_TERM;
+    default:
+        return RV5_RESP_ERROR;
     }
 }
 
@@ -129,13 +136,13 @@ int main(int argc, char** argv) {
 
     RV5ReqP channel(fds[0], fds[1]);
     for (;;) {
-        rv5Req_t request {};
+        rv5Req_t request{};
         if (channel.recvReq(&request) != 0) {
             record("end of requests");
             break;
         }
         recordRequest(request);
-        rv5ReqResp_t response {};
+        rv5ReqResp_t response{};
         response.type = responseType(request.type);
         std::string text;
         if (request.type == RV5_REQ_INIT) {
@@ -159,7 +166,8 @@ int main(int argc, char** argv) {
         } else {
             snprintf(response.error.message, sizeof response.error.message, "%s", text.c_str());
         }
-        if (request.type == RV5_REQ_BACKUP) agtFree(reinterpret_cast<void**>(&request.backup.tableSpace), __FILE__, __LINE__);
+        if (request.type == RV5_REQ_BACKUP)
+            agtFree(reinterpret_cast<void**>(&request.backup.tableSpace), __FILE__, __LINE__);
         if (request.type == RV5_REQ_RESTORE)
             agtFree(reinterpret_cast<void**>(&request.restore.tableSpaceList), __FILE__, __LINE__);
         if (channel.sendReqResp(&response) != 0 || request.type == RV5_REQ_TERM) break;

@@ -63,7 +63,7 @@ protected:
         ASSERT_EQ(gQrtApiObjP->Logon(&status, &sessInfo, &handle), 0);
         char fs[] = "/alpha.KYVDBS";
         char type[] = "KyvoraData";
-        qrtFSAttr attr {};
+        qrtFSAttr attr{};
         ASSERT_EQ(registerFs(&status, msg, handle, fs, type, attr), 0);
     }
     void TearDown() override {
@@ -72,7 +72,7 @@ protected:
     }
 
     S_qrtObjName objName(const std::string& hl, const std::string& ll) {
-        S_qrtObjName name {};
+        S_qrtObjName name{};
         utCopy(name.fs, sizeof name.fs, "/alpha.KYVDBS");
         utCopy(name.hl, sizeof name.hl, hl.c_str());
         utCopy(name.ll, sizeof name.ll, ll.c_str());
@@ -80,7 +80,7 @@ protected:
         return name;
     }
     ObjAttr attributes(rv5ObjInfo_s& info) {
-        ObjAttr attr {};
+        ObjAttr attr{};
         attr.stVersion = QRT_OBJATTR_VERSION;
         attr.objInfoLength = sizeof info;
         attr.objInfo = reinterpret_cast<char*>(&info);
@@ -90,11 +90,11 @@ protected:
     // name. Returns the leader's id.
     dsStruct64_t group(const std::string& hl, const std::string& ll, uint32_t kind,
                        const std::vector<std::string>& members, bool keepOpen = false) {
-        rv5ObjInfo_s info {};
+        rv5ObjInfo_s info{};
         info.objKind = kind;
         ObjAttr attr = attributes(info);
         S_qrtObjName leader = objName(hl, ll);
-        dsStruct64_t leaderId {};
+        dsStruct64_t leaderId{};
         char owner[1] = {};
         EXPECT_EQ(gQrtApiObjP->groupOpen(&status, handle, &leader, &attr, owner, &leaderId, 1), 0);
         info.objKind = kRv5ObjKindMember;
@@ -118,7 +118,7 @@ protected:
         S_qrtObjName fullName = objName("/INST1/FULL", "/KYVDB");
         for (const auto& space : spaces) {
             dsStruct64_t spaceId = group("/INST1/KYVDB/FULL", "/" + space.first, kRv5ObjKindTableSpace, space.second);
-            qrtGetList list {};
+            qrtGetList list{};
             list.stVersion = QRT_GETLIST_VERSION;
             list.numObjId = 1;
             list.objId = &spaceId;
@@ -262,7 +262,7 @@ protected:
     int complete(Results& results, int full, const std::vector<std::string>& names) {
         CLinkedList<dbInfo_s> nameList;
         for (const auto& name : names) {
-            dbInfo_s entry {};
+            dbInfo_s entry{};
             utCopy(entry.name, sizeof entry.name, name.c_str());
             nameList.addTail(entry);
         }
@@ -276,7 +276,7 @@ TEST_F(CompleteQueryTest, AFullQueryListsEachFullBackupWithItsTableSpacesAndData
     fullBackup({{"MAILTS1", {"a.qfb", "b.qfb"}}, {"MAILTS2", {"c.qfb"}}});
     tableSpaceBackup("MAILTS1", {"a.qfb"});
     Results results;
-    results.addTail(S_qryRespBackupData {});  // emptied first
+    results.addTail(S_qryRespBackupData{});  // emptied first
     ASSERT_EQ(complete(results, 1, {}), RC_OK) << msg;
     EXPECT_EQ(describe(results),
               (std::vector<std::string>{"/INST1/FULL /KYVDB 1", "/INST1/KYVDB/FULL /MAILTS1 2",
@@ -289,8 +289,9 @@ TEST_F(CompleteQueryTest, ATableSpaceQueryEndsAtTheFirstNameWithoutABackup) {
     {
         Results results;
         ASSERT_EQ(complete(results, 0, {"MAILTS1", "NOSUCH"}), RC_OK) << msg;
-        EXPECT_EQ(describe(results), (std::vector<std::string>{"/INST1/KYVDB/TSP /MAILTS1 2",
-                                                               "/INST1/KYVDB/TSP /a.qfb 4", "/INST1/KYVDB/TSP /b.qfb 4"}));
+        EXPECT_EQ(describe(results),
+                  (std::vector<std::string>{"/INST1/KYVDB/TSP /MAILTS1 2", "/INST1/KYVDB/TSP /a.qfb 4",
+                                            "/INST1/KYVDB/TSP /b.qfb 4"}));
     }
     {
         Results results;
@@ -313,8 +314,9 @@ TEST_F(CompleteQueryTest, AFullQueryWithoutFullBackupsEndsWith112AndLogsOff) {
     TerminateCounter terminated;
     Results results;
     EXPECT_EQ(complete(results, 1, {}), RC_NO_MATCHING_BACKUP);
-    EXPECT_EQ(std::string(msg),
-              "ZLD5837E No backup of the whole RV5 database of the mail server alpha was found on the storage server.\n");
+    EXPECT_EQ(
+        std::string(msg),
+        "ZLD5837E No backup of the whole RV5 database of the mail server alpha was found on the storage server.\n");
     EXPECT_EQ(TerminateCounter::count(), 1);
     EXPECT_EQ(results.getCount(), 0u);
 }
@@ -324,7 +326,7 @@ TEST_F(CompleteQueryTest, AFailedQueryStillLogsOff) {
     tableSpaceBackup("MAILTS1", {"a.qfb"});
     TerminateCounter terminated;
     CLinkedList<dbInfo_s> names;
-    dbInfo_s name {};
+    dbInfo_s name{};
     utCopy(name.name, sizeof name.name, "MAILTS1");
     names.addTail(name);
     Results results;

@@ -40,8 +40,8 @@ protected:
     int init(RV5Connection& connection, const char* password, QrtPwCallback_t callback = nullptr,
              const char* database = kDatabase) {
         msg[0] = '\0';
-        return connection.Init(kServer, database, kNode, kUser, password, configFile().c_str(), dbName, msg,
-                               sizeof msg, callback);
+        return connection.Init(kServer, database, kNode, kUser, password, configFile().c_str(), dbName, msg, sizeof msg,
+                               callback);
     }
     std::string storedPassword() {
         RV5Password store;
@@ -75,8 +75,8 @@ protected:
 
 struct TraceFlagCase {
     const char* name;
-    const char* flags;        // switched on through the agent trace tables ("" none)
-    const char* agentFlags;   // the eighth argument after "-traceflags=" ("" no seventh and eighth)
+    const char* flags;       // switched on through the agent trace tables ("" none)
+    const char* agentFlags;  // the eighth argument after "-traceflags=" ("" no seventh and eighth)
 };
 
 TEST_F(ConnectionTest, TheArgumentVectorFollowsTheTraceFlags) {
@@ -133,9 +133,8 @@ TEST_F(ConnectionTest, TheAgentReceivesOnlyTheFourPipeEnds) {
     EXPECT_EQ(recordLines("direction[5]=").at(0), "direction[5]=write");
     std::vector<std::string> expected = {"0", "1", "2"};
     expected.insert(expected.end(), fds.begin(), fds.end());
-    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-        return std::stoi(a) < std::stoi(b);
-    });
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
     std::string expectedList;
     for (const auto& fd : expected) expectedList += (expectedList.empty() ? "" : ",") + fd;
     EXPECT_EQ(recordLines("fds=").at(0), "fds=" + expectedList);
@@ -148,17 +147,21 @@ TEST_F(ConnectionTest, OperationsBeforeInitAreRefusedAndSendNothing) {
     char stamp[kRv5TimestampSize] = {};
     uint64_t size = 7;
     int online = 7;
-    nfDate date {};
+    nfDate date{};
     const struct {
         const char* name;
         std::function<int()> call;
     } operations[] = {
         {"ArchiveLog", [&] { return connection.ArchiveLog(msg, sizeof msg); }},
-        {"BackupTable", [&] { return connection.BackupTable("MAILTS1", stamp, &size, &online, 2, 1024, 1, 1, msg, sizeof msg); }},
+        {"BackupTable",
+         [&] { return connection.BackupTable("MAILTS1", stamp, &size, &online, 2, 1024, 1, 1, msg, sizeof msg); }},
         {"TableRestore",
-         [&] { return connection.TableRestore(nullptr, "20100307140509", kDatabase, "ALT1", "/tmp", nullptr, nullptr,
-                                             2, 1024, 1, 1, 1, 0, 1, msg, sizeof msg); }},
-        {"TableRollforward", [&] { return connection.TableRollforward(1, &date, kDatabase, nullptr, msg, sizeof msg); }},
+         [&] {
+             return connection.TableRestore(nullptr, "20100307140509", kDatabase, "ALT1", "/tmp", nullptr, nullptr, 2,
+                                            1024, 1, 1, 1, 0, 1, msg, sizeof msg);
+         }},
+        {"TableRollforward",
+         [&] { return connection.TableRollforward(1, &date, kDatabase, nullptr, msg, sizeof msg); }},
         {"DeleteAlt", [&] { return connection.DeleteAlt("ALT1", msg, sizeof msg); }},
     };
     for (const auto& operation : operations) {
@@ -406,7 +409,7 @@ TEST_F(ConnectionTest, TheImageSizeIsReportedMegabytesTimes1048576) {
 }
 
 TEST_F(ConnectionTest, ThePointInTimeReachesTheStandInOnlyWithTheFlagExactly1) {
-    nfDate date {};
+    nfDate date{};
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&date);
     bytes[0] = 2010 >> 8;
     bytes[1] = 2010 & 0xFF;
@@ -418,7 +421,8 @@ TEST_F(ConnectionTest, ThePointInTimeReachesTheStandInOnlyWithTheFlagExactly1) {
     const struct {
         int flag;
         const char* stop;
-    } cases[] = {{1, "2010-03-07-14.05.09.000000"}, {0, "9999-12-31-23.59.59.999999"}, {2, "9999-12-31-23.59.59.999999"}};
+    } cases[] = {
+        {1, "2010-03-07-14.05.09.000000"}, {0, "9999-12-31-23.59.59.999999"}, {2, "9999-12-31-23.59.59.999999"}};
     RV5Connection connection;
     ASSERT_EQ(init(connection, kPassword), RC_OK) << msg;
     for (const auto& testCase : cases) {
@@ -458,14 +462,14 @@ TEST_F(ConnectionTest, RestoreAndRollforwardFieldsFollowTheirFlags) {
     RV5Connection connection;
     ASSERT_EQ(init(connection, kPassword), RC_OK) << msg;
     const char list[] = "TS1\0TS2\0";
-    EXPECT_EQ(connection.TableRestore(list, "20100307140509", "KYVDB", "ALT1", "/data", "/redirect", "/newlogs", 2, 1024,
-                                      1, 1, 5, 0, 1, msg, sizeof msg),
+    EXPECT_EQ(connection.TableRestore(list, "20100307140509", "KYVDB", "ALT1", "/data", "/redirect", "/newlogs", 2,
+                                      1024, 1, 1, 5, 0, 1, msg, sizeof msg),
               RC_OK);
     EXPECT_EQ(connection.TableRestore(nullptr, "20100307140509", "KYVDB", "ALT1", "/data", nullptr, nullptr, 2, 1024, 1,
                                       1, 0, 1, 2, msg, sizeof msg),
               RC_OK);
     EXPECT_EQ(connection.TableRollforward(1, nullptr, "KYVDB", "/logs", msg, sizeof msg), RC_OK);
-    nfDate date {};
+    nfDate date{};
     date.year[0] = 2010 >> 8;
     date.year[1] = 2010 & 0xFF;
     date.mon = 3;
@@ -492,8 +496,8 @@ TEST_F(ConnectionTest, AValueTooLongForItsFieldIsRefusedAndNothingIsSent) {
     RV5Connection connection;
     ASSERT_EQ(init(connection, kPassword), RC_OK) << msg;
     const std::string longPath(1025, 'p');
-    EXPECT_EQ(connection.TableRestore(nullptr, "20100307140509", "KYVDB", "ALT1", longPath.c_str(), nullptr, nullptr,
-                                      2, 1024, 1, 1, 0, 0, 1, msg, sizeof msg),
+    EXPECT_EQ(connection.TableRestore(nullptr, "20100307140509", "KYVDB", "ALT1", longPath.c_str(), nullptr, nullptr, 2,
+                                      1024, 1, 1, 0, 0, 1, msg, sizeof msg),
               RC_INTERNAL_ERROR);
     EXPECT_EQ(std::string(msg), "ZLD5728E The value " + longPath + " is too long for the request to the RV5 agent.\n");
     EXPECT_EQ(connection.DeleteAlt("ALTERNATE1", msg, sizeof msg), RC_INTERNAL_ERROR);

@@ -73,8 +73,8 @@ inline PwScript& pwScript() {
 inline int scriptedPwCallback(short reason, int mode, char* current, char* node, char* answer, unsigned size,
                               char* stored) {
     PwScript& script = pwScript();
-    script.calls.push_back({reason, mode, current ? current : "(null)", node ? node : "(null)",
-                            stored ? stored : "(null)", size});
+    script.calls.push_back(
+        {reason, mode, current ? current : "(null)", node ? node : "(null)", stored ? stored : "(null)", size});
     if (script.answers.empty()) return 0;
     PwScript::Answer next = script.answers.front();
     script.answers.erase(script.answers.begin());
@@ -94,8 +94,8 @@ protected:
         // The build's template: store (with the RV5 library's generated password) and RV5 home;
         // the database directory names the database's folder by its full path.
         std::error_code error;
-        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/store", storeDir(), std::filesystem::copy_options::recursive,
-                              error);
+        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/store", storeDir(),
+                              std::filesystem::copy_options::recursive, error);
         ASSERT_FALSE(error) << error.message();
         std::filesystem::copy(std::string(RV5_TEMPLATE) + "/rv5", home(), std::filesystem::copy_options::recursive,
                               error);
@@ -117,8 +117,8 @@ protected:
         setEnv("FAKE_AGENT_RECORD", scratch.file("agent.record"));
         logClass = new CLog();
         ASSERT_EQ(logClass->SetLogName(scratch.file("kyvqrt.log").c_str()), 0);
-        gQrtApiObjP = new DQrtApiDL(scratch.path().c_str(), kStorageNode, kStoragePassword, optionsFile().c_str(),
-                                    nullptr);
+        gQrtApiObjP =
+            new DQrtApiDL(scratch.path().c_str(), kStorageNode, kStoragePassword, optionsFile().c_str(), nullptr);
         ASSERT_EQ(gQrtApiObjP->Setup(), 0) << "the stand-in libApiKV.so must be on LD_LIBRARY_PATH";
         RC_TYPE kind = 0;
         ASSERT_EQ(gQrtApiObjP->Init(&status, &kind), 0);
@@ -205,8 +205,8 @@ protected:
     rv5test::RunResult run(const std::string& program, std::vector<std::string> args,
                            const std::string& input = "") const {
         args.insert(args.begin(), program);
-        return rv5test::runForOutput(program, args, rv5test::environmentWith({{"ASAN_OPTIONS", "detect_leaks=0"}}),
-                                     {}, input);
+        return rv5test::runForOutput(program, args, rv5test::environmentWith({{"ASAN_OPTIONS", "detect_leaks=0"}}), {},
+                                     input);
     }
     // Runs rv5admin and expects success; returns its output.
     std::string admin(const std::vector<std::string>& args, const std::string& input = "") const {
@@ -247,7 +247,7 @@ protected:
 
     // True when this process has a child that ended and was not collected.
     static bool hasZombieChild() {
-        siginfo_t info {};
+        siginfo_t info{};
         return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
     }
 
