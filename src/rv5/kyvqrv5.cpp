@@ -32,12 +32,6 @@ int storageText(DBaseApiStatus* status, uint32_t handle, int code, int rc, char*
     return rc;
 }
 
-uint32_t objKindOf(const S_qryRespBackupData& record) {
-    rv5ObjInfo_s info;
-    memcpy(&info, record.objInfo, sizeof info);
-    return info.objKind;
-}
-
 // The database file space of server into fs[OBJNAME_FS_SIZE]; 0, or 1315 with its text.
 int databaseFileSpace(const char* server, char* fs, char* msgOut, size_t msgOutSize) {
     const int rc = buildFsName(fs, server, FSNAME_KEY_DBS);
@@ -157,7 +151,7 @@ int queryQfbMembers(uint32_t handle, const char* server, ResultList* leaders, Re
             if (results->addTail(*leader) != RC_OK) return agentRcText(RC_NO_MEMORY, msgOut, msgOutSize);
             // A full-backup leader is listed without its members (its table-space leaders come
             // in the list after it).
-            if (objKindOf(*leader) == kRv5ObjKindFull) continue;
+            if (rv5AnswerKind(*leader) == kRv5ObjKindFull) continue;
             rc = appendMembers(&status, handle, fs, *leader, false, results, RC_NO_MATCHING_FS, msgOut, msgOutSize,
                                [](const S_qryRespBackupData&) { return true; });
         }

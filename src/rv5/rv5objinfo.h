@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "common/ut/date.h"
+#include "datamover/rv5group.h"
 #include "telva.h"
 
-// Kinds of group object (objKind).
-constexpr uint32_t kRv5ObjKindFull = 1;        // leader of a whole-database image
-constexpr uint32_t kRv5ObjKindTableSpace = 2;  // leader of a table-space image (or of one inside a full image)
-constexpr uint32_t kRv5ObjKindMember = 4;      // one mail database
+// Kinds of group object (objKind), as the data mover's grouping of query answers reads them.
+constexpr uint32_t kRv5ObjKindFull = RV5_KIND_FULL;              // 1: leader of a whole-database image
+constexpr uint32_t kRv5ObjKindTableSpace = RV5_KIND_TABLESPACE;  // 2: leader of a table-space image
+constexpr uint32_t kRv5ObjKindMember = RV5_KIND_MEMBER;          // 4: one mail database
 
 // tsName of a whole-database leader and of the table-space leaders inside its image.
 constexpr const char* kRv5FullTsName = "FULL RV5";
@@ -58,8 +59,8 @@ static_assert(offsetof(rv5ObjInfo_s, objSize) == 84, "rv5ObjInfo_s layout");
 static_assert(offsetof(rv5ObjInfo_s, offline) == 116, "rv5ObjInfo_s layout");
 static_assert(offsetof(rv5ObjInfo_s, tsName) == 120, "rv5ObjInfo_s layout");
 static_assert(offsetof(rv5ObjInfo_s, tsId) == 132, "rv5ObjInfo_s layout");
-static_assert(offsetof(rv5ObjInfo_s, objKind) == 136, "rv5ObjInfo_s layout");
-static_assert(offsetof(rv5ObjInfo_s, rv5DbName) == 140, "rv5ObjInfo_s layout");
+static_assert(offsetof(rv5ObjInfo_s, objKind) == RV5_OBJINFO_KIND, "rv5ObjInfo_s layout");
+static_assert(offsetof(rv5ObjInfo_s, rv5DbName) == RV5_OBJINFO_DBNAME, "rv5ObjInfo_s layout");
 static_assert(offsetof(rv5ObjInfo_s, tsClass) == 149, "rv5ObjInfo_s layout");
-static_assert(offsetof(rv5ObjInfo_s, rv5Timestamp) == 162, "rv5ObjInfo_s layout");
+static_assert(offsetof(rv5ObjInfo_s, rv5Timestamp) == RV5_OBJINFO_ALTDBNAME, "rv5ObjInfo_s layout");
 static_assert(kRv5TitleSize == sizeof(rv5ObjInfo_s) - offsetof(rv5ObjInfo_s, rv5DbName), "title room");

@@ -291,6 +291,23 @@ protected:
         getKyvRV5Groups(&dbs.list, &spaces, &notHeld);
     }
 
+    // One database, mail/a.qfb of MAILTS1, grouped.
+    void oneSpace(Databases& dbs, CLinkedList<KyvTableSpace_t>& spaces) {
+        dbs.add("mail/a.qfb", "MAILTS1", 5, "mail", "Alpha", 64);
+        int notHeld = 0;
+        getKyvRV5Groups(&dbs.list, &spaces, &notHeld);
+    }
+    // True when the activity log holds that line.
+    bool logged(const std::string& line) const {
+        std::vector<std::string> log = activityLog();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    // How often the storage server's activity log holds a message id.
+    long serverLogged(const std::string& id) {
+        std::vector<std::string> ids = serverMessageIds();
+        return std::count(ids.begin(), ids.end(), id);
+    }
+
     // What the builders of the RV5 queries find: leaders of table-space backups ("TSP") or
     // of full backups ("FULL"), each followed by its group.
     Results groups(bool full) {
@@ -448,9 +465,8 @@ TEST_F(BackupTest, EachTableSpaceGetsItsImageAndItsGroup) {
 
     // Status records and the storage server's activity log.
     EXPECT_EQ(statusLog.lines.front(), "type 3 cmd 0 mail/MAILTS1 1/2");
-    std::vector<std::string> ids = serverMessageIds();
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7020"), 2);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7027"), 2);
+    EXPECT_EQ(serverLogged("ZLD7020"), 2);
+    EXPECT_EQ(serverLogged("ZLD7027"), 2);
 }
 
 TEST_F(BackupTest, AWholeDatabaseImageGetsOneLeaderWithATableSpaceGroupPerSpace) {
@@ -500,9 +516,8 @@ TEST_F(BackupTest, AWholeDatabaseImageGetsOneLeaderWithATableSpaceGroupPerSpace)
     }
     EXPECT_EQ(statusLog.lines.front(), "type 3 cmd 14 KYVDB 1/1");
     EXPECT_EQ(statusLog.lines.back().substr(0, 23), "type 6 cmd 14 KYVDB rc ");
-    std::vector<std::string> ids = serverMessageIds();
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7023"), 1);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7024"), 1);
+    EXPECT_EQ(serverLogged("ZLD7023"), 1);
+    EXPECT_EQ(serverLogged("ZLD7024"), 1);
 }
 
 TEST_F(BackupTest, AFailedRv5BackupLeavesTheNextTableSpaceToBeBackedUp) {
@@ -517,12 +532,9 @@ TEST_F(BackupTest, AFailedRv5BackupLeavesTheNextTableSpaceToBeBackedUp) {
     Results found = groups(false);
     ASSERT_EQ(found.getCount(), 2u);
     EXPECT_EQ(name(*found.getFirst()), "/INST1/KYVDB/TSP/MAILTS2");
-    std::vector<std::string> log = activityLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), "ZLD7042E The backup of the RV5 table space MAILTS1 failed."),
-              log.end());
-    std::vector<std::string> ids = serverMessageIds();
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7022"), 1);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "ZLD7027"), 1);
+    EXPECT_TRUE(logged("ZLD7042E The backup of the RV5 table space MAILTS1 failed."));
+    EXPECT_EQ(serverLogged("ZLD7022"), 1);
+    EXPECT_EQ(serverLogged("ZLD7027"), 1);
 }
 
 TEST_F(BackupTest, AFailedImageCheckEndsTheBackupWith1126) {
@@ -618,11 +630,9 @@ TEST_F(BackupTest, AFailedGroupCloseDeletesTheGroupAndIsLogged) {
         EXPECT_EQ(backup(spaces, 0), RC_REQUEST_FAILED);
     }
     EXPECT_EQ(backedUp, 1u);
-    std::vector<std::string> log = activityLog();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Group close for /alpha.KYVDBS/INST1/KYVDB/TSP/MAILTS1 failed. Reason code 0 Cleanup is "
-                        "required!!!!"),
-              log.end());
+    EXPECT_TRUE(
+        logged("Group close for /alpha.KYVDBS/INST1/KYVDB/TSP/MAILTS1 failed. Reason code 0 Cleanup is "
+               "required!!!!"));
     Results found = groups(false);
     ASSERT_GE(found.getCount(), 1u);
     EXPECT_EQ(name(*found.getFirst()), "/INST1/KYVDB/TSP/MAILTS2");  // MAILTS1's group is gone
@@ -632,31 +642,22 @@ TEST_F(BackupTest, AFailedGroupCloseDeletesTheGroupAndIsLogged) {
 TEST_F(BackupTest, AFailedWholeDatabaseGroupIsDeletedAndBothTextsAreLogged) {
     connect();
     Databases dbs;
-    dbs.add("mail/a.qfb", "MAILTS1", 5, "mail", "Alpha", 64);
     CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
-    int notHeld = 0;
-    getKyvRV5Groups(&dbs.list, &spaces, &notHeld);
+    oneSpace(dbs, spaces);
     {
         GroupCallFaults faults("/KYVDB", true);
         EXPECT_EQ(backup(spaces, 1), RC_REQUEST_FAILED);
     }
-    std::vector<std::string> log = activityLog();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Group close for /alpha.KYVDBS/INST1/FULL/KYVDB failed. Reason 0  Cleanup is required!!!!"),
-              log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Group delete for /alpha.KYVDBS/INST1/FULL/KYVDB failed.  Cleanup is required!!!!"),
-              log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "ZLD7049E The backup of the RV5 database KYVDB failed."), log.end());
+    EXPECT_TRUE(logged("Group close for /alpha.KYVDBS/INST1/FULL/KYVDB failed. Reason 0  Cleanup is required!!!!"));
+    EXPECT_TRUE(logged("Group delete for /alpha.KYVDBS/INST1/FULL/KYVDB failed.  Cleanup is required!!!!"));
+    EXPECT_TRUE(logged("ZLD7049E The backup of the RV5 database KYVDB failed."));
 }
 
 TEST_F(BackupTest, ACancelAtTheEndRecordDeletesTheWholeDatabaseGroup) {
     connect();
     Databases dbs;
-    dbs.add("mail/a.qfb", "MAILTS1", 5, "mail", "Alpha", 64);
     CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
-    int notHeld = 0;
-    getKyvRV5Groups(&dbs.list, &spaces, &notHeld);
+    oneSpace(dbs, spaces);
     statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_END ? 415 : 0; };
     EXPECT_EQ(backup(spaces, 1), RC_CANCELLED);
     EXPECT_EQ(cancelled, 1);
@@ -685,10 +686,8 @@ TEST_F(BackupTest, NothingIsBackedUpWhenCancelledBeforeTheFirstItemOrForNoTableS
 TEST_F(BackupTest, StatisticsGoToTheActivityLog) {
     connect();
     Databases dbs;
-    dbs.add("mail/a.qfb", "MAILTS1", 5, "mail", "Alpha", 64);
     CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
-    int notHeld = 0;
-    getKyvRV5Groups(&dbs.list, &spaces, &notHeld);
+    oneSpace(dbs, spaces);
     ASSERT_EQ(backup(spaces, 0, 1), RC_OK) << msg;
     std::vector<std::string> log = activityLog();
     auto statistics = std::find(log.begin(), log.end(), "ZLD0375I Statistics of MAILTS1:");

@@ -27,6 +27,7 @@
 #include "storage/qrtapi.h"
 #include "testutil/messagecapture.h"
 #include "testutil/rv5agentprocess.h"
+#include "testutil/rv5calllog.h"
 #include "testutil/scratchdir.h"
 
 namespace rv5engine {
@@ -38,15 +39,7 @@ constexpr const char* kPassword = "pw1";
 constexpr const char* kStorageNode = "RV5NODE";
 constexpr const char* kStoragePassword = "secret";
 
-// One call of the RV5 stand-in's call log: entry point, arguments, code.
-struct CallLine {
-    std::string entry;
-    std::map<std::string, std::string> args;
-    std::string arg(const std::string& key) const {
-        auto found = args.find(key);
-        return found == args.end() ? std::string() : found->second;
-    }
-};
+using rv5test::CallLine;
 
 // Scripted answers of the RV5 password callback: each call takes the next (text, code); with
 // none left it answers empty and 0. The calls are recorded.
@@ -219,21 +212,7 @@ protected:
 
     // The RV5 stand-in's call log, one entry point ("" for all).
     std::vector<CallLine> calls(const std::string& entry = "") const {
-        std::vector<CallLine> lines;
-        std::istringstream log(ScratchDir::read(home() + "/" + kNode + "/calls.log"));
-        std::string line;
-        while (std::getline(log, line)) {
-            std::istringstream words(line);
-            std::string time, pid, word;
-            CallLine call;
-            words >> time >> pid >> call.entry;
-            while (words >> word) {
-                size_t equals = word.find('=');
-                if (equals != std::string::npos) call.args[word.substr(0, equals)] = unescape(word.substr(equals + 1));
-            }
-            if (entry.empty() || call.entry == entry) lines.push_back(call);
-        }
-        return lines;
+        return rv5test::readCallLog(home() + "/" + kNode + "/calls.log", entry);
     }
 
     // The test agent's record lines.
@@ -265,18 +244,6 @@ protected:
     }
 
 private:
-    static std::string unescape(const std::string& text) {
-        std::string out;
-        for (size_t index = 0; index < text.size(); ++index) {
-            if (text[index] == '%' && index + 2 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(index + 1, 2), nullptr, 16));
-                index += 2;
-            } else {
-                out += text[index];
-            }
-        }
-        return out;
-    }
     std::map<std::string, std::pair<bool, std::string>> savedEnv_;
     bool mailSetUp_ = false;
     DKyvApiStatus mailStatus_;
