@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,11 +112,11 @@ inline void settle(const std::string& dir) {
     }
 }
 
-// True when both files hold the same bytes; buffer gives the piece size.
-inline bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
+// True when both files hold the same bytes from offset `from` on; buffer gives the piece size.
+inline bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer, long from = 0) {
     FILE* fa = fopen(a.c_str(), "rbe");
     FILE* fb = fopen(b.c_str(), "rbe");
-    bool same = fa && fb;
+    bool same = fa && fb && fseek(fa, from, SEEK_SET) == 0 && fseek(fb, from, SEEK_SET) == 0;
     std::vector<char> other(buffer.size());
     while (same) {
         size_t na = fread(buffer.data(), 1, buffer.size(), fa);
@@ -125,6 +127,22 @@ inline bool sameBytes(const std::string& a, const std::string& b, std::vector<ch
     if (fa) fclose(fa);
     if (fb) fclose(fb);
     return same;
+}
+
+// Resident-set figures of this process from /proc/self/status, in KiB (0 when unknown).
+inline long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t length = strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, length, field) == 0) return strtol(line.c_str() + length, nullptr, 10);
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size back to the current one.
+inline void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
 }
 
 }  // namespace benchutil

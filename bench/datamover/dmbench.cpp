@@ -41,22 +41,6 @@ using namespace benchutil;
 
 namespace {
 
-// Resident-set figures of this process from /proc/self/status, in KiB (0 when unknown).
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t length = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, length, field) == 0) return strtol(line.c_str() + length, nullptr, 10);
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 // The run kind measured: the file into the ring, the ring into the copy.
 class FileCopyRun : public CPcm {
 public:

@@ -12,6 +12,8 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "datamover/sidesteps.h"
+#include "datamover/storageanswer.h"
 #include "storage/qrtapi.h"
 #include "storage/queryeri.h"
 
@@ -21,72 +23,15 @@ typedef CBufferRing::bufferElem_t Buffer;
 
 std::atomic<FreeBytesQuery_t> gFreeBytesQuery{psGetFreeDiskBytes};
 
-// Times one step when the run collects statistics; costs nothing otherwise.
-class StepTimer {
-public:
-    explicit StepTimer(const CPcm& pcm) : on_(pcm.m_CollectStatistics == 1) {
-        if (on_) watch_.startTimer();
-    }
-    // Milliseconds as measured (0 when the run does not collect statistics).
-    uint32_t waitMs() {
-        if (!on_) return 0;
-        watch_.endTimer();
-        return watch_.getElapsedMs();
-    }
-    // Milliseconds of a file or storage call: a measured 0 counts as 1.
-    uint32_t callMs() {
-        if (!on_) return 0;
-        watch_.endTimer();
-        return pcmCallMs(watch_);
-    }
-    bool on() const { return on_; }
+int takeEmpty(CPcm& pcm, Buffer*& buffer) { return pcmTakeEmpty(pcm, buffer); }
+int takeFull(CPcm& pcm, Buffer*& buffer) { return pcmTakeFull(pcm, buffer); }
 
-private:
-    bool on_;
-    DIfcTimeUtil watch_;
-};
-
-// Waits for the side's next buffer (the producer's next EMPTY one, the consumer's next FULL
-// one), adding the wait to that side's counters.
-int takeBuffer(CPcm& pcm, Buffer*& buffer, CBufferRing::bufferState_t wanted) {
-    const bool producer = wanted == CBufferRing::EMPTY;
-    StepTimer timer(pcm);
-    int rc = producer ? pcm.m_Ring.lockEmptyBuffer(buffer) : pcm.m_Ring.lockFullBuffer(buffer);
-    if (timer.on()) {
-        const uint32_t ms = timer.waitMs();
-        (producer ? pcm.m_ProducerWaitMs : pcm.m_ConsumerWaitMs) += ms;
-        (producer ? pcm.m_ProducerWaits : pcm.m_ConsumerWaits)++;
-        AGT_TRACE(TR_PERFORMANCE, "%s waited %u ms for a buffer\n", producer ? "Producer" : "Consumer", ms);
-    }
-    return rc;
-}
-
-int takeEmpty(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::EMPTY); }
-int takeFull(CPcm& pcm, Buffer*& buffer) { return takeBuffer(pcm, buffer, CBufferRing::FULL); }
-
-// Adds one file or storage call's time to the counter; returns true when the call was slow.
-template <typename Counter>
-bool countCall(StepTimer& timer, Counter& counter, const char* what) {
-    if (!timer.on()) return false;
-    const uint32_t ms = timer.callMs();
-    counter += ms;
-    AGT_TRACE(TR_PERFORMANCE, "%s call took %u ms\n", what, ms);
-    return ms > kPcmApiDelayMs;
-}
-
-bool countStorageCall(CPcm& pcm, StepTimer& timer) { return countCall(timer, pcm.m_StorageIoMs, "Storage"); }
-void countFileCall(CPcm& pcm, StepTimer& timer) { (void)countCall(timer, pcm.m_FileIoMs, "File"); }
+bool countStorageCall(CPcm& pcm, PcmStepTimer& timer) { return pcmCountCall(timer, pcm.m_StorageIoMs, "Storage"); }
+void countFileCall(CPcm& pcm, PcmStepTimer& timer) { (void)pcmCountCall(timer, pcm.m_FileIoMs, "File"); }
 
 // The catalog text for a local-file failure, with the file name, into a side's text.
 int fileFailure(int code, char* sideText, uint16_t room, const char* fileName) {
     return qrtCatalogText(code, sideText, static_cast<size_t>(room) + 1, fileName != nullptr ? fileName : "");
-}
-
-// The storage client's text for a code into text[room + 1].
-void storageText(DBaseApiStatus* status, uint32_t handle, int code, char* text, unsigned room) {
-    if (text == nullptr) return;
-    text[0] = '\0';
-    gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), text, room + 1, nullptr);
 }
 
 // A storage code as a signed 32-bit return code (storage codes are 16 bits wide).
@@ -103,6 +48,20 @@ FreeBytesQuery_t setFreeBytesQuery(FreeBytesQuery_t query) {
     return gFreeBytesQuery.exchange(query != nullptr ? query : psGetFreeDiskBytes);
 }
 
+int checkFreeBytes(const char* fileName, uint64_t needed) {
+    uint64_t freeBytes = 0;
+    const int queryRc = gFreeBytesQuery.load()(fileName, &freeBytes);
+    if (queryRc != 0) {
+        AGT_TRACE(TR_PCM, "The free space for %s is not known (rc = %d); the restore goes on\n", getNullString(fileName),
+                  queryRc);
+        return 0;
+    }
+    if (freeBytes >= needed) return 0;
+    AGT_TRACE(TR_PCM, "%llu bytes free for %s, %llu needed\n", static_cast<unsigned long long>(freeBytes),
+              getNullString(fileName), static_cast<unsigned long long>(needed));
+    return RC_NO_SPACE;
+}
+
 int produceFromFile(CPcm& pcm, const char* fileName) {
     AGT_TRACE(TR_PCM, "Enter produceFromFile, file = %s\n", getNullString(fileName));
     const uint32_t bufferSize = pcm.m_Ring.getBufferSize();
@@ -117,7 +76,7 @@ int produceFromFile(CPcm& pcm, const char* fileName) {
         rc = takeEmpty(pcm, buffer);
         if (rc != 0) break;
         while (buffer->ulCount < bufferSize && !pcm.isCancelled() && !feof(file) && rc == 0) {
-            StepTimer timer(pcm);
+            PcmStepTimer timer(pcm);
             const size_t got = fread(buffer->pData + buffer->ulCount, 1, bufferSize - buffer->ulCount, file);
             countFileCall(pcm, timer);
             if (ferror(file)) {
@@ -156,7 +115,7 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
             block.bufferLen = bufferSize - buffer->ulCount;
             block.numBytes = 0;
             block.bufferPtr = reinterpret_cast<char*>(buffer->pData + buffer->ulCount);
-            StepTimer timer(pcm);
+            PcmStepTimer timer(pcm);
             lastCode = received ? gQrtApiObjP->dqrtGetData(status, qrtHandle, &block)
                                 : gQrtApiObjP->dqrtGetObj(status, qrtHandle, &objId, &block);
             if (countStorageCall(pcm, timer)) pcm.m_SlowGets++;
@@ -165,7 +124,7 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
                 pcm.m_BytesRead += block.numBytes;
                 received = true;
             } else {
-                storageText(status, qrtHandle, lastCode, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen);
+                storageAnswerText(status, qrtHandle, lastCode, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen);
                 rc = lastCode == QRT_RC_WILL_ABORT ? RC_TXN_REFUSED : RC_STORAGE_FAILED;
             }
         }
@@ -177,7 +136,7 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId) {
         const int endCode = gQrtApiObjP->dqrtEndGetObj(status, qrtHandle);
         if (endCode != 0) {
             char text[kQrtRequestTextSize + 1];
-            storageText(status, qrtHandle, endCode, text, kQrtRequestTextSize);
+            storageAnswerText(status, qrtHandle, endCode, text, kQrtRequestTextSize);
             if (rc == 0) {
                 if (pcm.m_ProducerErrorMsgP != nullptr) {
                     pcm.m_ProducerErrorMsgP[0] = '\0';
@@ -210,14 +169,14 @@ int consumeToVorn(CPcm& pcm, uint32_t qrtHandle) {
             block.bufferLen = buffer->ulCount - offset;
             block.numBytes = 0;
             block.bufferPtr = reinterpret_cast<char*>(buffer->pData + offset);
-            StepTimer timer(pcm);
+            PcmStepTimer timer(pcm);
             const int code = gQrtApiObjP->dqrtSendData(status, qrtHandle, &block);
             if (countStorageCall(pcm, timer)) pcm.m_SlowSends++;
             if (code == 0) {
                 offset += block.numBytes;
                 pcm.m_BytesWritten += block.numBytes;
             } else {
-                storageText(status, qrtHandle, code, pcm.m_ConsumerErrorMsgP, pcm.m_ConsumerErrorMsgLen);
+                storageAnswerText(status, qrtHandle, code, pcm.m_ConsumerErrorMsgP, pcm.m_ConsumerErrorMsgLen);
                 if (code == QRT_RC_OBJECT_GREW) rc = RC_SEND_UNCOMPRESSED;
                 else if (code == QRT_RC_WILL_ABORT) rc = RC_TXN_REFUSED;
                 else rc = signedStorageCode(code);
@@ -257,18 +216,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
         if (dirRc != 0) own = fileFailure(dirRc, text, room, fileName);
     }
     // A cancelled run leaves the target as it is.
-    if (own == 0 && !pcm.isCancelled()) {
-        uint64_t freeBytes = 0;
-        const int queryRc = gFreeBytesQuery.load()(fileName, &freeBytes);
-        if (queryRc != 0) {
-            AGT_TRACE(TR_PCM, "consumeToFile: the free space of %s is not known (rc = %d); the restore goes on\n",
-                      getNullString(fileName), queryRc);
-        } else if (freeBytes < fileSize64) {
-            AGT_TRACE(TR_PCM, "consumeToFile: %llu bytes free, %llu needed\n", static_cast<unsigned long long>(freeBytes),
-                      static_cast<unsigned long long>(fileSize64));
-            own = RC_NO_SPACE;
-        }
-    }
+    if (own == 0 && !pcm.isCancelled()) own = checkFreeBytes(fileName, fileSize64);
     if (own == 0 && !pcm.isCancelled()) {
         fd = psOpen(fileName, 1);
         if (fd == -1) own = fileFailure(RC_OPEN_WRITE_FAILED, text, room, fileName);
@@ -280,7 +228,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
             while (held->ulProcessed < held->ulCount && due > 0 && !pcm.isCancelled() && own == 0) {
                 uint64_t piece = held->ulCount - held->ulProcessed;
                 if (piece > due) piece = due;
-                StepTimer timer(pcm);
+                PcmStepTimer timer(pcm);
                 const ssize_t written = psWrite(fd, held->pData + held->ulProcessed, static_cast<size_t>(piece));
                 countFileCall(pcm, timer);
                 if (written == -1) {

@@ -51,3 +51,7 @@ int consumeToVorn(CPcm& pcm, uint32_t qrtHandle);
 // one; pass null to restore the default. Not for use while a run is active.
 typedef int (*FreeBytesQuery_t)(const char* fileName, uint64_t* freeP);
 FreeBytesQuery_t setFreeBytesQuery(FreeBytesQuery_t query);
+// 405 when the file system that holds fileName has fewer free bytes for non-root users than
+// needed (as many are enough); 0 otherwise, also when the query fails (only traced). Uses the
+// query in force (setFreeBytesQuery).
+int checkFreeBytes(const char* fileName, uint64_t needed);

@@ -30,6 +30,9 @@ constexpr const char* FSNAME_KEY_LOGS = ".KYVLOGS";
 constexpr const char* FSNAME_KEY_ALL = ".*";
 constexpr const char* FSNAME_KEY_ERROR = ".ERROR";
 
+// A database's data object has the database object's low-level name followed by this key.
+constexpr const char* LL_DB_DATA_KEY = ".DATA";
+
 // Markers that end the high-level names of RV5 image groups: a whole-database image and a
 // table-space image.
 constexpr const char* RV5_HL_MARKER_FULL = "FULL";

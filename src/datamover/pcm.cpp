@@ -24,14 +24,6 @@ uint64_t ratePerMs(uint64_t bytes, uint64_t ms) { return bytes == 0 || ms == 0 ?
 
 uint32_t average(uint32_t total, uint32_t count) { return count == 0 ? 0 : total / count; }
 
-// Decimal text of a number for a message insert.
-struct DecimalText {
-    explicit DecimalText(uint64_t value) {
-        if (I64toCh(value, text, sizeof text, 10) == nullptr) text[0] = '\0';
-    }
-    char text[24];
-};
-
 }  // namespace
 
 CPcm::CPcm(unsigned numBuffers, unsigned bufferSize) : m_Ring(numBuffers, bufferSize), m_MonitorSleepP(psThreadDelay) {
@@ -258,14 +250,15 @@ int CPcm::formatStatistics(const char* title) {
     logClass->LogActivityLog(378u, consumerMs, m_ConsumerWaitMs, average(m_ConsumerWaitMs, m_ConsumerWaits),
                              m_SlowSends);
     const uint32_t fileIoMs = m_FileIoMs.load();
-    logClass->LogActivityLog(379u, fileIoMs, DecimalText(bytesRead).text, DecimalText(ratePerMs(bytesRead, fileIoMs)).text);
-    logClass->LogActivityLog(380u, m_StorageIoMs, DecimalText(bytesWritten).text,
-                             DecimalText(ratePerMs(bytesWritten, m_StorageIoMs)).text);
+    logClass->LogActivityLog(379u, fileIoMs, PcmDecimalText(bytesRead).text,
+                             PcmDecimalText(ratePerMs(bytesRead, fileIoMs)).text);
+    logClass->LogActivityLog(380u, m_StorageIoMs, PcmDecimalText(bytesWritten).text,
+                             PcmDecimalText(ratePerMs(bytesWritten, m_StorageIoMs)).text);
     logClass->LogActivityLog(381u, m_ChangeInfoLabel != nullptr ? m_ChangeInfoLabel : "", m_ChangeInfoMs,
-                             DecimalText(m_ChangeInfoBytes).text,
-                             DecimalText(ratePerMs(m_ChangeInfoBytes, m_ChangeInfoMs)).text);
-    logClass->LogActivityLog(kPcmMsgStatsTotal, runMs, DecimalText(bytesWritten).text,
-                             DecimalText(ratePerMs(bytesWritten, runMs)).text);
+                             PcmDecimalText(m_ChangeInfoBytes).text,
+                             PcmDecimalText(ratePerMs(m_ChangeInfoBytes, m_ChangeInfoMs)).text);
+    logClass->LogActivityLog(kPcmMsgStatsTotal, runMs, PcmDecimalText(bytesWritten).text,
+                             PcmDecimalText(ratePerMs(bytesWritten, runMs)).text);
     AGT_TRACE(TR_PCM, "Exit CPcm::formatStatistics\n");
     return 0;
 }

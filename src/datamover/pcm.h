@@ -10,6 +10,7 @@
 #include "agent/statuscallback.h"
 #include "common/thrd/pkthread.h"
 #include "common/ut/date.h"
+#include "common/ut/num.h"
 #include "datamover/bufferring.h"
 
 // Room of the run's own error text and of the run kinds' side texts, terminator included.
@@ -146,6 +147,14 @@ private:
     bool sideDelayed(const DBaseApiStatus& side, const char* sideName) const;
     // Sets the caller's flag to 1 (the status function asked for cancellation).
     void raiseCallerFlag();
+};
+
+// Decimal text of an unsigned number for a message insert (empty when it cannot be made).
+struct PcmDecimalText {
+    explicit PcmDecimalText(uint64_t value) {
+        if (I64toCh(value, text, sizeof text, 10) == nullptr) text[0] = '\0';
+    }
+    char text[24];
 };
 
 // Milliseconds of a stopwatch reading for the statistics: a measured 0 counts as 1.

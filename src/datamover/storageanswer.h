@@ -35,6 +35,9 @@ inline int txnEndTextCode(int code, unsigned short reason) {
     return code == QRT_RC_CHECK_REASON_CODE ? static_cast<int>(reason) : code;
 }
 
+// -72 and -71: the session is lost; the caller schedules nothing more on it.
+inline bool storageSessionLost(int code) { return code == QRT_RC_CONNECTION_LOST || code == QRT_RC_COMM_FAILURE; }
+
 // The storage client's text for code into text[room + 1] (empty when it has none), through
 // the side's API status and session.
 inline void storageAnswerText(DBaseApiStatus* status, uint32_t handle, int code, char* text, unsigned room) {

@@ -8,11 +8,11 @@
 #include "common/ut/console.h"
 #include "common/ut/date.h"
 #include "common/ut/num.h"
+#include "datamover/objnames.h"
 #include "datamover/sortorders.h"
 
 namespace {
 
-constexpr const char* kDataSuffix = ".DATA";
 constexpr size_t kCaseMapBytes = sizeof(dbDataObjInfo_s::caseMaps);
 // The most map bytes MixCase reads for a name of the high-level name's length: the two mode
 // bits and one bit per letter.
@@ -66,8 +66,8 @@ bool isDataObjectOf(const S_qryRespBackupData& dataObj, const S_qryRespBackupDat
     return dateCmp(&dataInfoOf(dataObj).backupTime, &dbInfoOf(dbObj).backupTime) == 0 &&
            strncmp(dataObj.objName.fs, dbObj.objName.fs, sizeof dbObj.objName.fs) == 0 &&
            strncmp(dataObj.objName.hl, dbObj.objName.hl, sizeof dbObj.objName.hl) == 0 &&
-           dataLength == dbLength + strlen(kDataSuffix) && memcmp(dataObj.objName.ll, dbObj.objName.ll, dbLength) == 0 &&
-           memcmp(dataObj.objName.ll + dbLength, kDataSuffix, strlen(kDataSuffix)) == 0;
+           dataLength == dbLength + strlen(LL_DB_DATA_KEY) && memcmp(dataObj.objName.ll, dbObj.objName.ll, dbLength) == 0 &&
+           memcmp(dataObj.objName.ll + dbLength, LL_DB_DATA_KEY, strlen(LL_DB_DATA_KEY)) == 0;
 }
 
 void restoreNameCase(S_qryRespBackupData& dbObj, const dbDataObjInfo_s& dataInfo) {

@@ -9,6 +9,7 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "common/ut/date.h"
+#include "datamover/objnames.h"
 #include "storage/querybackup.h"
 
 // Query types.
@@ -21,9 +22,9 @@ constexpr size_t kQueryFsTypeSize = 35;       // "API:" + file-space type
 constexpr size_t kQuerySpecSize = 2304;       // one specification (dbInfo_s, logInfo_s)
 constexpr size_t kQueryNamesTextMax = 2302;   // the names text of messages 5811 and 5812
 
-// Extension given to a database name without one, and the data object's low-level suffix.
+// Extension given to a database name without one (the data object's low-level suffix,
+// LL_DB_DATA_KEY, is one of the object names').
 constexpr const char* DEFAULT_KYV_DB_FILE_EXTENSION = ".qfb";
-constexpr const char* LL_DB_DATA_KEY = ".DATA";
 constexpr char VORN_QUERY_WILDCARD_CHARACTER = '*';
 
 // Which specification produced which query name, so that names the storage server did not

@@ -111,6 +111,12 @@ enum KyvRc : int {
     RC_EXCLUDED = 1302,             // the storage client's include/exclude rules exclude the object
     RC_LOG_NO_COPY_GROUP = 1313,    // the log object's management class has no backup copy group
 
+    // Data mover: database backup and restore runs
+    RC_NOT_DB_MODE = 1121,          // the name the mail server opened does not denote a database
+    RC_COPY_DEST_DIFFERS = 1303,    // the data object's and the database object's copy destinations differ
+    RC_NO_DATA_COPY_GROUP = 1311,   // the data object's management class has no backup copy group
+    RC_NO_DB_COPY_GROUP = 1314,     // the database object's management class has no backup copy group
+
     // Mail-server client layer: library loading, runtime, server identity
     RC_RECOVER_LIST_TOO_BIG = 263,       // recovery name list too big, or no memory for its copy
     RC_MAIL_NOT_INITIALISED = 1100,      // a mail call before the runtime was initialised

@@ -1,0 +1,363 @@
+// Data mover: the online backup of one mail database: the run's own steps around the threads
+// (open, online-backup start, stop and end, close) and its producer, which reads the file
+// image and then the change information into the ring.
+#include "datamover/backupdb.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/unx/pkfile.h"
+#include "common/ut/bounded.h"
+#include "common/ut/firstfailure.h"
+#include "common/ut/rc.h"
+#include "datamover/sidesteps.h"
+#include "mailapi/kyvapi.h"
+#include "storage/queryeri.h"
+
+namespace {
+
+typedef CBufferRing::bufferElem_t Buffer;
+
+// API names shown in the API-delay records: the producer talks to the mail server, the
+// consumer to the storage server.
+const char* const kMailApiName = "Kyvora";
+const char* const kStorageApiName = "VKR";
+
+const char* textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// A file-space name holds at most 1024 characters.
+constexpr size_t kQrtFsNameSize = QRT_MAX_FSNAME_LENGTH + 1;
+static_assert(kQrtFsNameSize <= kBackupDbFsNameSize, "the run's file-space name holds any file-space name");
+
+}  // namespace
+
+uint64_t dbBackupSizeEstimate(uint64_t fileSize64, uint32_t& pct) {
+    if (fileSize64 > kBackupDbLargeFile) pct = (pct + 1) / 2;
+    // The runtime's Mul64 does not tell an overflow: the product is checked here.
+    uint64_t padding = 0;
+    if (__builtin_mul_overflow(fileSize64, static_cast<uint64_t>(pct), &padding)) {
+        AGT_TRACE(TR_PCM, "dbBackupSizeEstimate: %llu x %u does not fit 64 bits; the largest padding is taken\n",
+                  static_cast<unsigned long long>(fileSize64), pct);
+        padding = 0xFFFFFFFFFFFFFFCDull;
+    }
+    return fileSize64 + (padding + 50) / 100;
+}
+
+void loadMailText(DBaseApiStatus* status, int mailStatus, char* text, unsigned size) {
+    if (text == nullptr || size == 0) return;
+    text[0] = '\0';
+    gKyvApiObjP->dSysLoadString(status, 0, static_cast<uint16_t>(mailStatus & 0x3FFF), text,
+                                static_cast<uint16_t>(size));
+}
+
+CBackupDb::CBackupDb(unsigned numBuffers, unsigned bufferSize)
+    : CPcm(numBuffers, bufferSize), m_MsgList(new CLinkedList<s_vornMsgList>()) {
+    AGT_TRACE(TR_PCM, "Enter/Exit CBackupDb::CBackupDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
+    setSides(m_ErrorTexts[0], kMailApiName, m_ErrorTexts[1], kStorageApiName);
+    memset(&m_StatusData, 0, sizeof m_StatusData);
+    memset(m_GroupCopyDest, 0, sizeof m_GroupCopyDest);
+    memset(&m_ModifiedTime, 0, sizeof m_ModifiedTime);
+    memset(&m_BackupTime, 0, sizeof m_BackupTime);
+    memset(m_FsName, 0, sizeof m_FsName);
+    memset(&m_DbIId, 0, sizeof m_DbIId);
+    memset(&m_LogId, 0, sizeof m_LogId);
+}
+
+CBackupDb::~CBackupDb() {
+    AGT_TRACE(TR_PCM, "Enter/Exit CBackupDb::~CBackupDb\n");
+    delete m_MsgList;
+}
+
+int CBackupDb::passRUNParameters(unsigned dbBupSizeEstBufPct, unsigned statusMilliSeconds,
+                                 PcmStatusFunc_t statusFunctionP, KyvServerInfo_t* kyvServerInfo,
+                                 ApiSessInfo* qrtSessInfo, int bMountWait, KyvDbInfo_t* kyvDbInfo, unsigned qrtHandle,
+                                 const char* fsName, int& cancelled) {
+    AGT_TRACE(TR_PCM, "CBackupDb::passRUNParameters: pad %u %%, interval %u ms, mount wait %d, handle %u, fs %s\n",
+              dbBupSizeEstBufPct, statusMilliSeconds, bMountWait, qrtHandle, textOf(fsName));
+    m_DbBupSizeEstBufPct = dbBupSizeEstBufPct;
+    CPcm::passRUNParameters(statusMilliSeconds, statusFunctionP, cancelled);
+    m_KyvServerInfoP = kyvServerInfo;
+    m_QrtSessInfoP = qrtSessInfo;
+    m_bMountWait = bMountWait == 1 ? 1 : 0;
+    m_KyvDbInfoP = kyvDbInfo;
+    m_QrtHandle = qrtHandle;
+    utCopy(m_FsName, kQrtFsNameSize, textOf(fsName));
+    return 0;
+}
+
+int CBackupDb::runMailFailure(DBaseApiStatus* status, int answer, const char* call) {
+    AGT_TRACE(TR_PCM, "CBackupDb::RUN: %s answered %d\n", call, answer);
+    loadMailText(status, answer, m_ProducerErrorMsgP, kDbRunTextSize);
+    m_ErrorMsgP = m_ProducerErrorMsgP;
+    cacheMsgForVornServerLog(m_MsgList, kMsgMailServerError, m_ProducerErrorMsgP);
+    m_bMsgsCached = 1;
+    return RC_MAIL_CALL_FAILED;
+}
+
+void CBackupDb::writeCachedMessages() {
+    if (m_bMsgsCached != 1) return;
+    char text[kQrtRequestTextSize + 1];
+    text[0] = '\0';
+    const int rc = writeCachedMsgs(&m_ConsumerApiStatus, text, m_QrtHandle, m_MsgList);
+    if (rc != 0) AGT_TRACE(TR_PCM, "CBackupDb: the cached messages could not be written, rc = %d: %s\n", rc, text);
+    m_bMsgsCached = 0;
+}
+
+int CBackupDb::RUN() {
+    m_RunTimer.startTimer();
+    const char* name = m_KyvDbInfoP != nullptr ? textOf(m_KyvDbInfoP->relativeName) : "";
+    AGT_TRACE(TR_PCM, "Enter CBackupDb::RUN, database = %s\n", name);
+    m_DbFileSize64 = 0;
+    m_bBackupStarted = 0;
+    m_bDbIsLogged = 0;
+    m_hBackupContext = 0;
+    m_hDb = 0;
+    m_LogExtent = 0;
+    memset(&m_ModifiedTime, 0, sizeof m_ModifiedTime);
+    memset(&m_DbIId, 0, sizeof m_DbIId);
+    memset(&m_LogId, 0, sizeof m_LogId);
+    memset(&m_BackupTime, 0, sizeof m_BackupTime);
+    m_ErrorTexts[0][0] = '\0';
+    m_ErrorTexts[1][0] = '\0';
+
+    DKyvApiStatus runStatus;
+    runStatus.apiNameP = kMailApiName;
+    DKyvApi* mail = gKyvApiObjP;
+    int R = 0;
+    bool threadInit = false;
+    bool backupStarted = false;
+    // The run is cancelled by RUNPcms (cancel()) or by the caller's flag.
+    auto cancelled = [this]() { return isCancelled() || callerFlag() == 1; };
+    auto noFailure = [&]() { return R == 0 && !cancelled(); };
+
+    if (m_KyvDbInfoP == nullptr || m_KyvServerInfoP == nullptr || m_QrtSessInfoP == nullptr || mail == nullptr) {
+        AGT_TRACE(TR_PCM, "CBackupDb::RUN: a required parameter was not passed\n");
+        R = RC_INTERNAL_ERROR;
+    }
+    if (noFailure()) {
+        const int answer = mail->dTelvaInitThread(&runStatus);
+        if (mailFailed(answer)) {
+            loadMailText(&runStatus, answer, m_ProducerErrorMsgP, kDbRunTextSize);
+            m_ErrorMsgP = m_ProducerErrorMsgP;
+            R = RC_MAIL_CALL_FAILED;
+        } else {
+            threadInit = true;
+        }
+    }
+    TSTAMP dataModified, nonDataModified;
+    memset(&dataModified, 0, sizeof dataModified);
+    memset(&nonDataModified, 0, sizeof nonDataModified);
+    if (noFailure()) {
+        const int answer = mail->dQFBDbOpenExtended(&runStatus, m_KyvDbInfoP->relativeName, 0, 0, nullptr, &m_hDb,
+                                                    &dataModified, &nonDataModified);
+        if (mailFailed(answer)) R = runMailFailure(&runStatus, answer, "QFBDbOpenExtended");
+    }
+    if (noFailure())
+        m_ModifiedTime =
+            mail->dTstampCompare(&runStatus, &dataModified, &nonDataModified) < 0 ? nonDataModified : dataModified;
+    if (noFailure()) {
+        uint16_t mode = 0;
+        const int answer = mail->dQFBDbModeGet(&runStatus, m_hDb, &mode);
+        if (mailFailed(answer)) {
+            R = runMailFailure(&runStatus, answer, "QFBDbModeGet");
+        } else if (mode != DBMODE_DATABASE) {
+            AGT_TRACE(TR_PCM, "CBackupDb::RUN: %s has mode %u, not a database\n", name, mode);
+            R = qrtCatalogText(RC_NOT_DB_MODE, m_ProducerErrorMsgP, kDbRunTextSize, name);
+            m_ErrorMsgP = m_ProducerErrorMsgP;
+        } else {
+            dateLocal(&m_BackupTime);
+        }
+    }
+    if (noFailure()) {
+        uint32_t sizeLow = 0, sizeHigh = 0;
+        const int answer = mail->dQFBBackupStart(&runStatus, m_hDb, 0, &m_hBackupContext, &sizeLow, &sizeHigh);
+        if (mailFailed(answer)) {
+            R = runMailFailure(&runStatus, answer, "QFBBackupStart");
+        } else {
+            backupStarted = true;
+            m_bBackupStarted = 1;
+            m_DbFileSize64 = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+        }
+    }
+    if (noFailure()) {
+        BOOL logged = 0;
+        const int answer = mail->dQFBDbGetLogInfo(&runStatus, m_hDb, 0, &logged, &m_LogId, &m_DbIId, &m_LogExtent);
+        if (mailFailed(answer)) {
+            R = runMailFailure(&runStatus, answer, "QFBDbGetLogInfo");
+        } else if (logged == 1) {
+            m_bDbIsLogged = 1;
+        } else {
+            m_bDbIsLogged = 0;
+            m_LogExtent = 0;
+            memset(&m_LogId, 0, sizeof m_LogId);
+            memset(&m_DbIId, 0, sizeof m_DbIId);
+        }
+    }
+    AGT_TRACE(TR_PCM, "CBackupDb::RUN: %s size %llu, logged %u, extent %u, context %u\n", name,
+              static_cast<unsigned long long>(m_DbFileSize64), m_bDbIsLogged, m_LogExtent, m_hBackupContext);
+
+    if (R == 0) {
+        if (!cancelled()) R = CPcm::RUN();
+        else R = RC_CANCELLED;
+    }
+
+    // Clean-up: every failure here is traced only.
+    if (m_bBackupStarted == 1) {
+        const int answer = mail->dQFBBackupStop(&runStatus, m_hDb, m_hBackupContext);
+        if (mailFailed(answer)) AGT_TRACE(TR_PCM, "CBackupDb::RUN: QFBBackupStop answered %d\n", answer);
+        m_bBackupStarted = 0;
+    }
+    if (backupStarted) {
+        const uint32_t flags = R != 0 ? 1 : 0;
+        const int answer = mail->dQFBBackupEnd(&runStatus, m_hDb, m_hBackupContext, flags);
+        if (mailFailed(answer)) AGT_TRACE(TR_PCM, "CBackupDb::RUN: QFBBackupEnd(%u) answered %d\n", flags, answer);
+        m_hBackupContext = 0;
+    }
+    if (m_hDb != 0) {
+        const int answer = mail->dQFBDbClose(&runStatus, m_hDb);
+        if (mailFailed(answer)) AGT_TRACE(TR_PCM, "CBackupDb::RUN: QFBDbClose answered %d\n", answer);
+        m_hDb = 0;
+    }
+    if (threadInit) mail->dTelvaTermThread(&runStatus);
+
+    m_RunTimer.endTimer();
+    if (m_KyvDbInfoP != nullptr && m_KyvDbInfoP->actionRc == 0 && R != 0) m_KyvDbInfoP->actionRc = R;
+    AGT_TRACE(TR_PCM, "Exit CBackupDb::RUN, database = %s, rc = %d, bytes = %llu\n", name, R,
+              static_cast<unsigned long long>(m_BytesWritten.load()));
+    return R;
+}
+
+int CBackupDb::producer() {
+    m_ProducerTimer.startTimer();
+    AGT_TRACE(TR_PCM, "Enter CBackupDb::producer\n");
+    DKyvApi* mail = gKyvApiObjP;
+    CFirstFailureRc rc;
+    const int init = mail->dTelvaInitThread(&m_ProducerApiStatus);
+    const bool threadInit = !mailFailed(init);
+    if (!threadInit) {
+        loadMailText(&m_ProducerApiStatus, init, m_ProducerErrorMsgP, kDbRunTextSize);
+        rc = RC_MAIL_CALL_FAILED;
+    }
+    if (!isCancelled() && rc == 0)
+        rc = produceFromDbFile(m_KyvDbInfoP->physicalName, m_DbFileSize64, m_hBackupContext, m_hDb);
+    // The image ends here, whatever happened: the change information is gathered up to now.
+    // A thread without the mail runtime leaves the stop to RUN.
+    if (m_bBackupStarted == 1 && threadInit) {
+        const int answer = mail->dQFBBackupStop(&m_ProducerApiStatus, m_hDb, m_hBackupContext);
+        m_bBackupStarted = 0;
+        if (mailFailed(answer) && rc == 0) {
+            loadMailText(&m_ProducerApiStatus, answer, m_ProducerErrorMsgP, kDbRunTextSize);
+            rc = RC_MAIL_CALL_FAILED;
+        }
+    }
+    if (!isCancelled() && rc == 0) rc = produceFromPreImageBuffers(m_hBackupContext, m_hDb);
+    if (!isCancelled() && rc == 0) rc = m_Ring.completeDataTransfer();
+    else if (rc == 0) rc = RC_RUN_CANCELLED;
+    if (threadInit) mail->dTelvaTermThread(&m_ProducerApiStatus);
+    if (rc != 0) cancel();
+    m_ProducerTimer.endTimer();
+    AGT_TRACE(TR_PCM, "Exit CBackupDb::producer, rc = %d, bytes read = %llu\n", static_cast<int>(rc),
+              static_cast<unsigned long long>(m_BytesRead.load()));
+    return rc;
+}
+
+int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, uint32_t hBackupContext, DHANDLE hDb) {
+    AGT_TRACE(TR_PCM, "Enter CBackupDb::produceFromDbFile, file = %s, size = %llu\n", textOf(fileName),
+              static_cast<unsigned long long>(dbFileSize64));
+    const uint32_t bufferSize = m_Ring.getBufferSize();
+    CFirstFailureRc rc;
+    uint64_t remaining = dbFileSize64;
+    uint64_t read = 0;
+    FILE* file = nullptr;
+    if (!isCancelled()) {
+        file = pkFopen(fileName, "rb");
+        if (file == nullptr)
+            rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+    }
+    while (file != nullptr && remaining > 0 && !isCancelled() && !feof(file) && rc == 0) {
+        Buffer* buffer = nullptr;
+        const int takeRc = pcmTakeEmpty(*this, buffer);
+        rc = takeRc;
+        if (takeRc != 0) break;
+        while (buffer->ulCount < bufferSize && remaining > 0 && !isCancelled() && !feof(file) && rc == 0) {
+            uint64_t want = bufferSize - buffer->ulCount;
+            if (want > remaining) want = remaining;
+            PcmStepTimer timer(*this);
+            const size_t got = fread(buffer->pData + buffer->ulCount, 1, static_cast<size_t>(want), file);
+            (void)pcmCountCall(timer, m_FileIoMs, "File");
+            if (ferror(file)) {
+                rc = qrtCatalogText(RC_FILE_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+                break;
+            }
+            buffer->ulCount += static_cast<uint32_t>(got);
+            read += got;
+            m_BytesRead += got;
+            remaining -= got;
+            const int answer =
+                gKyvApiObjP->dQFBBackupSetHighWaterMark(&m_ProducerApiStatus, hDb, hBackupContext,
+                                                        static_cast<uint32_t>(read), static_cast<uint32_t>(read >> 32));
+            if (mailFailed(answer)) {
+                loadMailText(&m_ProducerApiStatus, answer, m_ProducerErrorMsgP, kDbRunTextSize);
+                rc = RC_MAIL_CALL_FAILED;
+            }
+        }
+        rc = m_Ring.unlockFullBuffer(buffer);
+    }
+    if (file != nullptr && !isCancelled() && rc == 0 && remaining > 0) {
+        AGT_TRACE(TR_PCM,
+                  "CBackupDb::produceFromDbFile: the file ended %llu bytes before the size at the backup's start\n",
+                  static_cast<unsigned long long>(remaining));
+        rc = RC_INTERNAL_ERROR;
+    }
+    if (file != nullptr && fclose(file) != 0 && rc == 0)
+        rc = qrtCatalogText(RC_FILE_CLOSE_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+    if (isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    AGT_TRACE(TR_PCM, "Exit CBackupDb::produceFromDbFile, rc = %d, read = %llu\n", static_cast<int>(rc),
+              static_cast<unsigned long long>(read));
+    return rc;
+}
+
+int CBackupDb::produceFromPreImageBuffers(uint32_t hBackupContext, DHANDLE hDb) {
+    AGT_TRACE(TR_PCM, "Enter CBackupDb::produceFromPreImageBuffers\n");
+    const uint32_t bufferSize = m_Ring.getBufferSize();
+    CFirstFailureRc rc;
+    uint32_t filled = 1;  // bytes of the last answer
+    uint64_t total = 0;
+    while (!isCancelled() && rc == 0 && filled > 0) {
+        Buffer* buffer = nullptr;
+        const int takeRc = pcmTakeEmpty(*this, buffer, true);
+        rc = takeRc;
+        if (takeRc != 0) break;
+        while (buffer->ulCount < bufferSize && !isCancelled() && rc == 0 && filled > 0) {
+            PcmStepTimer timer(*this);
+            filled = 0;
+            const int answer = gKyvApiObjP->dQFBBackupGetNextChangeInfo(
+                &m_ProducerApiStatus, hDb, hBackupContext, 0, reinterpret_cast<char*>(buffer->pData + buffer->ulCount),
+                bufferSize - buffer->ulCount, &filled);
+            if (mailFailed(answer)) {
+                loadMailText(&m_ProducerApiStatus, answer, m_ProducerErrorMsgP, kDbRunTextSize);
+                rc = RC_MAIL_CALL_FAILED;
+                break;
+            }
+            if (filled > bufferSize - buffer->ulCount) {
+                AGT_TRACE(TR_PCM, "CBackupDb::produceFromPreImageBuffers: %u bytes reported for a room of %u\n", filled,
+                          bufferSize - buffer->ulCount);
+                rc = RC_INTERNAL_ERROR;
+                break;
+            }
+            if (timer.on()) {
+                (void)pcmCountCall(timer, m_ChangeInfoMs, "Change information");
+                m_ChangeInfoBytes += filled;
+            }
+            buffer->ulCount += filled;
+            m_BytesRead += filled;
+            total += filled;
+        }
+        rc = m_Ring.unlockFullBuffer(buffer);
+    }
+    if (isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    AGT_TRACE(TR_PCM, "Exit CBackupDb::produceFromPreImageBuffers, rc = %d, bytes = %llu\n", static_cast<int>(rc),
+              static_cast<unsigned long long>(total));
+    return rc;
+}

@@ -1,0 +1,255 @@
+// Data mover: the restore of one database backup version: the data object's image into the
+// target file, then its change information through the mail server's apply calls.
+#include "datamover/restoredb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/nls/nls.h"
+#include "common/unx/pkfile.h"
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/firstfailure.h"
+#include "common/ut/rc.h"
+#include "datamover/backupdb.h"
+#include "datamover/byteio.h"
+#include "datamover/objinfo.h"
+#include "datamover/sidesteps.h"
+#include "mailapi/kyvapi.h"
+#include "storage/queryeri.h"
+
+namespace {
+
+typedef CBufferRing::bufferElem_t Buffer;
+
+constexpr int kMsgRecordNotValid = 5250;  // target file, data object bytes, image bytes
+
+const char* textOf(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint64_t preImageBytes64) {
+    AGT_TRACE(TR_PCM, "Enter consumeToDbFile, file = %s, image = %llu, change information = %llu\n", textOf(fileName),
+              static_cast<unsigned long long>(dbFileSize64), static_cast<unsigned long long>(preImageBytes64));
+    char* text = pcm.m_ConsumerErrorMsgP;
+    const size_t textSize = static_cast<size_t>(pcm.m_ConsumerErrorMsgLen) + 1;
+    DBaseApiStatus* status = &pcm.m_ConsumerApiStatus;
+    DKyvApi* mail = gKyvApiObjP;
+    CFirstFailureRc own;     // this function's failures
+    CFirstFailureRc ringRc;  // a failed ring wait (the end of the data is not one)
+    bool ended = false;      // the end-of-data mark was taken
+    Buffer* held = nullptr;
+    uint32_t offset = 0;  // into the held buffer, for both parts
+    uint64_t imageDue = dbFileSize64;
+    uint64_t changeDue = preImageBytes64;
+    FILE* file = nullptr;
+    bool threadInit = false;
+    bool applyBegun = false;
+    uint32_t applyContext = 0;
+
+    auto failed = [&]() { return own != 0 || ringRc != 0; };
+    // Takes the next full buffer unless one is held: false at the end of the data (ended) or
+    // after a failed wait (ringRc).
+    auto holdNext = [&]() {
+        if (held != nullptr) return true;
+        offset = 0;
+        const int waitRc = pcmTakeFull(pcm, held);
+        if (waitRc == RC_END_OF_DATA) ended = true;
+        else ringRc = waitRc;
+        return waitRc == 0;
+    };
+    auto giveBack = [&]() {
+        ringRc = pcm.m_Ring.unlockEmptyBuffer(held);
+        held = nullptr;
+    };
+
+    if (!pcm.isCancelled()) {
+        const int dirRc = psCreateDirectory(fileName);
+        if (dirRc != 0) own = qrtCatalogText(dirRc, text, textSize, textOf(fileName));
+    }
+    // A cancelled run leaves the target as it is.
+    if (!failed() && !pcm.isCancelled()) own = checkFreeBytes(fileName, dbFileSize64);
+    if (!failed() && !pcm.isCancelled()) {
+        file = pkFopen(fileName, "wb");
+        if (file == nullptr) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
+    }
+
+    // The image.
+    if (file != nullptr && imageDue > 0) {
+        while (!failed() && imageDue > 0 && !pcm.isCancelled()) {
+            if (!holdNext()) break;
+            while (offset < held->ulCount && imageDue > 0 && !pcm.isCancelled() && !failed()) {
+                uint64_t piece = held->ulCount - offset;
+                if (piece > imageDue) piece = imageDue;
+                PcmStepTimer timer(pcm);
+                const size_t written = fwrite(held->pData + offset, 1, static_cast<size_t>(piece), file);
+                (void)pcmCountCall(timer, pcm.m_FileIoMs, "File");
+                if (ferror(file)) {
+                    own = qrtCatalogText(RC_FILE_WRITE_FAILED, text, textSize, textOf(fileName));
+                } else {
+                    offset += static_cast<uint32_t>(written);
+                    pcm.m_BytesWritten += written;
+                    imageDue -= written;
+                }
+            }
+            if (offset == held->ulCount) giveBack();
+        }
+    }
+    if (file != nullptr && fclose(file) != 0 && !failed())
+        own = qrtCatalogText(RC_FILE_CLOSE_FAILED, text, textSize, textOf(fileName));
+
+    // The change information, applied by the mail server to the closed file. An image cut short
+    // by the end of the stream is not applied to.
+    if (file != nullptr && !pcm.isCancelled() && !failed() && imageDue == 0) {
+        const int answer = mail->dTelvaInitThread(status);
+        if (mailFailed(answer)) {
+            loadMailText(status, answer, text, static_cast<unsigned>(textSize));
+            own = RC_MAIL_CALL_FAILED;
+        } else {
+            threadInit = true;
+        }
+    }
+    if (threadInit && !failed() && !pcm.isCancelled()) {
+        const int answer = mail->dQFBBackupStartApplyChangeInfo(status, &applyContext, fileName, 0,
+                                                                static_cast<uint32_t>(preImageBytes64),
+                                                                static_cast<uint32_t>(preImageBytes64 >> 32));
+        if (mailFailed(answer)) {
+            loadMailText(status, answer, text, static_cast<unsigned>(textSize));
+            own = RC_MAIL_CALL_FAILED;
+        } else {
+            applyBegun = true;
+        }
+    }
+    if (applyBegun) {
+        while (!failed() && changeDue > 0 && !pcm.isCancelled()) {
+            if (!holdNext()) break;
+            while (offset < held->ulCount && changeDue > 0 && !pcm.isCancelled() && !failed()) {
+                uint64_t piece = held->ulCount - offset;
+                if (piece > changeDue) piece = changeDue;
+                PcmStepTimer timer(pcm);
+                const int answer = mail->dQFBBackupApplyNextChangeInfo(
+                    status, applyContext, 0, reinterpret_cast<const char*>(held->pData + offset),
+                    static_cast<uint32_t>(piece));
+                if (timer.on()) {
+                    (void)pcmCountCall(timer, pcm.m_ChangeInfoMs, "Change information");
+                    pcm.m_ChangeInfoBytes += piece;
+                }
+                if (mailFailed(answer)) {
+                    loadMailText(status, answer, text, static_cast<unsigned>(textSize));
+                    own = RC_MAIL_CALL_FAILED;
+                } else {
+                    offset += static_cast<uint32_t>(piece);
+                    pcm.m_BytesWritten += piece;
+                    changeDue -= piece;
+                }
+            }
+            if (offset == held->ulCount) giveBack();
+        }
+        // Anything short of the whole change information (a failure, a cancel, or a stream that
+        // ended early) is an incomplete restore for the mail server.
+        const uint32_t flags = pcm.isCancelled() || failed() || changeDue > 0 ? 1 : 0;
+        const int answer = mail->dQFBBackupEndApplyChangeInfo(status, applyContext, flags);
+        AGT_TRACE(TR_PCM, "consumeToDbFile: apply ended with flags %u, answer %d\n", flags, answer);
+        if (mailFailed(answer)) {
+            char endText[kPcmErrorTextSize];
+            loadMailText(status, answer, endText, sizeof endText);
+            if (!failed()) {
+                text[0] = '\0';
+                utAppend(text, textSize, endText);
+                own = RC_MAIL_CALL_FAILED;
+            }
+        }
+    }
+    if (threadInit) mail->dTelvaTermThread(status);
+
+    if (file != nullptr && !pcm.isCancelled() && !failed() && (imageDue > 0 || changeDue > 0)) {
+        AGT_TRACE(TR_PCM, "consumeToDbFile: the stream ended early: %llu image and %llu change bytes due\n",
+                  static_cast<unsigned long long>(imageDue), static_cast<unsigned long long>(changeDue));
+        own = RC_INTERNAL_ERROR;
+    }
+    // What is left of the stream must be empty.
+    while (!pcm.isCancelled() && !failed() && !ended) {
+        if (!holdNext()) break;
+        if (offset < held->ulCount) {
+            AGT_TRACE(TR_PCM, "consumeToDbFile: the stream holds more bytes than its record says\n");
+            own = RC_INTERNAL_ERROR;
+        }
+        giveBack();
+    }
+    if (held != nullptr) giveBack();
+
+    CFirstFailureRc rc(own);
+    rc = ringRc;
+    if (pcm.isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
+    AGT_TRACE(TR_PCM, "Exit consumeToDbFile, rc = %d, written = %llu\n", static_cast<int>(rc),
+              static_cast<unsigned long long>(pcm.m_BytesWritten.load()));
+    return rc;
+}
+
+CRestoreDb::CRestoreDb(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
+    AGT_TRACE(TR_PCM, "Enter/Exit CRestoreDb::CRestoreDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
+    setSides(m_ProducerText, "VKR", m_ConsumerText, "Kyvora");
+}
+
+int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& kyvServerInfo,
+                    ApiSessInfo& qrtSessInfo, S_qryRespBackupData& vornDbInfo, int& cancelled, unsigned qrtHandle,
+                    char* fileNameP) {
+    m_RunTimer.startTimer();
+    AGT_TRACE(TR_PCM, "Enter CRestoreDb::run, file = %s, handle = %u, status callback = %p\n", textOf(fileNameP),
+              qrtHandle, static_cast<void*>(statusFunctionP));
+    m_KyvServerInfoP = &kyvServerInfo;
+    m_QrtSessInfoP = &qrtSessInfo;
+    m_VornDbInfoP = &vornDbInfo;
+    m_FileNameP = fileNameP;
+    m_QrtHandle = qrtHandle;
+    int rc;
+    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_VornDbInfoP != nullptr &&
+        m_FileNameP != nullptr && m_QrtHandle != 0) {
+        rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
+    } else {
+        AGT_TRACE(TR_PCM, "CRestoreDb::run: a required parameter was not passed (file %p, handle %u)\n",
+                  static_cast<void*>(fileNameP), qrtHandle);
+        // Nothing of an earlier run (counters, error text) may pass for this one's.
+        initializeRun();
+        rc = RC_INTERNAL_ERROR;
+    }
+    m_RunTimer.endTimer();
+    AGT_TRACE(TR_PCM, "Exit CRestoreDb::run, rc = %d, written = %llu\n", rc,
+              static_cast<unsigned long long>(m_BytesWritten.load()));
+    return rc;
+}
+
+int CRestoreDb::producer() {
+    m_ProducerTimer.startTimer();
+    const int rc = endProducer(isCancelled() ? 0 : produceFromVorn(*this, m_QrtHandle, m_VornDbInfoP->objId));
+    m_ProducerTimer.endTimer();
+    return rc;
+}
+
+int CRestoreDb::consumer() {
+    m_ConsumerTimer.startTimer();
+    int rc = RC_RUN_CANCELLED;
+    if (!isCancelled()) {
+        dbObjInfo_s info;
+        memcpy(&info, m_VornDbInfoP->objInfo, sizeof info);
+        m_ExpectedBytes = info.dataObjSize;
+        if (info.dataObjSize < info.dbSize) {
+            // The record cannot describe a stream of this object: nothing is written or applied.
+            AGT_TRACE(TR_PCM, "CRestoreDb::consumer: data object of %llu bytes, image of %llu bytes\n",
+                      static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize));
+            char* message = nullptr;
+            nlsprintf(message, kMsgRecordNotValid, textOf(m_FileNameP), PcmDecimalText(info.dataObjSize).text,
+                      PcmDecimalText(info.dbSize).text);
+            utCopy(m_ConsumerText, sizeof m_ConsumerText, textOf(message));
+            free(message);
+            rc = RC_INTERNAL_ERROR;
+        } else {
+            rc = consumeToDbFile(*this, m_FileNameP, info.dbSize, info.dataObjSize - info.dbSize);
+        }
+    }
+    if (rc != 0) cancel();
+    m_ConsumerTimer.endTimer();
+    return rc;
+}

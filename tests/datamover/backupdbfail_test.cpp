@@ -1,0 +1,235 @@
+// Data mover: failures of a database backup run. Mail-server refusals end the online backup
+// the right way (or not at all when it never began); a storage failure at any step leaves no
+// new backup version active; management classes without a copy group or with different copy
+// destinations refuse the backup.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbrunfixture.h"
+#include "storage/queryeri.h"
+
+using namespace dbtest;
+
+namespace {
+
+class DbBackupFailure : public DbRunFixture {
+protected:
+    // The flag the entry-point shims raise.
+    static int*& flagToRaise() {
+        static int* flag = nullptr;
+        return flag;
+    }
+    static QFBBackupStart_fn& realStart() {
+        static QFBBackupStart_fn fn = nullptr;
+        return fn;
+    }
+    std::string activeIds(const DbRecord& db) {
+        std::string ids;
+        for (const S_qrtObjName& name : {dbName(db), dataName(db)})
+            for (const S_qryRespBackupData& version : versions(name, QRT_STATE_ACTIVE))
+                ids += std::to_string(version.objId.hi) + "." + std::to_string(version.objId.lo) + " ";
+        return ids;
+    }
+    // Rewrites the storage options with the given class lines and logs on again.
+    void storageOptions(const std::string& lines) {
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n"
+                               << extraOptions() << lines;
+        restart(nullptr);
+    }
+};
+
+constexpr uint64_t kHeader = 512;
+
+}  // namespace
+
+TEST_F(DbBackupFailure, AFileShorterThanItsStartSizeEndsTheBackupAsFailed) {
+    DbRecord* db = createDb("short.qfb", 16);
+    // After the first buffer the server cuts the body to 1 KB: the file ends before the size
+    // that the backup's start reported.
+    addHook("on-hwm short.qfb 4096 truncate 1024");
+    EXPECT_EQ(backup(*db), RC_INTERNAL_ERROR);
+    EXPECT_EQ(lastRun->m_DbFileSize64, kHeader + 16 * 1024);
+    EXPECT_STREQ(lastRun->m_ErrorMsgP, "");
+    EXPECT_EQ(db->info.actionRc, RC_INTERNAL_ERROR);
+    EXPECT_EQ(callsOf("QFBBackupStop").size(), 1u);
+    const std::vector<std::string> ends = callsOf("QFBBackupEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NE(ends[0].find("flags=1 -> 0"), std::string::npos) << ends[0];
+    EXPECT_EQ(callsOf("QFBDbClose").size(), 1u);
+    EXPECT_EQ(activeIds(*db), "");
+    std::vector<std::string> events = serverEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "NODE1\t2\tZLD5202\tThe backup of the database short.qfb of the mail server alpha failed.\n");
+}
+
+TEST_F(DbBackupFailure, AFailedBackupStartIsNeitherStoppedNorEnded) {
+    DbRecord* db = createDb("nostart.qfb", 4);
+    mailFaults("QFBBackupStart#*=7020");
+    EXPECT_EQ(backup(*db), RC_MAIL_CALL_FAILED);
+    const std::string text = mailText(7020);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), text);
+    EXPECT_TRUE(callsOf("QFBBackupStop").empty());
+    EXPECT_TRUE(callsOf("QFBBackupEnd").empty());
+    EXPECT_EQ(callsOf("QFBDbClose").size(), 1u);
+    std::vector<std::string> events = serverEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "NODE1\t2\tZLD5241\tThe mail server reported an error: " + text + "\n");
+    // RUNPcms told the activity log which run failed and why.
+    const std::string log = ScratchDir::read(logName);
+    EXPECT_NE(log.find("ZLD5450E The backup on session 0 failed with return code 416."), std::string::npos) << log;
+    EXPECT_NE(log.find(text), std::string::npos);
+}
+
+TEST_F(DbBackupFailure, MailRefusalsBeforeTheCopy) {
+    mail("create good.qfb --kb 1");
+    std::filesystem::create_directories(dataDir + "/folder");
+    struct Case {
+        const char* name;   // relative name
+        const char* fault;  // mail fault, or null
+        int expected;
+        std::string text;
+        size_t serverMessages;
+    } cases[] = {
+        {"missing.qfb", nullptr, RC_MAIL_CALL_FAILED, mailText(259), 1},
+        {"folder", nullptr, RC_NOT_DB_MODE, "ZLD5420E The database is not in a mode that allows this operation.\n", 0},
+        {"good.qfb", "QFBDbModeGet#*=7020", RC_MAIL_CALL_FAILED, mailText(7020), 1},
+        {"good.qfb", "QFBDbGetLogInfo#*=7018", RC_MAIL_CALL_FAILED, mailText(7018), 1},
+    };
+    size_t events = 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.name) + " " + (tc.fault != nullptr ? tc.fault : ""));
+        mailFaults(tc.fault);
+        clearMailCalls();
+        DbRecord db(tc.name, dataDir + "/" + tc.name);
+        EXPECT_EQ(backup(db), tc.expected);
+        EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), tc.text);
+        events += tc.serverMessages;
+        EXPECT_EQ(serverEvents().size(), events);
+        // An online backup that began is stopped and ended as failed.
+        const bool started = tc.fault != nullptr && std::string(tc.fault).find("GetLogInfo") != std::string::npos;
+        EXPECT_EQ(callsOf("QFBBackupEnd").size(), started ? 1u : 0u);
+        if (started) {
+            EXPECT_NE(callsOf("QFBBackupEnd")[0].find("flags=1"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DbBackupFailure, ACancelAfterTheStartEndsTheBackupAsFailed) {
+    DbRecord* db = createDb("cancel.qfb", 4);
+    flagToRaise() = &cancelled;
+    mailtest::PointerSwap<QFBBackupStart_fn> shim(
+        DKyvApi::m_fnQFBBackupStartP, [](DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* low, uint32_t* high) {
+            STATUS rc = realStart()(h, flags, ctx, low, high);
+            *flagToRaise() = 1;
+            return rc;
+        });
+    realStart() = shim.saved();
+    EXPECT_EQ(backup(*db), RC_CANCELLED);
+    EXPECT_EQ(callsOf("QFBBackupStop").size(), 1u);
+    const std::vector<std::string> ends = callsOf("QFBBackupEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NE(ends[0].find("flags=1 -> 0"), std::string::npos) << ends[0];
+    EXPECT_TRUE(callsOf("QFBDbGetLogInfo").empty());
+    EXPECT_EQ(activeIds(*db), "");
+    EXPECT_TRUE(serverEvents().empty());
+}
+
+TEST_F(DbBackupFailure, ACancelBeforeTheOpenMakesNoMailCall) {
+    DbRecord* db = createDb("early.qfb", 4);
+    clearMailCalls();
+    CBackupDb run(3, 4);
+    prepare(run, *db, nullptr);
+    cancelled = 1;
+    int rc = -1;
+    std::thread thread([&] { rc = run.RUN(); });
+    thread.join();
+    EXPECT_EQ(rc, RC_CANCELLED);
+    EXPECT_EQ(mailCalls(), "");
+}
+
+TEST_F(DbBackupFailure, AStorageFailureAtAnyStepLeavesTheLastVersionActive) {
+    DbRecord* db = createDb("kept.qfb", 12);
+    ASSERT_EQ(backup(*db), 0);
+    const std::string kept = activeIds(*db);
+    ASSERT_FALSE(kept.empty());
+    struct Case {
+        std::string fault;
+        int expected;
+        int textCode;  // the storage code whose text the run shows; 0: none
+        bool fatal;    // the session is lost
+    } cases[] = {
+        {"qrtBeginTxn#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtBeginTxn#1=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT, false},
+        {"qrtBindMC#1=185", RC_EXCLUDED, QRT_RC_EXCLUDED, false},
+        {"qrtBindMC#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtSendObj#1=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtSendData#1=155", RC_SEND_UNCOMPRESSED, QRT_RC_OBJECT_GREW, false},
+        {"qrtSendData#2=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtSendData#1=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT, false},
+        {"qrtSendData#2=-72", RC_STORAGE_FAILED, QRT_RC_CONNECTION_LOST, true},
+        {"qrtEndSendObj#1=155", RC_SEND_UNCOMPRESSED, QRT_RC_OBJECT_GREW, false},
+        {"qrtEndSendObj#1=-71", RC_STORAGE_FAILED, QRT_RC_COMM_FAILURE, true},
+        {"qrtBindMC#2=185", RC_EXCLUDED, QRT_RC_EXCLUDED, false},
+        {"qrtBindMC#2=157", RC_TXN_REFUSED, QRT_RC_WILL_ABORT, false},  // after the data object: aborted
+        {"qrtSendObj#2=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtEndSendObj#2=2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+        {"qrtEndTxn#1=2302:2106", RC_STORAGE_FAILED, QRT_RC_STORE_IO, false},
+    };
+    size_t events = serverEvents().size();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.fault);
+        restart(tc.fault.c_str());
+        db->info.actionRc = 0;
+        EXPECT_EQ(backup(*db), tc.expected);
+        EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), storageText(tc.textCode, handle));
+        EXPECT_EQ(lastRun->m_bFatalApiRc, tc.fatal ? 1u : 0u);
+        EXPECT_EQ(lastRun->needQrtEndTxn, 0u) << "no transaction is left open";
+        EXPECT_EQ(activeIds(*db), kept);
+        EXPECT_NE(callsOf("QFBBackupEnd").back().find("flags=1 -> 0"), std::string::npos);
+        std::vector<std::string> ids = serverMessageIds();
+        ASSERT_EQ(ids.size(), events + 2);
+        EXPECT_EQ(ids[events], "ZLD5200");
+        EXPECT_EQ(ids[events + 1], "ZLD5202");
+        events = ids.size();
+    }
+}
+
+TEST_F(DbBackupFailure, ManagementClassesWithoutCopyGroupOrWithOtherDestinations) {
+    DbRecord* db = createDb("policy.qfb", 2);
+    const std::string noCopyGroup = "ZLD0214E No backup copy group applies to the object on the storage server.\n";
+    struct Case {
+        const char* lines;
+        int expected;
+        int textCode;         // the storage code whose text the run shows; 0: none
+        std::string catalog;  // the text the caller shows for a run without one
+    } cases[] = {
+        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE *.DATA NOCOPY\n", RC_NO_DATA_COPY_GROUP, 0, noCopyGroup},
+        {"MGMTCLASS NOCOPY NOBACKUP\nINCLUDE * NOCOPY\nINCLUDE *.DATA STANDARD\n", RC_NO_DB_COPY_GROUP, 0, noCopyGroup},
+        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE *.DATA ELSEWHERE\n", RC_COPY_DEST_DIFFERS, 0,
+         "ZLD0215E The data object and the database object of the backup are bound to management classes with "
+         "different backup copy destinations.\n"},
+        {"EXCLUDE *.DATA\n", RC_EXCLUDED, QRT_RC_EXCLUDED, ""},
+        {"MGMTCLASS ELSEWHERE OTHERPOOL\nINCLUDE * ELSEWHERE\n", 0, 0, ""},  // both in the other pool: fine
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.lines);
+        storageOptions(tc.lines);
+        db->info.actionRc = 0;
+        EXPECT_EQ(backup(*db), tc.expected);
+        EXPECT_EQ(std::string(lastRun->m_ErrorMsgP != nullptr ? lastRun->m_ErrorMsgP : ""),
+                  tc.textCode != 0 ? storageText(tc.textCode, handle) : "");
+        if (!tc.catalog.empty()) {
+            char text[kDbRunTextSize];
+            qrtCatalogText(tc.expected, text, sizeof text);
+            EXPECT_EQ(std::string(text), tc.catalog);
+        }
+        S_qryRespBackupData version;
+        EXPECT_EQ(activeVersion(*db, &version), tc.expected == 0);
+    }
+}
