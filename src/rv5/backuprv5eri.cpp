@@ -266,7 +266,10 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
         if (queryText[0] != '\0') statusMessage(kMsgNoDatabaseMatches, queryText);
         return RC_OK;
     }
-    if (rc == RC_NO_DATABASE_MATCH) {
+    // A server that keeps nothing in RV5 refuses to list its RV5-held databases: the names
+    // given cannot be table spaces of it.
+    const bool notRv5 = run.server.serverName[0] != '\0' && run.server.rv5Enabled != 1;
+    if (rc == RC_NO_DATABASE_MATCH || (rc == RC_REQUEST_FAILED && notRv5)) {
         rc = run.server.rv5Enabled == 1 ? RC_RV5_NO_TABLESPACE_MATCH : RC_RV5_NOT_ENABLED;
         return agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
     }

@@ -16,6 +16,7 @@
 #include "common/ut/rc.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/statuslog.h"
 #include "storage/filespace.h"
 #include "storage/objutil.h"
 #include "storage/qrtapiseam.h"
@@ -26,6 +27,7 @@ using rv5engine::kDatabase;
 using rv5engine::kNode;
 using rv5engine::kPassword;
 using rv5engine::kUser;
+using rv5engine::StatusLog;
 
 typedef CLinkedList<S_qryRespBackupData> Results;
 
@@ -151,33 +153,6 @@ TEST(Rv5ObjInfo, TheRecordIsByteExact) {
 }
 
 // ---- The backup against the stand-ins -------------------------------------------------------
-
-// A status function that records what it is sent and answers 415 to chosen records.
-struct StatusLog {
-    std::vector<std::string> lines;
-    std::function<int(const statusData_s&)> answer = [](const statusData_s&) { return 0; };
-    static int callback(statusData_s record, void* handle) {
-        StatusLog* log = static_cast<StatusLog*>(handle);
-        std::string line = "type " + std::to_string(record.type) + " cmd " + std::to_string(record.operation);
-        switch (record.type) {
-        case STATUS_BEGIN:
-            line += std::string(" ") + record.u.begin.nameP + " " + std::to_string(record.u.begin.ordinal) + "/" +
-                    std::to_string(record.u.begin.itemCount);
-            break;
-        case STATUS_PROGRESS:
-            line += " " + std::to_string(record.u.progress.bytesWritten);
-            break;
-        case STATUS_END:
-            line += std::string(" ") + record.u.end.nameP + " rc " + std::to_string(int(record.u.end.rc)) + " " +
-                    std::to_string(record.u.end.bytes);
-            break;
-        default:
-            break;
-        }
-        log->lines.push_back(line);
-        return log->answer(record);
-    }
-};
 
 // Fails the storage group handler's close (and optionally the deletion of objects) of group
 // names that end with a given low-level name, while it lives.
@@ -360,28 +335,6 @@ protected:
         for (S_qryRespBackupData* object = objects.getFirst(); object != nullptr; object = objects.getNext(object))
             names.push_back(std::string(object->objName.hl) + object->objName.ll);
         return names;
-    }
-    // The storage server's activity log: the message ids, in order.
-    std::vector<std::string> serverMessageIds() {
-        std::vector<std::string> ids;
-        rv5test::RunResult result = run(KV_ADMIN_PATH, {"events", storeDir()});
-        std::istringstream lines(result.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> fields = split(line, '\t');
-            if (fields.size() >= 6 && fields[4].compare(0, 3, "ZLD") == 0) ids.push_back(fields[4]);
-        }
-        return ids;
-    }
-    static std::vector<std::string> split(const std::string& text, char separator) {
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (size_t found = text.find(separator); found != std::string::npos; found = text.find(separator, start)) {
-            parts.push_back(text.substr(start, found - start));
-            start = found + 1;
-        }
-        parts.push_back(text.substr(start));
-        return parts;
     }
     static std::string catalogOf(int message, const char* first = nullptr, const char* second = nullptr) {
         char text[4096];

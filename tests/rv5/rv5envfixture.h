@@ -230,6 +230,28 @@ protected:
         return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
     }
 
+    // The storage server's activity log: the message ids, in order.
+    std::vector<std::string> serverMessageIds() const {
+        std::vector<std::string> ids;
+        rv5test::RunResult result = run(KV_ADMIN_PATH, {"events", storeDir()});
+        std::istringstream lines(result.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields = split(line, '\t');
+            if (fields.size() >= 6 && fields[4].compare(0, 3, "ZLD") == 0) ids.push_back(fields[4]);
+        }
+        return ids;
+    }
+    static std::vector<std::string> split(const std::string& text, char separator) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (size_t found = text.find(separator); found != std::string::npos; found = text.find(separator, start)) {
+            parts.push_back(text.substr(start, found - start));
+            start = found + 1;
+        }
+        parts.push_back(text.substr(start));
+        return parts;
+    }
     // The activity log's lines without their date and time.
     std::vector<std::string> activityLog() const {
         std::vector<std::string> lines;
