@@ -88,16 +88,18 @@ int excludeAll(DQrtApiStatus*, uint32_t, CLinkedList<KyvDbInfo_t*>& list, ApiSes
 
 // ---- The storage session's start ------------------------------------------------------------
 
-// Records, at each session start, whether the mail runtime was initialised.
+// Records, at each session start, whether the mail runtime was initialised; answers with the
+// chosen code instead of starting the session when it is not 0.
 class LogonWatch {
 public:
-    LogonWatch() : real_(QrtApiTestSeam::entryPoints().m_fnqrtInitExP) {
+    explicit LogonWatch(int16_t answer = 0) : real_(QrtApiTestSeam::entryPoints().m_fnqrtInitExP) {
         realInit() = real_;
+        answer_() = answer;
         mailUpAtLogon().clear();
         QrtApiTestSeam::entryPoints().m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in,
                                                           qrtInitExOut_t* out) -> int16_t {
             mailUpAtLogon().push_back(DKyvApi::m_bInitDone);
-            return realInit()(handle, in, out);
+            return answer_() != 0 ? answer_() : realInit()(handle, in, out);
         };
     }
     ~LogonWatch() { QrtApiTestSeam::entryPoints().m_fnqrtInitExP = real_; }
@@ -110,6 +112,10 @@ private:
     static qrtInitEx_t& realInit() {
         static qrtInitEx_t fn = nullptr;
         return fn;
+    }
+    static int16_t& answer_() {
+        static int16_t value = 0;
+        return value;
     }
     qrtInitEx_t real_;
 };
@@ -359,6 +365,29 @@ TEST_F(SelRv5Test, ACancelAtTheStartRecordEndsAtOnce) {
               (std::vector<std::string>{"type 4 cmd 0", "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 415"}));
     EXPECT_EQ(excludeCall().calls, 0);
     EXPECT_EQ(DKyvApi::m_bInitDone, 0);
+}
+
+// A cancel seen at a check point skips the work, never the closing steps.
+TEST_F(SelRv5Test, ACancelAnsweredToTheFirstTextEndsBeforeTheQuery) {
+    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_MESSAGE ? 415 : 0; };
+    EXPECT_EQ(request(0, {"MAILTS1"}), RC_CANCELLED);
+    EXPECT_EQ(statusLog.lines.size(), 3u);
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 415");
+    EXPECT_EQ(DKyvApi::m_bInitDone, 0);  // the mail runtime was ended again
+    EXPECT_EQ(excludeCall().calls, 0);
+}
+
+TEST_F(SelRv5Test, AFailedStorageLogonEndsWith418AndTheStorageText) {
+    LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(0, {"MAILTS1"}), RC_STORAGE_FAILED);
+    char text[1024] = {};
+    DQrtApiStatus qrtStatus;
+    gQrtApiObjP->AgtQrtRCMsg(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr);
+    EXPECT_NE(std::string(text), "");
+    EXPECT_EQ(message, text);
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 418");
+    EXPECT_EQ(DKyvApi::m_bInitDone, 0);
+    EXPECT_EQ(calls().size(), 0u);
 }
 
 TEST_F(SelRv5Test, WithoutAnExclusionCheckNothingRuns) {
