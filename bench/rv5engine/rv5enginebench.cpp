@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "agent/clog.h"
+#include "benchutil.h"
 #include "agent/processobjects.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
@@ -44,7 +45,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchutil::Clock;
+using benchutil::secondsSince;
+using benchutil::spread;
 using rv5test::AgentProcess;
 using rv5test::RunResult;
 namespace fs = std::filesystem;
@@ -56,17 +59,6 @@ constexpr const char* kSpace = "MAIL1";
 constexpr const char* kStorageNode = "RV5NODE";
 constexpr const char* kStoragePassword = "secret";
 constexpr const char* kChildMark = "RV5ENGINEBENCH_STARTED";
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Spread {
-    double low, middle, high;
-};
-Spread spread(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return {values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
-}
 
 [[noreturn]] void die(const std::string& what) {
     fprintf(stderr, "rv5enginebench: %s\n", what.c_str());
@@ -119,18 +111,7 @@ public:
         if (fs::exists(dir_ + "/rv5/" + kNode)) admin({"vendor-logon"}, std::string(kStoragePassword) + "\n");
     }
 
-    // sync(), then drop the cached pages of every file of the bench.
-    void settle() const {
-        sync();
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
-            if (!entry.is_regular_file(ec)) continue;
-            int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            close(fd);
-        }
-    }
+    void settle() const { benchutil::settle(dir_); }
 
     // The agent-level backup of the table space: seconds from request to response.
     double agentBackup() const {
@@ -268,15 +249,12 @@ int main(int argc, char** argv) {
     }
 
     const double mib = double(memberMiB) * members;
-    const Spread agent = spread(agentTimes);
-    const Spread engine = spread(engineTimes);
-    const Spread ratio = spread(ratios);
-    printf("RV5 table-space backup of %.0f MiB, %zu rounds\n", mib, rounds);
-    printf("agent-level backup      %7.1f MiB/s  %6.2f s (%.2f-%.2f)\n", mib / agent.middle, agent.middle, agent.low,
-           agent.high);
-    printf("engine request          %7.1f MiB/s  %6.2f s (%.2f-%.2f)\n", mib / engine.middle, engine.middle, engine.low,
-           engine.high);
-    printf("ratio agent / engine    %.3f (%.3f-%.3f)\n", ratio.middle, ratio.low, ratio.high);
+    printf("RV5 table-space backup of %.0f MiB, %zu rounds, median (lowest-highest)\n", mib, rounds);
+    printf("agent-level backup      %7.1f MiB/s  %s s\n", mib / benchutil::median(agentTimes),
+           spread(agentTimes, "%.2f").c_str());
+    printf("engine request          %7.1f MiB/s  %s s\n", mib / benchutil::median(engineTimes),
+           spread(engineTimes, "%.2f").c_str());
+    printf("ratio agent / engine    %s\n", spread(ratios, "%.3f").c_str());
 
     if (gKyvApiObjP != nullptr && DKyvApi::m_bInitDone == 1) gKyvApiObjP->Term(&mailStatus);
     CleanupKyvoraApiObjects(&mailStatus);
