@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "agent/rcmessage.h"
@@ -19,6 +20,10 @@
 #include "rv5/rv5envfixture.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
+
+#if defined(KYV_HAVE_BACKUP_FILTERS)
+#include "backup/candidates.h"
+#endif
 
 namespace {
 
@@ -396,5 +401,25 @@ TEST_F(SelRv5Test, WithoutAnExclusionCheckNothingRuns) {
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_INTERNAL_ERROR)));
     EXPECT_TRUE(statusLog.lines.empty());
 }
+
+#if defined(KYV_HAVE_BACKUP_FILTERS)
+// The database backups' own exclusion check, driven by the storage options file's rules.
+TEST_F(SelRv5Test, TheIncludeExcludeRulesDecideWhatIsBackedUp) {
+    static_assert(std::is_same<decltype(&RemoveEXCLUDED), Rv5ExclusionCheck>::value, "the check's form");
+    excludeCheck = RemoveEXCLUDED;
+    const std::string options = ScratchDir::read(optionsFile());
+    scratch.write("qrt.opt", options + "EXCLUDE /alpha.KYVDBS/INST1/TSP/mail/MAILTS2\n");
+    ASSERT_EQ(request(0, {"MAILTS*"}), RC_OK) << message;
+    EXPECT_EQ(groups(false), (std::vector<std::string>{"/INST1/KYVDB/TSP/MAILTS1", "/INST1/KYVDB/TSP/mail/a.qfb",
+                                                       "/INST1/KYVDB/TSP/mail/b.qfb", "/INST1/KYVDB/TSP/mail/c.qfb"}));
+    EXPECT_EQ(statusLog.lines.back().substr(0, 28), "type 1 cmd 0 counts 2 2 1 1 ");
+
+    scratch.write("qrt.opt", options + "EXCLUDE /alpha.KYVDBS/INST1/FULL/KYVDB\n");
+    statusLog.lines.clear();
+    ASSERT_EQ(request(1, {}), RC_OK) << message;
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 14 counts 1 1 0 1 0 bytes 0 rc 0");
+    EXPECT_EQ(groups(true), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
