@@ -22,7 +22,7 @@
 constexpr size_t kSelRv5TextSize = 2304;
 
 // Catalog messages of the request.
-constexpr int kMsgRequestPrepared = 5116;           // status: the request is being prepared
+constexpr int kMsgRequestPrepared = 5116;           // status: the request has started
 constexpr int kMsgRv5LookingForTableSpaces = 5133;  // status: the table-space query starts
 constexpr int kMsgNoDatabaseMatches = 5327;         // status: the specifications that matched nothing
 constexpr int kMsgDatabaseNotBackedUp = 5302;       // activity log: relative name

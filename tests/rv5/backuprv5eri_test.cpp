@@ -308,7 +308,7 @@ TEST_F(SelRv5Test, ADatabaseThatCannotBeReadIsReportedWith5302) {
     EXPECT_EQ(groups(false), (std::vector<std::string>{"/INST1/KYVDB/TSP/MAILTS1", "/INST1/KYVDB/TSP/mail/b.qfb",
                                                        "/INST1/KYVDB/TSP/mail/c.qfb", "/INST1/KYVDB/TSP/MAILTS2",
                                                        "/INST1/KYVDB/TSP/mail/d.qfb"}));
-    EXPECT_TRUE(logged("ZLD5302E The database mail/a.qfb was not backed up."));
+    EXPECT_TRUE(logged("ZLD5302E The backup of the database mail/a.qfb failed."));
     const std::string reason = catalogOf(agentRcMessage(RC_OPEN_READ_FAILED), "mail/a.qfb");
     EXPECT_TRUE(logged(firstLine(reason))) << reason;
 }
@@ -319,7 +319,7 @@ TEST_F(SelRv5Test, WhenEveryFoundDatabaseFailsTheRequestEndsWith402WithoutAnAgen
     EXPECT_EQ(request(0, {"MAILTS2"}), RC_REQUEST_FAILED);
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_REQUEST_FAILED)));
     EXPECT_TRUE(agentRecord().empty());
-    EXPECT_TRUE(logged("ZLD5302E The database mail/d.qfb was not backed up."));
+    EXPECT_TRUE(logged("ZLD5302E The backup of the database mail/d.qfb failed."));
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 1 1 0 0 0 bytes 0 rc 402");
 }
 
