@@ -169,4 +169,12 @@ enum KyvRc : int {
     RC_RV5_NOT_ENABLED = 1125,          // table spaces were named, but the mail server keeps nothing in RV5
     RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
     RC_RV5_AGENT_NOT_STARTED = 1139,    // the RV5 agent process could not be started
+
+    // Restore: log restores
+    RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
+    RC_LOG_IDS_MIXED = 500,         // the logs to restore belong to more than one log identifier
+    RC_LOG_NOT_STORED = 1300,       // the log a recovery asked for is not on the storage server
+    RC_LOG_RESTORE_STOPPED = 1310,  // a log restore stopped by the recovery after its recovery call
+    RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target exists, or it is of another log identifier
+    RC_LOG_NAME_NOT_PLAIN = 1322,   // a stored log name that is not one plain file name ("", ".", or holds "/")
 };
