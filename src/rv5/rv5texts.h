@@ -3,7 +3,7 @@
 #pragma once
 
 // Catalog messages of the RV5 operations that are not tied to one module.
-constexpr int kMsgRv5LoginTooLong = 5727;  // password, node, database or user too long
+constexpr int kMsgRv5LoginTooLong = 5731;  // password, node, database or user too long
 constexpr int kMsgRv5ValueTooLong = 5728;  // insert: the value that does not fit a request
 
 // Writes catalog message msgNum with the inserts to the activity log (logClass; nothing when

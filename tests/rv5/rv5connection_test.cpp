@@ -17,6 +17,7 @@
 
 #include "common/ut/rc.h"
 #include "rv5/rv5password.h"
+#include "rv5/rv5texts.h"
 #include "rv5/rv5envfixture.h"
 #include "testutil/tracecapture.h"
 
@@ -338,7 +339,7 @@ TEST_F(ConnectionTest, LoginValuesLongerThanTheirFieldsAreRefusedBeforeTheAgentS
             EXPECT_EQ(recordLines("request type=1").at(0).find("password=" + password64) != std::string::npos, true);
             EXPECT_EQ(connection.Term(), RC_OK);
         } else {
-            EXPECT_EQ(std::string(msg), textOf(5727));
+            EXPECT_EQ(std::string(msg), textOf(kMsgRv5LoginTooLong));
             EXPECT_TRUE(agentRecord().empty());
         }
     }
