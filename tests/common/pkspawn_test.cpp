@@ -123,4 +123,33 @@ TEST(SpawnTask, ChildInheritsNoneOfOurDescriptors) {
     for (int fd : {fds[0], fds[1], lockFd, openFd, layerFd}) close(fd);
 }
 
+// SpawnTaskKeeping hands over exactly the listed descriptors, whatever their flags, and closes
+// every other one in the child, also one opened without close-on-exec; ours keep their flags.
+TEST(SpawnTask, KeepingHandsOverOnlyTheListedDescriptors) {
+    ScratchDir dir;
+    dir.write("data", "x");
+    int kept[2];
+    ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+    const int leaky = open(dir.file("data").c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaky, 0);
+    std::string probe = "test -e /proc/self/fd/" + std::to_string(kept[0]) + " && test -e /proc/self/fd/" +
+                        std::to_string(kept[1]) + " && test ! -e /proc/self/fd/" + std::to_string(leaky);
+    std::vector<std::string> args = {"/bin/sh", "-c", probe};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_t pid = SpawnTaskKeeping(argv.data(), kept, 2);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(fcntl(kept[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(fcntl(kept[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    const int negative[] = {kept[0], -1};
+    EXPECT_EQ(SpawnTaskKeeping(argv.data(), negative, 2), -1);
+    int tooMany[kSpawnMaxKeptFds + 1] = {};
+    EXPECT_EQ(SpawnTaskKeeping(argv.data(), tooMany, kSpawnMaxKeptFds + 1), -1);
+    for (int fd : {kept[0], kept[1], leaky}) close(fd);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "rv5.h"
 #include "testutil/rv5agentprocess.h"
+#include "testutil/rv5calllog.h"
 #include "testutil/scratchdir.h"
 
 namespace rv5test {
@@ -24,17 +25,6 @@ constexpr const char* kNode = "INST1";
 constexpr const char* kDatabase = "KYVDB";
 constexpr const char* kUser = "kyvuser";
 constexpr const char* kPassword = "pw1";
-
-// One line of the RV5 stand-in's call log.
-struct CallLine {
-    std::string entry;
-    std::map<std::string, std::string> args;
-    int rc = 0;
-    std::string arg(const std::string& key) const {
-        auto found = args.find(key);
-        return found == args.end() ? std::string() : found->second;
-    }
-};
 
 class AgentFixture : public ::testing::Test {
 protected:
@@ -108,7 +98,7 @@ protected:
     }
     // Sends request; the response must arrive. Returns it.
     rv5ReqResp_t exchange(rv5Req_t request) {
-        rv5ReqResp_t response {};
+        rv5ReqResp_t response{};
         EXPECT_EQ(0, agent_.exchange(&request, &response));
         return response;
     }
@@ -124,23 +114,7 @@ protected:
 
     // The call log's lines of one entry point ("" for all), in order.
     std::vector<CallLine> calls(const std::string& entry = "") const {
-        std::vector<CallLine> lines;
-        std::istringstream log(ScratchDir::read(home() + "/" + kNode + "/calls.log"));
-        std::string line;
-        while (std::getline(log, line)) {
-            std::istringstream words(line);
-            std::string time, pid, word;
-            CallLine call;
-            words >> time >> pid >> call.entry;
-            while (words >> word) {
-                size_t equals = word.find('=');
-                if (equals == std::string::npos) continue;
-                call.args[word.substr(0, equals)] = unescape(word.substr(equals + 1));
-            }
-            call.rc = std::stoi(call.arg("rc").empty() ? "0" : call.arg("rc"));
-            if (entry.empty() || call.entry == entry) lines.push_back(call);
-        }
-        return lines;
+        return readCallLog(home() + "/" + kNode + "/calls.log", entry);
     }
     // Every call that took a version was given 9000000.
     void expectVersionOnEveryCall() const {
@@ -168,18 +142,6 @@ protected:
     }
 
 private:
-    static std::string unescape(const std::string& text) {
-        std::string out;
-        for (size_t index = 0; index < text.size(); ++index) {
-            if (text[index] == '%' && index + 2 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(index + 1, 2), nullptr, 16));
-                index += 2;
-            } else {
-                out += text[index];
-            }
-        }
-        return out;
-    }
     ScratchDir scratch_;
     AgentProcess agent_;
     std::map<std::string, std::string> extraEnvironment_;

@@ -1,8 +1,11 @@
 // Child processes: fork, reset signals, load the program; the exit status tells a failed load.
 #include "common/unx/pkspawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdarg>
@@ -28,12 +31,18 @@ void childDiag(const char* format, ...) {
     }
 }
 
-}  // namespace
+// Closes the descriptors from first to last (both included) in the child: close_range when the
+// kernel has it, else one close each up to the highest descriptor the process may hold.
+void closeRange(unsigned first, unsigned last, unsigned openMax) {
+    if (first > last) return;
+    if (close_range(first, last, 0) == 0) return;
+    const unsigned end = std::min(last, openMax == 0 ? 0u : openMax - 1);
+    for (unsigned fd = first; fd <= end && fd >= first; ++fd) close(static_cast<int>(fd));
+}
 
-pid_t SpawnTask(char* const argv[]) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-
+// The child's part: default signal handling, an empty mask, then the program (or the exit
+// status that tells why it could not be loaded). Never returns.
+[[noreturn]] void runChild(char* const argv[]) {
     static const int kResetSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ, SIGTSTP, SIGABRT};
     for (int sig : kResetSignals) pkInstallSignalHandler(sig, SIG_DFL);
     sigset_t empty;
@@ -52,4 +61,40 @@ pid_t SpawnTask(char* const argv[]) {
     }
     childDiag("Unexpected error invoking program, errno = %d.\n", err);
     _exit(115);
+}
+
+}  // namespace
+
+pid_t SpawnTask(char* const argv[]) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    runChild(argv);
+}
+
+pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount) {
+    if (keepCount > kSpawnMaxKeptFds || (keepCount > 0 && keepFds == nullptr)) return -1;
+    // Everything the child needs is prepared before the fork: after it, in a process with
+    // threads, the child may only make async-signal-safe calls.
+    unsigned kept[kSpawnMaxKeptFds];
+    for (unsigned keepIdx = 0; keepIdx < keepCount; ++keepIdx) {
+        if (keepFds[keepIdx] < 0) return -1;
+        kept[keepIdx] = static_cast<unsigned>(keepFds[keepIdx]);
+    }
+    std::sort(kept, kept + keepCount);
+    const long openMaxValue = sysconf(_SC_OPEN_MAX);
+    const unsigned openMax = openMaxValue > 0 && openMaxValue < 65536 ? static_cast<unsigned>(openMaxValue) : 65536;
+
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    unsigned next = STDERR_FILENO + 1;
+    for (unsigned keepIdx = 0; keepIdx < keepCount; ++keepIdx) {
+        const unsigned fd = kept[keepIdx];
+        if (fd >= next) {
+            if (fd > next) closeRange(next, fd - 1, openMax);
+            next = fd + 1;
+        }
+        (void)fcntl(static_cast<int>(fd), F_SETFD, 0);
+    }
+    closeRange(next, ~0u, openMax);
+    runChild(argv);
 }

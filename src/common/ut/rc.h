@@ -164,6 +164,12 @@ enum KyvRc : int {
     RC_NO_PASSWORD = 423,           // no password could be obtained
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 
+    // Relational-store operations: the RV5 connection, backups and queries
+    RC_RV5_NO_TABLESPACE_MATCH = 1124,  // no RV5-held database matches the table-space specifications
+    RC_RV5_NOT_ENABLED = 1125,          // table spaces were named, but the mail server keeps nothing in RV5
+    RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
+    RC_RV5_AGENT_NOT_STARTED = 1139,    // the RV5 agent process could not be started
+
     // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
     RC_LOG_IDS_MIXED = 500,         // the logs to restore belong to more than one log identifier
