@@ -1,0 +1,482 @@
+// Restore: the log restore request (archived transaction-log extents into files).
+#include "restore/restorelogarchive.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/firstfailure.h"
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "common/unx/psenv.h"
+#include "datamover/objnames.h"
+#include "datamover/sortorders.h"
+#include "mailapi/kyvapi.h"
+#include "query/querykyv.h"
+#include "query/querylogbackup.h"
+#include "restore/restoreloglist.h"
+#include "storage/serverlog.h"
+
+namespace {
+
+// Longest INTO directory the request takes.
+constexpr size_t kIntoPathMax = kLogDirSize - 1;
+
+bool sameObject(const S_qryRespBackupData& a, const S_qryRespBackupData& b) {
+    return strcmp(a.objName.fs, b.objName.fs) == 0 && strcmp(a.objName.hl, b.objName.hl) == 0 &&
+           strcmp(a.objName.ll, b.objName.ll) == 0;
+}
+
+bool isNothingFound(int rc) { return rc == RC_NO_MATCHING_BACKUP || rc == RC_NO_MATCHING_FS || rc == RC_NO_LOG_BACKUP; }
+
+// Appends the name to a log-name list. 0 or 102.
+int appendLogName(CLinkedList<logInfo_s>& list, const char* name) {
+    logInfo_s element;
+    memset(&element, 0, sizeof element);
+    utCopy(element.name, sizeof element.name, name);
+    return list.addTail(element);
+}
+
+}  // namespace
+
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
+    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, CLinkedList<logInfo_s>* logInfoListP,
+    uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick, KyvPickCallback_t pickCallbackP, int bReplace,
+    int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
+    const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP)
+    : m_StatusCallBack(nullptr),
+      m_pwCallbackP(pwCallbackP),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_VornBUInfoListP(&m_ownBackupList),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_bMountWait(bMountWait),
+      m_bPick(bPick),
+      m_pickCallbackP(pickCallbackP),
+      m_bReplace(bReplace),
+      m_bInactive(bInactive),
+      m_bStatistics(bStatistics),
+      m_fromDateTime(fromDateTime),
+      m_toDateTime(toDateTime),
+      m_szRestoreIntoPath(szIntoPath),
+      m_szVornOptFile(szVornOptFile),
+      m_szVornNode(szVornNode),
+      m_szVornPwd(szVornPwd),
+      m_logInfoListP(logInfoListP != nullptr ? logInfoListP : &m_ownLogInfoList) {
+    init(statusFunctionP, handle, serverName);
+}
+
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
+    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
+    int bReplace, int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile,
+    const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
+    QrtPwCallback_t pwCallbackP)
+    : m_StatusCallBack(nullptr),
+      m_pwCallbackP(pwCallbackP),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_VornBUInfoListP(vornLogInfoListP != nullptr ? vornLogInfoListP : &m_ownBackupList),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_bMountWait(bMountWait),
+      m_bPick(0),
+      m_pickCallbackP(nullptr),
+      m_bReplace(bReplace),
+      m_bInactive(bInactive),
+      m_bStatistics(bStatistics),
+      m_fromDateTime(fromDateTime),
+      m_toDateTime(toDateTime),
+      m_szRestoreIntoPath(szIntoPath),
+      m_szVornOptFile(szVornOptFile),
+      m_szVornNode(szVornNode),
+      m_szVornPwd(szVornPwd),
+      m_logInfoListP(&m_ownLogInfoList) {
+    init(statusFunctionP, handle, serverName);
+}
+
+void DKyvRestoreLogArchiveEri::init(StatusFunc_t statusFunctionP, void* handle, const char* serverName) {
+    assert(m_numBuffers >= 2 && m_numBuffers <= 8);
+    assert(m_bufferSize >= 64 && m_bufferSize <= 8192);
+    assert(m_szVornOptFile != nullptr && m_szVornNode != nullptr && m_szVornPwd != nullptr);
+    m_StatusCallBack = new StatusCallBack(statusFunctionP, handle);
+    utCopy(m_serverName, sizeof m_serverName, serverName);
+    m_msgBuffer[0] = '\0';
+    m_statusText[0] = '\0';
+    m_msgBufferP = m_msgBuffer;
+    memset(&m_serverInfo, 0, sizeof m_serverInfo);
+    memset(&m_sessInfo, 0, sizeof m_sessInfo);
+    AGT_TRACE(TR_ERI,
+              "DKyvRestoreLogArchiveEri: server <%s>, into <%s>, options file <%s>, node <%s>, buffers %u x %u KB, "
+              "pick %d, replace %d, inactive %d, statistics %d, password callback %s\n",
+              m_serverName, m_szRestoreIntoPath != nullptr ? m_szRestoreIntoPath : "", m_szVornOptFile, m_szVornNode,
+              m_numBuffers, m_bufferSize, m_bPick, m_bReplace, m_bInactive, m_bStatistics,
+              m_pwCallbackP != nullptr ? "given" : "none");
+}
+
+DKyvRestoreLogArchiveEri::~DKyvRestoreLogArchiveEri() {
+    m_ownLogInfoList.freeAll();
+    m_ownBackupList.freeAll();
+    delete m_StatusCallBack;
+}
+
+int DKyvRestoreLogArchiveEri::SetupEnvironment() { return RC_OK; }
+int DKyvRestoreLogArchiveEri::CleanupEnvironment() { return RC_OK; }
+
+void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_MESSAGE;
+    record.u.message.textP = text;
+    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
+}
+
+int DKyvRestoreLogArchiveEri::startRecord() {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_START;
+    record.operation = kLogRestoreCommand;
+    const int answer = m_StatusCallBack->giveActionStatus(record);
+    if (answer == kStatusAnswerCancel) SetCancel();
+    return answer;
+}
+
+int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
+    DKyvQueryEri identityQuery(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
+                               AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               0);
+    int rc = identityQuery.ProcessRequestDetails();
+    if (rc != RC_OK) {
+        utCopy(m_msgBuffer, sizeof m_msgBuffer, identityQuery.GetMessageBuffer());
+        return rc;
+    }
+    if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
+    if (logDir[0] == '\0' && GetCancelStatus() == 0) {
+        DKyvQueryEri logPathQuery(&mailStatus, logDir, static_cast<int>(kLogDirSize), nullptr, GetCancelPtr());
+        rc = logPathQuery.ProcessRequestDetails();
+        if (rc != RC_OK) utCopy(m_msgBuffer, sizeof m_msgBuffer, logPathQuery.GetMessageBuffer());
+    }
+    return rc;
+}
+
+int DKyvRestoreLogArchiveEri::logon(DQrtApiStatus& status) {
+    catalogText(m_statusText, sizeof m_statusText, kMsgStorageLogon);
+    CallbackStatusMsg(m_statusText);
+    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
+    if (rc == RC_OK) return RC_OK;
+    m_qrtHandle = 0;
+    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
+    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
+    return RC_REQUEST_FAILED;
+}
+
+int DKyvRestoreLogArchiveEri::queryFailure(int rc, const char* queryText) {
+    if (isNothingFound(rc)) catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgNoLogBackup);
+    else utCopy(m_msgBuffer, sizeof m_msgBuffer, queryText);
+    return rc;
+}
+
+int DKyvRestoreLogArchiveEri::newestLogId(DQrtApiStatus& status, bool& known, UNIVERSALDOCID& latestLogId) {
+    CLinkedList<logInfo_s> allLogs;
+    CLinkedList<S_qryRespBackupData> found;
+    if (appendLogName(allLogs, "*") != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
+    DKyvQueryLogBackupEri query(&status, m_qrtHandle, m_serverName, &allLogs, 0, nullptr, nullptr, &found,
+                                GetCancelPtr(), &m_sessInfo, nullptr);
+    catalogText(m_statusText, sizeof m_statusText, kMsgQueryingLogBackups);
+    CallbackStatusMsg(m_statusText);
+    int rc = query.ProcessRequestDetails();
+    if (rc != RC_OK) return queryFailure(rc, query.GetMessageBuffer());
+    found.sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+    S_qryRespBackupData* newest = found.getFirst();
+    if (newest == nullptr) {
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgNoLogBackup);
+        return RC_NO_MATCHING_BACKUP;
+    }
+    uint32_t number = 0;
+    rc = extractHlLogInfo(newest->objName.hl, m_sessInfo.dirDelimiter, number, latestLogId);
+    if (rc != RC_OK) return agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, newest->objName.hl);
+    known = true;
+    AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: the newest log backup is %s%s\n", newest->objName.hl,
+              newest->objName.ll);
+    return RC_OK;
+}
+
+int DKyvRestoreLogArchiveEri::queryLogBackups(DQrtApiStatus& status, bool newestQueried) {
+    DKyvQueryLogBackupEri query(&status, m_qrtHandle, m_serverName, m_logInfoListP, m_bInactive, m_fromDateTime,
+                                m_toDateTime, m_VornBUInfoListP, GetCancelPtr(), &m_sessInfo, nullptr);
+    if (!newestQueried) {
+        catalogText(m_statusText, sizeof m_statusText, kMsgQueryingLogBackups);
+        CallbackStatusMsg(m_statusText);
+    }
+    const int rc = query.ProcessRequestDetails();
+    if (rc != RC_OK) return queryFailure(rc, query.GetMessageBuffer());
+    if (query.GetNotFoundText() != nullptr && query.GetNotFoundText()[0] != '\0') {
+        catalogText(m_statusText, sizeof m_statusText, kMsgNamesNotFound, query.GetNotFoundText());
+        CallbackStatusMsg(m_statusText);
+    }
+    return RC_OK;
+}
+
+void DKyvRestoreLogArchiveEri::dropEntry(S_qryRespBackupData*& record, int& listChanged) {
+    logInfoOf(*record)->restoreRunWord = RC_ENTRY_SKIPPED;
+    sendLogEnd(m_StatusCallBack, 0, 0, logFileNameOf(*record), m_statusText, RC_ENTRY_SKIPPED);
+    AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: %s%s dropped: %s", record->objName.hl, record->objName.ll,
+              m_statusText);
+    record = m_VornBUInfoListP->remove(record);
+    listChanged = 1;
+}
+
+void DKyvRestoreLogArchiveEri::dropOtherLogIds(const UNIVERSALDOCID& latestLogId, int& listChanged) {
+    const char delimiter = m_sessInfo.dirDelimiter;
+    S_qryRespBackupData* record = m_VornBUInfoListP->getFirst();
+    while (record != nullptr && GetCancelStatus() == 0) {
+        uint32_t number = 0;
+        UNIVERSALDOCID logId;
+        const int parseRc = extractHlLogInfo(record->objName.hl, delimiter, number, logId);
+        if (parseRc == RC_OK && memcmp(logId.Bytes, latestLogId.Bytes, sizeof logId.Bytes) == 0) {
+            record = m_VornBUInfoListP->getNext(record);
+            continue;
+        }
+        if (parseRc == RC_OK) {
+            uint32_t words[4];
+            logIdWords(logId, words);
+            catalogText(m_statusText, sizeof m_statusText, kMsgOtherLogId, words[0], words[1], words[2], words[3]);
+        } else {
+            agentRcText(parseRc, m_statusText, sizeof m_statusText, record->objName.hl, delimiter);
+        }
+        dropEntry(record, listChanged);
+    }
+}
+
+void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listChanged) {
+    S_qryRespBackupData* record = m_VornBUInfoListP->getFirst();
+    char target[kLogTargetPathSize];
+    while (record != nullptr && GetCancelStatus() == 0) {
+        // A stored name that cannot be a local file name stays: the restore of the list
+        // refuses it and reports it as a failure.
+        if (buildLogTargetPath(logDir, logFileNameOf(*record), target, sizeof target, nullptr, 0) != RC_OK) {
+            record = m_VornBUInfoListP->getNext(record);
+            continue;
+        }
+        int isFile = 0;
+        const int testRc = psIsAFile(target, &isFile);
+        if (testRc == RC_OK && isFile == 0) {
+            record = m_VornBUInfoListP->getNext(record);
+            continue;
+        }
+        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, kMsgLogFileExists, target);
+        else agentRcText(testRc, m_statusText, sizeof m_statusText, target);
+        dropEntry(record, listChanged);
+    }
+}
+
+int DKyvRestoreLogArchiveEri::pick(int listChanged) {
+    if (m_pickCallbackP == nullptr) {
+        AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: a pick was asked for without a pick function\n");
+        return RC_INTERNAL_ERROR;
+    }
+    if (m_VornBUInfoListP->getCount() == 0) return RC_OK;
+    char noPointInTime[1] = "";
+    const int answer = m_pickCallbackP(*m_VornBUInfoListP, kPickListLogBackups, noPointInTime, listChanged);
+    return answer == RC_PICK_QUIT ? RC_CANCELLED : answer;
+}
+
+int DKyvRestoreLogArchiveEri::checkOneLogId() {
+    const char delimiter = m_sessInfo.dirDelimiter;
+    bool haveReference = false;
+    UNIVERSALDOCID reference;
+    for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr;
+         record = m_VornBUInfoListP->getNext(record)) {
+        uint32_t number = 0;
+        UNIVERSALDOCID logId;
+        if (extractHlLogInfo(record->objName.hl, delimiter, number, logId) != RC_OK) continue;
+        if (!haveReference) {
+            reference = logId;
+            haveReference = true;
+        } else if (memcmp(reference.Bytes, logId.Bytes, sizeof logId.Bytes) != 0) {
+            AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: %s belongs to another log identifier\n", record->objName.hl);
+            return RC_LOG_IDS_MIXED;
+        }
+    }
+    return RC_OK;
+}
+
+void DKyvRestoreLogArchiveEri::dropOlderDuplicates() {
+    for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr && GetCancelStatus() == 0;
+         record = m_VornBUInfoListP->getNext(record)) {
+        S_qryRespBackupData* later = m_VornBUInfoListP->getNext(record);
+        while (later != nullptr) {
+            if (sameObject(*record, *later)) later = m_VornBUInfoListP->remove(later);
+            else later = m_VornBUInfoListP->getNext(later);
+        }
+    }
+}
+
+int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir) {
+    char serverText[kQrtMsgBufferSize];
+    writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreBegins, m_serverInfo.serverName);
+    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo,
+                                  m_sessInfo, m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle,
+                                  m_bReplace, logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
+    char bytesText[24];
+    I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
+    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
+    writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreEnded, m_serverInfo.serverName, m_logsRestored,
+                       bytesText, m_seconds, rate);
+    return rc;
+}
+
+void DKyvRestoreLogArchiveEri::finish(int rc) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_FINISH;
+    record.operation = kLogRestoreCommand;
+    record.u.finish.counts[0] = m_logsFound;
+    record.u.finish.counts[1] = m_logsRequested;
+    record.u.finish.counts[2] = m_logsRestored;
+    record.u.finish.bytes = m_bytes;
+    record.u.finish.seconds = m_seconds;
+    record.u.finish.rc = static_cast<uint32_t>(rc);
+    m_StatusCallBack->giveActionStatus(record);
+
+    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
+    char rateText[kFormatDoubleSize];
+    char secondsText[kFormatDoubleSize];
+    char bytesText[64];
+    if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
+    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored,
+                     formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
+    if (rc != RC_OK) {
+        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
+        writeActivityLogText(m_msgBuffer);
+    }
+}
+
+int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvRestoreLogArchiveEri::ProcessRequestDetails");
+    m_logsFound = m_logsRequested = m_logsRestored = 0;
+    m_bytes = 0;
+    m_seconds = 0;
+    m_msgBuffer[0] = '\0';
+    m_qrtHandle = 0;
+    memset(&m_serverInfo, 0, sizeof m_serverInfo);
+    memset(&m_sessInfo, 0, sizeof m_sessInfo);
+    DKyvApiStatus mailStatus;
+    DQrtApiStatus status;
+    CFirstFailureRc rc;
+    auto working = [&]() { return rc == RC_OK && GetCancelStatus() == 0; };
+
+    // The directory to restore into: the INTO directory, else (below) the server's log directory.
+    char logDir[kLogDirSize] = "";
+    if (GetCancelStatus() == 0 && m_szRestoreIntoPath != nullptr) {
+        if (strlen(m_szRestoreIntoPath) > kIntoPathMax) {
+            AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: the INTO directory is longer than %zu\n", kIntoPathMax);
+            rc = agentRcText(RC_PATH_BUFFER_SHORT, m_msgBuffer, sizeof m_msgBuffer);
+        } else {
+            utCopy(logDir, sizeof logDir, m_szRestoreIntoPath);
+        }
+    }
+    rc = startRecord();
+
+    // The mail-server runtime, the server's identity and its log directory.
+    bool runtimeStarted = false;
+    if (working()) {
+        catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
+        CallbackStatusMsg(m_statusText);
+    }
+    if (working()) {
+        RC_TYPE origin = 0;
+        const int initRc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
+        if (initRc == RC_OK) {
+            runtimeStarted = true;
+        } else if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL) {
+            gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(initRc), m_msgBuffer,
+                                     static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "");
+            rc = initRc;
+        } else {
+            rc = agentRcText(initRc, m_msgBuffer, sizeof m_msgBuffer, "libtelva.so");
+        }
+    }
+    if (working()) rc = mailIdentity(mailStatus, logDir);
+
+    // The storage session.
+    bool loggedOn = false;
+    if (working()) {
+        rc = logon(status);
+        loggedOn = rc == RC_OK;
+    }
+
+    // The backups to restore.
+    bool latestKnown = false;
+    UNIVERSALDOCID latestLogId;
+    memset(&latestLogId, 0, sizeof latestLogId);
+    const bool newestQueried = working() && m_bPick == 0 && m_logInfoListP->getCount() > 0;
+    if (newestQueried) rc = newestLogId(status, latestKnown, latestLogId);
+    bool keepLatestOnly = false;
+    if (working() && m_VornBUInfoListP->getCount() == 0 && m_logInfoListP->getCount() == 0) {
+        rc = appendLogName(*m_logInfoListP, "*");
+        if (rc != RC_OK) agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
+        keepLatestOnly = rc == RC_OK;
+    }
+    if (working() && m_logInfoListP->getCount() > 0) rc = queryLogBackups(status, newestQueried);
+    if (working()) {
+        m_logsFound = m_VornBUInfoListP->getCount();
+        m_VornBUInfoListP->sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+    }
+    if (keepLatestOnly) {
+        m_logInfoListP->freeAll();
+        S_qryRespBackupData* newest = m_VornBUInfoListP->getFirst();
+        S_qryRespBackupData* record = newest != nullptr ? m_VornBUInfoListP->getNext(newest) : nullptr;
+        while (working() && record != nullptr) {
+            if (sameObject(*record, *newest)) record = m_VornBUInfoListP->getNext(record);
+            else record = m_VornBUInfoListP->remove(record);
+        }
+    }
+
+    // What must not be restored.
+    int listChanged = 0;
+    if (working() && latestKnown) dropOtherLogIds(latestLogId, listChanged);
+    if (working() && m_bReplace != 1) dropExistingFiles(logDir, listChanged);
+    if (working()) {
+        for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr;
+             record = m_VornBUInfoListP->getNext(record)) {
+            logInfoOf(*record)->restoreRunWord = 0;
+            logInfoOf(*record)->bIsPicked = m_bPick == 1 ? 0 : 1;
+        }
+    }
+    if (working() && m_bPick == 1) {
+        rc = pick(listChanged);
+        S_qryRespBackupData* record = m_VornBUInfoListP->getFirst();
+        while (working() && record != nullptr) {
+            if (logInfoOf(*record)->bIsPicked != 1) record = m_VornBUInfoListP->remove(record);
+            else record = m_VornBUInfoListP->getNext(record);
+        }
+    }
+    if (working()) rc = checkOneLogId();
+    if (working()) dropOlderDuplicates();
+
+    // The restore.
+    if (working()) {
+        for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr;
+             record = m_VornBUInfoListP->getNext(record))
+            logInfoOf(*record)->restoreRunWord = 0;
+        m_logsRequested = m_VornBUInfoListP->getCount();
+        if (m_logsRequested > 0) rc = restoreList(status, logDir);
+    }
+
+    // Closing steps, always.
+    if (loggedOn) {
+        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
+        if (logoffRc != RC_OK && rc == RC_OK) {
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
+                                     nullptr, "");
+            rc = RC_REQUEST_FAILED;
+        }
+        m_qrtHandle = 0;
+    }
+    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
+    if (rc == RC_OK && GetCancelStatus() != 0) rc = RC_CANCELLED;
+    finish(rc);
+    return scope.result(rc);
+}

@@ -1,0 +1,129 @@
+// Restore: the pieces that the restores of archived transaction logs share.
+#include "restore/restorelogcommon.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+const char* logFileNameOf(const S_qryRespBackupData& record) {
+    return record.objName.ll[0] != '\0' ? record.objName.ll + 1 : record.objName.ll;
+}
+
+void logIdWords(const UNIVERSALDOCID& logId, uint32_t words[4]) {
+    uint32_t stored[4];
+    memcpy(stored, logId.Bytes, sizeof stored);
+    words[0] = stored[1];
+    words[1] = stored[0];
+    words[2] = stored[3];
+    words[3] = stored[2];
+}
+
+int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t size, char* text, size_t textSize) {
+    out[0] = '\0';
+    if (text != nullptr && textSize > 0) text[0] = '\0';
+    if (fileName == nullptr) fileName = "";
+    if (strcmp(fileName, "..") == 0) {
+        AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is a parent folder\n", fileName);
+        if (text != nullptr) catalogText(text, textSize, kMsgNameHasParent, fileName);
+        return RC_NAME_HAS_PARENT;
+    }
+    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strchr(fileName, '/') != nullptr) {
+        AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is not a plain file name\n", fileName);
+        if (text != nullptr) catalogText(text, textSize, kMsgLogNameNotPlain, fileName);
+        return RC_LOG_NAME_NOT_PLAIN;
+    }
+    int cut = 0;
+    if (dir != nullptr && dir[0] != '\0') {
+        cut |= utCopy(out, size, dir);
+        if (dir[strlen(dir) - 1] != '/') cut |= utAppend(out, size, "/");
+    }
+    cut |= utAppend(out, size, fileName);
+    if (cut != 0) {
+        AGT_TRACE(TR_ERI, "buildLogTargetPath: <%s> and <%s> do not fit %zu characters\n",
+                  dir != nullptr ? dir : "", fileName, size - 1);
+        out[0] = '\0';
+        if (text != nullptr) agentRcText(RC_PATH_BUFFER_SHORT, text, textSize);
+        return RC_PATH_BUFFER_SHORT;
+    }
+    return RC_OK;
+}
+
+LogTargetBefore noteLogTarget(const char* path) {
+    LogTargetBefore before;
+    before.existed = lstat(path, &before.st) == 0;
+    return before;
+}
+
+bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
+    struct stat now;
+    if (path == nullptr || lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    const bool untouched = before.existed && before.st.st_dev == now.st_dev && before.st.st_ino == now.st_ino &&
+                           before.st.st_size == now.st_size && sameTime(before.st.st_mtim, now.st_mtim) &&
+                           sameTime(before.st.st_ctim, now.st_ctim);
+    if (untouched) return false;
+    if (unlink(path) != 0) {
+        AGT_TRACE(TR_ERI, "removeFailedLogTarget: %s could not be removed, errno %d\n", path, errno);
+        return false;
+    }
+    AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
+    return true;
+}
+
+void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,
+                  uint32_t count, dsStruct64_t sizeEstimate) {
+    if (statusFunctionP == nullptr) return;
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_BEGIN;
+    record.operation = kLogRestoreCommand;
+    record.u.begin.secondNameP = targetPath;
+    record.u.begin.nameP = name;
+    record.u.begin.ordinal = ordinal;
+    record.u.begin.itemCount = count;
+    record.u.begin.size = (static_cast<uint64_t>(sizeEstimate.hi) << 32) | sizeEstimate.lo;
+    statusFunctionP->giveActionStatus(record);
+}
+
+void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
+                uint32_t rc) {
+    if (statusFunctionP == nullptr) return;
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_END;
+    record.operation = kLogRestoreCommand;
+    record.u.end.bytes = bytes;
+    record.u.end.seconds = seconds;
+    record.u.end.nameP = name;
+    record.u.end.errorTextP = text != nullptr ? text : "";
+    record.u.end.rc = rc;
+    statusFunctionP->giveActionStatus(record);
+}
+
+int writeActivityLogText(const char* text) {
+    if (logClass == nullptr) return 0;
+    const int rc = logClass->LogActivityLog(text);
+    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
+    return rc;
+}
+
+void logFailedLogRestore(const char* name, const char* text, int rc) {
+    writeActivityLog(kMsgLogRestoreFailed, name);
+    if (text != nullptr && text[0] != '\0') {
+        writeActivityLogText(text);
+        return;
+    }
+    char catalog[kLogMsgSize];
+    agentRcText(rc, catalog, sizeof catalog);
+    writeActivityLogText(catalog);
+}

@@ -1,0 +1,106 @@
+// Restore: what the restores of archived transaction logs share: where a restored log goes
+// (a directory and the stored file name, checked and bounded), what is left of a run that
+// failed, the status records of one log, and the activity-log lines of a failed one. Used by
+// the log restore list, the log restore request and the on-demand restore of one log.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/clog.h"
+#include "agent/processobjects.h"
+#include "agent/rcmessage.h"
+#include "agent/statuscallback.h"
+#include "apikv.h"
+#include "common/nls/nlsout.h"
+#include "datamover/objinfo.h"
+#include "telva.h"
+
+// Command code of every status record of a log restore.
+constexpr uint32_t kLogRestoreCommand = 74;
+
+// Sizes of the texts of the log restores, terminator included.
+constexpr size_t kLogDirSize = 2049;         // the directory restored into: 2048 characters
+constexpr size_t kLogTargetPathSize = 2305;  // a target file: 2304 characters
+constexpr size_t kLogMsgSize = 2304;         // a message buffer: 2303 characters
+
+// Catalog messages of the log restores. Storage server's activity log: 5236 the restore of a
+// server's logs began (insert: server), 5238 one log's restore began (log, server), 5239 it
+// failed (log), 5240 it was restored (log), 5242 the restore ended (server, count, bytes,
+// seconds, rate). Activity log: 5319 a log was not restored (log; the reason follows on its
+// own line). Texts of entries: 5328 the file exists (path), 5334 a backup of another log
+// identifier (four words), 221 a stored name that is not a plain file name (name), 220 a
+// stored name that is ".." (name).
+constexpr int kMsgLogRestoreBegins = 5236;
+constexpr int kMsgLogRestoreStarted = 5238;
+constexpr int kMsgLogNotRestored = 5239;
+constexpr int kMsgLogRestored = 5240;
+constexpr int kMsgLogRestoreEnded = 5242;
+constexpr int kMsgLogRestoreFailed = 5319;
+constexpr int kMsgLogFileExists = 5328;
+constexpr int kMsgOtherLogId = 5334;
+constexpr int kMsgLogNameNotPlain = 221;
+constexpr int kMsgNameHasParent = 220;
+
+// The log record of a log backup record (decoded by the log query; the run-time words
+// restoreRc and bIsPicked live in it).
+inline logObjInfo_s* logInfoOf(S_qryRespBackupData& record) {
+    return reinterpret_cast<logObjInfo_s*>(record.objInfo);
+}
+
+// A cancel flag that another thread or a signal handler may set, read once.
+inline bool flagSet(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST) != 0; }
+
+// The stored file name of a log backup: its low-level name without the leading delimiter.
+const char* logFileNameOf(const S_qryRespBackupData& record);
+
+// The four 32-bit words of a log identifier in the order its texts show them (second,
+// first, fourth, third), each read from the identifier's bytes in host order.
+void logIdWords(const UNIVERSALDOCID& logId, uint32_t words[4]);
+
+// out[size] = dir, "/" (unless dir is empty or already ends in "/"), then fileName. The file
+// name comes from the storage server, so it must name one file inside dir: it is refused
+// when it is "..", (1321, catalog text 220), when it is empty or "." or holds a "/" (1322,
+// catalog text 221), each with the name in text[textSize]. 1702 (catalog text 167) when the
+// path would not fit. On a failure out is empty. Thread-safe.
+int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t size, char* text, size_t textSize);
+
+// The state of a target file before a run: enough to tell afterwards whether the run created,
+// replaced or wrote it. A symbolic link counts as existing and is never followed.
+struct LogTargetBefore {
+    bool existed = false;
+    struct stat st {};
+};
+LogTargetBefore noteLogTarget(const char* path);
+
+// After a failed run: removes the regular file at path when the run created it or changed it
+// (another file, size, modification or change time), so that no partly written log is left
+// looking like a whole one. A file the run never touched and anything that is not a regular
+// file stay. Returns true when a file was removed.
+bool removeFailedLogTarget(const char* path, const LogTargetBefore& before);
+
+// Status records of one log through statusFunctionP (may be null; the answers are not looked
+// at): a begin record (type 3, command 74) and an end record (type 6, command 74).
+void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,
+                  uint32_t count, dsStruct64_t sizeEstimate);
+void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
+                uint32_t rc);
+
+// Appends catalog message msgNum with its inserts to the activity log (nothing while there is
+// none). When the log cannot be written, the catalog message for that failure is printed with
+// the log's name, and the caller goes on. Returns the write's code.
+template <typename... Inserts>
+int writeActivityLog(int msgNum, Inserts... inserts) {
+    if (logClass == nullptr) return 0;
+    const int rc = logClass->LogActivityLog(static_cast<unsigned>(msgNum), inserts...);
+    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
+    return rc;
+}
+// The same with a text of its own.
+int writeActivityLogText(const char* text);
+
+// The activity-log lines of a log that was not restored: message 5319 naming it, then text,
+// or, when text is empty, the catalog text of the code rc.
+void logFailedLogRestore(const char* name, const char* text, int rc);
