@@ -1,0 +1,251 @@
+// Restore: the activation request (restored databases into service).
+#include "restore/activateeri.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "datamover/dbfileops.h"
+#include "mailapi/kyvapi.h"
+#include "query/pendingdb.h"
+#include "query/querykyv.h"
+#include "restore/activatedblist.h"
+#include "restore/restorelogcommon.h"
+
+namespace {
+
+// The physical file of a pending entry's database, for the pending-database file's reader.
+int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
+    char relativeName[kDbFileNameSize];
+    char fileName[kDbFileNameSize];
+    char text[kDbFileErrorSize];
+    const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
+    if (rc != RC_OK) return rc;
+    return utCopy(dbFileName, size, fileName) == 0 ? RC_OK : RC_PATH_BUFFER_SHORT;
+}
+
+}  // namespace
+
+DKyvActivateEri::DKyvActivateEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                                 CLinkedList<S_qryRespBackupData>* pendingListP, uint32_t numBuffers,
+                                 uint32_t bufferSize, int bMountWait, int bLogPrefetch, int bApplylogs,
+                                 nfDate* pitDateTime, int bPick, KyvPickCallback_t pickCallbackP,
+                                 const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                                 const char* szConfigFile, QrtPwCallback_t pwCallbackP)
+    : m_StatusCallBack(new StatusCallBack(statusFunctionP, handle)),
+      m_pwCallbackP(pwCallbackP),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_pendingListP(pendingListP),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_bMountWait(bMountWait),
+      m_bLogPrefetch(bLogPrefetch),
+      m_bApplylogs(bApplylogs),
+      m_pitDateTime(pitDateTime),
+      m_bPick(bPick),
+      m_pickCallbackP(pickCallbackP),
+      m_szVornOptFile(szVornOptFile),
+      m_szVornNode(szVornNode),
+      m_szVornPwd(szVornPwd),
+      m_szConfigFile(szConfigFile) {
+    assert(numBuffers >= 2 && numBuffers <= 8);
+    assert(bufferSize >= 64 && bufferSize <= 8192);
+    assert(szVornOptFile != nullptr && szVornNode != nullptr && szVornPwd != nullptr);
+    m_msgBuffer[0] = '\0';
+    m_statusText[0] = '\0';
+    m_msgBufferP = m_msgBuffer;
+    memset(&m_serverInfo, 0, sizeof m_serverInfo);
+    memset(&m_sessInfo, 0, sizeof m_sessInfo);
+    AGT_TRACE(TR_ERI,
+              "DKyvActivateEri: options file <%s>, node <%s>, preferences <%s>, buffers %u x %u KB, mount wait %d, "
+              "prefetch %d, apply logs %d, pick %d, point in time %s, caller's list %s\n",
+              m_szVornOptFile, m_szVornNode, m_szConfigFile != nullptr ? m_szConfigFile : "", m_numBuffers,
+              m_bufferSize, m_bMountWait, m_bLogPrefetch, m_bApplylogs, m_bPick,
+              m_pitDateTime != nullptr ? "given" : "none", m_pendingListP != nullptr ? "given" : "none");
+}
+
+DKyvActivateEri::~DKyvActivateEri() {
+    m_ownList.freeAll();
+    delete m_StatusCallBack;
+}
+
+int DKyvActivateEri::SetupEnvironment() { return RC_OK; }
+int DKyvActivateEri::CleanupEnvironment() { return RC_OK; }
+
+void DKyvActivateEri::CallbackStatusMsg(const char* text) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_MESSAGE;
+    record.u.message.textP = text;
+    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
+}
+
+int DKyvActivateEri::startRecord() {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_START;
+    const int answer = m_StatusCallBack->giveActionStatus(record);
+    if (answer == kStatusAnswerCancel) SetCancel();
+    return answer;
+}
+
+int DKyvActivateEri::initRuntime(DKyvApiStatus& mailStatus, bool& runtimeStarted) {
+    RC_TYPE origin = 0;
+    const int initRc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
+    if (initRc == RC_OK) {
+        runtimeStarted = true;
+        return RC_OK;
+    }
+    if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL)
+        gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(initRc), m_msgBuffer,
+                                 static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "");
+    else
+        agentRcText(initRc, m_msgBuffer, sizeof m_msgBuffer, "libtelva.so");
+    return initRc;
+}
+
+int DKyvActivateEri::logon(DQrtApiStatus& status) {
+    catalogText(m_statusText, sizeof m_statusText, kMsgStorageLogon);
+    CallbackStatusMsg(m_statusText);
+    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
+    if (rc == RC_OK) return RC_OK;
+    m_qrtHandle = 0;
+    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
+    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
+    return RC_REQUEST_FAILED;
+}
+
+int DKyvActivateEri::serverIdentity(DKyvApiStatus& mailStatus) {
+    DKyvQueryEri query(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
+                       AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const int rc = query.ProcessRequestDetails();
+    if (rc != RC_OK && query.GetMessageBuffer() != nullptr && query.GetMessageBuffer()[0] != '\0')
+        utCopy(m_msgBuffer, sizeof m_msgBuffer, query.GetMessageBuffer());
+    return rc;
+}
+
+int DKyvActivateEri::pick() {
+    char pitText[DATE_TIME_TEXT_SIZE] = "";
+    if (m_pitDateTime != nullptr) dateNfDateToString(m_pitDateTime, pitText);
+    const int answer = m_pickCallbackP(*m_listP, kPickListActivation, pitText, 0);
+    return answer == RC_PICK_QUIT ? RC_CANCELLED : answer;
+}
+
+void DKyvActivateEri::finish(int rc) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_FINISH;
+    record.operation = m_bApplylogs == 1 ? kActivateApplyLogsCommand : 0;
+    record.u.finish.counts[0] = m_numPending;
+    record.u.finish.counts[1] = m_numEligible;
+    record.u.finish.counts[2] = m_numActivated;
+    record.u.finish.counts[3] = m_numLogsRestored;
+    record.u.finish.bytes = m_bytes;
+    record.u.finish.seconds = m_seconds;
+    record.u.finish.rc = static_cast<uint32_t>(rc);
+    m_StatusCallBack->giveActionStatus(record);
+
+    char pendingText[50], eligibleText[50], activatedText[50];
+    numFormatUint32ToString(m_numPending, pendingText, 0, 0);
+    numFormatUint32ToString(m_numEligible, eligibleText, 0, 0);
+    numFormatUint32ToString(m_numActivated, activatedText, 0, 0);
+    if (m_bApplylogs == 1) {
+        char logsText[50];
+        numFormatUint32ToString(m_numLogsRestored, logsText, 0, 0);
+        const double rate = m_seconds != 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
+        char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize], bytesText[64];
+        if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
+        writeActivityLog(kMsgActivationSummaryLogs, pendingText, eligibleText, activatedText, logsText,
+                         formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
+    } else {
+        writeActivityLog(kMsgActivationSummary, pendingText, eligibleText, activatedText);
+    }
+    if (rc != RC_OK) {
+        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
+        writeActivityLogText(m_msgBuffer);
+    }
+}
+
+int DKyvActivateEri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvActivateEri::ProcessRequestDetails");
+    m_numPending = m_numEligible = m_numActivated = m_numLogsRestored = 0;
+    m_bytes = 0;
+    m_seconds = 0;
+    m_msgBuffer[0] = '\0';
+    m_qrtHandle = 0;
+    m_listP = m_pendingListP;
+    DKyvApiStatus mailStatus;
+    DQrtApiStatus status;
+    int rc = startRecord();
+    // A set cancel flag ends the work steps with 415 (the closing steps always run).
+    auto working = [&]() {
+        if (rc == RC_OK && GetCancelStatus() == 1) rc = RC_CANCELLED;
+        return rc == RC_OK;
+    };
+
+    if (working()) {
+        catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
+        CallbackStatusMsg(m_statusText);
+    }
+    bool runtimeStarted = false;
+    if (working()) rc = initRuntime(mailStatus, runtimeStarted);
+    bool loggedOn = false;
+    if (working()) {
+        rc = logon(status);
+        loggedOn = rc == RC_OK;
+    }
+    if (working()) rc = serverIdentity(mailStatus);
+
+    // The entries: the caller's, else the pending-database file's.
+    if (working() && m_listP == nullptr) {
+        const int readRc =
+            pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_szConfigFile, pendingDbFileName, nullptr);
+        // What could be read is activated; the reason the rest could not be goes to the trace.
+        if (readRc != RC_OK) AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
+        m_listP = &m_ownList;
+    }
+    if (working()) {
+        for (S_qryRespBackupData* entry = m_listP->getFirst(); entry != nullptr; entry = m_listP->getNext(entry)) {
+            setEntryIsPicked(*entry, m_bPick == 1 ? 0 : 1);
+            setEntryRestoreRc(*entry, 0);
+        }
+    }
+    if (rc == RC_OK && m_listP != nullptr && m_listP->getCount() > 0 && m_pickCallbackP != nullptr && m_bPick == 1) {
+        rc = pick();
+        S_qryRespBackupData* entry = m_listP->getFirst();
+        while (entry != nullptr) {
+            if (entryIsPicked(*entry) == 0) entry = m_listP->remove(entry);
+            else entry = m_listP->getNext(entry);
+        }
+    }
+    m_numPending = m_listP != nullptr ? m_listP->getCount() : 0;
+
+    // The activation.
+    if (working() && m_listP->getCount() > 0) {
+        m_numEligible = m_listP->getCount();
+        rc = activateDbList(m_statusMilliSeconds, m_StatusCallBack, *m_listP, m_serverInfo, m_numLogsRestored,
+                            m_numActivated, m_bLogPrefetch, m_pitDateTime, m_sessInfo, m_bApplylogs, m_bMountWait,
+                            m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, m_seconds, m_bytes, m_msgBuffer);
+    }
+    working();
+
+    // Closing steps, always.
+    if (loggedOn) {
+        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
+        if (logoffRc != RC_OK && rc == RC_OK) {
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
+                                     nullptr, "");
+            rc = RC_REQUEST_FAILED;
+        }
+        m_qrtHandle = 0;
+    }
+    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
+    finish(rc);
+    m_ownList.freeAll();
+    return scope.result(rc);
+}
