@@ -29,6 +29,12 @@ int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t s
     return utCopy(dbFileName, size, fileName) == 0 ? RC_OK : RC_PATH_BUFFER_SHORT;
 }
 
+// A count as text with the locale's grouping, in field[50].
+const char* countText(uint32_t count, char (&field)[50]) {
+    const char* text = numFormatUint32ToString(count, field, sizeof field, 0);
+    return text != nullptr ? text : "";
+}
+
 }  // namespace
 
 DKyvActivateEri::DKyvActivateEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
@@ -150,13 +156,13 @@ void DKyvActivateEri::finish(int rc) {
     record.u.finish.rc = static_cast<uint32_t>(rc);
     m_StatusCallBack->giveActionStatus(record);
 
-    char pendingText[50], eligibleText[50], activatedText[50];
-    numFormatUint32ToString(m_numPending, pendingText, 0, 0);
-    numFormatUint32ToString(m_numEligible, eligibleText, 0, 0);
-    numFormatUint32ToString(m_numActivated, activatedText, 0, 0);
+    // Each count right-aligned in its own field, with the locale's grouping.
+    char pendingField[50], eligibleField[50], activatedField[50], logsField[50];
+    const char* pendingText = countText(m_numPending, pendingField);
+    const char* eligibleText = countText(m_numEligible, eligibleField);
+    const char* activatedText = countText(m_numActivated, activatedField);
     if (m_bApplylogs == 1) {
-        char logsText[50];
-        numFormatUint32ToString(m_numLogsRestored, logsText, 0, 0);
+        const char* logsText = countText(m_numLogsRestored, logsField);
         const double rate = m_seconds != 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
         char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize], bytesText[64];
         if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';

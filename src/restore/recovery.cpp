@@ -174,10 +174,18 @@ void prefetchNext(const UNIVERSALDOCID& logId, uint32_t logNumber, const char* t
 // cancel arriving meanwhile is kept), renewed until the done event comes. 0 or the wait's code.
 int stopUnclaimedRestore() {
     setFlag(g_RestoreCancelled, 1);
+    conditionBundle& done = g_RestoreDoneEvent;
     for (;;) {
         if (g_RestoreLogP != nullptr) g_RestoreLogP->cancel();
-        const int rc = pkTimedWaitCb(&g_RestoreDoneEvent, kStopRenewMs);
-        if (rc != RC_WAIT_TIMEOUT) return rc;
+        const int lockRc = pkAcquireMutex(done.mutexP);
+        if (lockRc != 0) return lockRc;
+        const int waitRc = done.posted != 0 ? 0 : pkTimedWaitCb(&done, kStopRenewMs);
+        const bool posted = done.posted != 0;
+        done.posted = 0;
+        const int releaseRc = pkReleaseMutex(done.mutexP);
+        if (posted) return releaseRc;
+        if (waitRc != 0 && waitRc != RC_WAIT_TIMEOUT) return waitRc;
+        if (releaseRc != 0) return releaseRc;
     }
 }
 

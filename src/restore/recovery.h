@@ -13,15 +13,15 @@
 #include "apikv.h"
 #include "common/thrd/pkthread.h"
 #include "common/ut/date.h"
+#include "datamover/backupdb.h"
 #include "datamover/restorelog.h"
 #include "mailapi/kyvinfo.h"
 #include "telva.h"
 
-// Catalog messages of the recovery: 5241 the mail server's failure text (storage server's
-// activity log, insert: the text), 5706 the text that names the file the recovery failed on
-// (no inserts; the name follows it), 5237 the summary of the log restores (storage server's
-// activity log: server, logs restored, bytes as decimal text, seconds).
-constexpr int kMsgMailServerError = 5241;
+// Catalog messages of the recovery: 5241 (kMsgMailServerError) the mail server's failure text
+// (storage server's activity log, insert: the text), 5706 the text that names the file the
+// recovery failed on (no inserts; the name follows it), 5237 the summary of the log restores
+// (storage server's activity log: server, logs restored, bytes as decimal text, seconds).
 constexpr int kMsgRecoveryFailedOn = 5706;
 constexpr int kMsgRecoverySummary = 5237;
 

@@ -57,7 +57,7 @@ protected:
 
     // Writes one round to each database (rounds apart by byte), then switches the log.
     void writeRound(const std::vector<std::string>& names, int round) {
-        char byteText[8];
+        char byteText[16];
         snprintf(byteText, sizeof byteText, "%02X", 0x50 + round);
         for (const std::string& name : names)
             telva("write " + name + " --offset " + std::to_string(16384 + 1024 * round) + " --len 700 --byte " +
@@ -67,7 +67,7 @@ protected:
 
     // One archiving pass; the full extents' numbers are remembered.
     void archive() {
-        if (DKyvApi::m_bInitDone == 1) ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        endRequest();
         for (const ArchivedExtent& extent : archiveLogs())
             if (!extent.active) archivedNumbers.push_back(extent.number);
         beginRequest();
@@ -87,7 +87,7 @@ protected:
 
     // The activation request over the pending-database file, logs applied.
     int activate(std::unique_ptr<DKyvActivateEri>& request, nfDate* pit = nullptr) {
-        if (DKyvApi::m_bInitDone == 1) EXPECT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        endRequest();
         clearCalls();
         request.reset(new DKyvActivateEri(StatusRecorder::record, &recorder, 1000, nullptr, 3, 64, 0, 1, 1, pit, 0,
                                           nullptr, options.c_str(), "NODE1", "", configFile.c_str(), nullptr));
@@ -185,7 +185,7 @@ TEST_F(MainRoadTest, BackupArchiveRestoreAndActivationWithLogsBringBackTheLatest
 
 TEST_F(MainRoadTest, APointInTimeBetweenTwoWritesKeepsOnlyTheFirst) {
     const std::string name = "mail/pit.qfb";
-    const time_t now = time(nullptr);
+    const time_t now = time(nullptr) + 10;
     telva("create " + name + " --kb 64 --logged --seed 5");
     telva("write " + name + " --offset 0 --len 512 --byte 40 --time " + micros(now));
     ASSERT_EQ(backupDb(name), 0);

@@ -29,7 +29,8 @@ protected:
     }
     std::vector<std::string> beginNames() {
         std::vector<std::string> names;
-        for (const SeenRecord& seen : recorder.ofType(STATUS_BEGIN)) names.push_back(seen.name);
+        for (const SeenRecord& seen : recorder.ofType(STATUS_BEGIN))
+            if (seen.operation == 0) names.push_back(seen.name);  // not a log restore's
         return names;
     }
 };
@@ -114,7 +115,8 @@ TEST_F(ActivateDbListTest, TheRecoveryPathSettingIsReadFromBuild183AndUsedOnlyWh
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.build);
         SCOPED_TRACE(testCase.setting);
-        telva("set TRANSLOG_RECOVER_PATH=" + testCase.setting);
+        telva("unset TRANSLOG_RECOVER_PATH");
+        std::ofstream(dataDir + "/telva.ini", std::ios::app) << "TRANSLOG_RECOVER_PATH=" << testCase.setting << "\n";
         restartRequest();
         ASSERT_EQ(restoreDbInto(loggedVersion, dad(kLogged)), 0);
         entries.freeAll();
@@ -136,7 +138,9 @@ TEST_F(ActivateDbListTest, TheRecoveryPathSettingIsReadFromBuild183AndUsedOnlyWh
         const std::vector<SeenRecord> texts = recorder.ofType(STATUS_MESSAGE);
         const std::string reported = text(kMsgRecoverPathRelative, testCase.setting.c_str());
         EXPECT_EQ(texts.size(), testCase.reported ? 1u : 0u);
-        if (testCase.reported && !texts.empty()) EXPECT_EQ(texts[0].text, reported);
+        if (testCase.reported && !texts.empty()) {
+            EXPECT_EQ(texts[0].text, reported);
+        }
         EXPECT_EQ(activityLog().find(reported) != std::string::npos, testCase.reported);
         // The next case restores the file anew.
         std::filesystem::rename(physical(kLogged), scratch.file("activated-" + std::to_string(&testCase - cases)));

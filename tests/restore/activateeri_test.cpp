@@ -55,7 +55,11 @@ protected:
             int bPick = 0, KyvPickCallback_t pick = nullptr, nfDate* pit = nullptr) {
         request.reset(new DKyvActivateEri(StatusRecorder::record, &recorder, 1000, list, 3, 64, 0, 1, applyLogs, pit,
                                           bPick, pick, options.c_str(), "NODE1", "", configFile.c_str(), nullptr));
-        return request->ProcessRequest();
+        // The request initialises the mail runtime itself.
+        endRequest();
+        const int rc = request->ProcessRequest();
+        beginRequest();
+        return rc;
     }
 
     void writePending(CLinkedList<S_qryRespBackupData>& entries) {
@@ -75,13 +79,13 @@ protected:
         return rc;
     }
     // The summary with logs applied as the request writes it from its finish record.
-    std::string summaryWithLogs(const SeenRecord& finish, double seconds) {
+    std::string summaryWithLogs(const SeenRecord& finish, uint32_t logsRestored, double seconds) {
         const double rate = seconds != 0 ? static_cast<double>(finish.size) / 1024.0 / seconds : 0.0;
         char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize], bytesText[64];
         numFormatUint64ToString(finish.size, bytesText, sizeof bytesText);
         return text(kMsgActivationSummaryLogs, std::to_string(finish.counts[0]).c_str(),
                     std::to_string(finish.counts[1]).c_str(), std::to_string(finish.counts[2]).c_str(),
-                    std::to_string(finish.counts[3]).c_str(), formatDouble(rate, rateText, 2), bytesText,
+                    std::to_string(logsRestored).c_str(), formatDouble(rate, rateText, 2), bytesText,
                     formatDouble(seconds, secondsText, 2));
     }
 };
@@ -141,7 +145,7 @@ TEST_F(ActivateEriTest, WithoutAPendingFileNothingIsActivatedAndTheRequestSuccee
         EXPECT_EQ(finishes[0].operation, testCase.command);
         EXPECT_EQ(finishes[0].counts[0], 0u);
         EXPECT_EQ(finishes[0].rc, 0u);
-        const std::string expected = testCase.applyLogs == 1 ? summaryWithLogs(finishes[0], 0) : testCase.summary;
+        const std::string expected = testCase.applyLogs == 1 ? summaryWithLogs(finishes[0], request->logsRestoredCount(), 0) : testCase.summary;
         EXPECT_NE(activityLog().find(expected), std::string::npos) << activityLog();
         EXPECT_FALSE(std::filesystem::exists(scratch.file("alpha.pdb")));
     }
@@ -157,7 +161,8 @@ TEST_F(ActivateEriTest, AStartAnswerOf415EndsTheRequestBeforeAnythingIsOpened) {
     EXPECT_EQ(run(request, &restored, 0), RC_CANCELLED);
 
     EXPECT_EQ(request->GetCancelStatus(), 1);
-    EXPECT_TRUE(callsOf("TelvaInitExtended").empty());
+    // The only initialisation is the test's own, after the request.
+    EXPECT_EQ(callsOf("TelvaInitExtended").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
     const std::vector<SeenRecord> finishes = recorder.ofType(STATUS_FINISH);
     ASSERT_EQ(finishes.size(), 1u);

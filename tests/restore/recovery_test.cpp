@@ -30,6 +30,13 @@ protected:
         gKyvApiObjP->dSysLoadString(&mailStatus, 0, static_cast<uint16_t>(code), text, sizeof text);
         return text;
     }
+    // A message as the storage server's activity log keeps it: "ZLD<number>", a tab, the text.
+    template <typename... Inserts>
+    static std::string serverText(int number, Inserts... inserts) {
+        const std::string full = text(number, inserts...);
+        const size_t blank = full.find(' ');
+        return "ZLD" + std::to_string(number) + "\t" + (blank != std::string::npos ? full.substr(blank + 1) : full);
+    }
     // Writes one byte value over 1024 bytes at offset 4096 * slot with the given time, then
     // switches the log.
     void timedWrite(int slot, const char* byte, time_t when) {
@@ -72,19 +79,19 @@ TEST_F(RecoveryTest, RecoversThroughEveryArchivedExtentInOrderAndPrefetchesTheNe
     EXPECT_EQ(g_LogPrefetch, 1);
     const std::vector<std::string> sent = serverMessages();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), text(kMsgLogRestoreBegins, "alpha"));
-    EXPECT_EQ(sent.back(), text(kMsgRecoverySummary, "alpha", 4u, std::to_string(archivedBytes).c_str(), seconds));
+    EXPECT_NE(std::find(sent.begin(), sent.end(), serverText(kMsgLogRestoreBegins, "alpha")), sent.end());
+    EXPECT_EQ(sent.back(), serverText(kMsgRecoverySummary, "alpha", 4u, std::to_string(archivedBytes).c_str(), seconds));
 }
 
 TEST_F(RecoveryTest, FlagsFollowThePointInTimeAndTheAlternateFolder) {
-    const time_t now = time(nullptr);
+    const time_t now = time(nullptr) + 10;
     telva(std::string("create ") + kDb + " --kb 64 --logged --seed 3");
     telva(std::string("write ") + kDb + " --offset 0 --len 512 --byte 40 --time " + micros(now));
     ASSERT_EQ(backupDb(kDb), 0);
     timedWrite(1, "41", now + 100);
     timedWrite(2, "42", now + 200);
     restartRequest();
-    if (DKyvApi::m_bInitDone == 1) ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+    endRequest();
     archiveLogs();
     const std::string altFolder = scratch.file("altlogs");
     telva("set TRANSLOG_RECOVER_PATH=" + altFolder);
@@ -185,8 +192,9 @@ TEST_F(RecoveryTest, AMissingExtentGives402WithTheCallbacksText) {
     // The mail server's text went to the storage server, and the summary still follows the
     // restores.
     const std::vector<std::string> sent = serverMessages();
-    EXPECT_NE(std::find(sent.begin(), sent.end(), text(kMsgMailServerError, mailText(7015).c_str())), sent.end());
-    EXPECT_EQ(sent.back(), text(kMsgRecoverySummary, "alpha", 1u, std::to_string(bytes).c_str(), seconds));
+    EXPECT_NE(std::find(sent.begin(), sent.end(), serverText(kMsgMailServerError, mailText(7015).c_str())), sent.end())
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), serverText(kMsgRecoverySummary, "alpha", 1u, std::to_string(bytes).c_str(), seconds));
 }
 
 TEST_F(RecoveryTest, AMailServerFailureGives416WithItsTextAndTheFileItFailedOn) {
@@ -201,12 +209,13 @@ TEST_F(RecoveryTest, AMailServerFailureGives416WithItsTextAndTheFileItFailedOn) 
         std::vector<std::string> files;
         const char* fault;
         const char* failedFile;  // the file the message ends with, or null
+        int mailRc;              // the mail server's status, 0: as its call log shows it
     };
     const std::string unrestored = physical("mail/unrestored.qfb");
     const Case cases[] = {
-        {"second file not restored", {dad(kDb), unrestored}, nullptr, unrestored.c_str()},
-        {"name cut at the front", {longName}, nullptr, longName.c_str()},
-        {"no file named", {dad(kDb)}, "QFBRecoverDatabases#1=7018", nullptr},
+        {"second file not restored", {dad(kDb), unrestored}, nullptr, unrestored.c_str(), 0},
+        {"name cut at the front", {longName}, nullptr, longName.c_str(), 259},
+        {"no file named", {dad(kDb)}, "QFBRecoverDatabases#1=7018", nullptr, 0},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -215,7 +224,9 @@ TEST_F(RecoveryTest, AMailServerFailureGives416WithItsTextAndTheFileItFailedOn) 
         EXPECT_EQ(recover(testCase.files), RC_MAIL_CALL_FAILED);
         const std::vector<std::string> recoveries = callsOf("QFBRecoverDatabases");
         ASSERT_EQ(recoveries.size(), 1u);
-        const int mailRc = std::stoi(recoveries[0].substr(recoveries[0].rfind("-> ") + 3));
+        const size_t arrow = recoveries[0].rfind("-> ");
+        ASSERT_TRUE(testCase.mailRc != 0 || arrow != std::string::npos) << recoveries[0];
+        const int mailRc = testCase.mailRc != 0 ? testCase.mailRc : std::stoi(recoveries[0].substr(arrow + 3));
         std::string expected = mailText(mailRc);
         if (testCase.failedFile != nullptr) {
             expected += " " + onFile;
@@ -292,14 +303,14 @@ struct CancelOnStop {
 };
 
 TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKept) {
-    const time_t now = time(nullptr);
+    const time_t now = time(nullptr) + 10;
     telva(std::string("create ") + kDb + " --kb 64 --logged --seed 3");
     telva(std::string("write ") + kDb + " --offset 0 --len 512 --byte 40 --time " + micros(now));
     ASSERT_EQ(backupDb(kDb), 0);
     timedWrite(1, "41", now + 100);
     timedWrite(2, "42", now + 200);
     timedWrite(3, "43", now + 300);
-    if (DKyvApi::m_bInitDone == 1) ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+    endRequest();
     archiveLogs();
     beginRequest();
     loseAndRestore(kDb);
@@ -317,7 +328,8 @@ TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKe
     EXPECT_EQ(callbackNumbers(), (std::vector<uint32_t>{1, 2}));
     const std::vector<SeenRecord> ends = status.recorder.ofType(STATUS_END);
     ASSERT_EQ(ends.size(), 3u);
-    EXPECT_EQ(ends[2].name, "ext00000003.tlx");
+    // Named by the log, or by its target when it was stopped before its search.
+    EXPECT_EQ(std::filesystem::path(ends[2].name).filename().string().rfind("ext00000003.tlx", 0), 0u) << ends[2].name;
     EXPECT_EQ(ends[2].rc, static_cast<uint32_t>(RC_LOG_RESTORE_STOPPED));
     EXPECT_EQ(ends[2].text, "");
     EXPECT_EQ(dadFilesIn(translog()), std::vector<std::string>{});

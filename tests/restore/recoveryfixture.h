@@ -36,7 +36,9 @@ protected:
 
     // The test's request initialises the mail runtime (again, after a helper ended it).
     void beginRequest() {
-        if (DKyvApi::m_bInitDone != 1) ASSERT_EQ(gKyvApiObjP->Init(&mailStatus, nullptr), 0);
+        if (DKyvApi::m_bInitDone != 1) {
+            ASSERT_EQ(gKyvApiObjP->Init(&mailStatus, nullptr), 0);
+        }
     }
     // Sets (spec) or clears (null) the mail stand-in's faults; the runtime reads its settings
     // when a request initialises it.
@@ -45,8 +47,14 @@ protected:
         restartRequest();
     }
     void restartRequest() {
-        if (DKyvApi::m_bInitDone == 1) ASSERT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        endRequest();
         beginRequest();
+    }
+    // The test's request ends the mail runtime (before a helper or a request of its own).
+    void endRequest() {
+        if (DKyvApi::m_bInitDone == 1) {
+            EXPECT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        }
     }
 
     std::string physical(const std::string& relative) const { return dataDir + "/" + relative; }
@@ -153,13 +161,13 @@ protected:
         telva("write " + relative + " --offset 0 --len 512 --byte 40");
         EXPECT_EQ(backupDb(relative), 0);
         for (int extentIdx = 1; extentIdx <= extents; ++extentIdx) {
-            char byteText[8];
+            char byteText[16];
             snprintf(byteText, sizeof byteText, "%02X", 0x40 + extentIdx);
             telva("write " + relative + " --offset " + std::to_string(4096 * extentIdx) + " --len 1024 --byte " +
                   byteText);
             telva("log-switch");
         }
-        if (DKyvApi::m_bInitDone == 1) EXPECT_EQ(gKyvApiObjP->Term(&mailStatus), 0);
+        endRequest();
         std::vector<ArchivedExtent> archived = archiveLogs();
         beginRequest();
         return archived;
