@@ -46,10 +46,32 @@ DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
     uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick, KyvPickCallback_t pickCallbackP, int bReplace,
     int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
     const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP)
+    : DKyvRestoreLogArchiveEri(statusFunctionP, handle, statusMilliSeconds, logInfoListP, nullptr, numBuffers,
+                               bufferSize, bMountWait, bPick, pickCallbackP, bReplace, bInactive, serverName,
+                               szIntoPath, szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDateTime, toDateTime,
+                               pwCallbackP) {}
+
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
+    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
+    int bReplace, int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile,
+    const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
+    QrtPwCallback_t pwCallbackP)
+    : DKyvRestoreLogArchiveEri(statusFunctionP, handle, statusMilliSeconds, nullptr, vornLogInfoListP, numBuffers,
+                               bufferSize, bMountWait, 0, nullptr, bReplace, bInactive, serverName, szIntoPath,
+                               szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDateTime, toDateTime,
+                               pwCallbackP) {}
+
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
+    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, CLinkedList<logInfo_s>* logInfoListP,
+    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
+    int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
+    const char* szIntoPath, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
+    nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP)
     : m_StatusCallBack(nullptr),
       m_pwCallbackP(pwCallbackP),
       m_statusMilliSeconds(statusMilliSeconds),
-      m_VornBUInfoListP(&m_ownBackupList),
+      m_VornBUInfoListP(vornLogInfoListP != nullptr ? vornLogInfoListP : &m_ownBackupList),
       m_numBuffers(numBuffers),
       m_bufferSize(bufferSize),
       m_bMountWait(bMountWait),
@@ -65,34 +87,6 @@ DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
       m_szVornNode(szVornNode),
       m_szVornPwd(szVornPwd),
       m_logInfoListP(logInfoListP != nullptr ? logInfoListP : &m_ownLogInfoList) {
-    init(statusFunctionP, handle, serverName);
-}
-
-DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
-    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
-    int bReplace, int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile,
-    const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
-    QrtPwCallback_t pwCallbackP)
-    : m_StatusCallBack(nullptr),
-      m_pwCallbackP(pwCallbackP),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_VornBUInfoListP(vornLogInfoListP != nullptr ? vornLogInfoListP : &m_ownBackupList),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
-      m_bMountWait(bMountWait),
-      m_bPick(0),
-      m_pickCallbackP(nullptr),
-      m_bReplace(bReplace),
-      m_bInactive(bInactive),
-      m_bStatistics(bStatistics),
-      m_fromDateTime(fromDateTime),
-      m_toDateTime(toDateTime),
-      m_szRestoreIntoPath(szIntoPath),
-      m_szVornOptFile(szVornOptFile),
-      m_szVornNode(szVornNode),
-      m_szVornPwd(szVornPwd),
-      m_logInfoListP(&m_ownLogInfoList) {
     init(statusFunctionP, handle, serverName);
 }
 
@@ -316,9 +310,9 @@ void DKyvRestoreLogArchiveEri::dropOlderDuplicates() {
 int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir) {
     char serverText[kQrtMsgBufferSize];
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreBegins, m_serverInfo.serverName);
-    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo,
-                                  m_sessInfo, m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle,
-                                  m_bReplace, logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
+    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo, m_sessInfo,
+                                  m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, m_bReplace,
+                                  logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
     const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
@@ -469,8 +463,8 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     if (loggedOn) {
         const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
         if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, "");
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                     "");
             rc = RC_REQUEST_FAILED;
         }
         m_qrtHandle = 0;

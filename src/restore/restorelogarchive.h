@@ -22,8 +22,7 @@
 // 300 when the user quit the list, or another code. listKind tells what the list holds (2:
 // log backups); pitText is the point in time as text (empty when none); listChanged is 1
 // when entries were dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText,
-                                 int listChanged);
+typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
 
 // List kind of the log restore's pick list.
 constexpr int kPickListLogBackups = 2;
@@ -108,6 +107,15 @@ public:
     uint32_t GetLogsRestored() const { return m_logsRestored; }
 
 private:
+    // What both forms do: a null logInfoListP takes the own log-name list, a null
+    // vornLogInfoListP the own backup list.
+    DKyvRestoreLogArchiveEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                             CLinkedList<logInfo_s>* logInfoListP, CLinkedList<S_qryRespBackupData>* vornLogInfoListP,
+                             uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick,
+                             KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
+                             const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
+                             const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
+                             QrtPwCallback_t pwCallbackP);
     void init(StatusFunc_t statusFunctionP, void* handle, const char* serverName);
     // The steps of ProcessRequestDetails; each returns the code it leaves.
     int startRecord();

@@ -50,8 +50,8 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
     }
     cut |= utAppend(out, size, fileName);
     if (cut != 0) {
-        AGT_TRACE(TR_ERI, "buildLogTargetPath: <%s> and <%s> do not fit %zu characters\n",
-                  dir != nullptr ? dir : "", fileName, size - 1);
+        AGT_TRACE(TR_ERI, "buildLogTargetPath: <%s> and <%s> do not fit %zu characters\n", dir != nullptr ? dir : "",
+                  fileName, size - 1);
         out[0] = '\0';
         if (text != nullptr) agentRcText(RC_PATH_BUFFER_SHORT, text, textSize);
         return RC_PATH_BUFFER_SHORT;

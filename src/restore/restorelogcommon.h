@@ -46,9 +46,7 @@ constexpr int kMsgNameHasParent = 220;
 
 // The log record of a log backup record (decoded by the log query; the run-time words
 // restoreRc and bIsPicked live in it).
-inline logObjInfo_s* logInfoOf(S_qryRespBackupData& record) {
-    return reinterpret_cast<logObjInfo_s*>(record.objInfo);
-}
+inline logObjInfo_s* logInfoOf(S_qryRespBackupData& record) { return reinterpret_cast<logObjInfo_s*>(record.objInfo); }
 
 // A cancel flag that another thread or a signal handler may set, read once.
 inline bool flagSet(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST) != 0; }

@@ -83,8 +83,8 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         logObjInfo_s* info = logInfoOf(*entry);
         int entryRc = RC_OK;
         const char* fileName = logFileNameOf(*entry);
-        entryRc = buildLogTargetPath(logPath, fileName, targetPath, sizeof targetPath, entryMessage,
-                                     sizeof entryMessage);
+        entryRc =
+            buildLogTargetPath(logPath, fileName, targetPath, sizeof targetPath, entryMessage, sizeof entryMessage);
         bool endMessagePending = false;
         uint64_t entryBytes = 0;
         double entrySeconds = 0;
@@ -110,9 +110,8 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
             sendLogBegin(statusFunctionP, targetPath, fileName, position, count, entry->sizeEstimate);
             cacheMsgForVornServerLog(&cachedMessages, kMsgLogRestoreStarted, targetPath, kyvServerInfo.serverName);
             endMessagePending = true;
-            if (!sequence.open &&
-                beginGetData(status, qrtHandle, bMountWait, vornLogInfoList, entry, sequence, entryMessage,
-                             sizeof entryMessage) != 0)
+            if (!sequence.open && beginGetData(status, qrtHandle, bMountWait, vornLogInfoList, entry, sequence,
+                                               entryMessage, sizeof entryMessage) != 0)
                 entryRc = RC_STORAGE_FAILED;
         }
 
@@ -148,8 +147,8 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
                 if (endRc != 0) {
                     AGT_TRACE(TR_ERI, "restoreLogList: the get-data sequence could not be ended, rc = %d\n", endRc);
                     if (msgBuffer != nullptr)
-                        gQrtApiObjP->AgtQrtRCMsg(&status, qrtHandle, static_cast<short>(endRc), msgBuffer,
-                                                 kLogMsgSize, nullptr);
+                        gQrtApiObjP->AgtQrtRCMsg(&status, qrtHandle, static_cast<short>(endRc), msgBuffer, kLogMsgSize,
+                                                 nullptr);
                     rc = RC_STORAGE_FAILED;
                 }
             }

@@ -59,8 +59,8 @@ int endGetData(DQrtApiStatus& status, uint32_t qrtHandle, int& needQrtEndGetData
 int fillLogList(uint32_t logNumber, const UNIVERSALDOCID& logId, CLinkedList<S_qryRespBackupData>& list,
                 KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, int& cancelled, int inactive,
                 uint32_t qrtHandle, char* message) {
-    const int rc = getVornLogInfoList(logNumber, logId, list, kyvServerInfo, qrtSessInfo, cancelled, inactive,
-                                      qrtHandle, message);
+    const int rc =
+        getVornLogInfoList(logNumber, logId, list, kyvServerInfo, qrtSessInfo, cancelled, inactive, qrtHandle, message);
     if (rc == RC_OK) list.sortbmrg(compareLogNumInsDate, nullptr);
     return rc;
 }
@@ -188,21 +188,21 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             found = presetVornLogInfoP;
         } else {
             if (inactive == 0 && vornLogInfoList.getCount() == 0) {
-                rc = fillLogList(logNumber, logId, vornLogInfoList, kyvServerInfo, qrtSessInfo, cancelled, 0,
-                                 qrtHandle, message);
+                rc = fillLogList(logNumber, logId, vornLogInfoList, kyvServerInfo, qrtSessInfo, cancelled, 0, qrtHandle,
+                                 message);
                 inactive = 1;
             }
             if (rc == RC_OK) {
-                S_qryRespBackupData* start =
-                    previousVornLogInfoP != nullptr ? vornLogInfoList.getNext(previousVornLogInfoP)
-                                                    : vornLogInfoList.getFirst();
+                S_qryRespBackupData* start = previousVornLogInfoP != nullptr
+                                                 ? vornLogInfoList.getNext(previousVornLogInfoP)
+                                                 : vornLogInfoList.getFirst();
                 found = scanFor(vornLogInfoList, start, nullptr, delimiter, logNumber, logId);
             }
             if (rc == RC_OK && found == nullptr && needQrtEndGetData == 1 && !flagSet(cancelled))
                 rc = endGetData(status, qrtHandle, needQrtEndGetData, message, sizeof message);
             if (rc == RC_OK && found == nullptr && previousVornLogInfoP != nullptr)
-                found = scanFor(vornLogInfoList, vornLogInfoList.getFirst(), previousVornLogInfoP, delimiter,
-                                logNumber, logId);
+                found = scanFor(vornLogInfoList, vornLogInfoList.getFirst(), previousVornLogInfoP, delimiter, logNumber,
+                                logId);
             if (rc == RC_OK && found == nullptr) {
                 AGT_TRACE(TR_ERI, "restoreLog: not among the known objects; asking the storage server anew\n");
                 previousVornLogInfoP = nullptr;
@@ -260,8 +260,8 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             cacheRecoveryMessage(kyvServerInfo, kMsgLogRestoreStarted, name, kyvServerInfo.serverName);
             run.m_ChangeInfoLabel = "Kyvora";
             const LogTargetBefore before = noteLogTarget(logPath);
-            rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, found, cancelled,
-                         qrtHandle, logPath);
+            rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, found, cancelled, qrtHandle,
+                         logPath);
             runBytes = run.m_BytesWritten.load();
             runSeconds = run.m_RunTimer.getElapsedSec();
             totalBytesReceived += runBytes;

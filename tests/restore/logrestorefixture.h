@@ -34,7 +34,7 @@ struct SeenRecord {
     std::string second;  // begin: the target path
     std::string text;    // end: the error text; message: the text
     uint32_t ordinal = 0, count = 0, rc = 0;
-    uint64_t size = 0;   // begin: the size estimate; end, finish: the bytes
+    uint64_t size = 0;  // begin: the size estimate; end, finish: the bytes
     uint32_t counts[3] = {0, 0, 0};
 };
 
@@ -49,31 +49,31 @@ struct StatusRecorder {
         seen.type = data.type;
         seen.operation = data.operation;
         switch (data.type) {
-            case STATUS_BEGIN:
-                seen.name = data.u.begin.nameP != nullptr ? data.u.begin.nameP : "";
-                seen.second = data.u.begin.secondNameP != nullptr ? data.u.begin.secondNameP : "";
-                seen.ordinal = data.u.begin.ordinal;
-                seen.count = data.u.begin.itemCount;
-                seen.size = data.u.begin.size;
-                break;
-            case STATUS_END:
-                seen.name = data.u.end.nameP != nullptr ? data.u.end.nameP : "";
-                seen.text = data.u.end.errorTextP != nullptr ? data.u.end.errorTextP : "";
-                seen.rc = data.u.end.rc;
-                seen.size = data.u.end.bytes;
-                break;
-            case STATUS_MESSAGE:
-                seen.text = data.u.message.textP != nullptr ? data.u.message.textP : "";
-                break;
-            case STATUS_FINISH:
-                for (int countIdx = 0; countIdx < 3; ++countIdx) seen.counts[countIdx] = data.u.finish.counts[countIdx];
-                seen.size = data.u.finish.bytes;
-                seen.rc = data.u.finish.rc;
-                break;
-            case STATUS_PROGRESS:
-                return 0;  // progress of the runs: not kept
-            default:
-                break;
+        case STATUS_BEGIN:
+            seen.name = data.u.begin.nameP != nullptr ? data.u.begin.nameP : "";
+            seen.second = data.u.begin.secondNameP != nullptr ? data.u.begin.secondNameP : "";
+            seen.ordinal = data.u.begin.ordinal;
+            seen.count = data.u.begin.itemCount;
+            seen.size = data.u.begin.size;
+            break;
+        case STATUS_END:
+            seen.name = data.u.end.nameP != nullptr ? data.u.end.nameP : "";
+            seen.text = data.u.end.errorTextP != nullptr ? data.u.end.errorTextP : "";
+            seen.rc = data.u.end.rc;
+            seen.size = data.u.end.bytes;
+            break;
+        case STATUS_MESSAGE:
+            seen.text = data.u.message.textP != nullptr ? data.u.message.textP : "";
+            break;
+        case STATUS_FINISH:
+            for (int countIdx = 0; countIdx < 3; ++countIdx) seen.counts[countIdx] = data.u.finish.counts[countIdx];
+            seen.size = data.u.finish.bytes;
+            seen.rc = data.u.finish.rc;
+            break;
+        case STATUS_PROGRESS:
+            return 0;  // progress of the runs: not kept
+        default:
+            break;
         }
         self.records.push_back(seen);
         return data.type == STATUS_START ? self.startAnswer : 0;
@@ -97,16 +97,17 @@ public:
         realBeginQuery() = QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP;
         realGetObj() = QrtApiTestSeam::entryPoints().m_fnqrtGetObjP;
         QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = [](uint32_t handle, int mountWait, qrtGetType type,
-                                                                 qrtGetList* list) -> int16_t {
+                                                                qrtGetList* list) -> int16_t {
             data().getDataSizes.push_back(list != nullptr ? list->numObjId : 0);
             return realBeginGetData()(handle, mountWait, type, list);
         };
         QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = [](uint32_t handle, qrtQueryType type,
-                                                               void* query) -> int16_t {
+                                                              void* query) -> int16_t {
             if (type == QRT_QUERY_BACKUP) data().backupQueries++;
             return realBeginQuery()(handle, type, query);
         };
-        QrtApiTestSeam::entryPoints().m_fnqrtGetObjP = [](uint32_t handle, dsStruct64_t* id, DataBlk* block) -> int16_t {
+        QrtApiTestSeam::entryPoints().m_fnqrtGetObjP = [](uint32_t handle, dsStruct64_t* id,
+                                                          DataBlk* block) -> int16_t {
             data().getObjects++;
             return realGetObj()(handle, id, block);
         };
@@ -152,8 +153,8 @@ struct ArchivedExtent {
     std::string fileName;  // ext%08u.tlx
     uint32_t number = 0;
     UNIVERSALDOCID logId{};
-    std::string bytes;     // the file as it was archived
-    bool active = false;   // handed out as the active extent
+    std::string bytes;    // the file as it was archived
+    bool active = false;  // handed out as the active extent
 };
 
 // One log backup stored directly, as the log archiving stores it unless a field says otherwise.
@@ -175,10 +176,23 @@ inline UNIVERSALDOCID logIdOf(uint8_t byte) {
     return id;
 }
 
+// The log backup of log number of the identifier made of idByte, stored at when, its file
+// named "ext" + the number in eight digits + ".tlx".
+inline StoredLog logOf(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
+    StoredLog stored;
+    stored.number = number;
+    stored.logId = logIdOf(idByte);
+    stored.fileName = "ext" + std::to_string(100000000 + number).substr(1) + ".tlx";
+    stored.data = data;
+    stored.when = when;
+    return stored;
+}
+
 // Bytes that differ from buffer to buffer, seeded.
 inline std::string logBytes(size_t size, unsigned seed) {
     std::string data(size, '\0');
-    for (size_t idx = 0; idx < size; ++idx) data[idx] = static_cast<char>((idx * 7 + idx / 4096 * 13 + seed * 31) & 0xff);
+    for (size_t idx = 0; idx < size; ++idx)
+        data[idx] = static_cast<char>((idx * 7 + idx / 4096 * 13 + seed * 31) & 0xff);
     return data;
 }
 
@@ -225,7 +239,8 @@ protected:
         if (!dbCreated) telva("create mail/a.qfb --kb 64 --logged");
         dbCreated = true;
         for (int extentIdx = 0; extentIdx < count; ++extentIdx) {
-            telva("write mail/a.qfb --offset 0 --len " + std::to_string(size) + " --seed " + std::to_string(extentIdx + 1));
+            telva("write mail/a.qfb --offset 0 --len " + std::to_string(size) + " --seed " +
+                  std::to_string(extentIdx + 1));
             telva("log-switch");
         }
     }
@@ -241,8 +256,9 @@ protected:
         char path[1025];
         for (bool first = true;; first = false) {
             ArchivedExtent extent;
-            const int answer = first ? gKyvApiObjP->dQFBGetFirstLogToArchive(&mailStatus, &extent.logId, &extent.number, path)
-                                     : gKyvApiObjP->dQFBGetNextLogToArchive(&mailStatus, &extent.logId, &extent.number, path);
+            const int answer =
+                first ? gKyvApiObjP->dQFBGetFirstLogToArchive(&mailStatus, &extent.logId, &extent.number, path)
+                      : gKyvApiObjP->dQFBGetNextLogToArchive(&mailStatus, &extent.logId, &extent.number, path);
             if (answer != 0 && answer != 5086) break;
             extent.active = answer == 5086;
             extent.bytes = ScratchDir::read(path);
@@ -339,7 +355,8 @@ protected:
 inline std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

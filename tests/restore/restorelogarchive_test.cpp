@@ -77,16 +77,16 @@ protected:
         }
         DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, list, 3, 64, 0, settings.pick,
                                          settings.pickFunction, settings.replace, 0, "",
-                                         settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt", "NODE1",
-                                         "", 0, nullptr, nullptr, nullptr);
+                                         settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt", "NODE1", "",
+                                         0, nullptr, nullptr, nullptr);
         return run(request);
     }
 
     // The backup-record form with the caller's records.
     Outcome byRecords(CLinkedList<S_qryRespBackupData>& records, const Settings& settings) {
         DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, &records, 3, 64, 0, settings.replace,
-                                         0, nullptr, settings.withInto ? intoOf(settings).c_str() : nullptr,
-                                         "qrt.opt", "NODE1", "", 0, nullptr, nullptr, nullptr);
+                                         0, nullptr, settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt",
+                                         "NODE1", "", 0, nullptr, nullptr, nullptr);
         return run(request);
     }
 
@@ -100,19 +100,7 @@ protected:
         return outcome;
     }
 
-    const std::string& intoOf(const Settings& settings) const {
-        return settings.into.empty() ? into : settings.into;
-    }
-
-    StoredLog log(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
-        StoredLog stored;
-        stored.number = number;
-        stored.logId = logIdOf(idByte);
-        stored.fileName = "ext" + std::to_string(100000000 + number).substr(1) + ".tlx";
-        stored.data = data;
-        stored.when = when;
-        return stored;
-    }
+    const std::string& intoOf(const Settings& settings) const { return settings.into.empty() ? into : settings.into; }
 
     // The texts of the message records, in order.
     std::vector<std::string> statusTexts() const {
@@ -175,8 +163,10 @@ TEST_F(RestoreLogArchiveTest, ArchivedExtentsComeBackEqualToTheExtents) {
     std::vector<std::string> messages = serverMessages();
     ASSERT_GE(messages.size(), 2u);
     const std::string begun = "ZLD5236\tThe restore of transaction logs of the mail server alpha has started.\n";
-    const std::string ended = "ZLD5242\tThe restore of transaction logs of the mail server alpha has ended: 3 logs "
-                              "restored, " + std::to_string(3 * extents[0].bytes.size()) + " bytes in ";
+    const std::string ended =
+        "ZLD5242\tThe restore of transaction logs of the mail server alpha has ended: 3 logs "
+        "restored, " +
+        std::to_string(3 * extents[0].bytes.size()) + " bytes in ";
     size_t begunAt = 0;
     while (begunAt < messages.size() && messages[begunAt] != begun) begunAt++;
     ASSERT_LT(begunAt, messages.size());
@@ -215,10 +205,10 @@ TEST_F(RestoreLogArchiveTest, WithoutIntoTheLogsGoToTheServersLogDirectory) {
 // With neither names nor records only the most recently backed-up log object is restored,
 // from its newest backup; the caller's empty list stays empty.
 TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(3, "older log 3", t0_ + 60)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 120)), 0);
-    ASSERT_EQ(storeLog(log(3, "newest log 3", t0_ + 180)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(3, "older log 3", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 120)), 0);
+    ASSERT_EQ(storeLog(logOf(3, "newest log 3", t0_ + 180)), 0);
     for (bool recordForm : {false, true}) {
         SCOPED_TRACE(recordForm ? "record form" : "log-name form");
         std::filesystem::remove_all(into);
@@ -237,9 +227,9 @@ TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
 // Log names given and no pick: backups of another log identifier than the newest log's are
 // dropped, each with an end record.
 TEST_F(RestoreLogArchiveTest, BackupsOfAnotherLogIdentifierAreDropped) {
-    ASSERT_EQ(storeLog(log(1, "old log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(2, "old log 2", t0_ + 60)), 0);
-    StoredLog newer = log(1, "new log 1", t0_ + 120, 0x22);
+    ASSERT_EQ(storeLog(logOf(1, "old log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "old log 2", t0_ + 60)), 0);
+    StoredLog newer = logOf(1, "new log 1", t0_ + 120, 0x22);
     newer.fileName = "new00000001.tlx";
     ASSERT_EQ(storeLog(newer), 0);
     Settings settings;
@@ -253,17 +243,18 @@ TEST_F(RestoreLogArchiveTest, BackupsOfAnotherLogIdentifierAreDropped) {
     ASSERT_EQ(ends.size(), 3u);
     for (int endIdx = 0; endIdx < 2; ++endIdx) {
         EXPECT_EQ(ends[endIdx].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
-        EXPECT_EQ(ends[endIdx].text, "ZLD5334W The log backup belongs to the log identifier "
-                                     "11111111-11111111-11111111-11111111, not to the newest log, so it is not "
-                                     "restored.\n");
+        EXPECT_EQ(ends[endIdx].text,
+                  "ZLD5334W The log backup belongs to the log identifier "
+                  "11111111-11111111-11111111-11111111, not to the newest log, so it is not "
+                  "restored.\n");
     }
     EXPECT_EQ(ends[2].rc, 0u);
 }
 
 // An existing file without replace is dropped before the pick, and the pick is told so.
 TEST_F(RestoreLogArchiveTest, ExistingFilesAreDroppedBeforeThePick) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 60)), 0);
     std::filesystem::create_directory(into);
     scratch.write("into/ext00000001.tlx", "present");
     Settings settings;
@@ -298,8 +289,8 @@ TEST_F(RestoreLogArchiveTest, ExistingFilesAreDroppedBeforeThePick) {
 }
 
 TEST_F(RestoreLogArchiveTest, PickOutcomes) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2 of another identifier", t0_ + 60, 0x22)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2 of another identifier", t0_ + 60, 0x22)), 0);
     struct Case {
         const char* what;
         KyvPickCallback_t function;
@@ -340,8 +331,8 @@ TEST_F(RestoreLogArchiveTest, PickOutcomes) {
 
 // With a pick and no names, only the newest log object's versions are offered.
 TEST_F(RestoreLogArchiveTest, WithoutNamesThePickOffersTheNewestLogOnly) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 60)), 0);
     Settings settings;
     settings.pick = 1;
     settings.pickFunction = PickScript::pick;
@@ -354,7 +345,7 @@ TEST_F(RestoreLogArchiveTest, WithoutNamesThePickOffersTheNewestLogOnly) {
 
 // A stored name that would lead out of the folder is refused; nothing is written anywhere.
 TEST_F(RestoreLogArchiveTest, AStoredNameWithDotDotIsRefused) {
-    StoredLog escape = log(1, "escaping bytes", t0_);
+    StoredLog escape = logOf(1, "escaping bytes", t0_);
     escape.fileName = "..";
     ASSERT_EQ(storeLog(escape), 0);
     const std::string parent = scratch.file("restore");
@@ -364,8 +355,9 @@ TEST_F(RestoreLogArchiveTest, AStoredNameWithDotDotIsRefused) {
     std::filesystem::create_directories(settings.into);
     Outcome outcome = byNames(settings);
     EXPECT_EQ(outcome.rc, RC_REQUEST_FAILED);
-    EXPECT_EQ(outcome.message, "ZLD0151E The operation failed. See the activity log and the messages above for the "
-                               "reason.\n");
+    EXPECT_EQ(outcome.message,
+              "ZLD0151E The operation failed. See the activity log and the messages above for the "
+              "reason.\n");
     std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_NAME_HAS_PARENT));
@@ -388,7 +380,7 @@ TEST_F(RestoreLogArchiveTest, QueryOutcomes) {
               std::string::npos);
 
     // A name that matches nothing is reported; the others are restored.
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
     status_.records.clear();
     settings.names = {"ext00000001.tlx", "nothere.tlx"};
     outcome = byNames(settings);
@@ -399,8 +391,8 @@ TEST_F(RestoreLogArchiveTest, QueryOutcomes) {
 
 // The caller's records are restored as given, and dropped ones leave the caller's list.
 TEST_F(RestoreLogArchiveTest, TheRecordFormRestoresTheCallersRecords) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 60)), 0);
     CLinkedList<S_qryRespBackupData> records = queryLogs({"*"});
     std::filesystem::create_directory(into);
     scratch.write("into/ext00000002.tlx", "present");
@@ -416,7 +408,7 @@ TEST_F(RestoreLogArchiveTest, TheRecordFormRestoresTheCallersRecords) {
 // A start record answered with 415 ends the request before the mail server or the storage
 // server is reached; the finish record and the summary still go out.
 TEST_F(RestoreLogArchiveTest, AStartAnswerEndsTheRequest) {
-    ASSERT_EQ(storeLog(log(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
     status_.startAnswer = RC_CANCELLED;
     StorageCalls calls;
     Outcome outcome = byNames(Settings());

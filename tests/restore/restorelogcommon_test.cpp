@@ -71,8 +71,8 @@ TEST_F(LogTargetTest, OnlyAFileTheFailedRunMadeOrChangedIsRemoved) {
     const std::string target = scratch.file("ext00000001.tlx");
     struct Case {
         const char* what;
-        bool before;                       // a file stands there before the run
-        void (*run)(const std::string&);   // what the run did
+        bool before;                      // a file stands there before the run
+        void (*run)(const std::string&);  // what the run did
         bool removed;
     } cases[] = {
         {"created by the run", false,
@@ -114,8 +114,8 @@ TEST(ActiveLogBackupTest, TheActiveLogWordCountsExceptForTheEarlyWritersWords) {
         uint16_t release, version, level;
         bool active;
     } cases[] = {
-        {1, 5, 5, 3, true},  {0, 5, 5, 3, false}, {1, 1, 1, 0, false}, {0, 1, 1, 0, false},
-        {1, 1, 1, 1, true},  {1, 0, 1, 0, true},  {1, 1, 0, 0, true},  {2, 5, 5, 3, false},
+        {1, 5, 5, 3, true}, {0, 5, 5, 3, false}, {1, 1, 1, 0, false}, {0, 1, 1, 0, false},
+        {1, 1, 1, 1, true}, {1, 0, 1, 0, true},  {1, 1, 0, 0, true},  {2, 5, 5, 3, false},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(std::to_string(tc.activeLog) + " " + std::to_string(tc.release) + "." +

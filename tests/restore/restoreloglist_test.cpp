@@ -43,14 +43,8 @@ protected:
     // Stores count logs of the identifier 0x11 numbered from 1, each of size bytes.
     std::vector<StoredLog> storeLogs(int count, size_t size) {
         std::vector<StoredLog> logs;
-        for (int logIdx = 0; logIdx < count; ++logIdx) {
-            StoredLog log;
-            log.number = static_cast<uint32_t>(logIdx + 1);
-            log.fileName = "ext" + std::to_string(100000000 + logIdx + 1).substr(1) + ".tlx";
-            log.logId = logIdOf(0x11);
-            log.data = logBytes(size, static_cast<unsigned>(logIdx));
-            logs.push_back(log);
-        }
+        for (int logIdx = 0; logIdx < count; ++logIdx)
+            logs.push_back(logOf(static_cast<uint32_t>(logIdx + 1), logBytes(size, static_cast<unsigned>(logIdx)), 0));
         EXPECT_EQ(LogRestoreFixture::storeLogs(logs), 0);
         return logs;
     }
@@ -192,7 +186,8 @@ TEST_F(RestoreLogListTest, AFailedRunLeavesNoPartialFile) {
     std::vector<StoredLog> logs = storeLogs(2, 300000);
     CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
     const std::string folder = scratch.file("into");
-    restart("qrtGetData#2=-72");
+    // The second piece fails after a pause that lets the first one reach the file.
+    restart("qrtGetData#2@200,qrtGetData#2=-72");
     Outcome outcome = restoreList(list, folder, 0, 1);
     EXPECT_EQ(outcome.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(outcome.restored, 1u);

@@ -30,7 +30,7 @@ struct Recovery {
     uint32_t started = 0;
 };
 
-class RestoreLogTest : public LogRestoreFixture {
+class RestoreOneLogTest : public LogRestoreFixture {
 protected:
     void TearDown() override {
         delete g_vkrMsgLogP;
@@ -60,16 +60,6 @@ protected:
         return texts;
     }
 
-    StoredLog log(uint32_t number, const std::string& data, time_t when, uint8_t idByte = 0x11) {
-        StoredLog stored;
-        stored.number = number;
-        stored.logId = logIdOf(idByte);
-        stored.fileName = "ext" + std::to_string(100000000 + number).substr(1) + ".tlx";
-        stored.data = data;
-        stored.when = when;
-        return stored;
-    }
-
     StatusRecorder status_;
     CRestoreLog run_{3, 64};
     const time_t t0_ = querytest::localTime(2024, 3, 1);
@@ -77,12 +67,12 @@ protected:
 
 }  // namespace
 
-TEST_F(RestoreLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder) {
-    ASSERT_EQ(storeLog(log(5, "older version of 5", t0_)), 0);
-    ASSERT_EQ(storeLog(log(5, "newer version of 5", t0_ + 60)), 0);
-    ASSERT_EQ(storeLog(log(6, "log 6", t0_ + 120)), 0);
-    ASSERT_EQ(storeLog(log(5, "log 5 of another identifier", t0_ + 180, 0x22)), 0);
-    ASSERT_EQ(storeLog(log(4, "log 4, below the first asked for", t0_ + 240)), 0);
+TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder) {
+    ASSERT_EQ(storeLog(logOf(5, "older version of 5", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "newer version of 5", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(6, "log 6", t0_ + 120)), 0);
+    ASSERT_EQ(storeLog(logOf(5, "log 5 of another identifier", t0_ + 180, 0x22)), 0);
+    ASSERT_EQ(storeLog(logOf(4, "log 4, below the first asked for", t0_ + 240)), 0);
     Recovery recovery;
     const UNIVERSALDOCID id = logIdOf(0x11);
     const std::string target = scratch.file("translog/ext00000005.tlx");
@@ -132,16 +122,16 @@ TEST_F(RestoreLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOrder
     EXPECT_EQ(calls.getDataSizes(), (std::vector<uint32_t>{1, 1, 1}));
 
     // A log stored after the list was made is found in a fresh list, with inactive versions.
-    ASSERT_EQ(storeLog(log(7, "older version of 7", t0_ + 300)), 0);
-    ASSERT_EQ(storeLog(log(7, "log 7", t0_ + 360)), 0);
+    ASSERT_EQ(storeLog(logOf(7, "older version of 7", t0_ + 300)), 0);
+    ASSERT_EQ(storeLog(logOf(7, "log 7", t0_ + 360)), 0);
     ASSERT_EQ(restore(recovery, id, 7, scratch.file("ext00000007.tlx")), RC_OK);
     EXPECT_EQ(ScratchDir::read(scratch.file("ext00000007.tlx")), "log 7");
     EXPECT_EQ(calls.backupQueries(), 2);
     EXPECT_EQ(recovery.known.getCount(), 2u);  // both versions of 7, the only log from 7 on
 }
 
-TEST_F(RestoreLogTest, ALogThatIsNotStoredGives1300) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+TEST_F(RestoreOneLogTest, ALogThatIsNotStoredGives1300) {
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     Recovery recovery;
     const std::string target = scratch.file("translog/ext00000009.tlx");
     StorageCalls calls;
@@ -166,7 +156,7 @@ TEST_F(RestoreLogTest, ALogThatIsNotStoredGives1300) {
 }
 
 // The identifier's words show in the order second, first, fourth, third.
-TEST_F(RestoreLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
+TEST_F(RestoreOneLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
     UNIVERSALDOCID id;
     for (int byteIdx = 0; byteIdx < 16; ++byteIdx) id.Bytes[byteIdx] = static_cast<uint8_t>(byteIdx + 1);
     uint32_t words[4];
@@ -181,14 +171,14 @@ TEST_F(RestoreLogTest, TheIdentifierOfAMissingLogShowsItsWordsInTheirOrder) {
 // A backup of the active extent is never taken for a log: the whole extent is, even when it
 // is older; without one the log is not there. The early writer's "1, 1, 0" words make the
 // active-log word mean nothing.
-TEST_F(RestoreLogTest, ABackupOfTheActiveLogIsNeverTaken) {
-    StoredLog whole = log(7, "the whole extent 7", t0_);
-    StoredLog activeBackup = log(7, "part of extent 7", t0_ + 60);
+TEST_F(RestoreOneLogTest, ABackupOfTheActiveLogIsNeverTaken) {
+    StoredLog whole = logOf(7, "the whole extent 7", t0_);
+    StoredLog activeBackup = logOf(7, "part of extent 7", t0_ + 60);
     activeBackup.fileName = "ext00000007.tlx.active";  // another object, so both stay active
     activeBackup.activeLog = 1;
-    StoredLog onlyActive = log(8, "part of extent 8", t0_ + 120);
+    StoredLog onlyActive = logOf(8, "part of extent 8", t0_ + 120);
     onlyActive.activeLog = 1;
-    StoredLog earlyWriter = log(9, "extent 9 by an early writer", t0_ + 180);
+    StoredLog earlyWriter = logOf(9, "extent 9 by an early writer", t0_ + 180);
     earlyWriter.activeLog = 1;
     earlyWriter.version = objInfoAgentVersion_s{0, 1, 1, 0};
     ASSERT_EQ(storeLogs({whole, activeBackup, onlyActive, earlyWriter}), 0);
@@ -211,10 +201,10 @@ TEST_F(RestoreLogTest, ABackupOfTheActiveLogIsNeverTaken) {
     EXPECT_EQ(ScratchDir::read(scratch.file("ext00000009.tlx")), "extent 9 by an early writer");
 }
 
-TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
-    ASSERT_EQ(storeLog(log(3, "older 3", t0_)), 0);
-    ASSERT_EQ(storeLog(log(3, "newer 3", t0_ + 60)), 0);
-    ASSERT_EQ(storeLog(log(2, "log 2", t0_ + 120)), 0);
+TEST_F(RestoreOneLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
+    ASSERT_EQ(storeLog(logOf(3, "older 3", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(3, "newer 3", t0_ + 60)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 120)), 0);
     // An object whose number part is not hexadecimal matches the query's wildcards only.
     S_qrtObjName odd = objName(logSpace().c_str(), "/11111111111111111111111111111111/0000000G", "/odd.tlx");
     ASSERT_EQ(inTransaction(t0_ + 180, [&]() { return sendObject(odd, "odd"); }), 0);
@@ -227,9 +217,9 @@ TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
         CLinkedList<S_qryRespBackupData> known;
         int cancelled = 0;
         char message[kLogMsgSize] = "";
-        EXPECT_EQ(getVornLogInfoList(3, logIdOf(0x11), known, serverInfo, sessInfo, cancelled, tc.inactive, handle,
-                                     message),
-                  RC_OK);
+        EXPECT_EQ(
+            getVornLogInfoList(3, logIdOf(0x11), known, serverInfo, sessInfo, cancelled, tc.inactive, handle, message),
+            RC_OK);
         EXPECT_EQ(known.getCount(), tc.expected);
     }
     CLinkedList<S_qryRespBackupData> known;
@@ -246,9 +236,10 @@ TEST_F(RestoreLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
 
 // A run that fails part-way leaves no file; the sequence it left open does not keep the next
 // log from being restored.
-TEST_F(RestoreLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
-    ASSERT_EQ(storeLogs({log(10, logBytes(300000, 1), t0_), log(11, logBytes(1000, 2), t0_)}), 0);
-    restart("qrtGetData#2=-72");
+TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
+    ASSERT_EQ(storeLogs({logOf(10, logBytes(300000, 1), t0_), logOf(11, logBytes(1000, 2), t0_)}), 0);
+    // The second piece fails after a pause that lets the first one reach the file.
+    restart("qrtGetData#2@200,qrtGetData#2=-72");
     Recovery recovery;
     const std::string first = scratch.file("translog/ext00000010.tlx");
     EXPECT_EQ(restore(recovery, logIdOf(0x11), 10, first), RC_STORAGE_FAILED);
@@ -269,8 +260,8 @@ TEST_F(RestoreLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
 }
 
 // Stopped: by the recovery after its recovery call (1310, no text), or by the user (415).
-TEST_F(RestoreLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+TEST_F(RestoreOneLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     struct Case {
         int restoreCancelled;
@@ -300,8 +291,8 @@ TEST_F(RestoreLogTest, AStoppedRestoreAnswers1310OrTheCancel) {
 }
 
 // A log fetched ahead is restored as given, without a search.
-TEST_F(RestoreLogTest, APresetObjectIsRestoredWithoutASearch) {
-    ASSERT_EQ(storeLog(log(5, "log 5", t0_)), 0);
+TEST_F(RestoreOneLogTest, APresetObjectIsRestoredWithoutASearch) {
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
     CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
     Recovery recovery;
     StorageCalls calls;
