@@ -239,9 +239,9 @@ int setUp(Bench& bench) {
     }
     if (int rc = bench.archive()) return fail("archive", rc);
 
-    const std::vector<S_qryRespBackupData> dbs = bench.query(bench.dbSpace, "/", ("/" + bench.relative).c_str());
+    const std::vector<S_qryRespBackupData> dbs = bench.query(bench.dbSpace, "", ("/" + bench.relative).c_str());
     const std::vector<S_qryRespBackupData> datas =
-        bench.query(bench.dbSpace, "/", ("/" + bench.relative + LL_DB_DATA_KEY).c_str());
+        bench.query(bench.dbSpace, "", ("/" + bench.relative + LL_DB_DATA_KEY).c_str());
     if (dbs.size() != 1 || datas.size() != 1) return fail("database backup query", 0);
     bench.version = dbs[0];
     readObjInfo(reinterpret_cast<dbObjInfo_s*>(bench.version.objInfo));
