@@ -17,9 +17,6 @@
 #include "restore/activatedblist.h"
 #include "restore/restorelogcommon.h"
 
-namespace {
-
-// The physical file of a pending entry's database, for the pending-database file's reader.
 int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
     char relativeName[kDbFileNameSize];
     char fileName[kDbFileNameSize];
@@ -28,6 +25,8 @@ int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t s
     if (rc != RC_OK) return rc;
     return utCopy(dbFileName, size, fileName) == 0 ? RC_OK : RC_PATH_BUFFER_SHORT;
 }
+
+namespace {
 
 // A count as text with the locale's grouping, in field[50].
 const char* countText(uint32_t count, char (&field)[50]) {

@@ -28,6 +28,12 @@ constexpr uint32_t kActivateApplyLogsCommand = 2;
 // Size of the request's texts (2303 characters and a terminator).
 constexpr size_t kActivateTextSize = 2304;
 
+// The physical file of a pending entry's database from its high- and low-level names (the
+// pending-database file's reader takes it to drop entries whose ".dad" file is gone): the
+// physical name getDbFileNames gives, into dbFileName[size]. 0, a naming code, or 1702 when
+// it does not fit. The context is not used.
+int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void* context);
+
 // DKyvActivateEri: one request object serves one activation; built, run through
 // ProcessRequest and destroyed on the caller's thread by the engine's request function, which
 // publishes it as the current request so that an interrupt can cancel it (its own cancel flag).

@@ -18,8 +18,6 @@
 namespace restoretest {
 namespace {
 
-std::string micros(time_t seconds) { return std::to_string(static_cast<long long>(seconds) * 1000000LL); }
-
 class MainRoadTest : public RecoveryFixture {
 protected:
     std::string configFile;
@@ -98,14 +96,8 @@ protected:
 
     size_t pendingEntries() {
         CLinkedList<S_qryRespBackupData> list;
-        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), dbFileOf, nullptr), 0);
+        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pendingDbFileName, nullptr), 0);
         return list.getCount();
-    }
-    static int dbFileOf(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
-        char relativeName[kDbFileNameSize], fileName[kDbFileNameSize], text[kDbFileErrorSize];
-        const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
-        if (rc == 0) utCopy(dbFileName, size, fileName);
-        return rc;
     }
     // Every ".dad" file below the data directory.
     std::vector<std::string> dadFilesBelowData() {
@@ -119,24 +111,6 @@ protected:
         for (const SeenRecord& seen : recorder.ofType(STATUS_BEGIN))
             if (!seen.second.empty()) names.push_back(std::filesystem::path(seen.second).filename().string());
         return names;
-    }
-    std::string mailText(int code) {
-        char text[kLogMsgSize];
-        gKyvApiObjP->dSysLoadString(&mailStatus, 0, static_cast<uint16_t>(code), text, sizeof text);
-        return text;
-    }
-    // Deletes the stored backup of an archived extent from the storage server.
-    void deleteStoredLog(const std::string& fileName) {
-        CLinkedList<S_qryRespBackupData> stored = queryLogs({fileName}, 1);
-        ASSERT_EQ(stored.getCount(), 1u);
-        ASSERT_EQ(inTransaction(0, [&]() {
-                      qrtDelInfo del;
-                      memset(&del, 0, sizeof del);
-                      del.backIDInfo.stVersion = 1;
-                      del.backIDInfo.objId = stored.getFirst()->objId;
-                      return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
-                  }),
-                  0);
     }
 };
 

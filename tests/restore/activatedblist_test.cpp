@@ -150,16 +150,7 @@ TEST_F(ActivateDbListTest, TheRecoveryPathSettingIsReadFromBuild183AndUsedOnlyWh
 TEST_F(ActivateDbListTest, AFailedRecoveryLeavesTheLoggedEntriesPendingWithItsCode) {
     twoRestoredDatabases(2);
     // The archived extent 1 is gone from the storage server.
-    CLinkedList<S_qryRespBackupData> stored = queryLogs({"ext00000001.tlx"}, 1);
-    ASSERT_EQ(stored.getCount(), 1u);
-    ASSERT_EQ(inTransaction(0, [&]() {
-                  qrtDelInfo del;
-                  memset(&del, 0, sizeof del);
-                  del.backIDInfo.stVersion = 1;
-                  del.backIDInfo.objId = stored.getFirst()->objId;
-                  return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
-              }),
-              0);
+    deleteStoredLog("ext00000001.tlx");
 
     EXPECT_EQ(activate(1), RC_REQUEST_FAILED);
 

@@ -69,14 +69,8 @@ protected:
     // The entries the pending file holds now (those whose ".dad" file is still there).
     size_t pendingCount() {
         CLinkedList<S_qryRespBackupData> list;
-        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), dbFileOf, nullptr), 0);
+        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pendingDbFileName, nullptr), 0);
         return list.getCount();
-    }
-    static int dbFileOf(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
-        char relativeName[kDbFileNameSize], fileName[kDbFileNameSize], text[kDbFileErrorSize];
-        const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
-        if (rc == 0) utCopy(dbFileName, size, fileName);
-        return rc;
     }
     // The summary with logs applied as the request writes it from its finish record.
     std::string summaryWithLogs(const SeenRecord& finish, uint32_t logsRestored, double seconds) {

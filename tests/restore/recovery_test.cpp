@@ -13,9 +13,6 @@ namespace {
 
 constexpr const char* kDb = "mail/a.qfb";
 
-// Microseconds since 1970 of a time, as the mail stand-in's --time takes them.
-std::string micros(time_t seconds) { return std::to_string(static_cast<long long>(seconds) * 1000000LL); }
-
 class RecoveryTest : public RecoveryFixture {
 protected:
     // The begin records' targets, file names only.
@@ -24,11 +21,6 @@ protected:
         for (const SeenRecord& seen : recorder.ofType(STATUS_BEGIN))
             names.push_back(std::filesystem::path(seen.second).filename().string());
         return names;
-    }
-    std::string mailText(int code) {
-        char text[kLogMsgSize];
-        gKyvApiObjP->dSysLoadString(&mailStatus, 0, static_cast<uint16_t>(code), text, sizeof text);
-        return text;
     }
     // A message as the storage server's activity log keeps it: "ZLD<number>", a tab, the text.
     template <typename... Inserts>
@@ -166,16 +158,7 @@ TEST_F(RecoveryTest, CancelledOnEntryGives415AndCallsNothing) {
 TEST_F(RecoveryTest, AMissingExtentGives402WithTheCallbacksText) {
     std::vector<ArchivedExtent> archived = loggedDbWithArchivedLogs(kDb, 3);
     // The archived extent 2 is gone from the storage server.
-    CLinkedList<S_qryRespBackupData> stored = queryLogs({"ext00000002.tlx"}, 1);
-    ASSERT_EQ(stored.getCount(), 1u);
-    ASSERT_EQ(inTransaction(0, [&]() {
-                  qrtDelInfo del;
-                  memset(&del, 0, sizeof del);
-                  del.backIDInfo.stVersion = 1;
-                  del.backIDInfo.objId = stored.getFirst()->objId;
-                  return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
-              }),
-              0);
+    deleteStoredLog("ext00000002.tlx");
     loseAndRestore(kDb);
     clearCalls();
 

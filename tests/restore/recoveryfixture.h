@@ -214,6 +214,28 @@ protected:
     uint32_t logsRestored = 7;
     char message[kLogMsgSize] = "not emptied";
 
+    // Deletes the stored backup of an archived extent from the storage server.
+    void deleteStoredLog(const std::string& fileName) {
+        CLinkedList<S_qryRespBackupData> stored = queryLogs({fileName}, 1);
+        ASSERT_EQ(stored.getCount(), 1u);
+        ASSERT_EQ(inTransaction(0, [&]() {
+                      qrtDelInfo del;
+                      memset(&del, 0, sizeof del);
+                      del.backIDInfo.stVersion = 1;
+                      del.backIDInfo.objId = stored.getFirst()->objId;
+                      return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
+                  }),
+                  0);
+    }
+    // The mail server's text for a status, as the recovery loads it.
+    std::string mailText(int code) {
+        char text[kLogMsgSize];
+        gKyvApiObjP->dSysLoadString(&mailStatus, 0, static_cast<uint16_t>(code), text, sizeof text);
+        return text;
+    }
+    // Microseconds since 1970 of a time, as the mail stand-in's --time takes them.
+    static std::string micros(time_t seconds) { return std::to_string(static_cast<long long>(seconds) * 1000000LL); }
+
     // The ".dad" files left in a folder.
     static std::vector<std::string> dadFilesIn(const std::string& folder) {
         std::vector<std::string> found;
