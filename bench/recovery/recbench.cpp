@@ -12,12 +12,16 @@
 // Neither side syncs its output: the recovery's logs are consumed and deleted by the mail
 // stand-in, and cp's copies are deleted after the step. The restored database that a recovery
 // works on is restored anew (untimed) before each recovery. The order of the three steps
-// rotates from round to round.
+// rotates from round to round. Besides the wall time, the time the mail server spends waiting
+// in the recovery's log callback is reported: the part of the recovery that fetching the logs
+// costs, which prefetch overlaps with the mail server's replay of the previous log.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,34 @@
 using namespace benchutil;
 
 namespace {
+
+// Time the recovery spends inside its log callback (waiting for the log it asked for), summed
+// over one recovery: measured by a shim on the mail stand-in's recovery entry point, which
+// hands the stand-in a timing wrapper around the recovery's callback.
+std::atomic<uint64_t> gCallbackNs{0};
+QFBRecoverDatabases_fn gRealRecover;
+TELVA_RECOVER_CB gRealCallback;
+
+uint64_t nowNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+STATUS timedCallback(UNIVERSALDOCID* logId, uint32_t logNumber, char* path) {
+    const uint64_t start = nowNs();
+    const STATUS rc = gRealCallback(logId, logNumber, path);
+    gCallbackNs += nowNs() - start;
+    return rc;
+}
+
+void installShim() {
+    gRealRecover = DKyvApi::m_fnQFBRecoverDatabasesP;
+    DKyvApi::m_fnQFBRecoverDatabasesP = [](const char* names, TELVA_RECOVER_CB callback, uint32_t flags,
+                                           uint16_t* failedIndex, const TSTAMP* pit) {
+        gRealCallback = callback;
+        return gRealRecover(names, timedCallback, flags, failedIndex, pit);
+    };
+}
 
 int shell(const std::string& command) {
     int status = system((command + " >/dev/null").c_str());
@@ -147,7 +179,7 @@ struct Bench {
         return rc != 0 ? fail("restore", rc) : 0;
     }
 
-    int recover(int prefetch, double* seconds) {
+    int recover(int prefetch, double* seconds, double* waitSeconds) {
         if (int rc = restoreDad()) return rc;
         settle(dir);
         std::string list = dadFile;
@@ -158,10 +190,12 @@ struct Bench {
         uint64_t bytes = 0;
         uint32_t logs = 0;
         char message[2304];
+        gCallbackNs = 0;
         Clock::time_point start = Clock::now();
         const int rc = restoreDbLogs(1000, nullptr, list.data(), server, nullptr, 0, sessInfo, prefetch, 0, 0, 1024, 3,
                                      cancelled, handle, receiveSeconds, bytes, logs, message);
         *seconds = secondsSince(start);
+        *waitSeconds = gCallbackNs / 1e9;
         if (rc != 0) {
             fprintf(stderr, "recbench: recovery: %s\n", message);
             return fail("recovery", rc);
@@ -227,6 +261,7 @@ int setUp(Bench& bench) {
     utCopy(bench.server.serverName, sizeof bench.server.serverName, "bench");
     bench.server.buildNumber = 190;
     bench.server.logStyle = 1;
+    installShim();
 
     // The backup, then one write of almost a whole extent per extent, all archived.
     if (int rc = bench.backupDb()) return fail("backup", rc);
@@ -284,14 +319,15 @@ int main(int argc, char** argv) {
     bench.copies = bench.dir + "/copies";
     if (setUp(bench) != 0) return 1;
 
-    std::vector<double> cpTimes, onTimes, offTimes, onRatios, offRatios;
+    std::vector<double> cpTimes, onTimes, offTimes, onRatios, offRatios, onWaits, offWaits, onWaitRatios,
+        offWaitRatios;
     for (size_t round = 0; round < rounds; ++round) {
-        double cpSeconds = 0, onSeconds = 0, offSeconds = 0;
+        double cpSeconds = 0, onSeconds = 0, offSeconds = 0, onWait = 0, offWait = 0;
         auto step = [&](int which) {
             switch (which) {
                 case 0: return bench.copyExtents(&cpSeconds);
-                case 1: return bench.recover(1, &onSeconds);
-                default: return bench.recover(0, &offSeconds);
+                case 1: return bench.recover(1, &onSeconds, &onWait);
+                default: return bench.recover(0, &offSeconds, &offWait);
             }
         };
         for (int stepIdx = 0; stepIdx < 3; ++stepIdx)
@@ -301,6 +337,10 @@ int main(int argc, char** argv) {
         offTimes.push_back(offSeconds);
         onRatios.push_back(onSeconds / cpSeconds);
         offRatios.push_back(offSeconds / cpSeconds);
+        onWaits.push_back(onWait);
+        offWaits.push_back(offWait);
+        onWaitRatios.push_back(onWait / cpSeconds);
+        offWaitRatios.push_back(offWait / cpSeconds);
         fprintf(stderr, "round %zu: cp %.3f s, recovery with prefetch %.3f s (ratio %.2f), without %.3f s (ratio %.2f)\n",
                 round + 1, cpSeconds, onSeconds, onRatios.back(), offSeconds, offRatios.back());
     }
@@ -311,9 +351,13 @@ int main(int argc, char** argv) {
     printf("cp of the stored extents    %s s\n", spread(cpTimes, "%.3f").c_str());
     printf("recovery, prefetch on       %s s\n", spread(onTimes, "%.3f").c_str());
     printf("recovery, prefetch off      %s s\n", spread(offTimes, "%.3f").c_str());
+    printf("of which the mail server waited for its logs: prefetch on %s s, off %s s (the rest is its replay)\n",
+           spread(onWaits, "%.3f").c_str(), spread(offWaits, "%.3f").c_str());
     printf("recovery / cp, prefetch on  %s  (median of the rounds' ratios, lowest-highest; goal <= 1.3)\n",
            spread(onRatios, "%.2f").c_str());
     printf("recovery / cp, prefetch off %s\n", spread(offRatios, "%.2f").c_str());
+    printf("waiting for logs / cp: prefetch on %s, off %s\n", spread(onWaitRatios, "%.2f").c_str(),
+           spread(offWaitRatios, "%.2f").c_str());
 
     gQrtApiObjP->Logoff(&bench.status, bench.handle);
     std::error_code ignored;
