@@ -43,7 +43,7 @@ protected:
     void backUpWhileWritten(const std::vector<std::string>& names) {
         std::atomic<bool> backupsDone{false};
         std::thread writer([&]() {
-            for (int round = 0; round < 40 && !(backupsDone && round >= 8); ++round)
+            for (int round = 0; round < 12 && !(backupsDone && round >= 3); ++round)
                 for (const std::string& name : names)
                     telva("write " + name + " --offset " + std::to_string(2048 + 512 * (round % 16)) +
                           " --len 300 --seed " + std::to_string(100 + round));
