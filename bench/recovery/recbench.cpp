@@ -33,6 +33,7 @@
 
 #include "agent/clog.h"
 #include "agent/processobjects.h"
+#include "benchstandins.h"
 #include "benchutil.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -79,19 +80,16 @@ void installShim() {
     };
 }
 
-int shell(const std::string& command) {
-    int status = system((command + " >/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Bench {
     std::string dir, dataDir, store, options, relative = "bench.qfb", dadFile, copies;
     unsigned extents = 32, extentMib = 8;
     KyvServerInfo_t server{};
-    ApiSessInfo sessInfo{};
-    uint32_t handle = 0;
-    DQrtApiStatus status;
-    DKyvApiStatus mailStatus;
+    StandInSession session;
+    ApiSessInfo& sessInfo = session.sessInfo;
+    uint32_t& handle = session.handle;
+    DQrtApiStatus& status = session.status;
+    DKyvApiStatus& mailStatus = session.mailStatus;
     char dbSpace[1025] = {}, logSpace[1025] = {};
     S_qryRespBackupData version{};
     std::vector<std::string> storedExtents;  // the stored files of the archived extents
@@ -224,40 +222,11 @@ int setUp(Bench& bench) {
     if (shell(bench.telvadmin("init --server bench --extent-kb " + std::to_string(extentKb))) != 0 ||
         shell(bench.telvadmin("create " + bench.relative + " --kb 64 --logged --seed 3")) != 0)
         return fail("telvadmin", 0);
-    if (shell(std::string(KV_ADMIN_PATH) + " create '" + bench.store + "'") != 0 ||
-        shell(std::string(KV_ADMIN_PATH) + " addnode '" + bench.store + "' NODE1 secret") != 0)
-        return fail("kvadmin", 0);
-    std::ofstream(bench.options) << "SERVERNAME BENCH\nNODENAME NODE1\nSTOREDIR " << bench.store << "\n";
-
-    logClass = new CLog();
-    logClass->SetLogName((bench.dir + "/kyvqrt.log").c_str());
-    gQrtApiObjP = new DQrtApiDL(bench.dir.c_str(), "NODE1", "secret", bench.options.c_str(), nullptr);
-    if (int rc = gQrtApiObjP->Setup()) return fail("load libApiKV.so (is it on LD_LIBRARY_PATH?)", rc);
-    RC_TYPE kind = 0;
-    if (int rc = gQrtApiObjP->Init(&bench.status, &kind)) return fail("storage init", rc);
-    if (int rc = gQrtApiObjP->Logon(&bench.status, &bench.sessInfo, &bench.handle, "NODE1", nullptr, nullptr, "secret",
-                                    nullptr, bench.options.c_str(), nullptr))
-        return fail("logon", rc);
     if (buildFsName(bench.dbSpace, "bench", FSNAME_KEY_DBS) != 0 || buildFsName(bench.logSpace, "bench", FSNAME_KEY_LOGS))
         return fail("file-space names", 0);
-    for (char* fs : {bench.dbSpace, bench.logSpace}) {
-        S_regFSData reg;
-        memset(&reg, 0, sizeof reg);
-        reg.stVersion = QRT_REGFSDATA_VERSION;
-        reg.fsName = fs;
-        reg.fsType = const_cast<char*>(getFsType());
-        if (int rc = gQrtApiObjP->dqrtRegisterFS(&bench.status, bench.handle, &reg)) return fail("register", rc);
-    }
-
-    static char program[] = "recbench";
-    static char* args[] = {program, nullptr};
-    KyvoraApiInfo_t info{};
-    info.argc = 1;
-    info.argv = args;
-    utCopy(info.dataDirectory, sizeof info.dataDirectory, bench.dataDir.c_str());
-    if (int rc = SetupKyvoraApiObjects(&bench.mailStatus, &info))
-        return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", rc);
-    if (int rc = gKyvApiObjP->Init(&bench.mailStatus, nullptr)) return fail("mail init", rc);
+    if (startStandIns(bench.dir, bench.dataDir, KV_ADMIN_PATH, "recbench", {bench.dbSpace, bench.logSpace},
+                      bench.session) != 0)
+        return 1;
     utCopy(bench.server.serverName, sizeof bench.server.serverName, "bench");
     bench.server.buildNumber = 190;
     bench.server.logStyle = 1;

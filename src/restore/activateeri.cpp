@@ -15,6 +15,7 @@
 #include "query/pendingdb.h"
 #include "query/querykyv.h"
 #include "restore/activatedblist.h"
+#include "restore/requeststeps.h"
 #include "restore/restorelogcommon.h"
 
 int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
@@ -82,48 +83,7 @@ DKyvActivateEri::~DKyvActivateEri() {
 int DKyvActivateEri::SetupEnvironment() { return RC_OK; }
 int DKyvActivateEri::CleanupEnvironment() { return RC_OK; }
 
-void DKyvActivateEri::CallbackStatusMsg(const char* text) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
-}
-
-int DKyvActivateEri::startRecord() {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_START;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
-}
-
-int DKyvActivateEri::initRuntime(DKyvApiStatus& mailStatus, bool& runtimeStarted) {
-    RC_TYPE origin = 0;
-    const int initRc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
-    if (initRc == RC_OK) {
-        runtimeStarted = true;
-        return RC_OK;
-    }
-    if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL)
-        gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(initRc), m_msgBuffer,
-                                 static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "");
-    else
-        agentRcText(initRc, m_msgBuffer, sizeof m_msgBuffer, "libtelva.so");
-    return initRc;
-}
-
-int DKyvActivateEri::logon(DQrtApiStatus& status) {
-    catalogText(m_statusText, sizeof m_statusText, kMsgStorageLogon);
-    CallbackStatusMsg(m_statusText);
-    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
-    if (rc == RC_OK) return RC_OK;
-    m_qrtHandle = 0;
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
-    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
-    return RC_REQUEST_FAILED;
-}
+void DKyvActivateEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
 int DKyvActivateEri::serverIdentity(DKyvApiStatus& mailStatus) {
     DKyvQueryEri query(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
@@ -186,7 +146,7 @@ int DKyvActivateEri::ProcessRequestDetails() {
     m_listP = m_pendingListP;
     DKyvApiStatus mailStatus;
     DQrtApiStatus status;
-    int rc = startRecord();
+    int rc = sendRequestStart(*m_StatusCallBack, *this, 0);
     // A set cancel flag ends the work steps with 415 (the closing steps always run).
     auto working = [&]() {
         if (rc == RC_OK && GetCancelStatus() == 1) rc = RC_CANCELLED;
@@ -198,12 +158,10 @@ int DKyvActivateEri::ProcessRequestDetails() {
         CallbackStatusMsg(m_statusText);
     }
     bool runtimeStarted = false;
-    if (working()) rc = initRuntime(mailStatus, runtimeStarted);
-    bool loggedOn = false;
-    if (working()) {
-        rc = logon(status);
-        loggedOn = rc == RC_OK;
-    }
+    if (working()) rc = startRequestRuntime(mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
+    if (working())
+        rc = logonForRequest(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText,
+                             sizeof m_statusText, m_msgBuffer, sizeof m_msgBuffer);
     if (working()) rc = serverIdentity(mailStatus);
 
     // The entries: the caller's, else the pending-database file's.
@@ -240,16 +198,7 @@ int DKyvActivateEri::ProcessRequestDetails() {
     working();
 
     // Closing steps, always.
-    if (loggedOn) {
-        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
-        if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, "");
-            rc = RC_REQUEST_FAILED;
-        }
-        m_qrtHandle = 0;
-    }
-    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
+    rc = closeRequest(rc, status, m_qrtHandle, mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
     finish(rc);
     m_ownList.freeAll();
     return scope.result(rc);

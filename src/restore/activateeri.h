@@ -79,9 +79,6 @@ public:
     uint32_t logsRestoredCount() const { return m_numLogsRestored; }
 
 private:
-    int startRecord();
-    int initRuntime(DKyvApiStatus& mailStatus, bool& runtimeStarted);
-    int logon(DQrtApiStatus& status);
     int serverIdentity(DKyvApiStatus& mailStatus);
     int pick();
     void finish(int rc);

@@ -17,6 +17,7 @@
 #include "query/querykyv.h"
 #include "query/querylogbackup.h"
 #include "restore/restoreloglist.h"
+#include "restore/requeststeps.h"
 #include "storage/serverlog.h"
 
 namespace {
@@ -119,21 +120,7 @@ int DKyvRestoreLogArchiveEri::SetupEnvironment() { return RC_OK; }
 int DKyvRestoreLogArchiveEri::CleanupEnvironment() { return RC_OK; }
 
 void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
-}
-
-int DKyvRestoreLogArchiveEri::startRecord() {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_START;
-    record.operation = kLogRestoreCommand;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
+    sendRequestMessage(*m_StatusCallBack, *this, text);
 }
 
 int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
@@ -152,17 +139,6 @@ int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logD
         if (rc != RC_OK) utCopy(m_msgBuffer, sizeof m_msgBuffer, logPathQuery.GetMessageBuffer());
     }
     return rc;
-}
-
-int DKyvRestoreLogArchiveEri::logon(DQrtApiStatus& status) {
-    catalogText(m_statusText, sizeof m_statusText, kMsgStorageLogon);
-    CallbackStatusMsg(m_statusText);
-    const int rc = gQrtApiObjP->Logon(&status, &m_sessInfo, &m_qrtHandle);
-    if (rc == RC_OK) return RC_OK;
-    m_qrtHandle = 0;
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
-    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr, "");
-    return RC_REQUEST_FAILED;
 }
 
 int DKyvRestoreLogArchiveEri::queryFailure(int rc, const char* queryText) {
@@ -371,7 +347,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
             utCopy(logDir, sizeof logDir, m_szRestoreIntoPath);
         }
     }
-    rc = startRecord();
+    rc = sendRequestStart(*m_StatusCallBack, *this, kLogRestoreCommand);
 
     // The mail-server runtime, the server's identity and its log directory.
     bool runtimeStarted = false;
@@ -379,27 +355,13 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
         catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
         CallbackStatusMsg(m_statusText);
     }
-    if (working()) {
-        RC_TYPE origin = 0;
-        const int initRc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
-        if (initRc == RC_OK) {
-            runtimeStarted = true;
-        } else if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL) {
-            gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(initRc), m_msgBuffer,
-                                     static_cast<uint16_t>(sizeof m_msgBuffer), nullptr, "");
-            rc = initRc;
-        } else {
-            rc = agentRcText(initRc, m_msgBuffer, sizeof m_msgBuffer, "libtelva.so");
-        }
-    }
+    if (working()) rc = startRequestRuntime(mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
     if (working()) rc = mailIdentity(mailStatus, logDir);
 
     // The storage session.
-    bool loggedOn = false;
-    if (working()) {
-        rc = logon(status);
-        loggedOn = rc == RC_OK;
-    }
+    if (working())
+        rc = logonForRequest(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText,
+                             sizeof m_statusText, m_msgBuffer, sizeof m_msgBuffer);
 
     // The backups to restore.
     bool latestKnown = false;
@@ -460,16 +422,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     }
 
     // Closing steps, always.
-    if (loggedOn) {
-        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
-        if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
-                                     "");
-            rc = RC_REQUEST_FAILED;
-        }
-        m_qrtHandle = 0;
-    }
-    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
+    rc = closeRequest(rc, status, m_qrtHandle, mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
     if (rc == RC_OK && GetCancelStatus() != 0) rc = RC_CANCELLED;
     finish(rc);
     return scope.result(rc);

@@ -118,9 +118,7 @@ private:
                              QrtPwCallback_t pwCallbackP);
     void init(StatusFunc_t statusFunctionP, void* handle, const char* serverName);
     // The steps of ProcessRequestDetails; each returns the code it leaves.
-    int startRecord();
     int mailIdentity(DKyvApiStatus& mailStatus, char* logDir);
-    int logon(DQrtApiStatus& status);
     int newestLogId(DQrtApiStatus& status, bool& known, UNIVERSALDOCID& latestLogId);
     int queryLogBackups(DQrtApiStatus& status, bool newestQueried);
     // A query's failure: 5332 for "nothing found", else the query's text. Returns rc.

@@ -29,6 +29,21 @@ protected:
         const size_t blank = full.find(' ');
         return "ZLD" + std::to_string(number) + "\t" + (blank != std::string::npos ? full.substr(blank + 1) : full);
     }
+    // A logged database backed up after a first write at `now`, then one write per extent
+    // (byte 0x41 + n at offset 4096 * n, at now + 100 * n) for n from 1 to `extents`, the
+    // extents archived.
+    void timedWritesArchived(time_t now, int extents) {
+        telva(std::string("create ") + kDb + " --kb 64 --logged --seed 3");
+        telva(std::string("write ") + kDb + " --offset 0 --len 512 --byte 40 --time " + micros(now));
+        ASSERT_EQ(backupDb(kDb), 0);
+        for (int extentIdx = 1; extentIdx <= extents; ++extentIdx) {
+            char byteText[16];
+            snprintf(byteText, sizeof byteText, "%02X", 0x40 + extentIdx);
+            timedWrite(extentIdx, byteText, now + 100 * extentIdx);
+        }
+        endRequest();
+        archiveLogs();
+    }
     // Writes one byte value over 1024 bytes at offset 4096 * slot with the given time, then
     // switches the log.
     void timedWrite(int slot, const char* byte, time_t when) {
@@ -77,14 +92,7 @@ TEST_F(RecoveryTest, RecoversThroughEveryArchivedExtentInOrderAndPrefetchesTheNe
 
 TEST_F(RecoveryTest, FlagsFollowThePointInTimeAndTheAlternateFolder) {
     const time_t now = time(nullptr) + 10;
-    telva(std::string("create ") + kDb + " --kb 64 --logged --seed 3");
-    telva(std::string("write ") + kDb + " --offset 0 --len 512 --byte 40 --time " + micros(now));
-    ASSERT_EQ(backupDb(kDb), 0);
-    timedWrite(1, "41", now + 100);
-    timedWrite(2, "42", now + 200);
-    restartRequest();
-    endRequest();
-    archiveLogs();
+    timedWritesArchived(now, 2);
     const std::string altFolder = scratch.file("altlogs");
     telva("set TRANSLOG_RECOVER_PATH=" + altFolder);
     beginRequest();
@@ -287,14 +295,7 @@ struct CancelOnStop {
 
 TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKept) {
     const time_t now = time(nullptr) + 10;
-    telva(std::string("create ") + kDb + " --kb 64 --logged --seed 3");
-    telva(std::string("write ") + kDb + " --offset 0 --len 512 --byte 40 --time " + micros(now));
-    ASSERT_EQ(backupDb(kDb), 0);
-    timedWrite(1, "41", now + 100);
-    timedWrite(2, "42", now + 200);
-    timedWrite(3, "43", now + 300);
-    endRequest();
-    archiveLogs();
+    timedWritesArchived(now, 3);
     beginRequest();
     loseAndRestore(kDb);
     nfDate between = querytest::nfDateOf(now + 150);
