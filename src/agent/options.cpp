@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ optionsInfo_s::optionsInfo_s(const optionsInfo_s& from)
 }
 
 optionsInfo_s::~optionsInfo_s() {
+    clearOptionSecrets(*this);
     containerList.freeAll();
     logList.freeAll();
     dbList.freeAll();
@@ -38,6 +40,16 @@ optionsInfo_s& optionsInfo_s::operator=(const optionsInfo_s& from) {
     containerList = from.containerList;
     static_cast<optionsValues_s&>(*this) = from;
     return *this;
+}
+
+void clearOptionSecrets(optionsInfo_s& options) {
+    utWipe(options.vornPassword, sizeof options.vornPassword);
+    utWipe(options.vornNewPassword, sizeof options.vornNewPassword);
+    utWipe(options.vornVerifyPassword, sizeof options.vornVerifyPassword);
+    utWipe(options.rv5Password, sizeof options.rv5Password);
+    utWipe(options.rv5OldPassword, sizeof options.rv5OldPassword);
+    utWipe(options.rv5NewPassword, sizeof options.rv5NewPassword);
+    utWipe(options.rv5VerifyPassword, sizeof options.rv5VerifyPassword);
 }
 
 int initializeOptions(optionsInfo_s& options) {

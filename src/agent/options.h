@@ -141,7 +141,9 @@ struct optionsInfo_s : optionsTexts_s, optionsLists_s, optionsValues_s {
     optionsInfo_s() = default;
     // Deep copy, as operator=.
     optionsInfo_s(const optionsInfo_s& from);
-    // Frees every element of containerList, logList and dbList (through the lists).
+    // Clears the password fields and frees every element of containerList, logList and
+    // dbList (through the lists). So no copy of the record, the parser's scratch copies
+    // included, leaves a password behind in freed memory.
     ~optionsInfo_s();
     // Copies every member; the lists are deep-copied and a present date refers to this
     // record's own date value. Returns the target.
@@ -154,3 +156,6 @@ constexpr int32_t kCommandHelp = 34;
 // Resets the record to the engine's defaults (leftover list elements are freed first).
 // Always returns 0.
 int initializeOptions(optionsInfo_s& options);
+// Clears every password field of the record (storage and RV5, current, new and verify) in a
+// way the compiler keeps.
+void clearOptionSecrets(optionsInfo_s& options);

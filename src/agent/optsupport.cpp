@@ -11,11 +11,11 @@ WYQCTrace* trcClass = nullptr;
 
 namespace optsup {
 
-bool isAgentTraceFlagWord(const char* word) {
+const char* agentTraceFlagName(const char* word) {
     for (const TraceFlagWord& row : traceflagsTable) {
-        if (row.word != nullptr && isAbbreviation(word, row.word)) return true;
+        if (row.word != nullptr && isAbbreviation(word, row.word)) return row.name;
     }
-    return false;
+    return nullptr;
 }
 
 int openMessageCatalog() {

@@ -14,8 +14,9 @@
 
 namespace optsup {
 
-// True when the word (without a leading "-") abbreviates a word of the TRACEFLags table.
-bool isAgentTraceFlagWord(const char* word);
+// The agent flag or aggregate name that the word (without a leading "-") stands for when it
+// abbreviates a word of the TRACEFLags table (the first matching row), else null.
+const char* agentTraceFlagName(const char* word);
 // Opens the product's message catalog "wyqk.cat" for the parser trace; 0 or 400.
 int openMessageCatalog();
 

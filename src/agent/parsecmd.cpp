@@ -10,6 +10,7 @@
 #include "agent/parsehandlers.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/rc.h"
+#include "common/ut/secretbuffer.h"
 
 const char yesSyntax[] = "Yes";
 const char noSyntax[] = "No";
@@ -338,9 +339,10 @@ struct SecretSpan {
 };
 
 // Finds every argument that carries a password: the value of each storage-password option
-// and the positional passwords that follow a password-change command word. Fills spans
-// (room for count entries: an argument carries at most one password) and returns how many
-// were found.
+// and, after a password-change command word, every argument that names no option, wherever
+// it stands (a password typed after an option is still a password, though the grammar then
+// refuses it). Fills spans (room for count entries: an argument carries at most one
+// password) and returns how many were found.
 int findSecrets(int count, char** args, int firstIndex, bool positional, SecretSpan* spans) {
     int found = 0;
     int index = firstIndex;
@@ -348,14 +350,10 @@ int findSecrets(int count, char** args, int firstIndex, bool positional, SecretS
         while (index < count && isAbbreviation(args[index], "TRACEPARSER")) index++;
         const commandTable_s* row = index < count ? findCommandRow(commandTable, args[index], false) : nullptr;
         if (row != nullptr && (row->id == kCmdChangeVornPwd || row->id == kCmdUpdateRv5Pwd)) {
-            index++;
-            for (int taken = 0; taken < 3 && index < count; taken++, index++) {
+            for (index++; index < count; index++) {
                 size_t nameLength = 0;
                 const char* text = args[index];
-                bool optionShaped = text != nullptr && text[0] != '\0' &&
-                                    strchr(optionsDelimiters, text[0]) != nullptr &&
-                                    optionRowOf(text, &nameLength) != nullptr;
-                if (text == nullptr || optionShaped) break;
+                if (text == nullptr || optionRowOf(text, &nameLength) != nullptr) continue;
                 spans[found++] = SecretSpan{index, 0, strlen(text)};
             }
         }
@@ -413,7 +411,7 @@ int parseGuarded(int count, char** args, bool positional, ParseFn parse) {
 // Clears a working copy (it may hold a password) and returns it to the agent allocator.
 void clearAndFree(char*& text) {
     if (text == nullptr) return;
-    memset(text, 0, strlen(text));
+    utWipe(text, strlen(text));
     void* block = text;
     agtFree(&block, __FILE__, __LINE__);
     text = nullptr;
@@ -641,7 +639,7 @@ int preParseCmdLine(int count, char** args, optionsInfo_s& options) {
         if (work[0] != '\0' && isAbbreviation(work + 1, "CONFIGfile")) {
             rc = parseConfigFileArguments(tokenCount > 1 ? tokens[1] : nullptr, options);
         }
-        memset(work, 0, sizeof work);
+        utWipe(work, sizeof work);  // it may have held a password
     }
     return rc;
 }

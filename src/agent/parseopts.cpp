@@ -1,5 +1,6 @@
 // Agent framework: option value handlers and the value rules they share with the SET
 // handlers, the positional-argument handlers and the preferences file.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -345,9 +346,13 @@ int parseTraceflagArguments(char* value, optionsInfo_s& o) {
     while (item != nullptr && rc == RC_OK) {
         char* comma = strchr(item, ',');
         if (comma != nullptr) *comma = '\0';
-        const char* bare = item[0] == '-' ? item + 1 : item;
-        if (optsup::isAgentTraceFlagWord(bare)) {
-            rc = trcClass->trEnable(item, 1);
+        const bool off = item[0] == '-';
+        const char* bare = off ? item + 1 : item;
+        if (const char* name = optsup::agentTraceFlagName(bare)) {
+            // The flag list compares names exactly: pass the name the word stands for.
+            char full[64];
+            snprintf(full, sizeof full, "%s%s", off ? "-" : "", name);
+            rc = trcClass->trEnable(full, 1);
         } else if (::trEnable(item, 1) != 0) {
             rc = RC_PARSE_BAD_VALUE;
         }
@@ -357,12 +362,10 @@ int parseTraceflagArguments(char* value, optionsInfo_s& o) {
     return rc;
 }
 
+// Any decimal number that the 32-bit member holds as it is: a negative number or one past
+// 4294967295 would wrap into another size, so it is refused.
 int parseTracemaxArguments(char* value, optionsInfo_s& o) {
-    if (value == nullptr) return RC_PARSE_VALUE_MISSING;
-    long number = 0;
-    if (!optsup::strToLong(value, &number)) return RC_PARSE_BAD_VALUE;
-    o.traceMax = static_cast<uint32_t>(number);
-    return RC_OK;
+    return numberOption(value, 0, static_cast<long>(UINT32_MAX), false, o.traceMax);
 }
 
 int parseTraceSegSizeArguments(char* value, optionsInfo_s& o) {

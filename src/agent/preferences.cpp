@@ -501,6 +501,27 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
     return checkRc;
 }
 
+namespace {
+
+// Ends an upper-cased keyword word right after the first password name it holds
+// ("PASSWORD", "PASSWD", "PWD"), so whatever was typed after such a name is never shown.
+// Returns the word's length.
+size_t cutAfterPasswordName(char* word) {
+    static const char* const kPasswordNames[] = {"PASSWORD", "PASSWD", "PWD"};
+    size_t cut = strlen(word);
+    for (const char* name : kPasswordNames) {
+        const char* found = strstr(word, name);
+        if (found != nullptr) {
+            const size_t end = static_cast<size_t>(found - word) + strlen(name);
+            if (end < cut) cut = end;
+        }
+    }
+    word[cut] = '\0';
+    return cut;
+}
+
+}  // namespace
+
 int agtPreferences::validatePreferences(char* list) {
     if (store == nullptr || list == nullptr) return RC_OK;
     int lineCount = store->getLineCount();
@@ -520,14 +541,17 @@ int agtPreferences::validatePreferences(char* list) {
         if (text[0] == '*') break;
         while (*text != '\0' && IsSpace(*text)) text++;
         if (*text == '\0') continue;
+        // The word is the line's keyword: it ends where a value may begin (a blank or "="),
+        // so no value is listed; a word that names a password ends with that name.
         char word[19];
         size_t wordLength = 0;
         size_t fullLength = 0;
-        while (text[fullLength] != '\0' && !IsSpace(text[fullLength])) {
+        while (text[fullLength] != '\0' && !IsSpace(text[fullLength]) && text[fullLength] != '=') {
             if (wordLength < 18) word[wordLength++] = static_cast<char>(ToUpper(text[fullLength]));
             fullLength++;
         }
         word[wordLength] = '\0';
+        wordLength = cutAfterPasswordName(word);
         if (wordLength < 18 && strncmp("RV5CONTAINERPATH", word, wordLength) == 0) continue;
         unknown++;
         if (wordLength + 1 <= room) {

@@ -19,6 +19,8 @@ struct RcMessage {
 
 // Sorted by code; searched by halves.
 constexpr RcMessage kRcMessages[] = {
+    // RV5 agent: the RV5 client library
+    {56, 5726},
     // runtime
     {101, 252}, {102, 5}, {104, 156}, {105, 251}, {106, 250}, {107, 155}, {108, 154}, {112, 5421},
     {113, 261},
@@ -33,7 +35,7 @@ constexpr RcMessage kRcMessages[] = {
     {1109, 5224}, {1110, 5812}, {1111, 5405}, {1113, 5811}, {1114, 5406}, {1115, 5407},
     {1116, 5810}, {1117, 5809}, {1118, 5408}, {1119, 5710}, {1120, 5332}, {1121, 5420},
     {1123, 5132}, {1124, 5125}, {1125, 5134}, {1126, 5135}, {1128, 5713}, {1129, 5714},
-    {1131, 5136}, {1132, 5137}, {1133, 5138}, {1134, 5139}, {1135, 5140}, {1136, 5841},
+    {1130, 5727}, {1131, 5136}, {1132, 5137}, {1133, 5138}, {1134, 5139}, {1135, 5140}, {1136, 5841},
     {1138, 5718}, {1139, 5141}, {1140, 5142}, {1144, 5143}, {1146, 5146}, {1148, 5148},
     {1149, 5149}, {1197, 5197}, {1198, 5198},
     // command-line parser
@@ -54,7 +56,7 @@ constexpr bool sortedByCode() {
     return true;
 }
 static_assert(sortedByCode(), "the lookup needs the table sorted by code, without duplicates");
-static_assert(std::size(kRcMessages) == 104, "104 code-message pairs");
+static_assert(std::size(kRcMessages) == 106, "106 code-message pairs");
 
 }  // namespace
 

@@ -112,7 +112,13 @@ int walkObjects(DBaseApiStatus* status, uint32_t handle, int* cancelP, CLinkedLi
     sessInfo.stVersion = QRT_SESSINFO_VERSION;
     int16_t answer = low16(gQrtApiObjP->dqrtQuerySessInfo(status, handle, &sessInfo));
     if (answer != 0) return qrtStorageText(status, handle, answer, msgBuffer);
-    const unsigned maxPerTxn = sessInfo.maxObjPerTxn;
+    // A transaction ends once its object count has reached the session's maximum. A maximum
+    // of 0 is reached by every transaction as soon as it holds an object, so each object goes
+    // in a transaction of its own: the server's limit is never exceeded, however small it
+    // says it is (taking 0 as "no limit" could put the whole list in one transaction that
+    // the server then refuses). A transaction that holds no object yet (only passed-over
+    // inactive elements) stays open, as for any maximum.
+    const unsigned maxPerTxn = sessInfo.maxObjPerTxn != 0 ? sessInfo.maxObjPerTxn : 1;
 
     int rc = RC_OK;
     bool txnOpen = false;
@@ -152,7 +158,7 @@ int walkObjects(DBaseApiStatus* status, uint32_t handle, int* cancelP, CLinkedLi
             }
         }
         bool last = next(element) == nullptr;
-        if ((maxPerTxn != 0 && inTxn >= maxPerTxn) || cancelled(cancelP) || rc != RC_OK || last) {
+        if (inTxn >= maxPerTxn || cancelled(cancelP) || rc != RC_OK || last) {
             // An object refused with 157 is skipped; the objects done so far are committed.
             if (rc == RC_TXN_REFUSED) rc = RC_OK;
             bool commit = !cancelled(cancelP) && rc == RC_OK;

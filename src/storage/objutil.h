@@ -1,6 +1,7 @@
 // Storage-server client layer: stand-alone tools on an open storage session: list file
 // spaces, active backup objects and backup objects; delete backup objects by object id and
-// inactivate active ones, in transactions of at most the session's maximum of objects.
+// inactivate active ones, in transactions of at most the session's maximum of objects (a
+// maximum of 0 puts each object in a transaction of its own).
 //
 // Common rules: msgBuffer (at least 1024 bytes) is emptied first and then receives the storage
 // client's text of the failure that decides the result. cancelP (may be null) is read between

@@ -472,7 +472,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (c == "log" && a.pos.size() == 2 && a.pos[1] == "show") return cmdLogShow();
-  if (c == "log-switch") { rc = logSwitch(); return rc ? fail(rc) : 0; }
+  if (c == "log-switch") {
+    unsigned long long count = 1;
+    if (!numOpt(a, "--count", 1, 1, 1000, &count)) return 1;
+    for (unsigned long long n = 0; n < count && !rc; ++n) rc = logSwitch();
+    return rc ? fail(rc) : 0;
+  }
   if (c == "log-dump" && a.pos.size() == 2) return cmdLogDump(a.pos[1]);
   if (c == "log-reset") {
     LogCtl ctl;

@@ -566,6 +566,7 @@ RV5_EXPORT int rv5Restore(uint32_t version, RV5RestoreParam* param, RV5CA* ca) {
     request.options = param->options;
     request.action = param->callerAction;
     request.bufferKiB = param->bufferSize;
+    request.buffers = param->buffers ? param->buffers : 2;
     return call.end(p.restore.first(p.inst, request, &failure), failure);
 }
 

@@ -113,7 +113,8 @@ struct BackupRun::State {
     size_t logIndex = 0;
     uint64_t endLsn = 0;
     Phase phase = kHeader;
-    std::string pending;  // produced, not yet sent
+    std::string pending;  // produced (item heads, logs, the end), not yet sent
+    size_t pendingAt = 0;
     XXH64_state_t* hash = nullptr;
     uint64_t produced = 0, sent = 0, quota = 0;
     uint32_t sessions = 1, nextIndex = 1;
@@ -128,6 +129,61 @@ struct BackupRun::State {
         XXH64_update(hash, bytes.data(), bytes.size());
         pending += bytes;
         produced += bytes.size();
+    }
+
+    // Moves up to `room` bytes of the stream to `out`: what is pending first, then a member's
+    // bytes read straight into `out`. *size 0 only at the end of the stream.
+    int produce(char* out, size_t room, size_t* size, Failure* failure) {
+        size_t n = 0;
+        while (n < room) {
+            if (pendingAt < pending.size()) {
+                size_t take = std::min(room - n, pending.size() - pendingAt);
+                memcpy(out + n, pending.data() + pendingAt, take);
+                pendingAt += take;
+                n += take;
+                if (pendingAt == pending.size()) {
+                    pending.clear();
+                    pendingAt = 0;
+                }
+                continue;
+            }
+            if (phase == kDone) break;
+            int rc = 0;
+            if (phase == kMembers && memberFd >= 0 && memberLeft > 0) {
+                size_t take = static_cast<size_t>(std::min<uint64_t>(memberLeft, room - n));
+                rc = readMember(out + n, take);
+                n += take;
+            } else {
+                rc = advance(failure);
+            }
+            if (rc) return rc;
+        }
+        *size = n;
+        return 0;
+    }
+
+    // The member's next bytes into `out`.
+    int readMember(char* out, size_t size) {
+        if (g_interrupted) return RV5_RC_INTERRUPTED;
+        size_t got = 0;
+        {
+            // An online copy reads each piece under the database's shared lock: a change is
+            // either wholly in it or not at all; the image's logs put the member right.
+            rv5d::FileLock lock;
+            if (online) lock.lockShared(rv5d::dbLockPath(db));
+            while (got < size) {
+                ssize_t n = pread(memberFd, out + got, size - got, static_cast<off_t>(memberOffset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // shrunk meanwhile: zeros, put right by the logs
+                got += static_cast<size_t>(n);
+            }
+        }
+        memset(out + got, 0, size - got);
+        XXH64_update(hash, out, size);
+        produced += size;
+        memberLeft -= size;
+        memberOffset += size;
+        return 0;
     }
 
     // Reads a log of the image: from the log folder, else from the archive.
@@ -177,6 +233,7 @@ struct BackupRun::State {
                 }
                 struct stat info;
                 fstat(memberFd, &info);
+                posix_fadvise(memberFd, 0, 0, POSIX_FADV_SEQUENTIAL);
                 memberLeft = static_cast<uint64_t>(info.st_size);
                 memberOffset = 0;
                 std::string head(1, 'M');
@@ -192,25 +249,7 @@ struct BackupRun::State {
                 ++memberIndex;
                 return 0;
             }
-            if (g_interrupted) return RV5_RC_INTERRUPTED;
-            std::string chunk(static_cast<size_t>(std::min<uint64_t>(memberLeft, piece)), '\0');
-            size_t got = 0;
-            {
-                // An online copy reads each piece under the database lock: a change is either
-                // wholly in it or not at all; the image's logs put the member right.
-                rv5d::FileLock lock;
-                if (online) lock.lock(rv5d::dbLockPath(db));
-                while (got < chunk.size()) {
-                    ssize_t n = pread(memberFd, &chunk[got], chunk.size() - got, static_cast<off_t>(memberOffset + got));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;  // shrunk meanwhile: zeros, put right by the logs
-                    got += static_cast<size_t>(n);
-                }
-            }
-            memberLeft -= chunk.size();
-            memberOffset += chunk.size();
-            emit(chunk);
-            return 0;
+            return 0;  // the bytes are read by produce()
         }
         case kLogsStart: {
             rv5d::FileLock lock;
@@ -378,18 +417,13 @@ int BackupRun::sendNext(Failure* failure) {
         info.imageBytes = st.sent + (last ? 0 : st.quota);
         rc = session.send(false, st.fs, kHighLevel, st.prefix + st.header.timestamp + "." + std::to_string(index),
                           encodeImageInfo(info),
-                          [&](std::string* out, size_t room, bool* end) {
+                          [&](char* out, size_t room, size_t* size, bool* end) {
                               if (g_interrupted) return static_cast<int>(RV5_RC_INTERRUPTED);
-                              while (st.pending.empty() && st.phase != State::kDone) {
-                                  int produced = st.advance(failure);
-                                  if (produced) return produced;
-                              }
-                              size_t take = static_cast<size_t>(
-                                  std::min<uint64_t>({room, st.pending.size(), limit - inObject}));
-                              out->append(st.pending, 0, take);
-                              st.pending.erase(0, take);
-                              inObject += take;
-                              *end = inObject >= limit || (st.pending.empty() && st.phase == State::kDone);
+                              size_t take = static_cast<size_t>(std::min<uint64_t>(room, limit - inObject));
+                              int produced = st.produce(out, take, size, failure);
+                              if (produced) return produced;
+                              inObject += *size;
+                              *end = inObject >= limit || (st.pendingAt >= st.pending.size() && st.phase == State::kDone);
                               return 0;
                           },
                           st.piece, failure);

@@ -54,9 +54,10 @@ public:
     int logon(const std::string& vendorOptions, const char* password, Failure* failure);
     // Registers "/" + NAME with the type "RV5" (an existing one is fine).
     int registerFs(const std::string& fs, Failure* failure);
-    // Sends one object in a transaction of its own. `produce` appends at most `room` bytes to
-    // its text and sets *end after the last; a code from it aborts the transaction.
-    using Producer = std::function<int(std::string* out, size_t room, bool* end)>;
+    // Sends one object in a transaction of its own, in pieces of at most `piece` bytes.
+    // `produce` writes up to `room` bytes at `out`, sets *size to their count and *end after
+    // the last; a code from it aborts the transaction.
+    using Producer = std::function<int(char* out, size_t room, size_t* size, bool* end)>;
     int send(bool archive, const std::string& fs, const std::string& hl, const std::string& ll,
              const std::string& objInfo, const Producer& produce, size_t piece, Failure* failure);
     // Backup (type 1, any state) or archive (type 0) objects of a name pattern, in storage order.
@@ -68,6 +69,13 @@ public:
     // stop the reading with a code of its own (RV5_RC_NO_MORE_DATA ends it without a failure).
     using Consumer = std::function<int(size_t index, const char* data, size_t size)>;
     int get(bool archive, const std::vector<uint64_t>& ids, size_t piece, const Consumer& consume, Failure* failure);
+    // The same into the reader's own buffers: `room` says where the next bytes of an object go
+    // and how many fit, `take` receives their count (and may stop the reading as above).
+    struct Reading {
+        std::function<char*(size_t index, size_t* size)> room;
+        std::function<int(size_t index, size_t size)> take;
+    };
+    int get(bool archive, const std::vector<uint64_t>& ids, const Reading& reading, Failure* failure);
 
 private:
     uint32_t handle_ = 0;
@@ -133,7 +141,7 @@ struct RestoreRequest {
     std::vector<std::string> spaces;
     uint32_t options = 0;
     uint32_t action = 0;
-    uint32_t bufferKiB = 1024;
+    uint32_t bufferKiB = 1024, buffers = 2;
 };
 struct PlannedSpace {
     uint32_t id = 0;

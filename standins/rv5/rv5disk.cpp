@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -39,21 +40,18 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash) {
     return hash;
 }
 
+// CRC-32 (IEEE, reflected), continued from a previous value: zlib's, which takes several
+// bytes per step (a byte-table loop made checking the logs the roll-forward's largest cost).
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
-    static uint32_t table[256];
-    static bool ready = [] {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return true;
-    }();
-    (void)ready;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    crc = ~crc;
-    for (size_t index = 0; index < size; ++index) crc = table[(crc ^ bytes[index]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    const Bytef* bytes = static_cast<const Bytef*>(data);
+    uLong value = crc;
+    while (size > 0) {
+        uInt step = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        value = ::crc32(value, bytes, step);
+        bytes += step;
+        size -= step;
+    }
+    return static_cast<uint32_t>(value);
 }
 
 void putLe(uint8_t* out, uint64_t value, int bytes) {
@@ -244,15 +242,24 @@ int writeSettings(const std::string& path, const Settings& values) {
     return writeFileAtomic(path, text);
 }
 
+void Fd::reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
 FileLock::~FileLock() { unlock(); }
 
-int FileLock::lock(const std::string& path) {
+int FileLock::lock(const std::string& path) { return take(path, F_WRLCK); }
+
+int FileLock::lockShared(const std::string& path) { return take(path, F_RDLCK); }
+
+int FileLock::take(const std::string& path, short type) {
     unlock();
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return RV5_RC_IO;
     struct flock request;
     memset(&request, 0, sizeof request);
-    request.l_type = F_WRLCK;
+    request.l_type = type;
     request.l_whence = SEEK_SET;
     while (fcntl(fd_, F_OFD_SETLKW, &request) != 0) {
         if (errno == EINTR) continue;
@@ -802,63 +809,193 @@ std::string encodeRecord(const LogRecord& rec) {
     return out;
 }
 
-int parseLog(const std::string& bytes, LogHeader* header, std::vector<LogRecord>* records) {
-    if (bytes.size() < kLogHeaderSize || bytes.compare(0, 8, "RV5LOG01") != 0) return RV5_RC_DAMAGED;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (header) {
-        header->name.assign(bytes.data() + 8, 8);
-        while (!header->name.empty() && (header->name.back() == ' ' || header->name.back() == '\0'))
-            header->name.pop_back();
-        header->chain = static_cast<uint32_t>(getLe(p + 16, 4));
-        header->sequence = static_cast<uint32_t>(getLe(p + 20, 4));
-        header->created = getLe(p + 24, 8);
-    }
-    size_t at = kLogHeaderSize;
-    while (at < bytes.size()) {
-        size_t left = bytes.size() - at;
-        uint32_t length = left >= 4 ? static_cast<uint32_t>(getLe(p + at, 4)) : 0;
-        bool torn = left < 4 || length > left;
-        if (torn) return 0;  // a torn last record ends the log
-        bool last = at + length == bytes.size();
-        bool bad = length < kRecordFixed || crc32(p + at, length - 4) != getLe(p + at + length - 4, 4);
-        uint32_t keyLength = bad ? 0 : static_cast<uint32_t>(getLe(p + at + 28, 2));
-        if (!bad && kRecordFixed + keyLength > length) bad = true;
-        uint32_t dataLength = bad ? 0 : static_cast<uint32_t>(getLe(p + at + 30 + keyLength + 8, 4));
-        if (!bad && kRecordFixed + keyLength + dataLength != length) bad = true;
-        if (bad) return last ? 0 : RV5_RC_DAMAGED;
-        if (records) {
-            LogRecord rec;
-            rec.type = static_cast<uint32_t>(getLe(p + at + 4, 4));
-            rec.lsn = getLe(p + at + 8, 8);
-            rec.time = getLe(p + at + 16, 8);
-            rec.space = static_cast<uint32_t>(getLe(p + at + 24, 4));
-            rec.key.assign(bytes.data() + at + 30, keyLength);
-            rec.offset = getLe(p + at + 30 + keyLength, 8);
-            rec.data.assign(bytes.data() + at + 30 + keyLength + 12, dataLength);
-            records->push_back(std::move(rec));
+LogRecord RecordView::record() const {
+    LogRecord rec;
+    rec.type = type;
+    rec.lsn = lsn;
+    rec.time = time;
+    rec.space = space;
+    rec.key.assign(key, keyLength);
+    rec.offset = offset;
+    rec.data.assign(data, size);
+    return rec;
+}
+
+namespace {
+
+// The largest single read into a reader's buffer: a record's length is only trusted as far as
+// bytes for it arrive.
+constexpr size_t kLargestRead = 16u << 20;
+
+}  // namespace
+
+void LogReader::reset() {
+    begin_ = end_ = 0;
+    haveHeader_ = badEnd_ = false;
+    header_ = LogHeader();
+    goodSize_ = lastLsn_ = 0;
+}
+
+size_t LogReader::missing() const {
+    size_t held = end_ - begin_;
+    if (!haveHeader_) return kLogHeaderSize - held;
+    if (held < 4) return 4 - held;
+    size_t length = static_cast<size_t>(getLe(reinterpret_cast<const uint8_t*>(buffer_.data() + begin_), 4));
+    return length > held ? length - held : 0;
+}
+
+char* LogReader::room(size_t piece, size_t* size) {
+    size_t need = std::min(missing(), kLargestRead);
+    size_t want = std::max<size_t>(std::max<size_t>(piece, 1), need);
+    if (buffer_.size() - end_ < want) {
+        if (begin_ > 0) {
+            memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
         }
-        at += length;
+        if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
+    }
+    // A long record is read up to its end and no further: its bytes are then used in place.
+    *size = need >= piece && need > 0 ? need : buffer_.size() - end_;
+    return buffer_.data() + end_;
+}
+
+int LogReader::take(size_t size, const OnRecord& onRecord) {
+    end_ += size;
+    size_t used = 0;
+    int rc = scan(buffer_.data() + begin_, end_ - begin_, &used, onRecord);
+    begin_ += used;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return rc;
+}
+
+int LogReader::feed(const char* data, size_t size, const OnRecord& onRecord) {
+    while (size > 0) {
+        if (begin_ == end_) {  // nothing held: whole records are used where they lie
+            size_t used = 0;
+            int rc = scan(data, size, &used, onRecord);
+            if (rc) return rc;
+            data += used;
+            size -= used;
+            if (size == 0) return 0;
+        }
+        // Hold the rest, or as much of it as completes what is held, then scan that.
+        size_t wanted = missing();
+        size_t n = wanted > 0 ? std::min(wanted, size) : size;
+        size_t free = 0;
+        char* to = room(n, &free);
+        n = std::min(n, free);
+        memcpy(to, data, n);
+        data += n;
+        size -= n;
+        int rc = take(n, onRecord);
+        if (rc) return rc;
     }
     return 0;
 }
 
+int LogReader::scan(const char* data, size_t size, size_t* used, const OnRecord& onRecord) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+    size_t at = 0;
+    *used = 0;
+    if (!haveHeader_) {
+        if (size < kLogHeaderSize) return 0;
+        if (memcmp(data, "RV5LOG01", 8) != 0) return RV5_RC_DAMAGED;
+        header_.name.assign(data + 8, 8);
+        while (!header_.name.empty() && (header_.name.back() == ' ' || header_.name.back() == '\0'))
+            header_.name.pop_back();
+        header_.chain = static_cast<uint32_t>(getLe(p + 16, 4));
+        header_.sequence = static_cast<uint32_t>(getLe(p + 20, 4));
+        header_.created = getLe(p + 24, 8);
+        haveHeader_ = true;
+        at = *used = kLogHeaderSize;
+        goodSize_ = kLogHeaderSize;
+    }
+    while (true) {
+        size_t left = size - at;
+        if (badEnd_) return left > 0 ? RV5_RC_DAMAGED : 0;
+        if (left < 4) return 0;
+        uint32_t length = static_cast<uint32_t>(getLe(p + at, 4));
+        if (length < 4) return RV5_RC_DAMAGED;  // bytes follow it: never a torn end
+        if (length > left) return 0;           // whole only with more bytes, else torn
+        const uint8_t* r = p + at;
+        bool bad = length < kRecordFixed || crc32(r, length - 4) != getLe(r + length - 4, 4);
+        uint32_t keyLength = bad ? 0 : static_cast<uint32_t>(getLe(r + 28, 2));
+        if (!bad && kRecordFixed + keyLength > length) bad = true;
+        uint32_t dataLength = bad ? 0 : static_cast<uint32_t>(getLe(r + 30 + keyLength + 8, 4));
+        if (!bad && kRecordFixed + keyLength + dataLength != length) bad = true;
+        at += length;
+        *used = at;
+        if (bad) {  // the end of the log when nothing follows it, else damage
+            badEnd_ = true;
+            continue;
+        }
+        RecordView view;
+        view.type = static_cast<uint32_t>(getLe(r + 4, 4));
+        view.lsn = getLe(r + 8, 8);
+        view.time = getLe(r + 16, 8);
+        view.space = static_cast<uint32_t>(getLe(r + 24, 4));
+        view.key = data + (at - length) + 30;
+        view.keyLength = keyLength;
+        view.offset = getLe(r + 30 + keyLength, 8);
+        view.data = view.key + keyLength + 12;
+        view.size = dataLength;
+        goodSize_ += length;
+        lastLsn_ = view.lsn;
+        int rc = onRecord ? onRecord(view) : 0;
+        if (rc) return rc;
+    }
+}
+
+int LogReader::finish() const { return haveHeader_ ? 0 : RV5_RC_DAMAGED; }
+
+int parseLog(const std::string& bytes, LogHeader* header, std::vector<LogRecord>* records) {
+    LogReader reader;
+    int rc = reader.feed(bytes.data(), bytes.size(), [&](const RecordView& view) {
+        if (records) records->push_back(view.record());
+        return 0;
+    });
+    if (!rc) rc = reader.finish();
+    if (!rc && header) *header = reader.header();
+    return rc;
+}
+
+int scanLogFile(const std::string& path, LogReader* reader, const LogReader::OnRecord& onRecord) {
+    reader->reset();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return RV5_RC_IO;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int rc = 0;
+    while (!rc) {
+        size_t room = 0;
+        char* to = reader->room(1u << 20, &room);
+        ssize_t got = read(fd, to, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) rc = RV5_RC_IO;
+        if (got <= 0) break;
+        rc = reader->take(static_cast<size_t>(got), onRecord);
+    }
+    close(fd);
+    return rc ? rc : reader->finish();
+}
+
 int readLog(const std::string& path, LogHeader* header, std::vector<LogRecord>* records) {
-    std::string bytes;
-    if (!readFile(path, &bytes)) return RV5_RC_IO;
-    return parseLog(bytes, header, records);
+    LogReader reader;
+    int rc = scanLogFile(path, &reader, [&](const RecordView& view) {
+        if (records) records->push_back(view.record());
+        return 0;
+    });
+    if (!rc && header) *header = reader.header();
+    return rc;
 }
 
 // Scans the active log: the number of its last whole record and the size up to it.
 static int scanActive(const std::string& path, uint32_t* lastNumber, off_t* goodSize) {
-    std::string bytes;
-    if (!readFile(path, &bytes)) return RV5_RC_IO;
-    std::vector<LogRecord> records;
-    int rc = parseLog(bytes, nullptr, &records);
+    LogReader reader;
+    int rc = scanLogFile(path, &reader, nullptr);
     if (rc) return rc;
-    *lastNumber = records.empty() ? 0 : static_cast<uint32_t>(records.back().lsn & 0xFFFFFFFFu);
-    off_t size = kLogHeaderSize;
-    for (const auto& r : records) size += static_cast<off_t>(kRecordFixed + r.key.size() + r.data.size());
-    *goodSize = size;
+    *lastNumber = static_cast<uint32_t>(reader.lastLsn() & 0xFFFFFFFFu);
+    *goodSize = static_cast<off_t>(reader.goodSize());
     return 0;
 }
 
@@ -910,9 +1047,10 @@ int startNewChain(Database& db) {
     return saveDatabase(db);
 }
 
-int applyRecord(const Database& db, const Space& space, const LogRecord& rec) {
-    std::string path = db.memberPath(space, rec.key);
-    if (path.empty() || !validRelName(rec.key)) return RV5_RC_BAD_ARGUMENT;
+int applyRecord(const Database& db, const Space& space, const RecordView& rec) {
+    std::string key = rec.keyText();
+    std::string path = db.memberPath(space, key);
+    if (path.empty() || !validRelName(key)) return RV5_RC_BAD_ARGUMENT;
     switch (rec.type) {
     case kRemove:
         return (unlink(path.c_str()) == 0 || errno == ENOENT) ? 0 : RV5_RC_IO;
@@ -931,8 +1069,8 @@ int applyRecord(const Database& db, const Space& space, const LogRecord& rec) {
             if (ftruncate(fd, static_cast<off_t>(rec.offset)) != 0) rc = RV5_RC_IO;
         } else {
             size_t done = 0;
-            while (!rc && done < rec.data.size()) {
-                ssize_t put = pwrite(fd, rec.data.data() + done, rec.data.size() - done,
+            while (!rc && done < rec.size) {
+                ssize_t put = pwrite(fd, rec.data + done, rec.size - done,
                                      static_cast<off_t>(rec.offset + done));
                 if (put <= 0) rc = RV5_RC_IO;
                 else done += static_cast<size_t>(put);
@@ -944,6 +1082,20 @@ int applyRecord(const Database& db, const Space& space, const LogRecord& rec) {
     default:
         return RV5_RC_DAMAGED;
     }
+}
+
+int applyRecord(const Database& db, const Space& space, const LogRecord& rec) {
+    RecordView view;
+    view.type = rec.type;
+    view.lsn = rec.lsn;
+    view.time = rec.time;
+    view.space = rec.space;
+    view.key = rec.key.data();
+    view.keyLength = rec.key.size();
+    view.offset = rec.offset;
+    view.data = rec.data.data();
+    view.size = rec.data.size();
+    return applyRecord(db, space, view);
 }
 
 int change(Database& db, LogRecord rec) {

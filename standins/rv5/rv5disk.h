@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,22 +45,38 @@ std::string encodeMember(const std::string& rel);  // "/" as "%2F", + ".qfbm"
 std::string decodeMember(const std::string& file);
 std::string logName(uint32_t sequence);             // "S%07d.LOG"
 
+// A descriptor, closed when the object goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
 // key=value files (instance.cfg, db.cfg).
 using Settings = std::map<std::string, std::string>;
 int readSettings(const std::string& path, Settings* out);  // RV5_RC_IO when unreadable
 int writeSettings(const std::string& path, const Settings& values);
 
-// An open-file-description write lock on a file, held while the object lives.
+// An open-file-description lock on a file (write, or shared read), held while the object lives.
 class FileLock {
 public:
     FileLock() = default;
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    int lock(const std::string& path);  // waits; 0 or RV5_RC_IO
+    int lock(const std::string& path);        // waits; 0 or RV5_RC_IO
+    int lockShared(const std::string& path);  // a read lock: shared with other readers
     void unlock();
 
 private:
+    int take(const std::string& path, short type);
     int fd_ = -1;
 };
 
@@ -183,18 +200,75 @@ struct LogHeader {
     uint32_t chain = 0, sequence = 0;
     uint64_t created = 0;
 };
+// A checked record where it lies: key and data point into the bytes it was read from.
+struct RecordView {
+    uint32_t type = kWrite;
+    uint64_t lsn = 0;
+    uint64_t time = 0;
+    uint32_t space = 0;
+    const char* key = nullptr;
+    size_t keyLength = 0;
+    uint64_t offset = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    std::string keyText() const { return std::string(key, keyLength); }
+    LogRecord record() const;  // a copy
+};
+
 std::string encodeRecord(const LogRecord& rec);
 std::string encodeLogHeader(const LogHeader& header);
-// Reads a log file. A torn last record ends it; a bad record elsewhere, or a bad header, is
-// RV5_RC_DAMAGED. RV5_RC_IO when it cannot be read.
+
+// Reads a log as its bytes arrive, holding at most one record (and one piece) at a time: the
+// header, then every whole record, each checked (CRC-32) before it is handed on. A torn last
+// record ends the log; a bad record that more bytes follow, or a bad header, is
+// RV5_RC_DAMAGED. Bytes come either through room() and take() (read straight into the reader's
+// buffer) or through feed() (records that lie whole in the caller's bytes are not copied).
+// The buffer is kept across reset(), so one reader serves many logs.
+class LogReader {
+public:
+    // Receives every whole, checked record; a code other than 0 stops the reading and comes
+    // back from take() or feed().
+    using OnRecord = std::function<int(const RecordView&)>;
+    void reset();
+    // Room for the next bytes: up to the end of the record being read when that is at least
+    // `piece` bytes away, else at least `piece` bytes.
+    char* room(size_t piece, size_t* size);
+    int take(size_t size, const OnRecord& onRecord);
+    int feed(const char* data, size_t size, const OnRecord& onRecord);
+    // At the end of the bytes: RV5_RC_DAMAGED when the header was not whole; a partial record
+    // is a torn end.
+    int finish() const;
+    bool haveHeader() const { return haveHeader_; }
+    const LogHeader& header() const { return header_; }
+    uint64_t goodSize() const { return goodSize_; }  // the header and the whole good records
+    uint64_t lastLsn() const { return lastLsn_; }    // of the last good record (0: none)
+
+private:
+    // Checks the header and the whole records at the front of data; *used the bytes done.
+    int scan(const char* data, size_t size, size_t* used, const OnRecord& onRecord);
+    size_t missing() const;  // bytes that would complete what the buffer holds (0: unknown)
+
+    std::vector<char> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the held bytes in buffer_
+    bool haveHeader_ = false;
+    bool badEnd_ = false;  // a bad record ended the log: nothing may follow it
+    LogHeader header_;
+    uint64_t goodSize_ = 0, lastLsn_ = 0;
+};
+
+// Reads a log file, or a whole log's bytes, into records. RV5_RC_IO when the file cannot be read.
 int readLog(const std::string& path, LogHeader* header, std::vector<LogRecord>* records);
 int parseLog(const std::string& bytes, LogHeader* header, std::vector<LogRecord>* records);
+// Checks a log file piece by piece and hands each record on; 0, RV5_RC_DAMAGED, RV5_RC_IO or
+// the code of onRecord.
+int scanLogFile(const std::string& path, LogReader* reader, const LogReader::OnRecord& onRecord);
 
 // One change of a member: under the database lock, appends the record to the active log (it
 // gets its LSN and, when 0, the time), then changes the member. RV5_RC_DB_NOT_FOUND for an
 // unknown space, RV5_RC_OUT_OF_SEQUENCE when the space is not normal, RV5_RC_IO.
 int change(Database& db, LogRecord rec);
 // Applies a record to a member of a space (no logging).
+int applyRecord(const Database& db, const Space& space, const RecordView& rec);
 int applyRecord(const Database& db, const Space& space, const LogRecord& rec);
 // Closes the active log when it holds a record (next sequence); deletes it when the log mode is
 // circular. Caller holds the database lock.

@@ -23,7 +23,8 @@ namespace rv5c {
 
 namespace {
 
-// Parses the image stream as it arrives, piece by piece (see rv5image.h).
+// Parses the image stream as it arrives, piece by piece (see rv5image.h). Items are used
+// where they lie in the arriving pieces; only an item head that a piece cuts is held.
 class ImageParser {
 public:
     struct Sink {
@@ -36,20 +37,38 @@ public:
         virtual int onEnd(uint64_t endLsn) = 0;
     };
 
-    ImageParser(Sink* sink) : sink_(sink) {
-        hash_ = XXH64_createState();
-        XXH64_reset(hash_, 0);
-    }
-    ~ImageParser() { XXH64_freeState(hash_); }
+    ImageParser(Sink* sink) : sink_(sink) {}
     bool finished() const { return state_ == kDone; }
+    uint64_t trailer() const { return trailer_; }
 
     int feed(const char* data, size_t size) {
-        buffer_.append(data, size);
         while (true) {
-            int rc = step();
-            if (rc == kNeedMore) return 0;
+            if (at_ == held_.size()) {
+                held_.clear();
+                at_ = 0;
+            }
+            if (held_.empty()) {
+                size_t used = 0;
+                int rc = run(data, size, &used);
+                if (rc) return rc;
+                data += used;
+                size -= used;
+                if (state_ == kDone) return size == 0 ? 0 : RV5_RC_DAMAGED;
+                if (size > 0) held_.assign(data, size);  // the start of a cut item
+                return 0;
+            }
+            if (size == 0) return 0;
+            // Completes the held item with a bounded part of the piece.
+            size_t add = std::min<size_t>(size, 65536);
+            held_.append(data, add);
+            data += add;
+            size -= add;
+            size_t used = 0;
+            int rc = run(held_.data() + at_, held_.size() - at_, &used);
             if (rc) return rc;
-            if (state_ == kDone) return buffer_.empty() ? 0 : RV5_RC_DAMAGED;
+            at_ += used;
+            if (held_.size() - at_ > (16u << 20)) return RV5_RC_DAMAGED;  // no item head is that long
+            if (state_ == kDone) return at_ == held_.size() && size == 0 ? 0 : RV5_RC_DAMAGED;
         }
     }
 
@@ -57,86 +76,98 @@ private:
     enum State { kHeader, kTag, kMemberHead, kMemberData, kLogHead, kLogData, kEnd, kTrailer, kDone };
     static constexpr int kNeedMore = 1;
 
-    void consume(size_t size) {
-        XXH64_update(hash_, buffer_.data(), size);
-        buffer_.erase(0, size);
-    }
-    bool readLe(size_t* at, int bytes, uint64_t* value) const {
-        if (*at + bytes > buffer_.size()) return false;
-        *value = rv5d::getLe(reinterpret_cast<const uint8_t*>(buffer_.data()) + *at, bytes);
-        *at += bytes;
-        return true;
-    }
-    bool readText(size_t* at, std::string* text) const {
-        uint64_t size = 0;
-        if (!readLe(at, 2, &size) || *at + size > buffer_.size()) return false;
-        text->assign(buffer_, *at, size);
-        *at += size;
-        return true;
+    // Reads little-endian numbers and texts from p[0..n).
+    struct Cursor {
+        const char* p;
+        size_t n, at = 0;
+        bool le(int bytes, uint64_t* value) {
+            if (at + bytes > n) return false;
+            *value = rv5d::getLe(reinterpret_cast<const uint8_t*>(p) + at, bytes);
+            at += bytes;
+            return true;
+        }
+        bool text(std::string* out) {
+            uint64_t size = 0;
+            if (!le(2, &size) || at + size > n) return false;
+            out->assign(p + at, size);
+            at += size;
+            return true;
+        }
+    };
+
+    // Steps through p[0..n) until an item needs more bytes; *used the bytes taken.
+    int run(const char* p, size_t n, size_t* used) {
+        *used = 0;
+        while (state_ != kDone) {
+            size_t took = 0;
+            int rc = step(p + *used, n - *used, &took);
+            *used += took;
+            if (rc == kNeedMore) return 0;
+            if (rc) return rc;
+        }
+        return 0;
     }
 
-    int parseHeader() {
-        if (buffer_.size() < kImageFixedHeader) return kNeedMore;
-        if (buffer_.compare(0, 8, kImageMagic) != 0) return RV5_RC_DAMAGED;
+    int parseHeader(const char* p, size_t n, size_t* took) {
+        if (n < kImageFixedHeader) return kNeedMore;
+        if (memcmp(p, kImageMagic, 8) != 0) return RV5_RC_DAMAGED;
         ImageHeader h;
-        h.kind = static_cast<uint8_t>(buffer_[8]);
-        h.online = static_cast<uint8_t>(buffer_[9]);
-        h.timestamp = buffer_.substr(12, 14);
-        h.name = buffer_.substr(26, 8);
+        h.kind = static_cast<uint8_t>(p[8]);
+        h.online = static_cast<uint8_t>(p[9]);
+        h.timestamp.assign(p + 12, 14);
+        h.name.assign(p + 26, 8);
         while (!h.name.empty() && h.name.back() == ' ') h.name.pop_back();
-        size_t at = 34;
+        Cursor c{p, n, 34};
         uint64_t chain = 0, first = 0, count = 0;
-        readLe(&at, 4, &chain);
-        readLe(&at, 4, &first);
-        readLe(&at, 4, &count);
+        c.le(4, &chain);
+        c.le(4, &first);
+        c.le(4, &count);
         h.chain = static_cast<uint32_t>(chain);
         h.firstLog = static_cast<uint32_t>(first);
         if (count > 4096) return RV5_RC_DAMAGED;
-        if (!readText(&at, &h.logmode) || !readText(&at, &h.logopts)) return more();
+        if (!c.text(&h.logmode) || !c.text(&h.logopts)) return kNeedMore;
         for (uint64_t index = 0; index < count; ++index) {
             rv5d::Space s;
             uint64_t id = 0, flags = 0, containers = 0;
-            if (!readLe(&at, 4, &id) || !readLe(&at, 4, &flags) || !readText(&at, &s.name) ||
-                !readText(&at, &s.cls) || !readLe(&at, 4, &containers))
-                return more();
+            if (!c.le(4, &id) || !c.le(4, &flags) || !c.text(&s.name) || !c.text(&s.cls) || !c.le(4, &containers))
+                return kNeedMore;
             if (containers > 1024) return RV5_RC_DAMAGED;
             if (!rv5d::validSpaceName(s.name) || s.cls.size() > 14 || s.cls.find_first_of("\t\n") != std::string::npos)
                 return RV5_RC_DAMAGED;
             s.id = static_cast<uint32_t>(id);
             s.flags = static_cast<uint32_t>(flags);
-            for (uint64_t c = 0; c < containers; ++c) {
+            for (uint64_t index2 = 0; index2 < containers; ++index2) {
                 rv5d::Container container;
                 uint64_t type = 0;
-                if (!readLe(&at, 4, &type) || !readText(&at, &container.path)) return more();
+                if (!c.le(4, &type) || !c.text(&container.path)) return kNeedMore;
                 container.type = static_cast<uint32_t>(type);
                 s.containers.push_back(container);
             }
             h.spaces.push_back(s);
         }
-        consume(at);
+        *took = c.at;
         state_ = kTag;
         return sink_->onHeader(h);
     }
-    int more() const { return buffer_.size() > (16u << 20) ? RV5_RC_DAMAGED : kNeedMore; }
 
-    int step() {
+    int step(const char* p, size_t n, size_t* took) {
         switch (state_) {
         case kHeader:
-            return parseHeader();
+            return parseHeader(p, n, took);
         case kTag: {
-            if (buffer_.empty()) return kNeedMore;
-            char tag = buffer_[0];
+            if (n == 0) return kNeedMore;
+            char tag = p[0];
             if (tag != 'M' && tag != 'L' && tag != 'E') return RV5_RC_DAMAGED;
-            consume(1);
+            *took = 1;
             state_ = tag == 'M' ? kMemberHead : tag == 'L' ? kLogHead : kEnd;
             return 0;
         }
         case kMemberHead: {
-            size_t at = 0;
+            Cursor c{p, n};
             uint64_t space = 0, size = 0;
             std::string rel;
-            if (!readLe(&at, 4, &space) || !readText(&at, &rel) || !readLe(&at, 8, &size)) return more();
-            consume(at);
+            if (!c.le(4, &space) || !c.text(&rel) || !c.le(8, &size)) return kNeedMore;
+            *took = c.at;
             left_ = size;
             state_ = kMemberData;
             return sink_->onMemberStart(static_cast<uint32_t>(space), rel, size);
@@ -146,19 +177,18 @@ private:
                 state_ = kTag;
                 return sink_->onMemberEnd();
             }
-            if (buffer_.empty()) return kNeedMore;
-            size_t take = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-            int rc = sink_->onMemberData(buffer_.data(), take);
-            consume(take);
+            if (n == 0) return kNeedMore;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n));
+            *took = take;
             left_ -= take;
-            return rc;
+            return sink_->onMemberData(p, take);
         }
         case kLogHead: {
-            size_t at = 0;
+            Cursor c{p, n};
             uint64_t sequence = 0, size = 0;
-            if (!readLe(&at, 4, &sequence) || !readLe(&at, 8, &size)) return more();
+            if (!c.le(4, &sequence) || !c.le(8, &size)) return kNeedMore;
             if (size > (1ull << 32)) return RV5_RC_DAMAGED;
-            consume(at);
+            *took = c.at;
             left_ = size;
             sequence_ = static_cast<uint32_t>(sequence);
             log_.clear();
@@ -166,27 +196,26 @@ private:
             return 0;
         }
         case kLogData: {
-            size_t take = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-            log_.append(buffer_, 0, take);
-            consume(take);
+            size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n));
+            log_.append(p, take);
+            *took = take;
             left_ -= take;
             if (left_ > 0) return kNeedMore;
             state_ = kTag;
             return sink_->onLog(sequence_, log_);
         }
         case kEnd: {
-            size_t at = 0;
+            Cursor c{p, n};
             uint64_t endLsn = 0;
-            if (!readLe(&at, 8, &endLsn)) return kNeedMore;
-            consume(at);
+            if (!c.le(8, &endLsn)) return kNeedMore;
+            *took = c.at;
             state_ = kTrailer;
             return sink_->onEnd(endLsn);
         }
         case kTrailer: {
-            if (buffer_.size() < 8) return kNeedMore;
-            uint64_t stored = rv5d::getLe(reinterpret_cast<const uint8_t*>(buffer_.data()), 8);
-            buffer_.erase(0, 8);
-            if (stored != XXH64_digest(hash_)) return RV5_RC_DAMAGED;
+            Cursor c{p, n};
+            if (!c.le(8, &trailer_)) return kNeedMore;
+            *took = c.at;
             state_ = kDone;
             return 0;
         }
@@ -197,11 +226,43 @@ private:
     }
 
     Sink* sink_;
-    XXH64_state_t* hash_;
-    std::string buffer_, log_;
+    std::string held_, log_;
+    size_t at_ = 0;
     State state_ = kHeader;
-    uint64_t left_ = 0;
+    uint64_t left_ = 0, trailer_ = 0;
     uint32_t sequence_ = 0;
+};
+
+// The XXH64 of an image's stream as it is read: every byte but the last 8 (the trailer).
+class StreamDigest {
+public:
+    StreamDigest() : state_(XXH64_createState()) { XXH64_reset(state_, 0); }
+    ~StreamDigest() { XXH64_freeState(state_); }
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+    uint64_t digest() const { return XXH64_digest(state_); }
+
+    void feed(const char* data, size_t size) {
+        if (size >= 8) {  // the held bytes and all but the last 8 of these
+            XXH64_update(state_, tail_, tailLength_);
+            XXH64_update(state_, data, size - 8);
+            memcpy(tail_, data + size - 8, 8);
+            tailLength_ = 8;
+            return;
+        }
+        char both[16];
+        memcpy(both, tail_, tailLength_);
+        memcpy(both + tailLength_, data, size);
+        size_t total = tailLength_ + size, hashed = total > 8 ? total - 8 : 0;
+        XXH64_update(state_, both, hashed);
+        memcpy(tail_, both + hashed, total - hashed);
+        tailLength_ = total - hashed;
+    }
+
+private:
+    XXH64_state_t* state_;
+    char tail_[8] = {};
+    size_t tailLength_ = 0;
 };
 
 std::string normalPath(std::string path) {
@@ -345,7 +406,8 @@ struct RestoreRun::State : ImageParser::Sink {
         return 0;
     }
 
-    // Reads the image from its objects into the sink.
+    // Reads the image from its objects into the sink; the whole image only when its trailer
+    // matches the XXH64 of the bytes before it.
     int readImage(bool onlyHeader, Failure* failure) {
         planningOnly = onlyHeader;
         StoreSession session;
@@ -354,15 +416,27 @@ struct RestoreRun::State : ImageParser::Sink {
         std::vector<uint64_t> ids;
         for (const auto& obj : objects) ids.push_back(obj.id);
         ImageParser parser(this);
-        size_t piece = static_cast<size_t>(std::max<uint32_t>(4, request.bufferKiB ? request.bufferKiB : 1024)) * 1024u;
-        rc = session.get(false, ids, piece,
-                         [&](size_t, const char* data, size_t size) { return parser.feed(data, size); }, failure);
+        StreamDigest digest;
+        // The caller's buffer count times its buffer size (1 to 64 MiB), read at once.
+        uint64_t bufferBytes = uint64_t(request.bufferKiB ? request.bufferKiB : 1024) * 1024u * std::max<uint32_t>(1, request.buffers);
+        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(bufferBytes, 1u << 20), 64u << 20)));
+        StoreSession::Reading reading;
+        reading.room = [&](size_t, size_t* size) {
+            *size = buffer.size();
+            return buffer.data();
+        };
+        reading.take = [&](size_t, size_t size) {
+            digest.feed(buffer.data(), size);
+            return parser.feed(buffer.data(), size);
+        };
+        rc = session.get(false, ids, reading, failure);
         if (rc) {
             if (rc == RV5_RC_DAMAGED && failure) failure->set({header.timestamp.empty() ? sourceName : header.timestamp});
             return rc;
         }
         if (onlyHeader) return haveHeader ? 0 : damaged(failure);
-        return parser.finished() ? 0 : damaged(failure);
+        if (!parser.finished() || digest.digest() != parser.trailer()) return damaged(failure);
+        return 0;
     }
     int damaged(Failure* failure) {
         if (failure) failure->set({sourceName + "." + header.timestamp});

@@ -48,7 +48,8 @@ std::string formatStopTime(uint64_t micros) {
 
 namespace {
 
-// Where the logs of one chain of one database can be found.
+// Where the logs of one chain of one database can be found. Logs are read piece by piece and
+// their records handed on one at a time, never a whole log in memory.
 struct LogSources {
     std::vector<std::string> folders;  // overflow path, then the log folder
     std::string name;                  // the logs' database (their header's name)
@@ -57,25 +58,28 @@ struct LogSources {
     std::string archiveFs;
     std::map<uint32_t, uint64_t> archived;  // sequence → object id
     StoreSession session;
-    bool loggedOn = false;
     std::string vendorOptions;
+    rv5d::LogReader reader;
 
-    bool localLog(uint32_t sequence, std::string* bytes) {
+    // A whole, undamaged log file of this chain and sequence.
+    bool goodLocalLog(const std::string& path, uint32_t sequence) {
+        if (rv5d::scanLogFile(path, &reader, nullptr) != 0) return false;
+        const rv5d::LogHeader& header = reader.header();
+        return header.name == name && header.chain == chain && header.sequence == sequence;
+    }
+    // The first folder's copy of a log ("" when none is good).
+    std::string localLog(uint32_t sequence) {
         for (const auto& folder : folders) {
-            if (folder.empty() || !rv5d::readFile(folder + "/" + rv5d::logName(sequence), bytes)) continue;
-            rv5d::LogHeader header;
-            if (rv5d::parseLog(*bytes, &header, nullptr) == 0 && header.name == name && header.chain == chain &&
-                header.sequence == sequence)
-                return true;
+            std::string path = folder + "/" + rv5d::logName(sequence);
+            if (!folder.empty() && rv5d::fileExists(path) && goodLocalLog(path, sequence)) return path;
         }
-        return false;
+        return "";
     }
 
     int listArchive(Failure* failure) {
         if (!archive) return 0;
         int rc = session.logon(vendorOptions, nullptr, failure);
         if (rc) return rc;
-        loggedOn = true;
         std::vector<StoredObject> found;
         std::string pattern = chain == 0 ? "/S*.LOG" : archiveName(chain, 0).substr(0, 9) + "/S*.LOG";
         rc = session.query(true, archiveFs, kHighLevel, pattern, &found, failure);
@@ -89,18 +93,25 @@ struct LogSources {
         return 0;
     }
 
-    // Finds a log: 0 with its bytes, RV5_RC_NO_MORE_DATA when it is nowhere, or a failure.
-    int find(uint32_t sequence, std::string* bytes, Failure* failure) {
-        if (localLog(sequence, bytes)) return 0;
+    // Hands every record of a log to onRecord: 0, RV5_RC_NO_MORE_DATA when the log is nowhere,
+    // or a failure (RV5_RC_DAMAGED, a storage failure, the code of onRecord).
+    int read(uint32_t sequence, const rv5d::LogReader::OnRecord& onRecord, Failure* failure) {
+        std::string path = localLog(sequence);
+        if (!path.empty()) return rv5d::scanLogFile(path, &reader, onRecord);
         auto found = archived.find(sequence);
         if (found == archived.end()) return RV5_RC_NO_MORE_DATA;
-        bytes->clear();
-        return session.get(true, {found->second}, 1 << 20,
-                           [&](size_t, const char* data, size_t size) {
-                               bytes->append(data, size);
-                               return 0;
-                           },
-                           failure);
+        reader.reset();
+        int stopped = 0;
+        StoreSession::Reading reading;
+        reading.room = [&](size_t, size_t* size) { return reader.room(1u << 20, size); };
+        reading.take = [&](size_t, size_t size) {
+            int rc = reader.take(size, onRecord);
+            if (rc == RV5_RC_NO_MORE_DATA) stopped = rc;
+            return rc;
+        };
+        int rc = session.get(true, {found->second}, reading, failure);
+        if (!rc && !stopped) rc = reader.finish();
+        return rc ? rc : stopped;
     }
 
     // Whether any log later than `sequence` exists.
@@ -109,10 +120,9 @@ struct LogSources {
         for (const auto& folder : folders)
             for (const auto& file : rv5d::listDir(folder, false)) {
                 unsigned other = 0;
-                if (file.size() == 12 && sscanf(file.c_str(), "S%7u.LOG", &other) == 1 && other > sequence) {
-                    std::string bytes;
-                    if (localLog(other, &bytes)) return true;
-                }
+                if (file.size() == 12 && sscanf(file.c_str(), "S%7u.LOG", &other) == 1 && other > sequence &&
+                    goodLocalLog(folder + "/" + file, other))
+                    return true;
             }
         return false;
     }
@@ -215,45 +225,37 @@ int rollforward(const rv5d::Instance& inst, const RollforwardRequest& request, R
     bool stopReached = false;
     uint32_t applied = 0, lastSequence = doneLsn ? sequenceOf(doneLsn) : 0;
     int outcome = 0;
+    // Each record in LSN order: the pending spaces' ones applied, up to the stop time.
+    auto onRecord = [&](const rv5d::RecordView& rec) -> int {
+        if (rec.lsn <= doneLsn) return 0;
+        if (g_interrupted) return RV5_RC_INTERRUPTED;
+        if (!toEnd && rec.time > stop) {
+            stopReached = true;
+            return RV5_RC_NO_MORE_DATA;
+        }
+        for (auto* s : pending)
+            if (s->id == rec.space) {
+                int applyRc = rv5d::applyRecord(db, *s, rec);
+                ++applied;
+                if (applyRc) return applyRc;
+            }
+        doneLsn = rec.lsn;
+        return 0;
+    };
     for (uint32_t sequence = start; !stopReached; ++sequence) {
-        std::string bytes;
-        rc = sources.find(sequence, &bytes, failure);
-        if (rc == RV5_RC_NO_MORE_DATA) {
+        rc = sources.read(sequence, onRecord, failure);
+        if (rc == RV5_RC_NO_MORE_DATA && !stopReached) {
             if (sources.laterExists(sequence) || sequence <= sequenceOf(endLsn)) {
                 if (failure) failure->set({rv5d::logName(sequence)});
                 outcome = RV5_RC_RF_LOG_MISSING;
             }
             break;
         }
-        if (rc) {
+        if (rc == RV5_RC_DAMAGED && failure) failure->set({rv5d::logName(sequence)});
+        if (rc && !stopReached) {
             outcome = rc;
             break;
         }
-        std::vector<rv5d::LogRecord> records;
-        if (rv5d::parseLog(bytes, nullptr, &records) != 0) {
-            if (failure) failure->set({rv5d::logName(sequence)});
-            outcome = RV5_RC_DAMAGED;
-            break;
-        }
-        for (const auto& rec : records) {
-            if (rec.lsn <= doneLsn) continue;
-            if (g_interrupted) {
-                outcome = RV5_RC_INTERRUPTED;
-                break;
-            }
-            if (!toEnd && rec.time > stop) {
-                stopReached = true;
-                break;
-            }
-            for (auto* s : pending)
-                if (s->id == rec.space) {
-                    if ((rc = rv5d::applyRecord(db, *s, rec)) != 0) outcome = rc;
-                    ++applied;
-                }
-            if (outcome) break;
-            doneLsn = rec.lsn;
-        }
-        if (outcome) break;
         lastSequence = sequence;
     }
     for (auto* s : pending) s->doneLsn = std::max(s->doneLsn, doneLsn);

@@ -3,6 +3,7 @@
 // logs through the library's public entry points.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -143,17 +144,17 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
     rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, archive ? &archiveData : nullptr, &name,
                       &attr, nullptr);
     if (rc != 0) result = storageFailure(failure, "qrtSendObj", rc);
-    std::string chunk;
+    std::unique_ptr<char[]> chunk(new char[piece > 0 ? piece : 65536]);
     bool end = false;
     while (result == 0 && !end) {
-        chunk.clear();
-        result = produce(&chunk, piece, &end);
-        if (result != 0 || chunk.empty()) continue;
+        size_t size = 0;
+        result = produce(chunk.get(), piece > 0 ? piece : 65536, &size, &end);
+        if (result != 0 || size == 0) continue;
         DataBlk block;
         memset(&block, 0, sizeof block);
         block.stVersion = QRT_DATABLK_VERSION;
-        block.bufferLen = static_cast<uint32_t>(chunk.size());
-        block.bufferPtr = &chunk[0];
+        block.bufferLen = static_cast<uint32_t>(size);
+        block.bufferPtr = chunk.get();
         rc = a.qrtSendData(handle_, &block);
         if (rc != 0) result = storageFailure(failure, "qrtSendData", rc);
     }
@@ -252,6 +253,17 @@ int StoreSession::remove(bool archive, const std::vector<uint64_t>& ids, Failure
 
 int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, size_t piece, const Consumer& consume,
                       Failure* failure) {
+    std::vector<char> buffer(piece > 0 ? piece : 65536);
+    Reading reading;
+    reading.room = [&](size_t, size_t* size) {
+        *size = buffer.size();
+        return buffer.data();
+    };
+    reading.take = [&](size_t index, size_t size) { return consume(index, buffer.data(), size); };
+    return get(archive, ids, reading, failure);
+}
+
+int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, const Reading& reading, Failure* failure) {
     if (ids.empty()) return 0;
     Api& a = api();
     std::vector<dsStruct64_t> list;
@@ -263,20 +275,24 @@ int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, size_t pie
     getList.objId = list.data();
     int16_t rc = a.qrtBeginGetData(handle_, 0, archive ? QRT_GET_ARCHIVE : QRT_GET_BACKUP, &getList);
     if (rc != 0) return storageFailure(failure, "qrtBeginGetData", rc);
-    std::vector<char> buffer(piece > 0 ? piece : 65536);
     int result = 0;
     for (size_t index = 0; index < list.size() && result == 0; ++index) {
-        DataBlk block;
-        memset(&block, 0, sizeof block);
-        block.stVersion = QRT_DATABLK_VERSION;
-        block.bufferLen = static_cast<uint32_t>(buffer.size());
-        block.bufferPtr = buffer.data();
-        rc = a.qrtGetObj(handle_, &list[index], &block);
+        auto block = [&]() {
+            DataBlk out;
+            memset(&out, 0, sizeof out);
+            out.stVersion = QRT_DATABLK_VERSION;
+            size_t size = 0;
+            out.bufferPtr = reading.room(index, &size);
+            out.bufferLen = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+            return out;
+        };
+        DataBlk next = block();
+        rc = a.qrtGetObj(handle_, &list[index], &next);
         while (result == 0 && (rc == QRT_RC_MORE_DATA || rc == QRT_RC_FINISHED)) {
-            if (block.numBytes > 0) result = consume(index, buffer.data(), block.numBytes);
+            if (next.numBytes > 0) result = reading.take(index, next.numBytes);
             if (rc == QRT_RC_FINISHED || result != 0) break;
-            block.numBytes = 0;
-            rc = a.qrtGetData(handle_, &block);
+            next = block();
+            rc = a.qrtGetData(handle_, &next);
         }
         if (result == 0 && rc != QRT_RC_FINISHED) result = storageFailure(failure, "qrtGetData", rc);
         a.qrtEndGetObj(handle_);
@@ -337,26 +353,48 @@ int archiveClosedLogs(const rv5d::Instance& inst, rv5d::Database& db, Failure* f
     std::string fs = fileSpaceOf(db.name);
     if ((rc = session.logon(inst.vendorOptions(), nullptr, failure)) != 0) return rc;
     if ((rc = session.registerFs(fs, failure)) != 0) return rc;
+    rv5d::LogReader reader;  // each log is checked whole as it is sent
     for (uint32_t sequence : logs) {
         std::string path = db.logDir() + "/" + rv5d::logName(sequence);
-        std::string bytes;
-        if (!rv5d::readFile(path, &bytes)) {
+        rv5d::Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        int fd = file.get();
+        if (fd < 0) {
             if (failure) failure->set({path.substr(0, 60)}, errno);
             return RV5_RC_IO;
         }
-        rv5d::LogHeader header;
-        if (rv5d::parseLog(bytes, &header, nullptr) != 0) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // The header names the log's chain, which its object's name carries.
+        char head[rv5d::kLogHeaderSize];
+        reader.reset();
+        ssize_t got = pread(fd, head, sizeof head, 0);
+        if (got < 0) {
+            if (failure) failure->set({path.substr(0, 60)}, errno);
+            return RV5_RC_IO;
+        }
+        if (reader.feed(head, static_cast<size_t>(got), nullptr) != 0 || !reader.haveHeader()) {
             if (failure) failure->set({rv5d::logName(sequence)});
             return RV5_RC_DAMAGED;
         }
-        size_t at = 0;
-        rc = session.send(true, fs, kHighLevel, archiveName(header.chain, sequence), "",
-                          [&](std::string* out, size_t room, bool* end) {
-                              size_t take = std::min(room, bytes.size() - at);
-                              out->append(bytes, at, take);
-                              at += take;
-                              *end = at >= bytes.size();
-                              return 0;
+        off_t at = 0;
+        rc = session.send(true, fs, kHighLevel, archiveName(reader.header().chain, sequence), "",
+                          [&](char* out, size_t room, size_t* size, bool* end) {
+                              ssize_t n = pread(fd, out, room, at);
+                              if (n < 0 && errno == EINTR) n = pread(fd, out, room, at);
+                              if (n < 0) {
+                                  if (failure) failure->set({path.substr(0, 60)}, errno);
+                                  return static_cast<int>(RV5_RC_IO);
+                              }
+                              size_t skip = at < static_cast<off_t>(sizeof head)
+                                                ? std::min<size_t>(sizeof head - static_cast<size_t>(at),
+                                                                   static_cast<size_t>(n))
+                                                : 0;
+                              at += n;
+                              *size = static_cast<size_t>(n);
+                              *end = n == 0;
+                              int checked = reader.feed(out + skip, static_cast<size_t>(n) - skip, nullptr);
+                              if (checked == 0 && *end) checked = reader.finish();
+                              if (checked && failure) failure->set({rv5d::logName(sequence)});
+                              return checked;
                           },
                           1 << 20, failure);
         if (rc) return rc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "argvector.h"
@@ -105,6 +106,26 @@ TEST(OptionRecord, CopyConstructionAndDestructionFreeEachElementOnce) {
     }
     source = source;
     EXPECT_EQ(source.dbList.getCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A record (the parser's scratch copy is one) clears its passwords when it goes, so freed
+// memory keeps none of them. The record lives in a buffer of the test's own, read after its
+// destructor ran.
+TEST(OptionRecord, PasswordsAreClearedWhenTheRecordGoes) {
+    alignas(optionsInfo_s) unsigned char storage[sizeof(optionsInfo_s)];
+    optionsInfo_s* record = new (storage) optionsInfo_s();
+    initializeOptions(*record);
+    char* const fields[] = {record->vornPassword,   record->vornNewPassword, record->vornVerifyPassword,
+                            record->rv5Password,    record->rv5OldPassword,  record->rv5NewPassword,
+                            record->rv5VerifyPassword};
+    for (char* field : fields) snprintf(field, 65, "%s", "Qz7pwSecret");
+    record->~optionsInfo_s();
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(bytes.find("Qz7pw"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -185,6 +186,109 @@ TEST(Matrix, CommonOptionsForEveryCommandAndDelNever) {
     EXPECT_EQ(validOptions()[11][37], 1);
     EXPECT_EQ(validOptions()[56][37], 0);
     EXPECT_EQ(validOptions()[117][4], 0);
+}
+
+// The option-command matrix, written out from the grammar's own table: every command id
+// (0 to 117) against every option keyword. An option is accepted exactly where the table
+// says; everywhere else parseOption answers 1200 before any value handler runs.
+struct MatrixEntry {
+    int command;
+    std::vector<std::string> further;  // accepted beyond the ten common options
+};
+
+const std::vector<std::string> kCommonOptions = {"VORNLOGDir", "VORNOPTFile", "CONFIGfile", "KYVI_DIR",
+                                                 "LOGFile",    "LOGPRUne",    "TRACEFIle",  "TRACEFLags",
+                                                 "TRACEMax",   "TRACESegsize"};
+
+const std::vector<MatrixEntry> kGrammarMatrix = {
+    {0, {"STATUSInterval"}},
+    {1, {"VORNNODe", "VORNPWD", "APPLYLogs", "BUFFers", "MOUNTWait", "PICk", "Quiet", "STATUSInterval"}},
+    {3, {"VORNNODe", "VORNPWD", "BUFFers", "MOUNTWait", "Quiet", "STATUSInterval", "THRESHold"}},
+    {4, {"VORNNODe"}},
+    {5, {"APPLYLogs", "RV5ALtdbname", "INTO", "ISOLATE", "LOCKGroup", "PICk", "Quiet", "REPlace", "STATUSInterval",
+         "WAITtime"}},
+    {6, {"VORNNODe", "VORNPWD", "RV5NODE", "RV5USER", "MOUNTWait", "Quiet", "STATUSInterval"}},
+    {8, {"VORNNODe", "VORNPWD", "RV5NODE", "RV5USER", "Quiet", "SERVer"}},
+    {9, {"ACTIVate", "VORNNODe", "VORNPWD", "BUFFers", "RV5ALtdbname", "RV5DATAbase", "RV5NODE", "RV5LOGPath",
+         "RV5LOGTarget", "RV5REPlace", "RV5RESTIntopath", "RV5CONTainerpath", "RV5SESSions", "RV5USER", "FULL",
+         "INPlace", "INTO", "MOUNTWait", "ONline", "PICk", "PIT", "PREPare", "Quiet", "REDIRect", "REPlace", "SERVer",
+         "SOURce", "STATUSInterval"}},
+    {11, {"VORNNODe", "VORNPWD", "BUFFers", "RV5NODE", "RV5USER", "INTOPath", "MOUNTWait", "PICk", "Quiet",
+          "REPlace", "SERVer", "STATUSInterval"}},
+    {12, {"VORNNODe", "VORNPWD", "APPLYLogs", "BUFFers", "RV5NODE", "RV5LOGPath", "RV5LOGTarget", "RV5USER", "PICk",
+          "PREPare", "Quiet", "STATUSInterval"}},
+    {13, {"VORNNODe", "VORNPWD", "BUFFers", "RV5NODE", "RV5SESSions", "RV5USER", "FULL", "LOGGedonly", "MOUNTWait",
+          "ONline", "Quiet", "STATUSInterval"}},
+    {15, {"VORNNODe", "VORNPWD", "APPLYLogs", "BUFFers", "RV5NODE", "RV5USER", "MOUNTWait", "Quiet",
+          "STATUSInterval"}},
+    {16, {"VORNNODe", "VORNPWD", "BUFFers", "RV5NODE", "RV5SESSions", "RV5USER", "MOUNTWait", "ONline", "Quiet",
+          "SESSions", "STATUSInterval", "KYVTXNBYTElimit", "KYVTXNGROUPmax"}},
+    {18, {"ACTIVate", "VORNNODe", "VORNPWD", "BUFFers", "RV5NODE", "RV5USER", "INTO", "MOUNTWait", "ONline", "PIT",
+          "Quiet", "REPlace", "SESSions", "SERVer", "STATUSInterval"}},
+    {55, {"VORNNODe", "VORNPWD", "Quiet", "SERVer"}},
+    {56, {"VORNNODe", "VORNPWD", "BUFFers", "MOUNTWait", "Quiet", "SESSions", "STATUSInterval", "SUBDir",
+          "KYVTXNBYTElimit", "KYVTXNGROUPmax"}},
+    {62, {"VORNNODe", "VORNPWD"}},
+    {63, {"VORNNODe", "VORNPWD", "INACTive", "SERVer", "SUBDir"}},
+    {64, {"VORNNODe", "VORNPWD", "RV5DATAbase", "DEtail", "FULL", "INACTive", "SERVer", "SUBDir"}},
+    {65, {"VORNNODe", "VORNPWD", "INACTive", "SERVer"}},
+    {68, {"SUBDir", "TYpe"}},
+    {69, {"VORNNODe", "VORNPWD", "INACTive", "SERVer", "FROMDate", "TODate"}},
+    {73, {"ACTIVate", "VORNNODe", "VORNPWD", "BUFFers", "INTO", "MOUNTWait", "PICk", "PIT", "Quiet", "REPlace",
+          "SERVer", "STATUSInterval", "SUBDir"}},
+    {75, {"VORNNODe", "VORNPWD", "BUFFers", "INTOPath", "MOUNTWait", "PICk", "Quiet", "REPlace", "SERVer",
+          "STATUSInterval", "FROMDate", "TODate"}},
+    {76, {"VORNNODe", "VORNPWD", "BUFFers", "LOGGedonly", "MOUNTWait", "Quiet", "SESSions", "STATUSInterval",
+          "SUBDir", "KYVTXNBYTElimit", "KYVTXNGROUPmax"}},
+};
+
+// Every option keyword of the grammar with its id (DELetedb included, which no command takes).
+const std::vector<std::pair<std::string, int>> kOptionKeywords = {
+    {"ACTIVate", 0},        {"VORNNODe", 1},        {"VORNLOGDir", 2},      {"VORNOPTFile", 3},
+    {"VORNPWD", 4},         {"APPLYLogs", 5},       {"BUFFers", 6},         {"CONFIGfile", 7},
+    {"RV5ALtdbname", 8},    {"RV5DATAbase", 9},     {"RV5NODE", 10},        {"RV5REPlace", 14},
+    {"RV5RESTIntopath", 15}, {"RV5LOGPath", 12},    {"RV5LOGTarget", 13},   {"RV5CONTainerpath", 16},
+    {"RV5SESSions", 17},    {"RV5USER", 18},        {"DEtail", 20},         {"DELetedb", 19},
+    {"KYVI_DIR", 21},       {"KYVINstallpath", 22}, {"KYVTXNBYTElimit", 56}, {"KYVTXNGROUPmax", 57},
+    {"FULL", 23},           {"INACTive", 24},       {"INPlace", 25},        {"INTO", 26},
+    {"INTOPath", 27},       {"ISOLATE", 29},        {"LOCKGroup", 30},      {"LOGFile", 31},
+    {"LOGGedonly", 32},     {"LOGPRUne", 34},       {"MOUNTWait", 35},      {"ONline", 36},
+    {"PICk", 37},           {"PIT", 38},            {"PREPare", 39},        {"Quiet", 40},
+    {"REDIRect", 41},       {"REPlace", 42},        {"SESSions", 43},       {"SERVer", 44},
+    {"SOURce", 45},         {"STATUSInterval", 47}, {"SUBDir", 48},         {"THRESHold", 50},
+    {"TRACEFIle", 51},      {"TRACEFLags", 52},     {"TRACEMax", 53},       {"TRACESegsize", 54},
+    {"TYpe", 55},           {"WAITtime", 58},       {"FROMDate", 59},       {"TODate", 60},
+};
+
+TEST(Matrix, EveryCommandAgainstEveryOption) {
+    ASSERT_EQ(kOptionKeywords.size(), 56u);
+    int accepted = 0;
+    for (int command = 0; command < kCommandIdCount; command++) {
+        std::vector<std::string> expected = kCommonOptions;
+        for (const MatrixEntry& entry : kGrammarMatrix) {
+            if (entry.command == command) expected.insert(expected.end(), entry.further.begin(), entry.further.end());
+        }
+        for (const auto& option : kOptionKeywords) {
+            const bool shouldAccept = std::find(expected.begin(), expected.end(), option.first) != expected.end();
+            EXPECT_EQ(validOptions()[command][option.second], shouldAccept ? 1 : 0) << command << " " << option.first;
+            // Through the parser: the option with "=1" as its value, so every handler gets a
+            // value; refused means 1200 and nothing else.
+            DefaultOptions o;
+            o.command = command;
+            ArgVector arg({"-" + option.first + "=1"}, false);
+            const int rc = parseOption(arg.argv()[0], o);
+            if (shouldAccept) {
+                EXPECT_NE(rc, RC_PARSE_OPTION_REFUSED) << command << " " << option.first;
+                ++accepted;
+            } else {
+                EXPECT_EQ(rc, RC_PARSE_OPTION_REFUSED) << command << " " << option.first;
+            }
+        }
+        for (int unused : {11, 28, 46, 49}) EXPECT_EQ(validOptions()[command][unused], 0) << command << " " << unused;
+    }
+    size_t further = 0;
+    for (const MatrixEntry& entry : kGrammarMatrix) further += entry.further.size();
+    EXPECT_EQ(accepted, static_cast<int>(kCommandIdCount * kCommonOptions.size() + further));
 }
 
 TEST(GuiParse, OptionsOnly) {

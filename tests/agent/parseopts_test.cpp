@@ -52,7 +52,14 @@ TEST(OptionValues, PairsAndNumbers) {
         {{"Incremental", "db", "-SESSions=65"}, RC_PARSE_BAD_VALUE, nullptr},
         {{"Incremental", "db", "-STATUSInterval= 500"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.statusInterval, 500); }},
         {{"Incremental", "db", "-TRACESegsize=-1"}, RC_PARSE_BAD_VALUE, nullptr},
-        {{"Incremental", "db", "-TRACEMax=-1"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0xffffffffu); }},
+        // The trace maximum takes what its 32-bit member holds; nothing wraps.
+        {{"Incremental", "db", "-TRACEMax=-1"}, RC_PARSE_BAD_VALUE, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0u); }},
+        {{"Incremental", "db", "-TRACEMax=99999999999"}, RC_PARSE_BAD_VALUE, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0u); }},
+        {{"Incremental", "db", "-TRACEMax=4294967296"}, RC_PARSE_BAD_VALUE, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0u); }},
+        {{"Incremental", "db", "-TRACEMax=99999999999999999999999"}, RC_PARSE_BAD_VALUE, nullptr},
+        {{"Incremental", "db", "-TRACEMax=4294967295"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0xffffffffu); }},
+        {{"Incremental", "db", "-TRACEMax=0"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 0u); }},
+        {{"Incremental", "db", "-TRACEMax= 250"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.traceMax, 250u); }},
         {{"RV5ACT", "db", "-WAITtime=100"}, RC_OK, [](const optionsInfo_s& o) { EXPECT_EQ(o.waitTime, 100); }},
         {{"RV5ACT", "db", "-WAITtime=0"}, RC_PARSE_BAD_VALUE, nullptr},
     });

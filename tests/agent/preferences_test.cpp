@@ -119,7 +119,10 @@ TEST_F(PreferencesTest, UnknownKeywordsAreListed) {
         int rc;
         std::string list;
     } cases[] = {
-        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", RC_PREF_INVALID, "FOO\nBAR=2\n"},
+        // The listed word is the keyword alone: a value after "=" is never shown.
+        {"BUFFers 4\nFOO 1\n\n   \nbar=2\n", RC_PREF_INVALID, "FOO\nBAR\n"},
+        {"PASSWORD=Secret1\nvornpwd=Secret2\nMyPasswdSecret3 x\nPWDSecret4\n", RC_PREF_INVALID,
+         "PASSWORD\nVORNPWD\nMYPASSWD\nPWD\n"},
         {"BUFFers 4\nBUFF 5\n", RC_PREF_INVALID, "BUFFERS\n"},
         {"* header\nFOO 1\n", RC_OK, ""},
         {"RV5CONT /a\nrv5cont /b\nrv5containerpath /c\n", RC_OK, ""},

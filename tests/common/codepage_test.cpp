@@ -167,4 +167,31 @@ TEST(WideText, LocalConversions) {
     setlocale(LC_ALL, "C");
 }
 
+// The conversions read no further than the count given: a text need not be terminated
+// within it (found by the code-page fuzz target, which read past an unterminated text).
+TEST(WideConversion, ReadNoFurtherThanTheCountGiven) {
+    setlocale(LC_ALL, "C.UTF-8");
+    const char unterminated[] = {'a', 'b', 'c', '\xC3', '\xA9', 'z'};
+    wchar_t wide[16];
+    unsigned bytes = 99;
+    EXPECT_EQ(psLocalToUcs(const_cast<char*>(unterminated), 3, wide, 16, &bytes), 0);
+    EXPECT_STREQ(wide, L"abc");
+    EXPECT_EQ(bytes, 12u);
+    EXPECT_EQ(psLocalToUcs(const_cast<char*>(unterminated), 5, wide, 16, &bytes), 0);
+    EXPECT_STREQ(wide, L"abc\u00e9");
+    // A character cut by the end of the given bytes is not valid text.
+    EXPECT_EQ(psLocalToUcs(const_cast<char*>(unterminated), 4, wide, 16, &bytes), -1);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_STREQ(wide, L"");
+
+    wchar_t source[] = {L'x', L'\u00e9', L'y', L'z'};  // not terminated
+    char narrow[16];
+    EXPECT_EQ(psUcsToLocal(source, 3, narrow, sizeof narrow), 0);
+    EXPECT_STREQ(narrow, "x\xC3\xA9y");
+    // A character that does not fit whole is left out.
+    EXPECT_EQ(psUcsToLocal(source, 3, narrow, 3), 0);
+    EXPECT_STREQ(narrow, "x");
+    setlocale(LC_ALL, "C");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/nls/locale.h"
 #include "testutil/datefixture.h"
 #include "common/ut/bounded.h"
+#include "common/ut/rc.h"
 
 namespace {
 
@@ -101,6 +102,42 @@ TEST_F(DateTest, RelativeDates) {
     nfDate bare;
     ASSERT_EQ(dateParse("+", &bare), 0);
     EXPECT_EQ(dateSub(&bare, &parsed), 0);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), worked out apart from the
+// code under test.
+long long civilDays(long long year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+TEST_F(DateTest, RelativeCountIsDigitsOnlyAndStopsAtTheLargestDate) {
+    const char* refused[] = {"+-5", "+ 5", "+5x", "+5 ", "+0x10", "++1", "+1e3",
+                             "+99999999999", "+18446744073709551617", "+999999999999999999999999"};
+    for (const char* text : refused) {
+        nfDate date;
+        memset(&date, 0x5A, sizeof date);
+        EXPECT_EQ(dateParse(text, &date), DATE_RC_INVALID) << text;
+        EXPECT_EQ(date.mon, 0x5A) << text;  // nothing set
+    }
+    nfDate today;
+    dateLocal(&today);
+    const long long toLargest = civilDays(0xFFFE, 12, 31) - civilDays(yearOf(today), today.mon, today.day);
+    nfDate largest;
+    ASSERT_EQ(dateParse(("+" + std::to_string(toLargest)).c_str(), &largest), 0);
+    nfDate check;
+    dateLocal(&check);
+    if (check.day != today.day) GTEST_SKIP() << "the day changed during the test";
+    EXPECT_EQ(yearOf(largest), 0xFFFEu);
+    EXPECT_EQ(largest.mon, 12);
+    EXPECT_EQ(largest.day, 31);
+    nfDate past;
+    EXPECT_EQ(dateParse(("+" + std::to_string(toLargest + 1)).c_str(), &past), DATE_RC_INVALID);
+    EXPECT_EQ(dateParse("+00000000000000000000001", &past), 0);  // leading zeros are digits
 }
 
 TEST(DayArithmetic, IncrementAcrossYears) {
@@ -235,6 +272,19 @@ TEST_F(DateTest, FormatsByTheLocalePatterns) {
     setTimeFmt(1);
     setDateFmt(3);
     EXPECT_STREQ(psDateTimeToString(&epoch, joined), "1971-01-01 00:00:00");
+}
+
+TEST_F(DateTest, FileTimesAsLocalTexts) {
+    const Attrib attrib{86400L * 365 + 3661, 86400L * 366};  // 1971-01-01 01:01:01, 1971-01-02
+    char modified[DATE_TIME_TEXT_SIZE] = "";
+    char accessed[DATE_TIME_TEXT_SIZE] = "";
+    EXPECT_EQ(psGetFileTimes(&attrib, modified, accessed), 0);
+    EXPECT_STREQ(modified, "01/01/1971 01:01:01");
+    EXPECT_STREQ(accessed, "01/02/1971 00:00:00");
+    char onlyAccess[DATE_TIME_TEXT_SIZE] = "";
+    EXPECT_EQ(psGetFileTimes(&attrib, nullptr, onlyAccess), 0);
+    EXPECT_STREQ(onlyAccess, "01/02/1971 00:00:00");
+    EXPECT_EQ(psGetFileTimes(nullptr, modified, accessed), RC_INVALID_VALUE);
 }
 
 TEST(Clock, ElapsedTimeRules) {

@@ -237,6 +237,285 @@ TEST_F(LogFileTest, WrappingLogIsKeptWhenTheMaximumGrows) {
     EXPECT_NE(std::string::npos, content.find("kept line"));
 }
 
+// A log without a header opened to wrap with no save file keeps its lines: they become the
+// first lines of the wrapping log, and the next line follows them.
+TEST_F(LogFileTest, StartingToWrapWithoutSaveFileKeepsTheLinesInPlace) {
+    const std::string content = dated(1, "one") + dated(0, "two") + "no line end";
+    writeFile(path("p.log"), content);
+    errorLogFile.InitializeLogFile(4096, nullptr, 10000, 'D', 0, 0);
+    ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(path("p.log").c_str()));
+    const std::string header = wrapHeader(0, 4096);
+    const std::string kept = content + "\n";
+    EXPECT_EQ(header.size() + kept.size(), errorLogFile.nextWrite);
+    ASSERT_GT(LogMsg("after the kept lines"), 0);
+    errorLogFile.utCloseFile();
+    const std::string log = ScratchDir::read(path("p.log"));
+    EXPECT_EQ(header.substr(logfile::kHeaderFieldLen), log.substr(logfile::kHeaderFieldLen, header.size() - logfile::kHeaderFieldLen));
+    EXPECT_EQ(kept, log.substr(header.size(), kept.size()));
+    EXPECT_NE(std::string::npos, log.find(" after the kept lines\n" + std::string(logEndMarkerText()) + "\n"));
+    EXPECT_EQ(std::set<std::string>{"p.log"}, entryNames(dir_.path()));
+}
+
+// Lines that do not fit the wrapping size are not dropped either: the open is refused and
+// the log left as it was.
+TEST_F(LogFileTest, StartingToWrapWithoutSaveFileRefusesWhatDoesNotFit) {
+    std::string content;
+    for (int lineIdx = 0; lineIdx < 40; ++lineIdx) content += dated(1, "line " + std::to_string(lineIdx) + std::string(40, 'x'));
+    writeFile(path("big.log"), content);
+    log_.InitializeLogFile(1024, nullptr, 10000, 'D', 0, 0);
+    EXPECT_EQ(nullptr, log_.utOpenOutputFile(path("big.log").c_str()));
+    EXPECT_EQ(static_cast<uint32_t>(EFBIG), log_.lastError);
+    EXPECT_EQ(content, ScratchDir::read(path("big.log")));
+    ASSERT_EQ(1u, captured(6).size());
+    EXPECT_EQ("ZLD0488E The log file " + path("big.log") + " could not be opened or created: error " +
+                  std::to_string(EFBIG) + ", " + strerror(EFBIG) + "\n",
+              captured(6)[0]);
+    EXPECT_EQ(std::set<std::string>{"big.log"}, entryNames(dir_.path()));
+}
+
+// A next-write offset outside the file is damage: the header counts as absent, so the log
+// starts wrapping afresh (its bytes saved) instead of writing at the far offset.
+TEST_F(LogFileTest, NextWriteOutsideTheFileIsADamagedHeader) {
+    const std::string lines = dated(0, "kept in the save file");
+    const std::string damaged = wrapHeader(4000000000ul, 1000) + lines;
+    writeFile(path("d.log"), damaged);
+    errorLogFile.InitializeLogFile(1000, "d.sav", 10000, 'D', 0, 0);
+    ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(path("d.log").c_str()));
+    EXPECT_EQ(wrapHeader(0, 1000).size(), errorLogFile.nextWrite);
+    ASSERT_GT(LogMsg("first line after the repair"), 0);
+    errorLogFile.utCloseFile();
+    struct stat info {};
+    ASSERT_EQ(0, stat(path("d.log").c_str(), &info));
+    EXPECT_LE(info.st_size, 1000);
+    EXPECT_EQ(damaged, ScratchDir::read(path("d.sav")));
+    const std::string log = ScratchDir::read(path("d.log"));
+    EXPECT_NE(std::string::npos, log.find(" first line after the repair\n"));
+
+    // An offset inside the header line is damage too; a growing log then takes the file as
+    // it is, header line and all.
+    clearCaptured();
+    const std::string inside = wrapHeader(3, 1000) + lines;
+    writeFile(path("i.log"), inside);
+    log_.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+    ASSERT_NE(nullptr, log_.utOpenOutputFile(path("i.log").c_str()));
+    log_.utCloseFile();
+    EXPECT_EQ(inside, ScratchDir::read(path("i.log")));
+    EXPECT_TRUE(captured(4).empty()) << "no unwrap message for a damaged header";
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::vector<std::string>& systemLogTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+// Collects the texts sent to the system log while it lives.
+class SystemLogCapture {
+public:
+    SystemLogCapture() {
+        systemLogTexts().clear();
+        psSetSystemLogHookForTest([](const char* text) { systemLogTexts().push_back(text); });
+    }
+    ~SystemLogCapture() { psSetSystemLogHookForTest(nullptr); }
+    SystemLogCapture(const SystemLogCapture&) = delete;
+    SystemLogCapture& operator=(const SystemLogCapture&) = delete;
+};
+
+TEST_F(LogFileTest, OnlyTheByteNameOpenReportsALinkToTheSystemLog) {
+    writeFile(path("target.log"), "target\n");
+    SystemLogCapture systemLog;
+    ASSERT_EQ(0, symlink(path("target.log").c_str(), path("link.log").c_str()));
+    log_.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+    EXPECT_EQ(nullptr, log_.utOpenOutputFile(path("link.log").c_str()));
+    ASSERT_EQ(2u, systemLogTexts().size());
+    EXPECT_EQ("ZLD0487E The log file " + path("link.log") + " is a symbolic link and is not used.\n", systemLogTexts()[0]);
+
+    systemLogTexts().clear();
+    clearCaptured();
+    ASSERT_EQ(0, symlink(path("target.log").c_str(), path("link.log").c_str()));
+    EXPECT_EQ(nullptr, log_.utOpenOutputFile(widen(path("link.log")).c_str()));
+    EXPECT_EQ(static_cast<uint32_t>(EBADF), log_.lastError);
+    EXPECT_TRUE(systemLogTexts().empty());
+    ASSERT_EQ(1u, captured(6).size());  // the user is still told
+    EXPECT_EQ("ZLD0487E The log file " + path("link.log") + " is a symbolic link and is not used.\n", captured(6)[0]);
+    struct stat info {};
+    EXPECT_NE(0, lstat(path("link.log").c_str(), &info));
+}
+
+TEST_F(LogFileTest, OnlyTheWideNameOpenTakesAFileDirectlyUnderTheRoot) {
+    if (access("/", W_OK) != 0) GTEST_SKIP() << "the root folder is not writable here";
+    const std::string name = "/kyvlogtest" + std::to_string(getpid()) + ".log";
+    SystemLogCapture systemLog;
+    log_.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+    EXPECT_EQ(nullptr, log_.utOpenOutputFile(name.c_str()));
+    EXPECT_EQ(static_cast<uint32_t>(EACCES), log_.lastError);
+    EXPECT_EQ(1u, systemLogTexts().size());
+    systemLogTexts().clear();
+    FILE* opened = log_.utOpenOutputFile(widen(name).c_str());
+    EXPECT_NE(nullptr, opened);
+    log_.utCloseFile();
+    EXPECT_EQ(0, unlink(name.c_str()));
+    EXPECT_TRUE(systemLogTexts().empty());
+}
+
+struct ByteOrderCase {
+    const char* name;
+    unsigned maxSize;
+    int wide;
+    bool exists;
+    bool markExpected;
+};
+
+// The byte-order mark starts a new wide log, where its lines start; a wrapping log starts
+// with its header instead, and the mark never stands after it.
+TEST_F(LogFileTest, ByteOrderMarkStartsOnlyANewGrowingWideLog) {
+    const ByteOrderCase cases[] = {
+        {"new growing wide log", 0, 1, false, true},
+        {"new wrapping wide log", 4096, 1, false, false},
+        {"new growing log without the wide switch", 0, 0, false, false},
+        {"existing growing wide log", 0, 1, true, false},
+    };
+    const std::string mark = "\xFF\xFE";
+    for (const ByteOrderCase& c : cases) {
+        unlink(path("wide.log").c_str());
+        if (c.exists) writeFile(path("wide.log"), dated(0, "earlier"));
+        errorLogFile.InitializeLogFile(c.maxSize, nullptr, 10000, 'D', 0, c.wide);
+        ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(widen(path("wide.log")).c_str())) << c.name;
+        // Right after the open: the mark alone, the header alone, or the lines as they were.
+        std::string content = ScratchDir::read(path("wide.log"));
+        if (c.markExpected) EXPECT_EQ(mark, content) << c.name;
+        else if (c.maxSize > 0) EXPECT_EQ(wrapHeader(wrapHeader(0, c.maxSize).size(), c.maxSize), content) << c.name;
+        else EXPECT_EQ(c.exists ? dated(0, "earlier") : "", content) << c.name;
+        ASSERT_GT(LogMsg("first line"), 0) << c.name;
+        errorLogFile.utCloseFile();
+        content = ScratchDir::read(path("wide.log"));
+        EXPECT_EQ(c.markExpected ? 0u : std::string::npos, content.find(mark)) << c.name;
+        EXPECT_NE(std::string::npos, content.find(" first line\n")) << c.name;
+    }
+}
+
+// Shrinking a wrapping log (stored maximum S above the new maximum M): the four ways the
+// lines to keep are chosen, by where the next write O lies. Lines are 40 bytes; "new" lines
+// were written after the wrap (from the data start up to O), "old" lines before it.
+class ShrinkTest : public LogFileTest {
+protected:
+    void SetUp() override {
+        LogFileTest::SetUp();
+        // The first open loads the marker texts.
+        openGrowing("markers.log", 10000);
+        log_.utCloseFile();
+        unlink(path("markers.log").c_str());
+        wrap_ = logWrapMarkerText();
+        end_ = logEndMarkerText();
+        ASSERT_FALSE(wrap_.empty());
+        ASSERT_EQ('\n', wrap_[0]);
+    }
+    static std::string line(const char* kind, int idx) {
+        char text[64];
+        snprintf(text, sizeof text, "%s line %03d", kind, idx);
+        return std::string(text) + std::string(39 - strlen(text), '.') + "\n";
+    }
+    // Length of the header's first line with its line end (the data start after a wrap).
+    static size_t headerLineLength(unsigned max) { return wrapHeader(0, max).find('\n') + 1; }
+    // A log of maximum S that never wrapped: header, empty line, lines, end marker.
+    std::string unwrapped(unsigned S, int count, unsigned long* next) const {
+        std::string body;
+        for (int idx = 0; idx < count; ++idx) body += line("new", idx);
+        *next = wrapHeader(0, S).size() + body.size();
+        return wrapHeader(*next, S) + body + end_ + "\n";
+    }
+    // A log of maximum S that wrapped: newer lines from the data start to O, the end marker,
+    // the rest of an overwritten old line, the old lines, the wrap marker, the fill to S.
+    std::string wrapped(unsigned S, int newer, int older, unsigned long* next) const {
+        const size_t start = headerLineLength(S);
+        std::string body;
+        for (int idx = 0; idx < newer; ++idx) body += line("new", idx);
+        *next = start + body.size();
+        body += end_ + "\n" + "rest of an overwritten line\n";
+        for (int idx = 0; idx < older; ++idx) body += line("old", idx);
+        body += wrap_ + "\n";
+        std::string all = wrapHeader(*next, S).substr(0, start) + body;
+        EXPECT_LT(all.size() + 1, S) << "the test log must fit its maximum";
+        const size_t left = S - all.size();
+        all += left == 1 ? std::string("\n") : std::string(left - 2, ' ') + "*\n";
+        return all;
+    }
+    // Opens text as a log of maximum M and returns the lines the rebuilt log holds after its
+    // header, checking the header and the next write.
+    std::string shrink(const std::string& text, unsigned M) {
+        writeFile(path("s.log"), text);
+        log_.InitializeLogFile(M, nullptr, 10000, 'D', 0, 0);
+        EXPECT_NE(nullptr, log_.utOpenOutputFile(path("s.log").c_str()));
+        log_.utCloseFile();
+        const std::string result = ScratchDir::read(path("s.log"));
+        EXPECT_LE(result.size(), M);
+        EXPECT_EQ(result.size(), log_.nextWrite);
+        const std::string header = wrapHeader(result.size(), M);
+        EXPECT_EQ(header, result.substr(0, header.size()));
+        return result.substr(std::min(header.size(), result.size()));
+    }
+    static std::string lines(const char* kind, int from, int to) {
+        std::string out;
+        for (int idx = from; idx < to; ++idx) out += line(kind, idx);
+        return out;
+    }
+    // Index of the first whole line of kind at or after byte pos of text.
+    static int firstLineAfter(const std::string& text, size_t pos, const char* kind) {
+        const size_t lineStart = text.find('\n', pos) + 1;
+        const std::string prefix = std::string(kind) + " line ";
+        const size_t found = text.find(prefix, lineStart);
+        return std::stoi(text.substr(found + prefix.size(), 3));
+    }
+    std::string wrap_, end_;
+};
+
+TEST_F(ShrinkTest, NeverWrappedButLargerThanTheNewMaximumKeepsItsNewestLines) {
+    const unsigned S = 4096, M = 1024;
+    unsigned long O = 0;
+    const std::string text = unwrapped(S, 40, &O);
+    const size_t Z = text.size();
+    ASSERT_TRUE(Z < S && Z > M);
+    // Skip to E + Z - M + 1, keep the lines that start before O.
+    const int first = firstLineAfter(text, wrap_.size() + Z - M + 1, "new");
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(lines("new", first, 40), shrink(text, M));
+}
+
+TEST_F(ShrinkTest, NextWriteBeyondTheNewMaximumKeepsTheNewestLinesBeforeIt) {
+    const unsigned S = 2048, M = 1024;
+    unsigned long O = 0;
+    const std::string text = wrapped(S, 30, 12, &O);
+    ASSERT_GE(text.size(), S);
+    ASSERT_LT(M, O);
+    // Skip to E + (O - M) + H: only new lines, the oldest of them dropped.
+    const int first = firstLineAfter(text, wrap_.size() + (O - M) + headerLineLength(S), "new");
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(lines("new", first, 30), shrink(text, M));
+}
+
+TEST_F(ShrinkTest, NextWriteNearTheNewMaximumKeepsEveryNewLineAndNoOldOne) {
+    const unsigned S = 2048, M = 1024;
+    unsigned long O = 0;
+    const std::string text = wrapped(S, 22, 20, &O);
+    const unsigned long K = S - M + 1 + wrap_.size();
+    ASSERT_TRUE(M >= O && S - O < K) << "O " << O << ", K " << K;
+    EXPECT_EQ(lines("new", 0, 22), shrink(text, M));
+}
+
+TEST_F(ShrinkTest, RoomLeftKeepsTheNewestOldLinesThenEveryNewLine) {
+    const unsigned S = 2048, M = 1024;
+    unsigned long O = 0;
+    const std::string text = wrapped(S, 10, 33, &O);
+    const unsigned long K = S - M + 1 + wrap_.size();
+    ASSERT_TRUE(M >= O && S - O >= K) << "O " << O << ", K " << K;
+    // Skip to K + O; the old lines from there up to the wrap marker, then the new lines, in
+    // the order they were written; neither the wrap marker nor its empty line is kept.
+    const int firstOld = firstLineAfter(text, K + O, "old");
+    EXPECT_GT(firstOld, 0);
+    EXPECT_EQ(lines("old", firstOld, 33) + lines("new", 0, 10), shrink(text, M));
+}
+
 TEST_F(LogFileTest, NewLogsAreNeverWorldWritableAndRewrittenLogsKeepTheirMode) {
     const mode_t previous = umask(0);
     ASSERT_NE(nullptr, openGrowing("new.log", 60));

@@ -33,6 +33,25 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The insert formatter's plain forms with the caller's arguments: out holds outSize
+// characters; returns the formatter's length.
+template <typename Char>
+int orderInsert(Char* out, size_t outSize, const char* body, size_t bodyLen, ...) {
+    va_list args;
+    va_start(args, bodyLen);
+    const int len = nlOrderInsert(out, outSize, body, bodyLen, args);
+    va_end(args);
+    return len;
+}
+
+int orderInsert(nlsCharBuffer* buffer, const char* body, size_t bodyLen, ...) {
+    va_list args;
+    va_start(args, bodyLen);
+    const int len = nlOrderInsert(buffer, body, bodyLen, args);
+    va_end(args);
+    return len;
+}
+
 class ProductCatalogTest : public MessageFixture {
 protected:
     void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
@@ -238,7 +257,8 @@ protected:
             << "26 \"ZLD0026E \\020    \\001\\020\\020\\003%s\\020a\\020b\"\n"               // double as text
             << "27 \"ZLD0027E \\020    \\002\\020\\001\\020\\020%s\\020\\020\\020%s\\020a\\020b\"\n"  // a segment missing
             << "28 \"ZLD0028E \\020\"\n"                                                 // marker only
-            << "29 \"ZLD0029E \\020  \"\n";                                              // cut in the unused bytes
+            << "29 \"ZLD0029E \\020  \"\n"                                               // cut in the unused bytes
+            << "30 \"ZLD0030E \\020    \\002\\020\\020\\020\\020%s\\020\\020\\020%s\\020a\\020b\\020c\"\n";  // an insert named twice
         out.close();
         const std::string command = "gencat " + catDir + "/t.cat " + source;
         ASSERT_EQ(0, system(command.c_str()));
@@ -273,14 +293,7 @@ TEST_F(TestCatalogTest, WideOutputKeepsWideInsertsAsTheyAre) {
     free(wide);
     wchar_t text[32];
     const char body[] = "\0    \1\0\0\0%-4ls\0(\0)";
-    auto insert = [&](const char* bodyText, size_t bodyLen, ...) {
-        va_list args;
-        va_start(args, bodyLen);
-        const int len = nlOrderInsert(text, 32, bodyText, bodyLen, args);
-        va_end(args);
-        return len;
-    };
-    EXPECT_EQ(6, insert(body, sizeof body - 1, L"\u00e9"));
+    EXPECT_EQ(6, orderInsert(text, 32, body, sizeof body - 1, L"\u00e9"));
     EXPECT_STREQ(L"(\u00e9   )", text);
 }
 
@@ -300,7 +313,7 @@ TEST_F(TestCatalogTest, UnknownSeverityLetterIsReportedCorrupted) {
 }
 
 TEST_F(TestCatalogTest, DamagedOrderedInsertTablesGiveTheFallbackText) {
-    const int damaged[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    const int damaged[] = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
     for (int number : damaged) {
         clearCaptured();
         EXPECT_EQ("<null>", format(number, "A", "B")) << number;
@@ -308,6 +321,59 @@ TEST_F(TestCatalogTest, DamagedOrderedInsertTablesGiveTheFallbackText) {
         EXPECT_TRUE(endsWith(captured(6)[0], "): Message No " + std::to_string(number) + " is corrupted.\n"))
             << captured(6)[0];
     }
+}
+
+// An ordered body that names one insert twice is refused by the formatter too: formatted
+// with the value area already full it would otherwise show the first value's length from
+// where the second value would start, past the end of the area.
+TEST_F(TestCatalogTest, OrderedBodyNamingAnInsertTwiceFormatsNothing) {
+    const char body[] = "\0    \2\0\0\0\0%s\0\0\0%s\0a\0b\0c";
+    EXPECT_FALSE(nlsOrderedBodyValid(body, sizeof body - 1));
+    const std::string fills(NLS_WORK_SIZE + 100, 'A');
+    char text[64];
+    EXPECT_EQ(0, orderInsert(text, sizeof text, body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_STREQ("", text);
+    nlsCharBuffer buffer;
+    EXPECT_EQ(0, orderInsert(&buffer, body, sizeof body - 1, fills.c_str(), "second"));
+    EXPECT_EQ(0u, buffer.getMsgLen());
+}
+
+// A written width or precision larger than the insert-value area marks the body damaged:
+// such a field can never show whole, and formatting one of a billion places ran for minutes
+// (found by the catalog-body fuzz target, whose finding is the last row).
+TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
+    struct Case {
+        const char* conv;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"%4864d", true},   {"%4865d", false},        {"%.4864f", true},
+        {"%.4865f", false}, {"%-4864.4864s", true},   {"%4864.4865s", false},
+        {"%*.4864s", true}, {"%99999999999999999999999lc", false},
+        {"%  999990900lc", false},
+    };
+    for (const Case& row : cases) {
+        std::string body("\0    \1\0", 7);
+        body += std::string(1, strchr(row.conv, '*') != nullptr ? '\1' : '\0');
+        body += std::string(1, strchr(row.conv, 'f') != nullptr ? '\3' : '\0');
+        body += row.conv;
+        body += std::string("\0(\0)", 4);
+        EXPECT_EQ(row.valid, nlsOrderedBodyValid(body.data(), body.size())) << row.conv;
+    }
+    const char found[] = "\0  \xE6\xDF\1\0\0\0%  999990900lc\0(l\0";
+    wchar_t wide[64];
+    EXPECT_EQ(0, orderInsert(wide, 64, found, sizeof found - 1, L'x'));
+    EXPECT_STREQ(L"", wide);
+}
+
+// A wide field whose width comes from the caller's "*" argument is cut at the output's end.
+TEST(OrderedBodyTest, WideFieldOfACallersWidthIsCutAtTheOutputsEnd) {
+    const char body[] = "\0    \1\0\1\0%*ls\0(\0)";
+    wchar_t wide[8];
+    EXPECT_EQ(7, orderInsert(wide, 8, body, sizeof body - 1, 2000000000, L"v"));
+    EXPECT_STREQ(L"(      ", wide);
+    EXPECT_EQ(7, orderInsert(wide, 8, body, sizeof body - 1, -2000000000, L"v"));
+    EXPECT_STREQ(L"(v     ", wide);
 }
 
 TEST(NlsBufferTest, GrowsInFourKilobyteStepsAndKeepsContent) {

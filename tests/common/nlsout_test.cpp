@@ -3,12 +3,19 @@
 // test flags.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/logfile.h"
 #include "common/nls/locale.h"
@@ -104,6 +111,46 @@ TEST_F(OutputTest, LogMsgNeedsAnEnabledLog) {
     EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" wide text\n"));
 }
 
+// A severe message of another thread while the error log is being opened under the message
+// mutex (as the activity log opens it) waits for the open and lands in the log: the enabled
+// flag is read under the mutex, not before it.
+TEST_F(OutputTest, LogMsgOfAnotherThreadWaitsForTheLogBeingOpened) {
+    std::atomic<bool> done(false);
+    std::atomic<int> written(0);
+    std::thread writer;
+    {
+        NlsLock opening;
+        errorLogFile.InitializeLogFile(0, nullptr, logfile::kNeverPrune, 'D', 0, 0);
+        writer = std::thread([&] {
+            written = LogMsg("severe line of another thread");
+            done = true;
+        });
+        // Give the writer every chance to run; it must not get past the message mutex.
+        for (int waitIdx = 0; waitIdx < 200 && !done; ++waitIdx) usleep(1000);
+        EXPECT_FALSE(done.load());
+        ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(errorLog().c_str()));
+    }
+    writer.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_NE(std::string::npos, ScratchDir::read(errorLog()).find(" severe line of another thread\n"));
+}
+
+// System-log texts: only type 7 is sent.
+std::vector<std::string>& systemLogTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+TEST_F(OutputTest, OnlyErrorTypeReachesTheSystemLog) {
+    systemLogTexts().clear();
+    psSetSystemLogHookForTest([](const char* text) { systemLogTexts().push_back(text); });
+    psLogMsg(5, "not sent", 1);
+    psLogMsg(7, "not enabled", 0);
+    psLogMsg(7, "sent", 1);
+    psSetSystemLogHookForTest(nullptr);
+    EXPECT_EQ(std::vector<std::string>{"sent"}, systemLogTexts());
+}
+
 TEST_F(OutputTest, AuditLineHasExactlyOneLineEnd) {
     auditLogFile.InitializeLogFile(0, nullptr, logfile::kNeverPrune, 'D', 0, 0);
     const std::string path = dir_.path() + "/audit.log";
@@ -163,6 +210,23 @@ TEST_F(OutputTest, NlsLogPrintfTracesAndRoutesTheMessage) {
     const std::string text = "ZLD0204E The file /x/f could not be closed.\n";
     EXPECT_EQ(text, ScratchDir::read(route));
     EXPECT_NE(std::string::npos, ScratchDir::read(trace).find(text));
+}
+
+// The settings report takes its buffer size from every caller: a call without one does not
+// compile, so no caller can write a default size into a smaller buffer.
+template <typename Buffer, typename = void>
+struct StatusWithoutSize : std::false_type {};
+template <typename Buffer>
+struct StatusWithoutSize<Buffer, std::void_t<decltype(trStatus('g', std::declval<Buffer>()))>> : std::true_type {};
+static_assert(!StatusWithoutSize<char*>::value, "trStatus must not default its buffer size");
+
+TEST_F(OutputTest, SettingsReportKeepsToTheGivenSize) {
+    trEnable("GENERAL", 0);
+    char report[64];
+    memset(report, 'x', sizeof report);
+    ASSERT_EQ(0, trStatus('g', report, 32));
+    EXPECT_EQ(31u, strlen(report));
+    EXPECT_EQ('x', report[32]);
 }
 
 TEST_F(OutputTest, SettingsReportListsEveryFlagTwoToALine) {

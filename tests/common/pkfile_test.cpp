@@ -150,6 +150,35 @@ TEST(CopyFile, CopiesTextAndReportsOpenFailure) {
     EXPECT_EQ(pkCopyFile(source.c_str(), dir.file("no/dir/c3").c_str()), 0);
 }
 
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+TEST(CopyFile, WideNamesCopyTheSameWay) {
+    ScratchDir dir;
+    const std::string content = "one\ntwo\n";
+    const std::string source = dir.write("wide source.txt", content);
+    EXPECT_EQ(pkCopyFile(widen(source).c_str(), widen(dir.file("wide copy.txt")).c_str()), 1);
+    EXPECT_EQ(ScratchDir::read(dir.file("wide copy.txt")), content);
+    EXPECT_EQ(pkCopyFile(widen(dir.file("missing")).c_str(), widen(dir.file("c2")).c_str()), 0);
+    // A name longer than 1025 bytes once converted is refused before any open.
+    const std::wstring tooLong = widen(dir.path() + "/" + std::string(1100, 'n'));
+    EXPECT_EQ(pkCopyFile(widen(source).c_str(), tooLong.c_str()), 0);
+    EXPECT_EQ(pkCopyFile(static_cast<const wchar_t*>(nullptr), widen(dir.file("c3")).c_str()), 0);
+}
+
+TEST(FileSize, ByteAndWideNames) {
+    ScratchDir dir;
+    const std::string name = dir.write("sized.dat", std::string(12345, 'z'));
+    uint64_t size = 0;
+    EXPECT_EQ(pkFSize(name.c_str(), &size), 0);
+    EXPECT_EQ(size, 12345u);
+    size = 0;
+    EXPECT_EQ(pkFSize(widen(name).c_str(), &size), 0);
+    EXPECT_EQ(size, 12345u);
+    EXPECT_EQ(pkFSize(dir.file("missing").c_str(), &size), RC_NO_FILE_SIZE);
+    EXPECT_EQ(pkFSize(widen(dir.file("missing")).c_str(), &size), RC_NO_FILE_SIZE);
+    EXPECT_EQ(pkFSize(widen(dir.path() + "/" + std::string(1100, 'n')).c_str(), &size), RC_NO_FILE_SIZE);
+}
+
 TEST(Sprintf, IsBoundedByTheDestinationSize) {
     char buf[8];
     memset(buf, 'x', sizeof buf);
@@ -214,6 +243,36 @@ TEST(RemoveDirEx, RemovesATreeButNeverFollowsALink) {
     EXPECT_EQ(psFileRemoveDirEx(""), 0);
     EXPECT_EQ(psFileRemoveDirEx(nullptr), 0);
     EXPECT_EQ(psFileRemoveDirEx(dir.file("missing").c_str()), 0);
+}
+
+// A folder of the tree swapped for a symbolic link to an outside folder after the walk opened
+// it: the walk goes on removing from the folder it opened (now under another name), never
+// through the link, so nothing outside the tree is touched.
+std::string gSwapFolder;
+std::string gSwapTarget;
+void swapFolderForLink(const char* folder) {
+    if (gSwapFolder != folder) return;
+    if (rename(folder, (gSwapFolder + ".moved").c_str()) == 0) (void)!symlink(gSwapTarget.c_str(), folder);
+}
+
+TEST(RemoveDirEx, FolderSwappedForALinkDuringTheWalkRemovesNothingOutside) {
+    ScratchDir dir;
+    const std::string outside = dir.file("outside");
+    mkdir(outside.c_str(), 0755);
+    dir.write("outside/same.txt", "keep");
+    const std::string tree = dir.file("tree");
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/sub").c_str(), 0755);
+    dir.write("tree/sub/same.txt", "tree");
+    gSwapFolder = tree + "/sub";
+    gSwapTarget = outside;
+    psSetRemoveDirHookForTest(swapFolderForLink);
+    const int rc = psFileRemoveDirEx(tree.c_str());
+    psSetRemoveDirHookForTest(nullptr);
+    EXPECT_EQ(ScratchDir::read(outside + "/same.txt"), "keep");
+    EXPECT_EQ(psFileExists((tree + "/sub.moved/same.txt").c_str()), 0);
+    // The link now standing where the folder was is not a folder: the tree is not removed.
+    EXPECT_EQ(rc, -1);
 }
 
 TEST(PlatformFiles, DirectoryCreateRemoveAndErrors) {

@@ -2,7 +2,9 @@
 // prefixes, the wrapping trace file layout, wrap and segment switching.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -17,6 +19,7 @@
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "testutil/scratchdir.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -483,6 +486,103 @@ TEST_F(TraceTest, ConcurrentWritersKeepLinesWhole) {
             EXPECT_NE(std::string::npos, content.find(text)) << text;
         }
     }
+}
+
+// Writers on three threads while the main thread closes, resets and begins the trace again
+// and again: each write lands whole in an open output or is dropped, never written to a
+// stream that another thread closed. Run in a child whose standard output is /dev/null, so
+// the standard-output case writes nowhere visible and a crash shows as the child's end.
+TEST_F(TraceTest, CloseAndResetWhileOtherThreadsWrite) {
+    const std::string plain = dir_.path() + "/plain.trc";
+    for (const std::string& target : {plain, std::string("STDOUT")}) {
+        const int result = runInChild([&] {
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return 1;
+            trEnable("GENERAL", 1);
+            plainLines();
+            if (trBegin(target.c_str(), 0) != 0) return 2;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> writers;
+            for (int writer = 0; writer < 3; ++writer) {
+                writers.emplace_back([&stop, writer] {
+                    const unsigned char bytes[] = {1, 2, 3, 4, 5};
+                    while (!stop) {
+                        trPrintf(__FILE__, __LINE__, "writer %d whole line\n", writer);
+                        trPrint("writer %d unprefixed line\n", writer);
+                        trPrintStr(bytes, sizeof bytes, CF_HEX);
+                    }
+                });
+            }
+            for (int round = 0; round < 400; ++round) {
+                if (round % 2 == 0) {
+                    trClose(0);
+                } else {
+                    trReset(1);
+                    trEnable("GENERAL", 1);
+                    plainLines();
+                }
+                trBegin(target.c_str(), 0);
+            }
+            stop = true;
+            for (std::thread& thread : writers) thread.join();
+            trClose(1);
+            return 0;
+        });
+        EXPECT_EQ(0, result) << target;
+    }
+    // Every line that reached the plain file is whole. (A line may carry a time stamp, when
+    // it was written between a reset's first flag list and the test's switching it off, and
+    // the raw bytes of trPrintStr end no line, so the next text follows them.)
+    const std::string content = ScratchDir::read(plain);
+    unsigned lines = 0;
+    for (size_t at = content.find("writer "); at != std::string::npos; at = content.find("writer ", at + 1)) {
+        ++lines;
+        const std::string rest = content.substr(at + strlen("writer 0"), strlen(" unprefixed line\n"));
+        EXPECT_TRUE(rest.rfind(" whole line\n", 0) == 0 || rest.rfind(" unprefixed line\n", 0) == 0)
+            << content.substr(at, 40);
+    }
+    EXPECT_GT(lines, 0u);
+}
+
+// A status trace: with no trace begun it begins dir/name without announcement, STATUSLOG on
+// and PREFIX off (tracing being off); once a trace runs it only switches STATUSLOG on and
+// names the file in use. A missing directory or name is 109.
+TEST_F(TraceTest, StatusLogBeginsOrJoinsTheTrace) {
+    char used[TR_NAME_SIZE] = "";
+    EXPECT_EQ(TR_RC_BAD_ARG, trInitializeStatusLog(nullptr, "status.trc", used));
+    EXPECT_EQ(TR_RC_BAD_ARG, trInitializeStatusLog(dir_.path().c_str(), "", used));
+    EXPECT_EQ(TR_RC_BAD_ARG, trInitializeStatusLog("", "status.trc", nullptr));
+    EXPECT_STREQ("", used);
+
+    ASSERT_EQ(0, trInitializeStatusLog(dir_.path().c_str(), "status.trc", used));
+    const std::string path = dir_.path() + "/status.trc";
+    EXPECT_EQ(path, used);
+    EXPECT_EQ(path, trGetTraceFileName());
+    EXPECT_TRUE(trIsStarted());
+    EXPECT_EQ(1, TR_STATUS_LOG);
+    EXPECT_EQ(0, TR_PREFIX);
+    EXPECT_EQ(1, TR_TIMESTAMP);
+    const std::string header = ScratchDir::read(path);
+    EXPECT_EQ(std::string::npos, header.find("Tracing to file:")) << header;
+
+    // A second status trace joins the running one, whatever name it gives.
+    TR_STATUS_LOG = 0;
+    char joined[TR_NAME_SIZE] = "";
+    ASSERT_EQ(0, trInitializeStatusLog("/elsewhere", "other.trc", joined));
+    EXPECT_EQ(path, joined);
+    EXPECT_EQ(1, TR_STATUS_LOG);
+    struct stat info {};
+    EXPECT_NE(0, stat("/elsewhere/other.trc", &info));
+}
+
+// With tracing on, the status list keeps the PREFIX that tracing switched on.
+TEST_F(TraceTest, StatusLogKeepsThePrefixWhenTracingIsOn) {
+    trEnable("GENERAL", 0);
+    ASSERT_EQ(1, TR_PREFIX);
+    ASSERT_EQ(0, trInitializeStatusLog(dir_.path().c_str(), "status.trc", nullptr));
+    EXPECT_EQ(1, TR_PREFIX);
+    EXPECT_EQ(1, TR_STATUS_LOG);
+    EXPECT_EQ(dir_.path() + "/status.trc", trGetTraceFileName());
 }
 
 TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {

@@ -188,16 +188,6 @@ protected:
         return admin("dump " + store + " " + std::to_string(number));
     }
 
-    // The server's activity-log events as "<severity>\t<id>\t<text>".
-    std::vector<std::string> events() {
-        std::vector<std::string> found;
-        for (const std::string& event : serverEvents()) {
-            const size_t node = event.find('\t');
-            found.push_back(node == std::string::npos ? event : event.substr(node + 1));
-        }
-        return found;
-    }
-
     static std::string started(const std::string& path) {
         return "0\tZLD5203\tArchiving of the transaction-log extent " + path +
                " of the mail server alpha has started.\n";

@@ -66,6 +66,9 @@ struct DbBackup {
     bool caseMaps = false;
     uint16_t hlMapOffset = 0, llMapOffset = 0;
     std::vector<unsigned char> mapBytes;     // at the start of the 160 case-map bytes
+    // The transaction log the backup recorded: its identifier and first needed extent.
+    UNIVERSALDOCID logId {};
+    uint32_t logExtent = 0;
 };
 
 class StoredBackupsFixture : public storagetest::SessionFixture {
@@ -124,6 +127,8 @@ protected:
         setObjInfoHeader(dbInfo, api, 900, 1);
         dbInfo.backupTime = nfDateOf(backup.when);
         dbInfo.dbIsLogged = 1;
+        dbInfo.logId = backup.logId;
+        dbInfo.logExtent = backup.logExtent;
         dbInfo.dataObjSize = 8 + backup.relativeName.size();
         dbInfo.dbSize = dbInfo.dataObjSize;
         snprintf(dbInfo.dbTitle, sizeof dbInfo.dbTitle, "Title of %s", backup.relativeName.c_str());
@@ -138,14 +143,17 @@ protected:
         });
     }
 
-    // Stores one archived log extent of the server, inserted at `when`.
-    int storeLogBackup(const std::string& fileName, uint32_t logNumber, time_t when, const std::string& serverName = "") {
+    // Stores one archived log extent of the server, inserted at `when`, of the log logIdP
+    // (null: the identifier of sixteen 0x11 bytes).
+    int storeLogBackup(const std::string& fileName, uint32_t logNumber, time_t when, const std::string& serverName = "",
+                       const UNIVERSALDOCID* logIdP = nullptr) {
         S_qrtObjName name;
         memset(&name, 0, sizeof name);
         snprintf(name.fs, sizeof name.fs, "%s", logSpace(serverName).c_str());
         name.objType = QRT_OBJ_FILE;
         UNIVERSALDOCID logId;
         memset(&logId, 0x11, sizeof logId);
+        if (logIdP != nullptr) logId = *logIdP;
         buildLogHl(name.hl, '/', &logNumber, &logId);
         snprintf(name.ll, sizeof name.ll, "/%s", fileName.c_str());
         logObjInfo_s info;

@@ -144,7 +144,7 @@ TEST_F(RestoreLogArchiveTest, ArchivedExtentsComeBackEqualToTheExtents) {
     ASSERT_FALSE(status_.records.empty());
     EXPECT_EQ(status_.records.front().type, STATUS_START);
     EXPECT_EQ(status_.records.front().operation, kLogRestoreCommand);
-    EXPECT_EQ(statusTexts(), (std::vector<std::string>{"ZLD5116I The restore has started.\n",
+    EXPECT_EQ(statusTexts(), (std::vector<std::string>{"ZLD5116I The request has started.\n",
                                                        "ZLD0157I Logging on to the storage server.\n",
                                                        "ZLD5331I Querying the storage server for transaction-log "
                                                        "backups.\n"}));

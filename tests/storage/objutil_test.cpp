@@ -20,17 +20,23 @@ struct TxnShim {
     static int*& cancelFlag() { static int* flag = nullptr; return flag; }
     static qrtBeginTxn_t& realBegin() { static qrtBeginTxn_t fn = nullptr; return fn; }
     static qrtDeleteObj_t& realDelete() { static qrtDeleteObj_t fn = nullptr; return fn; }
+    // The calls in order: "[" for a begun transaction, the low-level name of each inactivated
+    // object (or "#" for a deletion by id).
+    static std::vector<std::string>& calls() { static std::vector<std::string> seen; return seen; }
 
     TxnShim() {
         realBegin() = QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP;
         realDelete() = QrtApiTestSeam::entryPoints().m_fnqrtDeleteObjP;
         begins() = deletes() = refuseDelete() = cancelAtDelete() = 0;
         cancelFlag() = nullptr;
+        calls().clear();
         QrtApiTestSeam::entryPoints().m_fnqrtBeginTxnP = [](uint32_t handle) -> int16_t {
             begins()++;
+            calls().push_back("[");
             return realBegin()(handle);
         };
         QrtApiTestSeam::entryPoints().m_fnqrtDeleteObjP = [](uint32_t handle, qrtDelType type, qrtDelInfo info) -> int16_t {
+            calls().push_back(type == QRT_DEL_BACKUP ? info.backInfo.objNameP->ll : "#");
             int number = ++deletes();
             if (number == cancelAtDelete() && cancelFlag() != nullptr) *cancelFlag() = 1;
             if (number == refuseDelete()) return QRT_RC_WILL_ABORT;
@@ -84,6 +90,80 @@ TEST_F(ObjUtilMax2Test, DeletionsRunInTransactionsOfTheSessionsMaximum) {
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(TxnShim::begins(), 3);
     EXPECT_EQ(remaining(QRT_STATE_ANY), 0u);
+}
+
+// A session maximum of 0 objects per transaction: every object in a transaction of its own.
+struct ZeroMaximumShim {
+    static qrtQuerySessInfo_t& real() { static qrtQuerySessInfo_t fn = nullptr; return fn; }
+    ZeroMaximumShim() {
+        real() = QrtApiTestSeam::entryPoints().m_fnqrtQuerySessInfoP;
+        QrtApiTestSeam::entryPoints().m_fnqrtQuerySessInfoP = [](uint32_t handle, ApiSessInfo* info) -> int16_t {
+            const int16_t answer = real()(handle, info);
+            info->maxObjPerTxn = 0;
+            return answer;
+        };
+    }
+    ~ZeroMaximumShim() { QrtApiTestSeam::entryPoints().m_fnqrtQuerySessInfoP = real(); }
+};
+
+TEST_F(ObjUtilTest, ASessionMaximumOfZeroPutsEachObjectInATransactionOfItsOwn) {
+    CLinkedList<S_qryRespBackupData> objects = storeObjects(3);
+    objects.getNext(objects.getFirst())->objState = QRT_STATE_INACTIVE;  // passed over
+    ZeroMaximumShim zero;
+    TxnShim shim;
+    unsigned count = 0;
+    EXPECT_EQ(inactivateBackupObjects(&status, handle, nullptr, objects, count, msgBuffer, 0), 0);
+    EXPECT_EQ(count, 2u);
+    // The passed-over element does not end (or begin) a transaction.
+    EXPECT_EQ(TxnShim::calls(), (std::vector<std::string>{"[", "obj0", "[", "obj2"}));
+    EXPECT_EQ(remaining(QRT_STATE_ACTIVE), 1u);  // obj1, which the list called inactive
+
+    CLinkedList<S_qryRespBackupData> all;
+    for (const S_qryRespBackupData& version : versions(objName(kFs, "/db/", "*"))) all.addTail(version);
+    TxnShim::calls().clear();
+    EXPECT_EQ(deleteBackupObjects(&status, handle, nullptr, all, count, msgBuffer), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(TxnShim::calls(), (std::vector<std::string>{"[", "#", "[", "#", "[", "#"}));
+    EXPECT_EQ(remaining(QRT_STATE_ANY), 0u);
+}
+
+// The inactivation walk, backwards from the last element or forwards from the first: the
+// objects are inactivated in that order, in transactions of the session's maximum, and an
+// inactive element is passed over in place.
+class InactivationOrderTest : public ObjUtilMax2Test {
+protected:
+    std::vector<std::string> inactivationCalls(int backwards) {
+        CLinkedList<S_qryRespBackupData> objects = storeObjects(5);
+        S_qryRespBackupData* middle = objects.getNext(objects.getNext(objects.getFirst()));
+        EXPECT_STREQ(middle->objName.ll, "obj2");
+        middle->objState = QRT_STATE_INACTIVE;
+        TxnShim shim;
+        unsigned count = 0;
+        EXPECT_EQ(inactivateBackupObjects(&status, handle, nullptr, objects, count, msgBuffer, backwards), 0);
+        EXPECT_EQ(count, 4u);
+        return TxnShim::calls();
+    }
+};
+
+TEST_F(InactivationOrderTest, BackwardsFromTheLastElement) {
+    EXPECT_EQ(inactivationCalls(1), (std::vector<std::string>{"[", "obj4", "obj3", "[", "obj1", "obj0"}));
+}
+
+TEST_F(InactivationOrderTest, ForwardsFromTheFirstElement) {
+    EXPECT_EQ(inactivationCalls(0), (std::vector<std::string>{"[", "obj0", "obj1", "[", "obj3", "obj4"}));
+}
+
+// The search for an active element runs in walk order too: backwards, the first active one
+// met is the first element, after four inactive ones, and it is the only one inactivated.
+TEST_F(InactivationOrderTest, OnlyTheFirstElementActiveWalkingBackwards) {
+    CLinkedList<S_qryRespBackupData> objects = storeObjects(5);
+    for (S_qryRespBackupData* element = objects.getNext(objects.getFirst()); element; element = objects.getNext(element))
+        element->objState = QRT_STATE_INACTIVE;
+    TxnShim shim;
+    unsigned count = 0;
+    EXPECT_EQ(inactivateBackupObjects(&status, handle, nullptr, objects, count, msgBuffer, 1), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(TxnShim::calls(), (std::vector<std::string>{"[", "obj0"}));
 }
 
 TEST_F(ObjUtilTest, AnObjectRefusedWith157IsSkipped) {

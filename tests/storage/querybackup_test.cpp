@@ -38,6 +38,39 @@ public:
     ~BeginQueryShim() { QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = BeginQuerySeen::real(); }
 };
 
+// Puts a response with a byte count of 0 in front of the first answer of every backup-object
+// query; its buffer holds a name that no stored object has, so keeping it would show.
+struct EmptyResponseShim {
+    static qrtBeginQuery_t& realBegin() { static qrtBeginQuery_t fn = nullptr; return fn; }
+    static qrtGetNextQObj_t& realNext() { static qrtGetNextQObj_t fn = nullptr; return fn; }
+    static bool& pending() { static bool value = false; return value; }
+    static int& injected() { static int count = 0; return count; }
+
+    EmptyResponseShim() {
+        realBegin() = QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP;
+        realNext() = QrtApiTestSeam::entryPoints().m_fnqrtGetNextQObjP;
+        pending() = false;
+        injected() = 0;
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = [](uint32_t handle, qrtQueryType type, void* record) -> int16_t {
+            pending() = type == QRT_QUERY_BACKUP;
+            return realBegin()(handle, type, record);
+        };
+        QrtApiTestSeam::entryPoints().m_fnqrtGetNextQObjP = [](uint32_t handle, DataBlk* block) -> int16_t {
+            if (!pending()) return realNext()(handle, block);
+            pending() = false;
+            ++injected();
+            S_qryRespBackupData* ghost = reinterpret_cast<S_qryRespBackupData*>(block->bufferPtr);
+            snprintf(ghost->objName.ll, sizeof ghost->objName.ll, "%s", "ghost.qfb");
+            block->numBytes = 0;
+            return QRT_RC_MORE_DATA;
+        };
+    }
+    ~EmptyResponseShim() {
+        QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = realBegin();
+        QrtApiTestSeam::entryPoints().m_fnqrtGetNextQObjP = realNext();
+    }
+};
+
 }  // namespace
 
 class QueryBackupTest : public SessionFixture {
@@ -215,6 +248,56 @@ TEST_F(QueryBackupTest, ADerivedQueryDecidesWhatIsKept) {
                               nullptr);
     EXPECT_EQ(noList.ProcessRequestDetails(), 0);
     EXPECT_STREQ(noList.GetNotFoundText(), "/db/zzz");
+}
+
+// Counts the responses that reach ProcessQueryData and keeps every one (the default would).
+struct CountingQuery : DQrtQueryBackupEri {
+    using DQrtQueryBackupEri::DQrtQueryBackupEri;
+    std::vector<std::string> seen;
+    int ProcessQueryData(S_qryRespBackupData* response) override {
+        seen.push_back(response->objName.ll);
+        return DQrtQueryBackupEri::ProcessQueryData(response);
+    }
+};
+
+TEST_F(QueryBackupTest, AResponseWithoutBytesIsNeitherExaminedNorKept) {
+    ASSERT_EQ(backup({objName(kFs, "/db/", "a.qfb")}), 0);
+    names.addTail(objName("", "/db/", "a.qfb"));
+    names.addTail(objName("", "/db/", "b.qfb"));
+    EmptyResponseShim shim;
+    CountingQuery query(&status, handle, kFs, kType, &names, QRT_STATE_ANY, &results, nullptr, &sessInfo, nullptr);
+    EXPECT_EQ(query.ProcessRequestDetails(), 0);
+    EXPECT_EQ(EmptyResponseShim::injected(), 2);  // one in front of each name's answers
+    EXPECT_EQ(query.seen, std::vector<std::string>{"a.qfb"});
+    EXPECT_EQ(keptNames(), std::vector<std::string>{"/db/a.qfb active"});
+    // The empty response did not hide the second name's "nothing matches".
+    EXPECT_STREQ(query.GetNotFoundText(), "/db/b.qfb");
+}
+
+TEST_F(QueryBackupTest, AnEmptyNameListBeginsNoQuery) {
+    ASSERT_EQ(backup({objName(kFs, "/db/", "a.qfb")}), 0);
+    BeginQueryShim shim;
+    std::string notFound = "untouched", message;
+    EXPECT_EQ(runQuery(QRT_STATE_ANY, nullptr, kFs, kType, &notFound, &message), 0);
+    EXPECT_TRUE(BeginQuerySeen::owners().empty());
+    EXPECT_EQ(results.getCount(), 0u);
+    EXPECT_EQ(notFound, "");
+    EXPECT_EQ(message, "");
+}
+
+// With the default ProcessQueryData and no result list, matching versions are fetched and
+// dropped (nothing to keep them in, no programming-error stop), and unknown names are still
+// reported.
+TEST_F(QueryBackupTest, TheDefaultWithoutAResultListKeepsNothing) {
+    ASSERT_EQ(backup({objName(kFs, "/db/", "a.qfb")}, 1700000000), 0);
+    ASSERT_EQ(backup({objName(kFs, "/db/", "a.qfb")}, 1700000100), 0);
+    names.addTail(objName("", "/db/", "a.qfb"));
+    names.addTail(objName("", "/db/", "c.qfb"));
+    CountingQuery query(&status, handle, kFs, kType, &names, QRT_STATE_ANY, nullptr, nullptr, &sessInfo, nullptr);
+    EXPECT_EQ(query.ProcessRequestDetails(), 0);
+    EXPECT_EQ(query.seen, (std::vector<std::string>{"a.qfb", "a.qfb"}));
+    EXPECT_STREQ(query.GetNotFoundText(), "/db/c.qfb");
+    EXPECT_STREQ(query.GetMessageBuffer(), "");
 }
 
 TEST_F(QueryBackupTest, OwnSessionQueryLogsOnAndOff) {

@@ -196,6 +196,15 @@ protected:
         }
         return events;
     }
+    // The same events without the node: "<severity>\t<id>\t<text>".
+    std::vector<std::string> events() {
+        std::vector<std::string> found;
+        for (const std::string& event : serverEvents()) {
+            const size_t node = event.find('\t');
+            found.push_back(node == std::string::npos ? event : event.substr(node + 1));
+        }
+        return found;
+    }
 
     // The storage client's text for a code, as the library gives it.
     std::string storageText(int code, uint32_t handle = 0) {

@@ -2,6 +2,7 @@
 #include "common/nls/codepage.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -216,12 +217,26 @@ int nlsLocalToUcs(int codePage, char* text, unsigned textBytes, char* out, unsig
     return 0;
 }
 
-int psUcsToLocal(wchar_t* wide, unsigned, char* out, unsigned outSize) {
+// The conversions read no further than the count the caller gives (or the text's end, when
+// that comes first): a text need not be terminated within its count.
+int psUcsToLocal(wchar_t* wide, unsigned wideChars, char* out, unsigned outSize) {
     if (out == nullptr || outSize == 0) return 0;
     out[0] = 0;
     if (wide == nullptr) return 0;
-    size_t bytes = wcstombs(out, wide, outSize - 1);
-    out[bytes == static_cast<size_t>(-1) ? 0 : bytes] = 0;
+    mbstate_t state {};
+    size_t len = 0;
+    for (unsigned charIdx = 0; charIdx < wideChars && wide[charIdx] != 0; ++charIdx) {
+        char bytes[MB_LEN_MAX];
+        const size_t count = wcrtomb(bytes, wide[charIdx], &state);
+        if (count == static_cast<size_t>(-1)) {
+            out[0] = 0;  // as wcstombs: a character without multibyte form gives nothing
+            return 0;
+        }
+        if (len + count > outSize - 1) break;  // a character is never cut
+        memcpy(out + len, bytes, count);
+        len += count;
+    }
+    out[len] = 0;
     return 0;
 }
 
@@ -233,13 +248,21 @@ int psUcsToLocal(wchar_t* wide, unsigned wideChars, wchar_t* out, unsigned outCh
     return 0;
 }
 
-int psLocalToUcs(char* text, unsigned, wchar_t* out, unsigned outChars, unsigned* bytes) {
+int psLocalToUcs(char* text, unsigned textBytes, wchar_t* out, unsigned outChars, unsigned* bytes) {
     if (bytes != nullptr) *bytes = 0;
     if (out == nullptr || outChars == 0 || text == nullptr) return -1;
-    size_t chars = mbstowcs(out, text, outChars - 1);
-    if (chars == static_cast<size_t>(-1)) {
-        out[0] = 0;
-        return -1;
+    mbstate_t state {};
+    size_t chars = 0;
+    size_t pos = 0;
+    while (pos < textBytes && text[pos] != '\0' && chars + 1 < outChars) {
+        wchar_t wide = 0;
+        const size_t used = mbrtowc(&wide, text + pos, textBytes - pos, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            out[0] = 0;  // not valid, or a character cut by the end of the given bytes
+            return -1;
+        }
+        out[chars++] = wide;
+        pos += used;
     }
     out[chars] = 0;
     if (bytes != nullptr) *bytes = static_cast<unsigned>(chars * sizeof(wchar_t));

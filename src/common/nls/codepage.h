@@ -37,12 +37,16 @@ int nlsUcsToLocal(int codePage, char* ucs, unsigned ucsBytes, char* out, unsigne
 int nlsLocalToUcs(int codePage, char* text, unsigned textBytes, char* out, unsigned outSize,
                   unsigned* written);
 
-// Wide text to multibyte text, at most outSize - 1 bytes, always terminated. Returns 0.
+// Wide text to multibyte text: at most wideChars characters (fewer when the text ends
+// before), at most outSize - 1 bytes (a character is never cut), always terminated; empty
+// when a character has no multibyte form. Returns 0.
 int psUcsToLocal(wchar_t* wide, unsigned wideChars, char* out, unsigned outSize);
 // Copies wideChars characters (at most outChars - 1) and ends the copy. Returns 0.
 int psUcsToLocal(wchar_t* wide, unsigned wideChars, wchar_t* out, unsigned outChars);
-// Multibyte text to wide text, at most outChars - 1 characters, terminated; *bytes
-// receives 4 x characters. Returns 0, or -1 with *bytes 0 when the text is not valid.
+// Multibyte text to wide text: reads at most textBytes bytes (fewer when the text ends
+// before), writes at most outChars - 1 characters, terminated; *bytes receives 4 x
+// characters. Returns 0, or -1 with *bytes 0 when the text is not valid (a character cut
+// by the end of the given bytes included).
 int psLocalToUcs(char* text, unsigned textBytes, wchar_t* out, unsigned outChars,
                  unsigned* bytes);
 // Copies wideChars characters (at most outChars - 1), ends the copy, *bytes = its byte

@@ -80,19 +80,32 @@ struct OrderedBody {
     size_t segmentLen[NLS_MAX_INSERTS + 1];
 };
 
+// Skips the digits of a written width or precision; false when the number passes the
+// insert-value area, which no value can fill beyond (a catalog asking for a field of a
+// billion places would only make the formatting run for minutes).
+bool skipFieldDigits(const char*& cursor) {
+    unsigned long value = 0;
+    for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
+        value = value * 10 + static_cast<unsigned long>(*cursor - '0');
+        if (value > NLS_WORK_SIZE) return false;
+    }
+    return true;
+}
+
 // Checks one conversion text: "%", flags, width, precision, length, one conversion letter
-// that suits the type, and as many "*" as count. Nothing may follow it.
+// that suits the type, and as many "*" as count. Nothing may follow it. A written width or
+// precision is at most the insert-value area's size.
 bool conversionValid(const char* conv, unsigned count, unsigned type) {
     const char* cursor = conv;
     if (*cursor++ != '%') return false;
     unsigned stars = 0;
     while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) ++cursor;
     if (*cursor == '*') { ++stars; ++cursor; }
-    while (*cursor >= '0' && *cursor <= '9') ++cursor;
+    if (!skipFieldDigits(cursor)) return false;
     if (*cursor == '.') {
         ++cursor;
         if (*cursor == '*') { ++stars; ++cursor; }
-        while (*cursor >= '0' && *cursor <= '9') ++cursor;
+        if (!skipFieldDigits(cursor)) return false;
     }
     while (*cursor != '\0' && strchr("hlLqjzt", *cursor) != nullptr) ++cursor;
     const char letter = *cursor;
@@ -108,9 +121,12 @@ bool parseOrdered(const char* body, size_t len, OrderedBody* out) {
     if (pos >= len) return false;
     out->n = static_cast<unsigned char>(body[pos++]);
     if (out->n > NLS_MAX_INSERTS || pos + out->n > len) return false;
+    // Each insert is named once: the order is a permutation of 0 .. n-1.
+    bool named[NLS_MAX_INSERTS] = {};
     for (unsigned idx = 0; idx < out->n; ++idx) {
         out->order[idx] = static_cast<unsigned char>(body[pos++]);
-        if (out->order[idx] >= out->n) return false;
+        if (out->order[idx] >= out->n || named[out->order[idx]]) return false;
+        named[out->order[idx]] = true;
     }
     for (unsigned idx = 0; idx < out->n; ++idx) {
         if (pos + 2 > len) return false;
@@ -248,9 +264,10 @@ size_t formatWideInsert(const InsertDesc& desc, va_list& args, wchar_t* out, siz
     auto put = [&](wchar_t ch) {
         if (len < limit) out[len++] = ch;
     };
-    if (!leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
-    for (size_t idx = 0; idx < valueLen; ++idx) put(value[idx]);
-    if (leftAlign) for (size_t idx = 0; idx < pad; ++idx) put(L' ');
+    // Every loop stops at the room's end, whatever width the caller's "*" argument gave.
+    if (!leftAlign) for (size_t idx = 0; idx < pad && len < limit; ++idx) put(L' ');
+    for (size_t idx = 0; idx < valueLen && len < limit; ++idx) put(value[idx]);
+    if (leftAlign) for (size_t idx = 0; idx < pad && len < limit; ++idx) put(L' ');
     out[len] = L'\0';
     return len;
 }
@@ -301,6 +318,8 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide*
     va_copy(copy, args);
     for (unsigned argIdx = 0; argIdx < parsed.n; ++argIdx) {
         const unsigned slot = parsed.order[argIdx];
+        // A value's length always belongs to its start: both are set together.
+        valueLen[slot] = 0;
         if (addWide != nullptr && isWideConversion(parsed.desc[slot])) {
             valueWide[slot] = true;
             valueStart[slot] = wideUsed;
@@ -310,6 +329,7 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide*
         }
         const size_t room = sizeof obj->insertValues - used;
         const int written = formatInsert(parsed.desc[slot], copy, obj->insertValues + used, room);
+        valueWide[slot] = false;
         valueStart[slot] = used;
         if (written > 0 && room > 1) {
             valueLen[slot] = static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;

@@ -2,6 +2,7 @@
 // error, schedule and audit logs, the system log, and the trace functor.
 #include "common/nls/nlsout.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ bool logIsOpen(const DLogFile& log) { return log.enabled != 0 && log.file != nul
 // Logs a formatted message above severity 4 and sends it on (callback or stream).
 void deliver(const char* text, unsigned char sev, FILE* stream) {
     if (ScheduleMode == 1 && schedLogFile.enabled) LogSchedMsg(text);
-    if (sev > 4 && errorLogFile.file != nullptr) LogMsg(text);
+    if (sev > 4) LogMsg(text);  // it tests, under the message mutex, whether the log is open
     if (stream != nullptr) {
         fputs(text, stream);
         fflush(stream);
@@ -88,7 +89,7 @@ template <typename Char>
 int logvsprintf(Char*& out, int number, va_list args) {
     unsigned char sev = 0;
     const int len = getNlsGlobalObjectHandle()->nlVmessage(number, out, args, &sev);
-    if (out != nullptr && sev > 4 && errorLogFile.file != nullptr) LogMsg(out);
+    if (out != nullptr && sev > 4) LogMsg(out);  // it tests, under the message mutex, whether the log is open
     return out != nullptr ? len : 0;
 }
 
@@ -170,10 +171,10 @@ wchar_t* nlLogMessage(wchar_t*& out, int number, ...) {
 
 int LogMsg(const char* text) {
     if (text == nullptr || !nlsMutexExists()) return NLS_RC_BAD_ARG;
-    if (!errorLogFile.enabled) return 0;
     NlsLock lock;
     if (!lock.held()) return NLS_RC_BAD_ARG;
-    if (errorLogFile.file == nullptr) return 0;
+    // Both read under the message mutex: the activity log opens and closes this log under it.
+    if (!errorLogFile.enabled || errorLogFile.file == nullptr) return 0;
     const int written = writeDatedLine(errorLogFile, text, true);
     return written < 0 ? NLS_RC_LOG_WRITE : written;
 }
@@ -246,6 +247,7 @@ int LogAuditMsg(wchar_t* text) {
 }
 
 int SetMsgLoggingMode(int mode) {
+    NlsLock lock;  // the error log's flag is read and written under the message mutex
     errorLogFile.enabled = static_cast<uint32_t>(mode);
     schedLogFile.enabled = static_cast<uint32_t>(mode);
     return mode;
@@ -301,11 +303,19 @@ int nlLogPrintf(eventLog_t* record, char* buffer, unsigned short room, va_list a
     return static_cast<int>(used);
 }
 
+namespace {
+std::atomic<void (*)(const char*)> gSystemLogHook{nullptr};
+}  // namespace
+
+void psSetSystemLogHookForTest(void (*hook)(const char* text)) { gSystemLogHook = hook; }
+
 void psLogMsg(short type, const char* text, int enable) {
     if (enable == 0 || text == nullptr) return;
     char copy[kSyslogTextSize];
     snprintf(copy, sizeof copy, "%s", text);
-    if (type == kSyslogTypeError) syslog(LOG_ERR, "%s", copy);
+    if (type != kSyslogTypeError) return;
+    if (void (*hook)(const char*) = gSystemLogHook.load()) hook(copy);
+    else syslog(LOG_ERR, "%s", copy);
 }
 
 int psLogNlsMsg(int number, short type, int enable, ...) {

@@ -79,6 +79,9 @@ int nlLogPrintf(eventLog_t* record, char* buffer, unsigned short room, va_list a
 
 // Sends text to the system log (LOG_ERR) when enable is non-zero and type is 7.
 void psLogMsg(short type, const char* text, int enable);
+// Test hook: texts for the system log go to hook instead; null restores the system log.
+// Process-wide.
+void psSetSystemLogHookForTest(void (*hook)(const char* text));
 // A message to the error log (above severity 4) and the system log. 0, or -1.
 int psLogNlsMsg(int number, short type, int enable, ...);
 

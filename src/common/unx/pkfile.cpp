@@ -190,6 +190,13 @@ int pkCopyFile(const char* source, const char* target) {
     return 1;
 }
 
+int pkCopyFile(const wchar_t* source, const wchar_t* target) {
+    char sourceBytes[kPkMaxName + 2];
+    char targetBytes[kPkMaxName + 2];
+    if (!wideName(source, sourceBytes, kPkMaxName + 1) || !wideName(target, targetBytes, kPkMaxName + 1)) return 0;
+    return pkCopyFile(sourceBytes, targetBytes);
+}
+
 int pkBinCopyFile(const char* source, const char* target, size_t chunk) {
     // The source is only read: opening it for update would refuse read-only sources.
     UniqueFile in(pkFopen(source, "rb"));
@@ -273,6 +280,11 @@ int pkFSize(const char* name, uint64_t* sizeP) {
     if (name == nullptr || stat(name, &st) != 0) return RC_NO_FILE_SIZE;
     if (sizeP != nullptr) *sizeP = static_cast<uint64_t>(st.st_size);
     return 0;
+}
+
+int pkFSize(const wchar_t* name, uint64_t* sizeP) {
+    char bytes[kPkMaxName + 2];
+    return wideName(name, bytes, kPkMaxName + 1) ? pkFSize(bytes, sizeP) : RC_NO_FILE_SIZE;
 }
 
 int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out) {
@@ -359,26 +371,58 @@ int psFileRemoveDir(const char* name) {
     return rmdir(name) == 0 ? 0 : -1;
 }
 
-int psFileRemoveDirEx(const char* name) {
-    if (name == nullptr || *name == '\0') return 0;
-    // O_NOFOLLOW: a symbolic link to a directory is never entered.
-    UniqueFd dirFd(open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dirFd.valid()) return 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(dirFd.get()), closedir);
-    if (dir == nullptr) return 0;
-    dirFd.release();  // the directory stream owns it now
-    const int dirFdNumber = dirfd(dir.get());
+namespace {
+
+std::atomic<void (*)(const char*)> gRemoveDirHook{nullptr};
+
+// Removes every entry of the open folder dirFd, each relative to that descriptor, never by a
+// path rebuilt from names: a folder swapped for a symbolic link during the walk cannot send
+// a removal outside the tree. path names the folder for the trace lines only. A sub-folder
+// is opened without following a link, emptied the same way and removed from its parent's
+// descriptor; one that cannot be opened is left for its parent's removal to report. Takes
+// over dirFd. The first failure is returned.
+int removeFolderContentAt(int dirFd, const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(dirFd), closedir);
+    if (dir == nullptr) {
+        close(dirFd);
+        return 0;
+    }
+    if (void (*hook)(const char*) = gRemoveDirHook.load()) hook(path.c_str());
     int rc = 0;
     while (rc == 0) {
         struct dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        std::string child = std::string(name) + "/" + entry->d_name;
+        const std::string child = path + "/" + entry->d_name;
         struct stat st;
-        if (fstatat(dirFdNumber, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        rc = S_ISDIR(st.st_mode) ? psFileRemoveDirEx(child.c_str()) : psFileRemove(child.c_str(), nullptr);
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int childFd = openat(dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd >= 0) rc = removeFolderContentAt(childFd, child);
+            if (rc != 0) break;
+            if (unlinkat(dirfd(dir.get()), entry->d_name, AT_REMOVEDIR) != 0) {
+                if (TR_ERROR) trPrintf(__FILE__, __LINE__, "psFileRemoveDir: error %d\n", errno);
+                rc = -1;
+            }
+        } else if (unlinkat(dirfd(dir.get()), entry->d_name, 0) != 0) {
+            const int error = errno;
+            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "psFileRemove(): Failed to delete file <%s>, error=<%d>\n", child.c_str(), error);
+            rc = TransErrno(error, "unlink");
+        }
     }
-    dir.reset();
+    return rc;
+}
+
+}  // namespace
+
+void psSetRemoveDirHookForTest(void (*hook)(const char* folder)) { gRemoveDirHook = hook; }
+
+int psFileRemoveDirEx(const char* name) {
+    if (name == nullptr || *name == '\0') return 0;
+    // O_NOFOLLOW: a symbolic link to a directory is never entered.
+    const int dirFd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    int rc = removeFolderContentAt(dirFd, name);
     if (rc != 0) return rc;
     rc = psFileRemoveDir(name);
     if (rc != 0 && TR_ERROR) trPrintf(__FILE__, __LINE__, "psFileRemoveDir: error %d\n", errno);

@@ -45,6 +45,7 @@ int pkVsprintf(size_t bufSize, char* buf, const char* fmt, va_list args);
 wchar_t* scanstr(unsigned mask, const wchar_t* format);
 // Copies a text file line by line: 1, or 0 when either file cannot be opened.
 int pkCopyFile(const char* source, const char* target);
+int pkCopyFile(const wchar_t* source, const wchar_t* target);  // names up to 1025 bytes; 0 for a longer one
 // Copies a file in binary in pieces of chunk bytes (at most 65536); the target is truncated.
 // 0; 942 when either file cannot be opened; 152 read failure; 165 write failure.
 int pkBinCopyFile(const char* source, const char* target, size_t chunk);
@@ -64,6 +65,7 @@ int pkLockOpenFile(int fd, const char* caller);
 void pkSetLockRetriesForTest(unsigned tries, unsigned sleepMs);
 // 0 and the size, or 407 when the file's status cannot be read.
 int pkFSize(const char* name, uint64_t* sizeP);
+int pkFSize(const wchar_t* name, uint64_t* sizeP);  // name up to 1025 bytes; 407 for a longer one
 int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out);  // 0
 
 // ---- platform file layer ----
@@ -81,10 +83,16 @@ int psFileRemove(const char* name, void* ignored);
 int psFileCreateDir(const char* name, void* ignored);
 // Removes one empty directory; 0 or -1; a null or empty name gives 0.
 int psFileRemoveDir(const char* name);
-// Removes a directory tree. Symbolic links inside are removed as links, never followed; a
+// Removes a directory tree. Every entry is removed relative to its open folder's descriptor
+// (openat, unlinkat), so a folder swapped for a symbolic link during the walk never sends a
+// removal outside the tree. Symbolic links inside are removed as links, never followed; a
 // name that is itself a symbolic link (or cannot be opened as a directory) removes nothing
-// and gives 0. The first failure is returned.
+// and gives 0. The first failure is returned: TransErrno of a file's unlink, or -1 for a
+// folder that could not be removed.
 int psFileRemoveDirEx(const char* name);
+// Test hook: called with each folder's name after psFileRemoveDirEx opened it and before it
+// removes its entries; null removes the hook. Process-wide.
+void psSetRemoveDirHookForTest(void (*hook)(const char* folder));
 int psFileExists(const char* name);  // 1 or 0
 // If name holds no "/", target receives $PWD (or the working directory) + "/" + name without
 // its leading white space. 0, or 1702 when the result does not fit targetSize bytes (target

@@ -1,5 +1,6 @@
 // Packed dates, day arithmetic, clocks, timers and the stopwatch (see date.h).
 #include "common/ut/date.h"
+#include "common/ut/rc.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,24 @@ const unsigned short* monthStarts(unsigned year) {
 }
 
 unsigned daysInYear(unsigned year) { return isLeapYear(year) ? 366 : 365; }
+
+// The largest real date is December 31 of the year below the plus infinite's 65535.
+constexpr unsigned kLargestYear = 0xFFFE;
+// More days than lie between any date and the largest one.
+constexpr uint64_t kLargestRelativeDays = 366ull * 0x10000;
+
+// Leap years from year 1 to year, inclusive.
+uint64_t leapYearsUpTo(uint64_t year) { return year / 4 - year / 100 + year / 400; }
+
+// Days from date to December 31 of the largest year (0 for a date past it).
+uint64_t daysUntilLargestDate(const nfDate& date) {
+    const uint32_t key = dateDayOfYearKey(&date);
+    const uint64_t year = key >> 16;
+    if (key == 0 || year > kLargestYear) return 0;
+    const uint64_t restOfYear = daysInYear(static_cast<unsigned>(year)) - (key & 0xFFFF);
+    const uint64_t laterYears = kLargestYear - year;
+    return restOfYear + 365 * laterYears + leapYearsUpTo(kLargestYear) - leapYearsUpTo(year);
+}
 
 unsigned daysInMonth(unsigned year, unsigned month) {
     const unsigned short* starts = monthStarts(year);
@@ -139,9 +158,18 @@ void GetTimeOfDay(nfDate* out, long* micros) {
 int dateParse(const char* text, nfDate* out) {
     if (text == nullptr || out == nullptr) return DATE_RC_INVALID;
     if (text[0] == '+') {
+        // Digits only; a count that would pass the largest date is refused before any
+        // arithmetic, so it can neither overflow nor wrap the year.
+        uint64_t count = 0;
+        for (const char* digit = text + 1; *digit != '\0'; ++digit) {
+            if (*digit < '0' || *digit > '9') return DATE_RC_INVALID;
+            count = count * 10 + static_cast<uint64_t>(*digit - '0');
+            if (count > kLargestRelativeDays) return DATE_RC_INVALID;
+        }
         nfDate today;
         dateLocal(&today);
-        dateIncr(&today, atoi(text + 1), out);
+        if (count > daysUntilLargestDate(today)) return DATE_RC_INVALID;
+        dateIncr(&today, static_cast<int>(count), out);
         return 0;
     }
     PatternOrder order = readPattern(date_fmt_str, 3);
@@ -295,6 +323,13 @@ char* psDateTimeToString(const long* seconds, char* out) {
     nfDate date;
     dateConvert(&tm, &date);
     return dateNfDateToString(&date, out);
+}
+
+int psGetFileTimes(const Attrib* attrib, char* modifyText, char* accessText) {
+    if (attrib == nullptr) return RC_INVALID_VALUE;
+    if (modifyText != nullptr) psDateTimeToString(&attrib->modifyTime, modifyText);
+    if (accessText != nullptr) psDateTimeToString(&attrib->accessTime, accessText);
+    return 0;
 }
 
 int dateCmp(const nfDate* a, const nfDate* b) {

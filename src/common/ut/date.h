@@ -34,7 +34,9 @@ struct tm dateNFDate2Tm(const nfDate* in);  // isdst 1, weekday and day of year 
 void dateLocal(nfDate* out);                // now, local time
 void GetTimeOfDay(nfDate* out, long* micros);
 
-// "+N": today advanced by N days (always 0). Else three numbers in the order of
+// "+N": today advanced by N days, N decimal digits only ("+" alone is today); a count with
+// anything else, or one that passes December 31, 65534 (the largest date below the plus
+// infinite), gives 2. Else three numbers in the order of
 // date_fmt_str separated by date_sep; years 0-89 mean 2000-2089, 90-99 1990-1999, and
 // years below 0 or from 100 to 1989 are refused. Sets only the date bytes. Returns 0 or 2.
 int dateParse(const char* text, nfDate* out);
@@ -58,6 +60,17 @@ wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* out);
 void dateNowText(char* dateText, char* timeText, unsigned long* millis);
 // Seconds since the epoch as local date and time text (out[DATE_TIME_TEXT_SIZE]).
 char* psDateTimeToString(const long* seconds, char* out);
+
+// A file's attributes as the file layer hands them on; the two time stamps are seconds
+// since the epoch.
+struct Attrib {
+    long modifyTime;  // last change of the content
+    long accessTime;  // last read
+};
+// The record's two time stamps as local date and time texts (psDateTimeToString), the
+// modification time into modifyText and the access time into accessText, each
+// DATE_TIME_TEXT_SIZE bytes; either output may be null. 0, or 109 without a record.
+int psGetFileTimes(const Attrib* attrib, char* modifyText, char* accessText);
 
 int dateCmp(const nfDate* a, const nfDate* b);       // -1, 0, 1
 unsigned short dateSub(const nfDate* later, const nfDate* earlier);  // whole days; 0 if earlier

@@ -3,6 +3,7 @@
 #include "common/ut/logfile.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -90,6 +91,16 @@ const char* lastComponent(const char* path) {
 void reportOpenFailure(const char* name, int error, bool toSyslog) {
     nlprintf(MSG_LOG_OPEN_FAILED, name, error, strerror(error));
     if (toSyslog) psLogNlsMsg(MSG_LOG_OPEN_FAILED, kSyslogTypeError, 1, name, error, strerror(error));
+}
+
+// A message passed to the error log (above severity 4) only.
+void logMessage(int number, ...) {
+    char* text = nullptr;
+    va_list args;
+    va_start(args, number);
+    nlLogvsprintf(text, number, args);
+    va_end(args);
+    free(text);
 }
 
 // Skips the rest of the current line.
@@ -198,57 +209,7 @@ FILE* DLogFile::openTemp(const char* path, char* outName) {
     return temp;
 }
 
-FILE* DLogFile::utOpenOutputFile(const char* path) {
-    loadMarkers();
-    if (path == nullptr || path[0] == '\0' || strlen(path) > logfile::kMaxPathLen) return nullptr;
-    if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Opening log file '%s'\n", path);
-    snprintf(name, sizeof name, "%s", path);
-
-    // Probe without following a link: a link is refused and removed, a missing file is new.
-    bool isNew = false;
-    char target[logfile::kNameSize] = "";
-    bool removed = false;
-    if (removeIfSymlink(path, target, sizeof target, &removed)) {
-        nlprintf(MSG_LOG_IS_LINK, path);
-        psLogNlsMsg(MSG_LOG_IS_LINK, kSyslogTypeError, 1, path);
-        if (!removed) {
-            nlprintf(MSG_LINK_NOT_REMOVED, path);
-        } else {
-            nlprintf(MSG_LINK_REMOVED, path, target);
-            psLogNlsMsg(MSG_LINK_REMOVED, kSyslogTypeError, 1, path, target);
-        }
-        lastError = EBADF;
-        return nullptr;
-    }
-    struct stat existing {};
-    if (stat(path, &existing) != 0 && errno == ENOENT) {
-        isNew = true;
-        // A relative name without folder lives in the current directory; a file directly
-        // under "/" is refused.
-        char dir[logfile::kNameSize];
-        directoryOf(path, dir, sizeof dir);
-        size_t dirLen = strlen(dir);
-        const bool hasFolder = dirLen > 0;
-        while (dirLen > 0 && dir[dirLen - 1] == '/') dir[--dirLen] = '\0';
-        struct stat info {};
-        if (hasFolder && (dirLen == 0 || (stat(dir, &info) != 0 && utBuildPath(dir) != 0))) {
-            lastError = EACCES;
-            reportOpenFailure(path, EACCES, true);
-            return nullptr;
-        }
-    }
-    FILE* test = openNoFollow(path, "a");
-    if (test == nullptr) {
-        lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, true);
-        return nullptr;
-    }
-    fclose(test);
-    if (utWrapFile(path, isNew ? 1 : 0) != 0) return nullptr;
-    setvbuf(file, nullptr, _IONBF, 0);
-    enabled = 1;
-    return file;
-}
+FILE* DLogFile::utOpenOutputFile(const char* path) { return openOutput(path, false); }
 
 FILE* DLogFile::utOpenOutputFile(const wchar_t* path) {
     if (path == nullptr) return nullptr;
@@ -256,14 +217,75 @@ FILE* DLogFile::utOpenOutputFile(const wchar_t* path) {
     const size_t len = wcstombs(narrow, path, sizeof narrow - 1);
     if (len == static_cast<size_t>(-1) || len >= sizeof narrow - 1) return nullptr;
     narrow[len] = '\0';
-    struct stat info {};
-    const bool isNew = lstat(narrow, &info) != 0;
-    FILE* opened = utOpenOutputFile(narrow);
-    if (opened != nullptr && isNew && wide) {
-        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
-        fwrite(kByteOrderMark, 1, sizeof kByteOrderMark, opened);
+    return openOutput(narrow, true);
+}
+
+FILE* DLogFile::openOutput(const char* path, bool wideForm) {
+    loadMarkers();
+    if (path == nullptr || path[0] == '\0' || strlen(path) > logfile::kMaxPathLen) return nullptr;
+    if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Opening log file '%s'\n", path);
+    snprintf(name, sizeof name, "%s", path);
+    // The wide form sends nothing to the system log.
+    const bool toSyslog = !wideForm;
+
+    // Probe without following a link: a link is refused and removed, a missing file is new.
+    bool isNew = false;
+    char target[logfile::kNameSize] = "";
+    bool removed = false;
+    if (removeIfSymlink(path, target, sizeof target, &removed)) {
+        nlprintf(MSG_LOG_IS_LINK, path);
+        if (toSyslog) psLogNlsMsg(MSG_LOG_IS_LINK, kSyslogTypeError, 1, path);
+        else logMessage(MSG_LOG_IS_LINK, path);
+        if (!removed) {
+            nlprintf(MSG_LINK_NOT_REMOVED, path);
+        } else {
+            nlprintf(MSG_LINK_REMOVED, path, target);
+            if (toSyslog) psLogNlsMsg(MSG_LINK_REMOVED, kSyslogTypeError, 1, path, target);
+            else logMessage(MSG_LINK_REMOVED, path, target);
+        }
+        lastError = EBADF;
+        return nullptr;
     }
-    return opened;
+    struct stat existing {};
+    if (stat(path, &existing) != 0 && errno == ENOENT) {
+        isNew = true;
+        // A relative name without folder lives in the current directory. A file directly
+        // under "/" is refused by the byte-name form only.
+        char dir[logfile::kNameSize];
+        directoryOf(path, dir, sizeof dir);
+        size_t dirLen = strlen(dir);
+        const bool hasFolder = dirLen > 0;
+        while (dirLen > 0 && dir[dirLen - 1] == '/') dir[--dirLen] = '\0';
+        struct stat info {};
+        const bool underRoot = hasFolder && dirLen == 0;
+        if ((underRoot && !wideForm) || (hasFolder && !underRoot && stat(dir, &info) != 0 && utBuildPath(dir) != 0)) {
+            lastError = EACCES;
+            reportOpenFailure(path, EACCES, toSyslog);
+            return nullptr;
+        }
+    }
+    FILE* test = openNoFollow(path, "a");
+    if (test == nullptr) {
+        lastError = static_cast<uint32_t>(errno);
+        reportOpenFailure(path, errno, toSyslog);
+        return nullptr;
+    }
+    if (wideForm && isNew && wide) {
+        // A new file of wide text starts with the byte-order mark; a wrapping layout replaces
+        // it with its header, so the mark never stands after a header.
+        static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+        if (fwrite(kByteOrderMark, 1, sizeof kByteOrderMark, test) != sizeof kByteOrderMark || fflush(test) != 0) {
+            lastError = static_cast<uint32_t>(errno);
+            reportOpenFailure(path, errno, false);
+            fclose(test);
+            return nullptr;
+        }
+    }
+    fclose(test);
+    if (utWrapFile(path, isNew ? 1 : 0) != 0) return nullptr;
+    setvbuf(file, nullptr, _IONBF, 0);
+    enabled = 1;
+    return file;
 }
 
 void DLogFile::utCheckWrap(int size) {
@@ -474,9 +496,18 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     if (fgets(first, sizeof first, in) == nullptr) first[0] = '\0';
     headerLength = static_cast<uint32_t>(strcspn(first, "\n") + 1);
     unsigned long storedNext = 0, storedMax = 0;
-    const bool hasHeader = sscanf(first, "LOGHEADERREC %lu %lu", &storedNext, &storedMax) == 2;
+    bool hasHeader = sscanf(first, "LOGHEADERREC %lu %lu", &storedNext, &storedMax) == 2;
     fseek(in, 0, SEEK_END);
     const unsigned long fileSize = static_cast<unsigned long>(ftell(in));
+    if (hasHeader && (storedNext < headerLength || storedNext > fileSize)) {
+        // A next write outside the file is damage: the header is treated as absent, so the
+        // offset is never used to position (a far offset would grow a huge sparse file).
+        if (TR_GENERAL) {
+            trPrintf(__FILE__, __LINE__, "utWrapFile(): next write %lu outside the %lu bytes of <%s>; header damaged.\n",
+                     storedNext, fileSize, path);
+        }
+        hasHeader = false;
+    }
     const unsigned long M = maxSize;
     const unsigned long E = strlen(gWrapMarker);
     const unsigned long H = headerLength;
@@ -536,10 +567,12 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
             skipTo(K + O);
             char line[kFirstLineSize];
             while (fgets(line, sizeof line, in) != nullptr) {
+                // The old lines end at the wrap marker's lines; its leading line end reads as
+                // an empty line, which the marker text contains too.
                 const size_t lineLen = strcspn(line, "\n");
                 const bool hadLineEnd = line[lineLen] == '\n';
                 line[lineLen] = '\0';
-                if (lineLen > 0 && strstr(gWrapMarker, line) != nullptr) break;
+                if (strstr(gWrapMarker, line) != nullptr) break;
                 if (hadLineEnd) line[lineLen] = '\n';
                 if (fputs(line, out) == EOF) *failed = true;
             }
@@ -641,6 +674,36 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
                     fclose(in);
                     return -1;
                 }
+            } else {
+                // No save file to take the lines: they are kept in place, as the first lines
+                // of the wrapping log, when they fit its size; otherwise the open is refused
+                // and the log left as it is. No line is ever dropped.
+                char banner[256];
+                snprintf(banner, sizeof banner, logfile::kBannerFormat, maxSize, trBuildDateText());
+                // A byte-order mark of a wide log would stand after the header: it is left out.
+                const unsigned long mark =
+                    fileSize >= 2 && static_cast<unsigned char>(first[0]) == 0xFF &&
+                            static_cast<unsigned char>(first[1]) == 0xFE ? 2 : 0;
+                const unsigned long needed = logfile::kHeaderFieldLen + strlen(banner) + (fileSize - mark) + 1 +
+                                             strlen(gEndMarker) + 1 + E + 1;
+                if (needed > M) {
+                    lastError = EFBIG;
+                    reportOpenFailure(path, EFBIG, false);
+                    fclose(in);
+                    return -1;
+                }
+                return rebuild([&](FILE* out, bool* failed) {
+                    fseek(in, static_cast<long>(mark), SEEK_SET);
+                    char piece[kFirstLineSize];
+                    int last = '\n';
+                    size_t got;
+                    while ((got = fread(piece, 1, sizeof piece, in)) > 0) {
+                        if (fwrite(piece, 1, got, out) != got) *failed = true;
+                        last = static_cast<unsigned char>(piece[got - 1]);
+                    }
+                    if (last != '\n' && fputc('\n', out) == EOF) *failed = true;
+                    return !*failed;
+                });
             }
         }
         return rebuild([](FILE*, bool*) { return true; });

@@ -51,8 +51,13 @@ public:
                            unsigned unused, int wide);
     // Opens the named file for writing, converting its layout to the settings. Returns the
     // file (owned by this object; the owner closes it with utCloseFile) or null, with the
-    // error number in lastError. A symbolic link is refused and removed.
+    // error number in lastError. A symbolic link is refused and removed. Failures go to the
+    // system log too; a new file directly under "/" is refused (EACCES).
     FILE* utOpenOutputFile(const char* path);
+    // The same for a wide name (at most 1027 bytes once converted), except that nothing goes to
+    // the system log, a file directly under "/" is allowed, and a new file with the wide switch
+    // starts with the byte-order mark 0xFF 0xFE (a wrapping layout puts its header there
+    // instead).
     FILE* utOpenOutputFile(const wchar_t* path);
     // Before a write of size bytes to a wrapping file: wraps when needed and positions.
     void utCheckWrap(int size);
@@ -83,6 +88,9 @@ public:
     uint32_t lastError;
     FILE* file;
     int wide;
+
+private:
+    FILE* openOutput(const char* path, bool wideForm);
 };
 
 // Creates a folder and its missing parents (psFileCreateDir). Returns 0 (also when it exists),

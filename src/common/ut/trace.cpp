@@ -230,9 +230,12 @@ void reportWriteFailure(bool unprefixed, int error) {
 
 // Sends one piece (banner or line, prefix and text joined) to the output in one write;
 // console mode gets textOnly, without the prefix. withMarker adds the end marker of a
-// wrapping file. Returns false when writing failed (tracing is then disabled).
-bool emit(const char* whole, size_t wholeLen, const char* textOnly, bool withMarker, bool unprefixed) {
+// wrapping file. Returns false when writing failed (tracing is then disabled). The caller
+// holds the trace lock, so no close or reset on another thread takes the stream away
+// between the check and the write.
+bool emitLocked(const char* whole, size_t wholeLen, const char* textOnly, bool withMarker, bool unprefixed) {
     TraceObject* obj = traceObj;
+    if (obj == nullptr || obj->output == nullptr) return true;
     if (obj->consoleMode) {
         if (obj->consoleCallback != nullptr) obj->consoleCallback(trConsoleText, textOnly, obj->consoleData);
         return true;
@@ -248,17 +251,15 @@ bool emit(const char* whole, size_t wholeLen, const char* textOnly, bool withMar
         ok = putBytes(whole, wholeLen) && fflush(out) == 0;
         error = errno;
     } else {
-        std::lock_guard<std::recursive_mutex> guard(traceLock());
-        if (traceObj == nullptr || traceObj->output == nullptr) return true;
-        fflush(traceObj->output);
+        fflush(out);
         wrapCheckLocked(wholeLen);
-        if (traceObj->output == nullptr) return true;
-        ok = putBytes(whole, wholeLen) && fflush(traceObj->output) == 0;
+        if (obj->output == nullptr) return true;
+        ok = putBytes(whole, wholeLen) && fflush(obj->output) == 0;
         error = errno;
         if (ok) {
             storeNextWriteLocked();
             if (withMarker) ok = putBytes(trfile::kEndMarker, sizeof trfile::kEndMarker - 1) &&
-                                 fflush(traceObj->output) == 0;
+                                 fflush(obj->output) == 0;
             error = errno;
         }
     }
@@ -266,38 +267,47 @@ bool emit(const char* whole, size_t wholeLen, const char* textOnly, bool withMar
     return ok;
 }
 
-// Writes a prefixed line: banner first (when the thread changed), then prefix and text.
+// True when a line may be written now; the caller holds the trace lock.
+bool canOutputLocked() {
+    const TraceObject* obj = traceObj;
+    if (obj == nullptr || obj->output == nullptr || !obj->tracingOn) return false;
+    const bool isStream = obj->output == stdout || obj->output == stderr;
+    return !isStream || obj->consoleMode || obj->terminalAllowed;
+}
+
+// Writes a prefixed line: banner first (when the thread changed), then prefix and text. The
+// whole line, banner included, is one step under the trace lock.
 int writePrefixed(const char* text, size_t len) {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    if (!canOutputLocked()) return 0;
     char prefix[TR_PREFIX_SIZE];
     char banner[TR_BANNER_SIZE];
     const size_t prefixLen = buildPrefix(prefix, banner);
     if (banner[0] != '\0') {
         if (traceObj->wrapping && !traceObj->consoleMode) {
             // The banner is written with its own wrap check of 68 bytes and no end marker.
-            std::lock_guard<std::recursive_mutex> guard(traceLock());
-            if (traceObj->output != nullptr) {
-                wrapCheckLocked(68);
-                if (traceObj->output != nullptr && putBytes(banner, strlen(banner))) {
-                    fflush(traceObj->output);
-                    storeNextWriteLocked();
-                }
+            wrapCheckLocked(68);
+            if (traceObj->output != nullptr && putBytes(banner, strlen(banner))) {
+                fflush(traceObj->output);
+                storeNextWriteLocked();
             }
-        } else if (!emit(banner, strlen(banner), banner, false, false)) {
+        } else if (!emitLocked(banner, strlen(banner), banner, false, false)) {
             return 0;
         }
-        if (!trCanOutPut()) return 0;
+        if (!canOutputLocked()) return 0;
     }
     char whole[TR_PREFIX_SIZE + TR_LINE_SIZE];
     memcpy(whole, prefix, prefixLen);
     const size_t textLen = len < TR_LINE_SIZE ? len : TR_LINE_SIZE - 1;
     memcpy(whole + prefixLen, text, textLen);
     whole[prefixLen + textLen] = '\0';
-    emit(whole, prefixLen + textLen, text, true, false);
+    emitLocked(whole, prefixLen + textLen, text, true, false);
     return static_cast<int>(len);
 }
 
 int writeUnprefixed(const char* text, size_t len) {
-    emit(text, len, text, true, true);
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    if (canOutputLocked()) emitLocked(text, len, text, true, true);
     return static_cast<int>(len);
 }
 
@@ -475,6 +485,7 @@ void delete_TraceObject() {
 
 int trEnable(const char* list, int quiet, const TrClass* table, const TrAggrClass* aggr) {
     TrErrnoKeeper keep;
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj != nullptr && traceObj->firstEnablePending) {
         TR_TIMESTAMP = 1;
         TR_PREFIX = 1;
@@ -503,11 +514,12 @@ int trBegin(const char* nameIn, int announce) {
     }
     char name[TR_NAME_SIZE];
     unquote(nameIn, name);
+    std::unique_lock<std::recursive_mutex> guard(traceLock());
     TraceObject* obj = traceObj;
+    if (obj == nullptr) return -1;
     setFileName(name);
     if (obj->output != nullptr) return 0;
 
-    std::unique_lock<std::recursive_mutex> guard(traceLock());
     const bool isFile = !isSpecialName(obj->currentName);
     if (equalsNoCase(obj->currentName, "CONSOLE")) {
         if (obj->consoleCallback != nullptr &&
@@ -689,20 +701,24 @@ int trSetMaxTraceSize(unsigned maxMB) {
 }
 
 void trSetNoStdout() {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj != nullptr) traceObj->terminalAllowed = false;
 }
 
 void trInstallConsoleCallback(trConsoleCallback_t callback, void* data) {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj == nullptr) return;
     traceObj->consoleCallback = callback;
     traceObj->consoleData = data;
 }
 
 void trStartTracing() {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj != nullptr && traceObj->currentName[0] != '\0') traceObj->tracingOn = true;
 }
 
 void trStopTracing() {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj != nullptr) traceObj->tracingOn = false;
 }
 
@@ -713,10 +729,8 @@ bool trTraceIsRunning() { return trIsStarted(); }
 bool trIsCommTracingEnabled() { return traceObj != nullptr && traceObj->commTracing; }
 
 bool trCanOutPut() {
-    const TraceObject* obj = traceObj;
-    if (obj == nullptr || obj->output == nullptr || !obj->tracingOn) return false;
-    const bool isStream = obj->output == stdout || obj->output == stderr;
-    return !isStream || obj->consoleMode || obj->terminalAllowed;
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    return canOutputLocked();
 }
 
 namespace {
@@ -788,18 +802,20 @@ void trPrintStr(const unsigned char* bytes, int len, int form) {
     char* text = static_cast<char*>(malloc(size + 1));
     if (text == nullptr) return;
     const size_t pos = PrintStrToBuf(text, size + 1, bytes, static_cast<size_t>(len), form);
-    if (traceObj->consoleMode) {
-        if (traceObj->consoleCallback != nullptr) traceObj->consoleCallback(trConsoleText, text, traceObj->consoleData);
-    } else if (traceObj->wrapping) {
+    {
         std::lock_guard<std::recursive_mutex> guard(traceLock());
-        if (traceObj->output != nullptr) {
+        if (!canOutputLocked()) {
+            // closed or reset on another thread since the check above
+        } else if (traceObj->consoleMode) {
+            if (traceObj->consoleCallback != nullptr) traceObj->consoleCallback(trConsoleText, text, traceObj->consoleData);
+        } else if (traceObj->wrapping) {
             wrapCheckLocked(size);
             if (traceObj->output != nullptr && putBytes(text, pos) && fflush(traceObj->output) == 0) {
                 storeNextWriteLocked();
             }
+        } else {
+            emitLocked(text, pos, text, true, true);
         }
-    } else {
-        writeUnprefixed(text, pos);
     }
     free(text);
 }
@@ -834,7 +850,8 @@ void trPrintFormattedDump(const void* start, unsigned len, unsigned char perLine
 
 void trQuery() {
     TrErrnoKeeper keep;
-    if (!trCanOutPut()) return;
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    if (!canOutputLocked()) return;
     trWritePrefixedText("Current trace classes enabled: ");
     bool any = false;
     for (const TrClass* row = ClassTable; row->name != nullptr; ++row) {
@@ -870,6 +887,7 @@ void trQueryTraceFlags() {
 int trInitializeStatusLog(const char* dir, const char* name, char* result) {
     TrErrnoKeeper keep;
     if (dir == nullptr || name == nullptr || dir[0] == '\0' || name[0] == '\0') return TR_RC_BAD_ARG;
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
     if (traceObj == nullptr) return TR_RC_BAD_ARG;
     char used[TR_NAME_SIZE];
     int rc = 0;

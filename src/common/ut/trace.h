@@ -80,7 +80,10 @@ extern const TrAggrClass AggrClassTable[];
 extern const TestClass TestClassTable[];
 
 // The process's trace object; see new_TraceObject. Fields are read by tests and by the
-// settings report; writers change them only under the trace lock.
+// settings report; writers change them only under the trace lock. Every write to the output
+// (a file, wrapping or not, a standard stream or the console callback), every close and
+// every reset takes that lock, so no thread writes to a stream that another one closed.
+// The flag bytes are read without it.
 struct TraceObject {
     FILE* output;
     FILE* errorRoute;
@@ -156,6 +159,9 @@ int trEnable(const char* list, int quiet);
 int trSetMaxTraceSize(unsigned maxMB);
 int trSetMaxTraceSegSize(unsigned segMB);
 void trSetNoStdout();
+// Installs the console callback. It is called with the trace lock held (every write, close
+// and reset of the trace output is serialised under that lock), so it must not wait for
+// another thread that traces, nor take the message mutex, which is held around trace writes.
 void trInstallConsoleCallback(trConsoleCallback_t callback, void* data);
 void trStartTracing();
 void trStopTracing();
@@ -210,8 +216,9 @@ void trRouteErrToFile(FILE* route);
 void trSetErrorProg(const char* text);
 const char* trGetErrorProg();
 // Settings report: kind 'e' (flags on), 'f' (flags off), 'g' (all). Writes into buffer (from
-// its start, at most bufferSize bytes) when given, else traces it. Returns 0.
-int trStatus(unsigned char kind, char* buffer, size_t bufferSize = 8192);
+// its start, at most bufferSize bytes, always ended) when given, else traces it. The size has
+// no default: every caller with a buffer names its size. Returns 0.
+int trStatus(unsigned char kind, char* buffer, size_t bufferSize);
 // Names the trace file before a begin: 0, -1 for a bad name, 959 for a symbolic link (which
 // is removed).
 int trSetTraceFileName(const char* name);

@@ -61,11 +61,25 @@ const TestClass AgentTestClassTable[] = {
 };
 
 TraceFlagWord traceflagsTable[19] = {
-    {"ALL", 0},        {"API_DETail", 0},     {"BUFFring", 0}, {"CMD", 0},
-    {"DETailed", 0},   {"KYVrv5", 0},         {"KYVRV5_DETail", 0}, {"ENGine", 0},
-    {"ERI", 0},        {"GUI", 0},            {"LINKedlist", 0}, {"MEMory", 0},
-    {"MUTEX", 0},      {"PARSE", 0},          {"PCM", 0},      {"PERFormance", 0},
-    {"SERVice", 0},    {"SORTLINKedlist", 0}, {"WYQAPI", 0},
+    {"ALL", 0, "ALL"},
+    {"API_DETail", 0, "API_DETAIL"},
+    {"BUFFring", 0, "BUFFRING"},
+    {"CMD", 0, "CMD"},
+    {"DETailed", 0, "DETAILED"},
+    {"KYVrv5", 0, "KYVRV5"},
+    {"KYVRV5_DETail", 0, "KYVRV5_DETAIL"},
+    {"ENGine", 0, "ENG"},
+    {"ERI", 0, "ERI"},
+    {"GUI", 0, "GUI"},
+    {"LINKedlist", 0, "LINKEDLIST"},
+    {"MEMory", 0, "MEM"},
+    {"MUTEX", 0, "MUTEX"},
+    {"PARSE", 0, "PARSE"},
+    {"PCM", 0, "PCM"},
+    {"PERFormance", 0, "PERFORMANCE"},
+    {"SERVice", 0, "SERVICE"},
+    {"SORTLINKedlist", 0, "SORTLINKEDLIST"},
+    {"WYQAPI", 0, "WYQAPI"},
 };
 
 WYQCTrace::WYQCTrace() : createRc_(new_TraceObject(ctUtlAppl, pthread_self(), trTIDProc)) {}

@@ -17,9 +17,12 @@ extern const TrAggrClass AgentAggrClassTable[];
 extern const TestClass AgentTestClassTable[];
 
 // One word accepted by the TRACEFLags option; capitals give the shortest abbreviation.
+// name is what the word stands for in the agent tables: the flag or aggregate name as the
+// flag list compares it (exactly), so an abbreviated word switches the flag it names.
 struct TraceFlagWord {
     const char* word;
     unsigned char flag;  // not read by anything
+    const char* name;    // agent flag or aggregate name ("ALL" for the list rule's own word)
 };
 extern TraceFlagWord traceflagsTable[19];
 

@@ -304,6 +304,27 @@ TEST_F(EntryPoints, RestoreAndRollforwardRefuseWhatIsOutOfPlace) {
     EXPECT_EQ(api().rv5Rollforward(RV5_VERSION, &param, &ca), RV5_RC_BAD_ARGUMENT);
 }
 
+TEST(Rv5Formats, Crc32IsTheIeeeChecksumAtEveryLengthAndAlignment) {
+    EXPECT_EQ(rv5d::crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(rv5d::crc32("", 0), 0u);
+    // Against the plain bit-by-bit form, over lengths and starts around the 8-byte steps.
+    std::string data;
+    for (int index = 0; index < 300; ++index) data.push_back(static_cast<char>(index * 37 + 11));
+    auto bitwise = [](const char* p, size_t n) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t index = 0; index < n; ++index) {
+            crc ^= static_cast<uint8_t>(p[index]);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    for (size_t start = 0; start < 9; ++start)
+        for (size_t size = 0; size + start <= data.size(); size += 13)
+            ASSERT_EQ(rv5d::crc32(data.data() + start, size), bitwise(data.data() + start, size)) << start << " " << size;
+    // In two parts as in one.
+    EXPECT_EQ(rv5d::crc32(data.data() + 100, 200, rv5d::crc32(data.data(), 100)), rv5d::crc32(data.data(), 300));
+}
+
 TEST(Rv5Formats, LogRecordsAndImageInformationKeepTheirBytes) {
     rv5d::LogRecord rec;
     rec.type = rv5d::kWrite;
@@ -319,8 +340,7 @@ TEST(Rv5Formats, LogRecordsAndImageInformationKeepTheirBytes) {
         'a', '/', 'b',  16, 0, 0, 0, 0, 0, 0, 0,  2, 0, 0, 0,  'X', 'Y'};
     ASSERT_EQ(bytes.size(), sizeof golden + 4);
     EXPECT_EQ(bytes.substr(0, sizeof golden), std::string(reinterpret_cast<const char*>(golden), sizeof golden));
-    EXPECT_EQ(rv5d::getLe(reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof golden, 4),
-              rv5d::crc32(bytes.data(), sizeof golden));
+    EXPECT_EQ(rv5d::getLe(reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof golden, 4), 0x4E5D7B2Fu);
     rv5d::LogHeader header{"KYVDB", 1, 3, 7};
     std::string log = rv5d::encodeLogHeader(header) + bytes + bytes.substr(0, 10);  // a torn last record
     EXPECT_EQ(log.substr(0, 28), std::string("RV5LOG01KYVDB   \x01\0\0\0\x03\0\0\0\x07\0\0\0", 28));
@@ -333,6 +353,33 @@ TEST(Rv5Formats, LogRecordsAndImageInformationKeepTheirBytes) {
     std::string damaged = rv5d::encodeLogHeader(header) + bytes + bytes;
     damaged[64 + 40] ^= 1;  // inside the first of two records
     EXPECT_EQ(rv5d::parseLog(damaged, nullptr, &records), RV5_RC_DAMAGED);
+
+    // Read piece by piece, at every cut, the reader hands on the same records and stops at the
+    // same places.
+    std::string two = rv5d::encodeLogHeader(header) + bytes + bytes;
+    for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(65), size_t(100)}) {
+        SCOPED_TRACE(piece);
+        rv5d::LogReader reader;
+        size_t seen = 0;
+        int rc = 0;
+        for (size_t at = 0; at < two.size() && !rc; at += piece)
+            rc = reader.feed(two.data() + at, std::min(piece, two.size() - at), [&](const rv5d::RecordView& view) {
+                EXPECT_EQ(view.keyText(), "a/b");
+                EXPECT_EQ(std::string(view.data, view.size), "XY");
+                ++seen;
+                return 0;
+            });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(reader.finish(), 0);
+        EXPECT_EQ(seen, 2u);
+        EXPECT_EQ(reader.goodSize(), two.size());
+        EXPECT_EQ(reader.lastLsn(), rec.lsn);
+        reader.reset();
+        rc = 0;
+        for (size_t at = 0; at < damaged.size() && !rc; at += piece)
+            rc = reader.feed(damaged.data() + at, std::min(piece, damaged.size() - at), nullptr);
+        EXPECT_EQ(rc, RV5_RC_DAMAGED);
+    }
 
     rv5c::ImageInfo info;
     info.kind = 1;
