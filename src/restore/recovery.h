@@ -13,9 +13,9 @@
 #include "apikv.h"
 #include "common/thrd/pkthread.h"
 #include "common/ut/date.h"
-#include "datamover/backupdb.h"
 #include "datamover/restorelog.h"
 #include "mailapi/kyvinfo.h"
+#include "storage/serverlog.h"
 #include "telva.h"
 
 // Catalog messages of the recovery: 5241 (kMsgMailServerError) the mail server's failure text

@@ -1,6 +1,6 @@
 // End-to-end test of the main road against both stand-ins: logged databases backed up while
 // the mail stand-in's admin program writes to them from processes of its own, their log
-// extents archived, more writes archived, the databases lost, restored without activation
+// extents archived by the log archive request, more writes archived, the databases lost, restored without activation
 // (".dad" files and pending entries), and activated by the activation request with their logs
 // applied; with a point in time, with a missing extent, and with a recovery that the mail
 // server refuses.
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backup/archivelogs.h"
 #include "datamover/dbfileops.h"
 #include "query/pendingdb.h"
 #include "restore/activatedblist.h"
@@ -63,11 +64,22 @@ protected:
         telva("log-switch");
     }
 
-    // One archiving pass; the full extents' numbers are remembered.
+    // One log archive request: every full extent the mail server offers is archived (no disk
+    // marks, the active log stays); their numbers are remembered.
     void archive() {
         endRequest();
-        for (const ArchivedExtent& extent : archiveLogs())
-            if (!extent.active) archivedNumbers.push_back(extent.number);
+        StatusRecorder archiving;
+        const threshold_s noMarks{0, 0};
+        DKyvArchiveLogsEri request(StatusRecorder::record, &archiving, 1000, 0, 0, 3, 64, 0, noMarks, options.c_str(),
+                                   "NODE1", "", 0, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
+        for (const SeenRecord& end : archiving.ofType(STATUS_END)) {
+            ASSERT_EQ(end.rc, 0u) << end.name;
+            unsigned number = 0;
+            ASSERT_EQ(sscanf(std::filesystem::path(end.name).filename().c_str(), "ext%08u.tlx", &number), 1)
+                << end.name;
+            archivedNumbers.push_back(number);
+        }
         beginRequest();
     }
 
