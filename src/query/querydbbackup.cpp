@@ -11,6 +11,7 @@
 #include "datamover/objinfo.h"
 #include "datamover/objnames.h"
 #include "query/pairing.h"
+#include "query/querykyv.h"
 #include "storage/storagedate.h"
 
 namespace {
@@ -29,11 +30,28 @@ bool endsWith(const char* text, const char* suffix) {
     return length >= suffixLength && strcmp(text + length - suffixLength, suffix) == 0;
 }
 
-// The mail server's own name. It comes from database discovery, which this library does not
-// hold yet: the name stays empty, as when discovery fails.
+// The mail server's own name, from database discovery's server information (the mail runtime
+// is initialised for the call when the calling thread has not done so). When it cannot be had
+// the name stays empty.
 void fetchOwnServerName(char* name, size_t size) {
     if (size > 0) name[0] = '\0';
-    AGT_TRACE(TR_ERI, "DKyvQueryBackupEri: the mail server's own name is not available; the name stays empty\n");
+    if (gKyvApiObjP == nullptr) {
+        AGT_TRACE(TR_ERI, "DKyvQueryBackupEri: no mail object; the server name stays empty\n");
+        return;
+    }
+    KyvServerInfo_t serverInfo;
+    memset(&serverInfo, 0, sizeof serverInfo);
+    DKyvApiStatus mailStatus;
+    DKyvQueryEri identity(&mailStatus, nullptr, &serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, nullptr,
+                          AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const int rc = DKyvApi::m_bInitDone == 1 ? identity.ProcessRequestDetails() : identity.ProcessRequest();
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_ERI, "DKyvQueryBackupEri: the mail server's name could not be had (%d): %s", rc,
+                  identity.GetMessageBuffer());
+        return;
+    }
+    utCopy(name, size, serverInfo.serverName);
+    AGT_TRACE(TR_ERI, "DKyvQueryBackupEri: the mail server's own name is <%s>\n", name);
 }
 
 // Terminates the name fields of an answer from outside, so later steps can treat them as texts.

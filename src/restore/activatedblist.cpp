@@ -14,23 +14,10 @@
 #include "datamover/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "restore/recovery.h"
+#include "restore/restoreentry.h"
 #include "restore/restorelogcommon.h"
 
 namespace {
-
-// Places of the restore-entry words in a database record's object-information area.
-constexpr size_t kEntryRestoreRcOffset = 100;
-constexpr size_t kEntryIsPickedOffset = 104;
-constexpr size_t kEntryRestoredIntoOffset = 108;
-
-uint32_t readWord(const S_qryRespBackupData& entry, size_t offset) {
-    uint32_t word = 0;
-    memcpy(&word, entry.objInfo + offset, sizeof word);
-    return word;
-}
-void writeWord(S_qryRespBackupData& entry, size_t offset, uint32_t word) {
-    memcpy(entry.objInfo + offset, &word, sizeof word);
-}
 
 uint32_t isLogged(const S_qryRespBackupData& entry) {
     dbObjInfo_s info;
@@ -171,15 +158,6 @@ int alternateRestorePath(const KyvServerInfo_t& kyvServerInfo, StatusCallBack* s
 
 }  // namespace
 
-uint32_t entryRestoreRc(const S_qryRespBackupData& entry) { return readWord(entry, kEntryRestoreRcOffset); }
-void setEntryRestoreRc(S_qryRespBackupData& entry, uint32_t rc) { writeWord(entry, kEntryRestoreRcOffset, rc); }
-uint32_t entryIsPicked(const S_qryRespBackupData& entry) { return readWord(entry, kEntryIsPickedOffset); }
-void setEntryIsPicked(S_qryRespBackupData& entry, uint32_t picked) { writeWord(entry, kEntryIsPickedOffset, picked); }
-uint32_t entryRestoredInto(const S_qryRespBackupData& entry) { return readWord(entry, kEntryRestoredIntoOffset); }
-void setEntryRestoredInto(S_qryRespBackupData& entry, uint32_t into) {
-    writeWord(entry, kEntryRestoredIntoOffset, into);
-}
-
 int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                    CLinkedList<S_qryRespBackupData>& vornDbInfoList, KyvServerInfo_t& kyvServerInfo,
                    uint32_t& numLogsRestored, uint32_t& numDbsActivated, int bLogPrefetch, nfDate* pitDateTimeP,
@@ -205,7 +183,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
         EntryWork work;
         work.timer.startTimer();
         int restoreRc = deriveNames(*entry, work, true);
-        setEntryRestoreRc(*entry, static_cast<uint32_t>(restoreRc));
+        setEntryRestoreRc(*entry, restoreRc);
         const bool logged = isLogged(*entry) == 1;
         if (restoreRc == RC_OK && bApplylogs == 1 && logged &&
             strcmp(work.sourceServer, kyvServerInfo.serverName) == 0) {
@@ -223,7 +201,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                 sendMessage(statusFunctionP, text, cancelled);
             }
             restoreRc = putInPlace(*entry, work, work.fileName);
-            setEntryRestoreRc(*entry, static_cast<uint32_t>(restoreRc));
+            setEntryRestoreRc(*entry, restoreRc);
             if (restoreRc == RC_OK) ++numDbsActivated;
         }
         finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
@@ -249,7 +227,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
             for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr;
                  entry = vornDbInfoList.getNext(entry))
                 if (isLogged(*entry) == 1 && entryRestoreRc(*entry) == RC_OK)
-                    setEntryRestoreRc(*entry, static_cast<uint32_t>(rc));
+                    setEntryRestoreRc(*entry, rc);
         }
 
         // Second pass: the recovered entries go online.
@@ -269,7 +247,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                 restoreRc = putInPlace(*entry, work, work.relativeName);
                 if (restoreRc == RC_OK) ++numDbsActivated;
             }
-            setEntryRestoreRc(*entry, static_cast<uint32_t>(restoreRc));
+            setEntryRestoreRc(*entry, restoreRc);
             finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
         }
     }

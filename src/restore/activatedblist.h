@@ -26,16 +26,6 @@ constexpr uint32_t kRecoveryCommand = 74;
 // First mail-server build that knows an alternate log folder for recovery.
 constexpr uint16_t kFirstBuildWithRecoverPath = 183;
 
-// The restore-entry words of a pending database entry (a database backup record with its
-// record decoded): its result, whether it was chosen, whether it was restored into another
-// name (replication is then switched off on activation).
-uint32_t entryRestoreRc(const S_qryRespBackupData& entry);
-void setEntryRestoreRc(S_qryRespBackupData& entry, uint32_t rc);
-uint32_t entryIsPicked(const S_qryRespBackupData& entry);
-void setEntryIsPicked(S_qryRespBackupData& entry, uint32_t picked);
-uint32_t entryRestoredInto(const S_qryRespBackupData& entry);
-void setEntryRestoredInto(S_qryRespBackupData& entry, uint32_t into);
-
 // activateDbList: brings the entries of vornDbInfoList into service, in list order. An entry
 // is logged (its record's dbIsLogged), of this server (its file space "/<server>.KYVDBS"
 // names kyvServerInfo's server) and bApplylogs is 1: it waits, under its ".dad" name, for

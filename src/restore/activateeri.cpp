@@ -13,19 +13,11 @@
 #include "datamover/dbfileops.h"
 #include "mailapi/kyvapi.h"
 #include "query/pendingdb.h"
+#include "query/pendingdbfiles.h"
 #include "query/querykyv.h"
 #include "restore/activatedblist.h"
-#include "restore/requeststeps.h"
+#include "restore/restoreentry.h"
 #include "restore/restorelogcommon.h"
-
-int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
-    char relativeName[kDbFileNameSize];
-    char fileName[kDbFileNameSize];
-    char text[kDbFileErrorSize];
-    const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
-    if (rc != RC_OK) return rc;
-    return utCopy(dbFileName, size, fileName) == 0 ? RC_OK : RC_PATH_BUFFER_SHORT;
-}
 
 namespace {
 
@@ -102,18 +94,9 @@ int DKyvActivateEri::pick() {
 }
 
 void DKyvActivateEri::finish(int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    record.operation = m_bApplylogs == 1 ? kActivateApplyLogsCommand : 0;
-    record.u.finish.counts[0] = m_numPending;
-    record.u.finish.counts[1] = m_numEligible;
-    record.u.finish.counts[2] = m_numActivated;
-    record.u.finish.counts[3] = m_numLogsRestored;
-    record.u.finish.bytes = m_bytes;
-    record.u.finish.seconds = m_seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    m_StatusCallBack->giveActionStatus(record);
+    const uint32_t counts[] = {m_numPending, m_numEligible, m_numActivated, m_numLogsRestored};
+    sendRequestFinish(*m_StatusCallBack, m_bApplylogs == 1 ? kActivateApplyLogsCommand : 0, counts,
+                      sizeof counts / sizeof counts[0], m_bytes, m_seconds, rc);
 
     // Each count right-aligned in its own field, with the locale's grouping.
     char pendingField[50], eligibleField[50], activatedField[50], logsField[50];
@@ -121,19 +104,14 @@ void DKyvActivateEri::finish(int rc) {
     const char* eligibleText = countText(m_numEligible, eligibleField);
     const char* activatedText = countText(m_numActivated, activatedField);
     if (m_bApplylogs == 1) {
-        const char* logsText = countText(m_numLogsRestored, logsField);
-        const double rate = m_seconds != 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
-        char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize], bytesText[64];
-        if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-        writeActivityLog(kMsgActivationSummaryLogs, pendingText, eligibleText, activatedText, logsText,
-                         formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
+        const RequestFigures figures(m_bytes, m_seconds);
+        writeActivityLog(kMsgActivationSummaryLogs, pendingText, eligibleText, activatedText,
+                         countText(m_numLogsRestored, logsField), figures.rateText, figures.bytesText,
+                         figures.secondsText);
     } else {
         writeActivityLog(kMsgActivationSummary, pendingText, eligibleText, activatedText);
     }
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
-        writeActivityLogText(m_msgBuffer);
-    }
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvActivateEri::ProcessRequestDetails() {
@@ -158,16 +136,19 @@ int DKyvActivateEri::ProcessRequestDetails() {
         CallbackStatusMsg(m_statusText);
     }
     bool runtimeStarted = false;
-    if (working()) rc = startRequestRuntime(mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
+    if (working()) {
+        rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
+        runtimeStarted = rc == RC_OK;
+    }
     if (working())
-        rc = logonForRequest(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText,
-                             sizeof m_statusText, m_msgBuffer, sizeof m_msgBuffer);
+        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
+                                 sizeof m_msgBuffer);
     if (working()) rc = serverIdentity(mailStatus);
 
     // The entries: the caller's, else the pending-database file's.
     if (working() && m_listP == nullptr) {
         const int readRc =
-            pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_szConfigFile, pendingDbFileName, nullptr);
+            pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_szConfigFile, pdbMailDbFileName, nullptr);
         // What could be read is activated; the reason the rest could not be goes to the trace.
         if (readRc != RC_OK) AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
         m_listP = &m_ownList;
@@ -198,7 +179,16 @@ int DKyvActivateEri::ProcessRequestDetails() {
     working();
 
     // Closing steps, always.
-    rc = closeRequest(rc, status, m_qrtHandle, mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
+    if (m_qrtHandle != 0) {
+        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
+        if (logoffRc != RC_OK && rc == RC_OK) {
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
+                                     nullptr, "");
+            rc = RC_REQUEST_FAILED;
+        }
+        m_qrtHandle = 0;
+    }
+    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
     finish(rc);
     m_ownList.freeAll();
     return scope.result(rc);

@@ -12,7 +12,7 @@
 #include "apikv.h"
 #include "common/ut/date.h"
 #include "mailapi/kyvinfo.h"
-#include "restore/restorelogarchive.h"
+#include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
 // Catalog messages of the request: 5116 the request has begun and 157 logging on (status
@@ -21,18 +21,11 @@
 // eligible, activated).
 constexpr int kMsgActivationSummaryLogs = 5131;
 constexpr int kMsgActivationSummary = 5126;
-// Pick list kind of the activation.
-constexpr int kPickListActivation = 1;
 // Command code of the finish record when logs are applied.
 constexpr uint32_t kActivateApplyLogsCommand = 2;
 // Size of the request's texts (2303 characters and a terminator).
 constexpr size_t kActivateTextSize = 2304;
-
-// The physical file of a pending entry's database from its high- and low-level names (the
-// pending-database file's reader takes it to drop entries whose ".dad" file is gone): the
-// physical name getDbFileNames gives, into dbFileName[size]. 0, a naming code, or 1702 when
-// it does not fit. The context is not used.
-int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void* context);
+static_assert(kRestoreStatusTextSize >= kActivateTextSize, "the status text holds every text the request sends");
 
 // DKyvActivateEri: one request object serves one activation; built, run through
 // ProcessRequest and destroyed on the caller's thread by the engine's request function, which
@@ -100,7 +93,7 @@ private:
     const char* m_szVornPwd;
     const char* m_szConfigFile;
     char m_msgBuffer[kActivateTextSize];
-    char m_statusText[kActivateTextSize];
+    char m_statusText[kRestoreStatusTextSize];
 
     CLinkedList<S_qryRespBackupData> m_ownList;
     CLinkedList<S_qryRespBackupData>* m_listP = nullptr;

@@ -17,7 +17,6 @@
 #include "query/querykyv.h"
 #include "query/querylogbackup.h"
 #include "restore/restoreloglist.h"
-#include "restore/requeststeps.h"
 #include "storage/serverlog.h"
 
 namespace {
@@ -291,36 +290,19 @@ int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* log
                                   logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
-    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreEnded, m_serverInfo.serverName, m_logsRestored,
-                       bytesText, m_seconds, rate);
+                       bytesText, m_seconds, RequestFigures(m_bytes, m_seconds).rate);
     return rc;
 }
 
 void DKyvRestoreLogArchiveEri::finish(int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    record.operation = kLogRestoreCommand;
-    record.u.finish.counts[0] = m_logsFound;
-    record.u.finish.counts[1] = m_logsRequested;
-    record.u.finish.counts[2] = m_logsRestored;
-    record.u.finish.bytes = m_bytes;
-    record.u.finish.seconds = m_seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    m_StatusCallBack->giveActionStatus(record);
+    const uint32_t counts[] = {m_logsFound, m_logsRequested, m_logsRestored};
+    sendRequestFinish(*m_StatusCallBack, kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
 
-    const double rate = m_seconds > 0 ? static_cast<double>(m_bytes) / 1024.0 / m_seconds : 0.0;
-    char rateText[kFormatDoubleSize];
-    char secondsText[kFormatDoubleSize];
-    char bytesText[64];
-    if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored,
-                     formatDouble(rate, rateText, 2), bytesText, formatDouble(m_seconds, secondsText, 2));
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, "");
-        writeActivityLogText(m_msgBuffer);
-    }
+    const RequestFigures figures(m_bytes, m_seconds);
+    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,
+                     figures.bytesText, figures.secondsText);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
@@ -355,13 +337,19 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
         catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
         CallbackStatusMsg(m_statusText);
     }
-    if (working()) rc = startRequestRuntime(mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
+    if (working()) {
+        rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
+        runtimeStarted = rc == RC_OK;
+    }
     if (working()) rc = mailIdentity(mailStatus, logDir);
 
     // The storage session.
-    if (working())
-        rc = logonForRequest(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText,
-                             sizeof m_statusText, m_msgBuffer, sizeof m_msgBuffer);
+    bool loggedOn = false;
+    if (working()) {
+        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
+                                 sizeof m_msgBuffer);
+        loggedOn = rc == RC_OK;
+    }
 
     // The backups to restore.
     bool latestKnown = false;
@@ -422,7 +410,16 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     }
 
     // Closing steps, always.
-    rc = closeRequest(rc, status, m_qrtHandle, mailStatus, runtimeStarted, m_msgBuffer, sizeof m_msgBuffer);
+    if (loggedOn) {
+        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
+        if (logoffRc != RC_OK && rc == RC_OK) {
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                     "");
+            rc = RC_REQUEST_FAILED;
+        }
+        m_qrtHandle = 0;
+    }
+    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
     if (rc == RC_OK && GetCancelStatus() != 0) rc = RC_CANCELLED;
     finish(rc);
     return scope.result(rc);

@@ -16,23 +16,13 @@
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "restore/restorelogcommon.h"
+#include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
-// The caller's pick list: marks the chosen entries of the list (bIsPicked 1) and returns 0,
-// 300 when the user quit the list, or another code. listKind tells what the list holds (2:
-// log backups); pitText is the point in time as text (empty when none); listChanged is 1
-// when entries were dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
-
-// List kind of the log restore's pick list.
-constexpr int kPickListLogBackups = 2;
-
-// Catalog messages of the request: 5116 the restore has begun (status text), 157 logging on
-// to the storage server (status text), 5331 querying the log backups (status text), 5332 no
+// Catalog messages of the request (beside 5116 and 157 of restorerequest.h; its pick list is
+// of kind kPickListLogBackups): 5331 querying the log backups (status text), 5332 no
 // log backup was found, 5335 names that matched no backup (names), 5330 the summary in the
 // activity log (found, requested, restored, rate, bytes, seconds).
-constexpr int kMsgRestoreBegins = 5116;
-constexpr int kMsgStorageLogon = 157;
 constexpr int kMsgQueryingLogBackups = 5331;
 constexpr int kMsgNoLogBackup = 5332;
 constexpr int kMsgNamesNotFound = 5335;
@@ -40,7 +30,6 @@ constexpr int kMsgLogRestoreSummary = 5330;
 
 // Sizes of the request's texts (terminator included).
 constexpr size_t kRestoreServerNameSize = 260;
-constexpr size_t kRestoreStatusTextSize = 2306;
 
 // DKyvRestoreLogArchiveEri: one request object serves one log restore; built, run through
 // ProcessRequest and destroyed on the caller's thread by the engine's request function, which

@@ -95,19 +95,24 @@ void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const
     statusFunctionP->giveActionStatus(record);
 }
 
-void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
-                uint32_t rc) {
+void sendItemEnd(StatusCallBack* statusFunctionP, uint32_t operation, uint64_t bytes, double seconds, const char* name,
+                 const char* text, uint32_t rc) {
     if (statusFunctionP == nullptr) return;
     statusData_s record;
     memset(&record, 0, sizeof record);
     record.type = STATUS_END;
-    record.operation = kLogRestoreCommand;
+    record.operation = operation;
     record.u.end.bytes = bytes;
     record.u.end.seconds = seconds;
     record.u.end.nameP = name;
     record.u.end.errorTextP = text != nullptr ? text : "";
     record.u.end.rc = rc;
     statusFunctionP->giveActionStatus(record);
+}
+
+void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
+                uint32_t rc) {
+    sendItemEnd(statusFunctionP, kLogRestoreCommand, bytes, seconds, name, text, rc);
 }
 
 int writeActivityLogText(const char* text) {

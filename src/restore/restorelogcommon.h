@@ -86,6 +86,12 @@ void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const
 void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,
                 uint32_t rc);
 
+// The end record (type 6, command operation) of one item through statusFunctionP (may be null;
+// the answer is not looked at): bytes and seconds of its run, its name, its text (null: empty)
+// and its result.
+void sendItemEnd(StatusCallBack* statusFunctionP, uint32_t operation, uint64_t bytes, double seconds, const char* name,
+                 const char* text, uint32_t rc);
+
 // Appends catalog message msgNum with its inserts to the activity log (nothing while there is
 // none). When the log cannot be written, the catalog message for that failure is printed with
 // the log's name, and the caller goes on. Returns the write's code.

@@ -1,7 +1,8 @@
 // End-to-end test of the main road against both stand-ins: logged databases backed up while
 // the mail stand-in's admin program writes to them from processes of its own, their log
-// extents archived by the log archive request, more writes archived, the databases lost, restored without activation
-// (".dad" files and pending entries), and activated by the activation request with their logs
+// extents archived by the log archive request, more writes archived, the databases lost,
+// restored by the database restore request without activation (".dad" files and pending
+// entries), and activated by the activation request with their logs
 // applied; with a point in time, with a missing extent, and with a recovery that the mail
 // server refuses.
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include "backup/archivelogs.h"
 #include "datamover/dbfileops.h"
 #include "query/pendingdb.h"
+#include "query/pendingdbfiles.h"
 #include "restore/activatedblist.h"
+#include "restore/restoreentry.h"
 #include "restore/activateeri.h"
+#include "restore/restoreeri.h"
 #include "restore/recoveryfixture.h"
 
 namespace restoretest {
@@ -83,15 +87,28 @@ protected:
         beginRequest();
     }
 
-    // The databases are lost and restored without activation: "<physical>.dad" and an entry in
-    // the pending-database file each.
+    // The databases are lost and restored by the database restore request without
+    // activation: "<physical>.dad" and an entry in the pending-database file each.
     void loseAndRestoreWithoutActivation(const std::vector<std::string>& names) {
+        CLinkedList<dbInfo_s> specs;
         for (const std::string& name : names) {
             std::filesystem::remove(physical(name));
-            S_qryRespBackupData version = activeVersion(name);
-            ASSERT_EQ(restoreDbInto(version, dad(name)), 0) << name;
-            setEntryIsPicked(version, 1);
-            ASSERT_EQ(pdbWritePendingDBEntry(&version, "alpha", configFile.c_str()), 0);
+            dbInfo_s spec{};
+            utCopy(spec.name, sizeof spec.name, name.c_str());
+            specs.addTail(spec);
+        }
+        endRequest();
+        StatusRecorder restoring;
+        DKyvRestoreEri request(StatusRecorder::record, &restoring, 1000, &specs, nullptr, 3, 64, 0, 0, 0, nullptr, 0,
+                               nullptr, 0, 0, nullptr, nullptr, options.c_str(), "NODE1", "", configFile.c_str(), 0,
+                               nullptr, nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
+        EXPECT_EQ(request.GetNumRestored(), names.size());
+        EXPECT_EQ(request.GetNumActivated(), 0u);
+        beginRequest();
+        for (const std::string& name : names) {
+            EXPECT_TRUE(std::filesystem::exists(dad(name))) << name;
+            EXPECT_FALSE(std::filesystem::exists(physical(name))) << name;
         }
     }
 
@@ -108,7 +125,7 @@ protected:
 
     size_t pendingEntries() {
         CLinkedList<S_qryRespBackupData> list;
-        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pendingDbFileName, nullptr), 0);
+        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pdbMailDbFileName, nullptr), 0);
         return list.getCount();
     }
     // Every ".dad" file below the data directory.

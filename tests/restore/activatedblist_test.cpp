@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "restore/activatedblist.h"
+#include "restore/restoreentry.h"
 #include "restore/recoveryfixture.h"
 
 namespace restoretest {
@@ -49,8 +50,8 @@ TEST_F(ActivateDbListTest, UnloggedGoOnlineAtOnceLoggedAfterTheirRecovery) {
         EXPECT_FALSE(std::filesystem::exists(dad(name))) << name;
         EXPECT_EQ(shown(name, "offline"), "0") << name;
     }
-    EXPECT_EQ(entryRestoreRc(entry(0)), 0u);
-    EXPECT_EQ(entryRestoreRc(entry(1)), 0u);
+    EXPECT_EQ(entryRestoreRc(entry(0)), 0);
+    EXPECT_EQ(entryRestoreRc(entry(1)), 0);
     EXPECT_EQ(beginNames(), (std::vector<std::string>{kPlain, kLogged}));
     // The unlogged one by its physical name, the recovered one by its relative name.
     EXPECT_EQ(callsOf("QFBBringDatabaseOnline"),
@@ -155,8 +156,8 @@ TEST_F(ActivateDbListTest, AFailedRecoveryLeavesTheLoggedEntriesPendingWithItsCo
     EXPECT_EQ(activate(1), RC_REQUEST_FAILED);
 
     EXPECT_EQ(activated, 1u);
-    EXPECT_EQ(entryRestoreRc(entry(0)), 0u);
-    EXPECT_EQ(entryRestoreRc(entry(1)), static_cast<uint32_t>(RC_REQUEST_FAILED));
+    EXPECT_EQ(entryRestoreRc(entry(0)), 0);
+    EXPECT_EQ(entryRestoreRc(entry(1)), RC_REQUEST_FAILED);
     EXPECT_FALSE(std::filesystem::exists(dad(kPlain)));
     EXPECT_TRUE(std::filesystem::exists(dad(kLogged)));
     EXPECT_FALSE(std::filesystem::exists(physical(kLogged)));
@@ -173,7 +174,7 @@ TEST_F(ActivateDbListTest, AnEntryWhoseNamesCannotBeDerivedIsReportedAndCountsAs
     EXPECT_EQ(activate(1), RC_REQUEST_FAILED);
 
     EXPECT_EQ(activated, 1u);
-    EXPECT_EQ(entryRestoreRc(entry(0)), static_cast<uint32_t>(RC_FSNAME_NO_SERVER));
+    EXPECT_EQ(entryRestoreRc(entry(0)), RC_FSNAME_NO_SERVER);
     EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
     const std::vector<SeenRecord> ends = recorder.ofType(STATUS_END);
     ASSERT_FALSE(ends.empty());

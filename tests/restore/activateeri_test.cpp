@@ -6,7 +6,9 @@
 #include "common/ut/num.h"
 #include "datamover/dbfileops.h"
 #include "query/pendingdb.h"
+#include "query/pendingdbfiles.h"
 #include "restore/activatedblist.h"
+#include "restore/restoreentry.h"
 #include "restore/activateeri.h"
 #include "restore/recoveryfixture.h"
 
@@ -69,7 +71,7 @@ protected:
     // The entries the pending file holds now (those whose ".dad" file is still there).
     size_t pendingCount() {
         CLinkedList<S_qryRespBackupData> list;
-        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pendingDbFileName, nullptr), 0);
+        EXPECT_EQ(pdbReadPendingDBList(&list, "alpha", configFile.c_str(), pdbMailDbFileName, nullptr), 0);
         return list.getCount();
     }
     // The summary with logs applied as the request writes it from its finish record.

@@ -35,7 +35,7 @@ struct SeenRecord {
     std::string text;    // end: the error text; message: the text
     uint32_t ordinal = 0, count = 0, rc = 0;
     uint64_t size = 0;  // begin: the size estimate; end, finish: the bytes
-    uint32_t counts[3] = {0, 0, 0};
+    uint32_t counts[5] = {0, 0, 0, 0, 0};
 };
 
 // The records a status function received; its answer to start records can be set.
@@ -66,7 +66,7 @@ struct StatusRecorder {
             seen.text = data.u.message.textP != nullptr ? data.u.message.textP : "";
             break;
         case STATUS_FINISH:
-            for (int countIdx = 0; countIdx < 3; ++countIdx) seen.counts[countIdx] = data.u.finish.counts[countIdx];
+            for (int countIdx = 0; countIdx < 5; ++countIdx) seen.counts[countIdx] = data.u.finish.counts[countIdx];
             seen.size = data.u.finish.bytes;
             seen.rc = data.u.finish.rc;
             break;
@@ -87,8 +87,8 @@ struct StatusRecorder {
     }
 };
 
-// Counts the storage calls of interest and the ids each get-data sequence asked for, while it
-// lives.
+// Counts the storage calls of interest, the ids each get-data sequence asked for and the ends
+// of the sequences, while it lives.
 class StorageCalls {
 public:
     StorageCalls() {
@@ -96,6 +96,7 @@ public:
         realBeginGetData() = QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP;
         realBeginQuery() = QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP;
         realGetObj() = QrtApiTestSeam::entryPoints().m_fnqrtGetObjP;
+        realEndGetData() = QrtApiTestSeam::entryPoints().m_fnqrtEndGetDataP;
         QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = [](uint32_t handle, int mountWait, qrtGetType type,
                                                                 qrtGetList* list) -> int16_t {
             data().getDataSizes.push_back(list != nullptr ? list->numObjId : 0);
@@ -111,11 +112,16 @@ public:
             data().getObjects++;
             return realGetObj()(handle, id, block);
         };
+        QrtApiTestSeam::entryPoints().m_fnqrtEndGetDataP = [](uint32_t handle) -> int16_t {
+            data().getDataEnds++;
+            return realEndGetData()(handle);
+        };
     }
     ~StorageCalls() {
         QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = realBeginGetData();
         QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = realBeginQuery();
         QrtApiTestSeam::entryPoints().m_fnqrtGetObjP = realGetObj();
+        QrtApiTestSeam::entryPoints().m_fnqrtEndGetDataP = realEndGetData();
     }
     StorageCalls(const StorageCalls&) = delete;
     StorageCalls& operator=(const StorageCalls&) = delete;
@@ -123,12 +129,14 @@ public:
     const std::vector<uint32_t>& getDataSizes() const { return data().getDataSizes; }
     int backupQueries() const { return data().backupQueries; }
     int getObjects() const { return data().getObjects; }
+    int getDataEnds() const { return data().getDataEnds; }
 
 private:
     struct Data {
         std::vector<uint32_t> getDataSizes;
         int backupQueries = 0;
         int getObjects = 0;
+        int getDataEnds = 0;
     };
     static Data& data() {
         static Data seen;
@@ -144,6 +152,10 @@ private:
     }
     static qrtGetObj_t& realGetObj() {
         static qrtGetObj_t fn = nullptr;
+        return fn;
+    }
+    static qrtEndGetData_t& realEndGetData() {
+        static qrtEndGetData_t fn = nullptr;
         return fn;
     }
 };

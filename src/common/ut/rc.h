@@ -164,11 +164,11 @@ enum KyvRc : int {
     RC_NO_PASSWORD = 423,           // no password could be obtained
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 
-    // Restore: log restores
+    // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
     RC_LOG_IDS_MIXED = 500,         // the logs to restore belong to more than one log identifier
     RC_LOG_NOT_STORED = 1300,       // the log a recovery asked for is not on the storage server
     RC_LOG_RESTORE_STOPPED = 1310,  // a log restore stopped by the recovery after its recovery call
-    RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target exists, or it is of another log identifier
+    RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target or its ".dad" exists, or another log identifier
     RC_LOG_NAME_NOT_PLAIN = 1322,   // a stored log name that is not one plain file name ("", ".", or holds "/")
 };

@@ -1,0 +1,333 @@
+// Restore: the database restore list (see restoredblist.h).
+#include "restore/restoredblist.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "common/unx/psenv.h"
+#include "datamover/dbfileops.h"
+#include "datamover/objinfo.h"
+#include "datamover/objnames.h"
+#include "datamover/restoredb.h"
+#include "query/pendingdb.h"
+#include "restore/restoreentry.h"
+#include "storage/filespace.h"
+#include "storage/qrtapi.h"
+#include "storage/serverlog.h"
+
+namespace {
+
+// Room for the target name and its ".dad" suffix.
+constexpr size_t kTargetSize = kDbFileNameSize + 5;
+
+// The texts of one entry, cleared before it is handled.
+struct EntryTexts {
+    char relativeName[kDbFileNameSize];
+    char target[kTargetSize];
+    char intoName[kDbFileNameSize];
+    char message[kRestoreMsgSize];
+};
+
+uint64_t dataObjSizeOf(const S_qryRespBackupData& entry) {
+    dbObjInfo_s info;
+    memcpy(&info, entry.objInfo, sizeof info);
+    return info.dataObjSize;
+}
+
+// The walk over one list: its counters and the open get-data sequence.
+class DbRestoreWalk {
+public:
+    DbRestoreWalk(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, const char* intoPath,
+                  CLinkedList<S_qryRespBackupData>& list, KyvServerInfo_t& serverInfo, ApiSessInfo& sessInfo,
+                  int bMountWait, uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate, int& cancelled,
+                  uint32_t qrtHandle, int bStatistics, char* msgBuffer, const char* configFile)
+        : m_statusMilliSeconds(statusMilliSeconds),
+          m_status(statusFunctionP),
+          m_intoPath(intoPath),
+          m_into(intoPath != nullptr && intoPath[0] != '\0'),
+          m_list(list),
+          m_serverInfo(serverInfo),
+          m_sessInfo(sessInfo),
+          m_mountWait(bMountWait),
+          m_replace(bReplace == 1),
+          m_activate(bActivate == 1),
+          m_cancelled(cancelled),
+          m_handle(qrtHandle),
+          m_statistics(bStatistics == 1),
+          m_msgBuffer(msgBuffer),
+          m_configFile(configFile),
+          m_run(numBuffers, bufferSize) {}
+
+    // The walk and the messages after it; returns the list's result.
+    int walk();
+
+    uint32_t activated = 0;
+    uint32_t restored = 0;
+    double seconds = 0;
+    uint64_t bytes = 0;
+
+private:
+    // One entry; returns the walk's result (0 to go on).
+    int restoreOne(S_qryRespBackupData& entry, uint32_t ordinal);
+    // The existence test of one name: 0 (no regular file there), 1318 with text 5326 (a file
+    // stands there; the entry is skipped), or the test's code.
+    int refuseExisting(const char* name, char* message);
+    // Opens the get-data sequence of the batch that starts at entry. 0, or 418 with the
+    // storage text.
+    int beginBatch(S_qryRespBackupData& entry, char* message);
+    // After a failed run: the file the run wrote under name goes (nothing was there before it).
+    void removeFailedFile(const char* name);
+    // The begin record of one entry (its answer is not looked at).
+    void sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size);
+
+    uint32_t m_statusMilliSeconds;
+    StatusCallBack* m_status;
+    const char* m_intoPath;
+    bool m_into;
+    CLinkedList<S_qryRespBackupData>& m_list;
+    KyvServerInfo_t& m_serverInfo;
+    ApiSessInfo& m_sessInfo;
+    int m_mountWait;
+    bool m_replace;
+    bool m_activate;
+    int& m_cancelled;
+    uint32_t m_handle;
+    bool m_statistics;
+    char* m_msgBuffer;
+    const char* m_configFile;
+
+    CRestoreDb m_run;
+    DQrtApiStatus m_storageStatus;
+    CLinkedList<s_vornMsgList> m_cache;
+    uint32_t m_skipped = 0;
+    uint32_t m_activationsAttempted = 0;
+    uint32_t m_unrecorded = 0;  // restored, but their pending entry could not be written
+    bool m_getDataOpen = false;
+    uint32_t m_batchLeft = 0;
+    std::vector<dsStruct64_t> m_batchIds;
+};
+
+int DbRestoreWalk::refuseExisting(const char* name, char* message) {
+    int exists = 0;
+    const int rc = psIsAFile(name, &exists);
+    if (rc != RC_OK) {
+        agentRcText(rc, message, kRestoreMsgSize, name);
+        return rc;
+    }
+    if (exists == 0) return RC_OK;
+    catalogText(message, kRestoreMsgSize, kMsgDbFileExists, name);
+    m_skipped++;
+    return RC_ENTRY_SKIPPED;
+}
+
+int DbRestoreWalk::beginBatch(S_qryRespBackupData& entry, char* message) {
+    m_batchIds.clear();
+    for (S_qryRespBackupData* next = &entry; next != nullptr && m_batchIds.size() < kRestoreGetDataMax;
+         next = m_list.getNext(next))
+        m_batchIds.push_back(next->objId);
+    qrtGetList getList;
+    memset(&getList, 0, sizeof getList);
+    getList.stVersion = QRT_GETLIST_VERSION;
+    getList.numObjId = static_cast<uint32_t>(m_batchIds.size());
+    getList.objId = m_batchIds.data();
+    getList.partialObjData = nullptr;
+    const int rc = gQrtApiObjP->dqrtBeginGetData(&m_storageStatus, m_handle, m_mountWait, QRT_GET_BACKUP, &getList);
+    if (rc != RC_OK) {
+        gQrtApiObjP->AgtQrtRCMsg(&m_storageStatus, m_handle, static_cast<short>(rc), message, kRestoreMsgSize, nullptr);
+        AGT_TRACE(TR_ERI, "restoreDbList: begin of get-data gave %d\n", rc);
+        return RC_STORAGE_FAILED;
+    }
+    m_getDataOpen = true;
+    m_batchLeft = getList.numObjId;
+    AGT_TRACE(TR_ERI, "restoreDbList: get-data sequence of %u objects begun\n", m_batchLeft);
+    return RC_OK;
+}
+
+void DbRestoreWalk::removeFailedFile(const char* name) {
+    int exists = 0;
+    if (psIsAFile(name, &exists) != RC_OK || exists == 0) return;
+    if (unlink(name) != 0)
+        AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s could not be removed (errno %d)\n", name, errno);
+    else AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s was removed\n", name);
+}
+
+void DbRestoreWalk::sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size) {
+    if (m_status == nullptr) return;
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_BEGIN;
+    record.u.begin.secondNameP = texts.target;
+    record.u.begin.nameP = texts.relativeName;
+    record.u.begin.ordinal = ordinal;
+    record.u.begin.itemCount = m_list.getCount();
+    record.u.begin.size = size;
+    m_status->giveActionStatus(record);
+}
+
+int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
+    EntryTexts texts;
+    memset(&texts, 0, sizeof texts);
+    setEntryRestoreRc(entry, 0);
+    setEntryRestoredInto(entry, m_into ? 1 : 0);
+    const char* serverName = m_serverInfo.serverName;
+
+    // The target names and what stands in the way. No file of an entry that is skipped or has
+    // failed is touched.
+    int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
+                            entry.objName.ll, texts.message, 0);
+    if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
+    const bool startCached = rc == RC_OK;
+    if (startCached)
+        cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
+    // The live database goes only when the restored one takes its place now; without
+    // activation it stays until the activation renames the ".dad" over it.
+    if (rc == RC_OK && m_activate) rc = deleteDb(texts.target, texts.message);
+    const size_t targetLength = strlen(texts.target);
+    utAppend(texts.target, sizeof texts.target, kPendingSuffix);
+    if (rc == RC_OK) {
+        if (m_activate || m_replace) {
+            rc = deleteDb(texts.target, texts.message);
+        } else {
+            // An earlier restore of this database still awaits activation.
+            rc = refuseExisting(texts.target, texts.message);
+            if (rc == RC_OK) rc = deleteDb(texts.target, texts.message);
+        }
+    }
+    if (m_activate) texts.target[targetLength] = '\0';
+
+    if (rc == RC_OK) sendBegin(texts, ordinal, dataObjSizeOf(entry));
+    if (rc == RC_OK && !m_getDataOpen) rc = beginBatch(entry, texts.message);
+
+    // The run.
+    bool ran = false;
+    bool runFailed = false;
+    uint64_t runBytes = 0;
+    double runSeconds = 0;
+    if (rc == RC_OK) {
+        rc = m_run.run(m_statusMilliSeconds, m_status, m_serverInfo, m_sessInfo, entry, m_cancelled, m_handle,
+                       texts.target);
+        ran = true;
+        runFailed = rc != RC_OK;
+        runBytes = m_run.m_BytesWritten.load();
+        runSeconds = m_run.m_RunTimer.getElapsedSec();
+        bytes += runBytes;
+        seconds += runSeconds;
+        // No damaged database is left where the mail server would open it.
+        if (rc != RC_OK) removeFailedFile(texts.target);
+    }
+    int walkRc = RC_OK;
+    if (ran && rc == RC_OK) {
+        if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
+        restored++;
+        if (m_activate) {
+            m_activationsAttempted++;
+            if (m_into) rc = disableDbReplication(texts.target, texts.message);
+            if (rc == RC_OK) rc = activateDb(texts.target, texts.message);
+            if (rc == RC_OK) activated++;
+        } else {
+            // The pending entry names the database as restored, not as backed up.
+            S_qryRespBackupData pending = entry;
+            if (m_into) {
+                rc = extractHl(pending.objName.hl, texts.intoName, '/');
+                if (rc == RC_OK) rc = extractLl(pending.objName.ll, texts.intoName, '/');
+                if (rc != RC_OK) agentRcText(rc, texts.message, sizeof texts.message, texts.intoName);
+            }
+            if (rc == RC_OK) {
+                rc = pdbWritePendingDBEntry(&pending, serverName, m_configFile);
+                if (rc != RC_OK) agentRcText(rc, texts.message, sizeof texts.message, "");
+            }
+            if (rc != RC_OK) {
+                // A ".dad" that no pending entry records would never be activated, and would
+                // refuse every later restore of the database: it goes again.
+                m_unrecorded++;
+                char ignored[kDbFileErrorSize];
+                if (deleteDb(texts.target, ignored) != RC_OK) removeFailedFile(texts.target);
+            }
+        }
+    }
+    setEntryRestoreRc(entry, rc);
+
+    // The end record and, for a failure, the activity log.
+    const char* text = texts.message;
+    if (runFailed) text = m_run.m_ErrorMsgP != nullptr ? m_run.m_ErrorMsgP : "";
+    sendEntryEnd(m_status, runBytes, runSeconds, texts.relativeName, text, rc);
+    if (rc != RC_OK) {
+        writeActivityLog(kMsgDbRestoreFailed, texts.relativeName);
+        if (text[0] != '\0') {
+            writeActivityLogText(text);
+        } else {
+            char reason[kRestoreMsgSize];
+            agentRcText(rc, reason, sizeof reason, "");
+            writeActivityLogText(reason);
+        }
+    }
+
+    // The get-data sequence ends with the last object of its batch.
+    if (m_getDataOpen) {
+        m_batchLeft--;
+        const bool lastFailed = rc != RC_OK && m_list.getNext(&entry) == nullptr;
+        if (m_batchLeft == 0 && !flagSet(m_cancelled) && walkRc == RC_OK && !lastFailed) {
+            m_getDataOpen = false;
+            const int endRc = gQrtApiObjP->dqrtEndGetData(&m_storageStatus, m_handle);
+            if (endRc != RC_OK) {
+                gQrtApiObjP->AgtQrtRCMsg(&m_storageStatus, m_handle, static_cast<short>(endRc), m_msgBuffer,
+                                         kRestoreMsgSize, nullptr);
+                walkRc = RC_STORAGE_FAILED;
+            }
+        }
+    }
+    if (startCached)
+        cacheMsgForVornServerLog(&m_cache, rc == RC_OK ? kMsgDbRestored : kMsgDbNotRestored, texts.relativeName,
+                                 serverName);
+    return walkRc;
+}
+
+int DbRestoreWalk::walk() {
+    if (!flagSet(m_cancelled)) m_list.sortbmrg(compareRestoreOrder, nullptr);
+    uint32_t ordinal = 0;
+    for (S_qryRespBackupData* entry = m_list.getFirst(); entry != nullptr && !flagSet(m_cancelled);
+         entry = m_list.getNext(entry)) {
+        const int walkRc = restoreOne(*entry, ++ordinal);
+        if (walkRc != RC_OK) return walkRc;
+    }
+    char ignored[kRestoreMsgSize];
+    writeCachedMsgs(&m_storageStatus, ignored, m_handle, &m_cache);
+    if (flagSet(m_cancelled)) return RC_CANCELLED;
+    const bool allHandled =
+        restored + m_skipped == m_list.getCount() && activated == m_activationsAttempted && m_unrecorded == 0;
+    return allHandled ? RC_OK : RC_REQUEST_FAILED;
+}
+
+}  // namespace
+
+int restoreDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, const char* restoreIntoPathP,
+                  CLinkedList<S_qryRespBackupData>& vornDbInfoList, KyvServerInfo_t& kyvServerInfo,
+                  uint32_t& activatedCount, uint32_t& restoredCount, ApiSessInfo& qrtSessInfo, int bMountWait,
+                  uint32_t bufferSize, uint32_t numBuffers, int bReplace, int bActivate, int& cancelled,
+                  uint32_t qrtHandle, double& elapsedSeconds, uint64_t& bytesRestored, int bStatistics, char* msgBuffer,
+                  const char* szConfigFile) {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "restoreDbList");
+    msgBuffer[0] = '\0';
+    activatedCount = restoredCount = 0;
+    elapsedSeconds = 0;
+    bytesRestored = 0;
+    AGT_TRACE(TR_ERI, "restoreDbList: %u backups, into <%s>, replace %d, activate %d, buffers %u x %u KB\n",
+              vornDbInfoList.getCount(), restoreIntoPathP != nullptr ? restoreIntoPathP : "", bReplace, bActivate,
+              numBuffers, bufferSize);
+    DbRestoreWalk walk(statusMilliSeconds, statusFunctionP, restoreIntoPathP, vornDbInfoList, kyvServerInfo,
+                       qrtSessInfo, bMountWait, bufferSize, numBuffers, bReplace, bActivate, cancelled, qrtHandle,
+                       bStatistics, msgBuffer, szConfigFile);
+    const int rc = walk.walk();
+    activatedCount = walk.activated;
+    restoredCount = walk.restored;
+    elapsedSeconds = walk.seconds;
+    bytesRestored = walk.bytes;
+    return scope.result(rc);
+}

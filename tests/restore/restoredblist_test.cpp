@@ -1,0 +1,265 @@
+// Restore: the database restore list against both stand-ins, after real backup runs: byte for
+// byte restores with and without activation, the pending entries, what stands in the way of a
+// restore, get-data batches, and failures that must leave no damaged database behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/ut/rc.h"
+#include "restorefixture.h"
+
+using namespace restoretest;
+
+namespace {
+
+class RestoreDbList : public RestoreFixture {
+protected:
+    std::vector<std::string> restoreMessages() {
+        std::vector<std::string> ids;
+        for (const std::string& id : serverMessageIds())
+            if (id.find("522") != std::string::npos || id.find("523") != std::string::npos) ids.push_back(id);
+        return ids;
+    }
+    static std::string messageId(int num) {
+        std::string id = std::to_string(num);
+        return id;
+    }
+};
+
+// The ids the storage server's activity log shows hold the message number.
+bool hasNumber(const std::string& id, int num) { return id.find(std::to_string(num)) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(RestoreDbList, AnEmptyListSendsNothingAndSucceeds) {
+    CLinkedList<S_qryRespBackupData> list;
+    const size_t eventsBefore = serverEvents().size();
+    std::string text;
+    EXPECT_EQ(restoreList(list, 0, 0, nullptr, &text), RC_OK);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(restored, 0u);
+    EXPECT_EQ(serverEvents().size(), eventsBefore);
+    EXPECT_TRUE(recorder.records.empty());
+}
+
+TEST_F(RestoreDbList, ActivationPutsEachDatabaseBackByteForByteInRestoreOrder) {
+    Backed first = backedUp("r/first.qfb", 8, 3);
+    Backed second = backedUp("r/second.qfb", 12, 4);
+    ASSERT_NE(digest(first.db->physicalName), first.atStop) << "the live database changed after the backup";
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(second.version);  // restore order puts the first backup first
+    list.addTail(first.version);
+    ASSERT_EQ(restoreList(list, 1, 1), RC_OK);
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(activated, 2u);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(content(first.db->physicalName), first.contentAtStop);
+    EXPECT_EQ(content(second.db->physicalName), second.contentAtStop);
+    EXPECT_FALSE(exists(first.db->physicalName + ".dad"));
+    EXPECT_TRUE(pending().empty()) << "no pending entry when activating at once";
+
+    const std::vector<SeenRecord> begins = recordsOf(STATUS_BEGIN);
+    ASSERT_EQ(begins.size(), 2u);
+    EXPECT_EQ(begins[0].name, "r/first.qfb");
+    EXPECT_EQ(begins[0].second, first.db->physicalName);
+    EXPECT_EQ(begins[0].ordinal, 1u);
+    EXPECT_EQ(begins[0].count, 2u);
+    EXPECT_EQ(begins[1].name, "r/second.qfb");
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].rc, 0u);
+    EXPECT_EQ(ends[1].rc, 0u);
+    const std::vector<std::string> ids = restoreMessages();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(hasNumber(ids[0], 5228) && hasNumber(ids[1], 5229) && hasNumber(ids[2], 5228) &&
+                hasNumber(ids[3], 5229));
+    EXPECT_EQ(entryRestoreRc(*list.getFirst()), 0);
+    EXPECT_EQ(entryRestoredInto(*list.getFirst()), 0);
+}
+
+TEST_F(RestoreDbList, WithoutActivationTheLiveDatabaseStaysAndEachDadIsPending) {
+    Backed first = backedUp("r/first.qfb");
+    Backed second = backedUp("r/second.qfb");
+    const std::string liveFirst = digest(first.db->physicalName);
+    const std::string liveSecond = digest(second.db->physicalName);
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(first.version);
+    list.addTail(second.version);
+    ASSERT_EQ(restoreList(list, 1, 0), RC_OK);
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(activated, 0u);
+    EXPECT_EQ(digest(first.db->physicalName), liveFirst) << "the live database waits for the activation";
+    EXPECT_EQ(digest(second.db->physicalName), liveSecond);
+    EXPECT_EQ(digest(first.db->physicalName + ".dad"), first.atStop);
+    EXPECT_EQ(digest(second.db->physicalName + ".dad"), second.atStop);
+    EXPECT_EQ(recordsOf(STATUS_BEGIN)[0].second, first.db->physicalName + ".dad");
+
+    std::vector<S_qryRespBackupData> entries = pending();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(entries[0].objName.hl, "/r");
+    EXPECT_STREQ(entries[0].objName.ll, "/first.qfb");
+    EXPECT_EQ(entryRestoredInto(entries[0]), 0);
+    EXPECT_STREQ(entries[1].objName.ll, "/second.qfb");
+
+    // An entry whose ".dad" is gone (activated, or removed) leaves the pending file.
+    std::filesystem::remove(first.db->physicalName + ".dad");
+    entries = pending();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].objName.ll, "/second.qfb");
+}
+
+TEST_F(RestoreDbList, AnIntoPathNamesThePendingEntryAndTurnsReplicationOff) {
+    Backed source = backedUp("r/source.qfb");
+    const std::string live = digest(source.db->physicalName);
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(source.version);
+    ASSERT_EQ(restoreList(list, 0, 0, "r/copy.qfb"), RC_OK);
+    const std::string copy = dataDir + "/r/copy.qfb";
+    EXPECT_EQ(digest(copy + ".dad"), source.atStop);
+    EXPECT_EQ(digest(source.db->physicalName), live);
+    EXPECT_EQ(entryRestoredInto(*list.getFirst()), 1);
+    std::vector<S_qryRespBackupData> entries = pending();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].objName.hl, "/r");
+    EXPECT_STREQ(entries[0].objName.ll, "/copy.qfb");
+    EXPECT_EQ(entryRestoredInto(entries[0]), 1);
+
+    // Activated at once under another INTO name: replication off before it goes online.
+    clearMailCalls();
+    CLinkedList<S_qryRespBackupData> again;
+    again.addTail(source.version);
+    ASSERT_EQ(restoreList(again, 0, 1, "r/online.qfb"), RC_OK);
+    EXPECT_EQ(activated, 1u);
+    EXPECT_EQ(content(dataDir + "/r/online.qfb"), source.contentAtStop);
+    const std::string calls = mailCalls();
+    const size_t replication = calls.find("QFBDbReplicaInfoSet");
+    ASSERT_NE(replication, std::string::npos) << calls;
+}
+
+TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) {
+    Backed backed = backedUp("r/keep.qfb");
+    const std::string live = digest(backed.db->physicalName);
+    const std::string dad = backed.db->physicalName + ".dad";
+    struct Case {
+        const char* what;
+        int activate;
+        bool dadStands;     // a ".dad" of an earlier restore awaits activation
+        bool liveStands;    // the live database stands at the target
+        std::string named;  // the file message 5326 names
+        bool startSent;     // 5228 then 5230 went to the storage server
+    } cases[] = {
+        {"the live target", 1, false, true, backed.db->physicalName, false},
+        {"a .dad awaiting activation", 0, true, false, dad, true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        recorder.records.clear();
+        const std::string aside = scratch.file("aside.qfb");
+        if (!tc.liveStands) std::filesystem::rename(backed.db->physicalName, aside);
+        if (tc.dadStands) std::ofstream(dad) << "an earlier restore";
+        const size_t eventsBefore = restoreMessages().size();
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 0, tc.activate), RC_OK) << "a skipped backup counts as handled";
+        EXPECT_EQ(restored, 0u);
+        EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
+        EXPECT_EQ(ends[0].text, catalog(kMsgDbFileExists, tc.named.c_str()));
+        EXPECT_TRUE(recordsOf(STATUS_BEGIN).empty());
+        if (tc.dadStands) {
+            EXPECT_EQ(ScratchDir::read(dad), "an earlier restore");
+        }
+        if (tc.liveStands) {
+            EXPECT_EQ(digest(backed.db->physicalName), live);
+        }
+        std::vector<std::string> ids = restoreMessages();
+        ids.erase(ids.begin(), ids.begin() + static_cast<long>(eventsBefore));
+        if (tc.startSent) {
+            ASSERT_EQ(ids.size(), 2u);
+            EXPECT_TRUE(hasNumber(ids[0], 5228) && hasNumber(ids[1], 5230));
+        } else {
+            EXPECT_TRUE(ids.empty());
+        }
+        EXPECT_TRUE(pending().empty());
+        std::filesystem::remove(dad);
+        if (!tc.liveStands) std::filesystem::rename(aside, backed.db->physicalName);
+    }
+}
+
+TEST_F(RestoreDbList, AFailedRunLeavesNoFileWhereTheMailServerWouldOpenIt) {
+    Backed backed = backedUp("r/lost.qfb", 512, 5);
+    std::filesystem::remove(backed.db->physicalName);
+    struct Case {
+        const char* what;
+        int activate;
+        std::string written;
+    } cases[] = {
+        {"activating", 1, backed.db->physicalName},
+        {"pending", 0, backed.db->physicalName + ".dad"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        restart("qrtGetData#3=157");
+        recorder.records.clear();
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 0, tc.activate), RC_REQUEST_FAILED);
+        EXPECT_EQ(restored, 0u);
+        EXPECT_FALSE(exists(tc.written)) << "no partly restored database is left";
+        EXPECT_FALSE(exists(backed.db->physicalName));
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_NE(ends[0].rc, 0u);
+        EXPECT_FALSE(ends[0].text.empty()) << "the run's own text";
+        EXPECT_NE(activityLog().find(catalog(kMsgDbRestoreFailed, "r/lost.qfb")), std::string::npos);
+        EXPECT_TRUE(pending().empty());
+    }
+}
+
+TEST_F(RestoreDbList, ARestoredDadThatNoPendingEntryRecordsIsAFailure) {
+    Backed backed = backedUp("r/unrecorded.qfb");
+    char pendingName[kPdbNameSize];
+    ASSERT_EQ(GetPendingListFileName(dbtest::kServer, configFile.c_str(), pendingName), 0);
+    std::filesystem::create_directory(pendingName);  // the pending file cannot be opened
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(backed.version);
+    EXPECT_EQ(restoreList(list, 1, 0), RC_REQUEST_FAILED);
+    EXPECT_EQ(restored, 1u);
+    EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_PDB_WRITE_FAILED);
+    EXPECT_FALSE(exists(backed.db->physicalName + ".dad")) << "a .dad nobody would activate is removed";
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_PDB_WRITE_FAILED));
+    EXPECT_NE(activityLog().find(catalog(kMsgDbRestoreFailed, "r/unrecorded.qfb")), std::string::npos);
+}
+
+TEST_F(RestoreDbList, TwoHundredFiftyBackupsAreFetchedInSequencesOf200And50) {
+    // The first backup of each batch is restored; the others find their target standing and
+    // are skipped, but their objects still count towards the end of their batch.
+    Backed backed = backedUp("r/many.qfb", 1, 6);
+    CLinkedList<S_qryRespBackupData> list;
+    for (unsigned copyIdx = 0; copyIdx < 250; ++copyIdx) {
+        S_qryRespBackupData copy = backed.version;
+        snprintf(copy.objName.ll, sizeof copy.objName.ll, "/copy%03u.qfb", copyIdx);
+        copy.restoreOrderExt[4] = 250 - copyIdx;  // restore order reverses the list
+        list.addTail(copy);
+        if (copyIdx != 249 && copyIdx != 49)
+            std::filesystem::copy_file(backed.db->physicalName, dataDir + "/r/" + (copy.objName.ll + 1));
+    }
+    StorageCalls counter;
+    const int rc = restoreList(list, 0, 1);
+    for (const SeenRecord& end : recordsOf(STATUS_END))
+        if (end.rc != 0 && end.rc != RC_ENTRY_SKIPPED) ADD_FAILURE() << end.name << " " << end.rc << " " << end.text;
+    ASSERT_EQ(rc, RC_OK);
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(counter.getDataSizes(), (std::vector<uint32_t>{200, 50}));
+    // The last backup of the list was skipped: its sequence is left to the caller's logoff.
+    EXPECT_EQ(counter.getDataEnds(), 1);
+    const std::vector<std::string> ids = restoreMessages();
+    ASSERT_EQ(ids.size(), 4u) << "the messages still reach the storage server";
+    EXPECT_EQ(content(dataDir + "/r/copy249.qfb"), backed.contentAtStop);
+    EXPECT_EQ(content(dataDir + "/r/copy049.qfb"), backed.contentAtStop);
+    EXPECT_EQ(recordsOf(STATUS_END).size(), 250u);
+}
