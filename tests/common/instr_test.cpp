@@ -68,20 +68,32 @@ TEST_F(InstrumentationMessages, UnopenableReportStaysInert) {
 }
 
 TEST_F(Instrumentation, OnlyTheTopCategoryAccruesTime) {
+    // Bounds come from the wall clock around each step, so a busy machine cannot fail the test:
+    // time inside the nested wait is the wait's only, and the two never add up to more than
+    // the whole.
+    using Clock = std::chrono::steady_clock;
+    auto micros = [](Clock::duration d) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
     start();
+    Clock::time_point outerStart = Clock::now();
     beginCategory(kInstrCatSleep);
     sleepMs(60);
     beginCategory(kInstrCatThreadWait);
+    Clock::time_point innerStart = Clock::now();
     sleepMs(60);
+    Clock::time_point innerEnd = Clock::now();
     endCategory(kInstrCatThreadWait);
     sleepMs(60);
     endCategory(kInstrCatSleep);
+    Clock::time_point outerEnd = Clock::now();
     double sleepMicros = instrCategoryMicros(pthread_self(), kInstrCatSleep);
     double waitMicros = instrCategoryMicros(pthread_self(), kInstrCatThreadWait);
-    EXPECT_GE(sleepMicros, 115000);
-    EXPECT_LT(sleepMicros, 170000);
-    EXPECT_GE(waitMicros, 55000);
-    EXPECT_LT(waitMicros, 110000);
+    const double slack = 2000;  // clock granularity between the two time sources
+    EXPECT_GE(sleepMicros, 120000 - slack);
+    EXPECT_GE(waitMicros, micros(innerEnd - innerStart) - slack);
+    EXPECT_LE(sleepMicros, micros(outerEnd - outerStart) - micros(innerEnd - innerStart) + slack);
+    EXPECT_LE(sleepMicros + waitMicros, micros(outerEnd - outerStart) + slack);
     EXPECT_EQ(instrCategoryEntries(pthread_self(), kInstrCatSleep), 1U);
     EXPECT_EQ(instrCompletionStatus(), INSTR_SUCCESS);
 }
