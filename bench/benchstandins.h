@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "agent/clog.h"
 #include "agent/processobjects.h"
@@ -19,6 +20,7 @@
 #include "datamover/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
+#include "storage/queryloop.h"
 
 namespace benchutil {
 
@@ -76,6 +78,32 @@ inline int startStandIns(const std::string& dir, const std::string& dataDir, con
         return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", rc);
     if (int rc = gKyvApiObjP->Init(&session.mailStatus, nullptr)) return fail("mail init", rc);
     return 0;
+}
+
+// The active backup versions of an object name (fs, hl and ll; patterns allowed), in the
+// storage server's order.
+inline std::vector<S_qryRespBackupData> activeVersions(StandInSession& session, const char* fs, const char* hl,
+                                                       const char* ll) {
+    S_qrtObjName name;
+    memset(&name, 0, sizeof name);
+    utCopy(name.fs, sizeof name.fs, fs);
+    utCopy(name.hl, sizeof name.hl, hl);
+    utCopy(name.ll, sizeof name.ll, ll);
+    name.objType = QRT_OBJ_FILE;
+    qryBackupData request;
+    memset(&request, 0, sizeof request);
+    request.stVersion = QRT_QRYBACKUP_VERSION;
+    request.objName = &name;
+    request.owner = const_cast<char*>("");
+    request.objState = QRT_STATE_ACTIVE;
+    S_qryRespBackupData response;
+    std::vector<S_qryRespBackupData> found;
+    qrtRunQuery(&session.status, session.handle, QRT_QUERY_BACKUP, &request, response, QRT_QRYRESPBACKUP_VERSION,
+                nullptr, [&](int rc, uint32_t bytesUsed) {
+                    if (rc == QRT_RC_MORE_DATA && bytesUsed != 0) found.push_back(response);
+                    return rc == QRT_RC_MORE_DATA;
+                });
+    return found;
 }
 
 }  // namespace benchutil

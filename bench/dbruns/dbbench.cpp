@@ -174,29 +174,12 @@ struct Bench {
     }
 
     int newestVersion(S_qryRespBackupData* version) {
+        // The one active version of the name.
         auto query = [&](const char* ll, S_qryRespBackupData* found) {
-            S_qrtObjName name;
-            memset(&name, 0, sizeof name);
-            utCopy(name.fs, sizeof name.fs, fsName);
-            utCopy(name.ll, sizeof name.ll, ll);
-            name.objType = QRT_OBJ_FILE;
-            qryBackupData query;
-            memset(&query, 0, sizeof query);
-            query.stVersion = QRT_QRYBACKUP_VERSION;
-            query.objName = &name;
-            query.owner = const_cast<char*>("");
-            query.objState = QRT_STATE_ACTIVE;
-            S_qryRespBackupData response;
-            int count = 0;
-            qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
-                        [&](int rc, uint32_t bytesUsed) {
-                            if (rc == QRT_RC_MORE_DATA && bytesUsed != 0) {
-                                *found = response;
-                                ++count;
-                            }
-                            return rc == QRT_RC_MORE_DATA;
-                        });
-            return count == 1;
+            const std::vector<S_qryRespBackupData> versions = activeVersions(session, fsName, "", ll);
+            if (versions.size() != 1) return false;
+            *found = versions[0];
+            return true;
         };
         S_qryRespBackupData data;
         const std::string ll = "/" + relative;

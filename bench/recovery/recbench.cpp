@@ -80,7 +80,6 @@ void installShim() {
     };
 }
 
-
 struct Bench {
     std::string dir, dataDir, store, options, relative = "bench.qfb", dadFile, copies;
     unsigned extents = 32, extentMib = 8;
@@ -116,30 +115,6 @@ struct Bench {
         return rc != 0 ? rc : db.actionRc;
     }
 
-    // The active backup versions of an object name.
-    std::vector<S_qryRespBackupData> query(const char* fs, const char* hl, const char* ll) {
-        S_qrtObjName name;
-        memset(&name, 0, sizeof name);
-        utCopy(name.fs, sizeof name.fs, fs);
-        utCopy(name.hl, sizeof name.hl, hl);
-        utCopy(name.ll, sizeof name.ll, ll);
-        name.objType = QRT_OBJ_FILE;
-        qryBackupData request;
-        memset(&request, 0, sizeof request);
-        request.stVersion = QRT_QRYBACKUP_VERSION;
-        request.objName = &name;
-        request.owner = const_cast<char*>("");
-        request.objState = QRT_STATE_ACTIVE;
-        S_qryRespBackupData response;
-        std::vector<S_qryRespBackupData> found;
-        qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &request, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
-                    [&](int rc, uint32_t bytesUsed) {
-                        if (rc == QRT_RC_MORE_DATA && bytesUsed != 0) found.push_back(response);
-                        return rc == QRT_RC_MORE_DATA;
-                    });
-        return found;
-    }
-
     // Archives every extent the mail server hands out, as the log archiving does.
     int archive() {
         if (int rc = gKyvApiObjP->dQFBBeginArchivingLogs(&mailStatus)) return fail("begin archiving", rc);
@@ -153,8 +128,8 @@ struct Bench {
             if (answer != 0 && answer != 5086) break;
             const int active = answer == 5086 ? 1 : 0;
             int cancelled = 0;
-            if (int rc = run.run(1000, nullptr, &server, &sessInfo, 0, cancelled, handle, logSpace, active, number, path,
-                                 logId, 0))
+            if (int rc = run.run(1000, nullptr, &server, &sessInfo, 0, cancelled, handle, logSpace, active, number,
+                                 path, logId, 0))
                 return fail("archive run", rc);
             if (active) break;
             if (int rc = gKyvApiObjP->dQFBDoneArchivingLog(&mailStatus, &logId, &number)) return fail("done", rc);
@@ -222,7 +197,8 @@ int setUp(Bench& bench) {
     if (shell(bench.telvadmin("init --server bench --extent-kb " + std::to_string(extentKb))) != 0 ||
         shell(bench.telvadmin("create " + bench.relative + " --kb 64 --logged --seed 3")) != 0)
         return fail("telvadmin", 0);
-    if (buildFsName(bench.dbSpace, "bench", FSNAME_KEY_DBS) != 0 || buildFsName(bench.logSpace, "bench", FSNAME_KEY_LOGS))
+    if (buildFsName(bench.dbSpace, "bench", FSNAME_KEY_DBS) != 0 ||
+        buildFsName(bench.logSpace, "bench", FSNAME_KEY_LOGS))
         return fail("file-space names", 0);
     if (startStandIns(bench.dir, bench.dataDir, KV_ADMIN_PATH, "recbench", {bench.dbSpace, bench.logSpace},
                       bench.session) != 0)
@@ -243,9 +219,10 @@ int setUp(Bench& bench) {
     }
     if (int rc = bench.archive()) return fail("archive", rc);
 
-    const std::vector<S_qryRespBackupData> dbs = bench.query(bench.dbSpace, "", ("/" + bench.relative).c_str());
+    const std::vector<S_qryRespBackupData> dbs =
+        activeVersions(bench.session, bench.dbSpace, "", ("/" + bench.relative).c_str());
     const std::vector<S_qryRespBackupData> datas =
-        bench.query(bench.dbSpace, "", ("/" + bench.relative + LL_DB_DATA_KEY).c_str());
+        activeVersions(bench.session, bench.dbSpace, "", ("/" + bench.relative + LL_DB_DATA_KEY).c_str());
     if (dbs.size() != 1 || datas.size() != 1) return fail("database backup query", 0);
     bench.version = dbs[0];
     readObjInfo(reinterpret_cast<dbObjInfo_s*>(bench.version.objInfo));
@@ -253,7 +230,7 @@ int setUp(Bench& bench) {
     bench.dadFile = bench.dataDir + "/" + bench.relative + ".dad";
 
     // The stored files of the full extents: the log objects that are not the active log's.
-    for (const S_qryRespBackupData& log : bench.query(bench.logSpace, "*", "/*")) {
+    for (const S_qryRespBackupData& log : activeVersions(bench.session, bench.logSpace, "*", "/*")) {
         const uint64_t id = (static_cast<uint64_t>(log.objId.hi) << 32) | log.objId.lo;
         char name[64];
         snprintf(name, sizeof name, "/objects/%016llx.dat", static_cast<unsigned long long>(id));
@@ -264,7 +241,8 @@ int setUp(Bench& bench) {
         bench.storedExtents.push_back(file);
         bench.extentBytes += size;
     }
-    if (bench.storedExtents.size() != bench.extents) return fail("stored extents", static_cast<int>(bench.storedExtents.size()));
+    if (bench.storedExtents.size() != bench.extents)
+        return fail("stored extents", static_cast<int>(bench.storedExtents.size()));
     return 0;
 }
 
@@ -288,15 +266,17 @@ int main(int argc, char** argv) {
     bench.copies = bench.dir + "/copies";
     if (setUp(bench) != 0) return 1;
 
-    std::vector<double> cpTimes, onTimes, offTimes, onRatios, offRatios, onWaits, offWaits, onWaitRatios,
-        offWaitRatios;
+    std::vector<double> cpTimes, onTimes, offTimes, onRatios, offRatios, onWaits, offWaits, onWaitRatios, offWaitRatios;
     for (size_t round = 0; round < rounds; ++round) {
         double cpSeconds = 0, onSeconds = 0, offSeconds = 0, onWait = 0, offWait = 0;
         auto step = [&](int which) {
             switch (which) {
-                case 0: return bench.copyExtents(&cpSeconds);
-                case 1: return bench.recover(1, &onSeconds, &onWait);
-                default: return bench.recover(0, &offSeconds, &offWait);
+            case 0:
+                return bench.copyExtents(&cpSeconds);
+            case 1:
+                return bench.recover(1, &onSeconds, &onWait);
+            default:
+                return bench.recover(0, &offSeconds, &offWait);
             }
         };
         for (int stepIdx = 0; stepIdx < 3; ++stepIdx)
@@ -310,7 +290,8 @@ int main(int argc, char** argv) {
         offWaits.push_back(offWait);
         onWaitRatios.push_back(onWait / cpSeconds);
         offWaitRatios.push_back(offWait / cpSeconds);
-        fprintf(stderr, "round %zu: cp %.3f s, recovery with prefetch %.3f s (ratio %.2f), without %.3f s (ratio %.2f)\n",
+        fprintf(stderr,
+                "round %zu: cp %.3f s, recovery with prefetch %.3f s (ratio %.2f), without %.3f s (ratio %.2f)\n",
                 round + 1, cpSeconds, onSeconds, onRatios.back(), offSeconds, offRatios.back());
     }
 

@@ -165,8 +165,8 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                    int& cancelled, uint32_t qrtHandle, double& totalReceiveTimeSecs, uint64_t& totalBytesReceived64,
                    char* msgP) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "activateDbList");
-    AGT_TRACE(TR_ERI, "activateDbList: %u entries, apply logs %d, prefetch %d\n", vornDbInfoList.getCount(),
-              bApplylogs, bLogPrefetch);
+    AGT_TRACE(TR_ERI, "activateDbList: %u entries, apply logs %d, prefetch %d\n", vornDbInfoList.getCount(), bApplylogs,
+              bLogPrefetch);
     if (msgP != nullptr) msgP[0] = '\0';
     numLogsRestored = numDbsActivated = 0;
     totalReceiveTimeSecs = 0;
@@ -178,8 +178,8 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
     const uint32_t count = vornDbInfoList.getCount();
 
     // First pass: every entry that needs no recovery is activated now.
-    for (S_qryRespBackupData* entry = vornDbInfoList.getFirst();
-         entry != nullptr && !flagSet(cancelled) && rc == RC_OK; entry = vornDbInfoList.getNext(entry)) {
+    for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr && !flagSet(cancelled) && rc == RC_OK;
+         entry = vornDbInfoList.getNext(entry)) {
         EntryWork work;
         work.timer.startTimer();
         int restoreRc = deriveNames(*entry, work, true);
@@ -226,8 +226,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
         if (rc != RC_OK) {
             for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr;
                  entry = vornDbInfoList.getNext(entry))
-                if (isLogged(*entry) == 1 && entryRestoreRc(*entry) == RC_OK)
-                    setEntryRestoreRc(*entry, rc);
+                if (isLogged(*entry) == 1 && entryRestoreRc(*entry) == RC_OK) setEntryRestoreRc(*entry, rc);
         }
 
         // Second pass: the recovered entries go online.

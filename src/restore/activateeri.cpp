@@ -77,15 +77,6 @@ int DKyvActivateEri::CleanupEnvironment() { return RC_OK; }
 
 void DKyvActivateEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
-int DKyvActivateEri::serverIdentity(DKyvApiStatus& mailStatus) {
-    DKyvQueryEri query(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                       AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    const int rc = query.ProcessRequestDetails();
-    if (rc != RC_OK && query.GetMessageBuffer() != nullptr && query.GetMessageBuffer()[0] != '\0')
-        utCopy(m_msgBuffer, sizeof m_msgBuffer, query.GetMessageBuffer());
-    return rc;
-}
-
 int DKyvActivateEri::pick() {
     char pitText[DATE_TIME_TEXT_SIZE] = "";
     if (m_pitDateTime != nullptr) dateNfDateToString(m_pitDateTime, pitText);
@@ -143,7 +134,7 @@ int DKyvActivateEri::ProcessRequestDetails() {
     if (working())
         rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
                                  sizeof m_msgBuffer);
-    if (working()) rc = serverIdentity(mailStatus);
+    if (working()) rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
 
     // The entries: the caller's, else the pending-database file's.
     if (working() && m_listP == nullptr) {
@@ -182,8 +173,8 @@ int DKyvActivateEri::ProcessRequestDetails() {
     if (m_qrtHandle != 0) {
         const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
         if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, "");
+            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                     "");
             rc = RC_REQUEST_FAILED;
         }
         m_qrtHandle = 0;

@@ -72,7 +72,6 @@ public:
     uint32_t logsRestoredCount() const { return m_numLogsRestored; }
 
 private:
-    int serverIdentity(DKyvApiStatus& mailStatus);
     int pick();
     void finish(int rc);
 

@@ -125,10 +125,10 @@ void keepUnclaimedPrefetch() {
     char dir[kTranslatedPathSize];
     directoryOf(g_LogPathP, dir, sizeof dir);
     char ownName[kLogTargetPathSize];
-    const int nameRc = g_PreviousVornLogInfoP != nullptr
-                           ? buildLogTargetPath(dir, logFileNameOf(*g_PreviousVornLogInfoP), ownName, sizeof ownName,
-                                                nullptr, 0)
-                           : RC_INTERNAL_ERROR;
+    const int nameRc =
+        g_PreviousVornLogInfoP != nullptr
+            ? buildLogTargetPath(dir, logFileNameOf(*g_PreviousVornLogInfoP), ownName, sizeof ownName, nullptr, 0)
+            : RC_INTERNAL_ERROR;
     if (nameRc == RC_OK && ::rename(g_LogPathP, ownName) == 0) return;
     AGT_TRACE(TR_ERI, "restoreLogCallBack: the prefetched <%s> is removed\n", g_LogPathP);
     if (::unlink(g_LogPathP) != 0) AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> could not be removed\n", g_LogPathP);
@@ -279,7 +279,8 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
         uint16_t pathBytes = 0;
         const int lengthRc = gKyvApiObjP->dTXT_string_bytes(&mailStatus, logPathP, 0xFFFF, &pathBytes, cls);
         if (lengthRc != 0) {
-            if (g_RecoverCallbackMsgP != nullptr) mailFailureText(mailStatus, lengthRc, g_RecoverCallbackMsgP, kLogMsgSize);
+            if (g_RecoverCallbackMsgP != nullptr)
+                mailFailureText(mailStatus, lengthRc, g_RecoverCallbackMsgP, kLogMsgSize);
             rc = RC_MAIL_CALL_FAILED;
             return;
         }
@@ -353,10 +354,8 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
             rc = g_RestoreRc;
             // The failed restore's text tells the caller why the recovery stopped.
             if (g_RecoverCallbackMsgP[0] == '\0') {
-                if (g_RestoreFailureText[0] != '\0')
-                    utCopy(g_RecoverCallbackMsgP, kLogMsgSize, g_RestoreFailureText);
-                else
-                    agentRcText(rc, g_RecoverCallbackMsgP, kLogMsgSize, "");
+                if (g_RestoreFailureText[0] != '\0') utCopy(g_RecoverCallbackMsgP, kLogMsgSize, g_RestoreFailureText);
+                else agentRcText(rc, g_RecoverCallbackMsgP, kLogMsgSize, "");
             }
             return;
         }
@@ -505,7 +504,8 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
 
         // Clean-up.
         if (g_RestoreExecuteEventInitialized == 1) {
-            if (pkDeleteCb(&g_RestoreExecuteEvent) != 0) AGT_TRACE(TR_ERI, "restoreDbLogs: execute event not deleted\n");
+            if (pkDeleteCb(&g_RestoreExecuteEvent) != 0)
+                AGT_TRACE(TR_ERI, "restoreDbLogs: execute event not deleted\n");
             g_RestoreExecuteEventInitialized = 0;
             g_RestoreExecuteEvent = conditionBundle{};
         }

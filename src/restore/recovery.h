@@ -26,9 +26,9 @@ constexpr int kMsgRecoveryFailedOn = 5706;
 constexpr int kMsgRecoverySummary = 5237;
 
 // Recovery flags of the mail server's recovery call.
-constexpr uint32_t kRecoverToEnd = RECOVER_TO_END;                // 32: to the newest state
+constexpr uint32_t kRecoverToEnd = RECOVER_TO_END;               // 32: to the newest state
 constexpr uint32_t kRecoverPointInTime = RECOVER_POINT_IN_TIME;  // 8: to the recovery time
-constexpr uint32_t kRecoverAltPath = RECOVER_ALT_PATH;            // 64: logs go to the alternate folder
+constexpr uint32_t kRecoverAltPath = RECOVER_ALT_PATH;           // 64: logs go to the alternate folder
 
 // Module state of the recovery, process-wide: one recovery at a time per process.
 // restoreDbLogs sets every item before its recovery call; the values stay readable afterwards
@@ -39,21 +39,21 @@ constexpr uint32_t kRecoverAltPath = RECOVER_ALT_PATH;            // 64: logs go
 extern conditionBundle g_RestoreExecuteEvent;  // wakes the restore thread
 extern conditionBundle g_RestoreDoneEvent;     // one restore has ended
 extern int g_RestoreExecuteEventInitialized, g_RestoreDoneEventInitialized;
-extern int g_RestoreExit;        // the restore thread must end
-extern int g_RestoreActive;      // a restore was handed over and its done event not consumed
-extern int g_RestoreRc;          // result of the last restore
-extern int g_RestoreCancelled;   // the recovery stopped a restore still running after its call
-extern int g_RecoverCallbackRc;  // first failure of the callback in this recovery
+extern int g_RestoreExit;            // the restore thread must end
+extern int g_RestoreActive;          // a restore was handed over and its done event not consumed
+extern int g_RestoreRc;              // result of the last restore
+extern int g_RestoreCancelled;       // the recovery stopped a restore still running after its call
+extern int g_RecoverCallbackRc;      // first failure of the callback in this recovery
 extern char* g_RecoverCallbackMsgP;  // the caller's message buffer (2303 characters)
-extern char* g_LogPathP;         // target of the current or last restore (heap)
-extern uint32_t g_LogNumber;     // log number of the current restore
-extern UNIVERSALDOCID g_LogId;   // log identifier of the current restore
+extern char* g_LogPathP;             // target of the current or last restore (heap)
+extern uint32_t g_LogNumber;         // log number of the current restore
+extern UNIVERSALDOCID g_LogId;       // log identifier of the current restore
 extern CLinkedList<S_qryRespBackupData>* g_VornLogInfoListP;  // the log objects known
-extern S_qryRespBackupData* g_VornLogInfoP;          // object set by a prefetch, else null
-extern S_qryRespBackupData* g_PreviousVornLogInfoP;  // object restored last
-extern int g_NeedQrtEndGetData;  // a get-data sequence is open on the session
-extern int g_LogPrefetch;        // prefetch is on (off after the first out-of-order request)
-extern int g_Inactive;           // log queries include inactive versions
+extern S_qryRespBackupData* g_VornLogInfoP;                   // object set by a prefetch, else null
+extern S_qryRespBackupData* g_PreviousVornLogInfoP;           // object restored last
+extern int g_NeedQrtEndGetData;                               // a get-data sequence is open on the session
+extern int g_LogPrefetch;  // prefetch is on (off after the first out-of-order request)
+extern int g_Inactive;     // log queries include inactive versions
 extern int g_MountWait;
 extern StatusCallBack* g_StatusFunctionP;
 extern unsigned g_StatusMilliSeconds;

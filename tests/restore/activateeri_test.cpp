@@ -141,7 +141,8 @@ TEST_F(ActivateEriTest, WithoutAPendingFileNothingIsActivatedAndTheRequestSuccee
         EXPECT_EQ(finishes[0].operation, testCase.command);
         EXPECT_EQ(finishes[0].counts[0], 0u);
         EXPECT_EQ(finishes[0].rc, 0u);
-        const std::string expected = testCase.applyLogs == 1 ? summaryWithLogs(finishes[0], request->logsRestoredCount(), 0) : testCase.summary;
+        const std::string expected =
+            testCase.applyLogs == 1 ? summaryWithLogs(finishes[0], request->logsRestoredCount(), 0) : testCase.summary;
         EXPECT_NE(activityLog().find(expected), std::string::npos) << activityLog();
         EXPECT_FALSE(std::filesystem::exists(scratch.file("alpha.pdb")));
     }
@@ -179,8 +180,8 @@ TEST_F(ActivateEriTest, ThePickChoosesWhatIsActivated) {
         int answer;
         int rc;
         uint32_t activated;
-        size_t left;      // entries left in the caller's list
-        bool plainGone;   // the unlogged ".dad" was activated
+        size_t left;     // entries left in the caller's list
+        bool plainGone;  // the unlogged ".dad" was activated
     };
     const Case cases[] = {
         {"the first chosen", 1, true, 0, 0, 1, 1, true},
@@ -211,8 +212,7 @@ TEST_F(ActivateEriTest, ThePickChoosesWhatIsActivated) {
         pickScript().choose = {true, false};
         std::unique_ptr<DKyvActivateEri> request;
 
-        EXPECT_EQ(run(request, &list, 0, testCase.bPick, testCase.withCallback ? testPick : nullptr, &pit),
-                  testCase.rc)
+        EXPECT_EQ(run(request, &list, 0, testCase.bPick, testCase.withCallback ? testPick : nullptr, &pit), testCase.rc)
             << request->GetMessageBuffer();
 
         EXPECT_EQ(request->activatedCount(), testCase.activated);

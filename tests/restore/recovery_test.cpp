@@ -87,7 +87,8 @@ TEST_F(RecoveryTest, RecoversThroughEveryArchivedExtentInOrderAndPrefetchesTheNe
     const std::vector<std::string> sent = serverMessages();
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(std::find(sent.begin(), sent.end(), serverText(kMsgLogRestoreBegins, "alpha")), sent.end());
-    EXPECT_EQ(sent.back(), serverText(kMsgRecoverySummary, "alpha", 4u, std::to_string(archivedBytes).c_str(), seconds));
+    EXPECT_EQ(sent.back(),
+              serverText(kMsgRecoverySummary, "alpha", 4u, std::to_string(archivedBytes).c_str(), seconds));
 }
 
 TEST_F(RecoveryTest, FlagsFollowThePointInTimeAndTheAlternateFolder) {
@@ -105,8 +106,10 @@ TEST_F(RecoveryTest, FlagsFollowThePointInTimeAndTheAlternateFolder) {
         std::string flags;
         int lastByte;  // the byte of the second write after the recovery
     };
-    const Case cases[] = {
-        {false, 0, "flags=32", 0x42}, {false, 1, "flags=96", 0x42}, {true, 0, "flags=8", -2}, {true, 1, "flags=72", -2}};
+    const Case cases[] = {{false, 0, "flags=32", 0x42},
+                          {false, 1, "flags=96", 0x42},
+                          {true, 0, "flags=8", -2},
+                          {true, 1, "flags=72", -2}};
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.flags);
         ASSERT_EQ(restoreDbInto(version, dad(kDb)), 0);
@@ -174,8 +177,8 @@ TEST_F(RecoveryTest, AMissingExtentGives402WithTheCallbacksText) {
 
     uint32_t words[4];
     logIdWords(archived[1].logId, words);
-    EXPECT_EQ(std::string(message), text(5704, (translog() + "/ext00000002.tlx").c_str(), words[0], words[1], words[2],
-                                         words[3], 2u));
+    EXPECT_EQ(std::string(message),
+              text(5704, (translog() + "/ext00000002.tlx").c_str(), words[0], words[1], words[2], words[3], 2u));
     EXPECT_EQ(callbackNumbers(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(shown(dad(kDb), "recovered"), "no");
     EXPECT_EQ(logsRestored, 1u);
@@ -242,8 +245,8 @@ TEST_F(RecoveryTest, NothingIsPrefetchedOverAFileOfThatName) {
     ASSERT_EQ(recover({dad(kDb)}, nullptr, 1, 0, &callBack), 0) << message;
 
     // Log 3 is fetched when asked for, into its own name; log 4 ahead again.
-    EXPECT_EQ(targets(recorder), (std::vector<std::string>{"ext00000001.tlx", "ext00000002.tlx.dad",
-                                                           "ext00000003.tlx", "ext00000004.tlx.dad"}));
+    EXPECT_EQ(targets(recorder), (std::vector<std::string>{"ext00000001.tlx", "ext00000002.tlx.dad", "ext00000003.tlx",
+                                                           "ext00000004.tlx.dad"}));
     EXPECT_EQ(contentDigest(dad(kDb)), liveDigest);
     EXPECT_EQ(dadFilesIn(translog()), std::vector<std::string>{});
 }
@@ -257,8 +260,7 @@ TEST_F(RecoveryTest, WithoutPrefetchEveryLogIsFetchedWhenAskedFor) {
 
     ASSERT_EQ(recover({dad(kDb)}, nullptr, 0, 0, &callBack), 0) << message;
 
-    EXPECT_EQ(targets(recorder),
-              (std::vector<std::string>{"ext00000001.tlx", "ext00000002.tlx", "ext00000003.tlx"}));
+    EXPECT_EQ(targets(recorder), (std::vector<std::string>{"ext00000001.tlx", "ext00000002.tlx", "ext00000003.tlx"}));
     EXPECT_EQ(contentDigest(dad(kDb)), liveDigest);
 }
 
@@ -268,7 +270,7 @@ struct SlowGets {
     SlowGets() {
         real() = QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP;
         QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = [](uint32_t handle, int mountWait, qrtGetType type,
-                                                                 qrtGetList* list) -> int16_t {
+                                                                qrtGetList* list) -> int16_t {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return real()(handle, mountWait, type, list);
         };

@@ -218,13 +218,14 @@ protected:
     void deleteStoredLog(const std::string& fileName) {
         CLinkedList<S_qryRespBackupData> stored = queryLogs({fileName}, 1);
         ASSERT_EQ(stored.getCount(), 1u);
-        ASSERT_EQ(inTransaction(0, [&]() {
-                      qrtDelInfo del;
-                      memset(&del, 0, sizeof del);
-                      del.backIDInfo.stVersion = 1;
-                      del.backIDInfo.objId = stored.getFirst()->objId;
-                      return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
-                  }),
+        ASSERT_EQ(inTransaction(0,
+                                [&]() {
+                                    qrtDelInfo del;
+                                    memset(&del, 0, sizeof del);
+                                    del.backIDInfo.stVersion = 1;
+                                    del.backIDInfo.objId = stored.getFirst()->objId;
+                                    return gQrtApiObjP->dqrtDeleteObj(&status, handle, 2, del);
+                                }),
                   0);
     }
     // The mail server's text for a status, as the recovery loads it.
