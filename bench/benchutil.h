@@ -57,6 +57,12 @@ inline std::string spread(const std::vector<double>& values, const char* format)
     return line;
 }
 
+// Runs a command line quietly; its exit code, or -1 when it did not exit.
+inline int shell(const std::string& command) {
+    int status = system((command + " >/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // fsync of a file by name; 0 or errno.
 inline int syncFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

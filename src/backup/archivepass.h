@@ -10,6 +10,7 @@
 #include "agent/options.h"
 #include "agent/statuscallback.h"
 #include "apikv.h"
+#include "datamover/backupdb.h"
 #include "mailapi/kyvinfo.h"
 #include "storage/serverlog.h"
 #include "telva.h"

@@ -1,5 +1,6 @@
-// End-to-end test of the main road against both stand-ins: logged databases backed up while
-// the mail stand-in's admin program writes to them from processes of its own, their log
+// End-to-end test of the main road against both stand-ins: logged databases backed up by the
+// incremental backup request while the mail stand-in's admin program writes to them from
+// processes of its own, their log
 // extents archived by the log archive request, more writes archived, the databases lost,
 // restored by the database restore request without activation (".dad" files and pending
 // entries), and activated by the activation request with their logs
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "backup/archivelogs.h"
+#include "backup/incrbackup.h"
 #include "datamover/dbfileops.h"
 #include "query/pendingdb.h"
 #include "query/pendingdbfiles.h"
@@ -43,8 +45,26 @@ protected:
         }
     }
 
-    // Backs the databases up, one after the other, while another process writes to each of
-    // them again and again.
+    // Backs the databases up with one incremental backup request on two storage sessions.
+    void backUp(const std::vector<std::string>& names) {
+        CLinkedList<dbInfo_s> specs;
+        for (const std::string& name : names) {
+            dbInfo_s spec{};
+            utCopy(spec.name, sizeof spec.name, name.c_str());
+            specs.addTail(spec);
+        }
+        endRequest();
+        StatusRecorder backingUp;
+        DKyvIncrBackEri request(StatusRecorder::record, &backingUp, 1000, specs, 10, 3, 64, 2, 0, 4, 0, 0, 0,
+                                options.c_str(), "NODE1", "", configFile.c_str(), 0, nullptr);
+        EXPECT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
+        beginRequest();
+        const std::vector<SeenRecord> finishes = backingUp.ofType(STATUS_FINISH);
+        ASSERT_EQ(finishes.size(), 1u);
+        EXPECT_EQ(finishes[0].counts[2], names.size());  // backed up
+    }
+
+    // Backs the databases up while another process writes to each of them again and again.
     void backUpWhileWritten(const std::vector<std::string>& names) {
         std::atomic<bool> backupsDone{false};
         std::thread writer([&]() {
@@ -53,7 +73,7 @@ protected:
                     telva("write " + name + " --offset " + std::to_string(2048 + 512 * (round % 16)) +
                           " --len 300 --seed " + std::to_string(100 + round));
         });
-        for (const std::string& name : names) EXPECT_EQ(backupDb(name), 0) << name;
+        backUp(names);
         backupsDone = true;
         writer.join();
     }
@@ -191,7 +211,7 @@ TEST_F(MainRoadTest, APointInTimeBetweenTwoWritesKeepsOnlyTheFirst) {
     const time_t now = time(nullptr) + 10;
     telva("create " + name + " --kb 64 --logged --seed 5");
     telva("write " + name + " --offset 0 --len 512 --byte 40 --time " + micros(now));
-    ASSERT_EQ(backupDb(name), 0);
+    backUp({name});
     telva("write " + name + " --offset 4096 --len 1024 --byte 61 --time " + micros(now + 100));
     telva("log-switch");
     telva("write " + name + " --offset 8192 --len 1024 --byte 62 --time " + micros(now + 200));
@@ -218,7 +238,7 @@ TEST_F(MainRoadTest, APointInTimeBetweenTwoWritesKeepsOnlyTheFirst) {
 TEST_F(MainRoadTest, AMissingExtentGives402WithTheCallbacksTextAndLeavesTheDatabasePending) {
     const std::string name = "mail/gap.qfb";
     createLogged({name});
-    ASSERT_EQ(backupDb(name), 0);
+    backUp({name});
     for (int round = 1; round <= 3; ++round) writeRound({name}, round);
     archive();
     deleteStoredLog("ext00000002.tlx");
@@ -249,7 +269,7 @@ TEST_F(MainRoadTest, AMissingExtentGives402WithTheCallbacksTextAndLeavesTheDatab
 TEST_F(MainRoadTest, ARecoveryTheMailServerRefusesGives416NamingTheFile) {
     const std::string name = "mail/refused.qfb";
     createLogged({name});
-    ASSERT_EQ(backupDb(name), 0);
+    backUp({name});
     writeRound({name}, 1);
     archive();
     loseAndRestoreWithoutActivation({name});

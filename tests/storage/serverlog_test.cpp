@@ -43,13 +43,13 @@ TEST_F(ServerLogTest, TheSeverityFollowsTheLetterOfTheFirstWord) {
 TEST_F(ServerLogTest, CatalogMessagesCarryTheirNumberAsTheApplicationId) {
     EXPECT_EQ(writeVornServerLog(&status, msgBuffer, handle, 151), 0);
     EXPECT_EQ(writeVornServerLog(&status, msgBuffer, handle, 201, "/x/y.log"), 0);
-    EXPECT_EQ(writeVornServerLog(&status, msgBuffer, handle, 5206), 0);  // not in the catalog
+    EXPECT_EQ(writeVornServerLog(&status, msgBuffer, handle, 6999), 0);  // not in the catalog
     std::vector<std::string> events = serverEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], "NODE1\t2\tZLD0151\tThe operation failed. See the activity log and the messages above for the "
                          "reason.\n");
     EXPECT_EQ(events[1], "NODE1\t2\tZLD0201\tThe file /x/y.log could not be opened for writing.\n");
-    EXPECT_EQ(events[2], "NODE1\t0\tZLD5206\tUnable to  retrieve message from catalog\n");
+    EXPECT_EQ(events[2], "NODE1\t0\tZLD6999\tUnable to  retrieve message from catalog\n");
     EXPECT_STREQ(msgBuffer, "");
 }
 

@@ -171,4 +171,7 @@ enum KyvRc : int {
     RC_LOG_RESTORE_STOPPED = 1310,  // a log restore stopped by the recovery after its recovery call
     RC_ENTRY_SKIPPED = 1318,        // an entry skipped: its target or its ".dad" exists, or another log identifier
     RC_LOG_NAME_NOT_PLAIN = 1322,   // a stored log name that is not one plain file name ("", ".", or holds "/")
+
+    // Database backup: the session scheduler and the backup requests
+    RC_BACKUP_EXPIRED = 1319,       // end record of a database backup that is being expired
 };

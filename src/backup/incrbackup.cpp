@@ -1,0 +1,283 @@
+// Database backup: the incremental backup request.
+#include "backup/incrbackup.h"
+
+#include <cstring>
+#include <new>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "backup/backupsteps.h"
+#include "backup/candidates.h"
+#include "backup/scheduler.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "datamover/dbfileops.h"
+#include "datamover/objnames.h"
+#include "mailapi/kyvapi.h"
+#include "query/pendingdb.h"
+#include "query/querydbbackup.h"
+#include "query/querykyv.h"
+#include "storage/queryeri.h"
+#include "storage/serverlog.h"
+
+namespace {
+
+// Room given to the grouped number texts of message 5121.
+constexpr unsigned char kNumberTextSize = 50;
+
+// The physical file of a pending entry's database, for the pending file's check of its
+// ".dad" image (the mail runtime is initialised on the request's thread).
+int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void*) {
+    char relativeName[kDbFileNameSize];
+    char fileName[kDbFileNameSize];
+    char text[kDbFileErrorSize];
+    const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
+    if (rc != 0) return rc;
+    return utCopy(dbFileName, size, fileName);
+}
+
+// The relative name of a backup (or pending) entry into out[OBJNAME_RELATIVE_SIZE]; empty
+// when it cannot be built.
+void entryRelativeName(const S_qryRespBackupData& entry, char* out) {
+    if (buildRelativeName(out, entry.objName.hl, entry.objName.ll) != 0) out[0] = '\0';
+}
+
+// Removes from backups, which stay active, the backups of the databases that were backed up
+// or kept (every listed database but those excluded while sent). Both lists are in ascending
+// byte order of the relative name.
+void keepListedBackups(CLinkedList<KyvDbInfo_t*>& dbList, CLinkedList<S_qryRespBackupData>& backups) {
+    KyvDbInfo_t** dbEntry = dbList.getFirst();
+    S_qryRespBackupData* backup = backups.getFirst();
+    char name[OBJNAME_RELATIVE_SIZE];
+    while (dbEntry != nullptr && backup != nullptr) {
+        entryRelativeName(*backup, name);
+        const char* dbName = (*dbEntry)->relativeName != nullptr ? (*dbEntry)->relativeName : "";
+        const int order = strcmp(dbName, name);
+        if (order < 0) {
+            dbEntry = dbList.getNext(dbEntry);
+        } else if (order > 0) {
+            backup = backups.getNext(backup);
+        } else if ((*dbEntry)->actionRc == RC_EXCLUDED) {
+            dbEntry = dbList.getNext(dbEntry);
+        } else {
+            backup = backups.remove(backup);
+        }
+    }
+}
+
+// Removes from backups the backups of pending databases (restored, awaiting activation).
+void keepPendingBackups(CLinkedList<S_qryRespBackupData>& pending, CLinkedList<S_qryRespBackupData>& backups) {
+    S_qryRespBackupData* entry = pending.getFirst();
+    S_qryRespBackupData* backup = backups.getFirst();
+    char pendingName[OBJNAME_RELATIVE_SIZE];
+    char backupName[OBJNAME_RELATIVE_SIZE];
+    while (entry != nullptr && backup != nullptr) {
+        entryRelativeName(*entry, pendingName);
+        entryRelativeName(*backup, backupName);
+        const int order = strcmp(pendingName, backupName);
+        if (order < 0) {
+            entry = pending.getNext(entry);
+        } else if (order > 0) {
+            backup = backups.getNext(backup);
+        } else {
+            AGT_TRACE(TR_ENG, "DKyvIncrBackEri: the backup of %s is kept: the database is pending\n", backupName);
+            backup = backups.remove(backup);
+        }
+    }
+}
+
+}  // namespace
+
+DKyvIncrBackEri::DKyvIncrBackEri(StatusFunc_t statusFunction, void* statusHandle, uint32_t statusMilliSeconds,
+                                 CLinkedList<dbInfo_s>& dbInfoList, uint32_t dbBupSizeEstBufPct, uint32_t numBuffers,
+                                 uint32_t bufferSize, uint32_t nSessions, uint32_t maxBytesPerTxn,
+                                 uint16_t maxObjPerTxn, int bMountWait, int bSubDir, int bRecursive,
+                                 const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                                 const char* szConfigFile, int bStatistics, QrtPwCallback_t pwCallback)
+    : m_dbBupSizeEstBufPct(dbBupSizeEstBufPct),
+      m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunction, statusHandle)),
+      m_pwCallback(pwCallback),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_dbInfoList(&dbInfoList),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_nSessions(nSessions),
+      m_maxBytesPerTxn(maxBytesPerTxn),
+      m_maxObjPerTxn(maxObjPerTxn),
+      m_bMountWait(bMountWait),
+      m_bSubDir(bSubDir),
+      m_bRecursive(bRecursive),
+      m_bStatistics(bStatistics),
+      m_szVornOptFile(szVornOptFile),
+      m_szVornNode(szVornNode),
+      m_szVornPwd(szVornPwd),
+      m_szConfigFile(szConfigFile) {
+    m_msgBuffer[0] = '\0';
+    m_statusText[0] = '\0';
+    m_msgBufferP = m_msgBuffer;
+    if (dbInfoList.getCount() == 0 || dbBupSizeEstBufPct > 1000 || numBuffers < 2 || numBuffers > 8 ||
+        bufferSize < 64 || bufferSize > 8192 || nSessions == 0 || szVornOptFile == nullptr ||
+        szVornNode == nullptr || szVornPwd == nullptr || m_StatusCallBack == nullptr)
+        m_preconditionRc = RC_INTERNAL_ERROR;
+    AGT_TRACE(TR_ERI,
+              "DKyvIncrBackEri: %u specifications, pad %u %%, %u buffers of %u KB, %u sessions, %u KB and %u "
+              "objects per transaction, mount wait %d, subdirectories %d, recursive %d, statistics %d, options file "
+              "%s, node %s, preferences %s, precondition rc = %d\n",
+              dbInfoList.getCount(), dbBupSizeEstBufPct, numBuffers, bufferSize, nSessions, maxBytesPerTxn,
+              maxObjPerTxn, bMountWait, bSubDir, bRecursive, bStatistics, getNullString(szVornOptFile),
+              getNullString(szVornNode), getNullString(szConfigFile), m_preconditionRc);
+}
+
+DKyvIncrBackEri::~DKyvIncrBackEri() { delete m_StatusCallBack; }
+
+int DKyvIncrBackEri::SetupEnvironment() { return 0; }
+int DKyvIncrBackEri::CleanupEnvironment() { return 0; }
+
+void DKyvIncrBackEri::CallbackStatusMsg(const char* text) { backupStatusMessage(*this, m_StatusCallBack, text); }
+
+bool DKyvIncrBackEri::cancelCheck(int& rc) const { return backupCancelCheck(*this, rc); }
+
+int DKyvIncrBackEri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvIncrBackEri::ProcessRequestDetails");
+    m_numInspected = m_numBackedUp = m_numExcluded = m_numExpired = 0;
+    m_bytes = 0;
+    double seconds = 0.0;
+    bool runtimeStarted = false;
+    bool startMessageSent = false;
+    DKyvApiStatus kyvStatus;
+    DQrtApiStatus qrtStatus;
+    KyvServerInfo_t server;
+    memset(&server, 0, sizeof server);
+    CLinkedList<KyvDbInfo_t*> dbList(freeKyvDbInfo);
+    CLinkedList<kyvBackupSession_s> sessions;
+    CLinkedList<S_qryRespBackupData> backups;
+    CLinkedList<S_qryRespBackupData> pending;
+    char scratch[kEriTextSize];
+
+    // 1 to 3. Start record, 5116 and the mail runtime.
+    int rc = backupOpeningSteps(*this, *m_StatusCallBack, m_preconditionRc, m_statusText, &kyvStatus, m_msgBuffer,
+                                runtimeStarted);
+    // 4. Discovery: nothing matched is an empty list.
+    if (rc == 0) {
+        catalogText(m_statusText, sizeof m_statusText, kMsgQueryingDatabases);
+        CallbackStatusMsg(m_statusText);
+        DKyvQueryEri query(&kyvStatus, m_dbInfoList, &server, &dbList, m_bSubDir, KYV_LOGFILTER_ALL, GetCancelPtr(),
+                           AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           m_bRecursive);
+        const int queryRc = query.ProcessRequestDetails();
+        m_numInspected = dbList.getCount();
+        if (queryRc != 0 && queryRc != RC_NO_DATABASE_MATCH) {
+            const char* text = query.GetMessageBuffer();
+            if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+            rc = queryRc;
+        }
+        AGT_TRACE(TR_ERI, "DKyvIncrBackEri: discovery of server %s: rc %d, %u databases\n", server.serverName,
+                  queryRc, m_numInspected);
+    }
+    // 5. Sessions.
+    if (cancelCheck(rc)) rc = logonBackupSessions(&qrtStatus, m_nSessions, sessions, m_msgBuffer);
+    kyvBackupSession_s* first = sessions.getFirst();
+    // 6. The start message in the storage server's activity log.
+    if (rc == 0) {
+        startMessageSent =
+            writeVornServerLog(&qrtStatus, scratch, first->qrtHandle, kMsgIncrBackupStarted, server.serverName) == 0;
+        if (!startMessageSent) AGT_TRACE(TR_ERI, "DKyvIncrBackEri: message 5206 not sent: %s\n", scratch);
+        cancelCheck(rc);
+    }
+    // 7. The active backups of the same specifications.
+    if (rc == 0) {
+        catalogText(m_statusText, sizeof m_statusText, kMsgQueryingBackups);
+        CallbackStatusMsg(m_statusText);
+        DKyvQueryBackupEri query(&qrtStatus, first->qrtHandle, server.serverName, m_dbInfoList, 0, m_bSubDir,
+                                 kQueryTypeDatabases, nullptr, nullptr, &backups, GetCancelPtr(), &first->sessInfo,
+                                 nullptr, nullptr, 0);
+        const int queryRc = query.ProcessRequestDetails();
+        if (queryRc == RC_NO_MATCHING_BACKUP || queryRc == RC_NO_MATCHING_FS) {
+            backups.freeAll();
+        } else if (queryRc != 0) {
+            const char* text = query.GetMessageBuffer();
+            if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+            rc = queryRc;
+        }
+        AGT_TRACE(TR_ERI, "DKyvIncrBackEri: backup query: rc %d, %u backups\n", queryRc, backups.getCount());
+        cancelCheck(rc);
+    }
+    // 8, 9. The filters, with the lists traced around them.
+    TRACEKyvoraDBList(&kyvStatus, "DKyvIncrBackEri", "before the filters", dbList);
+    TRACEVORNQueryList(&kyvStatus, "DKyvIncrBackEri", "before the filters", backups);
+    if (rc == 0) {
+        if (dbList.getCount() != 0) {
+            const int excludedRc = RemoveEXCLUDED(&qrtStatus, first->qrtHandle, dbList, first->sessInfo, server,
+                                                  nullptr, 0, m_numExcluded, scratch);
+            AGT_TRACE(TR_ERI, "DKyvIncrBackEri: RemoveEXCLUDED rc = %d, %u excluded\n", excludedRc, m_numExcluded);
+        }
+        if (cancelCheck(rc) && dbList.getCount() != 0 && backups.getCount() != 0)
+            rc = RemoveUNCHANGED(&kyvStatus, dbList, backups);
+    }
+    TRACEKyvoraDBList(&kyvStatus, "DKyvIncrBackEri", "after the filters", dbList);
+    TRACEVORNQueryList(&kyvStatus, "DKyvIncrBackEri", "after the filters", backups);
+    // 10. The backup.
+    if (rc == 0 && GetCancelStatus() != 1 && dbList.getCount() != 0) {
+        DIfcTimeUtil stopwatch;
+        stopwatch.startTimer();
+        rc = backupDbList(m_dbBupSizeEstBufPct, m_statusMilliSeconds, m_StatusCallBack, dbList, server, m_numBackedUp,
+                          sessions, m_bMountWait, m_bufferSize, m_numBuffers, m_maxBytesPerTxn, m_maxObjPerTxn,
+                          *GetCancelPtr(), seconds, m_bytes, m_bStatistics, m_msgBuffer);
+        stopwatch.endTimer();
+        seconds = stopwatch.getElapsedSec();
+    }
+    // 11. Databases that turned out to be excluded while they were sent.
+    m_numExcluded += countExcludedAtSend(dbList);
+    // 12. The backups to keep: of listed databases, and of pending ones.
+    if (dbList.getCount() != 0 && backups.getCount() != 0) keepListedBackups(dbList, backups);
+    if (backups.getCount() != 0) {
+        const int pendingRc =
+            pdbReadPendingDBList(&pending, server.serverName, m_szConfigFile, pendingDbFileName, nullptr);
+        AGT_TRACE(TR_ERI, "DKyvIncrBackEri: pending list rc = %d, %u entries\n", pendingRc, pending.getCount());
+        if (pending.getCount() != 0) keepPendingBackups(pending, backups);
+    }
+    cancelCheck(rc);
+    // 13. Expiry of the backups left.
+    if (backups.getCount() != 0 && first != nullptr) {
+        CallbackStatusMsg("\n");
+        char name[OBJNAME_RELATIVE_SIZE];
+        for (S_qryRespBackupData* backup = backups.getFirst(); backup != nullptr; backup = backups.getNext(backup)) {
+            entryRelativeName(*backup, name);
+            if (catalogText(m_statusText, sizeof m_statusText, kMsgExpiringBackup, name) != 0) {
+                statusData_s record;
+                memset(&record, 0, sizeof record);
+                record.type = STATUS_END;
+                record.u.end.nameP = name;
+                record.u.end.errorTextP = m_statusText;
+                record.u.end.rc = RC_BACKUP_EXPIRED;
+                if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
+            }
+            if (ExpireKyvoraBackup(&qrtStatus, first->qrtHandle, &backup->objName, backup->copyGroup) == 0)
+                m_numExpired++;
+        }
+    }
+    // 14. The end message in the storage server's activity log.
+    if (startMessageSent)
+        sendBackupEndMessage(&qrtStatus, first->qrtHandle, kMsgIncrBackupEnded, server.serverName, m_numBackedUp,
+                             m_bytes, seconds);
+    // 15, 16. Logoffs and the end of the runtime.
+    if (endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted) != 0 && rc == 0)
+        rc = RC_REQUEST_FAILED;
+    // 17. Finish record and summary.
+    const uint32_t counts[kFinishCounts] = {m_numInspected, m_numInspected, m_numBackedUp, m_numExcluded, m_numExpired};
+    if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);
+    char inspectedText[kNumberTextSize], backedUpText[kNumberTextSize], excludedText[kNumberTextSize],
+        expiredText[kNumberTextSize];
+    const BackupFigures figures(m_bytes, seconds);
+    writeActivityLogMsg(kMsgIncrBackupSummary, numFormatUint32ToString(m_numInspected, inspectedText, kNumberTextSize, 0),
+                        numFormatUint32ToString(m_numBackedUp, backedUpText, kNumberTextSize, 0),
+                        numFormatUint32ToString(m_numExcluded, excludedText, kNumberTextSize, 0),
+                        numFormatUint32ToString(m_numExpired, expiredText, kNumberTextSize, 0), figures.rate,
+                        figures.bytes, figures.seconds);
+    // 18. The failure text.
+    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    return scope.result(rc);
+}

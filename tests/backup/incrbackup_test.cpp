@@ -1,0 +1,193 @@
+// Database backup: the incremental backup request against both stand-ins: the first backup,
+// the unchanged filter (logged databases by instance, unlogged ones by time), the expiry of
+// backups of gone, excluded and while-sent-excluded databases, the pending databases whose
+// backups stay, and the closing steps when the request stops early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/incrbackup.h"
+#include "dbbackupfixture.h"
+#include "query/pendingdb.h"
+
+using namespace dbbackuptest;
+using dbtest::DbRecord;
+
+namespace {
+
+class IncrBackup : public RequestFixture {
+protected:
+    std::string configFile;
+    uint16_t maxObj = 2;  // counts: inspected, inspected, backed up, excluded, expired
+
+    void SetUp() override {
+        RequestFixture::SetUp();
+        configFile = scratch.path() + "/kyvqrt.cfg";
+    }
+
+    // One incremental backup of the specifications (default: every database under "bk").
+    int run(std::vector<std::string> specs = {"bk/*"}) {
+        CLinkedList<dbInfo_s> specList;
+        fillSpecs(specList, specs);
+        statusLog.entries.clear();
+        DKyvIncrBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
+                                0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
+        return runRequest(request);
+    }
+    void write(const std::string& relative) { mail("write " + relative + " --offset 100 --len 10 --byte 5a"); }
+};
+
+}  // namespace
+
+TEST_F(IncrBackup, TheFirstBackupStoresEveryDatabaseAndBracketsItInTheServerLog) {
+    std::vector<DbRecord*> dbs = {createDb("bk/a.qfb", 8, 1), createDb("bk/b.qfb", 4, 2, nullptr, true),
+                                  createDb("bk/c.qfb", 12, 3)};
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{3, 3, 3, 0, 0}));
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+    std::vector<std::string> ids = serverMessageIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), "ZLD5206");
+    EXPECT_EQ(ids.back(), "ZLD5207");
+    const std::vector<std::string> events = serverEvents();
+    EXPECT_EQ(events.front(), "NODE1\t0\tZLD5206\tThe incremental backup of the mail server alpha started.\n");
+    EXPECT_NE(events.back().find("The incremental backup of the mail server alpha ended: 3 databases backed up, "),
+              std::string::npos)
+        << events.back();
+    EXPECT_EQ(messagesOf(statusLog).front(), "ZLD5116I The request has started.\n");
+    EXPECT_TRUE(activityLogHas("ZLD5121I Incremental backup: 3 databases inspected, 3 backed up, 0 excluded, 0 expired;"));
+}
+
+TEST_F(IncrBackup, ASecondRunWithNothingChangedBacksUpNothing) {
+    createDb("bk/a.qfb", 8, 1);
+    createDb("bk/b.qfb", 4, 2, nullptr, true);
+    ASSERT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 0, 0, 0}));
+    EXPECT_EQ(endsOf(statusLog), "");
+}
+
+TEST_F(IncrBackup, AWrittenUnloggedDatabaseIsBackedUpAgainALoggedOneIsNot) {
+    DbRecord* plain = createDb("bk/plain.qfb", 8, 1);
+    DbRecord* logged = createDb("bk/logged.qfb", 8, 2, nullptr, true);
+    ASSERT_EQ(run(), 0) << failureText;
+    write("bk/plain.qfb");
+    write("bk/logged.qfb");
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 1, 0, 0}));
+    EXPECT_EQ(endsOf(statusLog), "bk/plain.qfb:0 ");
+    EXPECT_EQ(versionCount(*plain), 2u);
+    EXPECT_EQ(versionCount(*logged), 1u);
+}
+
+TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
+    DbRecord* kept = createDb("bk/kept.qfb", 4, 1);
+    DbRecord* gone = createDb("bk/gone.qfb", 4, 2);
+    DbRecord* pending = createDb("bk/pending.qfb", 4, 3);
+    ASSERT_EQ(run(), 0) << failureText;
+    // A restore recorded pending.qfb as awaiting activation; both files then went away.
+    S_qryRespBackupData entry;
+    ASSERT_TRUE(activeVersion(*pending, &entry));
+    ASSERT_EQ(pdbWritePendingDBEntry(&entry, "alpha", configFile.c_str()), 0);
+    std::ofstream(pending->physicalName + ".dad") << "restored";
+    std::filesystem::remove(gone->physicalName);
+    std::filesystem::remove(pending->physicalName);
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 0, 1}));
+    EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
+    bool expiryText = false;
+    for (const backuptest::StatusEntry& item : statusLog.entries)
+        expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I The backup of the database bk/gone.qfb is expired.\n");
+    EXPECT_TRUE(expiryText);
+    EXPECT_FALSE(stored(*gone));
+    EXPECT_TRUE(versions(dataName(*gone), QRT_STATE_ACTIVE).empty());
+    EXPECT_TRUE(stored(*pending));
+    EXPECT_TRUE(stored(*kept));
+}
+
+TEST_F(IncrBackup, AnExcludedDatabaseIsCountedAndItsOldBackupExpired) {
+    DbRecord* a = createDb("bk/a.qfb", 4, 1);
+    DbRecord* b = createDb("bk/b.qfb", 4, 2);
+    ASSERT_EQ(run(), 0) << failureText;
+    storageOptions("EXCLUDE */b.qfb.DATA\n");
+    write("bk/a.qfb");
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{2, 2, 1, 1, 1}));
+    EXPECT_EQ(endsOf(statusLog), "bk/a.qfb:0 bk/b.qfb:1319 ");
+    EXPECT_TRUE(stored(*a));
+    EXPECT_FALSE(stored(*b));
+}
+
+TEST_F(IncrBackup, ADatabaseExcludedWhenItsBackupIsSentIsCountedAndItsOldBackupExpired) {
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    ASSERT_EQ(run(), 0) << failureText;
+    write("bk/a.qfb");
+    // The exclusion check binds twice and finds nothing; the run's binds (the send and its
+    // retry) answer 185.
+    storageFaults("qrtBindMC#3=185,qrtBindMC#4=185");
+    EXPECT_EQ(run(), RC_EXCLUDED);
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(endsOf(statusLog), "bk/a.qfb:1302 bk/a.qfb:1302 bk/a.qfb:1319 ");
+    EXPECT_FALSE(stored(*db));
+}
+
+TEST_F(IncrBackup, AFailedBackupKeepsTheOldBackupActive) {
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    ASSERT_EQ(run(), 0) << failureText;
+    write("bk/a.qfb");
+    storageFaults("qrtBindMC#3=2,qrtBindMC#4=2");
+    EXPECT_EQ(run(), RC_STORAGE_FAILED);
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 0, 0}));
+    EXPECT_TRUE(stored(*db));
+    EXPECT_EQ(versionCount(*db), 1u);
+}
+
+TEST_F(IncrBackup, SpecificationsMatchingNothingExpireTheirBackups) {
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    ASSERT_EQ(run(), 0) << failureText;
+    std::filesystem::remove(db->physicalName);
+    EXPECT_EQ(run({"bk/a.qfb"}), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
+    EXPECT_FALSE(stored(*db));
+}
+
+TEST_F(IncrBackup, AStartRecordAnswered415EndsTheRequestWithoutASession) {
+    createDb("bk/a.qfb", 4, 1);
+    statusLog.answer = [](const backuptest::StatusEntry& entry) { return entry.type == STATUS_START ? RC_CANCELLED : 0; };
+    storagetest::EntryShims shims;
+    EXPECT_EQ(run(), RC_CANCELLED);
+    EXPECT_EQ(storagetest::ShimCounts::initEx(), 0);
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(failureText, "ZLD0150W The operation was cancelled by the user.\n");
+    EXPECT_TRUE(serverMessageIds().empty());
+    EXPECT_TRUE(activityLogHas("ZLD5121I Incremental backup: 0 databases inspected, 0 backed up, 0 excluded, "
+                               "0 expired; 0.00 KB per second, 0 bytes in 0.00 seconds."));
+}
+
+TEST_F(IncrBackup, ALaterLogonFailureRunsNoBackupAndLogsTheFirstSessionOff) {
+    createDb("bk/a.qfb", 4, 1);
+    nSessions = 2;
+    // The fixture's session took the first logon.
+    storageFaults("qrtInitEx#3=137");
+    storagetest::EntryShims shims;
+    EXPECT_EQ(run(), RC_STORAGE_FAILED);
+    EXPECT_EQ(storagetest::ShimCounts::initEx(), 2);
+    EXPECT_EQ(storagetest::ShimCounts::terminate(), 1);
+    EXPECT_EQ(failureText, "KVS0137E Authentication failed: the node name or password is wrong or missing.\n");
+    const std::vector<std::string> ids = serverMessageIds();
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "ZLD5206"), ids.end());
+}
+
+TEST_F(IncrBackup, TwoSessionsAndGroupsBackUpEveryDatabase) {
+    std::vector<DbRecord*> dbs;
+    for (int dbIdx = 0; dbIdx < 5; ++dbIdx) dbs.push_back(createDb("bk/g" + std::to_string(dbIdx) + ".qfb", 4, dbIdx + 1));
+    nSessions = 2;
+    maxObj = 4;
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{5, 5, 5, 0, 0}));
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+}

@@ -1,0 +1,268 @@
+// Database backup: the session scheduler over the stand-ins: passes over one or more sessions,
+// transaction groups, the retry and in-doubt queues, the resend without compression, the stop
+// after a lost session, the final commits and the databases that discovery could not open.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbbackupfixture.h"
+
+using namespace dbbackuptest;
+using dbtest::DbRecord;
+
+namespace {
+
+class Scheduler : public BackupFixture {
+protected:
+    CLinkedList<KyvDbInfo_t*> dbList;  // the records belong to the fixture
+    uint32_t counted = 0;
+    double seconds = 0;
+    uint64_t bytes = 0;
+
+    void add(DbRecord* db) { dbList.addTail(&db->info); }
+    std::vector<DbRecord*> addDbs(unsigned count, unsigned kb = 8) {
+        std::vector<DbRecord*> dbs;
+        for (unsigned dbIdx = 0; dbIdx < count; ++dbIdx) {
+            dbs.push_back(createDb("db" + std::to_string(dbIdx + 1) + ".qfb", kb, dbIdx + 1));
+            add(dbs.back());
+        }
+        return dbs;
+    }
+    int schedule(uint16_t maxObj = 2, uint32_t maxBytesKb = 0) {
+        StatusCallBack callBack(&backuptest::StatusLog::record, &statusLog);
+        return backupDbList(10, 1000, &callBack, dbList, server, counted, sessions, 0, 64, 2, maxBytesKb, maxObj,
+                            cancelled, seconds, bytes, 0, text);
+    }
+    int commits() {
+        int count = 0;
+        for (int vote : dbtest::TxnCounter::votes()) count += vote == QRT_VOTE_COMMIT ? 1 : 0;
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST_F(Scheduler, BacksUpEveryDatabaseOverTwoSessionsWithBeginAndEndRecords) {
+    std::vector<DbRecord*> dbs = addDbs(3);
+    logonSessions(2);
+    EXPECT_EQ(schedule(), 0) << text;
+    EXPECT_EQ(counted, 3u);
+    for (DbRecord* db : dbs) {
+        EXPECT_TRUE(stored(*db)) << db->relativeName;
+        EXPECT_EQ(db->info.actionRc, 0);
+    }
+    EXPECT_GT(bytes, 3u * 8u * 1024u);
+    std::vector<backuptest::StatusEntry> begins;
+    for (const backuptest::StatusEntry& item : statusLog.entries)
+        if (item.type == STATUS_BEGIN) begins.push_back(item);
+    ASSERT_EQ(begins.size(), 3u);
+    for (unsigned dbIdx = 0; dbIdx < 3; ++dbIdx) {
+        EXPECT_EQ(begins[dbIdx].name, dbs[dbIdx]->relativeName);
+        EXPECT_EQ(begins[dbIdx].ordinal, dbIdx + 1);
+        EXPECT_EQ(begins[dbIdx].itemCount, 3u);
+        EXPECT_EQ(begins[dbIdx].size, 512u + 8u * 1024u);
+    }
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    // The caller's session records are left as they were.
+    for (kyvBackupSession_s* session = sessions.getFirst(); session != nullptr; session = sessions.getNext(session)) {
+        EXPECT_EQ(session->retryList, nullptr);
+        EXPECT_EQ(session->needQrtEndTxn, 0u);
+    }
+}
+
+TEST_F(Scheduler, AnEmptyListRegistersTheFileSpaceAndRunsNoPass) {
+    logonSessions(1);
+    EXPECT_EQ(schedule(), 0);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_TRUE(statusLog.entries.empty());
+    const std::string spaces = admin("filespaces " + store);
+    // Both backup dates are stamped.
+    EXPECT_NE(spaces.find("/alpha.KYVDBS"), std::string::npos) << spaces;
+    EXPECT_EQ(spaces.find("start=\t"), std::string::npos) << spaces;
+    EXPECT_EQ(spaces.find("complete=\n"), std::string::npos) << spaces;
+}
+
+TEST_F(Scheduler, MoreSessionsThanDatabasesClosesTheIdleOnes) {
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(3);
+    EXPECT_EQ(schedule(), 0) << text;
+    EXPECT_EQ(counted, 1u);
+    EXPECT_TRUE(stored(*dbs[0]));
+}
+
+TEST_F(Scheduler, CancelledBeforeTheCallSendsNothing) {
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(1);
+    cancelled = 1;
+    EXPECT_EQ(schedule(), RC_CANCELLED);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_FALSE(stored(*dbs[0]));
+    EXPECT_TRUE(statusLog.entries.empty());
+}
+
+// Four databases of 8 KB (8704 bytes each with the header) on one session.
+struct GroupingCase {
+    uint16_t maxObj;
+    uint32_t maxBytesKb;
+    int commits;
+};
+
+class SchedulerGrouping : public Scheduler, public ::testing::WithParamInterface<GroupingCase> {};
+
+TEST_P(SchedulerGrouping, CommitsAsManyTransactionsAsTheLimitsAllow) {
+    std::vector<DbRecord*> dbs = addDbs(4);
+    logonSessions(1);
+    dbtest::TxnCounter counter;
+    EXPECT_EQ(schedule(GetParam().maxObj, GetParam().maxBytesKb), 0) << text;
+    EXPECT_EQ(counted, 4u);
+    EXPECT_EQ(commits(), GetParam().commits);
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SchedulerGrouping,
+                         ::testing::Values(GroupingCase{2, 0, 4},     // no grouping: one per database
+                                           GroupingCase{4, 0, 2},     // two databases per group
+                                           GroupingCase{100, 20, 2},  // the byte limit: two per group
+                                           GroupingCase{1000, 0, 1},  // the server's limit (256) holds all
+                                           GroupingCase{2, 20, 4}),   // two objects: one database each
+                         [](const ::testing::TestParamInfo<GroupingCase>& info) {
+                             return "Objects" + std::to_string(info.param.maxObj) + "Kb" +
+                                    std::to_string(info.param.maxBytesKb);
+                         });
+
+TEST_F(Scheduler, AGroupAbortedByItsThirdDatabaseIsRetriedOneDatabasePerTransaction) {
+    // Two binds per database: the fifth is the third database's, inside the open group.
+    storageFaults("qrtBindMC#5=2");
+    std::vector<DbRecord*> dbs = addDbs(3);
+    logonSessions(1);
+    dbtest::TxnCounter counter;
+    EXPECT_EQ(schedule(6), 0) << text;
+    EXPECT_EQ(counted, 3u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    // The group's abort, then one commit per retried database.
+    EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_ABORT, 1, 1, 1}));
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+    EXPECT_TRUE(activityLogHas("ZLD5302E The backup of the database db3.qfb failed."));
+}
+
+TEST_F(Scheduler, ADatabaseFailingItsRetryTooIsNotBackedUp) {
+    storageFaults("qrtBindMC#1=2,qrtBindMC#2=2");
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), RC_STORAGE_FAILED);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:418 ");
+    EXPECT_FALSE(stored(*dbs[0]));
+}
+
+TEST_F(Scheduler, AFailureThatSucceedsOnItsRetryIsCountedOnce) {
+    storageFaults("qrtBindMC#1=2");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), 0) << text;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:0 db2.qfb:0 ");
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db));
+}
+
+TEST_F(Scheduler, ADatabaseThatGrewUnderCompressionIsResentOnceWithoutIt) {
+    storageFaults("qrtEndSendObj#1=155");
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), 0) << text;
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 db1.qfb:0 ");
+    EXPECT_EQ(dbs[0]->info.bRetry, 1);
+    // The resend's begin record keeps the ordinal.
+    std::vector<uint32_t> ordinals;
+    for (const backuptest::StatusEntry& item : statusLog.entries)
+        if (item.type == STATUS_BEGIN) ordinals.push_back(item.ordinal);
+    EXPECT_EQ(ordinals, (std::vector<uint32_t>{1, 1}));
+    EXPECT_TRUE(activityLogHas(
+        "ZLD5336W The database db1.qfb grew while it was compressed; it is sent once more without compression."));
+    EXPECT_TRUE(stored(*dbs[0]));
+}
+
+TEST_F(Scheduler, ASecondGrowthUnderCompressionIsFinal) {
+    storageFaults("qrtEndSendObj#1=155,qrtEndSendObj#2=155");
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), RC_SEND_UNCOMPRESSED);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 db1.qfb:115 ");
+    EXPECT_FALSE(stored(*dbs[0]));
+}
+
+TEST_F(Scheduler, WithCompressAlwaysAGrowthIsRetriedNoMore) {
+    storageOptions("COMPRESSALWAYS YES\n");
+    storageFaults("qrtEndSendObj#1=155");
+    std::vector<DbRecord*> dbs = addDbs(1);
+    logonSessions(1);
+    ASSERT_EQ(sessions.getFirst()->compressAlways, 1);
+    EXPECT_EQ(schedule(), RC_SEND_UNCOMPRESSED);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 ");
+}
+
+TEST_F(Scheduler, ALostSessionEndsTheBackupAfterThePass) {
+    storageFaults("qrtSendData#1=-72");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), RC_STORAGE_FAILED);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 ");
+    EXPECT_FALSE(stored(*dbs[1]));
+}
+
+TEST_F(Scheduler, ARefusedFinalCommitLeavesItsGroupUncounted) {
+    // Both databases join one group; the scheduler's final commit is refused.
+    storageFaults("qrtEndTxn#1=2302:2");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    EXPECT_EQ(schedule(4), QRT_RC_CHECK_REASON_CODE);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ");
+    EXPECT_EQ(dbs[0]->info.actionRc, RC_STORAGE_FAILED);
+    for (DbRecord* db : dbs) EXPECT_FALSE(stored(*db));
+    EXPECT_STRNE(text, "");
+}
+
+TEST_F(Scheduler, ADatabaseDiscoveryCouldNotOpenEndsWith416AndIsNotSent) {
+    std::vector<DbRecord*> dbs = addDbs(2);
+    dbs[0]->info.bOpenFailed = 1;
+    char reason[] = "The database is damaged.";
+    dbs[0]->info.errorText = reason;
+    logonSessions(1);
+    EXPECT_EQ(schedule(), RC_REQUEST_FAILED);
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:416 db2.qfb:0 ");
+    EXPECT_EQ(statusLog.entries[1].text, "The database is damaged.");
+    EXPECT_FALSE(stored(*dbs[0]));
+    EXPECT_TRUE(stored(*dbs[1]));
+    dbs[0]->info.errorText = nullptr;
+}
+
+TEST_F(Scheduler, ADatabaseExcludedWhileSentEndsWith1302) {
+    storageOptions("EXCLUDE */db1.qfb.DATA\n");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    EXPECT_EQ(schedule(), RC_REQUEST_FAILED);
+    EXPECT_EQ(dbs[0]->info.actionRc, RC_EXCLUDED);
+    EXPECT_EQ(countExcludedAtSend(dbList), 1u);
+    EXPECT_TRUE(stored(*dbs[1]));
+}
+
+TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
+    // The second database fails before its transaction step (its online backup does not
+    // start), so the group holding the first stays open; the retry must not abort it.
+    mailFaults("QFBBackupStart#2=7020");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    dbtest::TxnCounter counter;
+    EXPECT_EQ(schedule(6), 0) << text;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
+    EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
+    for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+}
