@@ -4,8 +4,6 @@
 // Header only; a bench program that links the product's libraries includes it once.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,12 +21,6 @@
 #include "storage/queryloop.h"
 
 namespace benchutil {
-
-// Runs a command line quietly; 0 when it exited with 0.
-inline int shell(const std::string& command) {
-    int status = system((command + " >/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct StandInSession {
     DQrtApiStatus status;

@@ -53,7 +53,6 @@ using namespace benchutil;
 
 namespace {
 
-
 // Seconds spent inside some entry points of the stand-ins, summed over a step.
 struct Inside {
     std::atomic<uint64_t> stopNs{0}, endApplyNs{0}, commitNs{0}, startNs{0}, endNs{0};
