@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "agent/clog.h"
+#include "benchstandins.h"
 #include "benchutil.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -127,9 +128,10 @@ struct Bench {
     std::string dir, dataDir, store, options, database, relative = "bench.qfb";
     unsigned buffers = 3, bufferKb = 1024;
     KyvServerInfo_t server{};
-    ApiSessInfo sessInfo{};
-    uint32_t handle = 0;
-    DQrtApiStatus status;
+    StandInSession session;
+    ApiSessInfo& sessInfo = session.sessInfo;
+    uint32_t& handle = session.handle;
+    DQrtApiStatus& status = session.status;
     char fsName[1025] = {};
     uint64_t size = 0;
 
@@ -171,29 +173,12 @@ struct Bench {
     }
 
     int newestVersion(S_qryRespBackupData* version) {
+        // The one active version of the name.
         auto query = [&](const char* ll, S_qryRespBackupData* found) {
-            S_qrtObjName name;
-            memset(&name, 0, sizeof name);
-            utCopy(name.fs, sizeof name.fs, fsName);
-            utCopy(name.ll, sizeof name.ll, ll);
-            name.objType = QRT_OBJ_FILE;
-            qryBackupData query;
-            memset(&query, 0, sizeof query);
-            query.stVersion = QRT_QRYBACKUP_VERSION;
-            query.objName = &name;
-            query.owner = const_cast<char*>("");
-            query.objState = QRT_STATE_ACTIVE;
-            S_qryRespBackupData response;
-            int count = 0;
-            qrtRunQuery(&status, handle, QRT_QUERY_BACKUP, &query, response, QRT_QRYRESPBACKUP_VERSION, nullptr,
-                        [&](int rc, uint32_t bytesUsed) {
-                            if (rc == QRT_RC_MORE_DATA && bytesUsed != 0) {
-                                *found = response;
-                                ++count;
-                            }
-                            return rc == QRT_RC_MORE_DATA;
-                        });
-            return count == 1;
+            const std::vector<S_qryRespBackupData> versions = activeVersions(session, fsName, "", ll);
+            if (versions.size() != 1) return false;
+            *found = versions[0];
+            return true;
         };
         S_qryRespBackupData data;
         const std::string ll = "/" + relative;
@@ -243,38 +228,8 @@ int setUp(Bench& bench, size_t mib) {
         return fail("telvadmin create", 0);
     bench.database = bench.dataDir + "/" + bench.relative;
     bench.size = std::filesystem::file_size(bench.database);
-    if (shell(std::string(KV_ADMIN_PATH) + " create '" + bench.store + "'") != 0 ||
-        shell(std::string(KV_ADMIN_PATH) + " addnode '" + bench.store + "' NODE1 secret") != 0)
-        return fail("kvadmin", 0);
-    std::ofstream(bench.options) << "SERVERNAME BENCH\nNODENAME NODE1\nSTOREDIR " << bench.store << "\n";
-
-    logClass = new CLog();
-    logClass->SetLogName((bench.dir + "/kyvqrt.log").c_str());
-    gQrtApiObjP = new DQrtApiDL(bench.dir.c_str(), "NODE1", "secret", bench.options.c_str(), nullptr);
-    if (int rc = gQrtApiObjP->Setup()) return fail("load libApiKV.so (is it on LD_LIBRARY_PATH?)", rc);
-    RC_TYPE kind = 0;
-    if (int rc = gQrtApiObjP->Init(&bench.status, &kind)) return fail("storage init", rc);
-    if (int rc = gQrtApiObjP->Logon(&bench.status, &bench.sessInfo, &bench.handle, "NODE1", nullptr, nullptr, "secret",
-                                    nullptr, bench.options.c_str(), nullptr))
-        return fail("logon", rc);
     if (int rc = buildFsName(bench.fsName, "bench", FSNAME_KEY_DBS)) return fail("file-space name", rc);
-    S_regFSData reg;
-    memset(&reg, 0, sizeof reg);
-    reg.stVersion = QRT_REGFSDATA_VERSION;
-    reg.fsName = bench.fsName;
-    reg.fsType = const_cast<char*>(getFsType());
-    if (int rc = gQrtApiObjP->dqrtRegisterFS(&bench.status, bench.handle, &reg)) return fail("register", rc);
-
-    static char program[] = "dbbench";
-    static char* args[] = {program, nullptr};
-    KyvoraApiInfo_t info{};
-    info.argc = 1;
-    info.argv = args;
-    utCopy(info.dataDirectory, sizeof info.dataDirectory, bench.dataDir.c_str());
-    DKyvApiStatus mailStatus;
-    if (int rc = SetupKyvoraApiObjects(&mailStatus, &info))
-        return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", rc);
-    if (int rc = gKyvApiObjP->Init(&mailStatus, nullptr)) return fail("mail init", rc);
+    if (startStandIns(bench.dir, bench.dataDir, KV_ADMIN_PATH, "dbbench", {bench.fsName}, bench.session) != 0) return 1;
     utCopy(bench.server.serverName, sizeof bench.server.serverName, "bench");
     bench.server.buildNumber = 190;
     bench.server.logStyle = 1;

@@ -12,6 +12,7 @@
 #include "apikv.h"
 #include "datamover/backupdb.h"
 #include "mailapi/kyvinfo.h"
+#include "storage/serverlog.h"
 #include "telva.h"
 
 // threshold_s (agent/options.h), the two disk percentages of a log archiving run, passed by
@@ -35,8 +36,9 @@ struct logFileData_s {
     int retryUncompressed;    // 1 once the extent is sent a second time without compression
 };
 
-// Catalog messages of the pass. 5241 goes to the storage server's activity log with the mail
-// server's text; 5308 (insert: the path) and 5337 (insert: the path) to the activity log.
+// Catalog messages of the pass. 5241 (kMsgMailServerError, storage/serverlog.h) goes to the
+// storage server's activity log with the mail server's text; 5308 (insert: the path) and 5337
+// (insert: the path) to the activity log.
 constexpr int kMsgLogExtentNotArchived = 5308;
 constexpr int kMsgLogExtentResend = 5337;
 

@@ -36,7 +36,6 @@ constexpr uint64_t kBackupDbLargeFile = 0x40000000ull;
 constexpr int kMsgDbBackupStarted = 5200;  // relative name, server name
 constexpr int kMsgDbBackupDone = 5201;     // relative name, server name
 constexpr int kMsgDbBackupFailed = 5202;   // relative name, server name
-constexpr int kMsgMailServerError = 5241;  // the mail server's text
 
 // The data object's size estimate: the file size padded by pct percent, rounded to the nearest
 // byte (unsigned 64-bit); a file over 1 GiB is padded by (pct + 1) / 2, which is written back

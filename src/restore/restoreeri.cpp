@@ -96,14 +96,8 @@ int DKyvRestoreEri::CleanupEnvironment() { return RC_OK; }
 void DKyvRestoreEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
 int DKyvRestoreEri::mailIdentity(DKyvApiStatus& mailStatus) {
-    DKyvQueryEri identity(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                          AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    const int rc = identity.ProcessRequestDetails();
-    if (rc != RC_OK) {
-        if (identity.GetMessageBuffer()[0] != '\0')
-            utCopy(m_msgBuffer, sizeof m_msgBuffer, identity.GetMessageBuffer());
-        return rc;
-    }
+    const int rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
+    if (rc != RC_OK) return rc;
     if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     return RC_OK;
 }

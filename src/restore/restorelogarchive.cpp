@@ -123,14 +123,8 @@ void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
 }
 
 int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
-    DKyvQueryEri identityQuery(&mailStatus, nullptr, &m_serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                               AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               0);
-    int rc = identityQuery.ProcessRequestDetails();
-    if (rc != RC_OK) {
-        utCopy(m_msgBuffer, sizeof m_msgBuffer, identityQuery.GetMessageBuffer());
-        return rc;
-    }
+    int rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
+    if (rc != RC_OK) return rc;
     if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     if (logDir[0] == '\0' && GetCancelStatus() == 0) {
         DKyvQueryEri logPathQuery(&mailStatus, logDir, static_cast<int>(kLogDirSize), nullptr, GetCancelPtr());

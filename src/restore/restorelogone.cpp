@@ -169,7 +169,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
                KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, CRestoreLog& run, int& needQrtEndGetData,
                int& restoreCancelled, int& cancelled, int bMountWait, int& inactive, uint32_t qrtHandle,
                uint64_t& totalBytesReceived, double& totalReceiveTimeSecs, uint32_t& numLogsRestored,
-               uint32_t& logCount) {
+               uint32_t& logCount, char* failureText) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "restoreLog");
     AGT_TRACE(TR_ERI, "restoreLog: log number %u into <%s>, preset %p, previous %p, %u known\n", logNumber,
               logPath != nullptr ? logPath : "", static_cast<void*>(presetVornLogInfoP),
@@ -179,9 +179,11 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
     char message[kLogMsgSize] = "";
     int rc = RC_OK;
     S_qryRespBackupData* found = nullptr;
+    // The recovery stops a restore it no longer needs through restoreCancelled and the run.
+    auto stopped = [&]() { return flagSet(cancelled) || flagSet(restoreCancelled); };
 
     // Search: the preset object, else the list in the expected order, out of order, then anew.
-    if (!flagSet(cancelled)) {
+    if (!stopped()) {
         if (presetVornLogInfoP != nullptr) {
             found = presetVornLogInfoP;
         } else {
@@ -254,7 +256,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
                 rc = RC_STORAGE_FAILED;
             }
         }
-        if (rc == RC_OK && !flagSet(cancelled)) {
+        if (rc == RC_OK && !stopped()) {
             cacheRecoveryMessage(kyvServerInfo, kMsgLogRestoreStarted, name, kyvServerInfo.serverName);
             run.m_ChangeInfoLabel = "Kyvora";
             const LogTargetBefore before = noteLogTarget(logPath);
@@ -277,12 +279,14 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
     }
 
     if (rc == RC_OK && !restored && flagSet(cancelled)) rc = RC_CANCELLED;
-    if ((rc == RC_CANCELLED || flagSet(cancelled)) && restoreCancelled == 1) {
+    if ((rc == RC_CANCELLED || rc == RC_RUN_CANCELLED || flagSet(cancelled) || (rc == RC_OK && !restored)) &&
+        flagSet(restoreCancelled)) {
         text = "";
         rc = RC_LOG_RESTORE_STOPPED;
     }
     sendLogEnd(statusFunctionP, runBytes, runSeconds, name != nullptr ? name : "", text, static_cast<uint32_t>(rc));
     if (rc != RC_OK) logFailedLogRestore(name != nullptr ? name : "", text, rc);
+    if (failureText != nullptr) utCopy(failureText, kLogMsgSize, rc != RC_OK ? text : "");
     if (openedHere && rc == RC_OK && !flagSet(cancelled)) {
         char ignored[kLogMsgSize];
         endGetData(status, qrtHandle, needQrtEndGetData, ignored, sizeof ignored);

@@ -57,7 +57,8 @@ int getVornLogInfoList(uint32_t logNumber, UNIVERSALDOCID logId, CLinkedList<S_q
 //   opens is ended after a successful restore; one left open by a restore that failed is
 //   ended before the next one begins; the recovery ends the last one;
 // - restoreCancelled: 1 when the recovery itself stopped the restore (after its recovery
-//   call): a cancelled restore then answers 1310, without a text;
+//   call, also without setting cancelled, by cancelling run): a restore not yet begun is
+//   skipped, and a stopped one answers 1310, without a text;
 // - cancelled: the request's cancel flag;
 // - the totals: bytes and seconds of the runs, logs restored, restores started.
 // Among several versions of one log the newest is taken. Each restore gets a begin and an end
@@ -68,10 +69,11 @@ int getVornLogInfoList(uint32_t logNumber, UNIVERSALDOCID logId, CLinkedList<S_q
 // Returns 0; 1300 when the log is not on the storage server (message 5704 with the path, the
 // identifier and the number); 418 when a get-data sequence could not begin or a query failed;
 // 1310 (see restoreCancelled); 415 when cancelled; another code of the run or the query.
+// failureText (kLogMsgSize bytes; may be null) receives the failure's text, empty on success.
 int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, unsigned statusMilliSeconds,
                StatusCallBack* statusFunctionP, S_qryRespBackupData*& previousVornLogInfoP,
                S_qryRespBackupData* presetVornLogInfoP, CLinkedList<S_qryRespBackupData>& vornLogInfoList,
                KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, CRestoreLog& run, int& needQrtEndGetData,
                int& restoreCancelled, int& cancelled, int bMountWait, int& inactive, uint32_t qrtHandle,
                uint64_t& totalBytesReceived, double& totalReceiveTimeSecs, uint32_t& numLogsRestored,
-               uint32_t& logCount);
+               uint32_t& logCount, char* failureText = nullptr);

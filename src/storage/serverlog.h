@@ -9,6 +9,10 @@
 #include "agent/linkedlist.h"
 #include "storage/qrtapi.h"
 
+// Message 5241: the mail server's failure text (insert: the text), sent by every subsystem
+// that reports a mail-server failure to the storage server.
+constexpr int kMsgMailServerError = 5241;
+
 // Longest text of a cached message (the field holds it and a terminator).
 constexpr size_t kVornMsgTextSize = 2304;
 

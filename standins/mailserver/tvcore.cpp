@@ -72,13 +72,23 @@ bool readAt(int fd, void* data, size_t len, off_t off) {
   }
   return true;
 }
+// CRC-32 (reflected, polynomial 0xEDB88320) a byte at a time through a table: the recovery
+// checks every record of every extent it replays, so this is on its path.
+struct Crc32Table {
+  uint32_t entry[256];
+  Crc32Table() {
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      uint32_t c = byte;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      entry[byte] = c;
+    }
+  }
+};
 uint32_t crc32(const void* data, size_t len) {
+  static const Crc32Table table;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
+  for (size_t i = 0; i < len; ++i) c = table.entry[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
   return ~c;
 }
 std::string trim(const std::string& s) {
@@ -200,6 +210,8 @@ bool readFile(const std::string& path, std::string* out) {
   Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out->clear();
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(f.fd, buf, sizeof buf);

@@ -3,8 +3,11 @@
 // pick, the pick's quit, and failures that must stop the request before anything is restored.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ut/rc.h"
@@ -92,6 +95,9 @@ protected:
 TEST_F(RestoreRequest, OnlyTheNewestBackupOfEachDatabaseIsPutBack) {
     Backed older = backedUp("r/one.qfb", 8, 3);
     mail("write r/one.qfb --offset 100 --len 64 --byte 5A");
+    // Backup times are stored to the second: the newer backup must start in a later one.
+    const time_t olderSecond = time(nullptr);
+    while (time(nullptr) == olderSecond) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Backed newer = backedUp("r/one.qfb", 8, 3, false);
     Backed other = backedUp("r/two.qfb", 4, 9);
     ASSERT_NE(older.contentAtStop, newer.contentAtStop);

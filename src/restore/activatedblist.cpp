@@ -1,0 +1,259 @@
+// Restore: activation of restored databases, with the recovery of the logged ones.
+#include "restore/activatedblist.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "datamover/dbfileops.h"
+#include "datamover/objinfo.h"
+#include "datamover/objnames.h"
+#include "mailapi/kyvapi.h"
+#include "restore/recovery.h"
+#include "restore/restoreentry.h"
+#include "restore/restorelogcommon.h"
+
+namespace {
+
+uint32_t isLogged(const S_qryRespBackupData& entry) {
+    dbObjInfo_s info;
+    memcpy(&info, entry.objInfo, sizeof info);
+    return info.dbIsLogged;
+}
+
+// Longest value read of "TRANSLOG_RECOVER_PATH".
+constexpr uint16_t kRecoverPathLimit = 255;
+// The restored file's name: the physical name and ".dad".
+constexpr size_t kRestoredNameSize = kDbFileNameSize + 4;
+
+// One entry's names and texts while it is handled.
+struct EntryWork {
+    char relativeName[kDbFileNameSize] = "";
+    char fileName[kDbFileNameSize] = "";
+    char restoredName[kRestoredNameSize] = "";
+    char sourceServer[65] = "";
+    char message[kDbFileErrorSize] = "";
+    DIfcTimeUtil timer;
+};
+
+// The recovery list: names one after another, each ending in NUL; closed with an empty name.
+class RecoveryList {
+public:
+    RecoveryList() : m_buffer(static_cast<char*>(calloc(1, 1))), m_length(0) {}
+    ~RecoveryList() { free(m_buffer); }
+    RecoveryList(const RecoveryList&) = delete;
+    RecoveryList& operator=(const RecoveryList&) = delete;
+
+    // Appends name and its NUL. False when the buffer cannot grow.
+    bool add(const char* name) {
+        const size_t nameSize = strlen(name) + 1;
+        char* grown = static_cast<char*>(realloc(m_buffer, m_length + nameSize + 1));
+        if (grown == nullptr) return false;
+        m_buffer = grown;
+        memcpy(m_buffer + m_length, name, nameSize);
+        m_length += nameSize;
+        m_buffer[m_length] = '\0';
+        return true;
+    }
+    bool empty() const { return m_length == 0; }
+    // The names closed by the empty name.
+    const char* names() const { return m_buffer; }
+
+private:
+    char* m_buffer;
+    size_t m_length;
+};
+
+// The status function's answer 415 cancels.
+void send(StatusCallBack* statusFunctionP, const statusData_s& record, int& cancelled) {
+    if (statusFunctionP != nullptr && statusFunctionP->giveActionStatus(record) == kStatusAnswerCancel)
+        __atomic_store_n(&cancelled, 1, __ATOMIC_SEQ_CST);
+}
+
+void sendMessage(StatusCallBack* statusFunctionP, const char* text, int& cancelled) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_MESSAGE;
+    record.u.message.textP = text;
+    send(statusFunctionP, record, cancelled);
+}
+
+void sendBegin(StatusCallBack* statusFunctionP, const char* relativeName, uint32_t ordinal, uint32_t count,
+               int& cancelled) {
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_BEGIN;
+    record.u.begin.nameP = relativeName;
+    record.u.begin.ordinal = ordinal;
+    record.u.begin.itemCount = count;
+    send(statusFunctionP, record, cancelled);
+}
+
+// The end of one database: its end record and, after a failure, the activity-log lines.
+void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t restoreRc, int& cancelled) {
+    work.timer.endTimer();
+    statusData_s record;
+    memset(&record, 0, sizeof record);
+    record.type = STATUS_END;
+    record.u.end.seconds = work.timer.getElapsedSec();
+    record.u.end.nameP = work.relativeName;
+    record.u.end.errorTextP = work.message;
+    record.u.end.rc = restoreRc;
+    send(statusFunctionP, record, cancelled);
+    if (restoreRc == RC_OK) return;
+    writeActivityLog(kMsgNotActivated, work.relativeName);
+    if (work.message[0] != '\0') {
+        writeActivityLogText(work.message);
+    } else {
+        char text[kDbFileErrorSize];
+        agentRcText(static_cast<int>(restoreRc), text, sizeof text, "");
+        writeActivityLogText(text);
+    }
+}
+
+// Puts the restored file in place of the live database and brings it online under
+// onlineName. The first failure's code (its text in work.message), or 0.
+int putInPlace(S_qryRespBackupData& entry, EntryWork& work, const char* onlineName) {
+    int rc = RC_OK;
+    if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
+    if (rc == RC_OK) rc = deleteDb(work.fileName, work.message);
+    if (rc == RC_OK) rc = renameDb(work.restoredName, work.fileName, work.message);
+    if (rc == RC_OK) rc = activateDb(onlineName, work.message);
+    return rc;
+}
+
+// The entry's names; the restored file is "<physical>.dad". 0 or the naming code.
+int deriveNames(const S_qryRespBackupData& entry, EntryWork& work, bool withServer) {
+    int rc = getDbFileNames(work.relativeName, work.fileName, nullptr, nullptr, entry.objName.hl, entry.objName.ll,
+                            work.message, 0);
+    if (rc == RC_OK && withServer) {
+        rc = extractServerName(entry.objName.fs, FSNAME_KEY_DBS, work.sourceServer);
+        if (rc != RC_OK) agentRcText(rc, work.message, sizeof work.message, entry.objName.fs);
+    }
+    if (rc == RC_OK) {
+        utCopy(work.restoredName, sizeof work.restoredName, work.fileName);
+        utAppend(work.restoredName, sizeof work.restoredName, ".dad");
+    }
+    return rc;
+}
+
+// 1 when the mail server's alternate log folder is to be used.
+int alternateRestorePath(const KyvServerInfo_t& kyvServerInfo, StatusCallBack* statusFunctionP, int& cancelled) {
+    if (kyvServerInfo.buildNumber < kFirstBuildWithRecoverPath) return 0;
+    DKyvApiStatus mailStatus;
+    char value[kRecoverPathLimit + 1] = "";
+    if (gKyvApiObjP->dSysGetEnvironmentString(&mailStatus, "TRANSLOG_RECOVER_PATH", value, kRecoverPathLimit) != 1)
+        return 0;
+    if (psIsAbsolutePathName(value)) return 1;
+    char text[kLogMsgSize];
+    catalogText(text, sizeof text, kMsgRecoverPathRelative, value);
+    sendMessage(statusFunctionP, text, cancelled);
+    writeActivityLog(kMsgRecoverPathRelative, value);
+    return 0;
+}
+
+}  // namespace
+
+int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
+                   CLinkedList<S_qryRespBackupData>& vornDbInfoList, KyvServerInfo_t& kyvServerInfo,
+                   uint32_t& numLogsRestored, uint32_t& numDbsActivated, int bLogPrefetch, nfDate* pitDateTimeP,
+                   ApiSessInfo& qrtSessInfo, int bApplylogs, int bMountWait, uint32_t bufferSize, uint32_t numBuffers,
+                   int& cancelled, uint32_t qrtHandle, double& totalReceiveTimeSecs, uint64_t& totalBytesReceived64,
+                   char* msgP) {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "activateDbList");
+    AGT_TRACE(TR_ERI, "activateDbList: %u entries, apply logs %d, prefetch %d\n", vornDbInfoList.getCount(), bApplylogs,
+              bLogPrefetch);
+    if (msgP != nullptr) msgP[0] = '\0';
+    numLogsRestored = numDbsActivated = 0;
+    totalReceiveTimeSecs = 0;
+    totalBytesReceived64 = 0;
+    RecoveryList recoveryList;
+    int rc = recoveryList.names() != nullptr ? RC_OK : RC_NO_MEMORY;
+    uint32_t ordinal = 0;
+    int inactive = 0;
+    const uint32_t count = vornDbInfoList.getCount();
+
+    // First pass: every entry that needs no recovery is activated now.
+    for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr && !flagSet(cancelled) && rc == RC_OK;
+         entry = vornDbInfoList.getNext(entry)) {
+        EntryWork work;
+        work.timer.startTimer();
+        int restoreRc = deriveNames(*entry, work, true);
+        setEntryRestoreRc(*entry, restoreRc);
+        const bool logged = isLogged(*entry) == 1;
+        if (restoreRc == RC_OK && bApplylogs == 1 && logged &&
+            strcmp(work.sourceServer, kyvServerInfo.serverName) == 0) {
+            if (entry->objState != QRT_STATE_ACTIVE) inactive = 1;
+            if (!recoveryList.add(work.restoredName)) rc = RC_NO_MEMORY;
+            AGT_TRACE(TR_ERI, "activateDbList: <%s> waits for the recovery\n", work.restoredName);
+            continue;
+        }
+        if (restoreRc == RC_OK) {
+            ++ordinal;
+            sendBegin(statusFunctionP, work.relativeName, ordinal, count, cancelled);
+            if (bApplylogs == 1 && logged) {
+                char text[kLogMsgSize];
+                catalogText(text, sizeof text, kMsgOtherServerNoLogs);
+                sendMessage(statusFunctionP, text, cancelled);
+            }
+            restoreRc = putInPlace(*entry, work, work.fileName);
+            setEntryRestoreRc(*entry, restoreRc);
+            if (restoreRc == RC_OK) ++numDbsActivated;
+        }
+        finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
+    }
+
+    // The recovery of the waiting entries.
+    if (rc == RC_OK && !flagSet(cancelled) && !recoveryList.empty()) {
+        const int bAltRestorePath = alternateRestorePath(kyvServerInfo, statusFunctionP, cancelled);
+        statusData_s record;
+        memset(&record, 0, sizeof record);
+        record.type = STATUS_START;
+        record.operation = kRecoveryCommand;
+        send(statusFunctionP, record, cancelled);
+        rc = restoreDbLogs(statusMilliSeconds, statusFunctionP, recoveryList.names(), kyvServerInfo, pitDateTimeP,
+                           bAltRestorePath, qrtSessInfo, bLogPrefetch, bMountWait, inactive, bufferSize, numBuffers,
+                           cancelled, qrtHandle, totalReceiveTimeSecs, totalBytesReceived64, numLogsRestored, msgP);
+        memset(&record, 0, sizeof record);
+        record.type = STATUS_FINISH;
+        record.operation = kRecoveryCommand;
+        record.u.finish.rc = static_cast<uint32_t>(rc);
+        send(statusFunctionP, record, cancelled);
+        if (rc != RC_OK) {
+            for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr;
+                 entry = vornDbInfoList.getNext(entry))
+                if (isLogged(*entry) == 1 && entryRestoreRc(*entry) == RC_OK) setEntryRestoreRc(*entry, rc);
+        }
+
+        // Second pass: the recovered entries go online.
+        for (S_qryRespBackupData* entry = vornDbInfoList.getFirst();
+             rc == RC_OK && entry != nullptr && !flagSet(cancelled); entry = vornDbInfoList.getNext(entry)) {
+            if (isLogged(*entry) != 1 || entryRestoreRc(*entry) != RC_OK) continue;
+            char sourceServer[65] = "";
+            if (extractServerName(entry->objName.fs, FSNAME_KEY_DBS, sourceServer) != RC_OK ||
+                strcmp(sourceServer, kyvServerInfo.serverName) != 0)
+                continue;
+            EntryWork work;
+            work.timer.startTimer();
+            int restoreRc = deriveNames(*entry, work, false);
+            if (restoreRc == RC_OK) {
+                ++ordinal;
+                sendBegin(statusFunctionP, work.relativeName, ordinal, count, cancelled);
+                restoreRc = putInPlace(*entry, work, work.relativeName);
+                if (restoreRc == RC_OK) ++numDbsActivated;
+            }
+            setEntryRestoreRc(*entry, restoreRc);
+            finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
+        }
+    }
+
+    if (rc == RC_OK) {
+        if (flagSet(cancelled)) rc = RC_CANCELLED;
+        else if (numDbsActivated != count) rc = RC_REQUEST_FAILED;
+    }
+    return scope.result(rc);
+}
