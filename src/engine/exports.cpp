@@ -24,6 +24,7 @@ const ExportRule kSelective{"wyqSelective", GuardKind::kComplete, 0, true, true,
 const ExportRule kArchiveLog{"wyqArchiveLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kInactivateLog{"wyqInactivateLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kRestore{"wyqRestore", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
+const ExportRule kActivate{"wyqActivate", GuardKind::kComplete, 0, true, true, kNeedRequestObjects, nullptr};
 const ExportRule kResetDB{"wyqResetDB", GuardKind::kComplete, 0, false, true, kNeedActivityLog | kNeedMail,
                           "A dbInfoList of names must be specified for reset database"};
 const ExportRule kRestoreLog{"wyqRestoreLog", GuardKind::kComplete, 0, true, true, kNeedRequestObjects,
@@ -114,6 +115,18 @@ extern "C" int wyqRestore(wyqRestoreIn* in) {
                               static_cast<uint32_t>(o.bufferSize), o.mountWait, o.subDir, o.activate, o.pit, o.pick,
                               in->pickCallbackP, o.replace, o.inactive, o.server, into, o.vornOptFile, o.vornNode,
                               o.vornPassword, o.configFile, o.statistics, in->pwCallbackP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqActivate(wyqActivateIn* in) {
+    return runExport(kActivate, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            return eriActivatedbs(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
+                                  in->KyvPendingListP, static_cast<uint32_t>(o.buffers),
+                                  static_cast<uint32_t>(o.bufferSize), o.mountWait, o.logPrefetch, o.applyLogs, o.pit,
+                                  o.pick, in->pickCallbackP, o.vornOptFile, o.vornNode, o.vornPassword, o.configFile,
+                                  in->pwCallbackP, in->msgBuffer);
         });
     });
 }

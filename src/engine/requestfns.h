@@ -76,6 +76,14 @@ int eriRestore(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliS
 // message handed on is the reset request's own. Entry 5972.
 int eriResetDatabase(CLinkedList<dbInfo_s>& dbInfoList, char* msgBuffer);
 
+// Activation of restored databases: the pending databases of the list (null: the
+// pending-database file), logs applied up to applyLogsDate when given. Entry 5609.
+int eriActivatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                   CLinkedList<S_qryRespBackupData>* KyvPendingListP, uint32_t numBuffers, uint32_t bufferSize,
+                   int bMountWait, int bLogPrefetch, int bApplylogs, nfDate* applyLogsDate, int bPick,
+                   KyvPickCallback_t pickCallbackP, const char* szVornOptFile, const char* szVornNode,
+                   const char* szVornPwd, const char* szConfigFile, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+
 // Storage password change: asks the logon record's callback for a missing current (reason 106)
 // and new (reason 105) password, then runs the change. Returns 0 with the text of message 260
 // in the buffer; 423 when no password could be obtained (an empty answer, or no callback):

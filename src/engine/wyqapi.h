@@ -141,7 +141,6 @@ struct wyqRestoreLogIn {
     char* msgBuffer;
 };
 
-// The activation export (wyqActivate) comes with the activation request.
 struct wyqActivateIn {
     uint16_t stVersion;
     CLinkedList<S_qryRespBackupData>* KyvPendingListP;   // or null: the pending-database file
@@ -229,6 +228,7 @@ int wyqInactivateLog(wyqInactivateLogIn* in, wyqInactivateLogOut* out);
 int wyqRestore(wyqRestoreIn* in);
 // Log-name form when logInfoList is given, else the backup-list form; 1203 when both are null.
 int wyqRestoreLog(wyqRestoreLogIn* in);
+int wyqActivate(wyqActivateIn* in);
 // Guard "complete"; list dbInfoListP.
 int wyqResetDB(wyqResetDBIn* in);
 // Guard "stage 8, text".

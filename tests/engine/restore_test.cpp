@@ -66,6 +66,29 @@ TEST_F(RestoreTest, CallersListsAreNeverChanged) {
     EXPECT_EQ(specifications.getCount(), 2u);
 }
 
+TEST_F(RestoreTest, ActivationRecordsItselfAndRefusesOutOfRangeBuffers) {
+    ASSERT_EQ(setup({"activatedbs", "-VORNPWD=secret"}), RC_OK) << buffer();
+    wyqActivateIn in{};
+    in.stVersion = 1;
+    in.optionsP = &options;
+    in.pwCallbackP = scriptedPassword;
+    in.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    (void)wyqActivate(&in);
+    EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
+    auto word = [](int flag) { return std::string(flag != 0 ? "Yes" : "No"); };
+    const std::string entry = "Activation: apply logs up to , buffers " + std::to_string(options.buffers) +
+                              ", buffer size " + std::to_string(options.bufferSize) + " KB, mount wait " +
+                              word(options.mountWait) + ", log prefetch " + word(options.logPrefetch) +
+                              ", apply logs " + word(options.applyLogs) + ", options file " + storageOptions +
+                              ", node , pick " + word(options.pick) + ".";
+    EXPECT_TRUE(logged(entry)) << ::testing::PrintToString(activityTexts());
+    options.buffers = 9;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqActivate(&in), RC_INTERNAL_ERROR);
+    EXPECT_EQ(buffer(), "ZLD0003E An internal processing error occurred: the request was incomplete or not valid.\n");
+}
+
 TEST_F(RestoreTest, ResetChecksItsListBeforeItsGuardAndWritesNoGuardText) {
     finalRc = -1;
     apiState = 0;

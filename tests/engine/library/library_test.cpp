@@ -15,7 +15,7 @@ namespace {
 
 // The names the library exports: functions and objects, C++ functions by their symbols.
 const std::set<std::string> kExportedNames = {
-    "wyqSetup", "wyqTerm", "wyqIncremental", "wyqSelective", "wyqArchiveLog", "wyqInactivateLog", "wyqRestore", "wyqRestoreLog", "wyqResetDB", "wyqChgPassword", "wyqGetPref", "wyqSetPref", "wyqActivityLog",
+    "wyqSetup", "wyqTerm", "wyqIncremental", "wyqSelective", "wyqArchiveLog", "wyqInactivateLog", "wyqRestore", "wyqRestoreLog", "wyqActivate", "wyqResetDB", "wyqChgPassword", "wyqGetPref", "wyqSetPref", "wyqActivityLog",
     "finalRc", "apiState", "nlsObjP", "trcClass", "prefP", "logClass", "gQrtApiObjP", "gKyvApiObjP",
     "gKyvApiObjMasterP", "KyvApiStatusObj1", "KyvApiStatusObjP1", "gDBaseEriObjP", "KyvCleanUp",
     "_Z7CleanUpi", "_Z12GetKyvApiObjv", "_Z12GetQrtApiObjv",
