@@ -180,4 +180,9 @@ enum KyvRc : int {
 
     // Database backup: the session scheduler and the backup requests
     RC_BACKUP_EXPIRED = 1319,       // end record of a database backup that is being expired
+
+    // Engine library: set-up and the exported interface
+    RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
+    RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
+    RC_LIST_MISSING = 1203,         // a list the export requires is missing
 };

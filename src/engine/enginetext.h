@@ -1,0 +1,54 @@
+// Engine library: the catalog messages of the engine and the bounded copies into the callers'
+// message buffers. (Texts are formatted with catalogText / agentRcText, agent/rcmessage.h.)
+#pragma once
+
+#include <cstddef>
+
+// Catalog messages of the engine.
+enum EngineMessage : int {
+    kMsgLine = 1,              // one insert as the whole line
+    kMsgText = 2,              // one line of a longer text
+    kMsgPerformance = 153,     // elapsed seconds, label
+    kMsgTraceFileNotUsed = 132,
+    kMsgInstallDirNotFound = 133,
+    kMsgLogDirNotFound = 134,
+    kMsgPasswordChanged = 260,
+    kMsgPrefFileNotRegular = 5023,
+    kMsgLogNotPruned = 5220,
+    kMsgLogPruned = 5221,
+    kMsgLogNameTooLong = 5222,
+    kMsgLogNameUnusable = 5226,
+    kMsgStorageInitFailed = 5412,
+    kMsgLogSelective = 5600,
+    kMsgLogIncremental = 5601,
+    kMsgLogArchive = 5602,
+    kMsgLogQueryServer = 5604,
+    kMsgLogChangePassword = 5605,
+    kMsgLogRestore = 5608,
+    kMsgLogActivate = 5609,
+    kMsgLogInactivate = 5610,
+    kMsgLogRestoreLogFirst = 5616,
+    kMsgLogRestoreLogMore = 5617,
+    kMsgLogRestoreLogEnd = 5618,
+    kMsgFlagYes = 5788,
+    kMsgFlagNo = 5789,
+    kMsgLogReset = 5972,
+    kMsgUnknownPrefKeywords = 6041,
+};
+
+// Size of a formatted engine text (4861 characters and the terminator).
+constexpr size_t kEngineTextSize = 4862;
+
+// The text of the message that explains rc with every insert shown as "*", for codes whose
+// inserts are not known here (never reads missing arguments). Empty when there is none.
+void rcTextNoInserts(int rc, char* out, size_t size);
+// The text of the set-up failure rc (finalRc) with the inserts set-up gave it (the storage
+// level required, the mail library's name, the preferences file); other codes as
+// rcTextNoInserts.
+void setupFailureText(int rc, char* out, size_t size);
+
+// Copies text into the caller's message buffer (kWyqMsgBufferSize bytes), replacing its
+// content, at most 4861 characters. Nothing for a null buffer; a null text empties it.
+void copyToCallerBuffer(char* msgBuffer, const char* text);
+// True when the caller's buffer is null or empty.
+bool callerBufferEmpty(const char* msgBuffer);

@@ -1,0 +1,118 @@
+// Engine library: the request functions of the database backups, the log archive and the log
+// inactivation.
+#include "agent/agenttrace.h"
+#include "backup/archivelogs.h"
+#include "backup/inactlogs.h"
+#include "backup/incrbackup.h"
+#include "backup/selbackup.h"
+#include "common/ut/rc.h"
+#include "engine/enginetext.h"
+#include "engine/requestfns.h"
+#include "engine/requestform.h"
+
+namespace {
+
+// The preconditions the backups and the log archive share.
+int checkBackupArguments(uint32_t percentage, uint32_t numBuffers, uint32_t bufferSize, const char* optFile,
+                         const char* node, const char* password) {
+    int rc = checkPercentage(percentage);
+    if (rc == RC_OK) rc = checkMoverArguments(numBuffers, bufferSize);
+    if (rc == RC_OK) rc = checkStorageTexts(optFile, node, password);
+    return rc;
+}
+
+}  // namespace
+
+int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                         CLinkedList<dbInfo_s>& dbInfoList, uint32_t dbBupSizeEstBufPct, uint32_t numBuffers,
+                         uint32_t bufferSize, uint32_t sessions, uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn,
+                         int bMountWait, int bSubDir, int bRecursive, const char* szVornOptFile,
+                         const char* szVornNode, const char* szVornPwd, const char* szConfigFile, int bStatistics,
+                         QrtPwCallback_t pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriIncrementalBackup";
+    int rc = checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    if (rc == RC_OK && dbInfoList.getCount() == 0) rc = RC_INTERNAL_ERROR;
+    if (rc != RC_OK) return rc;
+    DKyvIncrBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, dbBupSizeEstBufPct, numBuffers,
+                            bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, bSubDir, bRecursive,
+                            szVornOptFile, szVornNode, szVornPwd, szConfigFile, bStatistics, pwCallbackP);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(dbInfoList, joined);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  numBuffers : %u\n  bufferSize : %u\n  sessions : %u\n"
+              "  bMountWait : %s\n  bSubDir : %s\n  szVornOptFile : %s\n  szVornNode : %s\n  szConfigFile : %s\n",
+              kFunction, joined, numBuffers, bufferSize, sessions, traceFlag(bMountWait), traceFlag(bSubDir),
+              szVornOptFile, szVornNode, textOrNull(szConfigFile));
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogIncremental, joined, numBuffers, bufferSize, words.of(bMountWait),
+                    words.of(bSubDir), szVornOptFile, szVornNode);
+    }
+    return runPlainRequest(kFunction, request, msgBuffer);
+}
+
+int eriSelectiveBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                       CLinkedList<dbInfo_s>& dbInfoList, CLinkedList<KyvDbInfo_t*>* kyvDbInfoListP,
+                       uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t sessions,
+                       uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bLoggedOnly, int bMountWait, int bSubDir,
+                       int bRecursive, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                       int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriSelectiveBackup";
+    const int rc =
+        checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    if (rc != RC_OK) return rc;
+    DKyvSelBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, kyvDbInfoListP,
+                           dbBupSizeEstBufPct, numBuffers, bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn,
+                           bLoggedOnly, bMountWait, bSubDir, bRecursive, szVornOptFile, szVornNode, szVornPwd,
+                           bStatistics, pwCallbackP);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(dbInfoList, joined);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  numBuffers : %u\n  bufferSize : %u\n  sessions : %u\n"
+              "  bLoggedOnly : %s\n  bMountWait : %s\n  bSubDir : %s\n  szVornOptFile : %s\n  szVornNode : %s\n",
+              kFunction, joined, numBuffers, bufferSize, sessions, traceFlag(bLoggedOnly), traceFlag(bMountWait),
+              traceFlag(bSubDir), szVornOptFile, szVornNode);
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogSelective, joined, numBuffers, bufferSize, words.of(bLoggedOnly),
+                    words.of(bMountWait), words.of(bSubDir), szVornOptFile, szVornNode);
+    }
+    return runPlainRequest(kFunction, request, msgBuffer);
+}
+
+int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                   uint32_t dbBupSizeEstBufPct, int bBackupActiveLog, uint32_t numBuffers, uint32_t bufferSize,
+                   int bMountWait, threshold_s threshold, const char* szVornOptFile, const char* szVornNode,
+                   const char* szVornPwd, int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriArchiveLogs";
+    const int rc =
+        checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    if (rc != RC_OK) return rc;
+    DKyvArchiveLogsEri request(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, bBackupActiveLog,
+                               numBuffers, bufferSize, bMountWait, threshold, szVornOptFile, szVornNode, szVornPwd,
+                               bStatistics, pwCallbackP);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  numBuffers : %u\n  bufferSize : %u\n  bBackupActiveLog : %s\n  bMountWait : %s\n"
+              "  threshold : %d/%d\n  szVornOptFile : %s\n  szVornNode : %s\n",
+              kFunction, numBuffers, bufferSize, traceFlag(bBackupActiveLog), traceFlag(bMountWait), threshold.high,
+              threshold.low, szVornOptFile, szVornNode);
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogArchive, numBuffers, bufferSize, words.of(bMountWait), threshold.high,
+                    threshold.low, szVornOptFile, szVornNode);
+    }
+    return runPlainRequest(kFunction, request, msgBuffer);
+}
+
+int eriInactivateLogs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
+                      char* szKyvServerName, QrtPwCallback_t pwCallbackP, uint16_t* count, char* szMsgBuffer) {
+    static const char* const kFunction = "eriInactivateLogs";
+    int rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
+    if (rc == RC_OK && count == nullptr) rc = RC_INTERNAL_ERROR;
+    if (rc != RC_OK) return rc;
+    DKyvInactLogsEri request(szVornNode, szVornOptFile, szVornPwd, szKyvServerName, count, pwCallbackP);
+    AGT_TRACE(TR_ERI, "Enter %s,\n  szVornNode : %s\n  szVornOptFile : %s\n  szKyvServerName : %s\n", kFunction,
+              szVornNode, szVornOptFile, textOrNull(szKyvServerName));
+    logActivity(kFunction, true, kMsgLogInactivate, szVornNode, szVornOptFile, textOrNull(szKyvServerName));
+    return runPlainRequest(kFunction, request, szMsgBuffer);
+}

@@ -1,0 +1,115 @@
+// Engine library: the shared steps of the request functions.
+#include "engine/requestform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "agent/clog.h"
+#include "agent/rcmessage.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/bounded.h"
+#include "common/ut/date.h"
+#include "common/ut/rc.h"
+#include "engine/enginetext.h"
+
+void joinSpecifications(CLinkedList<dbInfo_s>& list, char* out) {
+    out[0] = '\0';
+    size_t length = 0;
+    for (dbInfo_s* spec = list.getFirst(); spec != nullptr;) {
+        const size_t nameLength = strnlen(spec->name, sizeof spec->name);
+        if (length + nameLength + 2 <= static_cast<size_t>(kJoinedSpecRoom)) {
+            std::memcpy(out + length, spec->name, nameLength);
+            length += nameLength;
+            out[length] = '\0';
+        }
+        spec = list.getNext(spec);
+        if (spec != nullptr && length < static_cast<size_t>(kJoinedSpecRoom)) {
+            out[length++] = ',';
+            out[length] = '\0';
+        }
+    }
+}
+
+FlagWords::FlagWords() {
+    catalogText(yes_, sizeof yes_, kMsgFlagYes);
+    catalogText(no_, sizeof no_, kMsgFlagNo);
+}
+
+const char* textOrNull(const char* text) { return text != nullptr ? text : getNullString(text); }
+
+void logActivity(const char* function, bool report, unsigned msg, ...) {
+    char text[kEngineTextSize];
+    va_list inserts;
+    va_start(inserts, msg);
+    catalogTextV(text, sizeof text, static_cast<int>(msg), inserts);
+    va_end(inserts);
+    int rc = RC_LOG_NO_NAME;
+    if (logClass != nullptr) rc = text[0] != '\0' ? logClass->LogActivityLog(text) : RC_MSG_MISSING;
+    if (rc == RC_OK || !report) return;
+    const char* logName = logClass != nullptr ? logClass->GetLogName() : "";
+    AGT_TRACE(TR_GENERAL, "Exit %s, could not write to file %s.\n", function, logName);
+    nlprintf(agentRcMessage(rc), logName);
+}
+
+int runPublished(DBaseEri& request) {
+    gDBaseEriObjP = &request;
+    const int rc = request.ProcessRequest();
+    gDBaseEriObjP = nullptr;
+    return rc;
+}
+
+int runTimed(DBaseEri& request, const char* label) {
+    DIfcTimeUtil stopwatch;
+    stopwatch.startTimer();
+    const int rc = runPublished(request);
+    if (rc == RC_CANCELLED) AGT_TRACE(TR_ERI, ">>>>>>>>>1 stopped by user<<<<<<<<<<<\n");
+    stopwatch.endTimer();
+    if (TR_PERFORMANCE) {
+        char line[kEngineTextSize];
+        catalogText(line, sizeof line, kMsgPerformance, stopwatch.getElapsedSec(), label);
+        AGT_TRACE(TR_PERFORMANCE, "%s", line);
+    }
+    return rc;
+}
+
+int runPlainRequest(const char* function, DBaseEri& request, char* msgBuffer) {
+    const int rc = runPublished(request);
+    handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+int runTimedRequest(const char* function, DBaseEri& request, const char* label, char* msgBuffer,
+                    const char* message) {
+    const int rc = runTimed(request, label);
+    handOnMessage(rc, message != nullptr ? message : request.GetMessageBuffer(), msgBuffer);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+const char* dateTextOf(const nfDate* date, char* out) {
+    out[0] = '\0';
+    if (date != nullptr) dateNfDateToString(date, out);
+    return out;
+}
+
+void handOnMessage(int rc, const char* message, char* msgBuffer) {
+    if (rc == RC_OK || message == nullptr || message[0] == '\0') return;
+    copyToCallerBuffer(msgBuffer, message);
+}
+
+int checkMoverArguments(uint32_t numBuffers, uint32_t bufferSize) {
+    if (numBuffers < 2 || numBuffers > 8 || bufferSize < 64 || bufferSize > 8192) {
+        AGT_TRACE(TR_ERI, "Buffers %u or buffer size %u out of range\n", numBuffers, bufferSize);
+        return RC_INTERNAL_ERROR;
+    }
+    return RC_OK;
+}
+
+int checkPercentage(uint32_t percentage) { return percentage <= 1000 ? RC_OK : RC_INTERNAL_ERROR; }
+
+int checkStorageTexts(const char* optFile, const char* node, const char* password) {
+    return optFile != nullptr && node != nullptr && password != nullptr ? RC_OK : RC_INTERNAL_ERROR;
+}

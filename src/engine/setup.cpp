@@ -1,0 +1,507 @@
+// Engine library: staged set-up and tear-down of the process-wide objects (message object,
+// trace, options, preferences, activity log, storage and mail client layers), and the
+// exported objects that record the outcome.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "agent/agenttrace.h"
+#include "agent/baseeri.h"
+#include "agent/clog.h"
+#include "agent/options.h"
+#include "agent/parsecmd.h"
+#include "agent/preferences.h"
+#include "agent/rcmessage.h"
+#include "common/nls/locale.h"
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/bounded.h"
+#include "common/ut/firstfailure.h"
+#include "common/ut/rc.h"
+#include "common/unx/psenv.h"
+#include "engine/engineobjects.h"
+#include "engine/enginetext.h"
+#include "engine/wyqapi.h"
+#include "mailapi/kyvapi.h"
+#include "storage/qrtapi.h"
+
+int32_t finalRc = -1;
+int32_t apiState = 0;
+nlsObject_t* nlsObjP = nullptr;
+DBaseApiStatus KyvApiStatusObj1;
+DBaseApiStatus* KyvApiStatusObjP1 = &KyvApiStatusObj1;
+
+namespace {
+
+constexpr size_t kPathTextSize = 2304;  // preferences, log and trace names: 2303 characters
+constexpr size_t kDirSize = 1026;       // installation and log directories
+constexpr const char* kNeverPruned = "00/00/0000 00:00:00";
+constexpr const char* kCatalogName = "wyqk.cat";
+// The storage API level the engine requires, as the failure text's inserts.
+constexpr int kRequiredVersion = 5, kRequiredRelease = 5, kRequiredLevel = 0;
+
+// ---- The argument vector copy -------------------------------------------------------------
+
+// One copy per set-up: argc pointers followed by the texts. The storage and mail layers keep
+// pointers into it for the life of the process, so it is never released; each block is
+// chained to the previous one so every copy stays reachable.
+struct ArgBlock {
+    ArgBlock* previous;
+    // argc pointers, then the texts
+};
+ArgBlock* gArgBlocks = nullptr;
+
+char** copyArguments(int argc, char** argv) {
+    size_t textBytes = 0;
+    for (int argIdx = 0; argIdx < argc; ++argIdx) textBytes += std::strlen(argv[argIdx] ? argv[argIdx] : "") + 1;
+    const size_t pointerBytes = sizeof(char*) * static_cast<size_t>(argc + 1);
+    void* memory = std::malloc(sizeof(ArgBlock) + pointerBytes + textBytes);
+    if (memory == nullptr) return nullptr;
+    ArgBlock* block = static_cast<ArgBlock*>(memory);
+    block->previous = gArgBlocks;
+    gArgBlocks = block;
+    char** copy = reinterpret_cast<char**>(block + 1);
+    char* text = reinterpret_cast<char*>(copy + argc + 1);
+    for (int argIdx = 0; argIdx < argc; ++argIdx) {
+        const char* source = argv[argIdx] ? argv[argIdx] : "";
+        const size_t length = std::strlen(source);
+        std::memcpy(text, source, length + 1);
+        copy[argIdx] = text;
+        text += length + 1;
+    }
+    copy[argc] = nullptr;
+    return copy;
+}
+
+// The inserts the set-up failure's text was given, so an export's guard shows the same text.
+enum class FailureInserts { kNone, kVersion, kLibrary, kFile };
+FailureInserts gFailureInserts = FailureInserts::kNone;
+char gFailureFile[kPathTextSize];
+
+// The storage layer's set-up data, kept for the process (the layer keeps its address).
+QrtApiSetupInfo_t gQrtSetupInfo;
+char gQrtSetupOptFile[kPathTextSize];
+
+// ---- The caller's message buffer ----------------------------------------------------------
+
+// Adds texts to the caller's buffer: a text shorter than the remaining room goes in with one
+// blank after it and the room goes down by its length plus one; a text that does not fit is
+// dropped. Never writes past the buffer's 4862 bytes.
+class SetupMessages {
+public:
+    SetupMessages(char* buffer, int room) : buffer_(buffer), room_(room) {}
+
+    void append(const char* text) { put(text, false); }
+    // As append, but the text replaces what the buffer held.
+    void replace(const char* text) { put(text, true); }
+
+    void appendMessage(int msg, ...) {
+        char text[kEngineTextSize];
+        va_list inserts;
+        va_start(inserts, msg);
+        catalogTextV(text, sizeof text, msg, inserts);
+        va_end(inserts);
+        append(text);
+    }
+    // The failure's text when its inserts are not known here (each shown as "*").
+    void appendFailureBare(int rc) {
+        char text[kEngineTextSize];
+        rcTextNoInserts(rc, text, sizeof text);
+        append(text);
+    }
+    void appendFailure(int rc, ...) {
+        char text[kEngineTextSize];
+        va_list inserts;
+        va_start(inserts, rc);
+        catalogTextV(text, sizeof text, agentRcMessage(rc), inserts);
+        va_end(inserts);
+        append(text);
+    }
+
+private:
+    void put(const char* text, bool atStart) {
+        if (buffer_ == nullptr || text == nullptr || text[0] == '\0') return;
+        const size_t length = std::strlen(text);
+        if (room_ <= 0 || length >= static_cast<size_t>(room_)) return;
+        const size_t used = atStart ? 0 : strnlen(buffer_, kWyqMsgBufferSize - 1);
+        if (used + length + 2 > static_cast<size_t>(kWyqMsgBufferSize)) return;
+        std::memcpy(buffer_ + used, text, length);
+        buffer_[used + length] = ' ';
+        buffer_[used + length + 1] = '\0';
+        room_ -= static_cast<int>(length + 1);
+    }
+
+    char* buffer_;
+    int room_;
+};
+
+// Puts dir in front of a bare name when both fit in 2303 characters. Returns false when the
+// name is bare and the two do not fit (the name stays bare).
+bool prefixBareName(char* name, size_t size, const char* dir) {
+    if (std::strchr(name, '/') != nullptr) return true;
+    if (std::strlen(dir) + std::strlen(name) > kPathTextSize - 1) return false;
+    char joined[kPathTextSize];
+    utFormat(joined, sizeof joined, "%s%s", dir, name);
+    utCopy(name, size, joined);
+    return true;
+}
+
+// ---- Steps ------------------------------------------------------------------------------
+
+// The parse context: the failure's text followed by the copied arguments from the second up
+// to the one the parser stopped on, appended as message 2.
+void appendParseContext(SetupMessages& messages, int rc, int argc, char** args, const optionsInfo_s& work) {
+    char context[kEngineTextSize];
+    rcTextNoInserts(rc, context, sizeof context);
+    if (agentRcMessage(rc) != kUnknownRcMessage && work.currentArg != nullptr) {
+        char line[kEngineTextSize];
+        for (int argIdx = 1; argIdx < argc; ++argIdx) {
+            if (argIdx > 1) {
+                catalogText(line, sizeof line, kMsgLine, " ");
+                utAppend(context, sizeof context, line);
+            }
+            catalogText(line, sizeof line, kMsgLine, args[argIdx]);
+            utAppend(context, sizeof context, line);
+            if (args[argIdx] == work.currentArg || std::strcmp(args[argIdx], work.currentArg) == 0) break;
+        }
+    }
+    messages.appendMessage(kMsgText, context);
+}
+
+// Activity-log pruning: retention and last-pruned date from the options and preferences,
+// then one pruning; a pruning writes the new date back when the log is the preferred one.
+void pruneActivityLog(SetupMessages& messages, optionsInfo_s& work, const char* logDir) {
+    char preferred[kPathTextSize] = "";
+    (void)prefP->getPreferences(PREF_LOGFILE, preferred, nullptr, 1);
+    prefixBareName(preferred, sizeof preferred, logDir);
+    logClass->SetRetentionDays(work.logPruneDays);
+    logClass->SetLastPruned(kNeverPruned);
+    const bool preferredLog = std::strcmp(logClass->GetLogName(), preferred) == 0;
+    if (preferredLog && work.logPruneGiven != 1) {
+        char lastPruned[kPathTextSize] = "";
+        (void)prefP->getPreferences(PREF_LASTPRUNEDATE, lastPruned, nullptr, 1);
+        logClass->SetLastPruned(lastPruned);
+    }
+    const int pruneRc = logClass->PruneLogFile();
+    AGT_TRACE(TR_CMD, "Activity log pruning of %s, rc = %d\n", logClass->GetLogName(), pruneRc);
+    if (pruneRc == RC_OK) {
+        if (!work.quiet) messages.appendMessage(kMsgLogPruned, logClass->GetLogName());
+        if (preferredLog) {
+            nfDate pruned{};
+            logClass->GetLastPruned(&pruned);
+            char dateText[DATE_TEXT_SIZE] = "", timeText[DATE_TEXT_SIZE] = "";
+            dateFmt(&pruned, dateText, timeText);
+            char value[kPrefValueSize];
+            utFormat(value, sizeof value, "%s %s", dateText, timeText);
+            (void)prefP->setPreferences(PREF_LASTPRUNEDATE, value, nullptr);
+        }
+    } else if (pruneRc != RC_LOG_NOT_PRUNED) {
+        // 901 (the log could not be read) is reported as every other failure.
+        messages.appendMessage(kMsgLogNotPruned, logClass->GetLogName());
+    }
+}
+
+// The storage client layer: created, loaded, version checked, environment set up.
+int setupStorage(SetupMessages& messages, optionsInfo_s& work, QrtPwCallback_t pwCallback, char** args) {
+    CFirstFailureRc rc;
+    gQrtApiObjP = new (std::nothrow)
+        DQrtApiDL(work.vornLogDir, work.vornNode, work.vornPassword, work.vornOptFile, pwCallback);
+    if (gQrtApiObjP == nullptr) rc = RC_NO_MEMORY;
+    DQrtApiStatus status;
+    if (rc == RC_OK) rc = gQrtApiObjP->Setup();
+    if (rc == RC_OK) {
+        qrtApiVersionEx version{};
+        rc = gQrtApiObjP->checkCompatibility(&status, &version);
+        AGT_TRACE(TR_CMD, "Storage client library %u.%u.%u, required %d.%d.%d\n", version.version, version.release,
+                  version.level, kRequiredVersion, kRequiredRelease, kRequiredLevel);
+    }
+    int initRc = RC_OK;
+    if (rc == RC_OK) {
+        utCopy(gQrtSetupOptFile, sizeof gQrtSetupOptFile, work.vornOptFile);
+        gQrtSetupInfo.optionsFileP = gQrtSetupOptFile;
+        gQrtSetupInfo.argvP = args;
+        gQrtApiObjP->SetSetupData(&gQrtSetupInfo);
+        RC_TYPE kind = 0;
+        initRc = gQrtApiObjP->Init(&status, &kind);
+        if (initRc != RC_OK) {
+            AGT_TRACE(TR_CMD, "Storage client Init failed, rc = %d, kind = %d\n", initRc, kind);
+            if (kind == RC_TYPE_LIBRARY) {
+                char text[1024] = "";
+                gQrtApiObjP->AgtQrtRCMsg(&status, 0, static_cast<short>(initRc), text, sizeof text, nullptr);
+                messages.append(text);
+                rc = RC_STORAGE_FAILED;
+            } else {
+                rc = initRc;
+            }
+        }
+    }
+    if (rc == RC_LIBRARY_TOO_OLD || rc == RC_EXISTS) {
+        messages.appendFailure(rc, kRequiredVersion, kRequiredRelease, kRequiredLevel);
+        gFailureInserts = FailureInserts::kVersion;
+    } else if (rc == RC_STORAGE_FAILED) {
+        messages.appendMessage(kMsgStorageInitFailed, initRc);
+    } else if (rc != RC_OK) {
+        messages.appendFailureBare(rc);
+    }
+    return rc;
+}
+
+// The mail-server client layer: both objects, the library, the runtime for the process and
+// this thread.
+int setupMail(SetupMessages& messages, int argc, char** args) {
+    KyvoraApiInfo_t info{};
+    info.argc = argc;
+    info.argv = args;
+    char iniPath[kPrefValueSize] = "";
+    (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
+    utCopy(info.dataDirectory, sizeof info.dataDirectory, iniPath);
+    DKyvApi::m_pfnCleanUp = CleanUp;
+    const int rc = SetupKyvoraApiObjects(KyvApiStatusObjP1, &info);
+    if (rc != RC_OK) messages.appendFailure(rc, kKyvLibraryName);
+    return rc;
+}
+
+// wyqTerm and CleanUp: reverse order; terminateStorage false leaves the storage client's
+// environment as it is (only the library is unloaded).
+void tearDown(bool terminateStorage, int reason) {
+    AGT_TRACE(TR_CMD, "Enter %s, reason = %d\n", terminateStorage ? "wyqTerm" : "CleanUp", reason);
+    CFirstFailureRc rc;
+    if (gKyvApiObjP != nullptr) CleanupKyvoraApiObjects(KyvApiStatusObjP1);
+    if (gQrtApiObjP != nullptr) {
+        DQrtApiStatus status;
+        if (terminateStorage) rc = gQrtApiObjP->Term(&status);
+        rc = gQrtApiObjP->Cleanup();
+        delete gQrtApiObjP;
+        gQrtApiObjP = nullptr;
+    }
+    delete logClass;
+    logClass = nullptr;
+    delete prefP;
+    prefP = nullptr;
+    AGT_TRACE(TR_CMD, "Exit %s, rc = %d\n", terminateStorage ? "wyqTerm" : "CleanUp", static_cast<int>(rc));
+    delete trcClass;
+    trcClass = nullptr;
+    if (nlsObjP != nullptr) {
+        nlterm();
+        nlsObjP->FlushNLSCache(&nlsObjP->localCache);
+        nlsObjP->FlushNLSCache(&nlsObjP->englishCache);
+        destroyNlsGlobalObject();
+        nlsObjP = nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
+    if (in == nullptr || out == nullptr) return RC_INTERNAL_ERROR;
+    // 1. The local option record and the room.
+    std::unique_ptr<optionsInfo_s> local(new (std::nothrow) optionsInfo_s());
+    if (local == nullptr) return RC_NO_MEMORY;
+    SetupMessages messages(in->msgBuffer, in->msgRoom);
+    gFailureInserts = FailureInserts::kNone;
+    int32_t stage = 0;
+    auto record = [&](int32_t reached) {
+        stage = reached;
+        out->stage = reached;
+    };
+
+    // 2. The message object.
+    static nlsOutputFn outputs[NLS_SEVERITIES];
+    for (unsigned sev = 0; sev < NLS_SEVERITIES; ++sev)
+        outputs[sev] = (sev >= 5 && sev <= 7) ? in->errorOutputFnP : in->outputFnP;
+    nlsObjP = newNlsGlobalObject(outputs, 1);
+    setNlsGlobalObjectMsgPrefix("ZLD");
+    record(kStageMessages);
+
+    // 3, 4. Unbuffered standard output; the trace object.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (trcClass == nullptr) trcClass = new (std::nothrow) WYQCTrace();
+    if (trcClass == nullptr) return RC_NO_MEMORY;
+    record(kStageTrace);
+    AGT_TRACE(TR_CMD, "Enter wyqSetup\n");
+
+    // 5. The argument vector copy.
+    const int argc = (in->argc > 0 && in->argv != nullptr) ? in->argc : 0;
+    char** args = copyArguments(argc, in->argv);
+    if (args == nullptr) return RC_NO_MEMORY;
+
+    // 6. The installation directory.
+    char installDir[kDirSize] = "";
+    const int dirRc = psGetAgentDir(installDir, kDirSize - 2, 0);
+    AGT_TRACE(TR_CMD, "Installation directory rc = %d, path = %s\n", dirRc, installDir);
+
+    // 7, 8. Defaults and the preferences file name.
+    CFirstFailureRc optionRc;
+    optionRc = initializeOptions(*local);
+    if (optionRc == RC_OK) optionRc = preParseCmdLine(argc, args, *local);
+    char prefName[kPathTextSize] = "";
+    if (optionRc == RC_OK) {
+        if (local->configFile[0] == '\0') {
+            optionRc = psGetAgentConfig(prefName, kPathTextSize - 1);
+        } else {
+            utCopy(prefName, sizeof prefName, local->configFile);
+            prefixBareName(prefName, sizeof prefName, installDir);
+        }
+    }
+
+    // 9, 10. The working record and the preferences.
+    optionsInfo_s* work = local.get();
+    if (optionRc == RC_OK && in->optionsP != nullptr) {
+        work = in->optionsP;
+        optionRc = initializeOptions(*work);
+    }
+    char unknownKeywords[kPrefListSize] = "";
+    if (optionRc == RC_OK) {
+        utCopy(work->configFile, sizeof work->configFile, prefName);
+        AGT_TRACE(TR_CMD, "Preferences file %s\n", prefName);
+        prefP = new (std::nothrow) agtPreferences(prefName);
+        if (prefP == nullptr) optionRc = RC_NO_MEMORY;
+    }
+    if (optionRc == RC_OK) {
+        (void)prefP->getPreferences(work, 1);
+        (void)prefP->validatePreferences(unknownKeywords);
+    }
+
+    // 11. The message system.
+    CFirstFailureRc setupRc;
+    char repository[NLS_PATH_SIZE] = "";
+    psNlsGetReposName(repository, nullptr);
+    nlsReturnInfo_t nlsInfo{};
+    const int nlsRc = nlinit(repository, 10, installDir, in->guiMode != 0 ? ctGUIUtlAppl : ctCLUtlAppl,
+                             work->dateFormat, work->timeFormat, work->numberFormat, &nlsInfo, kCatalogName);
+    if (nlsRc != 0) setupRc = RC_CATALOG_INIT_FAILED;
+    else record(kStageCatalog);
+    if (unknownKeywords[0] != '\0') nlprintf(kMsgUnknownPrefKeywords, unknownKeywords);
+
+    // 12, 13. The parse.
+    if (optionRc == RC_OK) {
+        utCopy(out->language, sizeof out->language, nlsInfo.name);
+        out->dateFormat = nlsInfo.dateFmt;
+        out->timeFormat = nlsInfo.timeFmt;
+        out->numberFormat = nlsInfo.numberFmt;
+        optionRc = in->guiMode == 1 ? parseGuiCmdLine(argc, args, *work) : parseClcCmdLine(argc, args, *work);
+    }
+    if (optionRc == RC_OK) {
+        record(kStageParsed);
+        utCopy(work->configFile, sizeof work->configFile, prefName);
+    }
+
+    // 14. The activity log's name.
+    char logDir[kDirSize] = "";
+    const int logDirRc = psGetAgentLog(logDir, kDirSize - 1);
+    int logNameRc = RC_OK;
+    if (!prefixBareName(work->logFile, sizeof work->logFile, logDir)) logNameRc = RC_PATH_BUFFER_SHORT;
+
+    // 15 to 18. Trace file, activity log.
+    setupRc = optionRc;
+    int traceRc = RC_OK;
+    if (setupRc == RC_OK && work->traceFile[0] != '\0') {
+        if (work->traceMax != 0) trSetMaxTraceSize(work->traceMax);
+        if (work->traceSegSize != 0) trSetMaxTraceSegSize(work->traceSegSize);
+        traceRc = trcClass->trBegin(work->traceFile, 1);
+    }
+    if (setupRc == RC_OK) {
+        // The parse has overwritten every password it read, so the copy shows none.
+        AGT_TRACE(TR_CMD, "Trace file %s, rc = %d\n", work->traceFile, traceRc);
+        AGT_TRACE(TR_CMD, "argc = %d\n", argc);
+        for (int argIdx = 0; argIdx < argc; ++argIdx) AGT_TRACE(TR_CMD, "argv[%d] = %s\n", argIdx, args[argIdx]);
+    }
+    int logNameSetRc = -1;
+    if (setupRc == RC_OK) {
+        logClass = new (std::nothrow) CLog();
+        if (logClass == nullptr) setupRc = RC_NO_MEMORY;
+    }
+    if (setupRc == RC_OK) {
+        logNameSetRc = logClass->SetLogName(work->logFile);
+        if (logNameSetRc != RC_OK) setupRc = RC_LOG_NAME_UNUSABLE;
+    }
+
+    // 19. The report.
+    if (setupRc != RC_CATALOG_INIT_FAILED) {
+        if (dirRc != RC_OK) {
+            char text[kEngineTextSize];
+            rcTextNoInserts(dirRc, text, sizeof text);
+            messages.replace(text);
+            messages.appendMessage(kMsgInstallDirNotFound);
+        }
+        if (traceRc != RC_OK) {
+            messages.appendFailure(traceRc, work->traceFile);
+            messages.appendMessage(kMsgTraceFileNotUsed);
+        }
+        if (logDirRc != RC_OK) {
+            messages.appendFailureBare(logDirRc);
+            messages.appendMessage(kMsgLogDirNotFound);
+        }
+        if (logNameRc == RC_PATH_BUFFER_SHORT) messages.appendMessage(kMsgLogNameTooLong, work->logFile);
+        if (logNameSetRc != RC_OK && logNameSetRc != -1) messages.appendMessage(kMsgLogNameUnusable, work->logFile);
+        if (setupRc != RC_OK && setupRc != RC_LOG_NAME_UNUSABLE) appendParseContext(messages, setupRc, argc, args, *work);
+    }
+
+    // 20. The preferences file.
+    if (setupRc == RC_OK) {
+        record(kStagePreferences);
+        int isFile = 0;
+        const int fileRc = psIsAFile(work->configFile, &isFile);
+        setupRc = fileRc;
+        if (fileRc != RC_OK) {
+            messages.appendFailure(fileRc, work->configFile);
+            gFailureInserts = FailureInserts::kFile;
+            utCopy(gFailureFile, sizeof gFailureFile, work->configFile);
+        }
+        else if (!isFile) messages.appendMessage(kMsgPrefFileNotRegular, work->configFile);
+    }
+
+    // 21. The activity log's pruning.
+    if (setupRc == RC_OK) {
+        record(kStageActivityLog);
+        if (logNameSetRc == RC_OK && work->logPruneDays != -1) pruneActivityLog(messages, *work, logDir);
+    }
+
+    // 22, 23. The storage and mail layers; the mail layer also after a storage failure.
+    if (setupRc == RC_OK) {
+        setupRc = setupStorage(messages, *work, in->pwCallbackP, args);
+        if (setupRc == RC_OK) record(kStageStorage);
+    }
+    if (setupRc == RC_OK || stage == kStageActivityLog) {
+        CFirstFailureRc mailRc;
+        mailRc = setupMail(messages, argc, args);
+        if (mailRc == RC_OK) record(kStageMail);
+        if (mailRc != RC_OK && setupRc == RC_OK) gFailureInserts = FailureInserts::kLibrary;
+        setupRc = mailRc;
+    }
+
+    // 24. The outcome.
+    apiState = stage;
+    finalRc = setupRc;
+    AGT_TRACE(TR_CMD, "Exit wyqSetup, rc = %d, stage = %d\n", static_cast<int>(setupRc), stage);
+    return setupRc;
+}
+
+void setupFailureText(int rc, char* out, size_t size) {
+    const FailureInserts inserts = rc == finalRc ? gFailureInserts : FailureInserts::kNone;
+    switch (inserts) {
+    case FailureInserts::kVersion:
+        agentRcText(rc, out, size, kRequiredVersion, kRequiredRelease, kRequiredLevel);
+        break;
+    case FailureInserts::kLibrary:
+        agentRcText(rc, out, size, kKyvLibraryName);
+        break;
+    case FailureInserts::kFile:
+        agentRcText(rc, out, size, gFailureFile);
+        break;
+    case FailureInserts::kNone:
+        rcTextNoInserts(rc, out, size);
+        break;
+    }
+}
+
+extern "C" void wyqTerm(void) { tearDown(true, 0); }
+
+void CleanUp(int reason) { tearDown(false, reason); }
+
+DKyvApi* GetKyvApiObj() { return gKyvApiObjP; }
+
+DQrtApiDL* GetQrtApiObj() { return gQrtApiObjP; }

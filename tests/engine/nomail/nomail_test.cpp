@@ -1,0 +1,26 @@
+// Set-up against a mail stand-in build that lacks a mandatory entry point: the mail layer's
+// failure is the outcome, at the storage stage, and no master mail object is left.
+#include <gtest/gtest.h>
+
+#include "engine/enginefixture.h"
+#include "mailapi/kyvapi.h"
+
+namespace enginetest {
+namespace {
+
+class NoMailTest : public EngineFixture {};
+
+TEST_F(NoMailTest, MissingMailEntryPointStopsAtTheStorageStage) {
+    EXPECT_EQ(setup({}), RC_MAIL_LIBRARY_MISSING);
+    EXPECT_EQ(out.stage, kStageStorage);
+    EXPECT_EQ(apiState, kStageStorage);
+    EXPECT_NE(buffer().find("ZLD5218E The mail-server library libtelva.so or one of its required functions could not "
+                            "be loaded.\n "),
+              std::string::npos)
+        << buffer();
+    EXPECT_EQ(gKyvApiObjMasterP, nullptr);
+    EXPECT_NE(gQrtApiObjP, nullptr);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,204 @@
+// Tests of the engine's set-up and tear-down: the stages and codes of each outcome, the texts
+// the caller gets, the activity-log pruning, passwords kept out of every text, and repeated
+// set-up and tear-down.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "agent/clog.h"
+#include "agent/preferences.h"
+#include "common/ut/bounded.h"
+#include "engine/enginefixture.h"
+#include "mailapi/kyvapi.h"
+#include "storage/qrtapi.h"
+
+namespace enginetest {
+namespace {
+
+class SetupTest : public EngineFixture {};
+
+struct SetupCase {
+    const char* name;
+    std::function<void(SetupTest&)> prepare;
+    std::vector<std::string> arguments;
+    int rc;
+    int32_t stage;
+    std::function<void(SetupTest&)> check;
+};
+
+const char kInvalidOptionText[] =
+    "ZLD0104E An option on the command line is not known for this command.\narchivelog -VORNPWD=xxxxxx -BOGUS ";
+const char kTooOldText[] = "ZLD0155E The storage client library is too old. Version 5.5.0 or later is required.\n ";
+
+TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
+    auto nothing = [](SetupTest&) {};
+    const SetupCase cases[] = {
+        {"all good", nothing, {"archivelog", "-VORNPWD=secret"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_NE(prefP, nullptr);
+             EXPECT_NE(logClass, nullptr);
+             EXPECT_NE(trcClass, nullptr);
+             EXPECT_NE(nlsObjP, nullptr);
+             EXPECT_NE(gQrtApiObjP, nullptr);
+             EXPECT_NE(gKyvApiObjP, nullptr);
+             EXPECT_NE(gKyvApiObjMasterP, nullptr);
+             EXPECT_EQ(std::string(test.options.configFile), test.prefs);
+             EXPECT_EQ(std::string(logClass->GetLogName()), test.logFile);
+             EXPECT_STRNE(test.out.language, "");
+         }},
+        {"no readable catalog",
+         [](SetupTest& test) {
+             std::filesystem::remove(test.install + "en_US/wyqk.cat");
+             utCopy(test.msgBuffer, sizeof test.msgBuffer, "caller's text");
+         },
+         {}, RC_CATALOG_INIT_FAILED, kStageParsed,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(), "caller's text");
+             EXPECT_EQ(logClass, nullptr);
+             EXPECT_EQ(gQrtApiObjP, nullptr);
+             EXPECT_EQ(gKyvApiObjP, nullptr);
+         }},
+        {"unknown option after the password", nothing, {"archivelog", "-VORNPWD=secret", "-BOGUS", "-LATER"},
+         RC_PARSE_NOT_OPTION, kStageCatalog,
+         [](SetupTest& test) { EXPECT_EQ(test.buffer(), kInvalidOptionText); }},
+        {"storage library 5.4.0", [](SetupTest&) { setenv("QRT_STANDIN_VERSION", "5.4.0", 1); }, {},
+         RC_LIBRARY_TOO_OLD, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_NE(test.buffer().find(kTooOldText), std::string::npos) << test.buffer();
+             EXPECT_NE(gKyvApiObjMasterP, nullptr);
+         }},
+        {"bare preferences name found in the installation",
+         [](SetupTest& test) {
+             std::ofstream(test.install + "other.cfg")
+                 << "TELVAInipath " << test.mailDir << "\nVORNOPTFile " << test.storageOptions << "\n";
+         },
+         {"archivelog", "-CONFIGfile=other.cfg"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(std::string(test.options.configFile), test.install + "other.cfg");
+             EXPECT_EQ(test.buffer().find("ZLD5023"), std::string::npos);
+         }},
+        {"missing preferences file",
+         // Without preferences the mail server's data directory is the working directory.
+         [](SetupTest& test) { test.workingDir.reset(new ScopedWorkingDir(test.mailDir)); },
+         {"archivelog", "-CONFIGfile=missing.cfg"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(std::string(test.options.configFile), test.install + "missing.cfg");
+             EXPECT_EQ(test.buffer().find("ZLD5023E"), 0u) << test.buffer();
+         }},
+        {"pruning switched off", [](SetupTest& test) { test.writePreferences("LOGPRUne No\n"); }, {}, RC_OK,
+         kStageMail, [](SetupTest& test) { EXPECT_EQ(test.buffer(), ""); }},
+        {"a folder where the activity log should be",
+         [](SetupTest& test) { std::filesystem::create_directories(test.logFile); }, {}, RC_LOG_NAME_UNUSABLE,
+         kStageParsed,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ");
+             EXPECT_EQ(gQrtApiObjP, nullptr);
+         }},
+    };
+    for (const SetupCase& setupCase : cases) {
+        SCOPED_TRACE(setupCase.name);
+        prepareTree();
+        setupCase.prepare(*this);
+        EXPECT_EQ(setup(setupCase.arguments), setupCase.rc);
+        EXPECT_EQ(out.stage, setupCase.stage);
+        EXPECT_EQ(apiState, setupCase.stage);
+        EXPECT_EQ(finalRc, setupCase.rc);
+        setupCase.check(*this);
+        EXPECT_EQ(buffer().find("secret"), std::string::npos);
+        wyqTerm();
+    }
+}
+
+TEST_F(SetupTest, PruningReportsOnceADayAndRecordsTheDate) {
+    ASSERT_EQ(setup({}), RC_OK);
+    const std::string pruned = "The activity log " + logFile + " was pruned.\n";
+    EXPECT_NE(buffer().find(pruned), std::string::npos) << buffer();
+    char lastPruned[kPrefValueSize] = "";
+    ASSERT_EQ(prefP->getPreferences(PREF_LASTPRUNEDATE, lastPruned, nullptr, 1), 0);
+    EXPECT_STRNE(lastPruned, "");
+    const std::string firstDate = lastPruned;
+    wyqTerm();
+
+    msgBuffer[0] = '\0';
+    ASSERT_EQ(setup({}), RC_OK);
+    EXPECT_EQ(buffer().find("pruned"), std::string::npos) << buffer();
+    ASSERT_EQ(prefP->getPreferences(PREF_LASTPRUNEDATE, lastPruned, nullptr, 1), 0);
+    EXPECT_EQ(std::string(lastPruned), firstDate);
+}
+
+TEST_F(SetupTest, TextsGoInOnlyWhileShorterThanTheRoomLeft) {
+    // Set-up adds the missing preferences file's text, then the pruning's longer one.
+    const std::string missing = "ZLD5023E A list value on the command line is not valid.\n";
+    struct Row {
+        int32_t room;
+        std::string buffer;
+    };
+    const Row rows[] = {
+        {static_cast<int32_t>(missing.size()), ""},
+        {static_cast<int32_t>(missing.size() + 1), missing + " "},
+        {kWyqMsgBufferSize, missing + " ZLD5221I The activity log " + logFile + " was pruned.\n "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.room);
+        prepareTree();
+        workingDir.reset(new ScopedWorkingDir(mailDir));
+        setupRoom = row.room;
+        ASSERT_EQ(setup({"archivelog", "-CONFIGfile=missing.cfg"}), RC_OK);
+        EXPECT_EQ(buffer(), row.buffer);
+        wyqTerm();
+    }
+}
+
+TEST_F(SetupTest, UnknownPreferenceKeywordsArePrinted) {
+    writePreferences("NOSUCHKEYWORD 1\n");
+    ASSERT_EQ(setup({}), RC_OK);
+    ASSERT_FALSE(printed().empty());
+    EXPECT_EQ(printed().front(), "ZLD6041W The preferences file holds keywords that are not known: NOSUCHKEYWORD\n\n");
+}
+
+TEST_F(SetupTest, TermClearsEveryPointerAndKeepsTheOutcome) {
+    ASSERT_EQ(setup({}), RC_OK);
+    wyqTerm();
+    EXPECT_EQ(prefP, nullptr);
+    EXPECT_EQ(logClass, nullptr);
+    EXPECT_EQ(trcClass, nullptr);
+    EXPECT_EQ(nlsObjP, nullptr);
+    EXPECT_EQ(gQrtApiObjP, nullptr);
+    EXPECT_EQ(gKyvApiObjP, nullptr);
+    EXPECT_EQ(gKyvApiObjMasterP, nullptr);
+    EXPECT_EQ(finalRc, 0);
+    EXPECT_EQ(apiState, kStageMail);
+    EXPECT_EQ(GetKyvApiObj(), nullptr);
+    EXPECT_EQ(GetQrtApiObj(), nullptr);
+}
+
+TEST_F(SetupTest, FiftySetUpAndTermCyclesRunClean) {
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        msgBuffer[0] = '\0';
+        ASSERT_EQ(setup({"archivelog", "-VORNPWD=secret"}), RC_OK) << "cycle " << cycle << ": " << buffer();
+        EXPECT_EQ(GetKyvApiObj(), gKyvApiObjP);
+        EXPECT_EQ(GetQrtApiObj(), gQrtApiObjP);
+        wyqTerm();
+    }
+}
+
+TEST_F(SetupTest, CleanUpTearsDownLikeTerm) {
+    ASSERT_EQ(setup({}), RC_OK);
+    EXPECT_EQ(KyvCleanUp, &CleanUp);
+    CleanUp(2);
+    EXPECT_EQ(gQrtApiObjP, nullptr);
+    EXPECT_EQ(gKyvApiObjP, nullptr);
+    EXPECT_EQ(logClass, nullptr);
+    // The storage environment was left as it was: a new set-up sets it up again.
+    ASSERT_EQ(setup({}), RC_OK);
+}
+
+TEST_F(SetupTest, NullRecordsAreRefused) {
+    wyqSetupOut result{};
+    EXPECT_EQ(wyqSetup(nullptr, &result), RC_INTERNAL_ERROR);
+    wyqSetupIn in{};
+    EXPECT_EQ(wyqSetup(&in, nullptr), RC_INTERNAL_ERROR);
+}
+
+}  // namespace
+}  // namespace enginetest
