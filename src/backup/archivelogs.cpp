@@ -7,6 +7,7 @@
 #include "agent/agenttrace.h"
 #include "agent/processobjects.h"
 #include "backup/logsteps.h"
+#include "query/querykyv.h"
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
@@ -78,7 +79,7 @@ void DKyvArchiveLogsEri::initMailRuntime() {
 }
 
 void DKyvArchiveLogsEri::readServerIdentity() {
-    m_rc = readLogRequestServerInfo(&m_kyvStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+    m_rc = queryServerIdentity(&m_kyvStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
 }
 
 void DKyvArchiveLogsEri::logOn() {

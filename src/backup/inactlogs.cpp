@@ -9,6 +9,7 @@
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "backup/logsteps.h"
+#include "query/querykyv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "datamover/objinfo.h"
@@ -76,7 +77,7 @@ void DKyvInactLogsEri::lookUpServerName() {
     }
     KyvServerInfo_t serverInfo;
     memset(&serverInfo, 0, sizeof serverInfo);
-    const int rc = readLogRequestServerInfo(&kyvStatus, serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+    const int rc = queryServerIdentity(&kyvStatus, serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != 0) m_rc = rc;
     const int termRc = gKyvApiObjP->Term(&kyvStatus);
     AGT_TRACE(TR_ERI, "DKyvInactLogsEri: server %s looked up, rc = %d, end of the runtime %d\n", serverInfo.serverName,

@@ -1,6 +1,6 @@
 // Database backup and log archiving: the mail-server steps that the log archive and the log
-// inactivation requests share: the start of the mail runtime for a request and the query of
-// the server's identity.
+// inactivation requests share: the start of the mail runtime for a request (the server's
+// identity is read through the discovery layer's queryServerIdentity).
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,3 @@
 // text of 5 when no mail object is set up.
 int startLogRequestMailRuntime(DKyvApiStatus* status, char* msgBuffer, size_t size);
 
-// Reads the mail server's identity into serverInfo inside a started runtime; cancelP is the
-// request's cancel flag. Returns 0, or the query's code with its text (when it has one) in
-// msgBuffer[size].
-int readLogRequestServerInfo(DKyvApiStatus* status, KyvServerInfo_t& serverInfo, int* cancelP, char* msgBuffer,
-                             size_t size);

@@ -77,7 +77,7 @@ int DKyvSelBackEri::findDatabases(DKyvApiStatus* status, KyvServerInfo_t& server
     int queryRc = 0;
     if (callerRecords) {
         // The caller's records: only the server's identity is asked for.
-        queryRc = readLogRequestServerInfo(status, server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+        queryRc = queryServerIdentity(status, server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
         m_numEligible = m_dbRecords->getCount();
     } else {
         catalogText(m_statusText, sizeof m_statusText, kMsgQueryingDatabases);

@@ -301,3 +301,14 @@ int DKyvQueryEri::ProcessRequestDetails() {
         return rc;
     });
 }
+
+int queryServerIdentity(DKyvApiStatus* status, KyvServerInfo_t& serverInfo, int* cancelP, char* msgBuffer,
+                        size_t size) {
+    DKyvQueryEri query(status, nullptr, &serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, cancelP, AGTQUERY_FIND_DBS_ONLY,
+                       KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const int rc = query.ProcessRequestDetails();
+    if (rc == 0) return 0;
+    const char* text = query.GetMessageBuffer();
+    if (text != nullptr && text[0] != '\0') utCopy(msgBuffer, size, text);
+    return rc;
+}

@@ -190,3 +190,9 @@ private:
     // The name pattern of the running directory search (wildcardSpecP points here).
     char m_pattern[kKyvQueryPathSize];
 };
+
+// The mail server's identity (the server-information form of the discovery request) into
+// serverInfo inside a started runtime; cancelP is the request's cancel flag. Returns 0, or the
+// query's code with its text (when it has one) in msgBuffer[size].
+int queryServerIdentity(DKyvApiStatus* status, KyvServerInfo_t& serverInfo, int* cancelP, char* msgBuffer,
+                        size_t size);

@@ -134,7 +134,7 @@ int DKyvActivateEri::ProcessRequestDetails() {
     if (working())
         rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
                                  sizeof m_msgBuffer);
-    if (working()) rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
+    if (working()) rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
 
     // The entries: the caller's, else the pending-database file's.
     if (working() && m_listP == nullptr) {

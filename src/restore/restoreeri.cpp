@@ -96,7 +96,7 @@ int DKyvRestoreEri::CleanupEnvironment() { return RC_OK; }
 void DKyvRestoreEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
 int DKyvRestoreEri::mailIdentity(DKyvApiStatus& mailStatus) {
-    const int rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
+    const int rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return rc;
     if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     return RC_OK;

@@ -123,7 +123,7 @@ void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
 }
 
 int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
-    int rc = queryRequestServerInfo(mailStatus, *this, m_serverInfo, m_msgBuffer, sizeof m_msgBuffer);
+    int rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return rc;
     if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     if (logDir[0] == '\0' && GetCancelStatus() == 0) {

@@ -80,12 +80,3 @@ void writeRequestFailure(int rc, char* msgBuffer, size_t size) {
     writeActivityLogText(msgBuffer);
 }
 
-int queryRequestServerInfo(DKyvApiStatus& mailStatus, DBaseEri& request, KyvServerInfo_t& serverInfo,
-                           char* msgBuffer, size_t size) {
-    DKyvQueryEri identity(&mailStatus, nullptr, &serverInfo, nullptr, 0, KYV_LOGFILTER_ALL, request.GetCancelPtr(),
-                          AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_ANY, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    const int rc = identity.ProcessRequestDetails();
-    if (rc != RC_OK && identity.GetMessageBuffer() != nullptr && identity.GetMessageBuffer()[0] != '\0')
-        utCopy(msgBuffer, size, identity.GetMessageBuffer());
-    return rc;
-}

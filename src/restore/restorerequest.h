@@ -55,11 +55,6 @@ int initRequestMailRuntime(DKyvApiStatus& mailStatus, char* msgBuffer, size_t si
 int logonRequestSession(StatusCallBack& callback, DBaseEri& request, DQrtApiStatus& status, ApiSessInfo& sessInfo,
                         uint32_t& handle, char* statusText, char* msgBuffer, size_t size);
 
-// The mail server's identity (the discovery request's server-information form) into
-// serverInfo, with request's cancel flag. 0; else the query's code, with its text in
-// msgBuffer[size] when it gave one.
-int queryRequestServerInfo(DKyvApiStatus& mailStatus, DBaseEri& request, KyvServerInfo_t& serverInfo,
-                           char* msgBuffer, size_t size);
 
 // The finish record (type 1, command operation) through callback: the first countCount of
 // counts, the bytes, the seconds and the request's code. The answer is not looked at.
