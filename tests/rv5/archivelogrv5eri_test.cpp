@@ -11,6 +11,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
 #include "rv5/statuslog.h"
 
 namespace {
@@ -140,6 +141,18 @@ TEST_F(ArchiveLogRv5Test, AnAgentThatEndsInsideTheDetachGives1128AfterAFinishOf0
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7033"}));
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_RV5_FAILED)));
     EXPECT_FALSE(hasZombieChild());
+}
+
+TEST_F(ArchiveLogRv5Test, ARefusedLogonEndsWith418AndTheStorageText) {
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_STORAGE_FAILED);
+    char text[2304] = {};
+    DQrtApiStatus qrtStatus;
+    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
+    EXPECT_NE(std::string(text), "");
+    EXPECT_EQ(message, text);
+    EXPECT_TRUE(calls().empty());  // no agent
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 418");
 }
 
 }  // namespace

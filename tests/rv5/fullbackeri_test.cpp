@@ -16,6 +16,7 @@
 #include "mailapi/kyvapi.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
 
@@ -331,6 +332,20 @@ TEST_F(FullBackTest, AnAgentThatRefusesTheInitIsLoggedWith1128) {
     EXPECT_NE(message, "");
     EXPECT_EQ(serverMessageIds().back(), "ZLD5246");
     EXPECT_FALSE(hasZombieChild());
+}
+
+TEST_F(FullBackTest, ARefusedLogonEndsWith418AndTheStorageText) {
+    classicDatabases();
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_STORAGE_FAILED);
+    char text[2304] = {};
+    DQrtApiStatus qrtStatus;
+    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
+    EXPECT_NE(std::string(text), "");
+    EXPECT_EQ(message, text);
+    EXPECT_TRUE(endsWith(finish(), " rc 418")) << finish();
+    EXPECT_EQ(serverMessageIds(), std::vector<std::string>{});  // no 5214, no 5246
+    EXPECT_EQ(DKyvApi::m_bInitDone, 0);
 }
 
 }  // namespace

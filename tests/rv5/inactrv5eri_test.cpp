@@ -15,6 +15,7 @@
 #include "common/ut/rc.h"
 #include "rv5/backuprv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
 #include "rv5/rv5objinfo.h"
 #include "testutil/tracecapture.h"
 
@@ -285,6 +286,17 @@ TEST_F(InactRv5Test, ACancelBeforeTheStartEndsWith415) {
     char text[1024];
     catalogText(text, sizeof text, agentRcMessage(RC_CANCELLED));
     EXPECT_STREQ(eri.GetMessageBuffer(), text);
+}
+
+TEST_F(InactRv5Test, ARefusedLogonEndsWith402AndTheStorageText) {
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_REQUEST_FAILED);
+    char text[2304] = {};
+    DQrtApiStatus qrtStatus;
+    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
+    EXPECT_NE(std::string(text), "");
+    EXPECT_EQ(message, text);
+    EXPECT_STREQ(database, "");
 }
 
 }  // namespace
