@@ -115,8 +115,10 @@ TEST_F(ArchiveLogRv5Test, ABeginRecordAnsweredOtherwiseIsTheResultWith7034) {
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7034"}));
 }
 
+// A database whose logs are not archived (log mode OFF) cannot archive its log.
 TEST_F(ArchiveLogRv5Test, ARefusedArchiveSends7034AndLogsTheAgentsText) {
-    setEnv("RV5_STANDIN_FAULTS", "rv5ArchiveLog#1=-9105");
+    admin({"db", "create", "OFFDB", "--logmode", "OFF"});
+    telvadmin("set RV5DATABASE=OFFDB");
     const int rc = request();
     EXPECT_NE(rc, RC_OK);
     EXPECT_NE(message.find("RVS9105E"), std::string::npos) << message;
