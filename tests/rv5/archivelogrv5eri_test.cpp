@@ -148,11 +148,8 @@ TEST_F(ArchiveLogRv5Test, AnAgentThatEndsInsideTheDetachGives1128AfterAFinishOf0
 TEST_F(ArchiveLogRv5Test, ARefusedLogonEndsWith418AndTheStorageText) {
     rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
     EXPECT_EQ(request(), RC_STORAGE_FAILED);
-    char text[2304] = {};
-    DQrtApiStatus qrtStatus;
-    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
-    EXPECT_NE(std::string(text), "");
-    EXPECT_EQ(message, text);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
     EXPECT_TRUE(calls().empty());  // no agent
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 418");
 }

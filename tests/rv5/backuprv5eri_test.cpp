@@ -19,6 +19,7 @@
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
 #include "rv5/logonwatch.h"
+#include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
 
@@ -34,7 +35,6 @@ using rv5engine::kUser;
 using rv5engine::LogonWatch;
 using rv5engine::StatusLog;
 
-typedef CLinkedList<S_qryRespBackupData> Results;
 
 // ---- Exclusion checks of the tests -------------------------------------------------------------
 
@@ -154,30 +154,7 @@ protected:
         return text;
     }
     // The backup groups on the storage server: leaders and their members, by name.
-    std::vector<std::string> groups(bool full) {
-        DQrtApiStatus qrtStatus;
-        uint32_t handle = 0;
-        ApiSessInfo sessInfo;
-        EXPECT_EQ(gQrtApiObjP->Logon(&qrtStatus, &sessInfo, &handle), 0);
-        char text[2303] = {};
-        Results leaders;
-        Results found;
-        if (queryRV5Tablespaces(handle, "alpha", kNode, rv5engine::kDatabase, nullptr, 0, full ? 1 : 0, "*", &leaders,
-                                text, sizeof text) == RC_OK) {
-            if (full) {
-                Results withSpaces;
-                EXPECT_EQ(getTablespaceGroups(handle, "alpha", &leaders, &withSpaces, text, sizeof text, 1), RC_OK);
-                EXPECT_EQ(queryQfbMembers(handle, "alpha", &withSpaces, &found, text, sizeof text), RC_OK);
-            } else {
-                EXPECT_EQ(queryQfbMembers(handle, "alpha", &leaders, &found, text, sizeof text), RC_OK);
-            }
-        }
-        gQrtApiObjP->Logoff(&qrtStatus, handle);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* record = found.getFirst(); record != nullptr; record = found.getNext(record))
-            names.push_back(std::string(record->objName.hl) + record->objName.ll);
-        return names;
-    }
+    static std::vector<std::string> groups(bool full) { return rv5engine::rv5BackupGroups(full); }
 };
 
 // ---- Table spaces ----------------------------------------------------------------------------

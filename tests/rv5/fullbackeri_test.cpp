@@ -14,9 +14,9 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "mailapi/kyvapi.h"
-#include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
 #include "rv5/logonwatch.h"
+#include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
 
@@ -164,24 +164,7 @@ protected:
         return names;
     }
     // The full RV5 backup groups: leaders and members.
-    std::vector<std::string> fullGroups() {
-        DQrtApiStatus qrtStatus;
-        uint32_t handle = 0;
-        ApiSessInfo sessInfo;
-        EXPECT_EQ(gQrtApiObjP->Logon(&qrtStatus, &sessInfo, &handle), 0);
-        char text[2304] = {};
-        CLinkedList<S_qryRespBackupData> leaders, withSpaces, found;
-        if (queryRV5Tablespaces(handle, "alpha", rv5engine::kNode, rv5engine::kDatabase, nullptr, 0, 1, "*", &leaders,
-                                text, sizeof text) == RC_OK) {
-            EXPECT_EQ(getTablespaceGroups(handle, "alpha", &leaders, &withSpaces, text, sizeof text, 1), RC_OK);
-            EXPECT_EQ(queryQfbMembers(handle, "alpha", &withSpaces, &found, text, sizeof text), RC_OK);
-        }
-        gQrtApiObjP->Logoff(&qrtStatus, handle);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* record = found.getFirst(); record != nullptr; record = found.getNext(record))
-            names.push_back(std::string(record->objName.hl) + record->objName.ll);
-        return names;
-    }
+    static std::vector<std::string> fullGroups() { return rv5engine::rv5BackupGroups(true); }
 };
 
 TEST_F(FullBackTest, NoDatabaseAtAllEndsWith1108BeforeAnyLogon) {
@@ -338,11 +321,8 @@ TEST_F(FullBackTest, ARefusedLogonEndsWith418AndTheStorageText) {
     classicDatabases();
     rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
     EXPECT_EQ(request(), RC_STORAGE_FAILED);
-    char text[2304] = {};
-    DQrtApiStatus qrtStatus;
-    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
-    EXPECT_NE(std::string(text), "");
-    EXPECT_EQ(message, text);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
     EXPECT_TRUE(endsWith(finish(), " rc 418")) << finish();
     EXPECT_EQ(serverMessageIds(), std::vector<std::string>{});  // no 5214, no 5246
     EXPECT_EQ(DKyvApi::m_bInitDone, 0);

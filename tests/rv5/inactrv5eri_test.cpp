@@ -291,11 +291,8 @@ TEST_F(InactRv5Test, ACancelBeforeTheStartEndsWith415) {
 TEST_F(InactRv5Test, ARefusedLogonEndsWith402AndTheStorageText) {
     rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
     EXPECT_EQ(request(), RC_REQUEST_FAILED);
-    char text[2304] = {};
-    DQrtApiStatus qrtStatus;
-    gQrtApiObjP->GetApiError(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr, nullptr);
-    EXPECT_NE(std::string(text), "");
-    EXPECT_EQ(message, text);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
     EXPECT_STREQ(database, "");
 }
 

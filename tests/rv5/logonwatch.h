@@ -1,8 +1,10 @@
 // A storage logon seam for the engine's RV5 tests: records, at each session start, whether the
-// mail runtime was initialised, and answers a chosen code instead of starting the session.
+// mail runtime was initialised, and answers a chosen code instead of starting the session; and
+// the storage client's text that a refused call leaves.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mailapi/kyvapi.h"
@@ -41,5 +43,13 @@ private:
     }
     qrtInitEx_t real_;
 };
+
+// The storage client's text for code, as the requests put it into their message buffers.
+inline std::string storageErrorText(int16_t code) {
+    char text[2304] = {};
+    DQrtApiStatus qrtStatus;
+    gQrtApiObjP->GetApiError(&qrtStatus, 0, code, text, sizeof text, nullptr, nullptr);
+    return text;
+}
 
 }  // namespace rv5engine
