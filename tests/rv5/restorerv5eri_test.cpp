@@ -261,6 +261,40 @@ TEST_F(RestRv5Test, AnRv5DirectoryNeedsAContainerPathOrInPlace) {
     EXPECT_EQ(serverMessageIds(), before) << "no query, no restore";
 }
 
+TEST_F(RestRv5Test, AnInPlaceRestoreOfAnOfflineImageDropsTheServersEntriesAndRegeneratesTheLinks) {
+    // A database that does not archive its logs is backed up offline.
+    const std::string dbConfig = home() + "/" + kNode + "/db/" + rv5engine::kDatabase + "/db.cfg";
+    std::string config = ScratchDir::read(dbConfig);
+    const size_t at = config.find("logmode=VKR");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, 11, "logmode=OFF");
+    scratch.write(dbConfig.substr(scratch.path().size() + 1), config);
+    ASSERT_EQ(backup(1, {}), 0);
+    // Entries of the server's own database (any case) and of an alternate one.
+    S_qryRespBackupData entry;
+    memset(&entry, 0, sizeof entry);
+    entry.stVersion = 6;
+    utCopy(entry.objName.ll, sizeof entry.objName.ll, "/OLD");
+    setRv5RestoreDbName(entry, "kyvdb");
+    setRv5Word(entry, kRv5RestoreKindOffset, kRv5RestoreKindTableSpace);
+    ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", configFile().c_str()), 0);
+    setRv5RestoreDbName(entry, "ALT2");
+    ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", configFile().c_str()), 0);
+    telvadmin("set STANDIN_CallLog=1");
+    telvadmin("calls --clear");
+
+    Ask ask;
+    ask.inPlace = 1;
+    ask.alt = "";
+    ask.containers = "";
+    ASSERT_EQ(restore(ask), RC_OK) << message;
+    EXPECT_EQ(pending(), std::vector<std::string>({"/OLD@ALT2#576"}));
+    const std::string mailCalls = telvadmin("calls");
+    EXPECT_NE(mailCalls.find("QFBRV5RegenerateLinks flags=3"), std::string::npos) << mailCalls;
+    auto restores = calls("rv5Restore");
+    ASSERT_FALSE(restores.empty());
+}
+
 // ---- Preparation -----------------------------------------------------------------------------
 
 TEST_F(RestRv5Test, PreparationPrintsTheSettingLineWithoutAnAgent) {
