@@ -191,7 +191,13 @@ TEST_F(RestRv5Test, AWholeDatabaseRestoreIntoAnAlternateDatabaseLeavesOnePending
     EXPECT_EQ(pending(), std::vector<std::string>({"/KYVDB@ALT1#128"}));
     auto restores = calls("rv5Restore");
     ASSERT_FALSE(restores.empty());
-    EXPECT_EQ(linesOf(STATUS_BEGIN).size(), 1u);
+    EXPECT_EQ(restores.front().arg("target"), "ALT1");
+    // The restore stopped for the container definitions (the container path) and took the log
+    // path as its new log path.
+    EXPECT_EQ(restores.front().arg("action"), "100");
+    EXPECT_EQ(restores.front().arg("newlogpath"), ask.logPath);
+    EXPECT_EQ(restores.front().arg("spaces"), "");
+    EXPECT_EQ(linesOf(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 0 KYVDB 1/1"}));
     EXPECT_EQ(statusLog.lines.front(), "type 4 cmd 0");
     const std::string finish = statusLog.lines.back();
     EXPECT_EQ(finish.substr(0, 28), "type 1 cmd 0 counts 1 1 1 0 ") << finish;
