@@ -226,6 +226,25 @@ TEST_F(RestRv5Test, NamedTableSpacesAddEntriesOfKind576) {
     EXPECT_EQ(pending(), std::vector<std::string>({"/KYVDB@alt1#128", "/MAILTS2@alt1#576"}));
 }
 
+TEST_F(RestRv5Test, AFailedRestoreIsLoggedWithTheAgentsTextAndLeavesNoEntry) {
+    ASSERT_EQ(backup(1, {}), 0);
+    admin({"fault", "set", "rv5Restore#*=-9107"});
+    Ask ask;
+    ask.logPath = scratch.file("alt1-logs");
+    EXPECT_EQ(restore(ask), RC_REQUEST_FAILED);
+    EXPECT_TRUE(pending().empty());
+    std::vector<std::string> log = activityLog();
+    const std::string notRestored = "ZLD5310E The database KYVDB was not restored. The reason follows.";
+    auto found = std::find(log.begin(), log.end(), notRestored);
+    ASSERT_NE(found, log.end());
+    ASSERT_NE(found + 1, log.end());
+    EXPECT_EQ((found + 1)->substr(0, 3), "RVS") << *(found + 1);
+    std::vector<std::string> ids = serverMessageIds();
+    std::vector<std::string> tail(ids.end() - 4, ids.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ZLD7005", "ZLD7029", "ZLD7031", "ZLD7007"}));
+    EXPECT_EQ(statusLog.lines.back().substr(0, 28), "type 1 cmd 0 counts 1 1 0 0 ");
+}
+
 TEST_F(RestRv5Test, ATableSpaceMissingFromTheBackupIsNamedAndNothingIsRestored) {
     ASSERT_EQ(backup(1, {}), 0);
     Ask ask;
