@@ -120,17 +120,6 @@ protected:
         return leaders.getCount() != 0 ? *leaders.getFirst() : S_qryRespBackupData{};
     }
 
-    // The mail stand-in's fast copies, as its call log shows them.
-    std::vector<std::string> fastCopies() const {
-        std::vector<std::string> copies;
-        std::istringstream in(ScratchDir::read(dataDir() + "/.standin/calls.log"));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("QFBRV5FastCopy ");
-            if (at != std::string::npos) copies.push_back(line.substr(at + strlen("QFBRV5FastCopy ")));
-        }
-        return copies;
-    }
 
     // The storage stand-in's objects: "repository fs hl ll" of each active one.
     std::vector<std::string> storedObjects() const {

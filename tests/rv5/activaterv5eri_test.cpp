@@ -147,17 +147,6 @@ protected:
             if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
         return found;
     }
-    // The mail stand-in's fast copies: "source target name target-name flags".
-    std::vector<std::string> fastCopies() const {
-        std::vector<std::string> copies;
-        std::istringstream in(ScratchDir::read(dataDir() + "/.standin/calls.log"));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("QFBRV5FastCopy ");
-            if (at != std::string::npos) copies.push_back(line.substr(at + strlen("QFBRV5FastCopy ")));
-        }
-        return copies;
-    }
     static std::string catalogOf(int message, const char* first = nullptr, const char* second = nullptr,
                                  const char* third = nullptr) {
         char text[2303];
@@ -217,7 +206,7 @@ TEST_F(ActivateRv5Test, TheCallersCandidatesAreCopiedIntoTheServersDatabase) {
     EXPECT_EQ(lines(STATUS_END),
               (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 0 0", "type 6 cmd 0 mail/b.qfb rc 0 0"}));
     EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");
-    EXPECT_EQ(activityLog().back(), catalogOf(kMsgRv5ActivateSummary, "2", "2", "2").substr(0, activityLog().back().size()));
+    EXPECT_EQ(activityLog().back() + "\n", catalogOf(kMsgRv5ActivateSummary, "2", "2", "2"));
     // The stub of each activated database is in the data directory.
     telvadmin("show mail/a.qfb");
 }
