@@ -25,7 +25,8 @@
 #include "rv5/fullbackeri.h"
 #include "rv5/inactrv5eri.h"
 #include "rv5/kyvqrv5.h"
-#include "rv5/rv5connection.h"
+#include "rv5/restorerv5eri.h"
+#include "rv5/rollforwardrv5eri.h"
 #include "rv5/rv5groupfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
@@ -102,11 +103,17 @@ protected:
         unsetEnv("QRT_STANDIN_NOW");
     }
 
-    // One RV5 connection for the steps the road takes through the agent directly.
-    int connected(RV5Connection& rv5) {
-        char database[kRv5DbNameSize] = {};
-        return rv5.Init(kServer, kDatabase, kNode, kUser, kPassword, config.c_str(), database, msg, sizeof msg,
-                        nullptr);
+    // The RV5 pending file's entries: "ll restored-into kind".
+    std::vector<std::string> pendingEntries() {
+        Records entries;
+        EXPECT_EQ(pdbGetRv5PendingDBList(entries, kServer, config.c_str(), nullptr, nullptr, false), RC_OK);
+        std::vector<std::string> lines;
+        for (S_qryRespBackupData* entry = entries.getFirst(); entry != nullptr; entry = entries.getNext(entry)) {
+            char into[kRv5RestoreDbNameSize + 1];
+            getRv5RestoreDbName(*entry, into, sizeof into);
+            lines.push_back(std::string(entry->objName.ll) + " " + into + " " + std::to_string(rv5RestoreKind(*entry)));
+        }
+        return lines;
     }
 
     // The whole-database image's group leader.
@@ -204,27 +211,37 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     EXPECT_GE(countMatching(storedObjects(), "archive /KYVDB /NODE0000 /S"), 1u);
     EXPECT_EQ(ScratchDir::read(scratch.file("kyvqrt.log")), activityBefore);
 
-    // The image restored into ALT1 (its own folder, its own log folder), rolled forward to the
-    // point between t1 and t2, and recorded as ready.
-    RV5Connection rv5;
-    ASSERT_EQ(connected(rv5), RC_OK) << msg;
-    ASSERT_EQ(rv5.TableRestore(nullptr, timestamp.c_str(), kDatabase, kAlternate, scratch.file("alt").c_str(), "",
-                               scratch.file("altlogs").c_str(), 2, 1024, 1, 1, 0, 0, 1, msg, sizeof msg),
-              RC_OK)
-        << msg;
+    // The image restored into ALT1 with a container path and a log path, then rolled forward to
+    // the point between t1 and t2: its pending entry becomes ready.
+    const std::string containers = scratch.file("alt1-containers");
+    const std::string logPath = scratch.file("alt1-logs");
+    const std::string options = optionsFile();
+    CLinkedList<dbInfo_s> noNames;
+    {
+        StatusLog log;
+        DKyvRestRv5Eri request(StatusLog::callback, &log, &noNames, nullptr, kAlternate, 1000, 2, 1024, 1, 1, 0, 0, 0,
+                               1, 1, 0, 0, 0, "", "", "", options.c_str(), rv5engine::kStorageNode,
+                               rv5engine::kStoragePassword, config.c_str(), containers.c_str(), logPath.c_str(), kNode,
+                               kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"/KYVDB ALT1 128"}));
     const time_t pointInTime = static_cast<time_t>(t1 / 1000000u + 5);
     struct tm local;
     localtime_r(&pointInTime, &local);
     nfDate pit{};
     dateConvert(&local, &pit);
-    ASSERT_EQ(rv5.TableRollforward(1, &pit, kAlternate, scratch.file("altlogs").c_str(), msg, sizeof msg), RC_OK)
-        << msg;
-    ASSERT_EQ(rv5.Term(), RC_OK);
-    S_qryRespBackupData ready = leader;
-    setRv5Word(ready, kRv5RestoreKindOffset, kRv5RestoreKindOffline);
-    memset(ready.objInfo + kRv5RestoreDbNameOffset, 0, kRv5RestoreDbNameSize);
-    memcpy(ready.objInfo + kRv5RestoreDbNameOffset, kAlternate, strlen(kAlternate));
-    ASSERT_EQ(pdbAddRv5PendingDBEntry(&ready, kServer, config.c_str()), RC_OK);
+    {
+        StatusLog log;
+        char firstLog[16] = {}, lastLog[16] = {}, database[16] = {};
+        DKyvRollForwardEri request(StatusLog::callback, &log, 1000, &noNames, nullptr, 1, 0, 0, kAlternate,
+                                   options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword,
+                                   config.c_str(), logPath.c_str(), kNode, kUser, kPassword, &pit, firstLog,
+                                   sizeof firstLog, lastLog, sizeof lastLog, database, sizeof database, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"/KYVDB ALT1 288"}));
 
     // The activation of every restored mail database of ALT1, replacing the server's own: each
     // equals its state at the point in time.
