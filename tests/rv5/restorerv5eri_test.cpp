@@ -191,7 +191,13 @@ TEST_F(RestRv5Test, AWholeDatabaseRestoreIntoAnAlternateDatabaseLeavesOnePending
     EXPECT_EQ(pending(), std::vector<std::string>({"/KYVDB@ALT1#128"}));
     auto restores = calls("rv5Restore");
     ASSERT_FALSE(restores.empty());
-    EXPECT_EQ(linesOf(STATUS_BEGIN).size(), 1u);
+    EXPECT_EQ(restores.front().arg("target"), "ALT1");
+    // The restore stopped for the container definitions (the container path) and took the log
+    // path as its new log path.
+    EXPECT_EQ(restores.front().arg("action"), "100");
+    EXPECT_EQ(restores.front().arg("newlogpath"), ask.logPath);
+    EXPECT_EQ(restores.front().arg("spaces"), "");
+    EXPECT_EQ(linesOf(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 0 KYVDB 1/1"}));
     EXPECT_EQ(statusLog.lines.front(), "type 4 cmd 0");
     const std::string finish = statusLog.lines.back();
     EXPECT_EQ(finish.substr(0, 28), "type 1 cmd 0 counts 1 1 1 0 ") << finish;
@@ -218,6 +224,25 @@ TEST_F(RestRv5Test, NamedTableSpacesAddEntriesOfKind576) {
     ask.alt = "alt1";
     ASSERT_EQ(restore(ask), RC_OK) << message;
     EXPECT_EQ(pending(), std::vector<std::string>({"/KYVDB@alt1#128", "/MAILTS2@alt1#576"}));
+}
+
+TEST_F(RestRv5Test, AFailedRestoreIsLoggedWithTheAgentsTextAndLeavesNoEntry) {
+    ASSERT_EQ(backup(1, {}), 0);
+    admin({"fault", "set", "rv5Restore#*=-9107"});
+    Ask ask;
+    ask.logPath = scratch.file("alt1-logs");
+    EXPECT_EQ(restore(ask), RC_REQUEST_FAILED);
+    EXPECT_TRUE(pending().empty());
+    std::vector<std::string> log = activityLog();
+    const std::string notRestored = "ZLD5310E The database KYVDB was not restored. The reason follows.";
+    auto found = std::find(log.begin(), log.end(), notRestored);
+    ASSERT_NE(found, log.end());
+    ASSERT_NE(found + 1, log.end());
+    EXPECT_EQ((found + 1)->substr(0, 3), "RVS") << *(found + 1);
+    std::vector<std::string> ids = serverMessageIds();
+    std::vector<std::string> tail(ids.end() - 4, ids.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ZLD7005", "ZLD7029", "ZLD7031", "ZLD7007"}));
+    EXPECT_EQ(statusLog.lines.back().substr(0, 28), "type 1 cmd 0 counts 1 1 0 0 ");
 }
 
 TEST_F(RestRv5Test, ATableSpaceMissingFromTheBackupIsNamedAndNothingIsRestored) {
@@ -261,6 +286,40 @@ TEST_F(RestRv5Test, AnRv5DirectoryNeedsAContainerPathOrInPlace) {
     EXPECT_EQ(serverMessageIds(), before) << "no query, no restore";
 }
 
+TEST_F(RestRv5Test, AnInPlaceRestoreOfAnOfflineImageDropsTheServersEntriesAndRegeneratesTheLinks) {
+    // A database that does not archive its logs is backed up offline.
+    const std::string dbConfig = home() + "/" + kNode + "/db/" + rv5engine::kDatabase + "/db.cfg";
+    std::string config = ScratchDir::read(dbConfig);
+    const size_t at = config.find("logmode=VKR");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, 11, "logmode=OFF");
+    scratch.write(dbConfig.substr(scratch.path().size() + 1), config);
+    ASSERT_EQ(backup(1, {}), 0);
+    // Entries of the server's own database (any case) and of an alternate one.
+    S_qryRespBackupData entry;
+    memset(&entry, 0, sizeof entry);
+    entry.stVersion = 6;
+    utCopy(entry.objName.ll, sizeof entry.objName.ll, "/OLD");
+    setRv5RestoreDbName(entry, "kyvdb");
+    setRv5Word(entry, kRv5RestoreKindOffset, kRv5RestoreKindTableSpace);
+    ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", configFile().c_str()), 0);
+    setRv5RestoreDbName(entry, "ALT2");
+    ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", configFile().c_str()), 0);
+    telvadmin("set STANDIN_CallLog=1");
+    telvadmin("calls --clear");
+
+    Ask ask;
+    ask.inPlace = 1;
+    ask.alt = "";
+    ask.containers = "";
+    ASSERT_EQ(restore(ask), RC_OK) << message;
+    EXPECT_EQ(pending(), std::vector<std::string>({"/OLD@ALT2#576"}));
+    const std::string mailCalls = telvadmin("calls");
+    EXPECT_NE(mailCalls.find("QFBRV5RegenerateLinks flags=3"), std::string::npos) << mailCalls;
+    auto restores = calls("rv5Restore");
+    ASSERT_FALSE(restores.empty());
+}
+
 // ---- Preparation -----------------------------------------------------------------------------
 
 TEST_F(RestRv5Test, PreparationPrintsTheSettingLineWithoutAnAgent) {
@@ -302,6 +361,18 @@ TEST_F(RestRv5Test, TableSpaceGroupsOfDifferentBackupsAreRefusedBeforeAnyExchang
     EXPECT_EQ(message, catalogOf(kMsgRv5TimestampsDiffer));
     EXPECT_EQ(message.substr(0, 9), "ZLD5716E ");
     EXPECT_TRUE(calls("rv5Restore").empty());
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(RestRv5Test, ATableSpaceRestoreWithNothingNamedOrPickedRestoresNothing) {
+    ASSERT_EQ(backup(0, {"MAILTS1"}), 0);
+    Ask ask;
+    ask.database = 0;
+    ask.logPath = scratch.file("alt1-logs");
+    EXPECT_EQ(restore(ask), RC_OK) << message;
+    EXPECT_EQ(specs.getCount(), 0u) << "nothing was queried";
+    EXPECT_TRUE(calls("rv5Restore").empty());
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 0");
     EXPECT_TRUE(pending().empty());
 }
 
