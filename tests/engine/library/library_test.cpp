@@ -16,9 +16,10 @@ namespace {
 // The names the library exports: functions and objects, C++ functions by their symbols.
 const std::set<std::string> kExportedNames = {
     "wyqSetup", "wyqTerm", "wyqIncremental", "wyqSelective", "wyqArchiveLog", "wyqInactivateLog", "wyqRestore", "wyqRestoreLog", "wyqActivate", "wyqResetDB", "wyqChgPassword", "wyqGetPref", "wyqSetPref", "wyqActivityLog",
+    "wyqQryVorn", "wyqQryKyv", "wyqQryDBB", "wyqQryLog", "wyqQryPend", "wyqQryServerBackup", "wyqEndQryKyv", "wyqEndQryDBB", "wyqEndQryLog", "wyqEndQryPend", "wyqEndQryServerBackup", "wyqRv5EndQryDBB", "wyqRv5EndQryLog", "wyqRv5EndQryPend", "wyqRv5EndQryRoll",
     "finalRc", "apiState", "nlsObjP", "trcClass", "prefP", "logClass", "gQrtApiObjP", "gKyvApiObjP",
     "gKyvApiObjMasterP", "KyvApiStatusObj1", "KyvApiStatusObjP1", "gDBaseEriObjP", "KyvCleanUp",
-    "_Z7CleanUpi", "_Z12GetKyvApiObjv", "_Z12GetQrtApiObjv",
+    "_Z7CleanUpi", "_Z12GetKyvApiObjv", "_Z12GetQrtApiObjv", "_Z16wyqFreeKyvDbInfoP11KyvDbInfo_t",
 };
 
 TEST(LibraryTest, DynamicSymbolTableHoldsExactlyTheExports) {
