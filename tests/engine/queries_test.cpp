@@ -280,6 +280,40 @@ TEST_F(QueriesTest, KyvQueryFormsAndRefusals) {
     EXPECT_EQ(std::string(logPath), mailDir + "/translog");
 }
 
+TEST_F(QueriesTest, KyvQueryKindsSelectFileOrRv5HeldDatabases) {
+    mailAdmin("create mail/a.qfb --kb 16");
+    mailAdmin("rv5 init RVDB RVINST");
+    mailAdmin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold");
+    ASSERT_EQ(setup({"incremental", "*", "-VORNPWD=secret"}), RC_OK) << buffer();
+    struct Case {
+        int32_t dbKind;
+        const char* spec;
+        std::vector<std::string> names;
+        const char* kindText;
+    } cases[] = {
+        {1, "mail/*", {"mail/a.qfb"}, "QFB"},
+        {2, "mail/*", {"mail/r.qfb"}, "RV5"},
+        {4, "mail/*", {"mail/a.qfb", "mail/r.qfb"}, ""},
+        {3, "Gold/G1", {"mail/r.qfb"}, "RV5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbKind);
+        KyvServerInfo_t info{};
+        wyqQueryOut out{};
+        CLinkedList<dbInfo_s> names;
+        addName(names, c.spec);
+        ASSERT_EQ(queryKyv(1, &names, c.dbKind, &info, &out), RC_OK) << buffer();
+        std::vector<std::string> listed;
+        auto* records = listOf<KyvDbInfo_t*>(out);
+        for (KyvDbInfo_t** record = records->getFirst(); record != nullptr; record = records->getNext(record))
+            listed.push_back((*record)->relativeName);
+        EXPECT_EQ(listed, c.names);
+        EXPECT_TRUE(logged(std::string("Query of the mail server: databases ") + c.spec +
+                           ", subdirectories No, kind " + c.kindText + "."));
+        EXPECT_EQ(wyqEndQryKyv(&out), RC_OK);
+    }
+}
+
 int newestFirst(S_qryRespBackupData* a, S_qryRespBackupData* b) {
     return -std::strcmp(a->objName.ll, b->objName.ll);
 }
