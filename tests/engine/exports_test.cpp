@@ -290,7 +290,7 @@ TEST_F(ExportsTest, PasswordChangeAsksForWhatIsMissing) {
         }
         EXPECT_EQ(reasons, passwordCase.reasons);
         if (passwordCase.rc == RC_OK) {
-            EXPECT_EQ(buffer(), "ZLD0260I The password of the storage node was changed.\n");
+            EXPECT_EQ(buffer(), "ZLD0260I The password was changed.\n");
         }
         EXPECT_EQ(logonWith(passwordCase.newPassword != nullptr ? passwordCase.newPassword : "secret"), RC_OK);
         const std::vector<std::string> texts = activityTexts();

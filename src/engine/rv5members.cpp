@@ -1,0 +1,142 @@
+// Engine library: the RV5 request functions of the plain form, the RV5 backup query and the
+// entry points that are not implemented.
+#include "engine/rv5members.h"
+
+#include <cstdio>
+
+#include "agent/agenttrace.h"
+#include "backup/candidates.h"
+#include "common/ut/rc.h"
+#include "engine/enginetext.h"
+#include "engine/mailbracket.h"
+#include "engine/requestform.h"
+#include "rv5/backuprv5eri.h"
+#include "rv5/kyvqrv5.h"
+
+namespace {
+
+// Steps 8 to 12 of the plain form with the RV5 support test between publishing the request and
+// running it: without support the request is not run, the code is 1133 and the current
+// request is withdrawn all the same.
+int runRv5Request(const char* function, DBaseEri& request, char* msgBuffer) {
+    gDBaseEriObjP = &request;
+    int rc = RC_RV5_NOT_SUPPORTED;
+    if (mailRv5Supported()) {
+        rc = request.ProcessRequest();
+    } else {
+        AGT_TRACE(TR_ERI, "%s: the mail server's library has no RV5 support\n", function);
+    }
+    gDBaseEriObjP = nullptr;
+    handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", function, rc);
+    return rc;
+}
+
+}  // namespace
+
+// ---- The RV5 backup query ---------------------------------------------------------------------
+
+int eriRv5QueryDbBackup(QrtApiLogonInfo_t* logonInfo, const char* serverName, CLinkedList<dbInfo_s>* dbInfoListP,
+                        int bInactive, int /*unused1*/, int bDatabase, CLinkedList<S_qryRespBackupData>* results,
+                        const char* szRv5Database, const char* szRv5Node, const char* szRv5User,
+                        const char* szRv5Password, QrtPwCallback_t rv5pwCallbackP, const char* szConfigFile,
+                        char* msgBuffer, const qrtDate* pointInTime, int /*unused2*/) {
+    static const char* const kFunction = "eriRv5QueryDbBackup";
+    char joined[kJoinedSpecRoom + 1] = "";
+    if (dbInfoListP != nullptr) joinSpecifications(*dbInfoListP, joined);
+    AGT_TRACE(TR_ERI, "Enter %s,\n", kFunction);
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogRv5QueryBackup, joined, words.of(bDatabase), words.of(bInactive),
+                    textOrNull(szRv5Database), textOrNull(serverName),
+                    textOrNull(logonInfo != nullptr ? logonInfo->optFile : nullptr),
+                    textOrNull(logonInfo != nullptr ? logonInfo->nodeName : nullptr));
+    }
+    int rc = RC_RV5_NOT_SUPPORTED;
+    if (results == nullptr || dbInfoListP == nullptr) {
+        rc = RC_INTERNAL_ERROR;
+    } else if (mailRv5Supported()) {
+        rc = queryRV5BackupEri(serverName, szRv5Database, szRv5Node, szRv5User, szRv5Password, rv5pwCallbackP,
+                               szConfigFile, pointInTime, bInactive, bDatabase, dbInfoListP, results, msgBuffer,
+                               msgBuffer != nullptr ? kWyqMsgBufferSize : 0);
+    }
+    AGT_TRACE(TR_ERI, "eriQueryQrtBackup() returned (%d) elements.\n",
+              results != nullptr ? static_cast<int>(results->getCount()) : 0);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
+    return rc;
+}
+
+// ---- Not implemented ------------------------------------------------------------------------------
+
+namespace {
+
+// Prints the line of an entry point that is not implemented. 419: nothing was done, and the
+// export then adds the code's catalog text.
+int notImplemented(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+    return RC_INTERNAL_ERROR;
+}
+
+}  // namespace
+
+int eriRv5QueryLogBackup(QrtApiLogonInfo_t*, const char*, int, CLinkedList<S_qryRespBackupData>*, Rv5CompareFn_t,
+                         char*) {
+    return notImplemented(" eriRv5QueryLogBackup not implemented");
+}
+
+int eriRv5FullActivate(StatusFunc_t, void*, uint32_t, int, const char*, const char*, const char*, const char*,
+                       nfDate*, QrtPwCallback_t, char*) {
+    return notImplemented(" eriRv5FullActivate not implemented");
+}
+
+int eriRv5FullRestore(StatusFunc_t, void*, uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, const char*,
+                      const char*, const char*, const char*, const char*, const char*, const char*, nfDate*,
+                      QrtPwCallback_t, QrtPwCallback_t, char*) {
+    return notImplemented(" eriRv5FullRestore not implemented");
+}
+
+int eriRv5RestoreLogArchive(StatusFunc_t, void*, uint32_t, CLinkedList<S_qryRespBackupData>&, uint32_t, uint32_t, int,
+                            int, int, int, const char*, const char*, const char*, const char*, const char*,
+                            const char*, const char*, const char*, QrtPwCallback_t, QrtPwCallback_t, char*) {
+    return notImplemented("eriRv5RestoreLogArchive not implemented");
+}
+
+int eriRv5RestoreLogArchive(StatusFunc_t, void*, uint32_t, CLinkedList<logInfo_s>&, uint32_t, uint32_t, int, int,
+                            KyvPickCallback_t, int, int, int, const char*, const char*, const char*, const char*,
+                            const char*, const char*, const char*, const char*, QrtPwCallback_t, QrtPwCallback_t,
+                            char*) {
+    return notImplemented("eriRv5RestoreLogArchive not implemented");
+}
+
+// ---- The members of the plain form ----------------------------------------------------------------
+
+int eriRv5SelectiveBackup(StatusFunc_t statusFunctionP, void* handle, CLinkedList<dbInfo_s>* dbInfoListP,
+                          uint32_t statusMilliSeconds, uint32_t numBuffers, uint32_t bufferSize,
+                          uint32_t nParallelism, uint32_t nSessions, int bMountWait, int bOnline, int bDatabase,
+                          int bStatistics, const char* szConfigFile, const char* szVornOptFile,
+                          const char* szVornNode, const char* szVornPwd, const char* szRv5Node,
+                          const char* szRv5User, const char* szRv5Password, QrtPwCallback_t pwCallbackP,
+                          QrtPwCallback_t rv5pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriRv5SelectiveBackup";
+    if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
+    DKyvSelRv5Eri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, numBuffers, bufferSize,
+                          nParallelism, nSessions, bMountWait, bOnline, bDatabase, bStatistics, szConfigFile,
+                          szVornOptFile, szVornNode, szVornPwd, szRv5Node, szRv5User, szRv5Password, pwCallbackP,
+                          rv5pwCallbackP, RemoveEXCLUDED);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(*dbInfoListP, joined);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  numBuffers : %u\n  bufferSize : %u\n  nParallelism : %u\n"
+              "  nSessions : %u\n  bMountWait : %s\n  bOnline : %s\n  bDatabase : %s\n  szVornOptFile : %s\n"
+              "  szVornNode : %s\n  szRv5Node : %s\n  szRv5User : %s\n",
+              kFunction, joined, numBuffers, bufferSize, nParallelism, nSessions, traceFlag(bMountWait),
+              traceFlag(bOnline), traceFlag(bDatabase), textOrNull(szVornOptFile), textOrNull(szVornNode),
+              textOrNull(szRv5Node), textOrNull(szRv5User));
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogRv5Selective, joined, words.of(bDatabase), textOrNull(szVornOptFile),
+                    textOrNull(szVornNode));
+    }
+    return runRv5Request(kFunction, request, msgBuffer);
+}
