@@ -47,6 +47,7 @@ enum EngineMessage : int {
     kMsgRv5NoWildcard = 5717,
     kMsgRv5InPlace = 5719,
     kMsgRv5AltNotPending = 5850,
+    kMsgRv5IntoAbsolute = 5143,
     kMsgFlagYes = 5788,
     kMsgFlagNo = 5789,
     kMsgLogReset = 5972,

@@ -10,7 +10,11 @@
 #include "engine/enginetext.h"
 #include "engine/mailbracket.h"
 #include "engine/requestform.h"
+#include "engine/wyqapi.h"
+#include "rv5/archivelogrv5eri.h"
 #include "rv5/backuprv5eri.h"
+#include "rv5/fullbackeri.h"
+#include "rv5/inactrv5eri.h"
 #include "rv5/kyvqrv5.h"
 
 namespace {
@@ -138,5 +142,70 @@ int eriRv5SelectiveBackup(StatusFunc_t statusFunctionP, void* handle, CLinkedLis
         logActivity(kFunction, true, kMsgLogRv5Selective, joined, words.of(bDatabase), textOrNull(szVornOptFile),
                     textOrNull(szVornNode));
     }
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5FullBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                     uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t nParallelism,
+                     uint32_t rv5Buffers, uint32_t rv5BufferSize, uint32_t rv5Parallelism, uint32_t rv5Sessions,
+                     uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, int bStatistics,
+                     int bParallelRV5, const char* szConfigFile, const char* szVornOptFile, const char* szVornNode,
+                     const char* szVornPwd, const char* szRv5Node, const char* szRv5User, const char* szRv5Password,
+                     QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriRv5FullBackup";
+    DKyvFullBackEri request(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers, bufferSize,
+                            nParallelism, rv5Buffers, rv5BufferSize, rv5Parallelism, rv5Sessions, maxBytesPerTxn,
+                            maxObjPerTxn, bMountWait, bStatistics, szConfigFile, szVornOptFile, szVornNode, szVornPwd,
+                            szRv5Node, szRv5User, szRv5Password, pwCallbackP, rv5pwCallbackP);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  numBuffers : %u\n  bufferSize : %u\n  nParallelism : %u\n  rv5Buffers : %u\n"
+              "  rv5BufferSize : %u\n  rv5Parallelism : %u\n  rv5Sessions : %u\n  bMountWait : %s\n"
+              "  bParallelRV5 : %s\n  szVornOptFile : %s\n  szVornNode : %s\n  szRv5Node : %s\n  szRv5User : %s\n",
+              kFunction, numBuffers, bufferSize, nParallelism, rv5Buffers, rv5BufferSize, rv5Parallelism, rv5Sessions,
+              traceFlag(bMountWait), traceFlag(bParallelRV5), textOrNull(szVornOptFile), textOrNull(szVornNode),
+              textOrNull(szRv5Node), textOrNull(szRv5User));
+    {
+        // The third and fifth inserts are fixed words: no subdirectories, RV5-held databases included.
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogRv5FullBackup, numBuffers, bufferSize, words.of(0), words.of(bMountWait),
+                    words.of(1), textOrNull(szVornOptFile), textOrNull(szVornNode));
+    }
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5ArchiveLog(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, int bMountWait,
+                     const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                     const char* szConfigFile, const char* szRv5Node, const char* szRv5User,
+                     const char* szRv5Password, QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP,
+                     char* msgBuffer) {
+    static const char* const kFunction = "eriRv5ArchiveLog";
+    DKyvArchiveLogRv5Eri request(statusFunctionP, handle, statusMilliSeconds, bMountWait, szConfigFile, szVornOptFile,
+                                 szVornNode, szVornPwd, szRv5Node, szRv5User, szRv5Password, pwCallbackP,
+                                 rv5pwCallbackP);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  bMountWait : %s\n  szVornOptFile : %s\n  szVornNode : %s\n  szConfigFile : %s\n"
+              "  szRv5Node : %s\n  szRv5User : %s\n",
+              kFunction, traceFlag(bMountWait), textOrNull(szVornOptFile), textOrNull(szVornNode),
+              textOrNull(szConfigFile), textOrNull(szRv5Node), textOrNull(szRv5User));
+    logActivity(kFunction, true, kMsgLogRv5ArchiveLog, textOrNull(szVornOptFile), textOrNull(szVornNode));
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5InactivateObjs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
+                         const char* szKyvServerName, const char* szRv5Database, const char* szRv5Node,
+                         const char* szRv5User, const char* szRv5Password, const char* szConfigFile,
+                         QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer, char* text1,
+                         char* text2, CLinkedList<Rv5InactLogInfo_t>* inactList, char* text3) {
+    static const char* const kFunction = "eriRv5InactivateObjs";
+    DKyvInactRv5Eri request(szVornNode, szVornOptFile, szVornPwd, szKyvServerName, szRv5Database, szRv5Node,
+                            szRv5User, szRv5Password, szConfigFile, pwCallbackP, rv5pwCallbackP, text1, text2,
+                            inactList, text3, text3 != nullptr ? kRv5DbNameTextSize : 0);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  szVornNode : %s\n  szVornOptFile : %s\n  szKyvServerName : %s\n  szRv5Database : %s\n"
+              "  szRv5Node : %s\n  szRv5User : %s\n",
+              kFunction, textOrNull(szVornNode), textOrNull(szVornOptFile), textOrNull(szKyvServerName),
+              textOrNull(szRv5Database), textOrNull(szRv5Node), textOrNull(szRv5User));
+    logActivity(kFunction, true, kMsgLogInactivate, textOrNull(szVornNode), textOrNull(szVornOptFile),
+                textOrNull(szKyvServerName));
     return runRv5Request(kFunction, request, msgBuffer);
 }

@@ -15,6 +15,7 @@
 // password is never traced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/linkedlist.h"
@@ -24,6 +25,8 @@
 #include "common/ut/date.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
+
+struct Rv5InactLogInfo_t;
 
 // Compare function of the log-backup queries.
 typedef int (*Rv5CompareFn_t)(S_qryRespBackupData*, S_qryRespBackupData*);
@@ -119,3 +122,66 @@ int eriRv5SelectiveBackup(StatusFunc_t statusFunctionP, void* handle, CLinkedLis
                           const char* szVornNode, const char* szVornPwd, const char* szRv5Node,
                           const char* szRv5User, const char* szRv5Password, QrtPwCallback_t pwCallbackP,
                           QrtPwCallback_t rv5pwCallbackP, char* msgBuffer);
+
+// Full backup of the classic and the RV5-held databases together. bParallelRV5 is traced only.
+// Entry 5627 (its third insert the word of a clear flag, its fifth that of a set flag).
+int eriRv5FullBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                     uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t nParallelism,
+                     uint32_t rv5Buffers, uint32_t rv5BufferSize, uint32_t rv5Parallelism, uint32_t rv5Sessions,
+                     uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, int bStatistics,
+                     int bParallelRV5, const char* szConfigFile, const char* szVornOptFile, const char* szVornNode,
+                     const char* szVornPwd, const char* szRv5Node, const char* szRv5User, const char* szRv5Password,
+                     QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer);
+
+// RV5 restore of table spaces (or the whole database with bDatabase) into the alternate
+// database szRv5AltDbName; bActivate is the request's inactive flag. Entries 5620, then 5629.
+int eriRv5Restore(StatusFunc_t statusFunctionP, void* handle, CLinkedList<dbInfo_s>* dbInfoListP,
+                  CLinkedList<S_qryRespBackupData>* VornBUInfoListP, uint32_t statusMilliSeconds,
+                  uint32_t numBuffers, uint32_t bufferSize, uint32_t parallelism, uint32_t sessions, int bMountWait,
+                  int bActivate, int bPick, int bReplace, int bDatabase, int bInplace, int bStatistics, int bPrepare,
+                  const char* szServerName, const char* szRv5Database, const char* szRestoreIntoPath,
+                  const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, const char* szConfigFile,
+                  const char* szRv5AltDbName, const char* szContainerPath, const char* szLogPath,
+                  const char* szRv5Node, const char* szRv5User, const char* szRv5Password, nfDate* pointInTime,
+                  KyvPickCallback_t pickCallbackP, QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP,
+                  char* msgBuffer);
+
+// RV5 roll-forward of restored table spaces. With bPrepare the three caller's texts receive
+// the first log, the last log (256 bytes each) and the RV5 database name (9 bytes). Entry 5621.
+int eriRv5RollForward(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                      CLinkedList<dbInfo_s>* dbInfoListP, CLinkedList<S_qryRespBackupData>* KyvPendingListP,
+                      int bApplylogs, int bPick, int bPrepare, const char* szRv5AltDbName, const char* szVornOptFile,
+                      const char* szVornNode, const char* szVornPwd, const char* szConfigFile,
+                      const char* szRv5LogTarget, const char* szRv5Node, const char* szRv5User,
+                      const char* szRv5Password, nfDate* pointInTime, KyvPickCallback_t pickCallbackP,
+                      QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* text1, char* text2,
+                      char* text3, char* msgBuffer);
+
+// Activation of the mail databases of restored (and rolled-forward) RV5 table spaces. Entry
+// 5622 (its alternate-database insert empty with bInactive or a pending list given).
+int eriRv5Activatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                      CLinkedList<dbInfo_s>* dbInfoListP, CLinkedList<S_qryRespBackupData>* KyvPendingListP,
+                      int bMountWait, int bPick, int bInactive, int bIsolate, int bLockGroup, int bReplace,
+                      uint32_t waitTime, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
+                      const char* szVornPwd, const char* szConfigFile, const char* szRv5Node, const char* text1,
+                      const char* text2, const char* text3, const char* szRv5AltDbName,
+                      KyvPickCallback_t pickCallbackP, QrtPwCallback_t pwCallbackP, char* msgBuffer);
+
+// Archive of the RV5 database's active log. Entry 5623.
+int eriRv5ArchiveLog(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, int bMountWait,
+                     const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
+                     const char* szConfigFile, const char* szRv5Node, const char* szRv5User,
+                     const char* szRv5Password, QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP,
+                     char* msgBuffer);
+
+// Report of the RV5 backups and archived logs no longer needed: text1 and text2 (15 bytes
+// each) the two time stamps, inactList the log ranges, text3 (9 bytes) the RV5 database name.
+// Entry 5610.
+int eriRv5InactivateObjs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
+                         const char* szKyvServerName, const char* szRv5Database, const char* szRv5Node,
+                         const char* szRv5User, const char* szRv5Password, const char* szConfigFile,
+                         QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer, char* text1,
+                         char* text2, CLinkedList<Rv5InactLogInfo_t>* inactList, char* text3);
+
+// Room the caller gives the RV5 database name of the inactivation and the roll-forward.
+constexpr size_t kRv5DbNameTextSize = 9;

@@ -10,6 +10,7 @@
 #include "common/ut/num.h"
 #include "engine/enginefixture.h"
 #include "engine/exportsteps.h"
+#include "engine/passwordprompt.h"
 #include "engine/requestfns.h"
 #include "storage/qrtapi.h"
 
