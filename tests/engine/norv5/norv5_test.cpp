@@ -23,7 +23,7 @@ public:
     CLinkedList<S_qryRespBackupData> pending;
     char text1[256] = {}, text2[256] = {}, text3[kRv5DbNameTextSize] = {};
     CLinkedList<Rv5InactLogInfo_t> ranges;
-    nfDate pit{2026, 12, 1, 10, 20, 30};
+    nfDate pit{{0x07, 0xEA}, 12, 1, 10, 20, 30};  // 2026, big-endian
 };
 
 struct MemberCase {
