@@ -231,7 +231,7 @@ extern "C" int wyqRv5Activate(wyqRv5ActivateIn* in) {
         return withOptions(in->optionsP, [&](optionsInfo_s& o) {
             const char* into = in->szIntoPath != nullptr ? in->szIntoPath : o.into;
             // The databases are activated inside the data directory: an absolute target is refused.
-            if (into[0] != '\0' && (psIsAbsolutePathName(into) || into[0] == '/'))
+            if (psIsAbsolutePathName(into))
                 return refuse(in->msgBuffer, kMsgRv5IntoAbsolute, RC_RV5_INTO_ABSOLUTE);
             return eriRv5Activatedbs(in->statusFunctionP, in->handle, unsignedOf(o.statusInterval), &o.dbList,
                                      in->KyvPendingListP, o.mountWait, o.pick, o.inactive, o.isolate, o.lockGroup,
