@@ -162,6 +162,7 @@ enum KyvRc : int {
     // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
     RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
     RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PW_MISMATCH = 137,       // the old RV5 password differs from the stored one
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 
     // Relational-store operations: the RV5 connection, backups and queries
