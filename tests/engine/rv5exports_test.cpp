@@ -27,6 +27,12 @@ const char kInternalText[] = "ZLD0003E An internal processing error occurred: th
 class Rv5ExportsTest : public EngineFixture {
 public:
     void fillRv5User() { utCopy(options.rv5User, sizeof options.rv5User, "kyvuser"); }
+    // A set-up that fails after the message catalog was opened (an option that is not known).
+    void failSetUp() {
+        ASSERT_NE(setup({"incremental", "a.qfb", "-NOSUCHOPTION=1"}), RC_OK);
+        ASSERT_EQ(out.stage, kStageCatalog);
+        msgBuffer[0] = '\0';
+    }
     size_t logSize() { return activityTexts().size(); }
 
     // One RV5 pending entry of the alternate database alt in the given state.
@@ -110,9 +116,7 @@ TEST_F(Rv5ExportsTest, AnEmptyRv5UserIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(Rv5ExportsTest, RestoreChecksItsUserEvenAfterAFailedSetUp) {
-    initializeOptions(options);
-    finalRc = RC_CATALOG_INIT_FAILED;
-    apiState = kStageParsed;
+    failSetUp();
     wyqRv5RestoreIn in{};
     in.optionsP = &options;
     in.msgBuffer = msgBuffer;
@@ -149,10 +153,8 @@ TEST_F(Rv5ExportsTest, RestoreRefusesArgumentsThatDoNotFitTogether) {
         {"one table space", {"MAILTS1"}, false, 1, 0, 0, RC_GUARD_REFUSED, ""},
         {"full with names", {"a.qfb", "b.qfb"}, false, 3, 1, 0, RC_GUARD_REFUSED, ""},
     };
-    initializeOptions(options);
+    failSetUp();
     fillRv5User();
-    finalRc = RC_CATALOG_INIT_FAILED;
-    apiState = kStageParsed;
     for (const RestoreCase& row : cases) {
         SCOPED_TRACE(row.name);
         CLinkedList<dbInfo_s> names;

@@ -136,7 +136,8 @@ TEST_F(NoRv5Test, EveryRv5MemberWritesItsEntryAndReturns1133) {
         EXPECT_EQ(gDBaseEriObjP, nullptr);
         EXPECT_EQ(buffer(), "as it was");
         const std::vector<std::string> texts = activityTexts();
-        ASSERT_EQ(texts.size(), before + row.entries.size());
+        EXPECT_EQ(texts.size(), before + row.entries.size());
+        if (texts.size() != before + row.entries.size()) continue;
         for (size_t index = 0; index < row.entries.size(); ++index)
             EXPECT_EQ(texts[before + index], row.entries[index]);
     }
@@ -146,6 +147,7 @@ TEST_F(NoRv5Test, TheExportWritesTheTextOf1133) {
     ASSERT_EQ(setup({}), RC_OK) << buffer();
     utCopy(options.rv5User, sizeof options.rv5User, "kyvuser");
     wyqRv5ArchiveLogIn in{1, &options, nullptr, nullptr, nullptr, nullptr, msgBuffer};
+    msgBuffer[0] = '\0';
     EXPECT_EQ(wyqRv5ArchiveLog(&in), RC_RV5_NOT_SUPPORTED);
     EXPECT_EQ(buffer(), kNoRv5Text);
 }
