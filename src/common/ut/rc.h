@@ -170,6 +170,7 @@ enum KyvRc : int {
     RC_RV5_NOT_ENABLED = 1125,          // table spaces were named, but the mail server keeps nothing in RV5
     RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
     RC_RV5_AGENT_NOT_STARTED = 1139,    // the RV5 agent process could not be started
+    RC_RV5_TWO_ALT_SOURCES = 1127,      // one mail database chosen from two alternate RV5 databases
 
     // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
