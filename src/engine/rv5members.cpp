@@ -11,6 +11,7 @@
 #include "engine/mailbracket.h"
 #include "engine/requestform.h"
 #include "engine/wyqapi.h"
+#include "rv5/activaterv5eri.h"
 #include "rv5/archivelogrv5eri.h"
 #include "rv5/backuprv5eri.h"
 #include "rv5/fullbackeri.h"
@@ -207,5 +208,37 @@ int eriRv5InactivateObjs(const char* szVornNode, const char* szVornOptFile, cons
               textOrNull(szRv5Database), textOrNull(szRv5Node), textOrNull(szRv5User));
     logActivity(kFunction, true, kMsgLogInactivate, textOrNull(szVornNode), textOrNull(szVornOptFile),
                 textOrNull(szKyvServerName));
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5Activatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                      CLinkedList<dbInfo_s>* dbInfoListP, CLinkedList<S_qryRespBackupData>* KyvPendingListP,
+                      int bMountWait, int bPick, int bInactive, int bIsolate, int bLockGroup, int bReplace,
+                      uint32_t waitTime, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
+                      const char* szVornPwd, const char* szConfigFile, const char* szRv5Node, const char* text1,
+                      const char* text2, const char* text3, const char* szRv5AltDbName,
+                      KyvPickCallback_t pickCallbackP, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
+    static const char* const kFunction = "eriRv5Activatedbs";
+    if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
+    DKyvActivateRv5Eri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, KyvPendingListP, bMountWait,
+                               bPick, bInactive, bIsolate, bLockGroup, bReplace, waitTime, szIntoPath, szVornOptFile,
+                               szVornNode, szVornPwd, szConfigFile, text1, text2, text3, szRv5AltDbName, szRv5Node,
+                               nullptr, nullptr, pickCallbackP, pwCallbackP);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(*dbInfoListP, joined);
+    // The alternate database only when the activation reads the pending list itself.
+    const char* alternate = bInactive != 0 || KyvPendingListP != nullptr ? "" : textOrNull(szRv5AltDbName);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  bMountWait : %s\n  bPick : %s\n  bInactive : %s\n"
+              "  bIsolate : %s\n  bLockGroup : %s\n  bReplace : %s\n  waitTime : %u\n  szIntoPath : %s\n"
+              "  szRv5Node : %s\n  szRv5AltDbName : %s\n",
+              kFunction, joined, traceFlag(bMountWait), traceFlag(bPick), traceFlag(bInactive), traceFlag(bIsolate),
+              traceFlag(bLockGroup), traceFlag(bReplace), waitTime, textOrNull(szIntoPath), textOrNull(szRv5Node),
+              textOrNull(szRv5AltDbName));
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogRv5Activate, joined, textOrNull(szIntoPath), alternate, words.of(bPick),
+                    words.of(bInactive), words.of(bReplace), words.of(bLockGroup), words.of(bIsolate));
+    }
     return runRv5Request(kFunction, request, msgBuffer);
 }

@@ -19,6 +19,8 @@
 #include "engine/requestform.h"
 #include "engine/rv5members.h"
 #include "engine/wyqapi.h"
+#include "storage/qrtapi.h"
+#include "rv5/qfbrv5list.h"
 #include "rv5/rv5connection.h"
 #include "rv5/rv5pending.h"
 #include "rv5/updatepweri.h"
@@ -27,6 +29,10 @@ namespace {
 
 // The state 576 the restore records in a pending entry: not yet for a roll-forward.
 constexpr uint32_t kRestoredState = kRv5RestoreKindTableSpace;
+
+// Room of the storage client's texts: after a failed logon, after a failed logoff.
+constexpr unsigned kStorageTextRoom = 2304;
+constexpr size_t kLogoffTextSize = 1024;
 
 // True when entry is of the alternate RV5 database name (without regard to case).
 bool ofAlternate(const S_qryRespBackupData& entry, const char* name) {
@@ -71,6 +77,71 @@ int eriRv5QueryRollForward(CLinkedList<S_qryRespBackupData>& results, const char
         results.sortbmrg(compareQrtRespRestoreDataRV5AltDb, nullptr);
     }
     rc = bracket.close(rc);
+    AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
+    return rc;
+}
+
+// ---- The pending query ----------------------------------------------------------------------------
+
+int eriRv5QueryPendingDBs(CLinkedList<S_qryRespBackupData>& results, const char* szConfigFile,
+                          const char* szRv5Database, char* msgBuffer) {
+    static const char* const kFunction = "eriRv5QueryPendingDBs";
+    AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
+    logActivity(kFunction, true, kMsgLogRv5QueryPending);
+    MailBracket bracket(kFunction);
+    int rc = bracket.open(msgBuffer);
+    CLinkedList<S_qryRespBackupData> pending;
+    DQrtApiStatus storageStatus;
+    uint32_t session = 0;
+    bool loggedOn = false;
+    if (rc == RC_OK) {
+        ApiSessInfo sessInfo{};
+        const int logonRc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&storageStatus, &sessInfo, &session)
+                                                   : static_cast<int>(RC_INTERNAL_ERROR);
+        if (logonRc == RC_OK) {
+            loggedOn = true;
+            AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
+        } else {
+            AGT_TRACE(TR_ENG, "%s: ERROR: VORN log on failed, rc=%d.\n", kFunction, logonRc);
+            if (logonRc == RC_PW_CANCELLED) {
+                rc = RC_CANCELLED;
+                agentRcText(rc, msgBuffer, kWyqMsgBufferSize);
+            } else {
+                rc = RC_STORAGE_FAILED;
+                if (gQrtApiObjP != nullptr)
+                    gQrtApiObjP->GetApiError(&storageStatus, session, static_cast<short>(logonRc), msgBuffer,
+                                             kStorageTextRoom, nullptr, nullptr);
+            }
+        }
+    }
+    if (loggedOn) {
+        uint32_t ignored = 0;
+        rc = pdbGetRv5PendingDBList(pending, bracket.server().serverName, szConfigFile, szRv5Database, &ignored,
+                                    false);
+        if (rc == RC_OK) {
+            rc = getQfbRv5List(pending, nullptr, session, bracket.server().serverName, &results, msgBuffer,
+                               kWyqMsgBufferSize);
+            if (rc == RC_OK && results.getCount() > 1) {
+                AGT_TRACE(TR_GUI, "Sorting the Pending list returned.\n");
+                results.sortbmrg(compareQrtRespBackupDataHlAndLl, nullptr);
+            }
+        }
+    }
+    rc = bracket.close(rc);
+    if (loggedOn) {
+        const int logoffRc = gQrtApiObjP->Logoff(&storageStatus, session);
+        if (logoffRc != RC_OK) {
+            char text[kLogoffTextSize] = "";
+            gQrtApiObjP->GetApiError(&storageStatus, session, static_cast<short>(logoffRc), text, sizeof text,
+                                     nullptr, nullptr);
+            AGT_TRACE(TR_ERI, "gQrtApiObjP->Logoff() failed, rc = %d, msg = %s\n", logoffRc, text);
+            // The text goes with the code: an earlier failure keeps its own.
+            if (rc == RC_OK) {
+                rc = RC_STORAGE_FAILED;
+                copyToCallerBuffer(msgBuffer, text);
+            }
+        }
+    }
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }

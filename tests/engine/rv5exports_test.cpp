@@ -211,7 +211,9 @@ TEST_F(Rv5ExportsTest, ActivationRefusesAnAbsoluteTarget) {
             EXPECT_EQ(logSize(), entries);
         } else {
             EXPECT_NE(rc, RC_RV5_INTO_ABSOLUTE);
-            EXPECT_EQ(logSize(), entries + 1) << "the activation ran and wrote its entry";
+            const std::vector<std::string> texts = activityTexts();
+            ASSERT_GT(texts.size(), entries) << "the activation ran";
+            EXPECT_EQ(texts[entries].rfind("RV5 activation of : into ", 0), 0u) << texts[entries];
         }
     }
 }
