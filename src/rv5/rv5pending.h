@@ -94,9 +94,10 @@ int GetPendingRv5ListFileName(const char* serverName, const char* prefFile, char
 // header names another entry version (down level) is moved to "<name>.saved" (an older one is
 // replaced; "Down level pdb file detected." and "pdb file renamed to: <name>" go to the
 // activity log) and a new file is started. Every write is checked: on failure the file is left
-// as it was. Returns 0; 419 no entry or server name (or the name rule); 409 the file's header
-// is shorter than 80 bytes; 1105 the file cannot be created, opened or locked for appending,
-// the down-level file cannot be moved; 411 a write or sync failed (nothing appended).
+// as it was (an empty file counts as missing). Returns 0; 419 no entry or server name (or the
+// name rule); 409 the file's header is shorter than 80 bytes; 1105 the file cannot be created,
+// or the down-level file cannot be saved or replaced; 1109 the existing file cannot be opened
+// and locked; 411 a write or sync failed (nothing appended).
 int pdbAddRv5PendingDBEntry(const S_qryRespBackupData* entry, const char* serverName, const char* prefFile);
 
 // Reads the file's entries into list (appended copies, the caller owns them), sorted by
@@ -106,9 +107,9 @@ int pdbAddRv5PendingDBEntry(const S_qryRespBackupData* entry, const char* server
 // without regard to case is removed from the list (except kind 576 when keepKind576) and
 // *deleteResult becomes 0; when any was removed, the file is rewritten (the header as read,
 // then the remaining entries in sorted order) under the same lock. *deleteResult is untouched
-// otherwise. Returns 0 (also for a missing file: list unchanged, nothing created); 419 the
+// otherwise. Returns 0 (also for a missing or empty file: list unchanged, nothing created); 419 the
 // name rule or no list; 1109 the file cannot be opened and locked, or its header is shorter
 // than 80 bytes (list unchanged); 411 the rewrite failed (the file as it was; the list holds
-// the remaining entries).
+// the remaining entries); 102 memory ran out while reading (nothing is rewritten).
 int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* serverName, const char* prefFile,
                            const char* deleteName, uint32_t* deleteResult, bool keepKind576);
