@@ -335,3 +335,51 @@ TEST_F(Rv5ExportsTest, RollForwardQueryDropsRestoredEntriesAlsoWhenTheReadFails)
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// ---- The pending query --------------------------------------------------------------------------
+
+TEST_F(Rv5ExportsTest, PendingQueryDropsTheNamedAlternatesEntriesFromTheFile) {
+    ASSERT_EQ(setup({}), RC_OK) << buffer();
+    addPending("/a.qfb", "ALTA", kRv5RestoreKindTableSpace);
+    addPending("/b.qfb", "ALTB", kRv5RestoreKindOffline);
+    addPending("/c.qfb", "ALTB", kRv5RestoreKindTableSpace);
+    pwScript().answers = {"secret"};
+    CLinkedList<S_qryRespBackupData> results;
+    EXPECT_EQ(eriRv5QueryPendingDBs(results, prefs.c_str(), "altb", msgBuffer), RC_OK) << buffer();
+    EXPECT_EQ(results.getCount(), 0u) << "no entry of ALTA is ready for activation";
+    CLinkedList<S_qryRespBackupData> left;
+    ASSERT_EQ(pdbGetRv5PendingDBList(left, "alpha", prefs.c_str(), nullptr, nullptr, false), RC_OK);
+    ASSERT_EQ(left.getCount(), 1u);
+    EXPECT_EQ(altOf(*left.getFirst()), "ALTA");
+    EXPECT_TRUE(logged("Query of the databases awaiting activation."));
+}
+
+TEST_F(Rv5ExportsTest, PendingQueryReportsAFailedLogoff) {
+    setenv("QRT_STANDIN_FAULTS", "qrtTerminate#1=2", 1);
+    const int setupRc = setup({});
+    unsetenv("QRT_STANDIN_FAULTS");
+    ASSERT_EQ(setupRc, RC_OK) << buffer();
+    addPending("/a.qfb", "ALTA", kRv5RestoreKindTableSpace);
+    pwScript().answers = {"secret"};
+    CLinkedList<S_qryRespBackupData> results;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(eriRv5QueryPendingDBs(results, prefs.c_str(), nullptr, msgBuffer), RC_STORAGE_FAILED);
+    EXPECT_EQ(buffer(), "KVS0002E No object matches the query, name or object id.\n");
+}
+
+TEST_F(Rv5ExportsTest, PendingQueryReportsAFailedLogonWithTheStorageText) {
+    ASSERT_EQ(setup({}), RC_OK) << buffer();
+    addPending("/a.qfb", "ALTA", kRv5RestoreKindTableSpace);
+    const std::string before = ScratchDir::read(pendingFile());
+    CLinkedList<S_qryRespBackupData> results;
+    // No answer to the storage password prompt: nothing is read or dropped.
+    EXPECT_EQ(eriRv5QueryPendingDBs(results, prefs.c_str(), "alta", msgBuffer), RC_STORAGE_FAILED);
+    EXPECT_EQ(buffer(), "KVS0137E Authentication failed: the node name or password is wrong or missing.\n");
+    EXPECT_EQ(ScratchDir::read(pendingFile()), before);
+}
+
+}  // namespace
+}  // namespace enginetest
