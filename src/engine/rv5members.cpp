@@ -16,6 +16,7 @@
 #include "rv5/backuprv5eri.h"
 #include "rv5/fullbackeri.h"
 #include "rv5/inactrv5eri.h"
+#include "rv5/restorerv5eri.h"
 #include "rv5/kyvqrv5.h"
 
 namespace {
@@ -239,6 +240,50 @@ int eriRv5Activatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statu
         FlagWords words;
         logActivity(kFunction, true, kMsgLogRv5Activate, joined, textOrNull(szIntoPath), alternate, words.of(bPick),
                     words.of(bInactive), words.of(bReplace), words.of(bLockGroup), words.of(bIsolate));
+    }
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5Restore(StatusFunc_t statusFunctionP, void* handle, CLinkedList<dbInfo_s>* dbInfoListP,
+                  CLinkedList<S_qryRespBackupData>* VornBUInfoListP, uint32_t statusMilliSeconds,
+                  uint32_t numBuffers, uint32_t bufferSize, uint32_t parallelism, uint32_t sessions, int bMountWait,
+                  int bActivate, int bPick, int bReplace, int bDatabase, int bInplace, int bStatistics, int bPrepare,
+                  const char* szServerName, const char* szRv5Database, const char* szRestoreIntoPath,
+                  const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, const char* szConfigFile,
+                  const char* szRv5AltDbName, const char* szContainerPath, const char* szLogPath,
+                  const char* szRv5Node, const char* szRv5User, const char* szRv5Password, nfDate* pointInTime,
+                  KyvPickCallback_t pickCallbackP, QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP,
+                  char* msgBuffer) {
+    static const char* const kFunction = "eriRv5Restore";
+    if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
+    DKyvRestRv5Eri request(statusFunctionP, handle, dbInfoListP, VornBUInfoListP, szRv5AltDbName, statusMilliSeconds,
+                           numBuffers, bufferSize, parallelism, sessions, bMountWait, bActivate, bPick, bReplace,
+                           bDatabase, bInplace, bStatistics, bPrepare, szServerName, szRv5Database, szRestoreIntoPath,
+                           szVornOptFile, szVornNode, szVornPwd, szConfigFile, szContainerPath, szLogPath, szRv5Node,
+                           szRv5User, szRv5Password, pointInTime, pickCallbackP, pwCallbackP, rv5pwCallbackP);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(*dbInfoListP, joined);
+    char dateText[DATE_TIME_TEXT_SIZE];
+    dateTextOf(pointInTime, dateText);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  numBuffers : %u\n  bufferSize : %u\n  parallelism : %u\n"
+              "  sessions : %u\n  bMountWait : %s\n  bActivate : %s\n  bPick : %s\n  bReplace : %s\n"
+              "  bDatabase : %s\n  bInplace : %s\n  bPrepare : %s\n  szServerName : %s\n  szRv5Database : %s\n"
+              "  szRestoreIntoPath : %s\n  szRv5AltDbName : %s\n  szContainerPath : %s\n  logPath : %s\n"
+              "  pointInTime : %s\n  szRv5Node : %s\n  szRv5User : %s\n",
+              kFunction, joined, numBuffers, bufferSize, parallelism, sessions, traceFlag(bMountWait),
+              traceFlag(bActivate), traceFlag(bPick), traceFlag(bReplace), traceFlag(bDatabase), traceFlag(bInplace),
+              traceFlag(bPrepare), textOrNull(szServerName), textOrNull(szRv5Database), textOrNull(szRestoreIntoPath),
+              textOrNull(szRv5AltDbName), textOrNull(szContainerPath), textOrNull(szLogPath), dateText,
+              textOrNull(szRv5Node), textOrNull(szRv5User));
+    {
+        // Two entries; only the second one's failure is reported.
+        FlagWords words;
+        logActivity(kFunction, false, kMsgLogRv5Restore, joined, words.of(bDatabase), textOrNull(szRv5AltDbName),
+                    textOrNull(szRestoreIntoPath), textOrNull(szLogPath), textOrNull(szContainerPath));
+        logActivity(kFunction, true, kMsgLogRv5RestoreMore, words.of(bInplace), words.of(bPick), dateText,
+                    textOrNull(szRv5Database), textOrNull(szServerName), words.of(bPrepare), words.of(bReplace),
+                    textOrNull(szVornOptFile), textOrNull(szVornNode));
     }
     return runRv5Request(kFunction, request, msgBuffer);
 }

@@ -17,7 +17,8 @@ namespace {
 
 const char kNoUserText[] = "ZLD5145E The RV5 user is not set. Set the RV5USER option or preference and try again.\n";
 const char kOneSpecText[] =
-    "ZLD5716E A table-space restore takes exactly one database specification or one chosen backup.\n";
+    "ZLD5716E A table-space restore restores from one backup: give one specification or choose one backup, of one "
+    "time.\n";
 const char kWildcardText[] =
     "ZLD5717E A table-space restore needs the name of one table space; wildcards are not allowed.\n";
 const char kInPlaceText[] = "ZLD5719E INPlace is allowed only for a full restore without named databases.\n";
