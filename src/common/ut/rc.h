@@ -179,6 +179,13 @@ enum KyvRc : int {
     RC_RV5_LINKS_FAILED = 1147,          // the mail server could not regenerate its RV5 links
     RC_RV5_NO_LOG_PATH_INPLACE = 1148,   // an online image restored in place without a log path
 
+    // Relational-store operations: the RV5 roll-forward
+    RC_RV5_NO_PENDING_MATCH = 1131,     // no RV5 pending entry matches the database specification
+    RC_RV5_NOT_PENDING_ONLINE = 1132,   // no matching entry awaits a roll-forward (kind 128)
+    RC_RV5_NO_LOGS_NEEDED = 1141,       // prepare without apply-logs: no logs are needed
+    RC_RV5_NO_ARCHIVED_LOGS = 1142,     // no archived RV5 log inserted at or after the backup
+    RC_RV5_PIT_BEFORE_BACKUP = 1143,    // the point in time is not later than the backup's insertion
+
     // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
     RC_LOG_IDS_MIXED = 500,         // the logs to restore belong to more than one log identifier
