@@ -17,6 +17,7 @@
 #include "rv5/fullbackeri.h"
 #include "rv5/inactrv5eri.h"
 #include "rv5/restorerv5eri.h"
+#include "rv5/rollforwardrv5eri.h"
 #include "rv5/kyvqrv5.h"
 
 namespace {
@@ -284,6 +285,41 @@ int eriRv5Restore(StatusFunc_t statusFunctionP, void* handle, CLinkedList<dbInfo
         logActivity(kFunction, true, kMsgLogRv5RestoreMore, words.of(bInplace), words.of(bPick), dateText,
                     textOrNull(szRv5Database), textOrNull(szServerName), words.of(bPrepare), words.of(bReplace),
                     textOrNull(szVornOptFile), textOrNull(szVornNode));
+    }
+    return runRv5Request(kFunction, request, msgBuffer);
+}
+
+int eriRv5RollForward(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
+                      CLinkedList<dbInfo_s>* dbInfoListP, CLinkedList<S_qryRespBackupData>* KyvPendingListP,
+                      int bApplylogs, int bPick, int bPrepare, const char* szRv5AltDbName, const char* szVornOptFile,
+                      const char* szVornNode, const char* szVornPwd, const char* szConfigFile,
+                      const char* szRv5LogTarget, const char* szRv5Node, const char* szRv5User,
+                      const char* szRv5Password, nfDate* pointInTime, KyvPickCallback_t pickCallbackP,
+                      QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* text1, char* text2,
+                      char* text3, char* msgBuffer) {
+    static const char* const kFunction = "eriRv5RollForward";
+    if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
+    DKyvRollForwardEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, KyvPendingListP, bApplylogs,
+                               bPick, bPrepare, szRv5AltDbName, szVornOptFile, szVornNode, szVornPwd, szConfigFile,
+                               szRv5LogTarget, szRv5Node, szRv5User, szRv5Password, pointInTime, text1,
+                               text1 != nullptr ? kRv5LogNameTextSize : 0, text2,
+                               text2 != nullptr ? kRv5LogNameTextSize : 0, text3,
+                               text3 != nullptr ? kRv5DbNameTextSize : 0, pickCallbackP, pwCallbackP, rv5pwCallbackP);
+    char joined[kJoinedSpecRoom + 1];
+    joinSpecifications(*dbInfoListP, joined);
+    char dateText[DATE_TIME_TEXT_SIZE];
+    dateTextOf(pointInTime, dateText);
+    AGT_TRACE(TR_ERI,
+              "Enter %s,\n  zDbInputList : %s\n  bApplylogs : %s\n  bPick : %s\n  bPrepare : %s\n"
+              "  szRv5AltDbName : %s\n  szRv5LogTarget : %s\n  pointInTime : %s\n  szRv5Node : %s\n"
+              "  szRv5User : %s\n",
+              kFunction, joined, traceFlag(bApplylogs), traceFlag(bPick), traceFlag(bPrepare),
+              textOrNull(szRv5AltDbName), textOrNull(szRv5LogTarget), dateText, textOrNull(szRv5Node),
+              textOrNull(szRv5User));
+    {
+        FlagWords words;
+        logActivity(kFunction, true, kMsgLogRv5RollForward, joined, words.of(bApplylogs), dateText,
+                    words.of(bPrepare), words.of(bPick));
     }
     return runRv5Request(kFunction, request, msgBuffer);
 }

@@ -183,5 +183,9 @@ int eriRv5InactivateObjs(const char* szVornNode, const char* szVornOptFile, cons
                          QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer, char* text1,
                          char* text2, CLinkedList<Rv5InactLogInfo_t>* inactList, char* text3);
 
-// Room the caller gives the RV5 database name of the inactivation and the roll-forward.
+// Room the caller gives the RV5 database name of the inactivation and the roll-forward, and the
+// roll-forward's first and last log names (up to 255 characters each). The roll-forward export
+// hands its result record's second text as the first log, its third as the last log and its
+// first as the RV5 database name.
 constexpr size_t kRv5DbNameTextSize = 9;
+constexpr size_t kRv5LogNameTextSize = 256;
