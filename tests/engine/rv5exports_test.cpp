@@ -348,9 +348,21 @@ TEST_F(Rv5ExportsTest, PendingQueryDropsTheNamedAlternatesEntriesFromTheFile) {
     addPending("/b.qfb", "ALTB", kRv5RestoreKindOffline);
     addPending("/c.qfb", "ALTB", kRv5RestoreKindTableSpace);
     pwScript().answers = {"secret"};
+    // Members already in the caller's list stay, and come back sorted by high-level, then
+    // low-level name.
     CLinkedList<S_qryRespBackupData> results;
+    for (const char* name : {"/m2.qfb", "/m1.qfb"}) {
+        S_qryRespBackupData member = pendingEntry(name, "ALTM", kRv5RestoreKindOffline);
+        utCopy(member.objName.hl, sizeof member.objName.hl, "/mail");
+        results.addTail(member);
+    }
+    results.addTail(pendingEntry("/m0.qfb", "ALTM", kRv5RestoreKindOffline));
     EXPECT_EQ(eriRv5QueryPendingDBs(results, prefs.c_str(), "altb", msgBuffer), RC_OK) << buffer();
-    EXPECT_EQ(results.getCount(), 0u) << "no entry of ALTA is ready for activation";
+    std::vector<std::string> names;
+    for (S_qryRespBackupData* entry = results.getFirst(); entry != nullptr; entry = results.getNext(entry))
+        names.push_back(std::string(entry->objName.hl) + entry->objName.ll);
+    EXPECT_EQ(names, (std::vector<std::string>{"/INST1/KYVDB/TSP/m0.qfb", "/mail/m1.qfb", "/mail/m2.qfb"}))
+        << "no entry of ALTA is ready for activation";
     CLinkedList<S_qryRespBackupData> left;
     ASSERT_EQ(pdbGetRv5PendingDBList(left, "alpha", prefs.c_str(), nullptr, nullptr, false), RC_OK);
     ASSERT_EQ(left.getCount(), 1u);
