@@ -12,19 +12,14 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "rv5/rv5envfixture.h"
+#include "rv5/rv5groupfixture.h"
 #include "rv5/rv5objinfo.h"
-#include "storage/filespace.h"
 #include "storage/qrtapiseam.h"
 
 namespace {
 
 using rv5engine::kDatabase;
 using rv5engine::kNode;
-
-typedef CLinkedList<S_qryRespBackupData> Results;
-
-constexpr const char* kServer = "alpha";  // the mail stand-in template's server
 
 // Counts the sessions ended through the storage library while it lives.
 class TerminateCounter {
@@ -51,94 +46,8 @@ private:
     qrtTerminate_t real_;
 };
 
-class QueryTest : public rv5engine::Rv5EnvFixture {
+class QueryTest : public rv5engine::Rv5GroupFixture {
 protected:
-    uint32_t handle = 0;
-    char msg[2303] = {};
-
-    void SetUp() override {
-        Rv5EnvFixture::SetUp();
-        if (HasFatalFailure()) return;
-        ApiSessInfo sessInfo;
-        ASSERT_EQ(gQrtApiObjP->Logon(&status, &sessInfo, &handle), 0);
-        char fs[] = "/alpha.KYVDBS";
-        char type[] = "KyvoraData";
-        qrtFSAttr attr{};
-        ASSERT_EQ(registerFs(&status, msg, handle, fs, type, attr), 0);
-    }
-    void TearDown() override {
-        if (handle != 0) gQrtApiObjP->Logoff(&status, handle);
-        Rv5EnvFixture::TearDown();
-    }
-
-    S_qrtObjName objName(const std::string& hl, const std::string& ll) {
-        S_qrtObjName name{};
-        utCopy(name.fs, sizeof name.fs, "/alpha.KYVDBS");
-        utCopy(name.hl, sizeof name.hl, hl.c_str());
-        utCopy(name.ll, sizeof name.ll, ll.c_str());
-        name.objType = QRT_OBJ_DIRECTORY;
-        return name;
-    }
-    ObjAttr attributes(rv5ObjInfo_s& info) {
-        ObjAttr attr{};
-        attr.stVersion = QRT_OBJATTR_VERSION;
-        attr.objInfoLength = sizeof info;
-        attr.objInfo = reinterpret_cast<char*>(&info);
-        return attr;
-    }
-    // Opens the group of a leader of that kind (left open when keepOpen), with one member per
-    // name. Returns the leader's id.
-    dsStruct64_t group(const std::string& hl, const std::string& ll, uint32_t kind,
-                       const std::vector<std::string>& members, bool keepOpen = false) {
-        rv5ObjInfo_s info{};
-        info.objKind = kind;
-        ObjAttr attr = attributes(info);
-        S_qrtObjName leader = objName(hl, ll);
-        dsStruct64_t leaderId{};
-        char owner[1] = {};
-        EXPECT_EQ(gQrtApiObjP->groupOpen(&status, handle, &leader, &attr, owner, &leaderId, 1), 0);
-        info.objKind = kRv5ObjKindMember;
-        for (const auto& member : members) {
-            S_qrtObjName memberName = objName(hl, "/" + member);
-            EXPECT_EQ(gQrtApiObjP->groupAdd(&status, handle, &memberName, &attr, leaderId, QRT_MEMBER_MEMBER), 0);
-        }
-        unsigned short reason = 0;
-        if (!keepOpen) {
-            EXPECT_EQ(gQrtApiObjP->groupClose(&status, handle, &leader, &reason), 0);
-        }
-        return leaderId;
-    }
-    // A table-space backup of MAILTS<n> with its members.
-    void tableSpaceBackup(const std::string& space, const std::vector<std::string>& members) {
-        group("/INST1/KYVDB/TSP", "/" + space, kRv5ObjKindTableSpace, members);
-    }
-    // A full backup with its table spaces (name, members).
-    void fullBackup(const std::vector<std::pair<std::string, std::vector<std::string>>>& spaces) {
-        dsStruct64_t fullId = group("/INST1/FULL", "/KYVDB", kRv5ObjKindFull, {}, true);
-        S_qrtObjName fullName = objName("/INST1/FULL", "/KYVDB");
-        for (const auto& space : spaces) {
-            dsStruct64_t spaceId = group("/INST1/KYVDB/FULL", "/" + space.first, kRv5ObjKindTableSpace, space.second);
-            qrtGetList list{};
-            list.stVersion = QRT_GETLIST_VERSION;
-            list.numObjId = 1;
-            list.objId = &spaceId;
-            EXPECT_EQ(gQrtApiObjP->groupAssign(&status, handle, &fullName, fullId, QRT_MEMBER_MEMBER, &list), 0);
-        }
-        unsigned short reason = 0;
-        EXPECT_EQ(gQrtApiObjP->groupClose(&status, handle, &fullName, &reason), 0);
-    }
-
-    // "hl ll kind" of each record, in list order.
-    static std::vector<std::string> describe(const Results& results) {
-        std::vector<std::string> lines;
-        for (S_qryRespBackupData* record = results.getFirst(); record != nullptr; record = results.getNext(record)) {
-            rv5ObjInfo_s info;
-            memcpy(&info, record->objInfo, sizeof info);
-            lines.push_back(std::string(record->objName.hl) + " " + record->objName.ll + " " +
-                            std::to_string(info.objKind));
-        }
-        return lines;
-    }
     int leaders(Results& results, const char* name, int full, int inactive = 0, const char* server = kServer) {
         msg[0] = '\0';
         return queryRV5Tablespaces(handle, server, kNode, kDatabase, nullptr, inactive, full, name, &results, msg,

@@ -162,6 +162,7 @@ enum KyvRc : int {
     // Relational-store operations: the RV5 agent request protocol and the stored RV5 password
     RC_RV5_PW_FILE_DAMAGED = 409,   // the stored RV5 password file is damaged
     RC_NO_PASSWORD = 423,           // no password could be obtained
+    RC_RV5_PW_MISMATCH = 137,       // the old RV5 password differs from the stored one
     RC_RV5_PIPE_FAILED = 1136,      // a frame of the RV5 agent protocol could not be sent or read
 
     // Relational-store operations: the RV5 connection, backups and queries
@@ -169,6 +170,21 @@ enum KyvRc : int {
     RC_RV5_NOT_ENABLED = 1125,          // table spaces were named, but the mail server keeps nothing in RV5
     RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
     RC_RV5_AGENT_NOT_STARTED = 1139,    // the RV5 agent process could not be started
+    RC_RV5_TWO_ALT_SOURCES = 1127,      // one mail database chosen from two alternate RV5 databases
+
+    // Relational-store operations: the RV5 restore
+    RC_RV5_RESTORE_REFUSED = 1137,       // the restore's options do not fit together (the message says which)
+    RC_RV5_TS_NOT_IN_BACKUP = 1138,      // a named table space is not in the full backup
+    RC_RV5_NO_LOG_PATH = 1146,           // an online image restored without a log path
+    RC_RV5_LINKS_FAILED = 1147,          // the mail server could not regenerate its RV5 links
+    RC_RV5_NO_LOG_PATH_INPLACE = 1148,   // an online image restored in place without a log path
+
+    // Relational-store operations: the RV5 roll-forward
+    RC_RV5_NO_PENDING_MATCH = 1131,     // no RV5 pending entry matches the database specification
+    RC_RV5_NOT_PENDING_ONLINE = 1132,   // no matching entry awaits a roll-forward (kind 128)
+    RC_RV5_NO_LOGS_NEEDED = 1141,       // prepare without apply-logs: no logs are needed
+    RC_RV5_NO_ARCHIVED_LOGS = 1142,     // no archived RV5 log inserted at or after the backup
+    RC_RV5_PIT_BEFORE_BACKUP = 1143,    // the point in time is not later than the backup's insertion
 
     // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
@@ -185,4 +201,11 @@ enum KyvRc : int {
     RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
     RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
     RC_LIST_MISSING = 1203,         // a list the export requires is missing
+
+    // Engine library: the RV5 request functions and exports
+    RC_RV5_NOT_SUPPORTED = 1133,    // the mail server's C API library lacks an RV5 entry point
+    RC_RV5_BAD_ARGUMENTS = 1137,    // an RV5 restore's specifications or options do not fit together
+    RC_RV5_INTO_ABSOLUTE = 1144,    // the INTO path of an RV5 activation is absolute
+    RC_RV5_NO_USER = 1145,          // the RV5 user (RV5USER) is not set
+    RC_RV5_NOT_PENDING = 1150,      // the alternate RV5 database has no entry in the RV5 pending list
 };

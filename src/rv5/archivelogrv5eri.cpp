@@ -1,0 +1,192 @@
+// Relational-store operations: the RV5 log archive request.
+#include "rv5/archivelogrv5eri.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "backup/eristeps.h"
+#include "backup/logsteps.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "mailapi/kyvapi.h"
+#include "mailapi/kyvinfo.h"
+#include "query/querykyv.h"
+#include "rv5/rv5connection.h"
+#include "storage/queryeri.h"
+#include "storage/serverlog.h"
+
+namespace {
+constexpr const char* kFunction = "DKyvArchiveLogRv5Eri::ProcessRequestDetails";
+constexpr int kMsgRequestStarted = 5116;
+}  // namespace
+
+// The working state of one ProcessRequestDetails call.
+struct DKyvArchiveLogRv5Eri::Run {
+    KyvServerInfo_t server{};
+    DKyvApiStatus mailStatus;
+    DQrtApiStatus qrtStatus;
+    ApiSessInfo sessInfo{};
+    uint32_t handle = 0;
+    std::unique_ptr<RV5Connection> rv5;
+    bool sessionOpen = false;
+    bool rv5Open = false;
+};
+
+DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
+                                           int bMountWait, const char* configFile, const char* vornOptFile,
+                                           const char* vornNode, const char* vornPwd, const char* rv5Node,
+                                           const char* rv5User, const char* rv5Password, QrtPwCallback_t pwCallback,
+                                           QrtPwCallback_t rv5PwCallback)
+    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
+      m_pwCallbackP(pwCallback),
+      m_rv5PwCallbackP(rv5PwCallback),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_bMountWait(bMountWait),
+      m_szConfigFile(configFile),
+      m_szVornOptFile(vornOptFile),
+      m_szVornNode(vornNode),
+      m_szVornPwd(vornPwd),
+      m_szRv5Node(rv5Node),
+      m_szRv5User(rv5User),
+      m_szRv5Password(rv5Password) {
+    AGT_TRACE(TR_ERI, "Enter %s\n", "DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri");
+    AGT_TRACE(TR_ERI, "interval %u, mount wait %d, options file %s, node %s, RV5 node %s, RV5 user %s\n",
+              statusMilliSeconds, bMountWait, vornOptFile != nullptr ? vornOptFile : "<NULL>",
+              vornNode != nullptr ? vornNode : "<NULL>", rv5Node != nullptr ? rv5Node : "<NULL>",
+              rv5User != nullptr ? rv5User : "<NULL>");
+    m_msgBuffer[0] = '\0';
+    m_szStatusText[0] = '\0';
+    m_msgBufferP = m_msgBuffer;
+    AGT_TRACE(TR_ERI, "Exit %s\n", "DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri");
+}
+
+DKyvArchiveLogRv5Eri::~DKyvArchiveLogRv5Eri() { delete m_StatusCallBack; }
+
+int DKyvArchiveLogRv5Eri::SetupEnvironment() { return RC_OK; }
+
+int DKyvArchiveLogRv5Eri::CleanupEnvironment() { return RC_OK; }
+
+int DKyvArchiveLogRv5Eri::CallbackStatusMsg(const char* text) {
+    if (m_StatusCallBack == nullptr) return RC_OK;
+    const int answer = sendStatusMessage(*m_StatusCallBack, text);
+    if (answer == kStatusAnswerCancel) SetCancel();
+    return answer;
+}
+
+void DKyvArchiveLogRv5Eri::statusMessage(int msgNum) {
+    if (catalogText(m_szStatusText, sizeof m_szStatusText, msgNum) != 0) CallbackStatusMsg(m_szStatusText);
+}
+
+int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ENG, kFunction);
+    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
+    std::unique_ptr<Run> run(new (std::nothrow) Run);
+    if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
+
+    // 1. - 10. The work; 11. the finish record with the result reached so far.
+    int rc = details(*run);
+    const uint32_t noCounts[kFinishCounts] = {};
+    sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, rc);
+
+    // 12. The connection's end.
+    if (run->rv5Open) {
+        run->rv5Open = false;
+        const int termRc = run->rv5->Term();
+        if (termRc != RC_OK) {
+            AGT_TRACE(TR_ENG, "%s: ERROR: RV5 connection failed to terminate successfully\n", kFunction);
+            if (rc == RC_OK) rc = RC_RV5_FAILED;
+        }
+    }
+    // 13. The logoff.
+    if (run->sessionOpen) {
+        run->sessionOpen = false;
+        const int logoffRc = gQrtApiObjP->Logoff(&run->qrtStatus, run->handle);
+        if (logoffRc != RC_OK) {
+            qrtStorageText(&run->qrtStatus, run->handle, logoffRc, m_msgBuffer);
+            if (rc == RC_OK) rc = RC_STORAGE_FAILED;
+        }
+    }
+    // 14. The failure text.
+    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    AGT_TRACE(TR_ENG, "%s: Exit. rc=%ld\n", kFunction, static_cast<long>(rc));
+    return scope.result(rc);
+}
+
+int DKyvArchiveLogRv5Eri::details(Run& run) {
+    // 1. Start record: only a cancel stops the request.
+    if (sendStartRecord(*m_StatusCallBack) == kStatusAnswerCancel) {
+        SetCancel();
+        return RC_CANCELLED;
+    }
+    // 2.
+    statusMessage(kMsgRequestStarted);
+    // 3. The mail runtime; a failure leaves its text and the query decides.
+    AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
+    const bool mailOpen = startLogRequestMailRuntime(&run.mailStatus, m_msgBuffer, sizeof m_msgBuffer) == RC_OK;
+    // 4. The server's identity.
+    if (GetCancelStatus() == 1) return RC_CANCELLED;
+    AGT_TRACE(TR_ENG, "%s: Query Kyvora for server info...\n", kFunction);
+    char queryText[kKyvQueryMsgSize] = {};
+    int rc = queryServerIdentity(&run.mailStatus, run.server, GetCancelPtr(), queryText, sizeof queryText);
+    if (rc != RC_OK) {
+        if (queryText[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, queryText);
+        return rc;
+    }
+    // A text of a failed runtime start is not kept once the query succeeded.
+    m_msgBuffer[0] = '\0';
+    // 5.
+    if (mailOpen) {
+        const int termRc = gKyvApiObjP->Term(&run.mailStatus);
+        if (termRc != RC_OK) AGT_TRACE(TR_ENG, "%s: ending the mail runtime answered %d\n", kFunction, termRc);
+    }
+    // 6. One storage session.
+    if (GetCancelStatus() == 1) return RC_CANCELLED;
+    rc = gQrtApiObjP->Logon(&run.qrtStatus, &run.sessInfo, &run.handle);
+    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
+    if (rc != RC_OK) {
+        run.handle = 0;
+        gQrtApiObjP->GetApiError(&run.qrtStatus, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
+                                 nullptr);
+        return RC_STORAGE_FAILED;
+    }
+    run.sessionOpen = true;
+    AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
+    // 7.
+    char storageText[kQrtRequestTextSize + 1];
+    writeVornServerLog(&run.qrtStatus, storageText, run.handle, kMsgRv5ArchiveLogStart, run.server.serverName);
+    statusMessage(kMsgRv5ArchiveLogStatus);
+    // 8. - 9. The connection.
+    run.rv5.reset(new (std::nothrow) RV5Connection);
+    if (!run.rv5) return RC_NO_MEMORY;
+    rc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
+                       m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
+                       m_rv5PwCallbackP);
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_ENG, "Exit %s, rc = %d, RV5 Initialization failed\n", kFunction, rc);
+        return rc;
+    }
+    run.rv5Open = true;
+    // 10. The begin record, then the archive.
+    statusData_s begin;
+    memset(&begin, 0, sizeof begin);
+    begin.type = STATUS_BEGIN;
+    begin.u.begin.nameP = run.server.rv5WorkDatabase;
+    begin.u.begin.ordinal = 1;
+    begin.u.begin.itemCount = 1;
+    const int answer = m_StatusCallBack->giveActionStatus(begin);
+    if (answer == kStatusAnswerCancel) {
+        SetCancel();
+        return RC_CANCELLED;
+    }
+    if (answer != RC_OK) {
+        writeVornServerLog(&run.qrtStatus, storageText, run.handle, kMsgRv5ArchiveLogFailed, run.server.serverName);
+        return answer;
+    }
+    rc = run.rv5->ArchiveLog(m_msgBuffer, sizeof m_msgBuffer);
+    writeVornServerLog(&run.qrtStatus, storageText, run.handle,
+                       rc == RC_OK ? kMsgRv5ArchiveLogDone : kMsgRv5ArchiveLogFailed, run.server.serverName);
+    return rc;
+}

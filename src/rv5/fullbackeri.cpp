@@ -1,0 +1,332 @@
+// Relational-store operations: the full backup of classic and RV5-held databases.
+#include "rv5/fullbackeri.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "agent/agenttrace.h"
+#include "agent/linkedlist.h"
+#include "agent/options.h"
+#include "agent/rcmessage.h"
+#include "backup/backupsteps.h"
+#include "backup/candidates.h"
+#include "backup/eristeps.h"
+#include "backup/scheduler.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/date.h"
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "mailapi/kyvapi.h"
+#include "mailapi/kyvinfo.h"
+#include "query/querykyv.h"
+#include "rv5/backuprv5.h"
+#include "rv5/rv5connection.h"
+#include "storage/queryeri.h"
+#include "storage/serverlog.h"
+
+namespace {
+
+constexpr const char* kFunction = "DKyvFullBackEri::ProcessRequestDetails";
+// Room of a count formatted for the summary.
+constexpr unsigned char kCountWidth = 50;
+
+// A count with the locale's digit grouping.
+struct Count {
+    char field[kCountWidth];
+    const char* text;
+    explicit Count(uint32_t value) {
+        text = numFormatUint32ToString(value, field, kCountWidth, 0);
+        if (text == nullptr) text = "";
+    }
+};
+
+}  // namespace
+
+// The working state of one ProcessRequestDetails call.
+struct DKyvFullBackEri::Run {
+    CLinkedList<dbInfo_s> specs;
+    KyvServerInfo_t server{};
+    CLinkedList<KyvDbInfo_t*> classic{freeKyvDbInfo};
+    CLinkedList<KyvDbInfo_t*> rv5Held{freeKyvDbInfo};
+    CLinkedList<KyvTableSpace_t> tableSpaces{releaseKyvTableSpace};
+    CLinkedList<kyvBackupSession_s> control;
+    CLinkedList<kyvBackupSession_s> sessions;
+    DKyvApiStatus mailStatus;
+    DQrtApiStatus qrtStatus;
+    uint32_t classicFound = 0;
+    uint32_t excluded = 0;
+    uint32_t backedUp = 0;
+    uint32_t rv5Backups = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    bool mailOpen = false;
+    bool startSent = false;
+    int notHeld = 0;
+};
+
+DKyvFullBackEri::DKyvFullBackEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
+                                 uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize,
+                                 uint32_t nSessions, uint32_t rv5Buffers, uint32_t rv5BufferSize,
+                                 uint32_t rv5Parallelism, uint32_t rv5Sessions, uint32_t maxBytesPerTxn,
+                                 uint16_t maxObjPerTxn, int bMountWait, int bStatistics, const char* configFile,
+                                 const char* vornOptFile, const char* vornNode, const char* vornPwd,
+                                 const char* rv5Node, const char* rv5User, const char* rv5Password,
+                                 QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback)
+    : m_dbBupSizeEstBufPct(dbBupSizeEstBufPct),
+      m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
+      m_pwCallbackP(pwCallback),
+      m_rv5PwCallbackP(rv5PwCallback),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_nSessions(nSessions),
+      m_rv5Buffers(rv5Buffers),
+      m_rv5BufferSize(rv5BufferSize),
+      m_rv5Parallelism(rv5Parallelism),
+      m_rv5Sessions(rv5Sessions),
+      m_maxBytesPerTxn(maxBytesPerTxn),
+      m_maxObjPerTxn(maxObjPerTxn),
+      m_bMountWait(bMountWait),
+      m_bStatistics(bStatistics),
+      m_szConfigFile(configFile),
+      m_szVornOptFile(vornOptFile),
+      m_szVornNode(vornNode),
+      m_szVornPwd(vornPwd),
+      m_szRv5node(rv5Node != nullptr ? rv5Node : ""),
+      m_szRv5user(rv5User),
+      m_szRv5Password(rv5Password) {
+    AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvFullBackEri::DKyvFullBackEri");
+    AGT_TRACE(TR_ERI, "options file %s, node %s, RV5 node %s, RV5 user %s, sessions %u\n",
+              vornOptFile != nullptr ? vornOptFile : "<NULL>", vornNode != nullptr ? vornNode : "<NULL>",
+              m_szRv5node, rv5User != nullptr ? rv5User : "<NULL>", nSessions);
+    m_msgBuffer[0] = '\0';
+    m_szStatusText[0] = '\0';
+    m_msgBufferP = m_msgBuffer;
+}
+
+DKyvFullBackEri::~DKyvFullBackEri() { delete m_StatusCallBack; }
+
+int DKyvFullBackEri::SetupEnvironment() { return RC_OK; }
+
+int DKyvFullBackEri::CleanupEnvironment() { return RC_OK; }
+
+int DKyvFullBackEri::CallbackStatusMsg(const char* text) {
+    if (m_StatusCallBack == nullptr) return RC_OK;
+    const int answer = sendStatusMessage(*m_StatusCallBack, text);
+    if (answer == kStatusAnswerCancel) SetCancel();
+    return answer;
+}
+
+void DKyvFullBackEri::statusMessage(int msgNum) {
+    if (catalogText(m_szStatusText, sizeof m_szStatusText, msgNum) != 0) CallbackStatusMsg(m_szStatusText);
+}
+
+int DKyvFullBackEri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ENG, kFunction);
+    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
+    std::unique_ptr<Run> run(new (std::nothrow) Run);
+    if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
+    const int rc = windDown(*run, details(*run));
+    AGT_TRACE(TR_ENG, "%s: Exit. rc=%ld\n", kFunction, static_cast<long>(rc));
+    return scope.result(rc);
+}
+
+int DKyvFullBackEri::details(Run& run) {
+    // 1. The one specification.
+    dbInfo_s all;
+    memset(&all, 0, sizeof all);
+    utCopy(all.name, sizeof all.name, "*");
+    if (run.specs.addTail(all) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
+
+    // 2. - 4. Start record, 5116, the mail runtime.
+    AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
+    int rc = backupOpeningSteps(*this, *m_StatusCallBack, RC_OK, m_szStatusText, &run.mailStatus, m_msgBuffer,
+                                run.mailOpen);
+    if (rc != RC_OK) return rc;
+
+    // 5. - 6. The classic and the RV5-held databases.
+    AGT_TRACE(TR_ENG, "%s: Query Kyvora for databases...\n", kFunction);
+    rc = query(run, false);
+    if (rc == RC_OK && !backupCancelCheck(*this, rc)) return rc;
+    if (rc == RC_OK) rc = query(run, true);
+    if (rc != RC_OK) return rc;
+
+    // 7. The RV5-held databases by table space.
+    if (run.rv5Held.getCount() != 0) {
+        rc = getKyvRV5Groups(&run.rv5Held, &run.tableSpaces, &run.notHeld);
+        if (rc != RC_OK) {
+            AGT_TRACE(TR_ENG, "Unable to create tablespace list. \n");
+            return rc;
+        }
+    }
+    // 8.
+    if (!backupCancelCheck(*this, rc)) return rc;
+    if (run.classic.getCount() == 0 && run.rv5Held.getCount() == 0)
+        return agentRcText(RC_NO_DATABASE_MATCH, m_msgBuffer, sizeof m_msgBuffer);
+
+    // 9. The control session and the backup sessions.
+    rc = logonBackupSessions(&run.qrtStatus, 1, run.control, m_msgBuffer);
+    if (rc == RC_OK) rc = logonBackupSessions(&run.qrtStatus, m_nSessions, run.sessions, m_msgBuffer);
+    if (rc != RC_OK) return rc;
+    AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
+    if (!backupCancelCheck(*this, rc)) return rc;
+
+    // 10.
+    kyvBackupSession_s& control = *run.control.getFirst();
+    char storageText[kQrtRequestTextSize + 1];
+    writeVornServerLog(&run.qrtStatus, storageText, control.qrtHandle, kMsgFullBackStart, run.server.serverName);
+    run.startSent = true;
+    if (!backupCancelCheck(*this, rc)) return rc;
+
+    // 11. The include-exclude rules (their check's own result is not used).
+    if (run.classic.getCount() != 0) {
+        TRACEKyvoraDBList(&run.mailStatus, kFunction, "Fullbackup - BEFORE Exclude Classic QFB", run.classic);
+        const int excludeRc = RemoveEXCLUDED(&run.qrtStatus, control.qrtHandle, run.classic, control.sessInfo,
+                                             run.server, nullptr, 0, run.excluded, m_msgBuffer);
+        AGT_TRACE(TR_ENG, "RemoveEXCLUDED: rc = %d, %u excluded\n", excludeRc, run.excluded);
+        TRACEKyvoraDBList(&run.mailStatus, kFunction, "Fullbackup - AFTER Exclude Classic QFB", run.classic);
+    }
+    // 12. The classic databases through the backup scheduler.
+    if (run.classic.getCount() != 0) {
+        m_msgBuffer[0] = '\0';
+        DIfcTimeUtil stopwatch;
+        stopwatch.startTimer();
+        int& cancel = *GetCancelPtr();
+        double schedulerSeconds = 0;
+        rc = backupDbList(m_dbBupSizeEstBufPct, m_statusMilliSeconds, m_StatusCallBack, run.classic, run.server,
+                          run.backedUp, run.sessions, m_bMountWait, m_bufferSize, m_numBuffers, m_maxBytesPerTxn,
+                          m_maxObjPerTxn, cancel, schedulerSeconds, run.bytes, m_bStatistics, m_msgBuffer);
+        stopwatch.endTimer();
+        run.seconds = stopwatch.getElapsedSec();
+        AGT_TRACE(TR_ENG,
+                  "%s: backupDbList() returned rc=%ld%%\n   # of DBs eligible for backup was  : %ld\n"
+                  "   # of DBs actually backed up was   : %ld\n",
+                  kFunction, static_cast<long>(rc), static_cast<long>(run.classic.getCount()),
+                  static_cast<long>(run.backedUp));
+        const uint32_t noCounts[kFinishCounts] = {};
+        sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, 0);
+    }
+    return rc;
+}
+
+int DKyvFullBackEri::query(Run& run, bool rv5) {
+    CLinkedList<KyvDbInfo_t*>& found = rv5 ? run.rv5Held : run.classic;
+    std::unique_ptr<DKyvQueryEri> query(
+        rv5 ? new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &found, 1, KYV_LOGFILTER_ALL,
+                                              GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_RV5GROUPS, 1,
+                                              m_szRv5user, m_szRv5Password, m_szConfigFile, m_rv5PwCallbackP,
+                                              nullptr, 0)
+            : new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &found, 1, KYV_LOGFILTER_ALL,
+                                              GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, 0));
+    if (!query) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
+    if (!rv5) statusMessage(kMsgFullBackQueryClassic);
+    const int rc = query->ProcessRequestDetails();
+    if (!rv5) run.classicFound = found.getCount();
+    AGT_TRACE(TR_ENG, "%s query: rc = %d, %u databases\n", rv5 ? "RV5" : "Classic", rc, found.getCount());
+    if (rc == RC_OK) return RC_OK;
+    if (rc == RC_NO_DATABASE_MATCH) {
+        found.freeAll();
+        if (!rv5) run.classicFound = 0;
+        return RC_OK;
+    }
+    const char* text = query->GetMessageBuffer();
+    if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+    else agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
+    if (found.getCount() == 0) return rc;
+    // Some were found all the same: the text is shown and the backup goes on.
+    CallbackStatusMsg(m_msgBuffer);
+    m_msgBuffer[0] = '\0';
+    return RC_OK;
+}
+
+int DKyvFullBackEri::rv5Part(Run& run, int rc) {
+    // 15.1 - 15.2 The connection.
+    std::unique_ptr<RV5Connection> rv5(new (std::nothrow) RV5Connection);
+    bool rv5Open = false;
+    if (!rv5) {
+        rc = agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
+    } else {
+        m_msgBuffer[0] = '\0';
+        rc = rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5user,
+                       m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
+                       m_rv5PwCallbackP);
+        if (rc != RC_OK) {
+            AGT_TRACE(TR_ENG, "%s: the RV5 connection could not be set up, rc = %d\n", kFunction, rc);
+            writeActivityLogMsg(agentRcMessage(RC_RV5_FAILED));
+            writeActivityLog(m_msgBuffer);
+        } else {
+            rv5Open = true;
+        }
+    }
+    // 15.3 The whole RV5 database.
+    if (rv5Open) {
+        double seconds = 0;
+        uint64_t bytes = 0;
+        kyvBackupSession_s& control = *run.control.getFirst();
+        rc = backupKyvRV5(m_StatusCallBack, rv5.get(), &run.tableSpaces, &run.server, &run.rv5Backups, GetCancelPtr(),
+                          control.qrtHandle, &seconds, &bytes, m_szRv5node, m_rv5BufferSize, m_rv5Buffers,
+                          m_rv5Parallelism, m_rv5Sessions, m_bMountWait, m_bStatistics, 1, m_msgBuffer,
+                          sizeof m_msgBuffer);
+        AGT_TRACE(TR_ENG, "%s: backupKyvRV5() returned rc=%d%%\n", kFunction, rc);
+        run.seconds += seconds;
+        run.bytes += bytes;
+    }
+    // 15.4 The RV5-held databases that could not be backed up.
+    if (run.notHeld == 1) {
+        for (KyvDbInfo_t** db = run.rv5Held.getFirst(); db != nullptr; db = run.rv5Held.getNext(db)) {
+            if ((*db)->actionRc == RC_OK) continue;
+            const char* name = (*db)->relativeName != nullptr ? (*db)->relativeName : "";
+            writeActivityLogMsg(kMsgDbBackupFailedLog, name);
+            writeActivityLogMsg(agentRcMessage((*db)->actionRc), name);
+        }
+    }
+    // 15.5
+    if (rv5Open && rv5->Term() != RC_OK && rc == RC_OK) rc = agentRcText(RC_REQUEST_FAILED, m_msgBuffer, sizeof m_msgBuffer);
+    return rc;
+}
+
+int DKyvFullBackEri::windDown(Run& run, int rc) {
+    // 13. The backup sessions.
+    logoffBackupSessions(&run.qrtStatus, run.sessions, m_msgBuffer);
+    run.sessions.freeAll();
+    // 14. The mail runtime.
+    if (run.mailOpen) {
+        run.mailOpen = false;
+        const int termRc = gKyvApiObjP->Term(&run.mailStatus);
+        if (termRc != RC_OK && rc == RC_OK) rc = agentRcText(RC_REQUEST_FAILED, m_msgBuffer, sizeof m_msgBuffer);
+    }
+    // 15. The RV5 part.
+    if (GetCancelStatus() != 1 && run.tableSpaces.getCount() != 0 && rc == RC_OK) rc = rv5Part(run, rc);
+    // 16. The closing message in the storage server's activity log.
+    kyvBackupSession_s* control = run.control.getFirst();
+    if (run.startSent && control != nullptr) {
+        char bytesText[24];
+        if (I64toCh(run.bytes, bytesText, sizeof bytesText, 10) == nullptr) bytesText[0] = '\0';
+        char storageText[kQrtRequestTextSize + 1];
+        writeVornServerLog(&run.qrtStatus, storageText, control->qrtHandle, kMsgFullBackEnd, run.server.serverName,
+                           run.backedUp, run.rv5Backups, bytesText, run.seconds,
+                           backupRateKBs(run.bytes / 1024 * 1024, run.seconds));
+    }
+    // 17. The control session.
+    logoffBackupSessions(&run.qrtStatus, run.control, m_msgBuffer);
+    run.control.freeAll();
+    // 18. The finish record.
+    const uint32_t rv5Found = run.rv5Held.getCount() != 0 ? 1 : 0;
+    const uint32_t counts[kFinishCounts] = {run.classicFound, run.excluded, run.backedUp, rv5Found, run.rv5Backups};
+    sendFinishRecord(*m_StatusCallBack, counts, run.bytes, run.seconds, rc);
+    // 19. The summary.
+    const Count found(run.classicFound);
+    const Count backedUp(run.backedUp);
+    const Count excluded(run.excluded);
+    const Count rv5Flag(rv5Found);
+    const Count rv5Backups(run.rv5Backups);
+    const BackupFigures figures(run.bytes, run.seconds);
+    writeActivityLogMsg(kMsgFullBackSummary, found.text, backedUp.text, excluded.text, rv5Flag.text, rv5Backups.text,
+                        figures.rate, figures.bytes, figures.seconds);
+    // 20. The failure text; 21. the lists go with the run.
+    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    return rc;
+}

@@ -1,0 +1,117 @@
+// Relational-store operations: the RV5 roll-forward of restored databases.
+#include "rv5/rollforwardrv5.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/ut/rc.h"
+#include "rv5/rv5pending.h"
+#include "rv5/rv5texts.h"
+
+namespace {
+
+// The entry's RV5 database name.
+std::string restoreDbName(const S_qryRespBackupData& entry) {
+    char name[kRv5RestoreDbNameSize + 1];
+    getRv5RestoreDbName(entry, name, sizeof name);
+    return name;
+}
+
+uint64_t entryObjSize(const S_qryRespBackupData& entry) {
+    uint64_t size;
+    memcpy(&size, entry.objInfo + offsetof(rv5ObjInfo_s, objSize), sizeof size);
+    return size;
+}
+
+}  // namespace
+
+int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>* pendingList, RV5Connection* rv5,
+                       const nfDate* pitDateTime, const KyvServerInfo_t* server, const char* configFile,
+                       const char* logTarget, int bApplylogs, const int* cancelled, uint32_t* rolledForward,
+                       char* message, size_t messageSize) {
+    AGT_TRACE_SCOPE(scope, TR_ENG, "rollforwardRv5List");
+    if (status == nullptr || pendingList == nullptr || rv5 == nullptr || server == nullptr || cancelled == nullptr ||
+        rolledForward == nullptr || message == nullptr || messageSize == 0)
+        return scope.result(RC_INTERNAL_ERROR);
+    // 1.
+    message[0] = '\0';
+    *rolledForward = 0;
+    uint32_t entryNumber = 0;
+    const uint32_t entryCount = pendingList->getCount();
+    int failedRc = RC_OK;
+
+    // 2. One entry after the other, until one fails or the request is cancelled.
+    for (S_qryRespBackupData* entry = pendingList->getFirst(); entry != nullptr && failedRc == RC_OK;
+         entry = pendingList->getNext(entry)) {
+        if (__atomic_load_n(cancelled, __ATOMIC_SEQ_CST) != 0) break;
+        ++entryNumber;
+        const std::string name = restoreDbName(*entry);
+        const bool ownDatabase = name == server->rv5WorkDatabase;
+
+        statusData_s begin;
+        memset(&begin, 0, sizeof begin);
+        begin.type = STATUS_BEGIN;
+        begin.u.begin.nameP = name.c_str();
+        begin.u.begin.ordinal = entryNumber;
+        begin.u.begin.itemCount = entryCount;
+        begin.u.begin.size = entryObjSize(*entry);
+        (void)status->giveActionStatus(begin);
+
+        DIfcTimeUtil stopwatch;
+        stopwatch.startTimer();
+        int entryRc = rv5->TableRollforward(bApplylogs, pitDateTime, name.c_str(),
+                                            ownDatabase && logTarget != nullptr ? logTarget : "", message, messageSize);
+        stopwatch.endTimer();
+        AGT_TRACE(TR_ENG, "Roll-forward of %s: rc = %d\n", name.c_str(), entryRc);
+
+        if (entryRc == RC_OK || entryRc == RC_RV5_RF_REFUSED) {
+            setRv5Word(*entry, kRv5RestoreKindOffset, kRv5RestoreKindOffline);
+            {
+                CLinkedList<S_qryRespBackupData> fileEntries;
+                uint32_t deleteResult = 0;
+                const int readRc = pdbGetRv5PendingDBList(fileEntries, server->serverName, configFile, name.c_str(),
+                                                          &deleteResult, true);
+                AGT_TRACE(TR_ENG, "Pending entries of %s dropped: rc = %d, result %u\n", name.c_str(), readRc,
+                          deleteResult);
+            }
+            // The server's own database leaves the file; any other waits there for activation.
+            if (strcasecmp(name.c_str(), server->rv5WorkDatabase) != 0) {
+                const int appendRc = pdbAddRv5PendingDBEntry(entry, server->serverName, configFile);
+                if (entryRc == RC_OK) entryRc = appendRc;
+            }
+        }
+        if (entryRc == RC_OK) ++*rolledForward;
+
+        statusData_s end;
+        memset(&end, 0, sizeof end);
+        end.type = STATUS_END;
+        end.u.end.seconds = stopwatch.getElapsedSec();
+        end.u.end.bytes = 0;
+        end.u.end.nameP = name.c_str();
+        end.u.end.errorTextP = message;
+        end.u.end.rc = static_cast<uint32_t>(entryRc);
+        (void)status->giveActionStatus(end);
+
+        if (entryRc != RC_OK) {
+            logActivity(kMsgRv5RollforwardFailed, name.c_str());
+            if (message[0] != '\0') {
+                logActivityText(message);
+            } else {
+                char text[kRv5LogNameSize * 4] = {};
+                agentRcText(entryRc, text, sizeof text);
+                logActivityText(text);
+            }
+            failedRc = entryRc;
+        }
+    }
+
+    // 3.
+    if (failedRc != RC_OK) return scope.result(failedRc);
+    if (__atomic_load_n(cancelled, __ATOMIC_SEQ_CST) == 1) return scope.result(RC_CANCELLED);
+    if (*rolledForward != entryCount) return scope.result(RC_REQUEST_FAILED);
+    return scope.result(RC_OK);
+}
