@@ -392,6 +392,64 @@ TEST_F(QueriesTest, PendingQueryListsRestoredDatabasesSorted) {
     EXPECT_EQ(wyqEndQryPend(&out), RC_OK);
 }
 
+TEST_F(QueriesTest, Rv5QueryExportsRefuseCheckAndHandTheirLists) {
+    // The RV5 DBB query: its list check before anything, then the mail layer must be up.
+    wyqRv5QryDBBIn dbb{};
+    dbb.stVersion = 1;
+    dbb.optionsP = &options;
+    dbb.msgBuffer = msgBuffer;
+    wyqQueryOut out{};
+    CLinkedList<dbInfo_s> empty;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_LIST_MISSING);
+    dbb.dbInfoListP = &empty;
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_LIST_MISSING);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kDbbListText) + kDbbListText);
+    CLinkedList<dbInfo_s> names;
+    addName(names, "MAILTS1");
+    dbb.dbInfoListP = &names;
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_GUARD_REFUSED);
+    EXPECT_EQ(out.resultListP, nullptr);
+
+    ASSERT_EQ(setup({"incremental", "*", "-VORNPWD=secret"}), RC_OK) << buffer();
+    // Set-up stopped at the storage layer: the mail layer this query needs is not up.
+    finalRc = RC_STORAGE_FAILED;
+    apiState = kStageStorage;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_GUARD_REFUSED);
+    EXPECT_EQ(buffer(), "ZLD5701E A call to the storage client library failed.\n");
+    EXPECT_EQ(out.resultListP, nullptr);
+    finalRc = RC_OK;
+    apiState = kStageMail;
+
+    // The RV5 log query is not implemented: its line, a failure with its text, an empty list.
+    wyqRv5QryLogIn log{};
+    log.stVersion = 1;
+    log.optionsP = &options;
+    log.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wyqRv5QryLog(&log, &out), RC_INTERNAL_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " eriRv5QueryLogBackup not implemented\n");
+    EXPECT_EQ(buffer(), kInternalText);
+    ASSERT_NE(out.resultListP, nullptr);
+    EXPECT_EQ(listOf<S_qryRespBackupData>(out)->getCount(), 0u);
+    EXPECT_EQ(wyqRv5EndQryLog(&out), RC_OK);
+    EXPECT_EQ(wyqRv5EndQryLog(&out), RC_OK);
+
+    // The roll-forward query without an RV5 pending file: nothing to roll forward, an empty list.
+    wyqRv5QryRollIn roll{};
+    roll.stVersion = 1;
+    roll.optionsP = &options;
+    roll.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqRv5QryRoll(&roll, &out), RC_OK) << buffer();
+    ASSERT_NE(out.resultListP, nullptr);
+    EXPECT_EQ(listOf<S_qryRespBackupData>(out)->getCount(), 0u);
+    EXPECT_EQ(wyqRv5EndQryRoll(&out), RC_OK);
+    EXPECT_EQ(wyqRv5EndQryRoll(&out), RC_OK);
+}
+
 TEST_F(QueriesTest, EveryEndQueryOfANullListDoesNothing) {
     for (auto end : {wyqEndQryKyv, wyqEndQryDBB, wyqEndQryLog, wyqEndQryPend, wyqEndQryServerBackup,
                      wyqRv5EndQryDBB, wyqRv5EndQryLog, wyqRv5EndQryPend, wyqRv5EndQryRoll}) {
