@@ -7,6 +7,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
 #include "engine/enginetext.h"
+#include "engine/passwordprompt.h"
 #include "engine/requestfns.h"
 #include "engine/requestform.h"
 #include "storage/queryserver.h"
@@ -14,18 +15,7 @@
 namespace {
 
 const char* const kFunction = "eriChangeVornPassword";
-constexpr size_t kPasswordSize = 65;  // 64 characters and the terminator
 const char* const kLabel = "dQrtChangePWEriObjP->ProcessRequest()";
-
-// Fills an empty working password from the callback; true when it holds one afterwards.
-bool obtain(SecretBuffer<kPasswordSize>& password, short reason, const QrtApiLogonInfo_t& logon,
-            SecretBuffer<kPasswordSize>& current) {
-    if (password.text[0] != '\0') return true;
-    if (logon.pwCallback == nullptr) return false;
-    logon.pwCallback(reason, 0, nullptr, logon.nodeName, password.text, kPasswordSize - 1, current.text);
-    password.text[kPasswordSize - 1] = '\0';
-    return password.text[0] != '\0';
-}
 
 }  // namespace
 
@@ -37,11 +27,11 @@ int eriChangeVornPassword(QrtApiLogonInfo_t* logonInfo, char* msgBuffer) {
 
     // The working copy: the caller's node, options file and callback, the passwords in buffers
     // of the function's own, wiped on every way out.
-    SecretBuffer<kPasswordSize> current;
-    SecretBuffer<kPasswordSize> next;
+    PasswordBuffer current;
+    PasswordBuffer next;
     const char* given[] = {logonInfo->password, logonInfo->newPassword};
     for (const char* password : given) {
-        if (password != nullptr && strnlen(password, kPasswordSize) >= kPasswordSize) {
+        if (passwordTooLong(password)) {
             AGT_TRACE(TR_ERI, "Change password processing: a password is longer than 64 characters\n");
             return scope.result(RC_INTERNAL_ERROR);
         }
@@ -50,11 +40,11 @@ int eriChangeVornPassword(QrtApiLogonInfo_t* logonInfo, char* msgBuffer) {
     utCopy(next.text, sizeof next.text, logonInfo->newPassword);
     copyToCallerBuffer(msgBuffer, "");
 
-    if (!obtain(current, kPwReasonCurrent, *logonInfo, current)) {
+    if (!obtainPassword(current, kPwReasonCurrent, logonInfo->pwCallback, logonInfo->nodeName, current)) {
         AGT_TRACE(TR_ERI, "Change password processing: no password returned\n");
         return scope.result(RC_NO_PASSWORD);
     }
-    if (!obtain(next, kPwReasonNew, *logonInfo, current)) {
+    if (!obtainPassword(next, kPwReasonNew, logonInfo->pwCallback, logonInfo->nodeName, current)) {
         AGT_TRACE(TR_ERI, "Change password processing: no new password returned\n");
         return scope.result(RC_NO_PASSWORD);
     }

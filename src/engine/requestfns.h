@@ -91,6 +91,3 @@ int eriActivatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
 // record; else the request's code with its message. Passwords live only in wiped buffers.
 int eriChangeVornPassword(QrtApiLogonInfo_t* logonInfo, char* msgBuffer);
 
-// Password callback reasons of the password change.
-constexpr short kPwReasonCurrent = 106;
-constexpr short kPwReasonNew = 105;

@@ -10,6 +10,7 @@
 #include "common/ut/num.h"
 #include "engine/enginefixture.h"
 #include "engine/exportsteps.h"
+#include "engine/passwordprompt.h"
 #include "engine/requestfns.h"
 #include "storage/qrtapi.h"
 
@@ -290,7 +291,7 @@ TEST_F(ExportsTest, PasswordChangeAsksForWhatIsMissing) {
         }
         EXPECT_EQ(reasons, passwordCase.reasons);
         if (passwordCase.rc == RC_OK) {
-            EXPECT_EQ(buffer(), "ZLD0260I The password of the storage node was changed.\n");
+            EXPECT_EQ(buffer(), "ZLD0260I The password was changed.\n");
         }
         EXPECT_EQ(logonWith(passwordCase.newPassword != nullptr ? passwordCase.newPassword : "secret"), RC_OK);
         const std::vector<std::string> texts = activityTexts();

@@ -201,4 +201,11 @@ enum KyvRc : int {
     RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
     RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
     RC_LIST_MISSING = 1203,         // a list the export requires is missing
+
+    // Engine library: the RV5 request functions and exports
+    RC_RV5_NOT_SUPPORTED = 1133,    // the mail server's C API library lacks an RV5 entry point
+    RC_RV5_BAD_ARGUMENTS = 1137,    // an RV5 restore's specifications or options do not fit together
+    RC_RV5_INTO_ABSOLUTE = 1144,    // the INTO path of an RV5 activation is absolute
+    RC_RV5_NO_USER = 1145,          // the RV5 user (RV5USER) is not set
+    RC_RV5_NOT_PENDING = 1150,      // the alternate RV5 database has no entry in the RV5 pending list
 };

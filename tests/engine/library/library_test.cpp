@@ -15,7 +15,16 @@ namespace {
 
 // The names the library exports: functions and objects, C++ functions by their symbols.
 const std::set<std::string> kExportedNames = {
-    "wyqSetup", "wyqTerm", "wyqIncremental", "wyqSelective", "wyqArchiveLog", "wyqInactivateLog", "wyqRestore", "wyqRestoreLog", "wyqActivate", "wyqResetDB", "wyqChgPassword", "wyqGetPref", "wyqSetPref", "wyqActivityLog",
+    // The 46 exports.
+    "wyqSetup", "wyqTerm", "wyqIncremental", "wyqSelective", "wyqArchiveLog", "wyqInactivateLog", "wyqRestore",
+    "wyqRestoreLog", "wyqActivate", "wyqResetDB", "wyqChgPassword", "wyqQryVorn", "wyqQryKyv", "wyqQryDBB",
+    "wyqQryLog", "wyqQryPend", "wyqQryServerBackup", "wyqRv5QryDBB", "wyqRv5QryLog", "wyqRv5QryPend",
+    "wyqRv5QryRoll", "wyqEndQryKyv", "wyqEndQryDBB", "wyqEndQryLog", "wyqEndQryPend", "wyqEndQryServerBackup",
+    "wyqRv5EndQryDBB", "wyqRv5EndQryLog", "wyqRv5EndQryPend", "wyqRv5EndQryRoll", "_Z16wyqFreeKyvDbInfoP11KyvDbInfo_t",
+    "wyqRv5FullBackup", "wyqRv5Selective", "wyqRv5Restore", "wyqRv5RestoreLog", "wyqRv5FullRestore",
+    "wyqRv5InactivateObjs", "wyqRv5ArchiveLog", "wyqRv5RollForward", "wyqRv5FullActivate", "wyqRv5Activate",
+    "wyqRv5DeleteAlt", "wyqUpdateRv5Pwd", "wyqGetPref", "wyqSetPref", "wyqActivityLog",
+    // The named objects and the three C++ functions.
     "finalRc", "apiState", "nlsObjP", "trcClass", "prefP", "logClass", "gQrtApiObjP", "gKyvApiObjP",
     "gKyvApiObjMasterP", "KyvApiStatusObj1", "KyvApiStatusObjP1", "gDBaseEriObjP", "KyvCleanUp",
     "_Z7CleanUpi", "_Z12GetKyvApiObjv", "_Z12GetQrtApiObjv",

@@ -1,0 +1,198 @@
+// The RV5 request functions over the RV5 stand-in: the deletion of an alternate RV5 database
+// (decided on the RV5 pending list, dropped by the agent, its entries removed only after the
+// drop) and the update of the stored RV5 password. The engine is set up as the client sets it
+// up, on a copy of the RV5 tests' template (storage node RV5NODE, RV5 instance INST1 with user
+// "kyvuser" and password "pw1", database KYVDB) and the mail stand-in's server "alpha" keeping
+// its RV5-held databases in KYVDB; the agent kyvrv5c is started from the installation folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/ut/bounded.h"
+#include "engine/enginefixture.h"
+#include "engine/rv5members.h"
+#include "rv5/rv5pending.h"
+
+namespace enginetest {
+namespace {
+
+const char kPassword[] = "pw1";
+
+class Rv5StandinTest : public EngineFixture {
+public:
+    std::string rv5Store, rv5Home;
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        rv5Store = scratch.path() + "/rv5store";
+        rv5Home = scratch.path() + "/rv5home";
+        std::filesystem::remove_all(rv5Store);
+        std::filesystem::remove_all(rv5Home);
+        std::error_code error;
+        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/store", rv5Store, std::filesystem::copy_options::recursive,
+                              error);
+        ASSERT_FALSE(error) << error.message();
+        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/rv5", rv5Home, std::filesystem::copy_options::recursive,
+                              error);
+        ASSERT_FALSE(error) << error.message();
+        // The database directory names the database's folder by its full path.
+        const std::string dbdir = rv5Home + "/INST1/dbdir";
+        std::string directory = ScratchDir::read(dbdir);
+        const std::string templateHome = std::string(RV5_TEMPLATE) + "/rv5";
+        for (size_t at = directory.find(templateHome); at != std::string::npos;
+             at = directory.find(templateHome, at + rv5Home.size()))
+            directory.replace(at, templateHome.size(), rv5Home);
+        std::ofstream(dbdir, std::ios::trunc) << directory;
+        std::ofstream(storageOptions, std::ios::trunc)
+            << "NODENAME RV5NODE\nPASSWORDACCESS GENERATE\nSTOREDIR " << rv5Store << "\n";
+        setenv("RV5_STANDIN_HOME", rv5Home.c_str(), 1);
+        std::filesystem::create_symlink(KYVRV5C_PATH, install + "kyvrv5c");
+        mailAdmin("rv5 init KYVDB INST1");
+        ASSERT_EQ(setup({}), RC_OK) << buffer();
+        utCopy(options.rv5User, sizeof options.rv5User, "kyvuser");
+    }
+    void TearDown() override {
+        EngineFixture::TearDown();
+        unsetenv("RV5_STANDIN_HOME");
+    }
+
+    std::string rv5Admin(const std::string& args) {
+        int status = -1;
+        const std::string output =
+            runCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(RV5_ADMIN_PATH) + " " + args, &status);
+        EXPECT_EQ(status, 0) << args << ": " << output;
+        return output;
+    }
+    bool databaseExists(const std::string& name) {
+        const std::string listing = rv5Admin("db list");
+        return listing.find(name) != std::string::npos;
+    }
+
+    std::string pendingFile() { return install + "alpha.rv5pend"; }
+    void addPending(const std::string& ll, const std::string& alt) {
+        S_qryRespBackupData entry{};
+        entry.stVersion = 6;
+        utCopy(entry.objName.fs, sizeof entry.objName.fs, "/alpha.KYVDBS");
+        utCopy(entry.objName.hl, sizeof entry.objName.hl, "/INST1/KYVDB/TSP");
+        utCopy(entry.objName.ll, sizeof entry.objName.ll, ll.c_str());
+        setRv5Word(entry, kRv5RestoreKindOffset, kRv5RestoreKindTableSpace);
+        setRv5RestoreDbName(entry, alt.c_str());
+        ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", prefs.c_str()), RC_OK);
+    }
+    // The alternate names of the pending file's entries, in file order.
+    std::vector<std::string> pendingAlternates() {
+        CLinkedList<S_qryRespBackupData> list;
+        EXPECT_EQ(pdbGetRv5PendingDBList(list, "alpha", prefs.c_str(), nullptr, nullptr, false), RC_OK);
+        std::vector<std::string> names;
+        for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr; entry = list.getNext(entry)) {
+            char name[kRv5RestoreDbNameSize + 1];
+            getRv5RestoreDbName(*entry, name, sizeof name);
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    int deleteAlt(const std::string& name) {
+        utCopy(options.rv5AltDbName, sizeof options.rv5AltDbName, name.c_str());
+        pwScript().answers = {kPassword};
+        msgBuffer[0] = '\0';
+        wyqRv5DeleteAltIn in{1, &options, nullptr, nullptr, scriptedPassword, msgBuffer};
+        return wyqRv5DeleteAlt(&in);
+    }
+};
+
+// ---- Deletion of an alternate RV5 database ----------------------------------------------------
+
+TEST_F(Rv5StandinTest, DeleteAltWithoutPendingFileDropsNothing) {
+    rv5Admin("db create ALTDB");
+    EXPECT_EQ(deleteAlt("ALTDB"), RC_NO_FILE_SIZE);
+    EXPECT_TRUE(databaseExists("ALTDB"));
+    EXPECT_FALSE(std::filesystem::exists(pendingFile()));
+}
+
+TEST_F(Rv5StandinTest, DeleteAltRefusesAnAlternateWithoutEntries) {
+    rv5Admin("db create ALTDB");
+    addPending("/MAILTS1", "ALTX");
+    const std::string before = ScratchDir::read(pendingFile());
+    EXPECT_EQ(deleteAlt("ALTDB"), RC_RV5_NOT_PENDING);
+    EXPECT_EQ(buffer(),
+              "ZLD5850E The alternate RV5 database ALTDB has no entry in the RV5 pending list; it is not deleted.\n");
+    EXPECT_EQ(ScratchDir::read(pendingFile()), before) << "the pending file is unchanged";
+    EXPECT_TRUE(databaseExists("ALTDB"));
+}
+
+TEST_F(Rv5StandinTest, DeleteAltDropsTheDatabaseThenItsEntries) {
+    rv5Admin("db create ALTDB");
+    addPending("/MAILTS1", "ALTDB");
+    addPending("/MAILTS2", "ALTX");
+    addPending("/MAILTS3", "altdb");
+    EXPECT_EQ(deleteAlt("ALTDB"), RC_OK) << buffer();
+    EXPECT_FALSE(databaseExists("ALTDB"));
+    EXPECT_EQ(pendingAlternates(), (std::vector<std::string>{"ALTX"}));
+    EXPECT_TRUE(logged("Deletion of the alternate RV5 database ALTDB."));
+}
+
+TEST_F(Rv5StandinTest, DeleteAltKeepsTheEntriesWhenTheAgentRefuses) {
+    // No such database: the agent refuses the drop.
+    addPending("/MAILTS1", "NOSUCH");
+    const std::string before = ScratchDir::read(pendingFile());
+    const int rc = deleteAlt("NOSUCH");
+    EXPECT_NE(rc, RC_OK);
+    EXPECT_NE(buffer(), "") << "the agent's text";
+    EXPECT_EQ(ScratchDir::read(pendingFile()), before) << "the entries are still there";
+}
+
+// ---- The RV5 password update ----------------------------------------------------------------------
+
+TEST_F(Rv5StandinTest, PasswordUpdateWithBothPasswordsAsksNothing) {
+    const std::string stored = install + "alpha.password";
+    ASSERT_FALSE(std::filesystem::exists(stored));
+    wyqUpdateRv5PwdIn in{1, nullptr, &options, const_cast<char*>("old"), const_cast<char*>(kPassword),
+                         scriptedPassword, msgBuffer};
+    EXPECT_EQ(wyqUpdateRv5Pwd(&in), RC_OK) << buffer();
+    EXPECT_EQ(buffer(), "ZLD0260I The password was changed.\n");
+    EXPECT_TRUE(pwScript().calls.empty());
+    EXPECT_TRUE(std::filesystem::exists(stored)) << "the password file was written";
+    EXPECT_TRUE(logged("Update of the stored RV5 password."));
+}
+
+TEST_F(Rv5StandinTest, PasswordUpdateAsksForTheMissingPasswordsWithTheInstanceName) {
+    pwScript().answers = {"old", kPassword};
+    char none[] = "";
+    wyqUpdateRv5PwdIn in{1, nullptr, &options, none, none, scriptedPassword, msgBuffer};
+    EXPECT_EQ(wyqUpdateRv5Pwd(&in), RC_OK) << buffer();
+    ASSERT_EQ(pwScript().calls.size(), 2u);
+    EXPECT_EQ(pwScript().calls[0].reason, 106);
+    EXPECT_EQ(pwScript().calls[1].reason, 105);
+    EXPECT_EQ(pwScript().calls[0].node, "INST1");
+    EXPECT_EQ(pwScript().calls[1].node, "INST1");
+    EXPECT_EQ(pwScript().calls[0].size, 64u);
+}
+
+TEST_F(Rv5StandinTest, PasswordUpdateWithAnEmptyAnswerChangesNothing) {
+    const std::string stored = install + "alpha.password";
+    std::ofstream(stored) << "unchanged";
+    char none[] = "";
+    for (const std::vector<std::string>& answers : {std::vector<std::string>{""},
+                                                    std::vector<std::string>{"old", ""}}) {
+        pwScript() = PwScript();
+        pwScript().answers = answers;
+        wyqUpdateRv5PwdIn in{1, nullptr, &options, none, none, scriptedPassword, msgBuffer};
+        EXPECT_EQ(wyqUpdateRv5Pwd(&in), RC_NO_PASSWORD);
+        EXPECT_EQ(pwScript().calls.size(), answers.size());
+        EXPECT_EQ(ScratchDir::read(stored), "unchanged");
+    }
+    // No callback at all: the same.
+    wyqUpdateRv5PwdIn in{1, nullptr, &options, none, none, nullptr, msgBuffer};
+    EXPECT_EQ(wyqUpdateRv5Pwd(&in), RC_NO_PASSWORD);
+    // A password longer than 64 characters is refused before anything is asked.
+    std::string longPassword(65, 'x');
+    wyqUpdateRv5PwdIn tooLong{1, nullptr, &options, longPassword.data(), const_cast<char*>(kPassword),
+                              scriptedPassword, msgBuffer};
+    EXPECT_EQ(wyqUpdateRv5Pwd(&tooLong), RC_INTERNAL_ERROR);
+    EXPECT_EQ(ScratchDir::read(stored), "unchanged");
+}
+
+}  // namespace
+}  // namespace enginetest
