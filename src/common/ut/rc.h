@@ -185,4 +185,11 @@ enum KyvRc : int {
     RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone
     RC_LOG_NAME_UNUSABLE = 431,     // the activity log's file cannot be used
     RC_LIST_MISSING = 1203,         // a list the export requires is missing
+
+    // Command-line client
+    RC_WYQ_NOT_LOADED = 430,        // the engine library or one of its bound exports is missing
+    RC_TEMP_FILE_FAILED = 115,      // the client's private temporary file cannot be made
+    RC_PW_MISMATCH = 422,           // a new password and its verification differ
+    RC_INTO_NOT_PATH = 5772,        // a restore target that holds neither "." nor "="
+    RC_SETUP_REFUSED = -1,          // the command cannot run after a failed set-up
 };
