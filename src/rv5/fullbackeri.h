@@ -1,0 +1,98 @@
+// Relational-store operations: DKyvFullBackEri, the full backup of every mail database of the
+// server in one run: the classic (QFB file) databases through the database backup scheduler
+// over several storage sessions, then the RV5-held ones through one backup of the whole RV5
+// database by the RV5 agent, grouped on the storage server with their mail databases. One
+// session more than the configured number is logged on; the first (the control session)
+// carries the storage server's log messages (5214, 5246), the exclusion check and the RV5
+// backup's grouping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/baseeri.h"
+#include "agent/statuscallback.h"
+#include "storage/qrtapi.h"
+
+// The request's message buffer and status text: 2303 characters and the terminator.
+constexpr size_t kFullBackTextSize = 2304;
+
+// Catalog messages of the request.
+constexpr int kMsgFullBackQueryClassic = 5117;  // status: the classic query starts
+constexpr int kMsgFullBackStart = 5214;         // server log: server
+constexpr int kMsgFullBackEnd = 5246;           // server log: server, backed up, RV5 backups, bytes, s, rate
+constexpr int kMsgFullBackSummary = 7068;       // activity log: found, backed up, excluded, RV5 flag,
+                                                // RV5 backups, rate, bytes, seconds
+
+// One request on the caller's thread through ProcessRequest. Texts and callbacks are the
+// caller's and must outlive it; the mail-server layer must have been set up. The parallel-RV5
+// flag of the option record is not taken: no option sets it.
+class DKyvFullBackEri : public DBaseEri {
+public:
+    // numBuffers, bufferSize (KB), nSessions, maxBytesPerTxn, maxObjPerTxn and
+    // dbBupSizeEstBufPct tune the classic part; the rv5* values the RV5 backup. vornOptFile,
+    // vornNode, vornPwd and pwCallback are kept (traced) and not used: the sessions take the
+    // values stored when the storage layer was set up. rv5User, rv5Password (may be empty),
+    // configFile and rv5PwCallback go to the RV5 query and the RV5 connection.
+    DKyvFullBackEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
+                    uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t nSessions,
+                    uint32_t rv5Buffers, uint32_t rv5BufferSize, uint32_t rv5Parallelism, uint32_t rv5Sessions,
+                    uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, int bStatistics,
+                    const char* configFile, const char* vornOptFile, const char* vornNode, const char* vornPwd,
+                    const char* rv5Node, const char* rv5User, const char* rv5Password, QrtPwCallback_t pwCallback,
+                    QrtPwCallback_t rv5PwCallback);
+    ~DKyvFullBackEri();
+
+    // Both do nothing and return 0.
+    int SetupEnvironment() override;
+    int CleanupEnvironment() override;
+    // The backup. Returns 0 or the first failure, its text in the message buffer (and the
+    // activity log): a non-zero start-record answer; 415 cancelled (also a declined storage
+    // password prompt); the mail runtime's or a query's code; 1108 no database at all (before
+    // any logon); 418 a logon failed (storage text); 402 session options unreadable, the mail
+    // runtime or the RV5 connection could not be ended; the scheduler's code (the RV5 part is
+    // then skipped); 102 no memory; the RV5 connection's Init code (message 1128 and the text
+    // in the activity log); the RV5 backup's code. Failed logoffs leave the result alone and
+    // write message 418 and the storage text to the activity log.
+    int ProcessRequestDetails() override;
+
+    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
+    int CallbackStatusMsg(const char* text);
+
+private:
+    struct Run;
+    int details(Run& run);
+    int query(Run& run, bool rv5);
+    int logon(Run& run);
+    void logoff(Run& run, uint32_t handle);
+    int rv5Part(Run& run, int rc);
+    int windDown(Run& run, int rc);
+    void statusMessage(int msgNum);
+    bool cancelled() const { return GetCancelStatus() == 1; }
+
+    uint32_t m_dbBupSizeEstBufPct;
+    StatusCallBack* m_StatusCallBack;
+    QrtPwCallback_t m_pwCallbackP;
+    QrtPwCallback_t m_rv5PwCallbackP;
+    uint32_t m_statusMilliSeconds;
+    uint32_t m_numBuffers;
+    uint32_t m_bufferSize;
+    uint32_t m_nSessions;
+    uint32_t m_rv5Buffers;
+    uint32_t m_rv5BufferSize;
+    uint32_t m_rv5Parallelism;
+    uint32_t m_rv5Sessions;
+    uint32_t m_maxBytesPerTxn;
+    uint16_t m_maxObjPerTxn;
+    int m_bMountWait;
+    int m_bStatistics;
+    const char* m_szConfigFile;
+    const char* m_szVornOptFile;
+    const char* m_szVornNode;
+    const char* m_szVornPwd;
+    const char* m_szRv5node;
+    const char* m_szRv5user;
+    const char* m_szRv5Password;
+    char m_msgBuffer[kFullBackTextSize];
+    char m_szStatusText[kFullBackTextSize];
+};
