@@ -211,9 +211,7 @@ void setPreference(ClientRun& run, int commandId) {
 // The name the RV5 branches report: the first database named, cut to 8 characters, or the
 // RV5ALtdbname value.
 void rv5DatabaseName(const optionsInfo_s& o, char* name, size_t size) {
-    const dbInfo_s* first = const_cast<optionsInfo_s&>(o).dbList.getCount() > 0
-                                ? const_cast<optionsInfo_s&>(o).dbList.getFirst()
-                                : nullptr;
+    const dbInfo_s* first = o.dbList.getFirst();
     if (first != nullptr) {
         char cut[kRv5DbNameMax + 1];
         utCopy(cut, sizeof cut, first->name);
@@ -288,7 +286,7 @@ void inactivateRv5Objects(ClientRun& run) {
         nlprintf(kMsgInactNoRange);
         return;
     }
-    for (Rv5InactLogInfo_t* range = gInactRanges->getFirst(); range != nullptr; range = gInactRanges->getNext()) {
+    for (Rv5InactLogInfo_t* range = gInactRanges->getFirst(); range != nullptr; range = gInactRanges->getNext(range)) {
         if (range->chain == 0) nlprintf(kMsgInactRange, range->firstLog, range->lastLog, dbName);
         else nlprintf(kMsgInactChainRange, range->firstLog, range->lastLog, range->chain, dbName);
     }

@@ -138,7 +138,7 @@ protected:
 };
 
 // DWyqApiDL: loads and unloads the engine library.
-class DWyqApiDL : public DWyqApi {
+class DWyqApiDL final : public DWyqApi {
 public:
     DWyqApiDL();
     ~DWyqApiDL();
