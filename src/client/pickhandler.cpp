@@ -422,7 +422,11 @@ bool defaultReadAnswer(char* answer) {
     return !(answer[0] == '\0' && std::feof(stdin));
 }
 
-void defaultClear() { psClearScrn(); }
+// What was printed before reaches the terminal before it is cleared.
+void defaultClear() {
+    std::fflush(stdout);
+    psClearScrn();
+}
 
 }  // namespace
 

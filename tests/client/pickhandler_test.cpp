@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -313,6 +320,89 @@ TEST_F(PickList, RowTextsOfTheKinds) {
     logObjInfo_s info;
     std::memcpy(&info, list.getFirst()->objInfo, sizeof info);
     EXPECT_EQ(info.bIsPicked, 1u);
+}
+
+}  // namespace
+
+// ---- On a pseudo-terminal --------------------------------------------------------------------
+
+namespace {
+
+// Runs pkPickHandler in a child process whose terminal is a pseudo-terminal of 24 x 80: the
+// child prints "RESULT <answer> <marked rows>" at its end. The parent types each answer when
+// the prompt has appeared once more (an answer of "\004" ends the input) and returns what the
+// terminal showed.
+std::string pickOnTerminal(const std::vector<std::string>& answers, int entries) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    const std::string slaveName = ptsname(master);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int slave = open(slaveName.c_str(), O_RDWR);
+        if (slave < 0) _exit(3);
+        struct winsize size = {24, 80, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &size);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        setenv("TERM", "dumb", 1);
+        // The message system as the program has it: everything to standard output.
+        nlterm();
+        destroyNlsGlobalObject();
+        static nlsOutputFn none[NLS_SEVERITIES] = {};
+        newNlsGlobalObject(none, 0);
+        nlsSetProcessLanguage("en_US");
+        nlsReturnInfo_t info{};
+        nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat");
+        CLinkedList<S_qryRespBackupData> list;
+        for (int number = 1; number <= entries; number++) list.addTail(dbBackup(number));
+        char text[] = "";
+        const int rc = pkPickHandler(list, kPickDbRestore, text, 0);
+        std::printf("\nRESULT %d", rc);
+        int number = 1;
+        for (S_qryRespBackupData* entry = list.getFirst(); entry; entry = list.getNext(entry), number++)
+            if (pkIsPicked(*entry, kPickDbRestore)) std::printf(" %d", number);
+        std::printf("\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    const std::string prompt = ClientOutput::message(5552);
+    std::string shown;
+    size_t answered = 0;
+    for (int waitIdx = 0; waitIdx < 400; waitIdx++) {  // a guard against a hang, not a timing
+        struct pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // the child has closed the terminal
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        size_t prompts = 0;
+        for (size_t pos = shown.find(prompt); pos != std::string::npos; pos = shown.find(prompt, pos + 1)) prompts++;
+        if (prompts > answered && answered < answers.size()) {
+            const std::string& typed = answers[answered++];
+            if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+        }
+    }
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    close(master);
+    return shown;
+}
+
+class PickOnTerminal : public ClientOutput {};
+
+TEST_F(PickOnTerminal, TypedAnswersMarkAndConfirm) {
+    const std::string shown = pickOnTerminal({"2\n", "o\n"}, 3);
+    EXPECT_NE(shown.find("RESULT 0 2\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(message(5554)), std::string::npos);
+    EXPECT_NE(shown.find("x     2 | "), std::string::npos);  // the second screen shows the mark
+}
+
+TEST_F(PickOnTerminal, EndOfInputAtThePromptCancels) {
+    const std::string shown = pickOnTerminal({"1\n", "\004"}, 3);
+    EXPECT_NE(shown.find("RESULT 300 1\r\n"), std::string::npos) << shown;
 }
 
 }  // namespace
