@@ -2,6 +2,7 @@
 // sub-commands and the grouped printing of their results.
 #include "client/listings.h"
 
+#include "client/pickhandler.h"
 #include "client/wyqbinding.h"
 
 #include <cstdint>
@@ -145,29 +146,22 @@ CLinkedList<Element>* resultList(const wyqQueryOut* out) {
     return static_cast<CLinkedList<Element>*>(out->resultListP);
 }
 
+// Calls one of the list queries whose request carries only the option record and the message
+// buffer (pending databases, RV5 pending databases, RV5 roll-forward). Returns its list when the
+// holder is 0 afterwards, else null.
+template <typename In>
+CLinkedList<S_qryRespBackupData>* simpleListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run,
+                                                  KeptResult which) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = query(run.apiStatusP, &in, out);
+    return *run.rcP == RC_OK ? resultList<S_qryRespBackupData>(out) : nullptr;
+}
+
 // ---- Field and text helpers -----------------------------------------------------------------
-
-uint32_t u32At(const S_qryRespBackupData& entry, size_t offset) {
-    uint32_t value;
-    std::memcpy(&value, entry.objInfo + offset, sizeof value);
-    return value;
-}
-
-uint64_t u64At(const S_qryRespBackupData& entry, size_t offset) {
-    uint64_t value;
-    std::memcpy(&value, entry.objInfo + offset, sizeof value);
-    return value;
-}
-
-// A text of the object information, at most maxLen characters, into out[outSize].
-void textAt(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize) {
-    const size_t room = sizeof entry.objInfo - offset;
-    if (maxLen > room) maxLen = room;
-    size_t len = strnlen(entry.objInfo + offset, maxLen);
-    if (len >= outSize) len = outSize - 1;
-    std::memcpy(out, entry.objInfo + offset, len);
-    out[len] = '\0';
-}
 
 // Insertion date as date and time text.
 struct InsDateText {
@@ -471,14 +465,8 @@ void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
 }
 
 void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptPend);
-    wyqQryPendIn in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.qryPend(run.apiStatusP, &in, out);
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.qryPend, run, kKeptPend);
     if (*run.rcP != RC_OK) return;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
     if (list == nullptr || list->getCount() == 0) {
         nlprintf(kMsgNoPending);
         return;
@@ -516,18 +504,18 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
             currentFs = head.objName.fs;
         }
         char database[kRv5DbNameLen + 1];
-        textAt(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
+        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
         if (serverChanged || std::strcmp(database, currentDb) != 0) {
             nlprintf(kMsgRv5Database, database);
             nlprintf(kMsgTbspHeads);
             utCopy(currentDb, sizeof currentDb, database);
         }
         const InsDateText date(head);
-        const SizeText size(u64At(head, kOffRv5Size));
+        const SizeText size(objInfoU64(head, kOffRv5Size));
         char tableSpace[kRv5TableSpaceLen + 1];
-        textAt(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
+        objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
         char groupText[sizeof head.objInfo];
-        textAt(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
+        objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
         nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
         if (detail == 1) {
             nlprintf(kMsgSeparator);
@@ -535,9 +523,9 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
             CLinkedList<S_qryRespBackupData*>* members = group->members;
             for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
                  member = members->getNext(member)) {
-                const SizeText memberSize(u64At(**member, kOffRv5Size));
+                const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
                 char title[kRv5TitleSize + 1];
-                textAt(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
+                objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
                 const FieldText titleField(title, kMemberTitleWidth);
                 const Rv5RelativeName name(**member);
                 nlprintf(kMsgTbspMemberRow, memberSize.text, titleField.text, name.text);
@@ -572,14 +560,14 @@ int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
             currentFs = head.objName.fs;
         }
         char database[kRv5DbNameLen + 1];
-        textAt(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
+        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
         if (serverChanged || std::strcmp(database, currentDb) != 0) {
             nlprintf(kMsgFullHeads);
             utCopy(currentDb, sizeof currentDb, database);
         }
         const InsDateText date(head);
-        const SizeText size(u64At(head, kOffRv5Size));
-        const FieldText kind(u32At(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
+        const SizeText size(objInfoU64(head, kOffRv5Size));
+        const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
         nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
         if (detail == 1) {
             nlprintf(kMsgSeparator);
@@ -591,9 +579,9 @@ int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
                 CLinkedList<S_qryRespBackupData*>* members = space->members;
                 for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
                      member = members->getNext(member)) {
-                    const SizeText memberSize(u64At(**member, kOffRv5Size));
+                    const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
                     char title[kRv5TitleSize + 1];
-                    textAt(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
+                    objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
                     const FieldText titleField(title, kMemberTitleWidth);
                     const Rv5RelativeName name(**member);
                     nlprintf(kMsgFullMemberRow, memberSize.text, spaceName, titleField.text, name.text);
@@ -641,14 +629,8 @@ void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
 // ---- Query RV5Pendingdbs and RV5ROLLforward ----------------------------------------------------
 
 void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptRv5Pend);
-    wyqRv5QryPendIn in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.rv5QryPend(run.apiStatusP, &in, out);
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryPend, run, kKeptRv5Pend);
     if (*run.rcP != RC_OK) return;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
     if (list == nullptr || list->getCount() == 0) {
         nlprintf(kMsgNoPending);
         return;
@@ -656,25 +638,19 @@ void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
     nlprintf(kMsgRv5PendTitle);
     printServerGroups(*list, *run.rcP, kMsgRv5PendHeads, 2, [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
-        const SizeText size(u64At(entry, kOffRv5Size));
+        const SizeText size(objInfoU64(entry, kOffRv5Size));
         char kind[sizeof entry.objInfo] = "-";
-        if (!isFullBackupName(entry)) textAt(entry, kOffRv5Group, sizeof entry.objInfo, kind, sizeof kind);
+        if (!isFullBackupName(entry)) objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, kind, sizeof kind);
         char altDb[sizeof entry.objInfo];
-        textAt(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         const Rv5RelativeName name(entry);
         nlprintf(kMsgRv5PendRow, date.text, size.text, kind, altDb, name.text);
     });
 }
 
 void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptRv5Roll);
-    wyqRv5QryRollIn in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.rv5QryRoll(run.apiStatusP, &in, out);
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryRoll, run, kKeptRv5Roll);
     if (*run.rcP != RC_OK) return;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
     if (list == nullptr || list->getCount() == 0) {
         nlprintf(kMsgNoRoll);
         return;
@@ -683,7 +659,7 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
     const CatalogWord rolledForward(kMsgRolledForward);
     nlprintf(kMsgRollTitle);
     printServerGroups(*list, *run.rcP, kMsgRollHeads, 1, [&](const S_qryRespBackupData& entry) {
-        const uint32_t state = u32At(entry, kOffRv5State);
+        const uint32_t state = objInfoU32(entry, kOffRv5State);
         const char* stateText = "";
         switch (state) {
         case kStateRollPending: stateText = rollPending.text; break;
@@ -700,11 +676,11 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
         }
         }
         const BackupTimeText date(entry);
-        const SizeText size(u64At(entry, kOffRv5Size));
+        const SizeText size(objInfoU64(entry, kOffRv5Size));
         const Rv5RelativeName relative(entry);
         const char* name = isFullBackupName(entry) ? "-" : relative.text;
         char altDb[sizeof entry.objInfo];
-        textAt(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         nlprintf(kMsgRollRow, date.text, size.text, name, altDb, stateText);
     });
 }

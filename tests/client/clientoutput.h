@@ -12,6 +12,7 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "testutil/messagecapture.h"
 
 class ClientOutput : public ::testing::Test {
 public:
@@ -52,14 +53,7 @@ protected:
         nlsReturnInfo_t info{};
         ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
     }
-    void TearDown() override {
-        nlterm();
-        nlsObject_t* obj = getNlsGlobalObjectHandle();
-        obj->FlushNLSCache(&obj->localCache);
-        obj->FlushNLSCache(&obj->englishCache);
-        destroyNlsGlobalObject();
-        nlsSetProcessLanguage("");
-    }
+    void TearDown() override { MessageFixture::stopMessages(); }
 
 private:
     static std::mutex& mutex() {
