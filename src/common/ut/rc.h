@@ -208,4 +208,11 @@ enum KyvRc : int {
     RC_RV5_INTO_ABSOLUTE = 1144,    // the INTO path of an RV5 activation is absolute
     RC_RV5_NO_USER = 1145,          // the RV5 user (RV5USER) is not set
     RC_RV5_NOT_PENDING = 1150,      // the alternate RV5 database has no entry in the RV5 pending list
+
+    // Command-line client
+    RC_WYQ_NOT_LOADED = 430,        // the engine library or one of its bound exports is missing
+    RC_TEMP_FILE_FAILED = 115,      // the client's private temporary file cannot be made
+    RC_PW_MISMATCH = 422,           // a new password and its verification differ
+    RC_INTO_NOT_PATH = 5772,        // a restore target that holds neither "." nor "="
+    RC_SETUP_REFUSED = -1,          // the command cannot run after a failed set-up
 };

@@ -1,0 +1,224 @@
+// Command-line client: loading of the engine library, its 44 bound exports, one traced and
+// timed wrapper per export, and the engine's set-up and tear-down.
+#include "client/wyqbinding.h"
+
+#include <dlfcn.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+
+DWyqApiDL* gWyqApiObjP = nullptr;
+
+namespace {
+
+constexpr const char* kLibraryName = "libWyqKYV.so";
+constexpr const char* kApiName = "WYQ";
+constexpr int kSetupMsgRoom = 4862;
+
+// Typed targets of an unbound entry point: each ends in WyqFunctionNotLoaded.
+template <typename Fn>
+struct NotLoaded;
+template <typename R, typename... A>
+struct NotLoaded<R (*)(A...)> {
+    static R stub(A...) {
+        WyqFunctionNotLoaded();
+        if constexpr (!std::is_void_v<R>) return R{};
+    }
+};
+
+// Runs one export through its entry point inside the status's timing and the API trace.
+template <typename Fn, typename... A>
+int callExport(DWyqApi* api, DBaseApiStatus* status, const char* name, Fn entryPoint, A... args) {
+    DBaseApiStatus localStatus;
+    if (status == nullptr) status = &localStatus;
+    AGT_TRACE(TR_API, "Enter %s\n", name);
+    if (entryPoint == nullptr) WyqFunctionNotLoaded();  // cleared: never bound again
+    api->StartApiCall(status);
+    int rc = entryPoint(args...);
+    api->EndApiCall(status);
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
+}
+
+}  // namespace
+
+void WyqFunctionNotLoaded() {
+    AGT_TRACE(TR_API, "Wyq function not loaded\n");
+    assert(!"Wyq function not loaded");
+    abort();  // also without assertions: an unbound export is never called
+}
+
+// ---------------------------------------------------------------- class-wide state
+
+#define WYQ_DEFINE_POINTER(name, ...) decltype(&::name) DWyqApi::m_fn##name##P = NotLoaded<decltype(&::name)>::stub;
+#define WYQ_DEFINE_POINTER0(name) WYQ_DEFINE_POINTER(name)
+WYQ_FOR_EACH_BOUND_EXPORT(WYQ_DEFINE_POINTER, WYQ_DEFINE_POINTER, WYQ_DEFINE_POINTER0)
+WYQ_DEFINE_POINTER(wyqRv5EndQryRoll)
+#undef WYQ_DEFINE_POINTER
+#undef WYQ_DEFINE_POINTER0
+
+const char DWyqApi::kBoundNames[kWyqBoundExportCount][kWyqExportNameSlot] = {
+#define WYQ_NAME(name, ...) #name,
+#define WYQ_NAME0(name) #name,
+    WYQ_FOR_EACH_BOUND_EXPORT(WYQ_NAME, WYQ_NAME, WYQ_NAME0)
+#undef WYQ_NAME
+#undef WYQ_NAME0
+};
+
+WyqApiSetupInfo_t* DWyqApi::m_WyqApiSetupInfoP = nullptr;
+int DWyqApi::m_bSetupDone = 0;
+int DWyqApi::m_apiState = 0;
+char DWyqApi::m_apiStateMsg[kWyqMsgBufferSize] = {};
+char DWyqApi::m_language[1025] = {};
+int DWyqApi::m_dateFormat = 0;
+int DWyqApi::m_timeFormat = 0;
+int DWyqApi::m_numberFormat = 0;
+void* DWyqApiDL::m_hWyqDll = nullptr;
+
+// ---------------------------------------------------------------- construction
+
+DWyqApi::DWyqApi() : DBaseApi(kApiName) { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApi::DWyqApi"); }
+
+DWyqApi::~DWyqApi() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApi::~DWyqApi"); }
+
+DWyqApiDL::DWyqApiDL() : DWyqApi() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApiDL::DWyqApiDL"); }
+
+DWyqApiDL::~DWyqApiDL() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApiDL::~DWyqApiDL"); }
+
+// ---------------------------------------------------------------- loading
+
+int DWyqApiDL::Setup() {
+    AGT_TRACE_SCOPE(scope, TR_API, "DWyqApiDL::Setup");
+    if (m_hWyqDll != nullptr) {
+        AGT_TRACE(TR_API, "apikyv.dll already loaded\n");
+        return scope.result(RC_OK);
+    }
+    errno = 0;
+    AGT_TRACE(TR_API, "Calling dlopen()\n");
+    m_hWyqDll = dlopen(kLibraryName, RTLD_NOW);
+    if (m_hWyqDll == nullptr) {
+        const char* loaderText = dlerror();
+        AGT_TRACE(TR_API, "ERROR: could not load the WYQ API.\nerrno = %d, dlerror() returned\n %s", errno,
+                  loaderText != nullptr ? loaderText : "");
+        return scope.result(RC_WYQ_NOT_LOADED);
+    }
+    AGT_TRACE(TR_API, "WYQ API loaded successfully\n");
+    // Every name resolves before any pointer changes: all pointers are the library's or none is.
+    void* resolved[kWyqBoundExportCount] = {};
+    for (int idx = 0; idx < kWyqBoundExportCount; ++idx) {
+        resolved[idx] = dlsym(m_hWyqDll, kBoundNames[idx]);
+        if (resolved[idx] == nullptr) {
+            AGT_TRACE(TR_API, "ERROR: the WYQ API export %s was not found\n", kBoundNames[idx]);
+            Cleanup();
+            return scope.result(RC_WYQ_NOT_LOADED);
+        }
+    }
+    int storeIdx = 0;
+#define WYQ_STORE(name, ...) m_fn##name##P = reinterpret_cast<decltype(&::name)>(resolved[storeIdx++]);
+#define WYQ_STORE0(name) WYQ_STORE(name)
+    WYQ_FOR_EACH_BOUND_EXPORT(WYQ_STORE, WYQ_STORE, WYQ_STORE0)
+#undef WYQ_STORE
+#undef WYQ_STORE0
+    return scope.result(RC_OK);
+}
+
+int DWyqApiDL::Cleanup() {
+    AGT_TRACE_SCOPE(scope, TR_API, "DWyqApiDL::Cleanup");
+    if (m_hWyqDll != nullptr) {
+        dlclose(m_hWyqDll);
+        m_hWyqDll = nullptr;
+    } else {
+        AGT_TRACE(TR_API, "WYQ API dll is not loaded\n");
+    }
+    ClearPointers();
+    return scope.result(RC_OK);
+}
+
+void DWyqApi::ClearPointers() {
+    AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApi::ClearPointers");
+#define WYQ_CLEAR(name, ...) m_fn##name##P = nullptr;
+#define WYQ_CLEAR0(name) WYQ_CLEAR(name)
+    WYQ_FOR_EACH_BOUND_EXPORT(WYQ_CLEAR, WYQ_CLEAR, WYQ_CLEAR0)
+#undef WYQ_CLEAR
+#undef WYQ_CLEAR0
+}
+
+void DWyqApi::SetSetupData(WyqApiSetupInfo_t* setupInfo) {
+    AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApi::SetSetupData");
+    m_WyqApiSetupInfoP = setupInfo;
+}
+
+// ---------------------------------------------------------------- set-up and tear-down
+
+int DWyqApi::Init(DBaseApiStatus* status, RC_TYPE* kind) {
+    AGT_TRACE_SCOPE(scope, TR_API, "DWyqApi::Init");
+    wyqSetupIn in;
+    memset(&in, 0, sizeof in);
+    in.stVersion = 1;
+    if (m_WyqApiSetupInfoP != nullptr) {
+        in.argc = m_WyqApiSetupInfoP->argc;
+        in.argv = m_WyqApiSetupInfoP->argv;
+        in.guiMode = m_WyqApiSetupInfoP->guiMode;
+        in.optionsP = m_WyqApiSetupInfoP->optionsP;
+        in.pwCallbackP = m_WyqApiSetupInfoP->pwCallbackP;
+        in.outputFnP = m_WyqApiSetupInfoP->outputFnP;
+        in.errorOutputFnP = m_WyqApiSetupInfoP->errorOutputFnP;
+    }
+    in.msgRoom = kSetupMsgRoom;
+    in.msgBuffer = m_apiStateMsg;
+    wyqSetupOut out;
+    memset(&out, 0, sizeof out);
+
+    int rc = dwyqSetup(status, &in, &out);
+    if (rc != RC_OK && kind != nullptr) *kind = RC_TYPE_LIBRARY;
+    m_bSetupDone = 1;
+    m_dateFormat = static_cast<int>(out.dateFormat);
+    m_timeFormat = static_cast<int>(out.timeFormat);
+    m_numberFormat = static_cast<int>(out.numberFormat);
+    utCopy(m_language, sizeof m_language, out.language);
+    m_apiState = out.stage;
+    return scope.result(rc);
+}
+
+int DWyqApi::Term(DBaseApiStatus* status) {
+    AGT_TRACE_SCOPE(scope, TR_API, "DWyqApi::Term");
+    if (m_bSetupDone) {
+        dwyqTerm(status);
+        m_bSetupDone = 0;
+    }
+    return scope.result(RC_OK);
+}
+
+// ---------------------------------------------------------------- wrappers
+
+#define WYQ_DEFINE_WRAPPER2(name, in, out)                                           \
+    int DWyqApi::d##name(DBaseApiStatus* status, in* request, out* result) {          \
+        return callExport(this, status, "DWyqApi::d" #name, m_fn##name##P, request, result); \
+    }
+#define WYQ_DEFINE_WRAPPER1(name, record)                                             \
+    int DWyqApi::d##name(DBaseApiStatus* status, record* request, void*) {            \
+        return callExport(this, status, "DWyqApi::d" #name, m_fn##name##P, request);  \
+    }
+#define WYQ_DEFINE_WRAPPER0(name)
+WYQ_FOR_EACH_BOUND_EXPORT(WYQ_DEFINE_WRAPPER2, WYQ_DEFINE_WRAPPER1, WYQ_DEFINE_WRAPPER0)
+WYQ_DEFINE_WRAPPER1(wyqRv5EndQryRoll, wyqQueryOut)
+#undef WYQ_DEFINE_WRAPPER2
+#undef WYQ_DEFINE_WRAPPER1
+#undef WYQ_DEFINE_WRAPPER0
+
+void DWyqApi::dwyqTerm(DBaseApiStatus* status) {
+    DBaseApiStatus localStatus;
+    if (status == nullptr) status = &localStatus;
+    AGT_TRACE(TR_API, "Enter %s\n", "DWyqApi::dwyqTerm");
+    StartApiCall(status);
+    m_fnwyqTermP();
+    EndApiCall(status);
+    AGT_TRACE(TR_API, "Exit %s\n", "DWyqApi::dwyqTerm");
+}
