@@ -17,6 +17,7 @@
 #include "query/querykyv.h"
 #include "rv5/rollforwardrv5.h"
 #include "rv5/rv5connection.h"
+#include "rv5/restorerv5.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
 #include "storage/storagedate.h"
