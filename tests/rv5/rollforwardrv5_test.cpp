@@ -420,6 +420,7 @@ TEST_F(RollForwardTest, PickAnswersThatEndTheRequest) {
         {"quit", keep({"ALT1"}, RC_PICK_QUIT), RC_CANCELLED, 1},
         {"cancel", keep({"ALT1"}, RC_CANCELLED), RC_CANCELLED, 1},
         {"none kept", keep({}), RC_OK, 1},
+        {"another answer", keep({"ALT1"}, RC_INVALID_VALUE), RC_INVALID_VALUE, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
