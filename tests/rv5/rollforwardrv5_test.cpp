@@ -23,7 +23,7 @@
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
 #include "storage/storagedate.h"
-#include "rv5/rollforwarddates.h"
+#include "rv5/rollforwardfixture.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::function<int(Entries&)> keep(std::vector<std::string> names, int answer = 0
     };
 }
 
-class RollForwardTest : public rv5engine::Rv5EnvFixture {
+class RollForwardTest : public rv5engine::RollForwardFixture {
 protected:
     StatusLog statusLog;
     CLinkedList<dbInfo_s> specs;
@@ -90,15 +90,8 @@ protected:
     char dbName[9];
 
     void SetUp() override {
-        Rv5EnvFixture::SetUp();
+        RollForwardFixture::SetUp();
         if (HasFatalFailure()) return;
-        setUpMailServer();
-        if (HasFatalFailure()) return;
-        telvadmin("set STANDIN_CallLog=1");
-        // The server's RV5-held databases are mail databases (the template's members are not).
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", kDatabase, space, std::string(space) + ".qfb"});
-        telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64");
         pickCalls().clear();
         pickFunction() = keep({});
         strcpy(firstLog, "untouched");
@@ -129,18 +122,6 @@ protected:
     void addPending(const std::string& name, uint32_t kind, dsDate_t inserted = storageDate(2010, 1, 1, 10)) {
         S_qryRespBackupData entry = entryOf(name, kind, inserted);
         ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", configFile().c_str()), RC_OK);
-    }
-    // The pending file: "NAME:kind" per entry, in file order.
-    std::vector<std::string> pending() {
-        Entries list;
-        EXPECT_EQ(pdbGetRv5PendingDBList(list, "alpha", configFile().c_str(), nullptr, nullptr, false), RC_OK);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr; entry = list.getNext(entry)) {
-            char name[kRv5RestoreDbNameSize + 1];
-            getRv5RestoreDbName(*entry, name, sizeof name);
-            names.push_back(std::string(name) + ":" + std::to_string(rv5RestoreKind(*entry)));
-        }
-        return names;
     }
 
     struct Options {

@@ -12,7 +12,7 @@
 
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
-#include "rv5/rollforwarddates.h"
+#include "rv5/rollforwardfixture.h"
 #include "rv5/rv5envfixture.h"
 #include "storage/storagedate.h"
 

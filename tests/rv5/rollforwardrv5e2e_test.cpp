@@ -14,7 +14,7 @@
 #include "common/ut/rc.h"
 #include "rv5/backuprv5eri.h"
 #include "rv5/restorerv5eri.h"
-#include "rv5/rollforwarddates.h"
+#include "rv5/rollforwardfixture.h"
 #include "rv5/rollforwardrv5.h"
 #include "rv5/rollforwardrv5eri.h"
 #include "rv5/rv5envfixture.h"
@@ -35,7 +35,7 @@ int excludeNothing(DQrtApiStatus*, uint32_t, CLinkedList<KyvDbInfo_t*>&, ApiSess
     return 0;
 }
 
-class RollForwardRoadTest : public rv5engine::Rv5EnvFixture {
+class RollForwardRoadTest : public rv5engine::RollForwardFixture {
 protected:
     StatusLog statusLog;
     std::string message;
@@ -43,14 +43,8 @@ protected:
     nfDate between{};  // a point in time between the two changes
 
     void SetUp() override {
-        Rv5EnvFixture::SetUp();
+        RollForwardFixture::SetUp();
         if (HasFatalFailure()) return;
-        setUpMailServer();
-        if (HasFatalFailure()) return;
-        telvadmin("set STANDIN_CallLog=1");
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", kDatabase, space, std::string(space) + ".qfb"});
-        telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64 --seed 1");
         telvadmin("rv5 create mail/b.qfb --group MAILTS2 --kb 64 --seed 2");
         // A container-managed table space, whose container a restore elsewhere must redirect.
         admin({"ts", "create", kDatabase, "MAILCM", "--cont", scratch.file("kyvcont/cm1"), "--class", "mail"});
@@ -123,18 +117,6 @@ protected:
         return rc;
     }
 
-    // The pending file: "NAME:kind" per entry.
-    std::vector<std::string> pending() const {
-        CLinkedList<S_qryRespBackupData> list;
-        EXPECT_EQ(pdbGetRv5PendingDBList(list, "alpha", configFile().c_str(), nullptr, nullptr, false), RC_OK);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr; entry = list.getNext(entry)) {
-            char name[kRv5RestoreDbNameSize + 1];
-            getRv5RestoreDbName(*entry, name, sizeof name);
-            names.push_back(std::string(name) + ":" + std::to_string(rv5RestoreKind(*entry)));
-        }
-        return names;
-    }
 };
 
 TEST_F(RollForwardRoadTest, RestoreIntoAnAlternateDatabaseThenRollForwardToAPointInTime) {
