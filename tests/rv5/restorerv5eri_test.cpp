@@ -364,6 +364,18 @@ TEST_F(RestRv5Test, TableSpaceGroupsOfDifferentBackupsAreRefusedBeforeAnyExchang
     EXPECT_TRUE(pending().empty());
 }
 
+TEST_F(RestRv5Test, ATableSpaceRestoreWithNothingNamedOrPickedRestoresNothing) {
+    ASSERT_EQ(backup(0, {"MAILTS1"}), 0);
+    Ask ask;
+    ask.database = 0;
+    ask.logPath = scratch.file("alt1-logs");
+    EXPECT_EQ(restore(ask), RC_OK) << message;
+    EXPECT_EQ(specs.getCount(), 0u) << "nothing was queried";
+    EXPECT_TRUE(calls("rv5Restore").empty());
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 0");
+    EXPECT_TRUE(pending().empty());
+}
+
 // ---- The pick --------------------------------------------------------------------------------
 
 TEST_F(RestRv5Test, APickKeepingTwoGroupsIsAskedAgainWithBothUnmarked) {
