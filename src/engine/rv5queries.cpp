@@ -87,7 +87,7 @@ int eriRv5QueryPendingDBs(CLinkedList<S_qryRespBackupData>& results, const char*
                           const char* szRv5Database, char* msgBuffer) {
     static const char* const kFunction = "eriRv5QueryPendingDBs";
     AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
-    logActivity(kFunction, true, kMsgLogRv5QueryPending);
+    logActivity(kFunction, true, kMsgLogQueryPending);
     MailBracket bracket(kFunction);
     int rc = bracket.open(msgBuffer);
     CLinkedList<S_qryRespBackupData> pending;
