@@ -14,6 +14,7 @@
 #include "common/ut/rc.h"
 #include "datamover/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "restore/restoreentry.h"
 #include "rv5/rv5objinfo.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
@@ -94,18 +95,6 @@ void sendProgress(StatusCallBack* callback, uint64_t size, double seconds) {
     record.u.progress.bytesRead = size;
     record.u.progress.expectedBytes = size;
     record.u.progress.seconds = seconds;
-    (void)callback->giveActionStatus(record);
-}
-
-void sendEnd(StatusCallBack* callback, double seconds, const char* name, const char* text, int rc) {
-    if (callback == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_END;
-    record.u.end.seconds = seconds;
-    record.u.end.nameP = name;
-    record.u.end.errorTextP = text;
-    record.u.end.rc = static_cast<uint32_t>(rc);
     (void)callback->giveActionStatus(record);
 }
 
@@ -264,7 +253,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
     }
 
     // 11. End record.
-    sendEnd(statusCallBack, elapsed, relative, agentText, rc);
+    sendEntryEnd(statusCallBack, 0, elapsed, relative, agentText, rc);
 
     // 12. Link regeneration after an in-place restore of an offline image.
     if (rc == RC_OK && inPlace == 1 && offline) rc = regenerateLinks(msgOut, msgOutSize);

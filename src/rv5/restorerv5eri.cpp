@@ -137,16 +137,7 @@ int DKyvRestRv5Eri::SetupEnvironment() { return RC_OK; }
 
 int DKyvRestRv5Eri::CleanupEnvironment() { return RC_OK; }
 
-int DKyvRestRv5Eri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack == nullptr) return RC_OK;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
-}
+void DKyvRestRv5Eri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
 
 void DKyvRestRv5Eri::cancelCheck(int& rc) const {
     if (GetCancelStatus() == 1 && rc == RC_OK) rc = RC_CANCELLED;

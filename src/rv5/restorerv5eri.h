@@ -85,7 +85,7 @@ public:
     int ProcessRequestDetails() override;
 
     // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    int CallbackStatusMsg(const char* text);
+    void CallbackStatusMsg(const char* text);
 
 private:
     struct Run;

@@ -85,9 +85,9 @@ void initRv5PendingHeader(Rv5PendingHeader* header, uint32_t nextInstance);
 
 // The file's name into fileName[2304]: the directory of prefFile (when given and not empty;
 // else of the client configuration file, psGetAgentConfig) followed by serverName and
-// ".rv5pend"; a name without "/" gives a bare file name (the working directory). 0, or 419 for
-// no server name or buffer, an empty server name or one holding "/", or a name that would not
-// fit.
+// ".rv5pend"; a name without "/" gives a bare file name (the working directory): the classic
+// pending file's rule (GetPendingListFileName). 0, or 419 for no server name or buffer, a
+// server name outside 1 to 255 bytes or holding "/", or a name that would not fit.
 int GetPendingRv5ListFileName(const char* serverName, const char* prefFile, char* fileName);
 
 // Appends entry. A missing file is created with a fresh header (nextInstance 1). A file whose
