@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 
@@ -18,6 +17,7 @@
 #include "query/querykyv.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5objinfo.h"
+#include "storage/storagedate.h"
 #include "storage/queryloop.h"
 
 namespace {
@@ -36,26 +36,18 @@ typedef CLinkedList<S_qryRespBackupData> Leaders;
 // -1, 0 or 1 as a is earlier than, equal to or later than b (year, month, day, hour, minute,
 // second).
 int compareDates(const qrtDate& a, const qrtDate& b) {
-    const unsigned left[6] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
-    const unsigned right[6] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
-    for (int part = 0; part < 6; ++part)
-        if (left[part] != right[part]) return left[part] < right[part] ? -1 : 1;
-    return 0;
+    nfDate left;
+    nfDate right;
+    dateDsdateToNfdate(&a, &left);
+    dateDsdateToNfdate(&b, &right);
+    return dateCmp(&left, &right);
 }
 
 qrtDate localNow() {
-    const time_t now = time(nullptr);
-    struct tm local;
-    memset(&local, 0, sizeof local);
-    localtime_r(&now, &local);
+    nfDate now;
+    dateLocal(&now);
     qrtDate date;
-    memset(&date, 0, sizeof date);
-    date.year = static_cast<uint16_t>(local.tm_year + 1900);
-    date.month = static_cast<uint8_t>(local.tm_mon + 1);
-    date.day = static_cast<uint8_t>(local.tm_mday);
-    date.hour = static_cast<uint8_t>(local.tm_hour);
-    date.minute = static_cast<uint8_t>(local.tm_min);
-    date.second = static_cast<uint8_t>(local.tm_sec);
+    dateNfdateToDsdate(&now, &date);
     return date;
 }
 

@@ -11,6 +11,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
 #include "rv5/statuslog.h"
 
 namespace {
@@ -114,8 +115,10 @@ TEST_F(ArchiveLogRv5Test, ABeginRecordAnsweredOtherwiseIsTheResultWith7034) {
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7034"}));
 }
 
+// A database whose logs are not archived (log mode OFF) cannot archive its log.
 TEST_F(ArchiveLogRv5Test, ARefusedArchiveSends7034AndLogsTheAgentsText) {
-    setEnv("RV5_STANDIN_FAULTS", "rv5ArchiveLog#1=-9105");
+    admin({"db", "create", "OFFDB", "--logmode", "OFF"});
+    telvadmin("set RV5DATABASE=OFFDB");
     const int rc = request();
     EXPECT_NE(rc, RC_OK);
     EXPECT_NE(message.find("RVS9105E"), std::string::npos) << message;
@@ -140,6 +143,15 @@ TEST_F(ArchiveLogRv5Test, AnAgentThatEndsInsideTheDetachGives1128AfterAFinishOf0
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7033"}));
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_RV5_FAILED)));
     EXPECT_FALSE(hasZombieChild());
+}
+
+TEST_F(ArchiveLogRv5Test, ARefusedLogonEndsWith418AndTheStorageText) {
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_STORAGE_FAILED);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
+    EXPECT_TRUE(calls().empty());  // no agent
+    EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 418");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "rv5/backuprv5.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
+#include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
 
@@ -30,9 +32,9 @@ namespace {
 using rv5engine::kNode;
 using rv5engine::kPassword;
 using rv5engine::kUser;
+using rv5engine::LogonWatch;
 using rv5engine::StatusLog;
 
-typedef CLinkedList<S_qryRespBackupData> Results;
 
 // ---- Exclusion checks of the tests -------------------------------------------------------------
 
@@ -90,40 +92,6 @@ int excludeAll(DQrtApiStatus*, uint32_t, CLinkedList<KyvDbInfo_t*>& list, ApiSes
     excluded = 2;
     return 0;
 }
-
-// ---- The storage session's start ------------------------------------------------------------
-
-// Records, at each session start, whether the mail runtime was initialised; answers with the
-// chosen code instead of starting the session when it is not 0.
-class LogonWatch {
-public:
-    explicit LogonWatch(int16_t answer = 0) : real_(QrtApiTestSeam::entryPoints().m_fnqrtInitExP) {
-        realInit() = real_;
-        answer_() = answer;
-        mailUpAtLogon().clear();
-        QrtApiTestSeam::entryPoints().m_fnqrtInitExP = [](uint32_t* handle, qrtInitExIn_t* in,
-                                                          qrtInitExOut_t* out) -> int16_t {
-            mailUpAtLogon().push_back(DKyvApi::m_bInitDone);
-            return answer_() != 0 ? answer_() : realInit()(handle, in, out);
-        };
-    }
-    ~LogonWatch() { QrtApiTestSeam::entryPoints().m_fnqrtInitExP = real_; }
-    static std::vector<int>& mailUpAtLogon() {
-        static std::vector<int> values;
-        return values;
-    }
-
-private:
-    static qrtInitEx_t& realInit() {
-        static qrtInitEx_t fn = nullptr;
-        return fn;
-    }
-    static int16_t& answer_() {
-        static int16_t value = 0;
-        return value;
-    }
-    qrtInitEx_t real_;
-};
 
 // ---- The fixture -----------------------------------------------------------------------------
 
@@ -186,30 +154,7 @@ protected:
         return text;
     }
     // The backup groups on the storage server: leaders and their members, by name.
-    std::vector<std::string> groups(bool full) {
-        DQrtApiStatus qrtStatus;
-        uint32_t handle = 0;
-        ApiSessInfo sessInfo;
-        EXPECT_EQ(gQrtApiObjP->Logon(&qrtStatus, &sessInfo, &handle), 0);
-        char text[2303] = {};
-        Results leaders;
-        Results found;
-        if (queryRV5Tablespaces(handle, "alpha", kNode, rv5engine::kDatabase, nullptr, 0, full ? 1 : 0, "*", &leaders,
-                                text, sizeof text) == RC_OK) {
-            if (full) {
-                Results withSpaces;
-                EXPECT_EQ(getTablespaceGroups(handle, "alpha", &leaders, &withSpaces, text, sizeof text, 1), RC_OK);
-                EXPECT_EQ(queryQfbMembers(handle, "alpha", &withSpaces, &found, text, sizeof text), RC_OK);
-            } else {
-                EXPECT_EQ(queryQfbMembers(handle, "alpha", &leaders, &found, text, sizeof text), RC_OK);
-            }
-        }
-        gQrtApiObjP->Logoff(&qrtStatus, handle);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* record = found.getFirst(); record != nullptr; record = found.getNext(record))
-            names.push_back(std::string(record->objName.hl) + record->objName.ll);
-        return names;
-    }
+    static std::vector<std::string> groups(bool full) { return rv5engine::rv5BackupGroups(full); }
 };
 
 // ---- Table spaces ----------------------------------------------------------------------------

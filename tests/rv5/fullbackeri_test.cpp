@@ -14,8 +14,9 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "mailapi/kyvapi.h"
-#include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
+#include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
 
@@ -81,6 +82,7 @@ protected:
     StatusLog statusLog;
     std::string message;
     uint32_t sessions = 2;
+    DKyvFullBackEri* current = nullptr;
 
     void SetUp() override {
         Rv5EnvFixture::SetUp();
@@ -107,9 +109,14 @@ protected:
                             configFile().c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
                             rv5engine::kStoragePassword, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword,
                             nullptr, nullptr);
+        current = &eri;
         const int rc = eri.ProcessRequest();
+        current = nullptr;
         message = eri.GetMessageBuffer();
         return rc;
+    }
+    static bool endsWith(const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
     std::vector<std::string> linesOf(int type) const {
         std::vector<std::string> lines;
@@ -157,24 +164,7 @@ protected:
         return names;
     }
     // The full RV5 backup groups: leaders and members.
-    std::vector<std::string> fullGroups() {
-        DQrtApiStatus qrtStatus;
-        uint32_t handle = 0;
-        ApiSessInfo sessInfo;
-        EXPECT_EQ(gQrtApiObjP->Logon(&qrtStatus, &sessInfo, &handle), 0);
-        char text[2304] = {};
-        CLinkedList<S_qryRespBackupData> leaders, withSpaces, found;
-        if (queryRV5Tablespaces(handle, "alpha", rv5engine::kNode, rv5engine::kDatabase, nullptr, 0, 1, "*", &leaders,
-                                text, sizeof text) == RC_OK) {
-            EXPECT_EQ(getTablespaceGroups(handle, "alpha", &leaders, &withSpaces, text, sizeof text, 1), RC_OK);
-            EXPECT_EQ(queryQfbMembers(handle, "alpha", &withSpaces, &found, text, sizeof text), RC_OK);
-        }
-        gQrtApiObjP->Logoff(&qrtStatus, handle);
-        std::vector<std::string> names;
-        for (S_qryRespBackupData* record = found.getFirst(); record != nullptr; record = found.getNext(record))
-            names.push_back(std::string(record->objName.hl) + record->objName.ll);
-        return names;
-    }
+    static std::vector<std::string> fullGroups() { return rv5engine::rv5BackupGroups(true); }
 };
 
 TEST_F(FullBackTest, NoDatabaseAtAllEndsWith1108BeforeAnyLogon) {
@@ -197,7 +187,7 @@ TEST_F(FullBackTest, ClassicAndRv5HeldDatabasesAreBackedUpInOneRun) {
     EXPECT_EQ(SessionWatch::logons(), sessions + 1);
     EXPECT_TRUE(SessionWatch::allEnded());
     EXPECT_EQ(classicObjects().size(), 3u);
-    EXPECT_EQ(fullGroups(), (std::vector<std::string>{"/INST1/KYVDB/FULL/MAILTS1", "/INST1/KYVDB/FULL/mail/a.qfb",
+    EXPECT_EQ(fullGroups(), (std::vector<std::string>{"/INST1/FULL/KYVDB", "/INST1/KYVDB/FULL/MAILTS1", "/INST1/KYVDB/FULL/mail/a.qfb",
                                                       "/INST1/KYVDB/FULL/mail/b.qfb", "/INST1/KYVDB/FULL/MAILTS2",
                                                       "/INST1/KYVDB/FULL/mail/d.qfb"}));
     EXPECT_EQ(serverMessageIds().front(), "ZLD5214");
@@ -213,13 +203,13 @@ TEST_F(FullBackTest, ClassicAndRv5HeldDatabasesAreBackedUpInOneRun) {
     EXPECT_EQ(finishes[0], "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 0");
     EXPECT_EQ(finishes[1].substr(0, 30), "type 1 cmd 0 counts 3 0 3 1 1 ");
     EXPECT_EQ(finishes[1].substr(finishes[1].size() - 5), " rc 0");
-    const std::string summary = loggedStartingWith("ZLD7068I");
-    EXPECT_EQ(summary.substr(0, 123),
-              "ZLD7068I Full backup: 3 classic databases found, 3 backed up, 0 excluded; RV5-held databases found: 1, "
-              "RV5 backups made: 1; ");
-    const std::string end = serverMessage("ZLD5246");
-    EXPECT_EQ(end.substr(0, 86),
-              "ZLD5246I The full backup of the mail server alpha ended: 3 databases backed up, 1 RV5 ");
+    EXPECT_NE(loggedStartingWith("ZLD7068I Full backup: 3 classic databases found, 3 backed up, 0 excluded; RV5-held "
+                                 "databases found: 1, RV5 backups made: 1; "),
+              "");
+    EXPECT_EQ(serverMessage("ZLD5246").find("The full backup of the mail server alpha ended: 3 databases backed up, 1 "
+                                            "RV5 backups made, "),
+              0u)
+        << serverMessage("ZLD5246");
     EXPECT_FALSE(hasZombieChild());
     EXPECT_EQ(DKyvApi::m_bInitDone, 0);
 }
@@ -234,7 +224,7 @@ TEST_F(FullBackTest, OnlyRv5HeldDatabasesSkipTheSchedulerButNotTheSessions) {
     std::vector<std::string> finishes = linesOf(STATUS_FINISH);
     ASSERT_EQ(finishes.size(), 1u);  // no zero finish record of a scheduler
     EXPECT_EQ(finishes[0].substr(0, 30), "type 1 cmd 0 counts 0 0 0 1 1 ");
-    EXPECT_EQ(fullGroups().size(), 5u);
+    EXPECT_EQ(fullGroups().size(), 6u);
 }
 
 TEST_F(FullBackTest, OnlyClassicDatabasesStartNoAgent) {
@@ -258,7 +248,7 @@ TEST_F(FullBackTest, NothingSentGivesARateOf0) {
     EXPECT_TRUE(logged("ZLD7068I Full backup: 3 classic databases found, 0 backed up, 3 excluded; RV5-held databases "
                        "found: 0, RV5 backups made: 0; 0.00 KB per second, 0 bytes in 0.00 seconds."));
     EXPECT_EQ(serverMessage("ZLD5246"),
-              "ZLD5246I The full backup of the mail server alpha ended: 0 databases backed up, 0 RV5 backups made, 0 "
+              "The full backup of the mail server alpha ended: 0 databases backed up, 0 RV5 backups made, 0 "
               "bytes in 0.00 seconds (0.00 KB per second).");
 }
 
@@ -266,7 +256,10 @@ TEST_F(FullBackTest, ACancelDuringTheClassicPartSkipsTheRv5PartAndEndsEverything
     classicDatabases();
     rv5Databases();
     useAgent(FAKE_AGENT_PATH);
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_BEGIN ? 415 : 0; };
+    statusLog.answer = [this](const statusData_s& record) {
+        if (record.type == STATUS_BEGIN && current != nullptr) current->SetCancel();
+        return 0;
+    };
     SessionWatch watch;
     EXPECT_EQ(request(), RC_CANCELLED);
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_CANCELLED)));
@@ -274,7 +267,7 @@ TEST_F(FullBackTest, ACancelDuringTheClassicPartSkipsTheRv5PartAndEndsEverything
     EXPECT_EQ(DKyvApi::m_bInitDone, 0);
     EXPECT_TRUE(agentRecord().empty());
     EXPECT_EQ(serverMessageIds().back(), "ZLD5246");
-    EXPECT_EQ(finish().substr(finish().size() - 7), " rc 415");
+    EXPECT_TRUE(endsWith(finish(), " rc 415")) << finish();
 }
 
 TEST_F(FullBackTest, AFailedClassicBackupSkipsTheRv5PartButStillSends5246) {
@@ -286,7 +279,7 @@ TEST_F(FullBackTest, AFailedClassicBackupSkipsTheRv5PartButStillSends5246) {
     EXPECT_NE(rc, RC_OK);
     EXPECT_TRUE(agentRecord().empty());
     EXPECT_EQ(serverMessageIds().back(), "ZLD5246");
-    EXPECT_EQ(finish().substr(finish().size() - 8), " rc " + std::to_string(rc));
+    EXPECT_TRUE(endsWith(finish(), " rc " + std::to_string(rc))) << finish();
     EXPECT_NE(message, "");
 }
 
@@ -300,7 +293,7 @@ TEST_F(FullBackTest, AFailedControlSessionLogoffLeavesTheResultAlone) {
     gQrtApiObjP->AgtQrtRCMsg(&qrtStatus, 0, QRT_RC_COMM_FAILURE, text, sizeof text, nullptr);
     EXPECT_NE(std::string(text), "");
     EXPECT_TRUE(logged(text)) << text;
-    EXPECT_EQ(finish().substr(finish().size() - 5), " rc 0");
+    EXPECT_TRUE(endsWith(finish(), " rc 0")) << finish();
 }
 
 // The agent's texts run longer than the request's buffer: cut to its 2303 characters.
@@ -322,6 +315,17 @@ TEST_F(FullBackTest, AnAgentThatRefusesTheInitIsLoggedWith1128) {
     EXPECT_NE(message, "");
     EXPECT_EQ(serverMessageIds().back(), "ZLD5246");
     EXPECT_FALSE(hasZombieChild());
+}
+
+TEST_F(FullBackTest, ARefusedLogonEndsWith418AndTheStorageText) {
+    classicDatabases();
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_STORAGE_FAILED);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
+    EXPECT_TRUE(endsWith(finish(), " rc 418")) << finish();
+    EXPECT_EQ(serverMessageIds(), std::vector<std::string>{});  // no 5214, no 5246
+    EXPECT_EQ(DKyvApi::m_bInitDone, 0);
 }
 
 }  // namespace

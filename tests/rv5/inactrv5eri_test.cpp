@@ -15,7 +15,9 @@
 #include "common/ut/rc.h"
 #include "rv5/backuprv5.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/logonwatch.h"
 #include "rv5/rv5objinfo.h"
+#include "storage/qrtapiseam.h"
 #include "testutil/tracecapture.h"
 
 namespace {
@@ -285,6 +287,42 @@ TEST_F(InactRv5Test, ACancelBeforeTheStartEndsWith415) {
     char text[1024];
     catalogText(text, sizeof text, agentRcMessage(RC_CANCELLED));
     EXPECT_STREQ(eri.GetMessageBuffer(), text);
+}
+
+TEST_F(InactRv5Test, ARefusedLogonEndsWith402AndTheStorageText) {
+    rv5engine::LogonWatch refuse(QRT_RC_COMM_FAILURE);
+    EXPECT_EQ(request(), RC_REQUEST_FAILED);
+    EXPECT_NE(rv5engine::storageErrorText(QRT_RC_COMM_FAILURE), "");
+    EXPECT_EQ(message, rv5engine::storageErrorText(QRT_RC_COMM_FAILURE));
+    EXPECT_STREQ(database, "");
+}
+
+// The archive query's refusals: a declined password prompt cancels, another refusal is 418.
+TEST_F(InactRv5Test, ARefusedArchiveQueryEndsWithItsCode) {
+    struct Case {
+        int16_t answer;
+        int rc;
+    } cases[] = {{RC_PW_CANCELLED, RC_CANCELLED}, {QRT_RC_COMM_FAILURE, RC_STORAGE_FAILED}};
+    static int16_t refusal = 0;
+    static qrtBeginQuery_t realBegin = nullptr;
+    realBegin = QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP;
+    QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = [](uint32_t session, qrtQueryType type, void* query) -> int16_t {
+        return type == QRT_QUERY_ARCHIVE ? refusal : realBegin(session, type, query);
+    };
+    for (const Case& testCase : cases) {
+        refusal = testCase.answer;
+        EXPECT_EQ(request(), testCase.rc) << testCase.answer;
+        char text[1024] = {};
+        if (testCase.rc == RC_CANCELLED) {
+            catalogText(text, sizeof text, agentRcMessage(RC_CANCELLED));
+        } else {
+            DQrtApiStatus qrtStatus;
+            gQrtApiObjP->AgtQrtRCMsg(&qrtStatus, 0, testCase.answer, text, sizeof text, nullptr);
+        }
+        EXPECT_NE(std::string(text), "");
+        EXPECT_EQ(message, text) << testCase.answer;
+    }
+    QrtApiTestSeam::entryPoints().m_fnqrtBeginQueryP = realBegin;
 }
 
 }  // namespace
