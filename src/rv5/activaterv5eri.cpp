@@ -337,8 +337,13 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     if (rc != RC_OK && rc != RC_ENTRY_SKIPPED) {
         const char* shortName = candidate.objName.ll[0] != '\0' ? candidate.objName.ll + 1 : candidate.objName.ll;
         (void)writeActivityLog(kMsgRv5NotActivated, shortName);
-        if (m_msgBuffer[0] != '\0') (void)writeActivityLogText(m_msgBuffer);
-        else (void)writeActivityLog(agentRcMessage(rc));
+        if (m_msgBuffer[0] != '\0') {
+            (void)writeActivityLogText(m_msgBuffer);
+        } else {
+            char reason[kActivateRv5TextSize];
+            agentRcText(rc, reason, sizeof reason);
+            (void)writeActivityLogText(reason);
+        }
     }
     AGT_TRACE(TR_ERI, "Candidate %u <%s> into <%s>: rc = %d\n", position, relName, target, rc);
     return rc;

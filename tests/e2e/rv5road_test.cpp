@@ -1,13 +1,16 @@
 // End-to-end test of the RV5 road against the three stand-ins: the mail server "alpha" keeps
 // classic databases in files and RV5-held ones in two mail table spaces of KYVDB (instance
-// INST1, log mode VKR). The whole RV5 database is backed up while another process writes to an
-// RV5-held database; two writes follow at t1 and t2 and the RV5 logs are archived; the image
-// is restored into ALT1 and rolled forward to a point between t1 and t2; the restored mail
-// databases are activated into the server's own RV5 database with replace: each equals its
-// state at the point in time, without the t2 write.
+// INST1, log mode VKR). A full backup runs while another process writes to an RV5-held
+// database; two writes follow at t1 and t2 and the RV5 log archive request archives the logs;
+// the whole-database image is restored into ALT1 and rolled forward to a point between t1 and
+// t2; the activation request copies the restored mail databases into the server's own RV5
+// database with replace: each equals its state at the point in time, without the t2 write; the
+// inactivation report then lists the range of the logs that no backup needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -18,13 +21,15 @@
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
 #include "rv5/activaterv5eri.h"
-#include "rv5/backuprv5eri.h"
+#include "rv5/archivelogrv5eri.h"
+#include "rv5/fullbackeri.h"
+#include "rv5/inactrv5eri.h"
 #include "rv5/kyvqrv5.h"
-#include "rv5/rv5connection.h"
+#include "rv5/restorerv5eri.h"
+#include "rv5/rollforwardrv5eri.h"
 #include "rv5/rv5groupfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
-#include "backup/candidates.h"
 
 namespace {
 
@@ -77,29 +82,38 @@ protected:
         return "";
     }
 
-    // The whole RV5 database backed up while another process writes to the first held
-    // database again and again.
+    // A full backup (classic databases and the whole RV5 database) while another process
+    // writes to the first held database again and again.
+    // The storage server's clock (and the RV5 image's timestamp) stands at a day ago meanwhile, so
+    // that the logs archived during the backup are not newer than the image.
     void backUpWhileWritten() {
+        setEnv("QRT_STANDIN_NOW", std::to_string(static_cast<long long>(time(nullptr) - 86400)));
         std::atomic<bool> done{false};
         std::thread writer([&]() {
             for (int round = 0; round < 10 && !(done && round >= 2); ++round)
                 write(kHeld[0], 4096 + 512 * round, "3C");
         });
-        CLinkedList<dbInfo_s> specs;
         StatusLog log;
-        DKyvSelRv5Eri request(StatusLog::callback, &log, 1000, &specs, 2, 1024, 1, 1, 0, 1, 1, 0, config.c_str(),
-                              optionsFile().c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser,
-                              kPassword, nullptr, nullptr, RemoveEXCLUDED);
+        DKyvFullBackEri request(StatusLog::callback, &log, 1000, 10, 2, 256, 2, 2, 1024, 1, 1, 0, 16, 0, 0,
+                                config.c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
+                                rv5engine::kStoragePassword, kNode, kUser, kPassword, nullptr, nullptr);
         EXPECT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
         done = true;
         writer.join();
+        unsetEnv("QRT_STANDIN_NOW");
     }
 
-    // One RV5 connection for the steps the road takes through the agent directly.
-    int connected(RV5Connection& rv5) {
-        char database[kRv5DbNameSize] = {};
-        return rv5.Init(kServer, kDatabase, kNode, kUser, kPassword, config.c_str(), database, msg, sizeof msg,
-                        nullptr);
+    // The RV5 pending file's entries: "ll restored-into kind".
+    std::vector<std::string> pendingEntries() {
+        Records entries;
+        EXPECT_EQ(pdbGetRv5PendingDBList(entries, kServer, config.c_str(), nullptr, nullptr, false), RC_OK);
+        std::vector<std::string> lines;
+        for (S_qryRespBackupData* entry = entries.getFirst(); entry != nullptr; entry = entries.getNext(entry)) {
+            char into[kRv5RestoreDbNameSize + 1];
+            getRv5RestoreDbName(*entry, into, sizeof into);
+            lines.push_back(std::string(entry->objName.ll) + " " + into + " " + std::to_string(rv5RestoreKind(*entry)));
+        }
+        return lines;
     }
 
     // The whole-database image's group leader.
@@ -113,16 +127,23 @@ protected:
         return leaders.getCount() != 0 ? *leaders.getFirst() : S_qryRespBackupData{};
     }
 
-    // The mail stand-in's fast copies, as its call log shows them.
-    std::vector<std::string> fastCopies() const {
-        std::vector<std::string> copies;
-        std::istringstream in(ScratchDir::read(dataDir() + "/.standin/calls.log"));
+
+    // The storage stand-in's objects: "repository fs hl ll" of each active one.
+    std::vector<std::string> storedObjects() const {
+        std::vector<std::string> objects;
+        std::istringstream lines(run(KV_ADMIN_PATH, {"objects", storeDir()}).output);
         std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("QFBRV5FastCopy ");
-            if (at != std::string::npos) copies.push_back(line.substr(at + strlen("QFBRV5FastCopy ")));
+        while (std::getline(lines, line)) {
+            const std::vector<std::string> fields = split(line, '\t');
+            if (fields.size() >= 7 && fields[6] == "active")
+                objects.push_back(fields[2] + " " + fields[3] + " " + fields[4] + " " + fields[5]);
         }
-        return copies;
+        return objects;
+    }
+    static size_t countMatching(const std::vector<std::string>& lines, const std::string& head) {
+        size_t count = 0;
+        for (const auto& line : lines) count += line.compare(0, head.size(), head) == 0 ? 1 : 0;
+        return count;
     }
 
     // Microseconds since 1970 of now plus seconds.
@@ -131,16 +152,39 @@ protected:
     }
 };
 
-TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardAndActivation) {
-    // A whole-database backup while the first held database is written to.
+TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationReport) {
+    // A full backup while the first held database is written to: the classic databases as data
+    // objects, the RV5-held ones in one whole-database image with its groups.
     backUpWhileWritten();
+    const std::vector<std::string> afterBackup = storedObjects();
+    for (const char* name : {"c1.qfb", "c2.qfb"}) {
+        const std::string object = std::string("backup /alpha.KYVDBS /classic /") + name;
+        EXPECT_EQ(std::count(afterBackup.begin(), afterBackup.end(), object), 1) << object;
+        EXPECT_EQ(std::count(afterBackup.begin(), afterBackup.end(), object + ".DATA"), 1) << object;
+    }
+    EXPECT_EQ(countMatching(afterBackup, "backup /KYVDB /NODE0000 /FULL_BACKUP."), 1u);
+    const std::vector<std::string> serverLog = serverMessageIds();
+    EXPECT_EQ(countMatching(serverLog, "ZLD5214"), 1u);
+    EXPECT_EQ(countMatching(serverLog, "ZLD5246"), 1u);
     const S_qryRespBackupData leader = fullLeader();
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(leader.objName.ll[0], '\0');
+    Results leaders, spaces;
+    leaders.addTail(leader);
+    ASSERT_EQ(getTablespaceGroups(handle, kServer, &leaders, &spaces, msg, sizeof msg, 0), RC_OK) << msg;
+    EXPECT_EQ(describe(spaces),
+              (std::vector<std::string>{"/INST1/KYVDB/FULL /MAILTS1 2", "/INST1/KYVDB/FULL /MAILTS2 2"}));
     rv5ObjInfo_s image;
     memcpy(&image, leader.objInfo, sizeof image);
     const std::string timestamp(image.rv5Timestamp, strnlen(image.rv5Timestamp, sizeof image.rv5Timestamp));
     ASSERT_EQ(timestamp.size(), 14u);
-    ASSERT_NE(admin({"digest", kDatabase}).find("mail/r1.qfb"), std::string::npos);
+    // The logs the backup archived: S0000001 onward.
+    unsigned logsOfBackup = 0;
+    for (const auto& object : afterBackup) {
+        unsigned number = 0;
+        if (sscanf(object.c_str(), "archive /KYVDB /NODE0000 /S%7u.LOG", &number) == 1 && number > logsOfBackup)
+            logsOfBackup = number;
+    }
+    ASSERT_GE(logsOfBackup, 1u);
 
     // Timed writes: t1, the point in time five seconds later, t2 five seconds after that.
     const uint64_t t1 = secondsFromNow(3600);
@@ -151,46 +195,91 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardAndActivation) {
     for (const auto& name : kHeld) write(name, 12288, "52", t2);
     ASSERT_NE(digest(kHeld[0]), atPointInTime[0]);
 
-    // The RV5 logs go to the storage server.
-    RV5Connection rv5;
-    ASSERT_EQ(connected(rv5), RC_OK) << msg;
-    ASSERT_EQ(rv5.ArchiveLog(msg, sizeof msg), RC_OK) << msg;
+    // The RV5 log archive: its messages in the storage server's activity log, the archived logs
+    // on the storage server, nothing in the activity log.
+    const std::string activityBefore = ScratchDir::read(scratch.file("kyvqrt.log"));
+    {
+        StatusLog log;
+        DKyvArchiveLogRv5Eri request(StatusLog::callback, &log, 1000, 0, config.c_str(), optionsFile().c_str(),
+                                     rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser, kPassword,
+                                     nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    const std::vector<std::string> archiveLog = serverMessageIds();
+    EXPECT_EQ(countMatching(archiveLog, "ZLD7032"), 1u);
+    EXPECT_EQ(countMatching(archiveLog, "ZLD7033"), 1u);
+    EXPECT_GE(countMatching(storedObjects(), "archive /KYVDB /NODE0000 /S"), 1u);
+    EXPECT_EQ(ScratchDir::read(scratch.file("kyvqrt.log")), activityBefore);
 
-    // The image restored into ALT1 (its own folder, its own log folder), rolled forward to the
-    // point between t1 and t2, and recorded as ready.
-    ASSERT_EQ(rv5.TableRestore(nullptr, timestamp.c_str(), kDatabase, kAlternate, scratch.file("alt").c_str(), "",
-                               scratch.file("altlogs").c_str(), 2, 1024, 1, 1, 0, 0, 1, msg, sizeof msg),
-              RC_OK)
-        << msg;
+    // The image restored into ALT1 with a container path and a log path, then rolled forward to
+    // the point between t1 and t2: its pending entry becomes ready.
+    const std::string containers = scratch.file("alt1-containers");
+    const std::string logPath = scratch.file("alt1-logs");
+    const std::string options = optionsFile();
+    CLinkedList<dbInfo_s> noNames;
+    {
+        StatusLog log;
+        DKyvRestRv5Eri request(StatusLog::callback, &log, &noNames, nullptr, kAlternate, 1000, 2, 1024, 1, 1, 0, 0, 0,
+                               1, 1, 0, 0, 0, "", "", "", options.c_str(), rv5engine::kStorageNode,
+                               rv5engine::kStoragePassword, config.c_str(), containers.c_str(), logPath.c_str(), kNode,
+                               kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"/KYVDB ALT1 128"}));
     const time_t pointInTime = static_cast<time_t>(t1 / 1000000u + 5);
     struct tm local;
     localtime_r(&pointInTime, &local);
     nfDate pit{};
     dateConvert(&local, &pit);
-    ASSERT_EQ(rv5.TableRollforward(1, &pit, kAlternate, scratch.file("altlogs").c_str(), msg, sizeof msg), RC_OK)
-        << msg;
-    ASSERT_EQ(rv5.Term(), RC_OK);
-    S_qryRespBackupData ready = leader;
-    setRv5Word(ready, kRv5RestoreKindOffset, kRv5RestoreKindOffline);
-    memset(ready.objInfo + kRv5RestoreDbNameOffset, 0, kRv5RestoreDbNameSize);
-    memcpy(ready.objInfo + kRv5RestoreDbNameOffset, kAlternate, strlen(kAlternate));
-    ASSERT_EQ(pdbAddRv5PendingDBEntry(&ready, kServer, config.c_str()), RC_OK);
+    {
+        StatusLog log;
+        char firstLog[16] = {}, lastLog[16] = {}, database[16] = {};
+        DKyvRollForwardEri request(StatusLog::callback, &log, 1000, &noNames, nullptr, 1, 0, 0, kAlternate,
+                                   options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword,
+                                   config.c_str(), logPath.c_str(), kNode, kUser, kPassword, &pit, firstLog,
+                                   sizeof firstLog, lastLog, sizeof lastLog, database, sizeof database, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"/KYVDB ALT1 288"}));
 
-    // The activation of every restored mail database of ALT1, replacing the server's own.
+    // The activation of every restored mail database of ALT1, replacing the server's own: each
+    // equals its state at the point in time.
     telvadmin("calls --clear");
     CLinkedList<dbInfo_s> specs;
     dbInfo_s all{};
     utCopy(all.name, sizeof all.name, "*");
     specs.addTail(all);
-    StatusLog log;
-    DKyvActivateRv5Eri activation(StatusLog::callback, &log, 1000, &specs, nullptr, 0, 0, 0, 0, 0, 1, 0, "", "",
-                                  rv5engine::kStorageNode, "", config.c_str(), "", "", "", kAlternate, kNode, "", "",
-                                  nullptr, nullptr);
-    ASSERT_EQ(activation.ProcessRequest(), RC_OK) << activation.GetMessageBuffer();
-    EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");
+    {
+        StatusLog log;
+        DKyvActivateRv5Eri request(StatusLog::callback, &log, 1000, &specs, nullptr, 0, 0, 0, 0, 0, 1, 0, "", "",
+                                   rv5engine::kStorageNode, "", config.c_str(), "", "", "", kAlternate, kNode, "", "",
+                                   nullptr, nullptr);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+        EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");
+    }
     EXPECT_EQ(fastCopies(), (std::vector<std::string>{"ALT1 KYVDB mail/r1.qfb mail/r1.qfb wait=0 flags=136 -> 0",
                                                       "ALT1 KYVDB mail/r2.qfb mail/r2.qfb wait=0 flags=136 -> 0"}));
     for (size_t idx = 0; idx < kHeld.size(); ++idx) EXPECT_EQ(digest(kHeld[idx]), atPointInTime[idx]) << kHeld[idx];
+
+    // The inactivation report lists the archived logs' range per chain.
+    char oldestFull[kInactRv5TimestampSize] = {}, oldestTs[kInactRv5TimestampSize] = {};
+    char database[kInactRv5DbNameMax + 1] = {};
+    CLinkedList<Rv5InactLogInfo_t> ranges;
+    {
+        DKyvInactRv5Eri request(rv5engine::kStorageNode, optionsFile().c_str(), rv5engine::kStoragePassword, kServer,
+                                nullptr, kNode, kUser, kPassword, config.c_str(), nullptr, nullptr, oldestFull,
+                                oldestTs, &ranges, database, sizeof database);
+        ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
+    }
+    EXPECT_STREQ(database, kDatabase);
+    EXPECT_EQ(std::string(oldestFull), timestamp);
+    std::vector<std::string> reported;
+    for (Rv5InactLogInfo_t* range = ranges.getFirst(); range != nullptr; range = ranges.getNext(range))
+        reported.push_back(std::to_string(range->chain) + " " + range->firstLog + " " + range->lastLog);
+    char lastBeforeArchive[16];
+    snprintf(lastBeforeArchive, sizeof lastBeforeArchive, "S%07u", logsOfBackup);
+    EXPECT_EQ(reported, (std::vector<std::string>{std::string("0 S0000001 ") + lastBeforeArchive}));
 }
 
 }  // namespace

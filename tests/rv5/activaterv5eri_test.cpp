@@ -147,17 +147,6 @@ protected:
             if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
         return found;
     }
-    // The mail stand-in's fast copies: "source target name target-name flags".
-    std::vector<std::string> fastCopies() const {
-        std::vector<std::string> copies;
-        std::istringstream in(ScratchDir::read(dataDir() + "/.standin/calls.log"));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t at = line.find("QFBRV5FastCopy ");
-            if (at != std::string::npos) copies.push_back(line.substr(at + strlen("QFBRV5FastCopy ")));
-        }
-        return copies;
-    }
     static std::string catalogOf(int message, const char* first = nullptr, const char* second = nullptr,
                                  const char* third = nullptr) {
         char text[2303];
@@ -217,7 +206,7 @@ TEST_F(ActivateRv5Test, TheCallersCandidatesAreCopiedIntoTheServersDatabase) {
     EXPECT_EQ(lines(STATUS_END),
               (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 0 0", "type 6 cmd 0 mail/b.qfb rc 0 0"}));
     EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");
-    EXPECT_EQ(activityLog().back(), catalogOf(kMsgRv5ActivateSummary, "2", "2", "2").substr(0, activityLog().back().size()));
+    EXPECT_EQ(activityLog().back() + "\n", catalogOf(kMsgRv5ActivateSummary, "2", "2", "2"));
     // The stub of each activated database is in the data directory.
     telvadmin("show mail/a.qfb");
 }
@@ -287,6 +276,41 @@ TEST_F(ActivateRv5Test, AFailedCopyIsReportedAndTheRunEndsWith402) {
     EXPECT_EQ(activity[at], "ZLD5310E The database mail/a.qfb was not restored. The reason follows.");
     EXPECT_EQ(activity[at + 1], "Injected fault");
     EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 1 0 0 bytes 0 rc 402");
+}
+
+// With replace, a delete that the mail server refuses keeps the delete's code for that
+// database (5310 and the mail server's text); nothing is copied over it and the run ends with 402.
+TEST_F(ActivateRv5Test, ARefusedDeleteWithReplaceIsReported) {
+    telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64");
+    const std::string before = digest("KYVDB", "mail/a.qfb");
+    telvadmin("fault set QFBDbDelete#1=553");
+    Records list = members({{"mail/a.qfb", "ALT1"}});
+    Activation req;
+    req.pending = &list;
+    req.replace = 1;
+    EXPECT_EQ(activate(req), RC_REQUEST_FAILED);
+    EXPECT_EQ(lines(STATUS_END), (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 416 0"}));
+    EXPECT_TRUE(lines(STATUS_BEGIN).empty());
+    EXPECT_TRUE(fastCopies().empty());
+    EXPECT_EQ(digest("KYVDB", "mail/a.qfb"), before);
+    const std::vector<std::string> activity = activityLog();
+    ASSERT_GE(activity.size(), 3u);
+    EXPECT_EQ(activity[activity.size() - 3], "ZLD5310E The database mail/a.qfb was not restored. The reason follows.");
+    EXPECT_EQ(activity[activity.size() - 2], std::string(msg).substr(0, std::string(msg).find('\n')));
+}
+
+// An into path: the database is copied under the into name, with the flag 0x02.
+TEST_F(ActivateRv5Test, AnIntoPathNamesTheTarget) {
+    Records list = members({{"mail/a.qfb", "ALT1"}});
+    Activation req;
+    req.pending = &list;
+    req.into = "copies/=";
+    EXPECT_EQ(activate(req), RC_OK) << msg;
+    EXPECT_EQ(fastCopies(), (std::vector<std::string>{"ALT1 KYVDB mail/a.qfb copies/mail/a.qfb wait=5 flags=130 -> 0"}));
+    // "member=<space> <name> <size> <digest>": the same size and digest under the other name.
+    const std::string copied = digest("KYVDB", "copies/mail/a.qfb"), source = digest("ALT1", "mail/a.qfb");
+    ASSERT_NE(copied, "");
+    EXPECT_EQ(copied.substr(copied.find(".qfb ")), source.substr(source.find(".qfb ")));
 }
 
 // One database found through two specifications is activated once; the specifications choose

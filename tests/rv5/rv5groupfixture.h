@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,18 @@ protected:
         }
         unsigned short reason = 0;
         EXPECT_EQ(gQrtApiObjP->groupClose(&status, handle, &fullName, &reason), 0);
+    }
+
+    // The mail stand-in's fast copies (its call log's arguments and result after the name).
+    std::vector<std::string> fastCopies() const {
+        std::vector<std::string> copies;
+        std::istringstream in(ScratchDir::read(dataDir() + "/.standin/calls.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find("QFBRV5FastCopy ");
+            if (at != std::string::npos) copies.push_back(line.substr(at + strlen("QFBRV5FastCopy ")));
+        }
+        return copies;
     }
 
     // "hl ll kind" of each record, in list order.
