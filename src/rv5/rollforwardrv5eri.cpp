@@ -17,6 +17,7 @@
 #include "query/querykyv.h"
 #include "rv5/rollforwardrv5.h"
 #include "rv5/rv5connection.h"
+#include "rv5/restorerv5.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
 #include "storage/storagedate.h"
@@ -119,15 +120,8 @@ int DKyvRollForwardEri::SetupEnvironment() { return RC_OK; }
 
 int DKyvRollForwardEri::CleanupEnvironment() { return RC_OK; }
 
-int DKyvRollForwardEri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack == nullptr) return RC_OK;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
+void DKyvRollForwardEri::CallbackStatusMsg(const char* text) {
+    if (m_StatusCallBack != nullptr) sendRequestMessage(*m_StatusCallBack, *this, text);
 }
 
 int DKyvRollForwardEri::ProcessRequestDetails() {
@@ -140,11 +134,7 @@ int DKyvRollForwardEri::ProcessRequestDetails() {
 
     // 1. Start record.
     if (m_bPrepare == 0) {
-        statusData_s start;
-        memset(&start, 0, sizeof start);
-        start.type = STATUS_START;
-        const int answer = m_StatusCallBack->giveActionStatus(start);
-        if (answer == kStatusAnswerCancel) SetCancel();
+        const int answer = sendRequestStart(*m_StatusCallBack, *this, 0);
         if (answer != RC_OK) return scope.result(finish(*run, answer, true));
     }
     // 2.
@@ -152,15 +142,8 @@ int DKyvRollForwardEri::ProcessRequestDetails() {
         CallbackStatusMsg(m_szStatusText);
 
     // 3. The mail runtime, for the server's identity only.
-    RC_TYPE origin = 0;
-    int rc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&run->mailStatus, &origin) : RC_INTERNAL_ERROR;
-    if (rc != RC_OK) {
-        if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL)
-            gKyvApiObjP->GetApiError(&run->mailStatus, static_cast<uint32_t>(rc), m_msgBuffer,
-                                     static_cast<uint16_t>(sizeof m_msgBuffer - 1), nullptr, "Init");
-        else agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, kKyvLibraryName);
-        return scope.result(finish(*run, rc, true));
-    }
+    int rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
+    if (rc != RC_OK) return scope.result(finish(*run, rc, true));
     run->mailUp = true;
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED, false));
 
@@ -334,14 +317,8 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
     if (linksAllowed && m_bPrepare == 0 && rc == RC_OK && list != nullptr && list->getCount() != 0) {
         const EntryName first(*list->getFirst());
         if (strcasecmp(first.text, run.server.rv5WorkDatabase) == 0) {
-            RC_TYPE origin = 0;
-            rc = gKyvApiObjP->Init(&run.mailStatus, &origin);
-            if (rc != RC_OK) {
-                if (origin == RC_TYPE_MAIL)
-                    gKyvApiObjP->GetApiError(&run.mailStatus, static_cast<uint32_t>(rc), m_msgBuffer,
-                                             static_cast<uint16_t>(sizeof m_msgBuffer - 1), nullptr, "Init");
-                else agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, kKyvLibraryName);
-            } else {
+            rc = initRequestMailRuntime(run.mailStatus, m_msgBuffer, sizeof m_msgBuffer);
+            if (rc == RC_OK) {
                 run.mailUp = true;
                 const int linksRc = gKyvApiObjP->dQFBRV5RegenerateLinks(&run.mailStatus, kRv5RegenerateLinksAll);
                 if (linksRc != RC_OK) {
@@ -367,17 +344,8 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
     // 17. Finish record and summary.
     if (m_bPrepare == 0) {
         const uint32_t entries = list != nullptr ? list->getCount() : 0;
-        statusData_s record;
-        memset(&record, 0, sizeof record);
-        record.type = STATUS_FINISH;
-        record.u.finish.counts[0] = run.eligible;
-        record.u.finish.counts[1] = entries;
-        record.u.finish.counts[2] = run.rolledForward;
-        record.u.finish.counts[3] = 0;
-        record.u.finish.bytes = 0;
-        record.u.finish.seconds = 0;
-        record.u.finish.rc = static_cast<uint32_t>(rc);
-        (void)m_StatusCallBack->giveActionStatus(record);
+        const uint32_t counts[] = {run.eligible, entries, run.rolledForward, 0};
+        sendRequestFinish(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
         const CountText entriesText(entries);
         const CountText rolledText(run.rolledForward);
         logActivity(kMsgRv5RollforwardSummary, entriesText.text, entriesText.text, rolledText.text);

@@ -30,10 +30,7 @@ constexpr const char* kRollForwardPickRetryText = "Only a single database can be
 
 // Catalog messages of the request.
 constexpr int kMsgRv5PitBeforeBackup = 5144;      // inserts: point in time, insertion date
-constexpr int kMsgRv5LinksFailed = 5147;          // insert: the mail server's text
 constexpr int kMsgRv5RollforwardSummary = 7063;   // inserts: entries, entries, rolled forward
-// The value with which the links are regenerated.
-constexpr uint32_t kRv5RegenerateLinksAll = 3;
 
 // One request, run on the caller's thread through ProcessRequest. The caller keeps every list,
 // text, buffer and date it passes alive for the life of the request; nothing is copied. The
@@ -80,7 +77,7 @@ public:
     int ProcessRequestDetails() override;
 
     // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    int CallbackStatusMsg(const char* text);
+    void CallbackStatusMsg(const char* text);
 
 private:
     struct Run;

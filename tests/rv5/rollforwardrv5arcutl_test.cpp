@@ -12,7 +12,7 @@
 
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
-#include "rv5/rollforwarddates.h"
+#include "rv5/rollforwardfixture.h"
 #include "rv5/rv5envfixture.h"
 #include "storage/storagedate.h"
 
@@ -55,7 +55,7 @@ protected:
         const size_t chainAt = show.find("chain=");
         const unsigned long chain = chainAt == std::string::npos ? 0 : std::stoul(show.substr(chainAt + 6));
         if (chain != 0) {
-            char folder[16];
+            char folder[32];
             snprintf(folder, sizeof folder, "C%07lu/", chain);
             name = folder + name;
         }
@@ -132,6 +132,16 @@ TEST_F(ArchivedLogRangeTest, NoLogAtOrAfterTheBackupGives1142AndLeavesTheBuffers
     EXPECT_EQ(range("NOSUCH", storageDate(2009, 1, 1, 0), packedDate(2010, 3, 1, 0)), RC_RV5_NO_ARCHIVED_LOGS);
     EXPECT_STREQ(firstLog, "untouched");
     EXPECT_NE(std::string(message), "");
+}
+
+TEST_F(ArchivedLogRangeTest, WithoutAPointInTimeNothingIsLookedFor) {
+    archiveLogAt(localSeconds(2010, 1, 5, 12));
+    const dsDate_t backup = storageDate(2010, 1, 1, 0);
+    EXPECT_EQ(prepareForArcutl("KYVDB", &backup, nullptr, firstLog, sizeof firstLog, lastLog, sizeof lastLog, message,
+                               sizeof message),
+              RC_INTERNAL_ERROR);
+    EXPECT_STREQ(firstLog, "untouched");
+    EXPECT_STREQ(lastLog, "untouched");
 }
 
 TEST_F(ArchivedLogRangeTest, AChainedLogNameReachesTheCallerWhole) {
