@@ -11,8 +11,8 @@
 #include "datamover/objnames.h"
 #include "datamover/sortorders.h"
 #include "engine/enginetext.h"
+#include "engine/mailbracket.h"
 #include "engine/requestform.h"
-#include "mailapi/kyvapi.h"
 #include "query/pendingdb.h"
 #include "query/pendingdbfiles.h"
 #include "query/querydbbackup.h"
@@ -226,58 +226,17 @@ int eriQueryKyvora(char* logPathBuffer, int logPathSize, char* msgBuffer) {
     return rc;
 }
 
-int withMailServerIdentity(const char* function, char* msgBuffer,
-                           const std::function<int(const KyvServerInfo_t&)>& work) {
-    if (gKyvApiObjP == nullptr) return RC_INTERNAL_ERROR;
-    DKyvApiStatus status;
-    RC_TYPE origin = 0;
-    int rc = gKyvApiObjP->Init(&status, &origin);
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_ENG, "%s: ERROR: Kyvora connection failed to initialize, rc=%d.\n", function, rc);
-        if (origin == RC_TYPE_MAIL && msgBuffer != nullptr) {
-            // The wrapper terminates at the bytes it wrote: one byte less than the room.
-            gKyvApiObjP->GetApiError(&status, static_cast<uint32_t>(rc), msgBuffer,
-                                     static_cast<uint16_t>(kMailInitTextSize - 1), nullptr, "");
-        }
-        return rc;
-    }
-    AGT_TRACE(TR_ENG, "%s: Kyvora connection initialized  successfully.\n", function);
-
-    KyvServerInfo_t serverInfo{};
-    AGT_TRACE(TR_ENG, "%s: Query Kyvora for server info...\n", function);
-    char queryText[kEngineTextSize] = "";
-    rc = queryServerIdentity(&status, serverInfo, nullptr, queryText, sizeof queryText);
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_ENG, "%s: Kyvora Query failed, rc = %d\n", function, rc);
-        if (queryText[0] != '\0') {
-            copyToCallerBuffer(msgBuffer, queryText);
-            AGT_TRACE(TR_ENG, "%s: Error text copied from dKyvQuery(%s).\n", function, queryText);
-        }
-    } else {
-        AGT_TRACE(TR_ENG, "%s: Kyvora Query completed successfully.\n", function);
-        rc = work(serverInfo);
-    }
-
-    const int termRc = gKyvApiObjP->Term(&status);
-    if (termRc != RC_OK) {
-        AGT_TRACE(TR_ENG, "%s: ERROR: Kyvora connection failed to terminate, rc2=%d.\n", function, termRc);
-        if (rc == RC_OK) rc = RC_REQUEST_FAILED;
-    } else {
-        AGT_TRACE(TR_ENG, "%s: Kyvora connection terminated successfully.\n", function);
-    }
-    return rc;
-}
-
 int eriQueryPendingDBs(CLinkedList<S_qryRespBackupData>& pendingList, const char* configFile, char* msgBuffer) {
     static const char* const kFunction = "eriQueryPendingDBs";
     AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
     logActivity(kFunction, true, kMsgLogQueryPending);
-    const int rc = withMailServerIdentity(kFunction, msgBuffer, [&](const KyvServerInfo_t& server) {
-        const int readRc =
-            pdbReadPendingDBList(&pendingList, server.serverName, configFile, pdbMailDbFileName, nullptr);
-        if (readRc == RC_OK) sortByHighAndLowLevelName(pendingList, "Sorting the Pending list returned.\n");
-        return readRc;
-    });
+    MailBracket bracket(kFunction);
+    int rc = bracket.open(msgBuffer);
+    if (rc == RC_OK) {
+        rc = pdbReadPendingDBList(&pendingList, bracket.server().serverName, configFile, pdbMailDbFileName, nullptr);
+        if (rc == RC_OK) sortByHighAndLowLevelName(pendingList, "Sorting the Pending list returned.\n");
+    }
+    rc = bracket.close(rc);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }

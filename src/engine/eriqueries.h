@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "agent/linkedlist.h"
 #include "agent/options.h"
@@ -65,16 +64,3 @@ int eriQueryKyvora(char* logPathBuffer, int logPathSize, char* msgBuffer);
 // The restored databases awaiting activation, appended to pendingList (sorted when more than
 // one). Publishes nothing. Entry 5611.
 int eriQueryPendingDBs(CLinkedList<S_qryRespBackupData>& pendingList, const char* configFile, char* msgBuffer);
-
-// The mail-server bracket of the functions that need the mail server's identity outside a
-// request of their own: initialises the mail runtime on gKyvApiObjP with a status object of
-// its own (a mail-server failure's text, at most 2303 bytes, into msgBuffer; the runtime is
-// then not ended), queries the server's identity without publishing anything (its message,
-// at most 4861 characters, into msgBuffer on failure), runs work with the identity when the
-// query succeeded, and ends the runtime. A failed end gives 402 only when the code was 0.
-// function names the caller in the trace. Returns the first failure or work's code.
-int withMailServerIdentity(const char* function, char* msgBuffer,
-                           const std::function<int(const KyvServerInfo_t&)>& work);
-
-// Size of the mail-server text of a failed initialisation (2303 characters and terminator).
-constexpr int kMailInitTextSize = 2304;

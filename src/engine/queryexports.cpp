@@ -11,6 +11,7 @@
 #include "engine/enginetext.h"
 #include "engine/eriqueries.h"
 #include "engine/exportsteps.h"
+#include "engine/rv5members.h"
 #include "engine/wyqapi.h"
 
 namespace {
@@ -29,6 +30,12 @@ const ExportRule kQryDBB{"wyqQryDBB", GuardKind::kStage, kStageStorage, true, tr
 const ExportRule kQryLog{"wyqQryLog", GuardKind::kStage, kStageStorage, true, true,
                          kNeedActivityLog | kNeedStorage, nullptr};
 const ExportRule kQryPend{"wyqQryPend", GuardKind::kComplete, 0, true, false, kNeedRequestObjects, nullptr};
+// The RV5 DBB query also needs the mail layer (set-up stage 9).
+const ExportRule kRv5QryDBB{"wyqRv5QryDBB", GuardKind::kStage, kStageMail, true, true, kNeedRequestObjects,
+                            kDbbListText};
+const ExportRule kRv5QryLog{"wyqRv5QryLog", GuardKind::kComplete, 0, false, true, kNeedNothing, nullptr};
+const ExportRule kRv5QryPend{"wyqRv5QryPend", GuardKind::kComplete, 0, false, false, kNeedRequestObjects, nullptr};
+const ExportRule kRv5QryRoll{"wyqRv5QryRoll", GuardKind::kComplete, 0, false, false, kNeedRequestObjects, nullptr};
 const ExportRule kQryServerBackup{"wyqQryServerBackup", GuardKind::kStage, kStageStorage, true, true,
                                   kNeedActivityLog | kNeedStorage, nullptr};
 
@@ -155,6 +162,60 @@ extern "C" int wyqQryServerBackup(wyqQryServerBackupIn* in, wyqQueryOut* out) {
             if (allocateList(out, servers) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
             QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
             return eriQueryServerBackup(&logon, servers, in->fsKind, in->msgBuffer);
+        });
+    });
+}
+
+// The RV5 password the RV5 queries hand on: none (the request reads the stored one, or asks).
+char kNoRv5Password[] = "";
+
+extern "C" int wyqRv5QryDBB(wyqRv5QryDBBIn* in, wyqQueryOut* out) {
+    const void* list = in != nullptr && in->dbInfoListP != nullptr && in->dbInfoListP->getCount() > 0
+                           ? in->dbInfoListP : nullptr;
+    return runExport(kRv5QryDBB, in, list, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            CLinkedList<S_qryRespBackupData>* results = nullptr;
+            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+            QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
+            return eriRv5QueryDbBackup(&logon, in->serverName, in->dbInfoListP, o.inactive, in->bSubDir, o.full,
+                                       results, o.rv5Database, o.rv5Node, o.rv5User, kNoRv5Password,
+                                       in->rv5pwCallbackP, o.configFile, in->msgBuffer,
+                                       pointInTimeOf(in->pointInTime), in->guiFilter);
+        });
+    });
+}
+
+extern "C" int wyqRv5QryLog(wyqRv5QryLogIn* in, wyqQueryOut* out) {
+    return runExport(kRv5QryLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            CLinkedList<S_qryRespBackupData>* results = nullptr;
+            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+            QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
+            return eriRv5QueryLogBackup(&logon, o.server, o.inactive, results, in->compareFnP, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqRv5QryPend(wyqRv5QryPendIn* in, wyqQueryOut* out) {
+    return runExport(kRv5QryPend, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            CLinkedList<S_qryRespBackupData>* results = nullptr;
+            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+            return eriRv5QueryPendingDBs(*results, o.configFile, o.rv5Database, in->msgBuffer);
+        });
+    });
+}
+
+extern "C" int wyqRv5QryRoll(wyqRv5QryRollIn* in, wyqQueryOut* out) {
+    return runExport(kRv5QryRoll, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            CLinkedList<S_qryRespBackupData>* results = nullptr;
+            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+            return eriRv5QueryRollForward(*results, o.configFile, in->msgBuffer);
         });
     });
 }

@@ -280,6 +280,40 @@ TEST_F(QueriesTest, KyvQueryFormsAndRefusals) {
     EXPECT_EQ(std::string(logPath), mailDir + "/translog");
 }
 
+TEST_F(QueriesTest, KyvQueryKindsSelectFileOrRv5HeldDatabases) {
+    mailAdmin("create mail/a.qfb --kb 16");
+    mailAdmin("rv5 init RVDB RVINST");
+    mailAdmin("rv5 create mail/r.qfb --group G1 --tsid 7 --class Gold");
+    ASSERT_EQ(setup({"incremental", "*", "-VORNPWD=secret"}), RC_OK) << buffer();
+    struct Case {
+        int32_t dbKind;
+        const char* spec;
+        std::vector<std::string> names;
+        const char* kindText;
+    } cases[] = {
+        {1, "mail/*", {"mail/a.qfb"}, "QFB"},
+        {2, "mail/*", {"mail/r.qfb"}, "RV5"},
+        {4, "mail/*", {"mail/a.qfb", "mail/r.qfb"}, ""},
+        {3, "Gold/G1", {"mail/r.qfb"}, "RV5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbKind);
+        KyvServerInfo_t info{};
+        wyqQueryOut out{};
+        CLinkedList<dbInfo_s> names;
+        addName(names, c.spec);
+        ASSERT_EQ(queryKyv(1, &names, c.dbKind, &info, &out), RC_OK) << buffer();
+        std::vector<std::string> listed;
+        auto* records = listOf<KyvDbInfo_t*>(out);
+        for (KyvDbInfo_t** record = records->getFirst(); record != nullptr; record = records->getNext(record))
+            listed.push_back((*record)->relativeName);
+        EXPECT_EQ(listed, c.names);
+        EXPECT_TRUE(logged(std::string("Query of the mail server: databases ") + c.spec +
+                           ", subdirectories No, kind " + c.kindText + "."));
+        EXPECT_EQ(wyqEndQryKyv(&out), RC_OK);
+    }
+}
+
 int newestFirst(S_qryRespBackupData* a, S_qryRespBackupData* b) {
     return -std::strcmp(a->objName.ll, b->objName.ll);
 }
@@ -356,6 +390,64 @@ TEST_F(QueriesTest, PendingQueryListsRestoredDatabasesSorted) {
     EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
     EXPECT_EQ(wyqEndQryPend(&out), RC_OK);
     EXPECT_EQ(wyqEndQryPend(&out), RC_OK);
+}
+
+TEST_F(QueriesTest, Rv5QueryExportsRefuseCheckAndHandTheirLists) {
+    // The RV5 DBB query: its list check before anything, then the mail layer must be up.
+    wyqRv5QryDBBIn dbb{};
+    dbb.stVersion = 1;
+    dbb.optionsP = &options;
+    dbb.msgBuffer = msgBuffer;
+    wyqQueryOut out{};
+    CLinkedList<dbInfo_s> empty;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_LIST_MISSING);
+    dbb.dbInfoListP = &empty;
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_LIST_MISSING);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kDbbListText) + kDbbListText);
+    CLinkedList<dbInfo_s> names;
+    addName(names, "MAILTS1");
+    dbb.dbInfoListP = &names;
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_GUARD_REFUSED);
+    EXPECT_EQ(out.resultListP, nullptr);
+
+    ASSERT_EQ(setup({"incremental", "*", "-VORNPWD=secret"}), RC_OK) << buffer();
+    // Set-up stopped at the storage layer: the mail layer this query needs is not up.
+    finalRc = RC_STORAGE_FAILED;
+    apiState = kStageStorage;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqRv5QryDBB(&dbb, &out), RC_GUARD_REFUSED);
+    EXPECT_EQ(buffer(), "ZLD5701E A call to the storage client library failed.\n");
+    EXPECT_EQ(out.resultListP, nullptr);
+    finalRc = RC_OK;
+    apiState = kStageMail;
+
+    // The RV5 log query is not implemented: its line, a failure with its text, an empty list.
+    wyqRv5QryLogIn log{};
+    log.stVersion = 1;
+    log.optionsP = &options;
+    log.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wyqRv5QryLog(&log, &out), RC_INTERNAL_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " eriRv5QueryLogBackup not implemented\n");
+    EXPECT_EQ(buffer(), kInternalText);
+    ASSERT_NE(out.resultListP, nullptr);
+    EXPECT_EQ(listOf<S_qryRespBackupData>(out)->getCount(), 0u);
+    EXPECT_EQ(wyqRv5EndQryLog(&out), RC_OK);
+    EXPECT_EQ(wyqRv5EndQryLog(&out), RC_OK);
+
+    // The roll-forward query without an RV5 pending file: nothing to roll forward, an empty list.
+    wyqRv5QryRollIn roll{};
+    roll.stVersion = 1;
+    roll.optionsP = &options;
+    roll.msgBuffer = msgBuffer;
+    msgBuffer[0] = '\0';
+    EXPECT_EQ(wyqRv5QryRoll(&roll, &out), RC_OK) << buffer();
+    ASSERT_NE(out.resultListP, nullptr);
+    EXPECT_EQ(listOf<S_qryRespBackupData>(out)->getCount(), 0u);
+    EXPECT_EQ(wyqRv5EndQryRoll(&out), RC_OK);
+    EXPECT_EQ(wyqRv5EndQryRoll(&out), RC_OK);
 }
 
 TEST_F(QueriesTest, EveryEndQueryOfANullListDoesNothing) {
