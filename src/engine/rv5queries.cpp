@@ -251,13 +251,7 @@ int eriUpdateRv5Pwd(const char* szOldPassword, const char* szNewPassword, const 
     AGT_TRACE(TR_ERI, "Processing Update RV5 password request\n");
     rc = runPublished(request);
     if (rc == RC_CANCELLED) AGT_TRACE(TR_ERI, ">>>>>>>>>1 stopped by user<<<<<<<<<<<\n");
-    if (rc == RC_OK) {
-        char text[kEngineTextSize];
-        catalogText(text, sizeof text, kMsgPasswordChanged);
-        copyToCallerBuffer(msgBuffer, text);
-    } else {
-        handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
-    }
+    reportPasswordChange(rc, request.GetMessageBuffer(), msgBuffer);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }
