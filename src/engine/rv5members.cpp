@@ -8,9 +8,9 @@
 #include "backup/candidates.h"
 #include "common/ut/rc.h"
 #include "engine/enginetext.h"
+#include "engine/mailbracket.h"
 #include "engine/requestform.h"
 #include "engine/wyqapi.h"
-#include "mailapi/kyvapi.h"
 #include "rv5/activaterv5eri.h"
 #include "rv5/archivelogrv5eri.h"
 #include "rv5/backuprv5eri.h"
@@ -19,8 +19,6 @@
 #include "rv5/restorerv5eri.h"
 #include "rv5/rollforwardrv5eri.h"
 #include "rv5/kyvqrv5.h"
-
-bool mailRv5Supported() { return gKyvApiObjP != nullptr && gKyvApiObjP->m_bRv5Supported == 1; }
 
 namespace {
 

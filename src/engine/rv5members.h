@@ -28,9 +28,6 @@
 
 struct Rv5InactLogInfo_t;
 
-// True when the shared mail object exists and has RV5 support (all seven RV5 entry points).
-bool mailRv5Supported();
-
 // Compare function of the log-backup queries.
 typedef int (*Rv5CompareFn_t)(S_qryRespBackupData*, S_qryRespBackupData*);
 

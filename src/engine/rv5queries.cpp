@@ -1,7 +1,7 @@
 // Engine library: the RV5 request functions with steps of their own: the roll-forward and
 // pending queries over the RV5 pending file, the deletion of an alternate RV5 database and the
 // update of the stored RV5 password. Each asks the mail server for its identity inside the
-// mail-server bracket (withMailServerIdentity).
+// mail-server bracket.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -14,16 +14,16 @@
 #include "common/ut/rc.h"
 #include "datamover/sortorders.h"
 #include "engine/enginetext.h"
-#include "engine/eriqueries.h"
+#include "engine/mailbracket.h"
 #include "engine/passwordprompt.h"
 #include "engine/requestform.h"
 #include "engine/rv5members.h"
 #include "engine/wyqapi.h"
+#include "storage/qrtapi.h"
 #include "rv5/qfbrv5list.h"
 #include "rv5/rv5connection.h"
 #include "rv5/rv5pending.h"
 #include "rv5/updatepweri.h"
-#include "storage/qrtapi.h"
 
 namespace {
 
@@ -61,11 +61,13 @@ int eriRv5QueryRollForward(CLinkedList<S_qryRespBackupData>& results, const char
     AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
     logActivity(kFunction, true, kMsgLogRv5QueryRollForward);
     int rc = RC_RV5_NOT_SUPPORTED;
+    MailBracket bracket(kFunction);
     if (mailRv5Supported()) {
-        rc = withMailServerIdentity(kFunction, msgBuffer, [&](const KyvServerInfo_t& server) {
+        rc = bracket.open(msgBuffer);
+        if (rc == RC_OK) {
             uint32_t ignored = 0;
-            return pdbGetRv5PendingDBList(results, server.serverName, szConfigFile, nullptr, &ignored, false);
-        });
+            rc = pdbGetRv5PendingDBList(results, bracket.server().serverName, szConfigFile, nullptr, &ignored, false);
+        }
     }
     // Entries still in the restored state are never offered, whatever the code.
     for (S_qryRespBackupData* entry = results.getFirst(); entry != nullptr;)
@@ -74,6 +76,7 @@ int eriRv5QueryRollForward(CLinkedList<S_qryRespBackupData>& results, const char
         AGT_TRACE(TR_GUI, "Sorting the Pending list returned.\n");
         results.sortbmrg(compareQrtRespRestoreDataRV5AltDb, nullptr);
     }
+    rc = bracket.close(rc);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }
@@ -85,30 +88,47 @@ int eriRv5QueryPendingDBs(CLinkedList<S_qryRespBackupData>& results, const char*
     static const char* const kFunction = "eriRv5QueryPendingDBs";
     AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
     logActivity(kFunction, true, kMsgLogQueryPending);
-    const int rc = withMailServerIdentity(kFunction, msgBuffer, [&](const KyvServerInfo_t& server) {
-        if (gQrtApiObjP == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        DQrtApiStatus storageStatus;
-        uint32_t session = 0;
+    MailBracket bracket(kFunction);
+    int rc = bracket.open(msgBuffer);
+    CLinkedList<S_qryRespBackupData> pending;
+    DQrtApiStatus storageStatus;
+    uint32_t session = 0;
+    bool loggedOn = false;
+    if (rc == RC_OK) {
         ApiSessInfo sessInfo{};
-        const int logonRc = gQrtApiObjP->Logon(&storageStatus, &sessInfo, &session);
-        if (logonRc != RC_OK) {
+        const int logonRc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&storageStatus, &sessInfo, &session)
+                                                   : static_cast<int>(RC_INTERNAL_ERROR);
+        if (logonRc == RC_OK) {
+            loggedOn = true;
+            AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
+        } else {
             AGT_TRACE(TR_ENG, "%s: ERROR: VORN log on failed, rc=%d.\n", kFunction, logonRc);
-            if (logonRc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, msgBuffer, kWyqMsgBufferSize);
-            gQrtApiObjP->GetApiError(&storageStatus, session, static_cast<short>(logonRc), msgBuffer,
-                                     kStorageTextRoom, nullptr, nullptr);
-            return static_cast<int>(RC_STORAGE_FAILED);
+            if (logonRc == RC_PW_CANCELLED) {
+                rc = RC_CANCELLED;
+                agentRcText(rc, msgBuffer, kWyqMsgBufferSize);
+            } else {
+                rc = RC_STORAGE_FAILED;
+                if (gQrtApiObjP != nullptr)
+                    gQrtApiObjP->GetApiError(&storageStatus, session, static_cast<short>(logonRc), msgBuffer,
+                                             kStorageTextRoom, nullptr, nullptr);
+            }
         }
-        AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
-        CLinkedList<S_qryRespBackupData> pending;
+    }
+    if (loggedOn) {
         uint32_t ignored = 0;
-        int listRc = pdbGetRv5PendingDBList(pending, server.serverName, szConfigFile, szRv5Database, &ignored, false);
-        if (listRc == RC_OK)
-            listRc = getQfbRv5List(pending, nullptr, session, server.serverName, &results, msgBuffer,
-                                   kWyqMsgBufferSize);
-        if (listRc == RC_OK && results.getCount() > 1) {
-            AGT_TRACE(TR_GUI, "Sorting the Pending list returned.\n");
-            results.sortbmrg(compareQrtRespBackupDataHlAndLl, nullptr);
+        rc = pdbGetRv5PendingDBList(pending, bracket.server().serverName, szConfigFile, szRv5Database, &ignored,
+                                    false);
+        if (rc == RC_OK) {
+            rc = getQfbRv5List(pending, nullptr, session, bracket.server().serverName, &results, msgBuffer,
+                               kWyqMsgBufferSize);
+            if (rc == RC_OK && results.getCount() > 1) {
+                AGT_TRACE(TR_GUI, "Sorting the Pending list returned.\n");
+                results.sortbmrg(compareQrtRespBackupDataHlAndLl, nullptr);
+            }
         }
+    }
+    rc = bracket.close(rc);
+    if (loggedOn) {
         const int logoffRc = gQrtApiObjP->Logoff(&storageStatus, session);
         if (logoffRc != RC_OK) {
             char text[kLogoffTextSize] = "";
@@ -116,13 +136,12 @@ int eriRv5QueryPendingDBs(CLinkedList<S_qryRespBackupData>& results, const char*
                                      nullptr, nullptr);
             AGT_TRACE(TR_ERI, "gQrtApiObjP->Logoff() failed, rc = %d, msg = %s\n", logoffRc, text);
             // The text goes with the code: an earlier failure keeps its own.
-            if (listRc == RC_OK) {
-                listRc = RC_STORAGE_FAILED;
+            if (rc == RC_OK) {
+                rc = RC_STORAGE_FAILED;
                 copyToCallerBuffer(msgBuffer, text);
             }
         }
-        return listRc;
-    });
+    }
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }
@@ -165,11 +184,11 @@ int eriRv5DeleteAlt(const char* szConfigFile, const char* szAltDbName, const cha
     logActivity(kFunction, true, kMsgLogRv5DeleteAlt, textOrNull(szAltDbName));
     if (!mailRv5Supported()) return RC_RV5_NOT_SUPPORTED;
 
-    KyvServerInfo_t server{};
-    int rc = withMailServerIdentity(kFunction, msgBuffer, [&](const KyvServerInfo_t& identity) {
-        server = identity;
-        return deletionAllowed(server.serverName, szConfigFile, szAltDbName, msgBuffer);
-    });
+    MailBracket bracket(kFunction);
+    KyvServerInfo_t& server = bracket.server();
+    int rc = bracket.open(msgBuffer);
+    if (rc == RC_OK) rc = deletionAllowed(server.serverName, szConfigFile, szAltDbName, msgBuffer);
+    rc = bracket.close(rc);
     if (rc != RC_OK) {
         AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
         return rc;
@@ -225,12 +244,12 @@ int eriUpdateRv5Pwd(const char* szOldPassword, const char* szNewPassword, const 
     }
 
     // The mail server's identity: its name, RV5 database and instance.
-    KyvServerInfo_t server{};
-    int rc = withMailServerIdentity(kFunction, msgBuffer, [&](const KyvServerInfo_t& identity) {
-        server = identity;
-        return static_cast<int>(RC_OK);
-    });
+    MailBracket bracket(kFunction);
+    int rc = bracket.open(msgBuffer);
+    if (!bracket.initialised()) return rc;
+    rc = bracket.close(rc);
     if (rc != RC_OK) return rc;
+    KyvServerInfo_t& server = bracket.server();
 
     copyToCallerBuffer(msgBuffer, "");
     PasswordBuffer current;
