@@ -34,7 +34,6 @@ enum EngineMessage : int {
     kMsgLogRestoreLogFirst = 5616,
     kMsgLogRestoreLogMore = 5617,
     kMsgLogRestoreLogEnd = 5618,
-    kMsgLogRv5QueryPending = 5611,
     kMsgLogRv5Selective = 5619,
     kMsgLogRv5Restore = 5620,
     kMsgLogRv5RollForward = 5621,

@@ -8,8 +8,9 @@
 #include "query/querykyv.h"
 
 namespace {
-// Room of the mail server's text after a failed initialisation.
-constexpr uint16_t kMailInitTextSize = 2304;
+// The mail server's text after a failed initialisation: at most 2303 characters (the wrapper
+// writes its terminator after the limit).
+constexpr uint16_t kMailInitTextLimit = 2303;
 }  // namespace
 
 bool mailRv5Supported() { return gKyvApiObjP != nullptr && gKyvApiObjP->m_bRv5Supported == 1; }
@@ -25,7 +26,7 @@ int MailBracket::open(char* msgBuffer) {
     if (rc != RC_OK) {
         AGT_TRACE(TR_ENG, "%s: ERROR: Kyvora connection failed to initialize, rc=%d.\n", m_function, rc);
         if (kind == 3 && msgBuffer != nullptr)
-            gKyvApiObjP->GetApiError(&m_status, static_cast<uint32_t>(rc), msgBuffer, kMailInitTextSize, nullptr,
+            gKyvApiObjP->GetApiError(&m_status, static_cast<uint32_t>(rc), msgBuffer, kMailInitTextLimit, nullptr,
                                      nullptr);
         return rc;
     }

@@ -22,3 +22,7 @@ bool passwordTooLong(const char* password);
 // holds a password afterwards; false for an empty answer or no callback.
 bool obtainPassword(PasswordBuffer& password, short reason, QrtPwCallback_t callback, char* node,
                     PasswordBuffer& current);
+
+// The end of a password change: on success the text of message 260 replaces the caller's
+// buffer; on failure the request's message, when it has one, does.
+void reportPasswordChange(int rc, const char* requestMessage, char* msgBuffer);

@@ -56,12 +56,6 @@ int eriChangeVornPassword(QrtApiLogonInfo_t* logonInfo, char* msgBuffer) {
     DQrtChangePWEri request(&working);
     AGT_TRACE(TR_ERI, "Processing Change VORN password request\n");
     const int rc = runTimed(request, kLabel);
-    if (rc == RC_OK) {
-        char text[kEngineTextSize];
-        catalogText(text, sizeof text, kMsgPasswordChanged);
-        copyToCallerBuffer(msgBuffer, text);
-    } else {
-        handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
-    }
+    reportPasswordChange(rc, request.GetMessageBuffer(), msgBuffer);
     return scope.result(rc);
 }

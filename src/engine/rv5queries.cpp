@@ -87,7 +87,7 @@ int eriRv5QueryPendingDBs(CLinkedList<S_qryRespBackupData>& results, const char*
                           const char* szRv5Database, char* msgBuffer) {
     static const char* const kFunction = "eriRv5QueryPendingDBs";
     AGT_TRACE(TR_ERI, "Enter %s,\n  msgBuffer: %p\n", kFunction, static_cast<void*>(msgBuffer));
-    logActivity(kFunction, true, kMsgLogRv5QueryPending);
+    logActivity(kFunction, true, kMsgLogQueryPending);
     MailBracket bracket(kFunction);
     int rc = bracket.open(msgBuffer);
     CLinkedList<S_qryRespBackupData> pending;
@@ -270,13 +270,7 @@ int eriUpdateRv5Pwd(const char* szOldPassword, const char* szNewPassword, const 
     AGT_TRACE(TR_ERI, "Processing Update RV5 password request\n");
     rc = runPublished(request);
     if (rc == RC_CANCELLED) AGT_TRACE(TR_ERI, ">>>>>>>>>1 stopped by user<<<<<<<<<<<\n");
-    if (rc == RC_OK) {
-        char text[kEngineTextSize];
-        catalogText(text, sizeof text, kMsgPasswordChanged);
-        copyToCallerBuffer(msgBuffer, text);
-    } else {
-        handOnMessage(rc, request.GetMessageBuffer(), msgBuffer);
-    }
+    reportPasswordChange(rc, request.GetMessageBuffer(), msgBuffer);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
     return rc;
 }

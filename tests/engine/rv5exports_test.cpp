@@ -8,6 +8,7 @@
 
 #include "common/ut/bounded.h"
 #include "engine/enginefixture.h"
+#include "engine/rv5pendingentry.h"
 #include "engine/rv5members.h"
 #include "rv5/inactrv5eri.h"
 #include "rv5/rv5pending.h"
@@ -38,14 +39,7 @@ public:
 
     // One RV5 pending entry of the alternate database alt in the given state.
     static S_qryRespBackupData pendingEntry(const std::string& ll, const std::string& alt, uint32_t state) {
-        S_qryRespBackupData entry{};
-        entry.stVersion = 6;
-        utCopy(entry.objName.fs, sizeof entry.objName.fs, "/alpha.KYVDBS");
-        utCopy(entry.objName.hl, sizeof entry.objName.hl, "/INST1/KYVDB/TSP");
-        utCopy(entry.objName.ll, sizeof entry.objName.ll, ll.c_str());
-        setRv5Word(entry, kRv5RestoreKindOffset, state);
-        setRv5RestoreDbName(entry, alt.c_str());
-        return entry;
+        return rv5PendingEntry(ll, alt, state);
     }
     void addPending(const std::string& ll, const std::string& alt, uint32_t state) {
         const S_qryRespBackupData entry = pendingEntry(ll, alt, state);

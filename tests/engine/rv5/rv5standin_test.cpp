@@ -11,6 +11,7 @@
 
 #include "common/ut/bounded.h"
 #include "engine/enginefixture.h"
+#include "engine/rv5pendingentry.h"
 #include "engine/rv5members.h"
 #include "rv5/rv5pending.h"
 
@@ -71,13 +72,7 @@ public:
 
     std::string pendingFile() { return install + "alpha.rv5pend"; }
     void addPending(const std::string& ll, const std::string& alt) {
-        S_qryRespBackupData entry{};
-        entry.stVersion = 6;
-        utCopy(entry.objName.fs, sizeof entry.objName.fs, "/alpha.KYVDBS");
-        utCopy(entry.objName.hl, sizeof entry.objName.hl, "/INST1/KYVDB/TSP");
-        utCopy(entry.objName.ll, sizeof entry.objName.ll, ll.c_str());
-        setRv5Word(entry, kRv5RestoreKindOffset, kRv5RestoreKindTableSpace);
-        setRv5RestoreDbName(entry, alt.c_str());
+        const S_qryRespBackupData entry = rv5PendingEntry(ll, alt, kRv5RestoreKindTableSpace);
         ASSERT_EQ(pdbAddRv5PendingDBEntry(&entry, "alpha", prefs.c_str()), RC_OK);
     }
     // The alternate names of the pending file's entries, in file order.
