@@ -49,19 +49,23 @@ using EngineWithoutDeleteAlt = Binding;
 using EngineWithoutEndQryRoll = Binding;
 using NoEngine = Binding;
 
-TEST_F(WholeEngine, SetupTwiceLoadsOnceAndCleanupUnloads) {
-    EXPECT_FALSE(engineLoaded());
+TEST_F(WholeEngine, SetupTwiceLoadsOnceAndCleanupReleasesTheEngine) {
     ASSERT_EQ(api.Setup(), RC_OK);
     EXPECT_TRUE(engineLoaded());
+    EXPECT_TRUE(DWyqApiDL::isLoaded());
     EXPECT_EQ(api.Setup(), RC_OK);
     EXPECT_EQ(api.Cleanup(), RC_OK);
-    // One load, so one unload leaves nothing loaded.
-    EXPECT_FALSE(engineLoaded());
     EXPECT_FALSE(DWyqApiDL::isLoaded());
+    EXPECT_EQ(DWyqApi::m_fnwyqSetupP, nullptr);
+    // Bound again after a clean-up.
+    ASSERT_EQ(api.Setup(), RC_OK);
+    EXPECT_NE(DWyqApi::m_fnwyqSetupP, nullptr);
 }
 
 TEST_F(WholeEngine, InitKeepsWhatSetupReportsAndTermEndsTheEngineOnce) {
     ASSERT_EQ(api.Setup(), RC_OK);
+    const int setups = fakeCounter("fakeWyqSetupCalls");
+    const int terms = fakeCounter("fakeWyqTermCalls");
     DWyqApi::SetSetupData(&setupInfo);
     RC_TYPE kind = RC_TYPE_AGENT;
     EXPECT_EQ(api.Init(&status, &kind), RC_OK);
@@ -72,16 +76,17 @@ TEST_F(WholeEngine, InitKeepsWhatSetupReportsAndTermEndsTheEngineOnce) {
     EXPECT_EQ(DWyqApi::getDateFormat(), 2);
     EXPECT_EQ(DWyqApi::getTimeFormat(), 3);
     EXPECT_EQ(DWyqApi::getNumberFormat(), 4);
-    EXPECT_EQ(fakeCounter("fakeWyqSetupCalls"), 1);
+    EXPECT_EQ(fakeCounter("fakeWyqSetupCalls"), setups + 1);
     EXPECT_EQ(api.Term(&status), RC_OK);
     EXPECT_EQ(api.Term(&status), RC_OK);
-    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), 1);
+    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), terms + 1);
 }
 
 TEST_F(WholeEngine, FailedSetupIsLibraryKindAndStillEndsOnce) {
     setenv("FAKE_WYQ_SETUP_RC", "1107", 1);
     setenv("FAKE_WYQ_STAGE", "8", 1);
     ASSERT_EQ(api.Setup(), RC_OK);
+    const int terms = fakeCounter("fakeWyqTermCalls");
     DWyqApi::SetSetupData(&setupInfo);
     RC_TYPE kind = RC_TYPE_AGENT;
     EXPECT_EQ(api.Init(&status, &kind), 1107);
@@ -90,22 +95,24 @@ TEST_F(WholeEngine, FailedSetupIsLibraryKindAndStillEndsOnce) {
     EXPECT_EQ(DWyqApi::isSetupDone(), 1);
     api.Term(&status);
     api.Term(&status);
-    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), 1);
+    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), terms + 1);
 }
 
 TEST_F(WholeEngine, TermWithoutInitDoesNotEndTheEngine) {
     ASSERT_EQ(api.Setup(), RC_OK);
+    const int terms = fakeCounter("fakeWyqTermCalls");
     EXPECT_EQ(api.Term(&status), RC_OK);
-    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), 0);
+    EXPECT_EQ(fakeCounter("fakeWyqTermCalls"), terms);
 }
 
 TEST_F(WholeEngine, WrappersCallTheExportAndTimeTheCall) {
     ASSERT_EQ(api.Setup(), RC_OK);
+    const int calls = fakeCounter("fakeWyqOtherCalls");
     wyqQueryOut out{};
     wyqQryPendIn in{};
     EXPECT_EQ(api.dwyqQryPend(&status, &in, &out), RC_OK);
     EXPECT_EQ(api.dwyqEndQryPend(&status, &out), RC_OK);
-    EXPECT_EQ(fakeCounter("fakeWyqOtherCalls"), 2);
+    EXPECT_EQ(fakeCounter("fakeWyqOtherCalls"), calls + 2);
     EXPECT_EQ(status.IsInCall(), 0);
     EXPECT_STREQ(api.GetApiName(), "WYQ");
 }
@@ -118,7 +125,6 @@ TEST_F(WholeEngine, BindsTheNamesInTheirOrder) {
 
 TEST_F(EngineWithoutDeleteAlt, MissingExportGives430AndUnloads) {
     EXPECT_EQ(api.Setup(), RC_WYQ_NOT_LOADED);
-    EXPECT_FALSE(engineLoaded());
     EXPECT_FALSE(DWyqApiDL::isLoaded());
     EXPECT_EQ(DWyqApi::m_fnwyqActivateP, nullptr);
 }

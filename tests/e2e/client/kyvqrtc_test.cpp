@@ -61,6 +61,12 @@ public:
         std::free(text);
         return result;
     }
+    // The text of a message the catalog must have (an empty text would match anywhere).
+    static std::string line(int number) {
+        const std::string text = message(number);
+        EXPECT_FALSE(text.empty()) << "message " << number << " is not in the catalog";
+        return text.empty() ? std::string("\x02missing message ") + std::to_string(number) : text;
+    }
     static size_t count(const std::string& text, const std::string& part) {
         size_t found = 0;
         for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
@@ -121,7 +127,31 @@ protected:
     }
     std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
     // The texts of a message that has one insert in place of insert (the part before it).
-    static std::string head(int number) { return message(number, "\x01").substr(0, message(number, "\x01").find('\x01')); }
+    // The printed text of a message up to its first insert, from the catalog source: the
+    // identifier when the severity shows it, then the literal body up to the first "%".
+    static std::string head(int number) {
+        std::ifstream source(KYV_CATALOG_SOURCE);
+        const std::string key = std::to_string(number) + " \"ZLD";
+        std::string entry;
+        while (std::getline(source, entry))
+            if (entry.compare(0, key.size(), key) == 0) break;
+        EXPECT_EQ(entry.compare(0, key.size(), key), 0) << "message " << number << " is not in the catalog";
+        if (entry.compare(0, key.size(), key) != 0) return "\x02missing message " + std::to_string(number);
+        const size_t idStart = key.size() - 3;  // "ZLD" + four digits + severity letter
+        const std::string id = entry.substr(idStart, 8);
+        std::string body;
+        for (size_t pos = entry.find("\\001") + 4; pos < entry.size() && entry[pos] != '%'; ++pos) {
+            if (entry[pos] == '"') break;
+            if (entry[pos] == '\\' && pos + 1 < entry.size()) {
+                ++pos;
+                body += entry[pos] == 'n' ? '\n' : entry[pos];
+            } else {
+                body += entry[pos];
+            }
+        }
+        const bool shown = std::string("KIWES").find(id[7]) != std::string::npos;
+        return (shown ? id + " " : "") + body;
+    }
     // A folder with the stand-ins but no engine.
     std::string standinsOnly() const {
         const std::string dir = scratch.path() + "/standins";
@@ -179,27 +209,32 @@ TEST_F(Kyvqrtc, RestoreIntoWithoutDotOrEqualsIsRefusedBeforeTheEngine) {
     int status = -1;
     const std::string output = run("restore x -INTO=foo -VORNPWD=secret", &status);
     EXPECT_EQ(status, 5772 & 0xFF) << output;
-    EXPECT_NE(output.find(message(5901)), std::string::npos) << output;
-    EXPECT_EQ(output.find(message(5325)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(5901)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(5325)), std::string::npos) << output;
 }
 
 TEST_F(Kyvqrtc, SetLogFileResetsTheLastPruneDateOnlyForANewName) {
     int status = -1;
-    std::string output = run("set logfile newlog.log", &status);
+    std::string output = run("set logfile=newlog.log", &status);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(message(5217)), std::string::npos) << output;
-    const std::string text = fileText(prefs);
+    EXPECT_NE(output.find(line(5217)), std::string::npos) << output;
+    std::string text = fileText(prefs);
     EXPECT_NE(text.find("newlog.log"), std::string::npos) << text;
     EXPECT_NE(text.find("00/00/0000 00:00:00"), std::string::npos) << text;
+    // The next run prunes the new log and records the day; the name in use again resets nothing.
+    output = run("set logfile=" + logDir + "newlog.log", &status);
+    EXPECT_EQ(status, 0) << output;
+    text = fileText(prefs);
+    EXPECT_EQ(text.find("00/00/0000 00:00:00"), std::string::npos) << text;
 }
 
 TEST_F(Kyvqrtc, SetTelvaIniPathWithoutIniFileEndsWith417) {
     const std::string elsewhere = scratch.path() + "/noini";
     fs::create_directories(elsewhere);
     int status = -1;
-    const std::string output = run("set telvainipath '" + elsewhere + "'", &status);
+    const std::string output = run("set telvainipath='" + elsewhere + "'", &status);
     EXPECT_EQ(status, 417 & 0xFF) << output;
-    EXPECT_NE(output.find(message(5807)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(5807)), std::string::npos) << output;
     EXPECT_NE(fileText(prefs).find(elsewhere), std::string::npos);
 }
 
@@ -207,7 +242,7 @@ TEST_F(Kyvqrtc, ChangeStoragePassword) {
     int status = -1;
     std::string output = run("changevornpwd secret newpw1 newpw1", &status);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(message(260)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(260)), std::string::npos) << output;
     // The new password works; a verification that differs only in case is accepted.
     output = run("changevornpwd newpw1 newpw2 NEWPW2", &status);
     EXPECT_EQ(status, 0) << output;
@@ -226,7 +261,7 @@ TEST_F(Kyvqrtc, MainRoad) {
     int status = -1;
     std::string output = run("incremental '*' -VORNPWD=secret", &status);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(message(5321)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(5321)), std::string::npos) << output;
     EXPECT_EQ(count(output, head(5300)), 2u) << output;
     EXPECT_EQ(count(output, head(5301)), 2u) << output;
     EXPECT_NE(output.find(head(5121)), std::string::npos) << output;
@@ -243,13 +278,13 @@ TEST_F(Kyvqrtc, MainRoad) {
 
     output = run("restore '*' -VORNPWD=secret", &status);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(message(5325)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(5325)), std::string::npos) << output;
     EXPECT_NE(output.find(head(5124)), std::string::npos) << output;
     for (const std::string& name : names) EXPECT_TRUE(fs::exists(mailDir + "/" + name + ".dad")) << name;
 
     output = run("activatedbs -applylogs -VORNPWD=secret", &status);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(message(5324)), std::string::npos) << output;
+    EXPECT_NE(output.find(line(5324)), std::string::npos) << output;
     EXPECT_NE(output.find(head(5126)), std::string::npos) << output;
     for (size_t idx = 0; idx < names.size(); ++idx) {
         EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << names[idx];
@@ -262,7 +297,7 @@ TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
     int status = -1;
     const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find(message(5321)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(5321)), std::string::npos) << output;
     EXPECT_EQ(output.find(head(5300)), std::string::npos) << output;
 }
 
