@@ -87,28 +87,6 @@ static_assert(kOffPicked == 104 && kOffRv5Size == 84 && kOffRv5Offline == 116 &&
                   kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
               "the RV5 fields the pick list reads");
 
-uint32_t u32At(const S_qryRespBackupData& entry, size_t offset) {
-    uint32_t value;
-    std::memcpy(&value, entry.objInfo + offset, sizeof value);
-    return value;
-}
-
-uint64_t u64At(const S_qryRespBackupData& entry, size_t offset) {
-    uint64_t value;
-    std::memcpy(&value, entry.objInfo + offset, sizeof value);
-    return value;
-}
-
-// A zero-terminated text of the object information, at most maxLen characters.
-void textAt(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize) {
-    size_t room = sizeof entry.objInfo - offset;
-    if (maxLen > room) maxLen = room;
-    size_t len = strnlen(entry.objInfo + offset, maxLen);
-    if (len >= outSize) len = outSize - 1;
-    std::memcpy(out, entry.objInfo + offset, len);
-    out[len] = '\0';
-}
-
 size_t markOffset(int kind) { return kind == kPickLogRestore ? kOffLogPicked : kOffPicked; }
 
 void setPicked(S_qryRespBackupData& entry, int kind, uint32_t picked) {
@@ -132,9 +110,9 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     if (kind == kPickLogRestore)
         size = (static_cast<uint64_t>(entry.sizeEstimate.hi) << 32) | entry.sizeEstimate.lo;
     else if (kind == kPickDbRestore || kind == kPickActivation)
-        size = u64At(entry, kOffDbSize);
+        size = objInfoU64(entry, kOffDbSize);
     else
-        size = u64At(entry, kOffRv5Size);
+        size = objInfoU64(entry, kOffRv5Size);
     char sizeText[kFormatSizeTextSize] = "";
     formatSizeInBytesToString(size, sizeText);
 
@@ -147,7 +125,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     case kPickDbRestore:
     case kPickActivation: {
         char logged[64] = "";
-        catalogText(logged, sizeof logged, u32At(entry, kOffLogged) == 1 ? kMsgLogged : kMsgNotLogged);
+        catalogText(logged, sizeof logged, objInfoU32(entry, kOffLogged) == 1 ? kMsgLogged : kMsgNotLogged);
         char name[OBJNAME_HL_SIZE + OBJNAME_LL_SIZE] = "";
         utCopy(name, sizeof name, entry.objName.hl);
         utAppend(name, sizeof name, entry.objName.ll);
@@ -172,13 +150,13 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         char kindText[64] = "";
         catalogText(kindText, sizeof kindText, kMsgTableSpace);
         char tableSpace[kRv5TableSpaceLen + 1] = "";
-        textAt(entry, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
+        objInfoText(entry, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
         catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, kindText, tableSpace, ll);
         break;
     }
     case kPickRv5Database: {
         char kindText[64] = "";
-        catalogText(kindText, sizeof kindText, u32At(entry, kOffRv5Offline) == 1 ? kMsgOffline : kMsgOnline);
+        catalogText(kindText, sizeof kindText, objInfoU32(entry, kOffRv5Offline) == 1 ? kMsgOffline : kMsgOnline);
         catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, kindText, ll);
         break;
     }
@@ -187,15 +165,15 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         if (std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr)
             utCopy(backup, sizeof backup, "-");
         else
-            textAt(entry, kOffRv5Group, sizeof entry.objInfo, backup, sizeof backup);
+            objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, backup, sizeof backup);
         char altDb[sizeof entry.objInfo] = "";
-        textAt(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, backup, altDb);
         break;
     }
     default: {  // kPickRv5Activation
         char altDb[sizeof entry.objInfo] = "";
-        textAt(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         char name[OBJNAME_RELATIVE_SIZE] = "";
         buildRv5RelativeName(name, entry.objName.hl, entry.objName.ll);
         catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, altDb, name);
@@ -422,7 +400,11 @@ bool defaultReadAnswer(char* answer) {
     return !(answer[0] == '\0' && std::feof(stdin));
 }
 
-void defaultClear() { psClearScrn(); }
+// What was printed before reaches the terminal before it is cleared.
+void defaultClear() {
+    std::fflush(stdout);
+    psClearScrn();
+}
 
 }  // namespace
 
@@ -431,7 +413,28 @@ const PickScreen& defaultPickScreen() {
     return screen;
 }
 
-int pkIsPicked(const S_qryRespBackupData& entry, int kind) { return u32At(entry, markOffset(kind)) == 1 ? 1 : 0; }
+uint32_t objInfoU32(const S_qryRespBackupData& entry, size_t offset) {
+    uint32_t value;
+    std::memcpy(&value, entry.objInfo + offset, sizeof value);
+    return value;
+}
+
+uint64_t objInfoU64(const S_qryRespBackupData& entry, size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, entry.objInfo + offset, sizeof value);
+    return value;
+}
+
+void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize) {
+    const size_t room = sizeof entry.objInfo - offset;
+    if (maxLen > room) maxLen = room;
+    size_t len = strnlen(entry.objInfo + offset, maxLen);
+    if (len >= outSize) len = outSize - 1;
+    std::memcpy(out, entry.objInfo + offset, len);
+    out[len] = '\0';
+}
+
+int pkIsPicked(const S_qryRespBackupData& entry, int kind) { return objInfoU32(entry, markOffset(kind)) == 1 ? 1 : 0; }
 
 int pkPickHandler(CLinkedList<S_qryRespBackupData>& list, int kind, char* text, int pause) {
     return pkPickHandlerOn(defaultPickScreen(), list, kind, text, pause);

@@ -3,6 +3,9 @@
 // through them on a text screen, marks the entries to use, and confirms or cancels.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "agent/linkedlist.h"
 #include "apikv.h"
 #include "client/client.h"
@@ -50,6 +53,14 @@ const PickScreen& defaultPickScreen();
 // The same on the given screen.
 int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& list, int kind, const char* text,
                     int pause);
+
+// Readers of the object information of a query answer (the native records of the data mover
+// and the RV5 records), shared by the pick list and the listings: a 32-bit or 64-bit number at
+// offset, and a text at offset of at most maxLen characters (and never beyond the field) into
+// out[outSize].
+uint32_t objInfoU32(const S_qryRespBackupData& entry, size_t offset);
+uint64_t objInfoU64(const S_qryRespBackupData& entry, size_t offset);
+void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize);
 
 // The pick mark of an entry of a list of the given kind (1 picked, 0 not).
 int pkIsPicked(const S_qryRespBackupData& entry, int kind);

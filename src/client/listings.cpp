@@ -1,0 +1,961 @@
+// Command-line client: the Query listings (see listings.h): the export calls of the ten Query
+// sub-commands and the grouped printing of their results.
+#include "client/listings.h"
+
+#include "client/pickhandler.h"
+#include "client/wyqbinding.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <strings.h>
+
+#include "agent/preferences.h"
+#include "agent/rcmessage.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/bounded.h"
+#include "common/ut/console.h"
+#include "common/ut/trace.h"
+#include "common/ut/wyqtrace.h"
+#include "datamover/objinfo.h"
+#include "datamover/objnames.h"
+#include "datamover/rv5group.h"
+#include "datamover/sortorders.h"
+#include "rv5/rv5objinfo.h"
+#include "storage/storagedate.h"
+
+namespace {
+
+// ---- Catalog messages --------------------------------------------------------------------------
+constexpr int kMsgText = 1;
+constexpr int kMsgSeparator = 131;
+// Query KYVora.
+constexpr int kMsgKyvHeads = 5100;
+constexpr int kMsgKyvRow = 5101;
+constexpr int kMsgKyvServer = 5102;
+constexpr int kMsgKyvLogCircular = 5103;
+constexpr int kMsgKyvLogArchival = 5104;
+constexpr int kMsgKyvLogOther = 5105;
+constexpr int kMsgKyvLogStyle2 = 5107;
+constexpr int kMsgKyvRv5Server = 5108;
+constexpr int kMsgKyvRv5Title = 5109;
+constexpr int kMsgKyvRv5Row = 5112;
+constexpr int kMsgKyvRv5Group = 5118;
+constexpr int kMsgKyvRv5Heads = 5119;
+// Query PREFerences.
+constexpr int kMsgPrefStorage = 5244;
+constexpr int kMsgPrefRv5 = 5245;
+constexpr int kMsgPrefAgent = 6033;
+// Query Vornserver.
+constexpr int kMsgCompressionOn = 5400;
+constexpr int kMsgCompressionOff = 5401;
+constexpr int kMsgCompressionClient = 5402;
+constexpr int kMsgVornSession = 5403;
+// Backups, pending databases, logs.
+constexpr int kMsgServer = 5409;
+constexpr int kMsgDbHeads = 5410;
+constexpr int kMsgDbRow = 5411;
+constexpr int kMsgLogIdentity = 5413;
+constexpr int kMsgLogHeads = 5414;
+constexpr int kMsgLogRow = 5415;
+constexpr int kMsgDbTitle = 5416;
+constexpr int kMsgPendTitle = 5417;
+constexpr int kMsgNoPending = 5418;
+constexpr int kMsgPendHeads = 5419;
+// RV5 backups.
+constexpr int kMsgTbspHeads = 5422;
+constexpr int kMsgTbspRow = 5423;
+constexpr int kMsgTbspMemberHeads = 5424;
+constexpr int kMsgTbspMemberRow = 5425;
+constexpr int kMsgFullHeads = 5426;
+constexpr int kMsgFullRow = 5427;
+constexpr int kMsgRv5Database = 5428;
+constexpr int kMsgFullMemberHeads = 5438;
+constexpr int kMsgFullMemberRow = 5439;
+// RV5 roll-forward and pending databases.
+constexpr int kMsgRollTitle = 5429;
+constexpr int kMsgRollHeads = 5430;
+constexpr int kMsgRollRow = 5431;
+constexpr int kMsgNoRoll = 5432;
+constexpr int kMsgRv5PendTitle = 5433;
+constexpr int kMsgRv5PendHeads = 5435;
+constexpr int kMsgRv5PendRow = 5436;
+// Texts.
+constexpr int kMsgLogged = 5788;
+constexpr int kMsgNotLogged = 5789;
+constexpr int kMsgUnknownServer = 5829;
+constexpr int kMsgOffline = 5831;
+constexpr int kMsgTableSpace = 5832;
+constexpr int kMsgRolledForward = 5833;
+constexpr int kMsgRollPending = 5834;
+constexpr int kMsgOnline = 5835;
+
+// Results of the backup queries that are reported by the engine's text, not as failures.
+constexpr int kRcNoMatch = 112;
+constexpr int kRcNoFileSpace = 113;
+
+// Column widths.
+constexpr int kDbTitleWidth = 15;
+constexpr int kKyvTitleWidth = 20;
+constexpr int kMemberTitleWidth = 15;
+constexpr int kTbspKindWidth = 10;
+constexpr int kFullKindWidth = 25;
+constexpr size_t kCompressionTextSize = 200;
+// Room of a short catalog text (the logged and kind texts) and of a padded column.
+constexpr size_t kShortTextSize = 128;
+
+// Object-information fields read by the listings.
+constexpr size_t kOffBackupTime = offsetof(dbObjInfo_s, backupTime);
+constexpr size_t kOffRv5Size = offsetof(rv5ObjInfo_s, objSize);
+constexpr size_t kOffRv5State = 112;  // pending or roll-forward state (in-memory area of the record)
+constexpr size_t kOffRv5Offline = offsetof(rv5ObjInfo_s, offline);
+constexpr size_t kOffRv5Group = offsetof(rv5ObjInfo_s, tsName);
+constexpr size_t kOffRv5DbName = offsetof(rv5ObjInfo_s, rv5DbName);
+constexpr size_t kOffRv5TableSpace = offsetof(rv5ObjInfo_s, tsClass);
+constexpr size_t kOffRv5AltDb = offsetof(rv5ObjInfo_s, rv5Timestamp);
+constexpr size_t kRv5TableSpaceLen = 12;
+constexpr size_t kRv5DbNameLen = 8;
+static_assert(kOffRv5Size == 84 && kOffRv5Offline == 116 && kOffRv5Group == 120 && kOffRv5DbName == 140 &&
+                  kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
+              "the RV5 fields the listings read");
+
+// Roll-forward states.
+constexpr uint32_t kStateRollPending = 128;
+constexpr uint32_t kStateRolledForward = 288;
+constexpr uint32_t kStateBackupPending = 32;
+constexpr uint32_t kStateRestorePending = 256;
+constexpr uint32_t kStateActivationComplete = 320;
+constexpr uint32_t kStateNormal = 0;
+
+// Result records of the queries: the engine's lists stay reachable from here until the
+// process ends (the client calls no end-query export).
+enum KeptResult { kKeptKyv, kKeptDBB, kKeptLog, kKeptPend, kKeptRv5DBB, kKeptRv5Log, kKeptRv5Pend, kKeptRv5Roll,
+                  kKeptCount };
+wyqQueryOut gKeptResults[kKeptCount];
+
+wyqQueryOut* freshResult(KeptResult which) {
+    gKeptResults[which] = wyqQueryOut{};
+    gKeptResults[which].stVersion = 1;
+    return &gKeptResults[which];
+}
+
+template <typename Element>
+CLinkedList<Element>* resultList(const wyqQueryOut* out) {
+    return static_cast<CLinkedList<Element>*>(out->resultListP);
+}
+
+// Calls one of the list queries whose request carries only the option record and the message
+// buffer (pending databases, RV5 pending databases, RV5 roll-forward). Returns its list when the
+// holder is 0 afterwards, else null.
+template <typename In>
+CLinkedList<S_qryRespBackupData>* simpleListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run,
+                                                  KeptResult which) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = query(run.apiStatusP, &in, out);
+    return *run.rcP == RC_OK ? resultList<S_qryRespBackupData>(out) : nullptr;
+}
+
+// ---- Field and text helpers -----------------------------------------------------------------
+
+// Insertion date as date and time text.
+struct InsDateText {
+    char text[DATE_TIME_TEXT_SIZE] = "";
+    explicit InsDateText(const S_qryRespBackupData& entry) { dateDsdateToString(&entry.insDate, text); }
+};
+
+// Backup date and time of the object information as text.
+struct BackupTimeText {
+    char text[DATE_TIME_TEXT_SIZE] = "";
+    explicit BackupTimeText(const S_qryRespBackupData& entry) {
+        nfDate date;
+        std::memcpy(&date, entry.objInfo + kOffBackupTime, sizeof date);
+        dateNfDateToString(&date, text);
+    }
+};
+
+struct SizeText {
+    char text[kFormatSizeTextSize] = "";
+    explicit SizeText(uint64_t bytes) { formatSizeInBytesToString(bytes, text); }
+};
+
+// A text cut or padded to width columns.
+struct FieldText {
+    char text[kShortTextSize * 4] = "";
+    FieldText(const char* value, int width) { formatDisplayField(value != nullptr ? value : "", text, width); }
+};
+
+// A catalog text without inserts (empty when missing), its line end dropped.
+struct CatalogWord {
+    char text[kShortTextSize] = "";
+    explicit CatalogWord(int msgNum) {
+        catalogText(text, sizeof text, msgNum);
+        text[std::strcspn(text, "\n")] = '\0';
+    }
+};
+
+const char* stateColumn(const S_qryRespBackupData& entry) { return entry.objState == 2 ? " I " : " A "; }
+
+const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry) {
+    return entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
+}
+
+struct RelativeName {
+    char text[OBJNAME_RELATIVE_SIZE] = "";
+    explicit RelativeName(const S_qryRespBackupData& entry) {
+        buildRelativeName(text, entry.objName.hl, entry.objName.ll);
+    }
+};
+
+struct Rv5RelativeName {
+    char text[OBJNAME_RELATIVE_SIZE] = "";
+    explicit Rv5RelativeName(const S_qryRespBackupData& entry) {
+        buildRv5RelativeName(text, entry.objName.hl, entry.objName.ll);
+    }
+};
+
+bool isFullBackupName(const S_qryRespBackupData& entry) {
+    return std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr;
+}
+
+// The mail server's name of a file space (key: ".KYVDBS" or ".KYVLOGS") into server[65]; the
+// extraction's result goes to the holder; a name that cannot be found shows message 5829's
+// text. Returns the extraction's result.
+int serverNameOf(const char* fsName, const char* key, CFirstFailureRc& holder, char* server) {
+    server[0] = '\0';
+    const int rc = extractServerName(fsName, key, server);
+    holder = rc;
+    if (rc != RC_OK && server[0] == '\0') catalogText(server, OBJNAME_SERVER_SIZE, kMsgUnknownServer);
+    server[std::strcspn(server, "\n")] = '\0';
+    return rc;
+}
+
+// Walks list in order; consecutive elements for which sameGroup holds form a group. Each group
+// starts with startGroup(first element) and ends with `trailers` separator lines; row(element)
+// prints each element.
+template <typename SameGroup, typename StartGroup, typename Row>
+void walkGroups(CLinkedList<S_qryRespBackupData>& list, int trailers, SameGroup sameGroup, StartGroup startGroup,
+                Row row) {
+    const S_qryRespBackupData* previous = nullptr;
+    auto endGroup = [trailers]() {
+        for (int idx = 0; idx < trailers; idx++) nlprintf(kMsgSeparator);
+    };
+    for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr; entry = list.getNext(entry)) {
+        if (previous == nullptr || !sameGroup(*previous, *entry)) {
+            if (previous != nullptr) endGroup();
+            startGroup(*entry);
+        }
+        row(*entry);
+        previous = entry;
+    }
+    if (previous != nullptr) endGroup();
+}
+
+bool sameFileSpace(const S_qryRespBackupData& a, const S_qryRespBackupData& b) {
+    return std::strncmp(a.objName.fs, b.objName.fs, sizeof a.objName.fs) == 0;
+}
+
+// Prints groups by server: message 5409 and the heads message, the rows, two separators.
+template <typename Row>
+void printServerGroups(CLinkedList<S_qryRespBackupData>& list, CFirstFailureRc& holder, int headsMsg, int trailers,
+                       Row row) {
+    walkGroups(
+        list, trailers, sameFileSpace,
+        [&](const S_qryRespBackupData& first) {
+            char server[OBJNAME_SERVER_SIZE];
+            serverNameOf(first.objName.fs, FSNAME_KEY_DBS, holder, server);
+            nlprintf(kMsgServer, server);
+            nlprintf(headsMsg);
+        },
+        row);
+}
+
+// Row of a database backup or pending database (message 5411).
+void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const char* loggedText,
+                const char* notLoggedText) {
+    dbObjInfo_s info;
+    std::memcpy(&info, entry.objInfo, sizeof info);
+    info.dbTitle[sizeof info.dbTitle - 1] = '\0';
+    const SizeText size(info.dataObjSize);
+    const FieldText title(info.dbTitle, kDbTitleWidth);
+    const RelativeName name(entry);
+    nlprintf(kMsgDbRow, dateText, size.text, stateColumn(entry), info.dbIsLogged == 1 ? loggedText : notLoggedText,
+             title.text, name.text);
+}
+
+// Prints the engine's message buffer as the whole line.
+void printMessageBuffer(const ClientRun& run) { nlprintf(kMsgText, run.msgBuffer); }
+
+// ---- The engine's exports through the binding ---------------------------------------------
+
+int engineQryVorn(DBaseApiStatus* status, wyqQryVornIn* in) { return gWyqApiObjP->dwyqQryVorn(status, in); }
+int engineQryKyv(DBaseApiStatus* status, wyqQryKyvIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqQryKyv(status, in, out);
+}
+int engineQryDBB(DBaseApiStatus* status, wyqQryDBBIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqQryDBB(status, in, out);
+}
+int engineQryLog(DBaseApiStatus* status, wyqQryLogIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqQryLog(status, in, out);
+}
+int engineQryPend(DBaseApiStatus* status, wyqQryPendIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqQryPend(status, in, out);
+}
+int engineRv5QryDBB(DBaseApiStatus* status, wyqRv5QryDBBIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqRv5QryDBB(status, in, out);
+}
+int engineRv5QryLog(DBaseApiStatus* status, wyqRv5QryLogIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqRv5QryLog(status, in, out);
+}
+int engineRv5QryPend(DBaseApiStatus* status, wyqRv5QryPendIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqRv5QryPend(status, in, out);
+}
+int engineRv5QryRoll(DBaseApiStatus* status, wyqRv5QryRollIn* in, wyqQueryOut* out) {
+    return gWyqApiObjP->dwyqRv5QryRoll(status, in, out);
+}
+int engineGetPref(DBaseApiStatus* status, wyqGetPrefIn* in) { return gWyqApiObjP->dwyqGetPref(status, in); }
+
+// ---- Query KYVora: the copied RV5 list ------------------------------------------------------
+
+char* copyText(const char* text) {
+    if (text == nullptr) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+void releaseDbCopy(KyvDbInfo_t* record) {
+    if (record == nullptr) return;
+    std::free(record->relativeName);
+    std::free(record->physicalName);
+    std::free(record->dbTitle);
+    std::free(record->modifiedText);
+    std::free(record->rv5Group);
+    std::free(record->className);
+    std::free(record->errorText);
+    delete record;
+}
+
+// The record and its texts, copied; null when memory is short.
+KyvDbInfo_t* copyDbInfo(const KyvDbInfo_t& from) {
+    KyvDbInfo_t* copy = new (std::nothrow) KyvDbInfo_t(from);
+    if (copy == nullptr) return nullptr;
+    copy->relativeName = copyText(from.relativeName);
+    copy->physicalName = copyText(from.physicalName);
+    copy->dbTitle = copyText(from.dbTitle);
+    copy->modifiedText = copyText(from.modifiedText);
+    copy->rv5Group = copyText(from.rv5Group);
+    copy->className = copyText(from.className);
+    copy->errorText = copyText(from.errorText);
+    return copy;
+}
+
+// The RV5 databases taken out of Query KYVora's result list; kept to the end of the process.
+CLinkedList<KyvDbInfo_t*> gKyvRv5Copies(releaseDbCopy);
+
+// Date text of a database's modification time (empty when it has none).
+struct ModifiedText {
+    char text[DATE_TIME_TEXT_SIZE] = "";
+    explicit ModifiedText(const KyvDbInfo_t& db) {
+        if (db.modifiedText == nullptr || db.modifiedText[0] == '\0') return;
+        char scratch[DATE_TIME_TEXT_SIZE * 4];
+        utCopy(scratch, sizeof scratch, db.modifiedText);
+        convertToNLSDateTimeFormat(scratch, text);
+    }
+};
+
+}  // namespace
+
+// ---- Shared helpers ----------------------------------------------------------------------------
+
+int kyvoraDbKind(uint32_t typeValue) {
+    if (typeValue == kKyvDbKindQfb || typeValue == kKyvDbKindRv5) return static_cast<int>(typeValue);
+    return kKyvDbKindAll;
+}
+
+void formatLogIdentity(const UNIVERSALDOCID& logId, char* out, size_t outSize) {
+    uint32_t words[4];
+    std::memcpy(words, logId.Bytes, sizeof words);
+    utFormat(out, outSize, "OF%.8lX:%.8lX-ON%.8lX:%.8lX", static_cast<unsigned long>(words[1]),
+             static_cast<unsigned long>(words[0]), static_cast<unsigned long>(words[3]),
+             static_cast<unsigned long>(words[2]));
+}
+
+void formatLoggedColumn(const char* loggedText, char* out, size_t outSize) {
+    utFormat(out, outSize, " %s", loggedText != nullptr ? loggedText : "");
+    utAppend(out, outSize, std::strlen(out) == 3 ? "   " : "  ");
+}
+
+const ListingExports& engineListingExports() {
+    static const ListingExports exports = {engineQryVorn,   engineQryKyv,    engineQryDBB,     engineQryLog,
+                                           engineQryPend,   engineRv5QryDBB, engineRv5QryLog, engineRv5QryPend,
+                                           engineRv5QryRoll, engineGetPref};
+    return exports;
+}
+
+// ---- Query Vornserver --------------------------------------------------------------------------
+
+void queryVornserverWith(const ListingExports& exports, ClientRun& run) {
+    static ApiSessInfo session;
+    static qrtApiVersionEx apiVersion;
+    session = ApiSessInfo{};
+    apiVersion = qrtApiVersionEx{};
+    wyqQryVornIn in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.sessInfoP = &session;
+    in.apiVersionP = &apiVersion;
+    in.pwCallbackP = pwCallback;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = exports.qryVorn(run.apiStatusP, &in);
+    if (*run.rcP != RC_OK) return;
+
+    char compression[kCompressionTextSize] = "";
+    const int compressionMsg = session.compression == 1   ? kMsgCompressionOn
+                               : session.compression == 2 ? kMsgCompressionOff
+                                                          : kMsgCompressionClient;
+    catalogText(compression, sizeof compression, compressionMsg);
+    compression[std::strcspn(compression, "\n")] = '\0';
+    char level[32] = "";
+    utFormat(level, sizeof level, "%d.%d", apiVersion.level, apiVersion.subLevel);
+    nlprintf(kMsgVornSession, session.id, session.serverHost, apiVersion.version, apiVersion.release, level,
+             session.adsmServerName, session.serverType, session.serverVer, session.serverRel, session.serverLev,
+             session.serverSubLev, compression, session.domainName, session.policyName, session.dfltMCName);
+}
+
+// ---- Query DBBackup and PENDingdbs -------------------------------------------------------------
+
+void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
+    optionsInfo_s& options = *run.optionsP;
+    wyqQueryOut* out = freshResult(kKeptDBB);
+    wyqQryDBBIn in{};
+    in.stVersion = 1;
+    in.dbInfoListP = &options.dbList;
+    in.optionsP = run.optionsP;
+    in.pwCallbackP = pwCallback;
+    in.serverName = options.server;  // the SERVer text itself
+    in.bSubDir = options.subDir;
+    in.msgBuffer = run.msgBuffer;
+    const int rc = exports.qryDBB(run.apiStatusP, &in, out);
+    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
+        printMessageBuffer(run);
+        return;
+    }
+    *run.rcP = rc;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+
+    if (list->getCount() > 1 && std::strcmp(options.server, "*") == 0) {
+        if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Sort the query response.\n");
+        list->sortbmrg(compareQryRespBackupDataServerAndDbname, nullptr);
+    }
+    const CatalogWord logged(kMsgLogged);
+    const CatalogWord notLogged(kMsgNotLogged);
+    nlprintf(kMsgDbTitle);
+    printServerGroups(*list, *run.rcP, kMsgDbHeads, 2, [&](const S_qryRespBackupData& entry) {
+        const InsDateText date(entry);
+        printDbRow(entry, date.text, logged.text, notLogged.text);
+    });
+}
+
+void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.qryPend, run, kKeptPend);
+    if (*run.rcP != RC_OK) return;
+    if (list == nullptr || list->getCount() == 0) {
+        nlprintf(kMsgNoPending);
+        return;
+    }
+    const CatalogWord logged(kMsgLogged);
+    const CatalogWord notLogged(kMsgNotLogged);
+    nlprintf(kMsgPendTitle);
+    printServerGroups(*list, *run.rcP, kMsgPendHeads, 2, [&](const S_qryRespBackupData& entry) {
+        const BackupTimeText date(entry);
+        printDbRow(entry, date.text, logged.text, notLogged.text);
+    });
+}
+
+// ---- Query RV5Backup ---------------------------------------------------------------------------
+
+int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
+    int rc = RC_OK;
+    CFirstFailureRc ignored;
+    const char* currentFs = nullptr;
+    char currentDb[kRv5DbNameLen + 1] = "";
+    const CatalogWord tableSpaceWord(kMsgTableSpace);
+    const FieldText kindText(tableSpaceWord.text, kTbspKindWidth);
+    bool first = true;
+    for (TbspQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
+        const S_qryRespBackupData& head = *group->head;
+        if (!first && detail == 1) {
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspHeads);
+        }
+        const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
+        if (serverChanged) {
+            char server[OBJNAME_SERVER_SIZE];
+            rc = serverNameOf(head.objName.fs, FSNAME_KEY_DBS, ignored, server);
+            nlprintf(kMsgServer, server);
+            currentFs = head.objName.fs;
+        }
+        char database[kRv5DbNameLen + 1];
+        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
+        if (serverChanged || std::strcmp(database, currentDb) != 0) {
+            nlprintf(kMsgRv5Database, database);
+            nlprintf(kMsgTbspHeads);
+            utCopy(currentDb, sizeof currentDb, database);
+        }
+        const InsDateText date(head);
+        const SizeText size(objInfoU64(head, kOffRv5Size));
+        char tableSpace[kRv5TableSpaceLen + 1];
+        objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
+        char groupText[sizeof head.objInfo];
+        objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
+        nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
+        if (detail == 1) {
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspMemberHeads);
+            CLinkedList<S_qryRespBackupData*>* members = group->members;
+            for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
+                 member = members->getNext(member)) {
+                const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
+                char title[kRv5TitleSize + 1];
+                objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
+                const FieldText titleField(title, kMemberTitleWidth);
+                const Rv5RelativeName name(**member);
+                nlprintf(kMsgTbspMemberRow, memberSize.text, titleField.text, name.text);
+            }
+        }
+        first = false;
+    }
+    nlprintf(kMsgSeparator);
+    nlprintf(kMsgSeparator);
+    return rc;
+}
+
+int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
+    int rc = RC_OK;
+    CFirstFailureRc ignored;
+    const char* currentFs = nullptr;
+    char currentDb[kRv5DbNameLen + 1] = "";
+    const CatalogWord offline(kMsgOffline);
+    const CatalogWord online(kMsgOnline);
+    bool first = true;
+    for (fullQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
+        const S_qryRespBackupData& head = *group->head;
+        if (!first && detail != 0) {
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgFullHeads);
+        }
+        const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
+        if (serverChanged) {
+            char server[OBJNAME_SERVER_SIZE];
+            rc = serverNameOf(head.objName.fs, FSNAME_KEY_DBS, ignored, server);
+            nlprintf(kMsgServer, server);
+            currentFs = head.objName.fs;
+        }
+        char database[kRv5DbNameLen + 1];
+        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
+        if (serverChanged || std::strcmp(database, currentDb) != 0) {
+            nlprintf(kMsgFullHeads);
+            utCopy(currentDb, sizeof currentDb, database);
+        }
+        const InsDateText date(head);
+        const SizeText size(objInfoU64(head, kOffRv5Size));
+        const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
+        nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
+        if (detail == 1) {
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgFullMemberHeads);
+            CLinkedList<TbspQryResp_t>* spaces = group->tableSpaces;
+            for (TbspQryResp_t* space = spaces ? spaces->getFirst() : nullptr; space != nullptr;
+                 space = spaces->getNext(space)) {
+                const char* spaceName = lowLevelWithoutDelimiter(*space->head);
+                CLinkedList<S_qryRespBackupData*>* members = space->members;
+                for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
+                     member = members->getNext(member)) {
+                    const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
+                    char title[kRv5TitleSize + 1];
+                    objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
+                    const FieldText titleField(title, kMemberTitleWidth);
+                    const Rv5RelativeName name(**member);
+                    nlprintf(kMsgFullMemberRow, memberSize.text, spaceName, titleField.text, name.text);
+                }
+            }
+        }
+        first = false;
+    }
+    nlprintf(kMsgSeparator);
+    nlprintf(kMsgSeparator);
+    return rc;
+}
+
+void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
+    optionsInfo_s& options = *run.optionsP;
+    wyqQueryOut* out = freshResult(kKeptRv5DBB);
+    wyqRv5QryDBBIn in{};
+    in.stVersion = 1;
+    in.dbInfoListP = &options.dbList;
+    in.optionsP = run.optionsP;
+    in.pwCallbackP = pwCallback;
+    in.serverName = options.server;
+    in.bSubDir = options.subDir;
+    in.rv5pwCallbackP = rv5pwCallback;
+    in.msgBuffer = run.msgBuffer;
+    const int rc = exports.rv5QryDBB(run.apiStatusP, &in, out);
+    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
+        printMessageBuffer(run);
+        return;
+    }
+    *run.rcP = rc;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+    if (options.full != 0) {
+        CLinkedList<fullQryResp_t> groups(releaseFullQryResp);
+        *run.rcP = buildFullQryList(list, &groups);
+        if (*run.rcP == RC_OK) *run.rcP = displayFullQryList(groups, options.detail);
+    } else {
+        CLinkedList<TbspQryResp_t> groups(releaseTbspQryResp);
+        *run.rcP = buildTbspQryList(list, &groups);
+        if (*run.rcP == RC_OK) *run.rcP = displayTbspQryList(groups, options.detail);
+    }
+}
+
+// ---- Query RV5Pendingdbs and RV5ROLLforward ----------------------------------------------------
+
+void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryPend, run, kKeptRv5Pend);
+    if (*run.rcP != RC_OK) return;
+    if (list == nullptr || list->getCount() == 0) {
+        nlprintf(kMsgNoPending);
+        return;
+    }
+    nlprintf(kMsgRv5PendTitle);
+    printServerGroups(*list, *run.rcP, kMsgRv5PendHeads, 2, [&](const S_qryRespBackupData& entry) {
+        const BackupTimeText date(entry);
+        const SizeText size(objInfoU64(entry, kOffRv5Size));
+        char kind[sizeof entry.objInfo] = "-";
+        if (!isFullBackupName(entry)) objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, kind, sizeof kind);
+        char altDb[sizeof entry.objInfo];
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        const Rv5RelativeName name(entry);
+        nlprintf(kMsgRv5PendRow, date.text, size.text, kind, altDb, name.text);
+    });
+}
+
+void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
+    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryRoll, run, kKeptRv5Roll);
+    if (*run.rcP != RC_OK) return;
+    if (list == nullptr || list->getCount() == 0) {
+        nlprintf(kMsgNoRoll);
+        return;
+    }
+    const CatalogWord rollPending(kMsgRollPending);
+    const CatalogWord rolledForward(kMsgRolledForward);
+    nlprintf(kMsgRollTitle);
+    printServerGroups(*list, *run.rcP, kMsgRollHeads, 1, [&](const S_qryRespBackupData& entry) {
+        const uint32_t state = objInfoU32(entry, kOffRv5State);
+        const char* stateText = "";
+        switch (state) {
+        case kStateRollPending: stateText = rollPending.text; break;
+        case kStateRolledForward: stateText = rolledForward.text; break;
+        case kStateBackupPending: nlprintf(kMsgText, "Backup pending\n"); break;
+        case kStateRestorePending: nlprintf(kMsgText, "Restore pending\n"); break;
+        case kStateActivationComplete: nlprintf(kMsgText, "Activation complete\n"); break;
+        case kStateNormal: nlprintf(kMsgText, "Normal state\n"); break;
+        default: {
+            char unknown[64];
+            utFormat(unknown, sizeof unknown, "Unknown state %d\n", static_cast<int>(state));
+            nlprintf(kMsgText, unknown);
+            break;
+        }
+        }
+        const BackupTimeText date(entry);
+        const SizeText size(objInfoU64(entry, kOffRv5Size));
+        const Rv5RelativeName relative(entry);
+        const char* name = isFullBackupName(entry) ? "-" : relative.text;
+        char altDb[sizeof entry.objInfo];
+        objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
+        nlprintf(kMsgRollRow, date.text, size.text, name, altDb, stateText);
+    });
+}
+
+// ---- Query LOGArchive and RV5Logarchive --------------------------------------------------------
+
+namespace {
+
+bool sameLogGroup(const S_qryRespBackupData& a, const S_qryRespBackupData& b) {
+    if (!sameFileSpace(a, b)) return false;
+    uint32_t numberA = 0, numberB = 0;
+    UNIVERSALDOCID idA{}, idB{};
+    extractHlLogInfo(a.objName.hl, '/', numberA, idA);
+    extractHlLogInfo(b.objName.hl, '/', numberB, idB);
+    return std::memcmp(idA.Bytes, idB.Bytes, sizeof idA.Bytes) == 0;
+}
+
+void printLogList(CLinkedList<S_qryRespBackupData>* list, CFirstFailureRc& holder) {
+    if (list == nullptr || list->getCount() == 0) return;
+    walkGroups(
+        *list, 2, sameLogGroup,
+        [&](const S_qryRespBackupData& first) {
+            char server[OBJNAME_SERVER_SIZE];
+            serverNameOf(first.objName.fs, FSNAME_KEY_LOGS, holder, server);
+            uint32_t logNumber = 0;
+            UNIVERSALDOCID logId{};
+            extractHlLogInfo(first.objName.hl, '/', logNumber, logId);
+            char identity[64];
+            formatLogIdentity(logId, identity, sizeof identity);
+            nlprintf(kMsgServer, server);
+            nlprintf(kMsgLogIdentity, identity);
+            nlprintf(kMsgLogHeads);
+        },
+        [&](const S_qryRespBackupData& entry) {
+            const InsDateText date(entry);
+            const SizeText size((static_cast<uint64_t>(entry.sizeEstimate.hi) << 32) | entry.sizeEstimate.lo);
+            nlprintf(kMsgLogRow, date.text, lowLevelWithoutDelimiter(entry), stateColumn(entry), size.text);
+        });
+}
+
+}  // namespace
+
+void queryLogArchiveWith(const ListingExports& exports, ClientRun& run) {
+    wyqQueryOut* out = freshResult(kKeptLog);
+    wyqQryLogIn in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
+    in.pwCallbackP = pwCallback;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = exports.qryLog(run.apiStatusP, &in, out);
+    if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
+}
+
+void queryRV5LogarchiveWith(const ListingExports& exports, ClientRun& run) {
+    wyqQueryOut* out = freshResult(kKeptRv5Log);
+    wyqRv5QryLogIn in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
+    in.pwCallbackP = pwCallback;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = exports.rv5QryLog(run.apiStatusP, &in, out);
+    if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
+}
+
+// ---- Query KYVora ------------------------------------------------------------------------------
+
+void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
+    static KyvServerInfo_t server;
+    server = KyvServerInfo_t{};
+    optionsInfo_s& options = *run.optionsP;
+    const int dbKind = kyvoraDbKind(options.queryType);
+    wyqQueryOut* out = freshResult(kKeptKyv);
+    wyqQryKyvIn in{};
+    in.stVersion = 1;
+    in.queryKind = kKyvQueryDatabases;
+    in.dbInfoListP = &options.dbList;
+    in.optionsP = run.optionsP;
+    in.bSubDir = options.subDir;
+    in.serverInfoP = &server;
+    in.logFilter = 1;
+    in.queryType = 2;
+    in.dbKind = dbKind;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = exports.qryKyv(run.apiStatusP, &in, out);
+    if (*run.rcP != RC_OK) return;
+
+    const CatalogWord logged(kMsgLogged);
+    const CatalogWord notLogged(kMsgNotLogged);
+    server.serverName[sizeof server.serverName - 1] = '\0';
+    server.buildText[sizeof server.buildText - 1] = '\0';
+    if (server.serverName[0] != '\0') {
+        nlprintf(kMsgKyvServer, server.serverName, server.buildText, static_cast<unsigned>(server.buildNumber));
+        switch (server.logStyle) {
+        case 0: nlprintf(kMsgKyvLogCircular); break;
+        case 1: nlprintf(kMsgKyvLogArchival); break;
+        case 2: nlprintf(kMsgKyvLogStyle2); break;
+        default: nlprintf(kMsgKyvLogOther); break;
+        }
+        if (server.rv5Enabled == 1) {
+            char rv5Database[sizeof server.rv5Database];
+            utCopy(rv5Database, sizeof rv5Database, server.rv5Database);
+            nlprintf(kMsgKyvRv5Server, logged.text, rv5Database);
+        }
+    }
+    CLinkedList<KyvDbInfo_t*>* list = resultList<KyvDbInfo_t*>(out);
+    if (options.dbList.getCount() == 0 || list == nullptr || list->getCount() == 0) return;
+
+    // Split the RV5-held databases from the QFB ones.
+    gKyvRv5Copies.freeAll();
+    CLinkedList<KyvDbInfo_t*>* rv5List = nullptr;
+    if (server.rv5Enabled == 1 && dbKind == kKyvDbKindAll) {
+        rv5List = &gKyvRv5Copies;
+        for (KyvDbInfo_t** db = list->getFirst(); db != nullptr;) {
+            if (*db == nullptr || (*db)->bIsRv5 == 0) {
+                db = list->getNext(db);
+                continue;
+            }
+            KyvDbInfo_t* copy = copyDbInfo(**db);
+            if (copy == nullptr || gKyvRv5Copies.addTail(copy) != RC_OK) {
+                releaseDbCopy(copy);
+                *run.rcP = RC_NO_MEMORY;
+                return;
+            }
+            db = list->remove(db);
+        }
+    } else if (dbKind == kKyvDbKindRv5) {
+        rv5List = list;
+    }
+    nlprintf(kMsgSeparator);
+
+    auto rowTexts = [&](const KyvDbInfo_t& db, auto print) {
+        const ModifiedText date(db);
+        const SizeText size(static_cast<uint64_t>(db.sizeKB) * 1024);
+        const FieldText title(db.dbTitle, kKyvTitleWidth);
+        print(date.text, size.text, title.text, db.relativeName != nullptr ? db.relativeName : "");
+    };
+    if (dbKind != kKyvDbKindRv5 && list->getCount() > 0) {
+        nlprintf(kMsgKyvHeads);
+        for (KyvDbInfo_t** db = list->getFirst(); db != nullptr; db = list->getNext(db)) {
+            if (*db == nullptr) continue;
+            char loggedColumn[kShortTextSize];
+            formatLoggedColumn((*db)->bLogged == 1 ? logged.text : notLogged.text, loggedColumn, sizeof loggedColumn);
+            rowTexts(**db, [&](const char* date, const char* size, const char* title, const char* name) {
+                nlprintf(kMsgKyvRow, date, size, loggedColumn, title, name);
+            });
+        }
+    }
+    if (rv5List == nullptr || rv5List->getCount() == 0) return;
+    rv5List->sortbmrg(compareKyvDbInfoClassGroupDBName<KyvDbInfo_t>, nullptr);
+    auto groupOf = [](const KyvDbInfo_t* db) { return db != nullptr && db->className ? db->className : ""; };
+    const char* currentGroup = groupOf(*rv5List->getFirst());
+    nlprintf(kMsgKyvRv5Title);
+    nlprintf(kMsgKyvRv5Group, currentGroup);
+    nlprintf(kMsgKyvRv5Heads);
+    for (KyvDbInfo_t** db = rv5List->getFirst(); db != nullptr; db = rv5List->getNext(db)) {
+        if (*db == nullptr) continue;
+        const char* group = groupOf(*db);
+        if (group[0] != '\0' && strncasecmp(group, currentGroup, 1024) != 0) {
+            currentGroup = group;
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgKyvRv5Group, currentGroup);
+            nlprintf(kMsgKyvRv5Heads);
+        }
+        const char* tableSpace = (*db)->rv5Group != nullptr ? (*db)->rv5Group : "";
+        rowTexts(**db, [&](const char* date, const char* size, const char* title, const char* name) {
+            nlprintf(kMsgKyvRv5Row, date, size, title, tableSpace, name);
+        });
+    }
+}
+
+// ---- Query PREFerences -------------------------------------------------------------------------
+
+namespace {
+
+// The preferences asked, in order; path ones keep their value for the listing.
+struct PreferenceAsked {
+    ePref_t id;
+    const char* keyword;
+};
+constexpr PreferenceAsked kPreferencesAsked[] = {
+    {PREF_LOGFILE, "LOGFile"},
+    {PREF_LOGPRUNE, "LOGPRUne"},
+    {PREF_BUFFERS, "BUFFers"},
+    {PREF_BUFFERSIZE, "BUFFERSIze"},
+    {PREF_REPLACE, "REPlace"},
+    {PREF_SUBDIR, "SUBDir"},
+    {PREF_MOUNTWAIT, "MOUNTWait"},
+    {PREF_DATEFORMAT, "DATEformat"},
+    {PREF_TIMEFORMAT, "TIMEformat"},
+    {PREF_NUMBERFORMAT, "NUMberformat"},
+    {PREF_TELVAINIPATH, "TELVAIniPath"},
+    {PREF_KYVI_DIR, "KYVI_DIR"},
+    {PREF_VORNLOGDIR, "VORNLOGDIR"},
+    {PREF_VORNOPTFILE, "VORNOPTFile"},
+    {PREF_KYVINSTALLPATH, "KYVInstallPath"},
+    {PREF_STATISTICS, "STATistics"},
+    {PREF_LANGUAGE, "LANGuage"},
+    {PREF_KYVTXNBYTELIMIT, "TXNBYTElimit"},
+    {PREF_KYVTXNGROUPMAX, "TXNGROUPmax"},
+    {PREF_SESSIONS, "SESSions"},
+    {PREF_RV5ALTDBNAME, "RV5ALTDBname"},
+    {PREF_RV5CONTAINERPATH, "RV5CONTainerpath"},
+    {PREF_RV5LOGPATH, "RV5LOGPath"},
+    {PREF_RV5LOGTARGET, "RV5LOGTarget"},
+    {PREF_RV5REPLACE, "RV5REPlace"},
+    {PREF_RV5RESTINTOPATH, "RV5RESTIntopath"},
+    {PREF_RV5SESSIONS, "RV5SESSions"},
+    {PREF_RV5USER, "RV5USER"},
+};
+static_assert(std::size(kPreferencesAsked) == 28, "Query PREFerences asks 28 preferences");
+
+// The path preferences, whose values the listing prints from their own buffers.
+constexpr ePref_t kPathPreferences[] = {PREF_TELVAINIPATH, PREF_KYVI_DIR, PREF_VORNLOGDIR, PREF_VORNOPTFILE,
+                                        PREF_KYVINSTALLPATH};
+
+const char* yesNo(int32_t flag) { return flag != 0 ? "Yes" : "No"; }
+
+}  // namespace
+
+void queryPreferencesWith(const ListingExports& exports, ClientRun& run) {
+    static char pathValues[std::size(kPathPreferences)][kClientPrefValueSize];
+    static char scratch[kClientPrefValueSize];
+    for (auto& value : pathValues) value[0] = '\0';
+    auto pathValue = [&](ePref_t id) -> char* {
+        for (size_t idx = 0; idx < std::size(kPathPreferences); idx++)
+            if (kPathPreferences[idx] == id) return pathValues[idx];
+        return nullptr;
+    };
+    optionsInfo_s& options = *run.optionsP;
+    for (const PreferenceAsked& asked : kPreferencesAsked) {
+        char* value = pathValue(asked.id);
+        if (value == nullptr) value = scratch;
+        value[0] = '\0';
+        wyqGetPrefIn in{};
+        in.stVersion = 1;
+        in.prefId = asked.id;
+        in.prefValue = value;
+        in.prefMode = 0;
+        in.optionsP = run.optionsP;
+        const int rc = exports.getPref(run.apiStatusP, &in);
+        value[kClientPrefValueSize - 1] = '\0';
+        if (rc != RC_OK) {
+            *run.rcP = rc;
+            agentRcText(rc, run.msgBuffer, kClientMsgBufferSize, asked.keyword);
+            if (TR_CMD) trPrintf(__FILE__, __LINE__, "queryPreferences failed, rc = %d\n", rc);
+            return;
+        }
+    }
+    char retention[32];
+    if (options.logPruneDays == -1)
+        utCopy(retention, sizeof retention, "No");
+    else
+        utFormat(retention, sizeof retention, "%d", options.logPruneDays);
+    nlprintf(kMsgPrefStorage, pathValue(PREF_VORNLOGDIR), pathValue(PREF_VORNOPTFILE), options.buffers,
+             options.bufferSize, options.dateFormat, pathValue(PREF_KYVI_DIR), pathValue(PREF_KYVINSTALLPATH));
+    nlprintf(kMsgPrefAgent, options.logFile, retention, yesNo(options.mountWait), pathValue(PREF_TELVAINIPATH),
+             options.numberFormat, yesNo(options.replace), options.sessions, yesNo(options.statistics),
+             yesNo(options.subDir), options.timeFormat, options.txnByteLimit,
+             static_cast<unsigned>(options.txnGroupMax));
+    nlprintf(kMsgPrefRv5, options.rv5AltDbName, options.rv5ContainerPath, options.rv5LogPath, options.rv5LogTarget,
+             yesNo(options.rv5Replace), options.rv5RestIntoPath, options.rv5Sessions == 0 ? 1 : options.rv5Sessions,
+             options.rv5User);
+}
+
+// ---- The Query branches of the dispatch ------------------------------------------------------
+
+void queryVornserver(ClientRun& run) { queryVornserverWith(engineListingExports(), run); }
+void queryDBBackup(ClientRun& run) { queryDBBackupWith(engineListingExports(), run); }
+void queryRV5Backup(ClientRun& run) { queryRV5BackupWith(engineListingExports(), run); }
+void queryRV5Logarchive(ClientRun& run) { queryRV5LogarchiveWith(engineListingExports(), run); }
+void queryRV5Pendingdbs(ClientRun& run) { queryRV5PendingdbsWith(engineListingExports(), run); }
+void queryRV5Rollforward(ClientRun& run) { queryRV5RollforwardWith(engineListingExports(), run); }
+void queryKyvora(ClientRun& run) { queryKyvoraWith(engineListingExports(), run); }
+void queryLogArchive(ClientRun& run) { queryLogArchiveWith(engineListingExports(), run); }
+void queryPendingdbs(ClientRun& run) { queryPendingdbsWith(engineListingExports(), run); }
+void queryPreferences(ClientRun& run) { queryPreferencesWith(engineListingExports(), run); }

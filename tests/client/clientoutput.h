@@ -1,0 +1,71 @@
+// Test fixture of the client's output: the product's catalog, and every text the message
+// system prints (whatever its severity) in one ordered list, safe to fill from several threads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "testutil/messagecapture.h"
+
+class ClientOutput : public ::testing::Test {
+public:
+    // The texts printed since the last clear, in order.
+    static std::vector<std::string> printed() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return texts();
+    }
+    static void clearPrinted() {
+        std::lock_guard<std::mutex> lock(mutex());
+        texts().clear();
+    }
+    // Everything printed since the last clear as one text.
+    static std::string joined() {
+        std::string all;
+        for (const std::string& text : printed()) all += text;
+        return all;
+    }
+    // Catalog message number formatted with the inserts, as the message system prints it.
+    static std::string message(int number, ...) {
+        va_list args;
+        va_start(args, number);
+        char* text = nullptr;
+        nlvsprintf(text, number, args);
+        va_end(args);
+        std::string result = text != nullptr ? text : "";
+        std::free(text);
+        return result;
+    }
+
+protected:
+    void SetUp() override {
+        static nlsOutputFn callbacks[NLS_SEVERITIES];
+        for (nlsOutputFn& callback : callbacks) callback = &keep;
+        clearPrinted();
+        newNlsGlobalObject(callbacks, 0);
+        nlsSetProcessLanguage("en_US");
+        nlsReturnInfo_t info{};
+        ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
+    }
+    void TearDown() override { MessageFixture::stopMessages(); }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& texts() {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static void keep(char* text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        texts().push_back(text);
+    }
+};
