@@ -74,8 +74,8 @@ public:
     // exit normally).
     int finish(int timeoutMs = 20000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end && readSome(200)) {
-        }
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < end) ended = !readSome(200, &ended) && ended;
         int status = 0;
         const pid_t done = waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -96,13 +96,18 @@ public:
     }
 
 private:
-    // False at the end of the output or when nothing came within timeoutMs.
-    bool readSome(int timeoutMs) {
+    // False at the end of the output (then *ended, when given, is set) or when nothing came
+    // within timeoutMs.
+    bool readSome(int timeoutMs, bool* ended = nullptr) {
         struct pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, timeoutMs) <= 0) return false;
+        const int ready = poll(&fd, 1, timeoutMs);
+        if (ready == 0) return false;
         char buffer[4096];
-        const ssize_t got = read(master_, buffer, sizeof buffer);
-        if (got <= 0) return false;  // EIO once the child closed the terminal
+        const ssize_t got = ready > 0 ? read(master_, buffer, sizeof buffer) : -1;
+        if (got <= 0) {  // EIO once the child closed the terminal
+            if (ended != nullptr) *ended = true;
+            return false;
+        }
         screen_.append(buffer, static_cast<size_t>(got));
         text_ += withoutReturns(std::string(buffer, static_cast<size_t>(got)));
         return true;

@@ -253,7 +253,7 @@ TEST_F(Kyvqrtc, ChangeStoragePassword) {
 // The main road through the client: back up two logged databases, write to them, archive the
 // logs, lose them, restore them without activation and activate them with the logs applied.
 TEST_F(Kyvqrtc, MainRoad) {
-    const std::vector<std::string> names = {"mail/ann.qfb", "mail/ben.qfb"};
+    const std::vector<std::string> names = {"ann.qfb", "ben.qfb"};
     for (size_t idx = 0; idx < names.size(); ++idx) {
         telva("create " + names[idx] + " --kb 128 --logged --seed " + std::to_string(idx + 3));
         telva("write " + names[idx] + " --offset 0 --len 512 --byte 41");
@@ -285,7 +285,8 @@ TEST_F(Kyvqrtc, MainRoad) {
     output = run("activatedbs -applylogs -VORNPWD=secret", &status);
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find(line(5324)), std::string::npos) << output;
-    EXPECT_NE(output.find(head(5126)), std::string::npos) << output;
+    // With logs applied the engine shows the summary under its own command (2).
+    EXPECT_NE(output.find(head(5131)), std::string::npos) << output;
     for (size_t idx = 0; idx < names.size(); ++idx) {
         EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << names[idx];
         EXPECT_EQ(digest(names[idx]), latest[idx]) << names[idx];
@@ -293,7 +294,7 @@ TEST_F(Kyvqrtc, MainRoad) {
 }
 
 TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
-    telva("create mail/q.qfb --kb 64 --logged --seed 9");
+    telva("create q.qfb --kb 64 --logged --seed 9");
     int status = -1;
     const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
     ASSERT_EQ(status, 0) << output;
@@ -302,9 +303,12 @@ TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
 }
 
 // A logon without a password on the command line asks for it on the terminal; the typed
-// password appears in no output and works.
+// password (storage passwords are upper case) appears in no output and works.
 TEST_F(Kyvqrtc, PromptsForTheStoragePassword) {
-    telva("create mail/p.qfb --kb 64 --logged --seed 5");
+    telva("create p.qfb --kb 64 --logged --seed 5");
+    int status = -1;
+    const std::string changed = run("changevornpwd secret TYPEDPW1 TYPEDPW1", &status);
+    ASSERT_EQ(status, 0) << changed;
     PtyChild child;
     const std::string command = commandLine("incremental '*'");
     ASSERT_TRUE(child.start([command] {
@@ -312,11 +316,12 @@ TEST_F(Kyvqrtc, PromptsForTheStoragePassword) {
         return 127;
     }));
     ASSERT_TRUE(child.waitFor(message(253, "NODE1"))) << child.screen();
-    child.answer("secret\n");
+    child.answer("typedpw1\n");
     EXPECT_EQ(child.finish(), 0) << child.screen();
-    EXPECT_EQ(child.screen().find("secret"), std::string::npos);
-    EXPECT_EQ(child.screen().find("SECRET"), std::string::npos);
-    EXPECT_EQ(runCommand("grep -rl -i 'secret' '" + logDir + "'"), "");
+    EXPECT_NE(child.screen().find(head(5301)), std::string::npos) << child.screen();
+    EXPECT_EQ(child.screen().find("typedpw1"), std::string::npos);
+    EXPECT_EQ(child.screen().find("TYPEDPW1"), std::string::npos);
+    EXPECT_EQ(runCommand("grep -rl -i 'typedpw1' '" + logDir + "' '" + kyvi + "'"), "");
 }
 
 }  // namespace
