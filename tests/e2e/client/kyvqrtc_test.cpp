@@ -76,6 +76,7 @@ public:
 protected:
     ScratchDir scratch;
     std::string kyvi, logDir, store, options, mailDir, prefs, libDirs;
+    std::string extraEnvironment;  // more variables for the runs
 
     void SetUp() override {
         nlsOutputFn callbacks[NLS_SEVERITIES] = {};
@@ -113,7 +114,8 @@ protected:
     }
     // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
     std::string commandLine(const std::string& arguments) const {
-        return "cd '" + scratch.path() + "' && env " + environment() + " '" + kClient + "' " + arguments;
+        return "cd '" + scratch.path() + "' && exec env " + extraEnvironment + " " + environment() + " '" + kClient +
+               "' " + arguments;
     }
     // Runs kyvqrtc; its output (standard output and error) and exit status.
     std::string run(const std::string& arguments, int* status) const {
@@ -322,6 +324,30 @@ TEST_F(Kyvqrtc, PromptsForTheStoragePassword) {
     EXPECT_EQ(child.screen().find("typedpw1"), std::string::npos);
     EXPECT_EQ(child.screen().find("TYPEDPW1"), std::string::npos);
     EXPECT_EQ(runCommand("grep -rl -i 'typedpw1' '" + logDir + "' '" + kyvi + "'"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt (Ctrl-C on the terminal) during a backup ends the run with 415 (exit 159) and
+// leaves no version of the database in the store.
+TEST_F(Kyvqrtc, InterruptDuringIncrementalLeavesNoVersion) {
+    telva("create sig.qfb --kb 2048 --logged --seed 8");
+    PtyChild child;
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#*@300'";
+    const std::string command = commandLine("incremental '*' -VORNPWD=secret");
+    ASSERT_TRUE(child.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    ASSERT_TRUE(child.waitFor(head(5300))) << child.screen();
+    ASSERT_TRUE(child.waitFor("bytes written")) << child.screen();
+    child.type("\x03");
+    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+    EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
+    const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'");
+    EXPECT_EQ(objects.find("sig.qfb"), std::string::npos) << objects;
 }
 
 }  // namespace
