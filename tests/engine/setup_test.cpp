@@ -83,7 +83,7 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          {"archivelog", "-CONFIGfile=missing.cfg"}, RC_OK, kStageMail,
          [](SetupTest& test) {
              EXPECT_EQ(std::string(test.options.configFile), test.install + "missing.cfg");
-             EXPECT_EQ(test.buffer().find("ZLD5023E"), 0u) << test.buffer();
+             EXPECT_EQ(test.buffer().find("ZLD5023W"), 0u) << test.buffer();
          }},
         {"pruning switched off", [](SetupTest& test) { test.writePreferences("LOGPRUne No\n"); }, {}, RC_OK,
          kStageMail, [](SetupTest& test) { EXPECT_EQ(test.buffer(), ""); }},
@@ -128,7 +128,7 @@ TEST_F(SetupTest, PruningReportsOnceADayAndRecordsTheDate) {
 
 TEST_F(SetupTest, TextsGoInOnlyWhileShorterThanTheRoomLeft) {
     // Set-up adds the missing preferences file's text, then the pruning's longer one.
-    const std::string missing = "ZLD5023E A list value on the command line is not valid.\n";
+    const std::string missing = "ZLD5023W No preferences file was read; defaults are used.\n";
     struct Row {
         int32_t room;
         std::string buffer;
