@@ -351,3 +351,40 @@ TEST_F(Kyvqrtc, InterruptDuringIncrementalLeavesNoVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a mail library that lacks a mandatory entry point, set-up stops at stage 8: the storage
+// commands still run after the warning, the others are refused.
+TEST_F(Kyvqrtc, FailedMailLayerAllowsOnlyTheStorageCommands) {
+    libDirs = std::string(KYV_TEST_NOMAIL_DIR) + ":" + libDirs;
+    struct Row {
+        const char* arguments;
+        const char* refusal;  // null: runs
+    };
+    for (const Row& row : {Row{"query vornserver -VORNPWD=secret", nullptr},
+                           Row{"query kyvora", "Could not connect to the Kyvora server"},
+                           Row{"incremental '*' -VORNPWD=secret", "Initialization failed"}}) {
+        int status = -1;
+        const std::string output = run(row.arguments, &status);
+        EXPECT_NE(output.find("Warning! Error initializing the connection to the WYQ library\n"), std::string::npos)
+            << output;
+        if (row.refusal != nullptr) {
+            EXPECT_EQ(status, 255) << output;
+            EXPECT_NE(output.find(std::string(row.refusal) + "\n"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("Could not connect"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Initialization failed"), std::string::npos) << output;
+        }
+    }
+}
+
+// A new RV5 password whose verification differs only in case is refused (RV5 passwords keep
+// their case) before the engine is asked.
+TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
+    int status = -1;
+    const std::string output = run("updaterv5pwd oldpw NewPw1 newpw1", &status);
+    EXPECT_EQ(status, 422 & 0xFF) << output;
+}
+
+}  // namespace
