@@ -38,7 +38,7 @@ int timeClient(const Setup& s, const std::string& arguments, double* seconds) {
     return rc;
 }
 
-int prepare(Setup& s, int sizeMiB) {
+int prepare(Setup& s) {
     s.kyvi = s.dir + "/kyvi/";
     s.logDir = s.dir + "/log/";
     s.store = s.dir + "/store";
@@ -55,8 +55,6 @@ int prepare(Setup& s, int sizeMiB) {
         return fail("kvadmin addnode", 1);
     const std::string telva = std::string(TELVADMIN_PATH) + " -d '" + s.mail + "' ";
     if (shell(telva + "init --server bench --log archive") != 0) return fail("telvadmin init", 1);
-    if (shell(telva + "create big.qfb --kb " + std::to_string(sizeMiB * 1024) + " --seed 7 --logged") != 0)
-        return fail("telvadmin create", 1);
     return 0;
 }
 
@@ -72,17 +70,25 @@ int main(int argc, char** argv) {
     const int sizeMiB = atoi(argv[3]);
     int rounds = atoi(argv[5]);
     if (rounds < 7) rounds = 7;
-    if (prepare(s, sizeMiB) != 0) return 1;
-    const std::string database = s.mail + "/big.qfb";
+    if (prepare(s) != 0) return 1;
     const std::string copy = s.dir + "/cp-copy.qfb";
     const std::string telva = std::string(TELVADMIN_PATH) + " -d '" + s.mail + "' ";
-    const double bytes = static_cast<double>(std::filesystem::file_size(database));
+    double bytes = 0;
 
     std::vector<double> cpTimes, backupTimes, restoreTimes, queryTimes, backupRatios, restoreRatios;
     for (int round = 0; round < rounds; ++round) {
-        // A changed database, so that the incremental backup sends it again.
-        if (shell(telva + "write big.qfb --offset 0 --len 512 --seed " + std::to_string(round + 10)) != 0)
-            return fail("telvadmin write", 1);
+        // A new database each round, which the incremental backup sends whole; the one before
+        // and its restored copy go.
+        const std::string name = "big" + std::to_string(round) + ".qfb";
+        const std::string database = s.mail + "/" + name;
+        if (round > 0) {
+            std::filesystem::remove(s.mail + "/big" + std::to_string(round - 1) + ".qfb");
+            std::filesystem::remove(s.mail + "/restored.qfb.dad");
+        }
+        if (shell(telva + "create " + name + " --kb " + std::to_string(sizeMiB * 1024) + " --seed " +
+                  std::to_string(round + 7)) != 0)
+            return fail("telvadmin create", 1);
+        bytes = static_cast<double>(std::filesystem::file_size(database));
         double cpSeconds = 0, backupSeconds = 0, restoreSeconds = 0, querySeconds = 0;
         auto runCp = [&]() {
             settle(s.dir);
@@ -91,12 +97,12 @@ int main(int argc, char** argv) {
         };
         auto runClient = [&]() {
             settle(s.dir);
-            int rc = timeClient(s, "incremental big.qfb -VORNPWD=SECRET -Quiet", &backupSeconds);
+            int rc = timeClient(s, "incremental " + name + " -VORNPWD=SECRET -Quiet", &backupSeconds);
             if (rc != 0) return fail("kyvqrtc incremental", rc);
             std::filesystem::remove(s.mail + "/restored.qfb.dad");
             std::filesystem::remove(s.kyvi + "bench.pdb");
             settle(s.dir);
-            rc = timeClient(s, "restore big.qfb -INTO=restored.qfb -VORNPWD=SECRET -Quiet", &restoreSeconds);
+            rc = timeClient(s, "restore " + name + " -INTO=restored.qfb -VORNPWD=SECRET -Quiet", &restoreSeconds);
             if (rc != 0) return fail("kyvqrtc restore", rc);
             return 0;
         };
@@ -123,5 +129,6 @@ int main(int argc, char** argv) {
     printf("  restore throughput / cp: %s  (goal >= 0.87)\n", spread(restoreRatios, "%.2f").c_str());
     printf("  client overhead (query preferences / backup): %.3f  (goal <= 0.05)\n",
            median(queryTimes) / median(backupTimes));
+    std::filesystem::remove_all(s.dir);  // the store holds a copy per round
     return 0;
 }

@@ -388,3 +388,54 @@ TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
 }
 
 }  // namespace
+
+namespace {
+
+class KyvqrtcPick : public Kyvqrtc {
+protected:
+    // Three databases backed up, then lost.
+    void backUpThreeAndLoseThem() {
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) telva(std::string("create ") + name + " --kb 64 --seed 4");
+        int status = -1;
+        const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) fs::remove(mailDir + "/" + name);
+    }
+    size_t restoredCount() const {
+        size_t found = 0;
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) found += fs::exists(mailDir + "/" + name + ".dad");
+        return found;
+    }
+    void startRestore(PtyChild& child) {
+        const std::string command = commandLine("restore '*' -PICk -VORNPWD=secret");
+        ASSERT_TRUE(child.start([command] {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        }));
+    }
+};
+
+TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
+    backUpThreeAndLoseThem();
+    PtyChild child;
+    startRestore(child);
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("2\n");
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("O\n");
+    EXPECT_EQ(child.finish(), 0) << child.screen();
+    EXPECT_EQ(restoredCount(), 1u);
+    EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
+}
+
+TEST_F(KyvqrtcPick, EndOfInputAtThePromptCancels) {
+    backUpThreeAndLoseThem();
+    PtyChild child;
+    startRestore(child);
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("\x04");
+    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+    EXPECT_EQ(restoredCount(), 0u);
+}
+
+}  // namespace
