@@ -170,6 +170,13 @@ enum KyvRc : int {
     RC_RV5_IMAGE_NOT_FOUND = 1126,      // an RV5 image was not found on the storage server
     RC_RV5_AGENT_NOT_STARTED = 1139,    // the RV5 agent process could not be started
 
+    // Relational-store operations: the RV5 restore
+    RC_RV5_RESTORE_REFUSED = 1137,       // the restore's options do not fit together (the message says which)
+    RC_RV5_TS_NOT_IN_BACKUP = 1138,      // a named table space is not in the full backup
+    RC_RV5_NO_LOG_PATH = 1146,           // an online image restored without a log path
+    RC_RV5_LINKS_FAILED = 1147,          // the mail server could not regenerate its RV5 links
+    RC_RV5_NO_LOG_PATH_INPLACE = 1148,   // an online image restored in place without a log path
+
     // Restore: database and log restores
     RC_PICK_QUIT = 300,             // the user quit the pick list (the request ends with 415)
     RC_LOG_IDS_MIXED = 500,         // the logs to restore belong to more than one log identifier

@@ -1,0 +1,440 @@
+// Relational-store operations: the restore request of RV5-held mail databases.
+#include "rv5/restorerv5eri.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/ut/bounded.h"
+#include "common/ut/num.h"
+#include "common/ut/rc.h"
+#include "mailapi/kyvapi.h"
+#include "query/querykyv.h"
+#include "rv5/kyvqrv5.h"
+#include "rv5/restorerv5.h"
+#include "rv5/rv5connection.h"
+#include "rv5/rv5pending.h"
+#include "rv5/rv5texts.h"
+#include "storage/serverlog.h"
+#include "storage/storagedate.h"
+
+namespace {
+
+// Room of a storage client text, and of a query's failure text.
+constexpr size_t kStorageTextSize = 1024;
+constexpr size_t kQueryTextSize = 1025;
+// Longest list of missing table-space names in message 5718.
+constexpr size_t kMissingNamesMax = 2302;
+// The specification that asks for every table-space backup.
+constexpr const char* kAllTableSpaces = "*";
+
+bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+const char* tableSpaceName(const S_qryRespBackupData& group) {
+    return group.objName.ll[0] == '/' ? group.objName.ll + 1 : group.objName.ll;
+}
+
+// The caller's text copied into out[size] when it fits; false when it does not.
+bool copyBounded(char* out, size_t size, const char* text) {
+    out[0] = '\0';
+    if (!given(text)) return true;
+    if (strlen(text) >= size) return false;
+    utCopy(out, size, text);
+    return true;
+}
+
+// The wildcard match of the queries, for the RV5 setting line.
+class TableSpaceMatcher : public DBaseQueryEri {
+public:
+    int SetupEnvironment() override { return RC_OK; }
+    int CleanupEnvironment() override { return RC_OK; }
+    int ProcessRequestDetails() override { return RC_OK; }
+};
+
+}  // namespace
+
+// The working state of one ProcessRequestDetails call.
+struct DKyvRestRv5Eri::Run {
+    CLinkedList<S_qryRespBackupData> fullList;
+    CLinkedList<S_qryRespBackupData> tableSpaces;
+    CLinkedList<S_qryRespBackupData> chosen;
+    CLinkedList<S_qryRespBackupData>* selection = nullptr;
+    KyvServerInfo_t server{};
+    DKyvApiStatus mailStatus;
+    DQrtApiStatus qrtStatus;
+    uint32_t handle = 0;
+    ApiSessInfo sessInfo{};
+    std::unique_ptr<RV5Connection> rv5;
+    bool mailUp = false;
+    bool loggedOn = false;
+    bool rv5Up = false;
+    bool restoreRan = false;
+    uint32_t restored = 0;
+    double seconds = 0;
+    uint64_t bytes = 0;
+};
+
+DKyvRestRv5Eri::DKyvRestRv5Eri(StatusFunc_t statusFunc, void* statusHandle, CLinkedList<dbInfo_s>* dbInputList,
+                               CLinkedList<S_qryRespBackupData>* vornBUInfoList, const char* rv5AltDbName,
+                               uint32_t statusMilliSeconds, uint32_t numBuffers, uint32_t bufferSize,
+                               uint32_t parallelism, uint32_t nSessions, int bMountWait, int bInactive, int bPick,
+                               int bReplace, int bDatabaseRestore, int bInplace, int bStatistics, int bPrepare,
+                               const char* serverName, const char* sourceRv5Db, const char* restoreIntoPath,
+                               const char* vornOptFile, const char* vornNode, const char* vornPwd,
+                               const char* configFile, const char* containerPath, const char* rv5LogPath,
+                               const char* rv5Node, const char* rv5User, const char* rv5Password, nfDate* pitDateTime,
+                               KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback,
+                               QrtPwCallback_t rv5PwCallback)
+    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
+      m_dbInputListP(dbInputList),
+      m_VornBUInfoListP(vornBUInfoList),
+      m_szRv5AltDbName(rv5AltDbName),
+      m_statusMilliSeconds(statusMilliSeconds),
+      m_numBuffers(numBuffers),
+      m_bufferSize(bufferSize),
+      m_parallelism(parallelism),
+      m_nSessions(nSessions),
+      m_bMountWait(bMountWait),
+      m_bInactive(bInactive),
+      m_bPick(bPick),
+      m_bReplace(bReplace),
+      m_bDatabaseRestore(bDatabaseRestore),
+      m_bInplace(bInplace),
+      m_bStatistics(bStatistics),
+      m_bPrepare(bPrepare),
+      m_namesTooLong(false),
+      m_szRestoreIntoPath(restoreIntoPath),
+      m_szVornOptFile(vornOptFile),
+      m_szVornNode(vornNode),
+      m_szVornPwd(vornPwd),
+      m_szConfigFile(configFile),
+      m_szContainerPath(containerPath),
+      m_szRv5LogPath(rv5LogPath),
+      m_szRv5Node(rv5Node != nullptr ? rv5Node : ""),
+      m_szRv5User(rv5User),
+      m_szRv5Password(rv5Password),
+      m_pitDateTime(pitDateTime),
+      m_pickCallbackP(pickCallback),
+      m_pwCallbackP(pwCallback),
+      m_rv5PwCallbackP(rv5PwCallback) {
+    // Over-long names are refused when the request runs, never cut.
+    m_namesTooLong = !copyBounded(m_serverName, sizeof m_serverName, serverName) ||
+                     !copyBounded(m_szSourceRv5Db, sizeof m_szSourceRv5Db, sourceRv5Db);
+    m_msgBuffP[0] = '\0';
+    m_szStatusText[0] = '\0';
+    m_msgBufferP = m_msgBuffP;
+    AGT_TRACE(TR_ENG, "DKyvRestRv5Eri: database %d, in place %d, prepare %d, pick %d, status interval %u ms\n",
+              bDatabaseRestore, bInplace, bPrepare, bPick, statusMilliSeconds);
+}
+
+DKyvRestRv5Eri::~DKyvRestRv5Eri() { delete m_StatusCallBack; }
+
+int DKyvRestRv5Eri::SetupEnvironment() { return RC_OK; }
+
+int DKyvRestRv5Eri::CleanupEnvironment() { return RC_OK; }
+
+void DKyvRestRv5Eri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
+
+void DKyvRestRv5Eri::cancelCheck(int& rc) const {
+    if (GetCancelStatus() == 1 && rc == RC_OK) rc = RC_CANCELLED;
+}
+
+int DKyvRestRv5Eri::ProcessRequestDetails() {
+    AGT_TRACE_SCOPE(scope, TR_ENG, "DKyvRestRv5Eri::ProcessRequestDetails");
+    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP));
+    std::unique_ptr<Run> run(new (std::nothrow) Run);
+    if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP));
+    int rc = RC_OK;
+
+    // 1. - 3. Start record, first status text, mail runtime.
+    bool skipStart = false;
+    if (m_bPrepare == 0) {
+        statusData_s start;
+        memset(&start, 0, sizeof start);
+        start.type = STATUS_START;
+        if (m_StatusCallBack->giveActionStatus(start) == kStatusAnswerCancel) {
+            SetCancel();
+            rc = RC_CANCELLED;
+            skipStart = true;
+        }
+    }
+    if (!skipStart) {
+        if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRestoreBegins) != 0)
+            CallbackStatusMsg(m_szStatusText);
+        if (m_namesTooLong) {
+            AGT_TRACE(TR_ENG, "Server name or source database too long\n");
+            rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffP, sizeof m_msgBuffP);
+        } else {
+            rc = initRequestMailRuntime(run->mailStatus, m_msgBuffP, sizeof m_msgBuffP);
+            if (rc == RC_OK) run->mailUp = true;
+        }
+        cancelCheck(rc);
+    }
+
+    // 4. - 6. The server's identity, its RV5 directory.
+    if (rc == RC_OK) {
+        char directory[256] = {};
+        gKyvApiObjP->GetKyvoraRV5Directory(&run->mailStatus, directory);
+        if (directory[0] != '\0' && !given(m_szContainerPath) && m_bInplace == 0) {
+            rc = RC_RV5_RESTORE_REFUSED;
+            catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5Rv5Directory);
+        }
+    }
+    if (rc == RC_OK) {
+        rc = queryServerIdentity(&run->mailStatus, run->server, GetCancelPtr(), m_msgBuffP, sizeof m_msgBuffP);
+        if (rc != RC_OK && m_msgBuffP[0] == '\0') agentRcText(rc, m_msgBuffP, sizeof m_msgBuffP);
+        if (rc == RC_OK) {
+            if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, run->server.serverName);
+            if (m_szSourceRv5Db[0] == '\0' && !copyBounded(m_szSourceRv5Db, sizeof m_szSourceRv5Db,
+                                                            run->server.rv5WorkDatabase))
+                rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffP, sizeof m_msgBuffP);
+        }
+        cancelCheck(rc);
+    }
+
+    // 7. Logon.
+    if (rc == RC_OK) {
+        rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run->qrtStatus, &run->sessInfo, &run->handle)
+                                    : static_cast<int>(RC_INTERNAL_ERROR);
+        if (rc == RC_PW_CANCELLED) {
+            rc = agentRcText(RC_CANCELLED, m_msgBuffP, sizeof m_msgBuffP);
+        } else if (rc != RC_OK) {
+            m_msgBuffP[0] = '\0';
+            if (gQrtApiObjP != nullptr)
+                gQrtApiObjP->GetApiError(&run->qrtStatus, 0, static_cast<short>(rc), m_msgBuffP, sizeof m_msgBuffP,
+                                         nullptr, "Logon");
+            rc = RC_STORAGE_FAILED;
+        } else {
+            run->loggedOn = true;
+        }
+        cancelCheck(rc);
+    }
+
+    // 8. - 11. Queries, refined list, choice, named table spaces.
+    if (rc == RC_OK) rc = queryGroups(*run);
+    if (m_VornBUInfoListP != nullptr && m_VornBUInfoListP->getCount() != 0) run->selection = m_VornBUInfoListP;
+    if (rc == RC_OK) rc = pick(*run);
+    if (rc == RC_OK) rc = chooseTableSpaces(*run);
+
+    // 12. The restore, or its preparation.
+    const bool anything = (run->selection != nullptr && run->selection->getCount() != 0) || run->fullList.getCount() != 0;
+    if (rc == RC_OK && anything) rc = restore(*run);
+    return scope.result(finish(*run, rc));
+}
+
+int DKyvRestRv5Eri::queryGroups(Run& run) {
+    const bool haveSpecs = m_dbInputListP != nullptr && m_dbInputListP->getCount() != 0;
+    if (!haveSpecs && m_bDatabaseRestore != 1 && m_bPick != 1) return RC_OK;
+    qrtDate pointInTime;
+    const qrtDate* pointInTimeP = nullptr;
+    if (m_pitDateTime != nullptr) {
+        dateNfdateToDsdate(m_pitDateTime, &pointInTime);
+        pointInTimeP = &pointInTime;
+    }
+    char queryText[kQueryTextSize] = {};
+    int queryRc = RC_OK;
+    if (m_bDatabaseRestore == 1) {
+        (void)queryRV5Tablespaces(run.handle, m_serverName, m_szRv5Node, m_szSourceRv5Db, pointInTimeP, m_bInactive, 1,
+                                  m_szSourceRv5Db, &run.fullList, queryText, sizeof queryText);
+        queryRc = getTablespaceGroups(run.handle, m_serverName, &run.fullList, &run.tableSpaces, queryText,
+                                      sizeof queryText, 0);
+        run.selection = &run.fullList;
+    } else {
+        if (m_dbInputListP != nullptr && m_dbInputListP->getCount() == 0) {
+            dbInfo_s all;
+            memset(&all, 0, sizeof all);
+            utCopy(all.name, sizeof all.name, kAllTableSpaces);
+            if (m_dbInputListP->addTail(all) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP);
+        }
+        if (m_dbInputListP != nullptr)
+            for (dbInfo_s* spec = m_dbInputListP->getFirst(); spec != nullptr; spec = m_dbInputListP->getNext(spec))
+                queryRc = queryRV5Tablespaces(run.handle, m_serverName, m_szRv5Node, m_szSourceRv5Db, pointInTimeP,
+                                              m_bInactive, 0, spec->name, &run.tableSpaces, queryText,
+                                              sizeof queryText);
+        run.selection = &run.tableSpaces;
+    }
+    AGT_TRACE(TR_ENG, "Queries: rc = %d, %u full, %u table-space groups\n", queryRc, run.fullList.getCount(),
+              run.tableSpaces.getCount());
+    int rc = RC_OK;
+    if (run.selection->getCount() == 0) {
+        catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5NothingFound);
+        rc = RC_NO_MATCHING_BACKUP;
+    } else if (queryRc != RC_OK) {
+        if (queryText[0] != '\0') utCopy(m_msgBuffP, sizeof m_msgBuffP, queryText);
+        rc = queryRc;
+    }
+    cancelCheck(rc);
+    return rc;
+}
+
+int DKyvRestRv5Eri::pick(Run& run) {
+    int rc = RC_OK;
+    CLinkedList<S_qryRespBackupData>* selection = run.selection;
+    if (selection != nullptr)
+        for (S_qryRespBackupData* group = selection->getFirst(); group != nullptr; group = selection->getNext(group)) {
+            setRv5Word(*group, kRv5IsPickedOffset, m_bPick == 0 ? 1 : 0);
+            setRv5Word(*group, kRv5RestoreRcOffset, 0);
+        }
+    cancelCheck(rc);
+    if (rc != RC_OK || m_bPick != 1 || selection == nullptr || selection->getCount() == 0 || m_pickCallbackP == nullptr)
+        return rc;
+    char pitText[64] = "";
+    if (m_pitDateTime != nullptr) dateNfDateToString(m_pitDateTime, pitText);
+    const int kind = m_bDatabaseRestore == 1 ? kPickListRv5Database : kPickListRv5TableSpace;
+    for (int round = 1;; round++) {
+        const int answer = m_pickCallbackP(*selection, kind, pitText, 0);
+        if (answer == RC_PICK_QUIT) {
+            rc = RC_CANCELLED;
+            break;
+        }
+        for (S_qryRespBackupData* group = selection->getFirst(); group != nullptr;)
+            group = rv5Word(*group, kRv5IsPickedOffset) == 0 ? selection->remove(group) : selection->getNext(group);
+        if (selection->getCount() <= 1) {
+            rc = answer;
+            break;
+        }
+        for (S_qryRespBackupData* group = selection->getFirst(); group != nullptr; group = selection->getNext(group)) {
+            setRv5Word(*group, kRv5IsPickedOffset, 0);
+            setRv5Word(*group, kRv5RestoreRcOffset, 0);
+        }
+        printf("%s\n", kRv5PickOneGroup);
+        fflush(stdout);
+        // A callback that keeps choosing more than one group would never end the request.
+        if (round == kRestRv5PickRounds) {
+            AGT_TRACE(TR_ENG, "More than one group still chosen after %d rounds\n", round);
+            rc = RC_INTERNAL_ERROR;
+            break;
+        }
+    }
+    cancelCheck(rc);
+    return rc;
+}
+
+int DKyvRestRv5Eri::chooseTableSpaces(Run& run) {
+    if (run.selection == nullptr || run.selection->getCount() == 0 || m_bDatabaseRestore != 1) return RC_OK;
+    int rc = RC_OK;
+    std::string missing;
+    if (m_dbInputListP != nullptr)
+        for (dbInfo_s* spec = m_dbInputListP->getFirst(); spec != nullptr; spec = m_dbInputListP->getNext(spec)) {
+            S_qryRespBackupData* found = run.tableSpaces.getFirst();
+            while (found != nullptr && strcmp(tableSpaceName(*found), spec->name) != 0)
+                found = run.tableSpaces.getNext(found);
+            if (found != nullptr) {
+                if (run.chosen.addTail(*found) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP);
+                continue;
+            }
+            const size_t grown = missing.size() + (missing.empty() ? 0 : 1) + strlen(spec->name);
+            if (grown <= kMissingNamesMax) {
+                if (!missing.empty()) missing += ",";
+                missing += spec->name;
+            }
+            rc = RC_RV5_TS_NOT_IN_BACKUP;
+        }
+    if (rc != RC_OK) catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5TsNotInBackup, missing.c_str());
+    run.selection = &run.chosen;
+    return rc;
+}
+
+int DKyvRestRv5Eri::restore(Run& run) {
+    // 1. The mail runtime is not up during an in-place restore.
+    if (m_bInplace == 1 && run.mailUp) {
+        run.mailUp = false;
+        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK) return RC_MAIL_CALL_FAILED;
+    }
+    // 2. Prepare only.
+    if (m_bPrepare == 1) {
+        if (m_bDatabaseRestore == 1 && m_dbInputListP != nullptr && m_dbInputListP->getCount() != 0) {
+            TableSpaceMatcher matcher;
+            prepareForRestore(&run.tableSpaces, m_dbInputListP, &matcher);
+        } else {
+            printf("%s\n", kRv5NoPreparation);
+            fflush(stdout);
+        }
+        return RC_OK;
+    }
+    // A table-space restore restores one image: its groups must come from one backup.
+    if (m_bDatabaseRestore != 1 && rv5TimestampsDiffer(*run.selection)) {
+        catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5TimestampsDiffer);
+        return RC_RV5_RESTORE_REFUSED;
+    }
+
+    // 3. The connection and the restore between the server-log messages.
+    run.rv5.reset(new (std::nothrow) RV5Connection);
+    if (!run.rv5) return RC_NO_MEMORY;
+    m_msgBuffP[0] = '\0';
+    if (run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
+                      m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffP, sizeof m_msgBuffP,
+                      m_rv5PwCallbackP) != RC_OK)
+        return RC_RV5_FAILED;
+    run.rv5Up = true;
+    char storageText[kStorageTextSize];
+    writeVornServerLog(&run.qrtStatus, storageText, run.handle,
+                       m_bDatabaseRestore == 1 ? kMsgRv5DbRequestRestStart : kMsgRv5TsRequestRestStart,
+                       run.server.serverName);
+    const int rc = restoreRv5List(m_StatusCallBack, run.handle, run.selection, &run.fullList, m_szSourceRv5Db,
+                                  m_szRv5AltDbName, run.rv5.get(), m_szRestoreIntoPath, m_szContainerPath,
+                                  m_szRv5LogPath, m_szConfigFile, &run.server, m_bufferSize, m_numBuffers,
+                                  m_parallelism, m_nSessions, m_bReplace, m_bInplace, m_bDatabaseRestore,
+                                  GetCancelPtr(), &run.restored, &run.seconds, m_msgBuffP, sizeof m_msgBuffP);
+    run.restoreRan = true;
+    // 4. The server-log summary.
+    if (rc == RC_OK) {
+        const S_qryRespBackupData* image = m_bDatabaseRestore == 1 ? run.fullList.getFirst() : run.selection->getFirst();
+        run.bytes = image != nullptr ? rv5ImageSize(*image) : 0;
+    }
+    const RequestFigures figures(run.bytes, run.seconds);
+    char bytesText[32];
+    char secondsText[32];
+    char rateText[32];
+    utFormat(bytesText, sizeof bytesText, "%llu", static_cast<unsigned long long>(run.bytes));
+    utFormat(secondsText, sizeof secondsText, "%.2f", run.seconds);
+    utFormat(rateText, sizeof rateText, "%.0f", figures.rate);
+    writeVornServerLog(&run.qrtStatus, storageText, run.handle,
+                       m_bDatabaseRestore == 1 ? kMsgRv5DbRequestRestEnd : kMsgRv5TsRequestRestEnd, m_serverName,
+                       run.server.serverName, bytesText, secondsText, rateText);
+    return rc;
+}
+
+int DKyvRestRv5Eri::finish(Run& run, int rc) {
+    // 13. Tear-down.
+    if (run.loggedOn) {
+        run.loggedOn = false;
+        const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
+        if (logoffRc != RC_OK) {
+            char text[kStorageTextSize] = {};
+            gQrtApiObjP->GetApiError(&run.qrtStatus, 0, static_cast<short>(logoffRc), text, sizeof text, nullptr,
+                                     "Logoff");
+            utCopy(m_msgBuffP, sizeof m_msgBuffP, text);
+            if (rc == RC_OK) rc = RC_STORAGE_FAILED;
+        }
+    }
+    if (run.mailUp) {
+        run.mailUp = false;
+        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_MAIL_CALL_FAILED;
+    }
+    if (run.rv5Up) {
+        run.rv5Up = false;
+        if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_RV5_FAILED;
+    }
+    // 14. Finish record.
+    const uint32_t ran = run.restoreRan ? 1 : 0;
+    const uint32_t counts[3] = {ran, ran, run.restored};
+    sendRequestFinish(*m_StatusCallBack, 0, counts, 3, run.bytes, run.seconds, rc);
+    // 15. Summary.
+    const RequestFigures figures(run.bytes, run.seconds);
+    char countFields[3][16];
+    const char* countTexts[3];
+    for (int idx = 0; idx < 3; idx++) {
+        countTexts[idx] = numFormatUint32ToString(counts[idx], countFields[idx], sizeof countFields[idx], 0);
+        if (countTexts[idx] == nullptr) countTexts[idx] = "";
+    }
+    logActivity(m_bDatabaseRestore == 1 ? kMsgRv5DbRestoreSummary : kMsgRv5TsRestoreSummary, countTexts[0],
+                countTexts[1], countTexts[2], figures.rateText, figures.bytesText, figures.secondsText);
+    // 16. The failure text.
+    writeRequestFailure(rc, m_msgBuffP, sizeof m_msgBuffP);
+    return rc;
+}
