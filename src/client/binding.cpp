@@ -102,7 +102,10 @@ int DWyqApiDL::Setup() {
     }
     errno = 0;
     AGT_TRACE(TR_API, "Calling dlopen()\n");
-    m_hWyqDll = dlopen(kLibraryName, RTLD_NOW);
+    // The engine keeps allocations for the life of the process (reachable from its own data):
+    // closing the handle leaves it mapped, so they never look lost and no late clean-up of the
+    // process reaches unmapped code.
+    m_hWyqDll = dlopen(kLibraryName, RTLD_NOW | RTLD_NODELETE);
     if (m_hWyqDll == nullptr) {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load the WYQ API.\nerrno = %d, dlerror() returned\n %s", errno,

@@ -326,6 +326,19 @@ void deleteRv5Alternate(ClientRun& run) {
     }
 }
 
+// Fills what the RV5 restore and selective backup records share: the database-name list, the
+// option record, the status and both password callbacks, the message buffer.
+template <typename Record>
+void fillRv5ListRecord(Record& in, const ClientRun& run, WyqStatusFn_t statusP) {
+    in.stVersion = 1;
+    in.dbInfoListP = &run.optionsP->dbList;
+    in.optionsP = run.optionsP;
+    in.statusFunctionP = statusP;
+    in.pwCallbackP = pwCallback;
+    in.rv5pwCallbackP = rv5pwCallback;
+    in.msgBuffer = run.msgBuffer;
+}
+
 // The operations whose record carries the usual callbacks and nothing the client reads after.
 void runOperation(ClientRun& run, int commandId) {
     optionsInfo_s& o = *run.optionsP;
@@ -355,14 +368,8 @@ void runOperation(ClientRun& run, int commandId) {
     case kCmdRv5Restore: {
         if (o.full) status.dbSetStatusCommand(kCmdRv5RestoreFull);
         wyqRv5RestoreIn in{};
-        in.stVersion = 1;
-        in.dbInfoListP = &o.dbList;
-        in.optionsP = &o;
-        in.statusFunctionP = statusP;
-        in.pwCallbackP = pwCallback;
-        in.rv5pwCallbackP = rv5pwCallback;
+        fillRv5ListRecord(in, run, statusP);
         in.pickCallbackP = pkPickHandler;
-        in.msgBuffer = run.msgBuffer;
         *run.rcP = api().dwyqRv5Restore(st, &in);
         break;
     }
@@ -375,13 +382,7 @@ void runOperation(ClientRun& run, int commandId) {
     case kCmdRv5Selective: {
         if (o.full) status.dbSetStatusCommand(kCmdRv5SelectiveFull);
         wyqRv5SelectiveIn in{};
-        in.stVersion = 1;
-        in.dbInfoListP = &o.dbList;
-        in.optionsP = &o;
-        in.statusFunctionP = statusP;
-        in.pwCallbackP = pwCallback;
-        in.rv5pwCallbackP = rv5pwCallback;
-        in.msgBuffer = run.msgBuffer;
+        fillRv5ListRecord(in, run, statusP);
         *run.rcP = api().dwyqRv5Selective(st, &in);
         break;
     }

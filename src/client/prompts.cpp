@@ -3,7 +3,6 @@
 // the storage passwords in upper case, the RV5 passwords as typed.
 #include <cstring>
 
-#include "agent/rcmessage.h"
 #include "client/client.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
@@ -21,7 +20,11 @@ constexpr short kReasonWanted = 137;
 constexpr short kReasonRv5Wanted = 168;
 constexpr short kReasonRv5WantedToo = 169;
 
-constexpr int kPromptCodeVerify = 101;  // agentRcMessage(101): enter the password again
+// The prompts for the current, the new and the repeated new password. (The return-code texts of
+// 106, 105 and 101 tell of failures and are not used as prompts.)
+constexpr int kMsgCurrentPassword = 262;
+constexpr int kMsgNewPassword = 263;
+constexpr int kMsgPasswordAgain = 264;
 constexpr unsigned kMaxPassword = 64;
 
 constexpr int kMsgNoPromptWanted = 5025;
@@ -56,7 +59,7 @@ void askNewPassword(int firstPrompt, const char* name, char* answer, unsigned an
         nlprintf(kMsgNoPassword);
         return;
     }
-    nlprintf(agentRcMessage(kPromptCodeVerify));
+    nlprintf(kMsgPasswordAgain);
     readLine(second.text, cap, upper);
     nlprintf(kMsgSeparator);
     if (second.text[0] == '\0') {
@@ -79,13 +82,13 @@ int askPassword(bool rv5, short reason, int mode, const char* currentPassword, c
     const char* shownName = name != nullptr ? name : "";
     switch (reason) {
         case kReasonCurrentPassword:
-            nlprintf(agentRcMessage(kReasonCurrentPassword));
+            nlprintf(kMsgCurrentPassword);
             readLine(answer, answerSize, upper);
             nlprintf(kMsgSeparator);
             if (answer[0] == '\0') nlprintf(kMsgNoPassword);
             break;
         case kReasonNewPassword:
-            askNewPassword(agentRcMessage(kReasonNewPassword), nullptr, answer, answerSize, cap, upper);
+            askNewPassword(kMsgNewPassword, nullptr, answer, answerSize, cap, upper);
             break;
         case kReasonExpired:
             if (currentPassword == nullptr || currentPassword[0] == '\0') {

@@ -1,0 +1,108 @@
+// The help pages on a pseudo-terminal: 14 lines on the first page of a 24-row screen, 22 on
+// each further one, q ends at once, a pause also after the last line when it fills the page,
+// no pause when the output is redirected or the screen has one row.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client/clientrun.h"
+#include "ptyfixture.h"
+
+namespace {
+
+const int kCompleteHelp[] = {5001, 5002, 5003, 5004, 5031, 5032, 5042, 5033, 5034, 5035, 5036,
+                             5037, 5005, 5006, 5007, 5008, 5009, 5038, 5039, 5040, 5010, 5011,
+                             5012, 5013, 5973, 5014, 5015, 5016, 5027, 5041, 5030, 5028, 5018};
+
+class Help : public PtyFixture {
+protected:
+    // The lines the help shows for message: split at each line end; a line end at the very end
+    // leaves no empty last line.
+    static std::vector<std::string> linesOf(int number) {
+        std::vector<std::string> lines;
+        std::string text = message(number);
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            lines.push_back(text.substr(0, end));
+            text = end == std::string::npos ? "" : text.substr(end + 1);
+        }
+        return lines;
+    }
+    static std::string completeHelpText() {
+        std::string all;
+        for (int number : kCompleteHelp)
+            for (const std::string& line : linesOf(number)) all += line + "\n";
+        return all;
+    }
+    // Line ends on the screen between from and to.
+    size_t linesBetween(size_t from, size_t to) const {
+        return count(child.screen().substr(from, to - from), "\n");
+    }
+};
+
+TEST_F(Help, PagesOnA24RowTerminalAndQEndsAtOnce) {
+    ASSERT_TRUE(child.start([] { return runHelpTopic(34) ? 0 : 1; }, 24, 80));
+    const std::string pause = message(5019);
+    ASSERT_TRUE(child.waitFor(pause));
+    const size_t firstPause = child.readPosition() - pause.size();
+    EXPECT_EQ(linesBetween(0, firstPause), 14u);
+    child.answer("\n");
+    ASSERT_TRUE(child.waitFor(pause));
+    const size_t secondPause = child.readPosition() - pause.size();
+    EXPECT_EQ(linesBetween(firstPause, secondPause), 22u);
+    // The pause line is blanked out before the next page.
+    EXPECT_NE(child.screen().substr(firstPause, secondPause - firstPause).find(PtyChild::withoutReturns(message(5020, 77, " "))),
+              std::string::npos);
+    const size_t end = child.readPosition();
+    child.answer("q\n");
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.screen().size(), end) << "printed after q: " << child.screen().substr(end);
+}
+
+TEST_F(Help, PausesAfterTheLastLineWhenItFillsThePage) {
+    const size_t lines = linesOf(5001).size();
+    ASSERT_GT(lines, 1u);
+    ASSERT_TRUE(child.start([] { return displayHelp(5001, -1); }, static_cast<unsigned short>(lines + 10), 80));
+    ASSERT_TRUE(child.waitFor(message(5019)));
+    EXPECT_EQ(count(child.screen(), "\n"), lines);
+    child.answer("Q\n");
+    EXPECT_EQ(child.finish(), 0);
+}
+
+TEST_F(Help, NarrowScreenClearsFortyColumns) {
+    ASSERT_TRUE(child.start([] { return displayHelp(5001, -1); }, 3, 20));
+    ASSERT_TRUE(child.waitFor(message(5019)));
+    child.answer("\n");
+    ASSERT_TRUE(child.waitFor(message(5020, 40, " ")));
+    child.answer("q\n");
+    EXPECT_EQ(child.finish(), 0);
+}
+
+TEST_F(Help, RedirectedOutputHasEveryLineAndNoPause) {
+    const std::string file = ::testing::TempDir() + "/help-" + std::to_string(getpid()) + ".txt";
+    ASSERT_TRUE(child.start([file] {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return 2;
+        return runHelpTopic(34) ? 0 : 1;
+    }));
+    EXPECT_EQ(child.finish(), 0);
+    std::ifstream in(file);
+    std::stringstream written;
+    written << in.rdbuf();
+    unlink(file.c_str());
+    EXPECT_EQ(written.str(), completeHelpText());
+}
+
+TEST_F(Help, OneRowScreenNeverPauses) {
+    ASSERT_TRUE(child.start([] { return runHelpTopic(34) ? 0 : 1; }, 1, 80));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.screen(), completeHelpText());
+}
+
+TEST(HelpTopics, TopicsWithoutTextHaveNoBranch) {
+    for (int id : {27, 30, 32, 37, 52}) EXPECT_FALSE(runHelpTopic(id)) << id;
+}
+
+}  // namespace

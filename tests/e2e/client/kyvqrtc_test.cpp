@@ -1,0 +1,441 @@
+// End-to-end runs of the installed kyvqrtc against the stand-ins: the main road (backup, log
+// archive, restore without activation, activation with logs), the start-up's failures, the
+// help, the restore target check, preferences, password changes, quiet mode, an interrupt, and
+// a password prompt on a pseudo-terminal. Expected texts come from the product's catalog.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/wyqbinding.h"
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "testutil/messagecapture.h"
+#include "testutil/ptychild.h"
+#include "testutil/runcommand.h"
+#include "testutil/scratchdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPrefix = CLIENT_PREFIX;
+const std::string kClient = kPrefix + "/bin/kyvqrtc";
+
+// True when the installed engine carries every export the client binds.
+bool installedEngineComplete() {
+    static const bool complete = [] {
+        const std::string symbols = runCommand("nm -D --defined-only '" + kPrefix + "/lib/libWyqKYV.so'");
+        for (const char* name : DWyqApi::kBoundNames)
+            if (symbols.find(std::string(" ") + name + "\n") == std::string::npos) return false;
+        return true;
+    }();
+    return complete;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Kyvqrtc : public ::testing::Test {
+public:
+    static std::string message(int number, ...) {
+        va_list args;
+        va_start(args, number);
+        char* text = nullptr;
+        nlvsprintf(text, number, args);
+        va_end(args);
+        std::string result = text != nullptr ? text : "";
+        std::free(text);
+        return result;
+    }
+    // The text of a message the catalog must have (an empty text would match anywhere).
+    static std::string line(int number) {
+        const std::string text = message(number);
+        EXPECT_FALSE(text.empty()) << "message " << number << " is not in the catalog";
+        return text.empty() ? std::string("\x02missing message ") + std::to_string(number) : text;
+    }
+    static size_t count(const std::string& text, const std::string& part) {
+        size_t found = 0;
+        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
+        return found;
+    }
+
+protected:
+    ScratchDir scratch;
+    std::string kyvi, logDir, store, options, mailDir, prefs, libDirs;
+    std::string extraEnvironment;  // more variables for the runs
+
+    void SetUp() override {
+        nlsOutputFn callbacks[NLS_SEVERITIES] = {};
+        newNlsGlobalObject(callbacks, 0);
+        nlsSetProcessLanguage("en_US");
+        nlsReturnInfo_t info{};
+        ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
+
+        kyvi = scratch.path() + "/kyvi/";
+        logDir = scratch.path() + "/log/";
+        fs::create_directories(kyvi);
+        fs::create_directories(logDir);
+        fs::create_directory_symlink(kPrefix + "/en_US", kyvi + "en_US");
+        fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
+        store = scratch.path() + "/store";
+        mailDir = scratch.path() + "/mail";
+        std::error_code copyError;
+        fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
+        fs::copy(MAIL_TEMPLATE_DIR, mailDir, fs::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
+        options = scratch.path() + "/qrt.opt";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS PROMPT\n";
+        prefs = kyvi + "kyvqrt.cfg";
+        std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
+        libDirs = kPrefix + "/lib";
+        if (!installedEngineComplete()) libDirs = std::string(CLIENT_PLACEHOLDER_ENGINE_DIR) + ":" + libDirs;
+    }
+    void TearDown() override { MessageFixture::stopMessages(); }
+
+    std::string environment() const {
+        return "KYVI_DIR='" + kyvi + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
+               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC";
+    }
+    // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
+    std::string commandLine(const std::string& arguments) const {
+        return "cd '" + scratch.path() + "' && exec env " + extraEnvironment + " " + environment() + " '" + kClient +
+               "' " + arguments;
+    }
+    // Runs kyvqrtc; its output (standard output and error) and exit status.
+    std::string run(const std::string& arguments, int* status) const {
+        return runCommand(commandLine(arguments) + " </dev/null", status);
+    }
+    std::string telva(const std::string& arguments) const {
+        int status = -1;
+        const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ": " << output;
+        return output;
+    }
+    std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
+    // The texts of a message that has one insert in place of insert (the part before it).
+    // The printed text of a message up to its first insert, from the catalog source: the
+    // identifier when the severity shows it, then the literal body up to the first "%".
+    static std::string head(int number) {
+        std::ifstream source(KYV_CATALOG_SOURCE);
+        const std::string key = std::to_string(number) + " \"ZLD";
+        std::string entry;
+        while (std::getline(source, entry))
+            if (entry.compare(0, key.size(), key) == 0) break;
+        EXPECT_EQ(entry.compare(0, key.size(), key), 0) << "message " << number << " is not in the catalog";
+        if (entry.compare(0, key.size(), key) != 0) return "\x02missing message " + std::to_string(number);
+        const size_t idStart = key.size() - 3;  // "ZLD" + four digits + severity letter
+        const std::string id = entry.substr(idStart, 8);
+        std::string body;
+        for (size_t pos = entry.find("\\001") + 4; pos < entry.size() && entry[pos] != '%'; ++pos) {
+            if (entry[pos] == '"') break;
+            if (entry[pos] == '\\' && pos + 1 < entry.size()) {
+                ++pos;
+                body += entry[pos] == 'n' ? '\n' : entry[pos];
+            } else {
+                body += entry[pos];
+            }
+        }
+        const bool shown = std::string("KIWES").find(id[7]) != std::string::npos;
+        return (shown ? id + " " : "") + body;
+    }
+    // A folder with the stand-ins but no engine.
+    std::string standinsOnly() const {
+        const std::string dir = scratch.path() + "/standins";
+        fs::create_directories(dir);
+        for (const char* library : {"libApiKV.so", "libtelva.so"})
+            fs::create_symlink(kPrefix + "/lib/" + library, dir + "/" + library);
+        return dir;
+    }
+};
+
+TEST_F(Kyvqrtc, NoEngineOnThePathEndsWith430) {
+    libDirs = standinsOnly();
+    int status = -1;
+    const std::string output = run("query preferences", &status);
+    EXPECT_EQ(status, 174) << output;
+    EXPECT_EQ(output, "Unable to load library libWyqKYV.so\n");
+}
+
+TEST_F(Kyvqrtc, EngineWithoutABoundExportEndsWith430AndTheUnboundOneIsNotNeeded) {
+    const std::string fakes = std::string(KYV_TEST_FAKE_ENGINES);
+    libDirs = fakes + "/nodeletealt:" + standinsOnly();
+    int status = -1;
+    std::string output = run("help", &status);
+    EXPECT_EQ(status, 174) << output;
+    EXPECT_NE(output.find("Unable to load library libWyqKYV.so"), std::string::npos);
+    libDirs = fakes + "/noendqryroll:" + scratch.path() + "/standins";
+    output = run("help", &status);
+    EXPECT_EQ(output.find("Unable to load library"), std::string::npos) << output;
+    EXPECT_NE(output.find("fake set-up"), std::string::npos) << output;
+}
+
+TEST_F(Kyvqrtc, NoArgumentsPrintsTheCompleteHelp) {
+    int status = -1;
+    const std::string output = run("", &status);
+    EXPECT_EQ(status, 0) << output;
+    std::string help;
+    for (int number : {5001, 5002, 5003, 5004, 5031, 5032, 5042, 5033, 5034, 5035, 5036, 5037, 5005, 5006, 5007,
+                       5008, 5009, 5038, 5039, 5040, 5010, 5011, 5012, 5013, 5973, 5014, 5015, 5016, 5027, 5041, 5030,
+                       5028, 5018})
+        help += message(number);
+    const std::string ending = help + message(131) + message(131);
+    ASSERT_GE(output.size(), ending.size());
+    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+    EXPECT_EQ(output.find(message(475, 5, 5, 3, 1, 0, "1999", "2010")), 0u) << output;
+}
+
+TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
+    int status = -1;
+    const std::string output = run("incremental x -BOGUSOPTION", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("BOGUSOPTION"), std::string::npos) << output;
+}
+
+TEST_F(Kyvqrtc, RestoreIntoWithoutDotOrEqualsIsRefusedBeforeTheEngine) {
+    int status = -1;
+    const std::string output = run("restore x -INTO=foo -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 5772 & 0xFF) << output;
+    EXPECT_NE(output.find(line(5901)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(5325)), std::string::npos) << output;
+}
+
+TEST_F(Kyvqrtc, SetLogFileResetsTheLastPruneDateOnlyForANewName) {
+    int status = -1;
+    std::string output = run("set logfile=newlog.log", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(5217)), std::string::npos) << output;
+    std::string text = fileText(prefs);
+    EXPECT_NE(text.find("newlog.log"), std::string::npos) << text;
+    EXPECT_NE(text.find("00/00/0000 00:00:00"), std::string::npos) << text;
+    // The next run prunes the new log and records the day; the name in use again resets nothing.
+    output = run("set logfile=" + logDir + "newlog.log", &status);
+    EXPECT_EQ(status, 0) << output;
+    text = fileText(prefs);
+    EXPECT_EQ(text.find("00/00/0000 00:00:00"), std::string::npos) << text;
+}
+
+TEST_F(Kyvqrtc, SetTelvaIniPathWithoutIniFileEndsWith417) {
+    const std::string elsewhere = scratch.path() + "/noini";
+    fs::create_directories(elsewhere);
+    int status = -1;
+    const std::string output = run("set telvainipath='" + elsewhere + "'", &status);
+    EXPECT_EQ(status, 417 & 0xFF) << output;
+    EXPECT_NE(output.find(line(5807)), std::string::npos) << output;
+    EXPECT_NE(fileText(prefs).find(elsewhere), std::string::npos);
+}
+
+TEST_F(Kyvqrtc, ChangeStoragePassword) {
+    int status = -1;
+    std::string output = run("changevornpwd secret newpw1 newpw1", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(260)), std::string::npos) << output;
+    // The new password works; a verification that differs only in case is accepted.
+    output = run("changevornpwd newpw1 newpw2 NEWPW2", &status);
+    EXPECT_EQ(status, 0) << output;
+    output = run("changevornpwd newpw2 newpw3 other", &status);
+    EXPECT_EQ(status, 422 & 0xFF) << output;
+}
+
+// The main road through the client: back up two logged databases, write to them, archive the
+// logs, lose them, restore them without activation and activate them with the logs applied.
+TEST_F(Kyvqrtc, MainRoad) {
+    const std::vector<std::string> names = {"ann.qfb", "ben.qfb"};
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        telva("create " + names[idx] + " --kb 128 --logged --seed " + std::to_string(idx + 3));
+        telva("write " + names[idx] + " --offset 0 --len 512 --byte 41");
+    }
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(5321)), std::string::npos) << output;
+    EXPECT_EQ(count(output, head(5300)), 2u) << output;
+    EXPECT_EQ(count(output, head(5301)), 2u) << output;
+    EXPECT_NE(output.find(head(5121)), std::string::npos) << output;
+
+    for (const std::string& name : names) telva("write " + name + " --offset 8192 --len 700 --byte 5A");
+    telva("log-switch");
+    output = run("archivelog -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(head(5122)), std::string::npos) << output;
+
+    std::vector<std::string> latest;
+    for (const std::string& name : names) latest.push_back(digest(name));
+    for (const std::string& name : names) fs::remove(mailDir + "/" + name);
+
+    output = run("restore '*' -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(5325)), std::string::npos) << output;
+    EXPECT_NE(output.find(head(5124)), std::string::npos) << output;
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(mailDir + "/" + name + ".dad")) << name;
+
+    output = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(5324)), std::string::npos) << output;
+    // With logs applied the engine shows the summary under its own command (2).
+    EXPECT_NE(output.find(head(5131)), std::string::npos) << output;
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << names[idx];
+        EXPECT_EQ(digest(names[idx]), latest[idx]) << names[idx];
+    }
+}
+
+TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
+    telva("create q.qfb --kb 64 --logged --seed 9");
+    int status = -1;
+    const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find(line(5321)), std::string::npos) << output;
+    EXPECT_EQ(output.find(head(5300)), std::string::npos) << output;
+}
+
+// A logon without a password on the command line asks for it on the terminal; the typed
+// password (storage passwords are upper case) appears in no output and works.
+TEST_F(Kyvqrtc, PromptsForTheStoragePassword) {
+    telva("create p.qfb --kb 64 --logged --seed 5");
+    int status = -1;
+    const std::string changed = run("changevornpwd secret TYPEDPW1 TYPEDPW1", &status);
+    ASSERT_EQ(status, 0) << changed;
+    PtyChild child;
+    const std::string command = commandLine("incremental '*'");
+    ASSERT_TRUE(child.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    ASSERT_TRUE(child.waitFor(message(253, "NODE1"))) << child.screen();
+    child.answer("typedpw1\n");
+    EXPECT_EQ(child.finish(), 0) << child.screen();
+    EXPECT_NE(child.screen().find(head(5301)), std::string::npos) << child.screen();
+    EXPECT_EQ(child.screen().find("typedpw1"), std::string::npos);
+    EXPECT_EQ(child.screen().find("TYPEDPW1"), std::string::npos);
+    EXPECT_EQ(runCommand("grep -rl -i 'typedpw1' '" + logDir + "' '" + kyvi + "'"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt (Ctrl-C on the terminal) during a backup ends the run with 415 (exit 159) and
+// leaves no version of the database in the store.
+TEST_F(Kyvqrtc, InterruptDuringIncrementalLeavesNoVersion) {
+    telva("create sig.qfb --kb 2048 --logged --seed 8");
+    PtyChild child;
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#*@300'";
+    const std::string command = commandLine("incremental '*' -VORNPWD=secret");
+    ASSERT_TRUE(child.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    ASSERT_TRUE(child.waitFor(head(5300))) << child.screen();
+    ASSERT_TRUE(child.waitFor("bytes written")) << child.screen();
+    child.type("\x03");
+    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+    EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
+    const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'");
+    EXPECT_EQ(objects.find("sig.qfb"), std::string::npos) << objects;
+}
+
+}  // namespace
+
+namespace {
+
+// With a mail library that lacks a mandatory entry point, set-up stops at stage 8: the storage
+// commands still run after the warning, the others are refused.
+TEST_F(Kyvqrtc, FailedMailLayerAllowsOnlyTheStorageCommands) {
+    libDirs = std::string(KYV_TEST_NOMAIL_DIR) + ":" + libDirs;
+    struct Row {
+        const char* arguments;
+        const char* refusal;  // null: runs
+    };
+    for (const Row& row : {Row{"query vornserver -VORNPWD=secret", nullptr},
+                           Row{"query kyvora", "Could not connect to the Kyvora server"},
+                           Row{"incremental '*' -VORNPWD=secret", "Initialization failed"}}) {
+        int status = -1;
+        const std::string output = run(row.arguments, &status);
+        EXPECT_NE(output.find("Warning! Error initializing the connection to the WYQ library\n"), std::string::npos)
+            << output;
+        if (row.refusal != nullptr) {
+            EXPECT_EQ(status, 255) << output;
+            EXPECT_NE(output.find(std::string(row.refusal) + "\n"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("Could not connect"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Initialization failed"), std::string::npos) << output;
+        }
+    }
+}
+
+// A new RV5 password whose verification differs only in case is refused (RV5 passwords keep
+// their case) before the engine is asked.
+TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
+    int status = -1;
+    const std::string output = run("updaterv5pwd oldpw NewPw1 newpw1", &status);
+    EXPECT_EQ(status, 422 & 0xFF) << output;
+}
+
+}  // namespace
+
+namespace {
+
+class KyvqrtcPick : public Kyvqrtc {
+protected:
+    // Three databases backed up, then lost.
+    void backUpThreeAndLoseThem() {
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) telva(std::string("create ") + name + " --kb 64 --seed 4");
+        int status = -1;
+        const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) fs::remove(mailDir + "/" + name);
+    }
+    size_t restoredCount() const {
+        size_t found = 0;
+        for (const char* name : {"a1.qfb", "b2.qfb", "c3.qfb"}) found += fs::exists(mailDir + "/" + name + ".dad");
+        return found;
+    }
+    void startRestore(PtyChild& child) {
+        const std::string command = commandLine("restore '*' -PICk -VORNPWD=secret");
+        ASSERT_TRUE(child.start([command] {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        }));
+    }
+};
+
+TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
+    backUpThreeAndLoseThem();
+    PtyChild child;
+    startRestore(child);
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("2\n");
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("O\n");
+    EXPECT_EQ(child.finish(), 0) << child.screen();
+    EXPECT_EQ(restoredCount(), 1u);
+    EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
+}
+
+TEST_F(KyvqrtcPick, EndOfInputAtThePromptCancels) {
+    backUpThreeAndLoseThem();
+    PtyChild child;
+    startRestore(child);
+    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+    child.type("\x04");
+    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+    EXPECT_EQ(restoredCount(), 0u);
+}
+
+}  // namespace
