@@ -20,11 +20,8 @@ public:
     static std::string message(int number, ...) {
         va_list args;
         va_start(args, number);
-        char* text = nullptr;
-        nlvsprintf(text, number, args);
+        std::string result = vformatCatalogMessage(number, args);
         va_end(args);
-        std::string result = text != nullptr ? text : "";
-        std::free(text);
         return result;
     }
     // Occurrences of part in text.

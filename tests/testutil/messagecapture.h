@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+
+// Catalog message number formatted with the inserts, as the message system prints it ("" when
+// the catalog has no such text).
+inline std::string vformatCatalogMessage(int number, va_list args) {
+    char* text = nullptr;
+    nlvsprintf(text, number, args);
+    std::string result = text != nullptr ? text : "";
+    std::free(text);
+    return result;
+}
 
 class MessageFixture : public ::testing::Test {
 public:

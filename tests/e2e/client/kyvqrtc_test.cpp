@@ -54,11 +54,8 @@ public:
     static std::string message(int number, ...) {
         va_list args;
         va_start(args, number);
-        char* text = nullptr;
-        nlvsprintf(text, number, args);
+        std::string result = vformatCatalogMessage(number, args);
         va_end(args);
-        std::string result = text != nullptr ? text : "";
-        std::free(text);
         return result;
     }
     // The text of a message the catalog must have (an empty text would match anywhere).
