@@ -27,6 +27,9 @@ typedef struct { uint8_t Bytes[16]; } UNIVERSALDOCID;
  * time 0 = HH:MM:SS, 1 adds ".hh"; zone 1 adds "Z+hh:mm"; structure 0 date, 1 time, 2 both. */
 typedef struct { uint8_t Date, Time, Zone, Structure; } TSFMT;
 
+/* International settings (140 bytes). Flags 0x0100: dates as month, day, year (MM/DD/YYYY
+ * with the date separator); otherwise year, month, day. */
+#define TELVA_INTL_DATE_MDY 0x0100
 /* International settings (140 bytes). */
 typedef struct {
   uint16_t Flags;

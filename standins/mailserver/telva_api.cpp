@@ -106,6 +106,12 @@ std::string sepOf(const void* intl, size_t off, const char* dflt) {
   return n ? std::string(s, n) : std::string(dflt);
 }
 
+uint16_t intlFlags(const void* intl) {
+  uint16_t flags = 0;
+  if (intl) memcpy(&flags, intl, sizeof flags);
+  return flags;
+}
+
 // ---- summary buffer
 void addItem(std::string* buf, const char* name, uint16_t type, const void* value, size_t len) {
   uint8_t b[2];

@@ -85,6 +85,8 @@ STATUS openName(const char* path, uint16_t* mode, std::string* canonical, std::s
 STATUS dbOf(DHANDLE h, Handle* e);
 // ---- time text
 std::string sepOf(const void* intl, size_t off, const char* dflt);
+// The settings record's flag word (its first 16 bits; 0 without a record).
+uint16_t intlFlags(const void* intl);
 // ---- summary buffer
 void addItem(std::string* buf, const char* name, uint16_t type, const void* value, size_t len);
 bool findItem(FIELD_TABLE* summary, const char* item, const uint8_t** value, uint16_t* len, uint16_t* type);

@@ -76,7 +76,10 @@ STATUS ConvertTSTAMPToText(const void* intl, const TSFMT* format, const TSTAMP* 
   if (v == 0 || !localtime_r(&secs, &tmv) || tmv.tm_year + 1900 > 9999) return kBadTime;
   std::string ds = f.Date == 4 ? "-" : sepOf(intl, 33, "-"), tsep = sepOf(intl, 38, ":");
   char date[48], tim[48], zone[40] = "";
-  snprintf(date, sizeof date, "%04d%s%02d%s%02d", tmv.tm_year + 1900, ds.c_str(), tmv.tm_mon + 1, ds.c_str(), tmv.tm_mday);
+  if (f.Date != 4 && (intlFlags(intl) & TELVA_INTL_DATE_MDY))
+    snprintf(date, sizeof date, "%02d%s%02d%s%04d", tmv.tm_mon + 1, ds.c_str(), tmv.tm_mday, ds.c_str(), tmv.tm_year + 1900);
+  else
+    snprintf(date, sizeof date, "%04d%s%02d%s%02d", tmv.tm_year + 1900, ds.c_str(), tmv.tm_mon + 1, ds.c_str(), tmv.tm_mday);
   snprintf(tim, sizeof tim, "%02d%s%02d%s%02d", tmv.tm_hour, tsep.c_str(), tmv.tm_min, tsep.c_str(), tmv.tm_sec);
   if (f.Time == 1) {
     size_t l = strlen(tim);

@@ -147,7 +147,7 @@ TEST_F(DiscoveryTest, ADatabaseByNameCarriesItsAttributes) {
     EXPECT_EQ(hexOf(a->dbIId), shown("mail/a.qfb", "dbiid"));
     // The data stamp (2100-01-01) is the later of the two.
     EXPECT_EQ(microsOf(a->modifiedTime), 4102444800000000ull);
-    EXPECT_STREQ(a->modifiedText, "2100/01/01 00:00:00");
+    EXPECT_STREQ(a->modifiedText, "01/01/2100 00:00:00");
     EXPECT_EQ(a->bDirectory, 0);
     EXPECT_EQ(a->bOpenFailed, 0);
     EXPECT_EQ(a->actionRc, 0);
