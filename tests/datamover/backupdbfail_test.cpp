@@ -49,9 +49,12 @@ constexpr uint64_t kHeader = 512;
 
 TEST_F(DbBackupFailure, AFileShorterThanItsStartSizeEndsTheBackupAsFailed) {
     DbRecord* db = createDb("short.qfb", 16);
-    // After the first buffer the server cuts the body to 1 KB: the file ends before the size
-    // that the backup's start reported.
-    addHook("on-hwm short.qfb 4096 truncate 1024");
+    // Once the ring (3 buffers of 4 KB) has been filled and one more buffer read, the server
+    // cuts the body to 1 KB: the file ends before the size that the backup's start reported.
+    // The fourth buffer can only be read after the consumer emptied one, so the consumer has
+    // sent its start message by then; a failure before that would cancel the run before the
+    // consumer's first step and leave no server message at all.
+    addHook("on-hwm short.qfb 16384 truncate 1024");
     EXPECT_EQ(backup(*db), RC_INTERNAL_ERROR);
     EXPECT_EQ(lastRun->m_DbFileSize64, kHeader + 16 * 1024);
     EXPECT_STREQ(lastRun->m_ErrorMsgP, "");
