@@ -133,27 +133,27 @@ int DKyvSelBackEri::ProcessRequestDetails() {
                                 runtimeStarted);
     // 4, 5. The databases.
     if (rc == 0) rc = findDatabases(&kyvStatus, server, ownList);
-    // 6. Sessions.
+    // Sessions.
     if (cancelCheck(rc)) {
         rc = logonBackupSessions(&qrtStatus, m_nSessions, sessions, m_msgBuffer);
         cancelCheck(rc);
     }
     kyvBackupSession_s* first = sessions.getFirst();
-    // 7. The start message in the storage server's activity log.
+    // The start message in the storage server's activity log.
     if (rc == 0) {
         startMessageSent =
             writeVornServerLog(&qrtStatus, scratch, first->qrtHandle, kMsgSelBackupStarted, server.serverName) == 0;
         if (!startMessageSent) AGT_TRACE(TR_ERI, "DKyvSelBackEri: message 5208 not sent: %s\n", scratch);
         cancelCheck(rc);
     }
-    // 8. The exclusion filter (its own code is not looked at).
+    // The exclusion filter (its own code is not looked at).
     if (rc == 0 && m_numEligible != 0) {
         const int excludedRc = RemoveEXCLUDED(&qrtStatus, first->qrtHandle, *m_dbRecords, first->sessInfo, server,
                                               nullptr, 0, m_numExcluded, scratch);
         AGT_TRACE(TR_ERI, "DKyvSelBackEri: RemoveEXCLUDED rc = %d, %u excluded\n", excludedRc, m_numExcluded);
     }
     TRACEKyvoraDBList(&kyvStatus, "DKyvSelBackEri", "to back up", *(m_dbRecords != nullptr ? m_dbRecords : &ownList));
-    // 9. The backup.
+    // The backup.
     if (rc == 0 && m_dbRecords != nullptr && m_dbRecords->getCount() != 0) {
         DIfcTimeUtil stopwatch;
         stopwatch.startTimer();
@@ -163,9 +163,9 @@ int DKyvSelBackEri::ProcessRequestDetails() {
         stopwatch.endTimer();
         seconds = stopwatch.getElapsedSec();
     }
-    // 10. Databases that turned out to be excluded while they were sent.
+    // Databases that turned out to be excluded while they were sent.
     if (m_dbRecords != nullptr) m_numExcluded += countExcludedAtSend(*m_dbRecords);
-    // 11. The end message.
+    // The end message.
     if (startMessageSent)
         sendBackupEndMessage(&qrtStatus, first->qrtHandle, kMsgSelBackupEnded, server.serverName, m_numBackedUp,
                              m_bytes, seconds);
@@ -177,7 +177,7 @@ int DKyvSelBackEri::ProcessRequestDetails() {
     const BackupFigures figures(m_bytes, seconds);
     writeActivityLogMsg(kMsgSelBackupSummary, m_numEligible, m_numBackedUp, m_numExcluded, figures.rate, figures.bytes,
                         figures.seconds);
-    // 16. The failure text.
+    // The failure text.
     logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     m_dbRecords = callerRecords;
     return scope.result(rc);

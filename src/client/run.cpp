@@ -148,7 +148,7 @@ void clientCleanUp() {
 }
 
 int clientMain(int argc, char** argv) {
-    // 1. The run state.
+    // The run state.
     CFirstFailureRc rc(0);
     DBaseApiStatus apiStatus;
     apiStatus.apiNameP = "WYQ";
@@ -159,7 +159,7 @@ int clientMain(int argc, char** argv) {
     DIfcTimeUtil stopWatch;
     PrivateTempFile tempFile;
 
-    // 3. The message system (the storage layer's object is not part of this program).
+    // The message system (the storage layer's object is not part of this program).
     nlsOutputFn outputs[NLS_SEVERITIES] = {};
     (void)newNlsGlobalObject(outputs, 0);
     setNlsGlobalObjectMsgPrefix("ZLD");
@@ -205,13 +205,13 @@ int clientMain(int argc, char** argv) {
     engineArgs.reset();
     tempFile.remove();
 
-    // 9. The client's trace and catalog.
+    // The client's trace and catalog.
     if (stage >= kFirstCatalogStage) {
         const int traceObjectRc = startTraceAndCatalog(options, &setupRc, &stage);
         if (traceObjectRc != RC_OK) return traceObjectRc;
     }
 
-    // 10. The set-up's result.
+    // The set-up's result.
     if (setupRc != RC_OK) {
         if (setupMsg[0] != '\0' && stage >= kFirstCatalogStage) {
             nlprintf(kMsgText, setupMsg);

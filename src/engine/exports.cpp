@@ -36,12 +36,6 @@ const ExportRule kSetPref{"wyqSetPref", GuardKind::kStage, kStageActivityLog, fa
 const ExportRule kActivityLog{"wyqActivityLog", GuardKind::kStage, kStageActivityLog, false, false, kNeedActivityLog,
                               nullptr};
 
-// A record without its option record cannot be unpacked: 419 (a hand-filled record).
-template <typename Call>
-int withOptions(optionsInfo_s* options, Call call) {
-    return options != nullptr ? call(*options) : RC_INTERNAL_ERROR;
-}
-
 // The plug-in's request adapter sets the recursion flag through its own calls; the option
 // record of the command line has none.
 constexpr int kNoRecursion = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "agent/agenttrace.h"
+#include "agent/options.h"
 #include "common/ut/rc.h"
 
 // The check an export makes on the set-up outcome (finalRc, apiState).
@@ -54,4 +55,10 @@ int runExport(const ExportRule& rule, const In* in, const void* list, char* msgB
     const int refusal = exportPrologue(rule, list, msgBuffer);
     if (refusal != RC_OK) return scope.result(refusal);
     return scope.result(exportEpilogue(rule, call(), msgBuffer));
+}
+
+// A record without its option record cannot be unpacked: 419 (a hand-filled record).
+template <typename Call>
+int withOptions(optionsInfo_s* options, Call call) {
+    return options != nullptr ? call(*options) : static_cast<int>(RC_INTERNAL_ERROR);
 }

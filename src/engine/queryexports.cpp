@@ -42,7 +42,7 @@ const ExportRule kQryServerBackup{"wyqQryServerBackup", GuardKind::kStage, kStag
 template <typename T>
 using ReleaseOf = typename CLinkedList<T>::ReleaseRtn;
 
-// Step 1 of a query export: an empty list into the result record. 102 when it cannot be made.
+// The first step of a query export: an empty list into the result record. 102 when it cannot be made.
 template <typename T>
 int allocateList(wyqQueryOut* out, CLinkedList<T>*& list, ReleaseOf<T> release = nullptr) {
     list = new (std::nothrow) CLinkedList<T>(release);
@@ -65,11 +65,6 @@ int endQuery(const char* name, wyqQueryOut* out) {
 // The logon record of the storage queries.
 QrtApiLogonInfo_t logonOf(optionsInfo_s& o, QrtPwCallback_t pwCallbackP) {
     return QrtApiLogonInfo_t{o.vornNode, o.vornPassword, nullptr, o.vornOptFile, pwCallbackP};
-}
-
-template <typename Call>
-int withOptions(optionsInfo_s* options, Call call) {
-    return options != nullptr ? call(*options) : RC_INTERNAL_ERROR;
 }
 
 // A point in time of year 0 means none.

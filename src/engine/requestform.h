@@ -44,7 +44,7 @@ int runPublished(DBaseEri& request);
 // The timed form's run: runPublished with a stopwatch, the stop line on 415 and the
 // performance line (message 153 with the label) under TR_PERFORMANCE.
 int runTimed(DBaseEri& request, const char* label);
-// Steps 8 to 12 of the plain form: the published run, the message handed on, the exit trace
+// The end of the plain form: the published run, the message handed on, the exit trace
 // "Exit <function>, rc = <rc>". Returns the request's code.
 int runPlainRequest(const char* function, DBaseEri& request, char* msgBuffer);
 // The same in the timed form: runTimed with the label, then the message and the exit trace.

@@ -54,12 +54,7 @@ int checkRv5User(const optionsInfo_s& o, char* msgBuffer) {
     return o.rv5User[0] == '\0' ? refuse(msgBuffer, kMsgRv5NoUser, RC_RV5_NO_USER) : RC_OK;
 }
 
-// A record without its option record cannot be unpacked: 419.
-template <typename Call>
-int withOptions(optionsInfo_s* options, Call call) {
-    return options != nullptr ? call(*options) : static_cast<int>(RC_INTERNAL_ERROR);
-}
-// The same, with the RV5 user check first.
+// withOptions with the RV5 user check first.
 template <typename Call>
 int withRv5User(optionsInfo_s* options, char* msgBuffer, Call call) {
     return withOptions(options, [&](optionsInfo_s& o) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-// Steps 8 to 12 of the plain form with the RV5 support test between publishing the request and
+// The end of the plain form with the RV5 support test between publishing the request and
 // running it: without support the request is not run, the code is 1133 and the current
 // request is withdrawn all the same.
 int runRv5Request(const char* function, DBaseEri& request, char* msgBuffer) {

@@ -297,7 +297,7 @@ void tearDown(bool terminateStorage, int reason) {
 
 extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     if (in == nullptr || out == nullptr) return RC_INTERNAL_ERROR;
-    // 1. The local option record and the room.
+    // The local option record and the room.
     std::unique_ptr<optionsInfo_s> local(new (std::nothrow) optionsInfo_s());
     if (local == nullptr) return RC_NO_MEMORY;
     SetupMessages messages(in->msgBuffer, in->msgRoom);
@@ -308,7 +308,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         out->stage = reached;
     };
 
-    // 2. The message object.
+    // The message object.
     static nlsOutputFn outputs[NLS_SEVERITIES];
     for (unsigned sev = 0; sev < NLS_SEVERITIES; ++sev)
         outputs[sev] = (sev >= 5 && sev <= 7) ? in->errorOutputFnP : in->outputFnP;
@@ -323,12 +323,12 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     record(kStageTrace);
     AGT_TRACE(TR_CMD, "Enter wyqSetup\n");
 
-    // 5. The argument vector copy.
+    // The argument vector copy.
     const int argc = (in->argc > 0 && in->argv != nullptr) ? in->argc : 0;
     char** args = copyArguments(argc, in->argv);
     if (args == nullptr) return RC_NO_MEMORY;
 
-    // 6. The installation directory.
+    // The installation directory.
     char installDir[kDirSize] = "";
     const int dirRc = psGetAgentDir(installDir, kDirSize - 2, 0);
     AGT_TRACE(TR_CMD, "Installation directory rc = %d, path = %s\n", dirRc, installDir);
@@ -365,7 +365,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         (void)prefP->validatePreferences(unknownKeywords);
     }
 
-    // 11. The message system.
+    // The message system.
     CFirstFailureRc setupRc;
     char repository[NLS_PATH_SIZE] = "";
     psNlsGetReposName(repository, nullptr);
@@ -389,7 +389,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         utCopy(work->configFile, sizeof work->configFile, prefName);
     }
 
-    // 14. The activity log's name.
+    // The activity log's name.
     char logDir[kDirSize] = "";
     const int logDirRc = psGetAgentLog(logDir, kDirSize - 1);
     int logNameRc = RC_OK;
@@ -419,7 +419,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (logNameSetRc != RC_OK) setupRc = RC_LOG_NAME_UNUSABLE;
     }
 
-    // 19. The report.
+    // The report.
     if (setupRc != RC_CATALOG_INIT_FAILED) {
         if (dirRc != RC_OK) {
             char text[kEngineTextSize];
@@ -440,7 +440,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (setupRc != RC_OK && setupRc != RC_LOG_NAME_UNUSABLE) appendParseContext(messages, setupRc, argc, args, *work);
     }
 
-    // 20. The preferences file.
+    // The preferences file.
     if (setupRc == RC_OK) {
         record(kStagePreferences);
         int isFile = 0;
@@ -454,7 +454,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         else if (!isFile) messages.appendMessage(kMsgPrefFileNotRegular, work->configFile);
     }
 
-    // 21. The activity log's pruning.
+    // The activity log's pruning.
     if (setupRc == RC_OK) {
         record(kStageActivityLog);
         if (logNameSetRc == RC_OK && work->logPruneDays != -1) pruneActivityLog(messages, *work, logDir);
@@ -473,7 +473,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         setupRc = mailRc;
     }
 
-    // 24. The outcome.
+    // The outcome.
     apiState = stage;
     finalRc = setupRc;
     AGT_TRACE(TR_CMD, "Exit wyqSetup, rc = %d, stage = %d\n", static_cast<int>(setupRc), stage);

@@ -149,24 +149,24 @@ int DKyvActivateRv5Eri::ProcessRequestDetails() {
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     m_msgBuffer[0] = '\0';
 
-    // 1. - 2. Start record and the first status text.
+    // Start record and the first status text.
     if (sendRequestStart(*m_StatusCallBack, *this, 0) == kStatusAnswerCancel)
         return scope.result(windDown(*run, RC_CANCELLED));
     if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRv5ActivateStarted) != 0)
         CallbackStatusMsg(m_szStatusText);
 
-    // 3. - 4. The mail runtime.
+    // The mail runtime.
     int rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return scope.result(windDown(*run, rc));
     run->mailOpen = true;
     if (cancelled()) return scope.result(windDown(*run, RC_CANCELLED));
 
-    // 5. - 6. The server's identity.
+    // The server's identity.
     rc = queryServerIdentity(&run->mailStatus, run->server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return scope.result(windDown(*run, rc));
     if (cancelled()) return scope.result(windDown(*run, RC_CANCELLED));
 
-    // 7. The storage logon with the stored values.
+    // The storage logon with the stored values.
     rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run->qrtStatus, &run->sessInfo, &run->handle)
                                 : static_cast<int>(RC_INTERNAL_ERROR);
     if (static_cast<uint16_t>(rc) == RC_PW_CANCELLED) {
@@ -181,11 +181,11 @@ int DKyvActivateRv5Eri::ProcessRequestDetails() {
     }
     run->sessionOpen = true;
 
-    // 8. - 13. The candidates.
+    // The candidates.
     rc = candidates(*run);
     if (rc != RC_OK) return scope.result(windDown(*run, rc));
 
-    // 14. The activation loop.
+    // The activation loop.
     run->inLoop = run->candidates.getCount();
     uint32_t position = 0;
     for (S_qryRespBackupData* candidate = run->candidates.getFirst(); candidate != nullptr;
@@ -198,7 +198,7 @@ int DKyvActivateRv5Eri::ProcessRequestDetails() {
 }
 
 int DKyvActivateRv5Eri::candidates(Run& run) {
-    // 8. The caller's list, else the members of the pending file's ready entries that match.
+    // The caller's list, else the members of the pending file's ready entries that match.
     RecordList& chosen = run.candidates;
     if (m_pendingListP != nullptr) {
         for (S_qryRespBackupData* entry = m_pendingListP->getFirst(); entry != nullptr;
@@ -226,7 +226,7 @@ int DKyvActivateRv5Eri::candidates(Run& run) {
         }
     }
 
-    // 9. Sorted by relative name and alternate database; the same database from the same
+    // Sorted by relative name and alternate database; the same database from the same
     // alternate database once.
     if (chosen.getCount() >= 2) {
         chosen.sortbmrg(compareQrtRespRestoreDataRv5RNameAltDb, nullptr);
@@ -242,7 +242,7 @@ int DKyvActivateRv5Eri::candidates(Run& run) {
         }
     }
 
-    // 10. - 11. Marks and the pick.
+    // Marks and the pick.
     int rc = RC_OK;
     for (S_qryRespBackupData* candidate = chosen.getFirst(); candidate != nullptr; candidate = chosen.getNext(candidate)) {
         setRv5Word(*candidate, kRv5IsPickedOffset, m_bPick == 0 ? 1 : 0);
@@ -260,10 +260,9 @@ int DKyvActivateRv5Eri::candidates(Run& run) {
         }
     }
 
-    // 12.
     if (cancelled()) return RC_CANCELLED;
 
-    // 13. One mail database from two alternate databases cannot be put together.
+    // One mail database from two alternate databases cannot be put together.
     if (rc != RC_OK || chosen.getCount() < 2) return rc;
     S_qryRespBackupData* first = chosen.getFirst();
     S_qryRespBackupData* second = chosen.getNext(first);
@@ -291,7 +290,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     DIfcTimeUtil stopwatch;
     stopwatch.startTimer();
 
-    // 1. - 4. Names, and the way cleared.
+    // Names, and the way cleared.
     int rc = getDbFileNames(relName, fileName, intoName, m_szIntoPath, candidate.objName.hl, candidate.objName.ll,
                             m_msgBuffer, 1);
     const char* target = into ? intoName : relName;
@@ -307,7 +306,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
         rc = deleteDb(fileName, m_msgBuffer);
     }
 
-    // 5. The copy.
+    // The copy.
     if (rc == RC_OK) {
         statusData_s begin;
         memset(&begin, 0, sizeof begin);
@@ -331,7 +330,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     }
     setRv5Word(candidate, kRv5RestoreRcOffset, static_cast<uint32_t>(rc));
 
-    // 6. - 7. The end record, and the reason of a failure in the activity log.
+    // The end record, and the reason of a failure in the activity log.
     stopwatch.endTimer();
     sendEntryEnd(m_StatusCallBack, 0, stopwatch.getElapsedSec(), relName, m_msgBuffer, rc);
     if (rc != RC_OK && rc != RC_ENTRY_SKIPPED) {
@@ -350,9 +349,9 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
 }
 
 int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
-    // 1. Every candidate activated or already there.
+    // Every candidate activated or already there.
     if (rc == RC_OK && run.activated + run.skipped != run.inLoop) rc = RC_REQUEST_FAILED;
-    // 2. - 3. The mail runtime and the storage session.
+    // The mail runtime and the storage session.
     if (run.mailOpen) {
         run.mailOpen = false;
         if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
@@ -368,7 +367,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
             if (rc == RC_OK) rc = RC_STORAGE_FAILED;
         }
     }
-    // 4. - 5. Finish record and summary.
+    // Finish record and summary.
     const uint32_t counts[] = {run.inLoop, run.inLoop, run.activated};
     if (m_StatusCallBack != nullptr)
         sendRequestFinish(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
@@ -376,6 +375,6 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
     const char* candidatesText = countText(run.inLoop, candidatesField);
     (void)writeActivityLog(kMsgRv5ActivateSummary, candidatesText, candidatesText,
                            countText(run.activated, activatedField));
-    // 6. The lists go with the run.
+    // The lists go with the run.
     return rc;
 }

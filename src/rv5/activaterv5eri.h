@@ -93,11 +93,11 @@ public:
 private:
     struct Run;
     bool cancelled() const { return GetCancelStatus() == 1; }
-    // Steps 8 to 13: the candidates, picked and checked. Returns the result so far.
+    // The candidates, picked and checked. Returns the result so far.
     int candidates(Run& run);
-    // Step 14: one candidate. Returns its result code.
+    // One candidate. Returns its result code.
     int activateOne(Run& run, S_qryRespBackupData& candidate, uint32_t position);
-    // Step 15. Returns the request's result.
+    // Returns the request's result.
     int windDown(Run& run, int rc);
 
     StatusCallBack* m_StatusCallBack;

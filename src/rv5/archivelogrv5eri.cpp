@@ -86,12 +86,12 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
 
-    // 1. - 10. The work; 11. the finish record with the result reached so far.
+    // The work; 11. the finish record with the result reached so far.
     int rc = details(*run);
     const uint32_t noCounts[kFinishCounts] = {};
     sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, rc);
 
-    // 12. The connection's end.
+    // The connection's end.
     if (run->rv5Open) {
         run->rv5Open = false;
         const int termRc = run->rv5->Term();
@@ -100,7 +100,7 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
             if (rc == RC_OK) rc = RC_RV5_FAILED;
         }
     }
-    // 13. The logoff.
+    // The logoff.
     if (run->sessionOpen) {
         run->sessionOpen = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run->qrtStatus, run->handle);
@@ -109,24 +109,23 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
             if (rc == RC_OK) rc = RC_STORAGE_FAILED;
         }
     }
-    // 14. The failure text.
+    // The failure text.
     logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     AGT_TRACE(TR_ENG, "%s: Exit. rc=%ld\n", kFunction, static_cast<long>(rc));
     return scope.result(rc);
 }
 
 int DKyvArchiveLogRv5Eri::details(Run& run) {
-    // 1. Start record: only a cancel stops the request.
+    // Start record: only a cancel stops the request.
     if (sendStartRecord(*m_StatusCallBack) == kStatusAnswerCancel) {
         SetCancel();
         return RC_CANCELLED;
     }
-    // 2.
     statusMessage(kMsgRequestStarted);
-    // 3. The mail runtime; a failure leaves its text and the query decides.
+    // The mail runtime; a failure leaves its text and the query decides.
     AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
     const bool mailOpen = startLogRequestMailRuntime(&run.mailStatus, m_msgBuffer, sizeof m_msgBuffer) == RC_OK;
-    // 4. The server's identity.
+    // The server's identity.
     if (GetCancelStatus() == 1) return RC_CANCELLED;
     AGT_TRACE(TR_ENG, "%s: Query Kyvora for server info...\n", kFunction);
     char queryText[kKyvQueryMsgSize] = {};
@@ -137,12 +136,11 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     }
     // A text of a failed runtime start is not kept once the query succeeded.
     m_msgBuffer[0] = '\0';
-    // 5.
     if (mailOpen) {
         const int termRc = gKyvApiObjP->Term(&run.mailStatus);
         if (termRc != RC_OK) AGT_TRACE(TR_ENG, "%s: ending the mail runtime answered %d\n", kFunction, termRc);
     }
-    // 6. One storage session.
+    // One storage session.
     if (GetCancelStatus() == 1) return RC_CANCELLED;
     rc = gQrtApiObjP->Logon(&run.qrtStatus, &run.sessInfo, &run.handle);
     if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
@@ -154,11 +152,10 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     }
     run.sessionOpen = true;
     AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
-    // 7.
     char storageText[kQrtRequestTextSize + 1];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle, kMsgRv5ArchiveLogStart, run.server.serverName);
     statusMessage(kMsgRv5ArchiveLogStatus);
-    // 8. - 9. The connection.
+    // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     rc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
@@ -169,7 +166,7 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
         return rc;
     }
     run.rv5Open = true;
-    // 10. The begin record, then the archive.
+    // The begin record, then the archive.
     statusData_s begin;
     memset(&begin, 0, sizeof begin);
     begin.type = STATUS_BEGIN;

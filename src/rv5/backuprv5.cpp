@@ -188,7 +188,7 @@ struct Rv5Backup {
         const char* itemName = space != nullptr ? space->tableSpace : database;
         char itemText[kItemTextSize] = {};
 
-        // 1. Begin record.
+        // Begin record.
         char beginName[kItemNameSize];
         if (space != nullptr && space->className[0] != '\0')
             utFormat(beginName, sizeof beginName, "%s/%s", space->className, space->tableSpace);
@@ -202,13 +202,13 @@ struct Rv5Backup {
         begin.u.begin.itemCount = total;
         (void)sendStatus(status, begin);
 
-        // 2. Stopwatch and the server log.
+        // Stopwatch and the server log.
         DIfcTimeUtil stopwatch;
         stopwatch.startTimer();
         serverLog(space != nullptr ? kMsgRv5TsBackupStartServer : kMsgRv5DbBackupStartServer, itemName,
                   server->serverName);
 
-        // 3. The backup through RV5.
+        // The backup through RV5.
         char timestamp[kRv5TimestampSize] = {};
         uint64_t size = 0;
         int online = 0;
@@ -217,7 +217,7 @@ struct Rv5Backup {
         stopwatch.endTimer();
         if (rc != RC_OK) size = 0;
 
-        // 4. Progress, then the image check.
+        // Progress, then the image check.
         if (rc == RC_OK) {
             statusData_s progress;
             memset(&progress, 0, sizeof progress);
@@ -232,14 +232,14 @@ struct Rv5Backup {
             if (rc != RC_OK) *imageMissing = true;
         }
 
-        // 5. The backup group.
+        // The backup group.
         if (rc == RC_OK) {
             dateLocal(&record.backupTime);
             rc = space != nullptr ? writeTableSpaceGroup(space, size, online, timestamp, itemText)
                                   : writeFullGroup(size, online, timestamp, itemText);
         }
 
-        // 6. End record.
+        // End record.
         const double itemSeconds = stopwatch.getElapsedSec();
         statusData_s end;
         memset(&end, 0, sizeof end);
@@ -252,7 +252,7 @@ struct Rv5Backup {
         end.u.end.rc = static_cast<uint32_t>(rc);
         const int endAnswer = sendStatus(status, end);
 
-        // 7. Logging.
+        // Logging.
         if (rc != RC_OK) {
             if (space != nullptr) {
                 serverLog(kMsgRv5TsBackupFailedServer, itemName, server->serverName);
@@ -271,7 +271,7 @@ struct Rv5Backup {
             ++*backedUp;
         }
 
-        // 8. Accounting.
+        // Accounting.
         *bytes += size;
         *elapsedSeconds += itemSeconds;
         if (endAnswer == kStatusAnswerCancel && cancelled != nullptr) __atomic_store_n(cancelled, 1, __ATOMIC_SEQ_CST);
@@ -396,10 +396,9 @@ int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, Ky
     (void)timestamp;
     DQrtApiStatus status;
     rv5ObjInfo_s& record = *reinterpret_cast<rv5ObjInfo_s*>(attributes->objInfo);
-    // 1.
     int rc = gQrtApiObjP->groupOpen(&status, qrtHandle, leaderName, attributes, owner, leaderId, 1);
     if (rc != RC_OK) return scope.result(rc);
-    // 2. One member per database.
+    // One member per database.
     for (KyvDbInfo_t** dbP = tableSpace->databases != nullptr ? tableSpace->databases->getFirst() : nullptr;
          dbP != nullptr && rc == RC_OK; dbP = tableSpace->databases->getNext(dbP)) {
         KyvDbInfo_t* db = *dbP;
@@ -416,7 +415,7 @@ int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, Ky
         setTitle(record, db->dbTitle != nullptr ? db->dbTitle : "");
         rc = gQrtApiObjP->groupAdd(&status, qrtHandle, &member, attributes, *leaderId, QRT_MEMBER_MEMBER);
     }
-    // 3. Close.
+    // Close.
     unsigned short reason = 0;
     const int closeRc = gQrtApiObjP->groupClose(&status, qrtHandle, leaderName, &reason);
     if (closeRc != RC_OK) {
@@ -426,7 +425,7 @@ int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, Ky
         logActivityText(line);
         if (rc == RC_OK) rc = closeRc;
     }
-    // 4. A group that did not come out whole is deleted.
+    // A group that did not come out whole is deleted.
     if (rc != RC_OK) {
         const int deleteRc = gQrtApiObjP->groupDelete(&status, qrtHandle, *leaderId);
         if (deleteRc != RC_OK) {
@@ -446,7 +445,7 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
                  int databaseBackup, char* message, size_t messageSize) {
     AGT_TRACE_SCOPE(scope, TR_ENG, "backupKyvRV5");
     (void)mountWait;
-    // 1. Start.
+    // Start.
     if (message != nullptr && messageSize > 0) message[0] = '\0';
     *bytes = 0;
     *elapsedSeconds = 0;
@@ -481,7 +480,7 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
     }
     if (isCancelled(cancelled)) return scope.result(RC_CANCELLED);
 
-    // 2. The record and the object attributes.
+    // The record and the object attributes.
     memcpy(backup.record.agentVersion, kRv5AgentVersion, sizeof backup.record.agentVersion);
     qrtApiVersion apiVersion;
     memset(&apiVersion, 0, sizeof apiVersion);
@@ -495,7 +494,7 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
     backup.attributes.objInfoLength = sizeof backup.record;
     backup.attributes.objInfo = reinterpret_cast<char*>(&backup.record);
 
-    // 3. The items.
+    // The items.
     const uint32_t total = databaseBackup == 1 ? 1 : tableSpaces->getCount();
     bool imageMissing = false;
     int lastItemRc = RC_OK;
@@ -509,7 +508,7 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
         }
     }
 
-    // 4. The end.
+    // The end.
     int result = imageMissing ? static_cast<int>(RC_RV5_IMAGE_NOT_FOUND) : RC_OK;
     if ((lastItemRc != RC_OK || isCancelled(cancelled)) && backup.fullGroupOpened) {
         const int deleteRc = gQrtApiObjP->groupDelete(&backup.apiStatus, qrtHandle, backup.fullLeaderId);

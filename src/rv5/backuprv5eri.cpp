@@ -157,7 +157,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
 
-    // 1. Start record.
+    // Start record.
     statusData_s start;
     memset(&start, 0, sizeof start);
     start.type = STATUS_START;
@@ -169,10 +169,10 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     }
     if (startAnswer != RC_OK) return scope.result(finish(*run, startAnswer));
 
-    // 2. The first status text.
+    // The first status text.
     statusMessage(kMsgRequestPrepared);
 
-    // 3. The mail-server layer; a failure leaves its text and the query decides.
+    // The mail-server layer; a failure leaves its text and the query decides.
     RC_TYPE origin = 0;
     int rc = gKyvApiObjP != nullptr ? gKyvApiObjP->Setup() : static_cast<int>(RC_INTERNAL_ERROR);
     if (rc == RC_OK) rc = gKyvApiObjP->Init(&run->mailStatus, &origin);
@@ -186,12 +186,12 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     }
     AGT_TRACE(TR_ENG, "Mail runtime: rc = %d\n", rc);
 
-    // 4. - 6. The databases.
+    // The databases.
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED));
     rc = queryDatabases(*run);
     if (rc != RC_OK) return scope.result(finish(*run, rc));
 
-    // 7. A whole-database backup needs no mail runtime from here on.
+    // A whole-database backup needs no mail runtime from here on.
     if (m_bDatabase == 1 && run->mailOpen) {
         run->mailOpen = false;
         const int termRc = gKyvApiObjP->Term(&run->mailStatus);
@@ -201,7 +201,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
         }
     }
 
-    // 8. - 9. Storage logon with the stored values.
+    // Storage logon with the stored values.
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED));
     rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run->qrtStatus, &run->sessInfo, &run->handle)
                                 : static_cast<int>(RC_INTERNAL_ERROR);
@@ -220,7 +220,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     }
     run->sessionOpen = true;
 
-    // 10. - 13. What is eligible, what the rules exclude, and the table spaces.
+    // What is eligible, what the rules exclude, and the table spaces.
     run->eligible = m_bDatabase == 1 ? 1 : distinctTableSpaces(run->databases);
     if (run->eligible != 0) {
         char excludeText[kSelRv5TextSize] = {};
@@ -236,12 +236,12 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     // Every found database carries a failure: no table space to back up, no agent started.
     if (m_bDatabase != 1 && run->tableSpaces.getCount() == 0) return scope.result(finish(*run, RC_REQUEST_FAILED));
 
-    // 14. The backup.
+    // The backup.
     return scope.result(finish(*run, backup(*run)));
 }
 
 int DKyvSelRv5Eri::queryDatabases(Run& run) {
-    // 5. The specifications.
+    // The specifications.
     if (m_bDatabase == 1) {
         dbInfo_s all;
         memset(&all, 0, sizeof all);
@@ -252,7 +252,7 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
             if (run.specs.addTail(*spec) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
     }
 
-    // 6. The query in its RV5-group form.
+    // The query in its RV5-group form.
     if (m_bDatabase != 1) statusMessage(kMsgRv5LookingForTableSpaces);
     std::unique_ptr<DKyvQueryEri> query(
         new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &run.databases, 1, KYV_LOGFILTER_ALL,
@@ -279,9 +279,8 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
 }
 
 int DKyvSelRv5Eri::backup(Run& run) {
-    // 1.
     if (cancelled()) return RC_CANCELLED;
-    // 2. The connection.
+    // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     m_msgBuffer[0] = '\0';
@@ -294,7 +293,7 @@ int DKyvSelRv5Eri::backup(Run& run) {
     }
     run.rv5Open = true;
 
-    // 3. - 5. The backup between its two server-log messages.
+    // The backup between its two server-log messages.
     char storageText[kStorageTextSize];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle,
                        m_bDatabase == 1 ? kMsgRv5DbRequestStart : kMsgRv5TsRequestStart, run.server.serverName);
@@ -317,7 +316,7 @@ int DKyvSelRv5Eri::backup(Run& run) {
 }
 
 int DKyvSelRv5Eri::finish(Run& run, int rc) {
-    // 1. The databases that could not be backed up.
+    // The databases that could not be backed up.
     if (run.notHeld == 1) {
         for (KyvDbInfo_t** db = run.databases.getFirst(); db != nullptr; db = run.databases.getNext(db)) {
             if ((*db)->actionRc == RC_OK) continue;
@@ -326,7 +325,7 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
             logActivity(agentRcMessage((*db)->actionRc), name);
         }
     }
-    // 2. - 4. What was opened is closed: storage session, RV5 connection, mail runtime.
+    // What was opened is closed: storage session, RV5 connection, mail runtime.
     if (run.sessionOpen) {
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
         run.sessionOpen = false;
@@ -345,7 +344,7 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
         run.mailOpen = false;
         if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
     }
-    // 5. Finish record.
+    // Finish record.
     statusData_s record;
     memset(&record, 0, sizeof record);
     record.type = STATUS_FINISH;
@@ -358,7 +357,7 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
     record.u.finish.seconds = run.seconds;
     record.u.finish.rc = static_cast<uint32_t>(rc);
     if (m_StatusCallBack != nullptr) (void)m_StatusCallBack->giveActionStatus(record);
-    // 6. Summary.
+    // Summary.
     const GroupedNumber eligible(run.eligible);
     const GroupedNumber backedUp(run.backedUp);
     const GroupedNumber excluded(run.excluded);
@@ -367,7 +366,7 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
     const TwoDecimals seconds(run.seconds);
     logActivity(m_bDatabase == 1 ? kMsgRv5DbRequestSummary : kMsgRv5TsRequestSummary, eligible.text, backedUp.text,
                 excluded.text, rate.text, bytes.text, seconds.text);
-    // 7. The failure text.
+    // The failure text.
     if (rc != RC_OK) {
         if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
         logActivityText(m_msgBuffer);

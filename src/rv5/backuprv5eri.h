@@ -79,11 +79,11 @@ private:
     // Sends catalog message msgNum (with its inserts) as a message record, when it can be
     // formatted.
     void statusMessage(int msgNum, ...);
-    // The query over the specifications (steps 5 and 6). Returns 0 or the request's result.
+    // The query over the specifications. Returns 0 or the request's result.
     int queryDatabases(Run& run);
-    // The backup through RV5 (step 14). Returns the request's result.
+    // The backup through RV5. Returns the request's result.
     int backup(Run& run);
-    // The closing steps (step 15). Returns the request's result.
+    // The closing steps. Returns the request's result.
     int finish(Run& run, int rc);
 
     StatusCallBack* m_StatusCallBack;

@@ -134,26 +134,26 @@ int DKyvFullBackEri::ProcessRequestDetails() {
 }
 
 int DKyvFullBackEri::details(Run& run) {
-    // 1. The one specification.
+    // The one specification.
     dbInfo_s all;
     memset(&all, 0, sizeof all);
     utCopy(all.name, sizeof all.name, "*");
     if (run.specs.addTail(all) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
 
-    // 2. - 4. Start record, 5116, the mail runtime.
+    // Start record, 5116, the mail runtime.
     AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
     int rc = backupOpeningSteps(*this, *m_StatusCallBack, RC_OK, m_szStatusText, &run.mailStatus, m_msgBuffer,
                                 run.mailOpen);
     if (rc != RC_OK) return rc;
 
-    // 5. - 6. The classic and the RV5-held databases.
+    // The classic and the RV5-held databases.
     AGT_TRACE(TR_ENG, "%s: Query Kyvora for databases...\n", kFunction);
     rc = query(run, false);
     if (rc == RC_OK && !backupCancelCheck(*this, rc)) return rc;
     if (rc == RC_OK) rc = query(run, true);
     if (rc != RC_OK) return rc;
 
-    // 7. The RV5-held databases by table space.
+    // The RV5-held databases by table space.
     if (run.rv5Held.getCount() != 0) {
         rc = getKyvRV5Groups(&run.rv5Held, &run.tableSpaces, &run.notHeld);
         if (rc != RC_OK) {
@@ -161,26 +161,24 @@ int DKyvFullBackEri::details(Run& run) {
             return rc;
         }
     }
-    // 8.
     if (!backupCancelCheck(*this, rc)) return rc;
     if (run.classic.getCount() == 0 && run.rv5Held.getCount() == 0)
         return agentRcText(RC_NO_DATABASE_MATCH, m_msgBuffer, sizeof m_msgBuffer);
 
-    // 9. The control session and the backup sessions.
+    // The control session and the backup sessions.
     rc = logonBackupSessions(&run.qrtStatus, 1, run.control, m_msgBuffer);
     if (rc == RC_OK) rc = logonBackupSessions(&run.qrtStatus, m_nSessions, run.sessions, m_msgBuffer);
     if (rc != RC_OK) return rc;
     AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
     if (!backupCancelCheck(*this, rc)) return rc;
 
-    // 10.
     kyvBackupSession_s& control = *run.control.getFirst();
     char storageText[kQrtRequestTextSize + 1];
     writeVornServerLog(&run.qrtStatus, storageText, control.qrtHandle, kMsgFullBackStart, run.server.serverName);
     run.startSent = true;
     if (!backupCancelCheck(*this, rc)) return rc;
 
-    // 11. The include-exclude rules (their check's own result is not used).
+    // The include-exclude rules (their check's own result is not used).
     if (run.classic.getCount() != 0) {
         TRACEKyvoraDBList(&run.mailStatus, kFunction, "Fullbackup - BEFORE Exclude Classic QFB", run.classic);
         const int excludeRc = RemoveEXCLUDED(&run.qrtStatus, control.qrtHandle, run.classic, control.sessInfo,
@@ -188,7 +186,7 @@ int DKyvFullBackEri::details(Run& run) {
         AGT_TRACE(TR_ENG, "RemoveEXCLUDED: rc = %d, %u excluded\n", excludeRc, run.excluded);
         TRACEKyvoraDBList(&run.mailStatus, kFunction, "Fullbackup - AFTER Exclude Classic QFB", run.classic);
     }
-    // 12. The classic databases through the backup scheduler.
+    // The classic databases through the backup scheduler.
     if (run.classic.getCount() != 0) {
         m_msgBuffer[0] = '\0';
         DIfcTimeUtil stopwatch;
@@ -289,18 +287,18 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
 }
 
 int DKyvFullBackEri::windDown(Run& run, int rc) {
-    // 13. The backup sessions.
+    // The backup sessions.
     logoffBackupSessions(&run.qrtStatus, run.sessions, m_msgBuffer);
     run.sessions.freeAll();
-    // 14. The mail runtime.
+    // The mail runtime.
     if (run.mailOpen) {
         run.mailOpen = false;
         const int termRc = gKyvApiObjP->Term(&run.mailStatus);
         if (termRc != RC_OK && rc == RC_OK) rc = agentRcText(RC_REQUEST_FAILED, m_msgBuffer, sizeof m_msgBuffer);
     }
-    // 15. The RV5 part.
+    // The RV5 part.
     if (GetCancelStatus() != 1 && run.tableSpaces.getCount() != 0 && rc == RC_OK) rc = rv5Part(run, rc);
-    // 16. The closing message in the storage server's activity log.
+    // The closing message in the storage server's activity log.
     kyvBackupSession_s* control = run.control.getFirst();
     if (run.startSent && control != nullptr) {
         char bytesText[24];
@@ -310,14 +308,14 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
                            run.backedUp, run.rv5Backups, bytesText, run.seconds,
                            backupRateKBs(run.bytes / 1024 * 1024, run.seconds));
     }
-    // 17. The control session.
+    // The control session.
     logoffBackupSessions(&run.qrtStatus, run.control, m_msgBuffer);
     run.control.freeAll();
-    // 18. The finish record.
+    // The finish record.
     const uint32_t rv5Found = run.rv5Held.getCount() != 0 ? 1 : 0;
     const uint32_t counts[kFinishCounts] = {run.classicFound, run.excluded, run.backedUp, rv5Found, run.rv5Backups};
     sendFinishRecord(*m_StatusCallBack, counts, run.bytes, run.seconds, rc);
-    // 19. The summary.
+    // The summary.
     const Count found(run.classicFound);
     const Count backedUp(run.backedUp);
     const Count excluded(run.excluded);
@@ -326,7 +324,7 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
     const BackupFigures figures(run.bytes, run.seconds);
     writeActivityLogMsg(kMsgFullBackSummary, found.text, backedUp.text, excluded.text, rv5Flag.text, rv5Backups.text,
                         figures.rate, figures.bytes, figures.seconds);
-    // 20. The failure text; 21. the lists go with the run.
+    // The failure text; 21. the lists go with the run.
     logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     return rc;
 }

@@ -171,7 +171,7 @@ int DKyvInactRv5Eri::ProcessRequestDetails() {
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     int rc = details(*run);
-    // 11. The logoff.
+    // The logoff.
     if (run->sessionOpen) {
         run->sessionOpen = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run->qrtStatus, run->handle);
@@ -181,13 +181,13 @@ int DKyvInactRv5Eri::ProcessRequestDetails() {
             if (rc == RC_OK) rc = RC_REQUEST_FAILED;
         }
     }
-    // 12. The failure text; 13. the leaders go with the run.
+    // The failure text; 13. the leaders go with the run.
     logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     return scope.result(rc);
 }
 
 int DKyvInactRv5Eri::details(Run& run) {
-    // 1. - 2.
+    // - 2.
     if (GetCancelStatus() == 1) return RC_CANCELLED;
     int rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run.qrtStatus, &run.sessInfo, &run.handle)
                                     : static_cast<int>(RC_INTERNAL_ERROR);
@@ -201,7 +201,7 @@ int DKyvInactRv5Eri::details(Run& run) {
     }
     run.sessionOpen = true;
     if (GetCancelStatus() == 1) return RC_CANCELLED;
-    // 3. - 10.
+    // - 10.
     rc = identity(run);
     if (rc == RC_OK) rc = oldestBackups(run);
     if (rc == RC_OK) rc = archivedLogs(run);
@@ -243,7 +243,7 @@ int DKyvInactRv5Eri::identity(Run& run) {
 }
 
 int DKyvInactRv5Eri::oldestBackups(Run& run) {
-    // 4. Full backups of this RV5 database, table-space backups of every RV5 database of the
+    // Full backups of this RV5 database, table-space backups of every RV5 database of the
     // node, inactive versions too. No file space counts as no backup.
     char text[kInactRv5TextSize] = {};
     int rc = queryRV5Tablespaces(run.handle, run.server.serverName, m_szRv5Node, run.rv5Database, nullptr, 1, 1,
@@ -255,7 +255,7 @@ int DKyvInactRv5Eri::oldestBackups(Run& run) {
         utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
         return rc;
     }
-    // 5. The oldest of each kind.
+    // The oldest of each kind.
     run.now = localNow();
     char full[kInactRv5TimestampSize];
     char tableSpace[kInactRv5TimestampSize];
@@ -263,7 +263,7 @@ int DKyvInactRv5Eri::oldestBackups(Run& run) {
     oldestTimestamp(run.tsLeaders, run.now, tableSpace);
     if (m_oldestFullOut != nullptr) utCopy(m_oldestFullOut, kInactRv5TimestampSize, full);
     if (m_oldestTsOut != nullptr) utCopy(m_oldestTsOut, kInactRv5TimestampSize, tableSpace);
-    // 6. The cut-off: the earlier of the two (as text: the digits run from year to second),
+    // The cut-off: the earlier of the two (as text: the digits run from year to second),
     // the table-space one on a tie; now when there is neither.
     const char* cutOff = nullptr;
     if (full[0] != '\0' && tableSpace[0] != '\0') cutOff = strcmp(full, tableSpace) < 0 ? full : tableSpace;
@@ -280,7 +280,7 @@ int DKyvInactRv5Eri::oldestBackups(Run& run) {
 }
 
 int DKyvInactRv5Eri::archivedLogs(Run& run) {
-    // 7. RV5's archived logs of the database.
+    // RV5's archived logs of the database.
     char fs[QRT_MAX_FSNAME_LENGTH + 1];
     utFormat(fs, sizeof fs, "/%s", run.rv5Database);
     S_qrtObjName objName;
@@ -298,7 +298,7 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
     query.expDateUpperBound.year = 65535;
     query.descr = const_cast<char*>("*");
 
-    // 8. Each log inserted up to the cut-off widens the range of its chain.
+    // Each log inserted up to the cut-off widens the range of its chain.
     int rc = RC_OK;
     S_qryRespArchiveData response;
     const QrtQueryOutcome outcome = qrtRunQuery(
@@ -339,7 +339,7 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
             }
             return true;
         });
-    // 9. The query's answers.
+    // The query's answers.
     char text[kStorageTextSize] = {};
     if (outcome.beginAnswer == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
     if (outcome.beginAnswer == QRT_RC_FS_NOT_KNOWN) {
@@ -357,7 +357,7 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
         utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
         rc = RC_STORAGE_FAILED;
     }
-    // 10. One rv5arcutl line per range.
+    // One rv5arcutl line per range.
     if (m_logListP != nullptr)
         for (Rv5InactLogInfo_t* range = m_logListP->getFirst(); range != nullptr; range = m_logListP->getNext(range))
             AGT_TRACE(TR_ERI, "rv5arcutl  DELETE LOGS BETWEEN %s %s CHAIN %d \n", range->firstLog, range->lastLog,

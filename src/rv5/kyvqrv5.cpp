@@ -179,10 +179,9 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
                       const qrtDate* pointInTime, int inactive, int full, CLinkedList<dbInfo_s>* names,
                       ResultList* results, char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_ERI, "queryRV5BackupEri", [&]() -> int {
-        // 1.
         if (results != nullptr) results->freeAll();
 
-        // 2. The mail server's identity.
+        // The mail server's identity.
         KyvServerInfo_t serverInfo;
         memset(&serverInfo, 0, sizeof serverInfo);
         {
@@ -195,11 +194,10 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
                 return rc;
             }
         }
-        // 3.
         const char* serverName = server != nullptr && server[0] != '\0' ? server : serverInfo.serverName;
         const char* database = rv5Database != nullptr && rv5Database[0] != '\0' ? rv5Database : serverInfo.rv5Database;
 
-        // 4. Logon with the stored values.
+        // Logon with the stored values.
         DQrtApiStatus status;
         ApiSessInfo sessInfo;
         uint32_t handle = 0;
@@ -207,7 +205,7 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
         if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, msgOut, msgOutSize);
         if (rc != RC_OK) return storageText(&status, handle, rc, RC_STORAGE_FAILED, msgOut, msgOutSize);
 
-        // 5. The builders, into working lists.
+        // The builders, into working lists.
         CFirstFailureRc result;
         ResultList leaders;
         ResultList groups;
@@ -235,7 +233,7 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
             if (result == RC_OK) result = queryQfbMembers(handle, serverName, &leaders, resultList, msgOut, msgOutSize);
         }
 
-        // 6. Logoff, also after a failure.
+        // Logoff, also after a failure.
         const int logoffRc = gQrtApiObjP->Logoff(&status, handle);
         if (logoffRc != RC_OK) {
             AGT_TRACE(TR_ERI, "Logoff failed, rc = %d\n", logoffRc);

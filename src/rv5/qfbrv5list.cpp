@@ -62,7 +62,7 @@ int getQfbRv5List(CLinkedList<S_qryRespBackupData>& pendingList, const char* dbN
     const bool filtered = dbName != nullptr && dbName[0] != '\0';
     RecordList restoredSpaces, fullImages, spaceImages, groups, fullMembers, spaceMembers;
 
-    // 1. Only the ready entries of the database stay pending.
+    // Only the ready entries of the database stay pending.
     S_qryRespBackupData* entry = pendingList.getFirst();
     while (entry != nullptr) {
         const uint32_t kind = rv5RestoreKind(*entry);
@@ -81,7 +81,7 @@ int getQfbRv5List(CLinkedList<S_qryRespBackupData>& pendingList, const char* dbN
         }
     }
 
-    // 2. Whole-database images: their table-space groups, less those left out of the restore.
+    // Whole-database images: their table-space groups, less those left out of the restore.
     if (fullImages.getCount() != 0) {
         int rc = getTablespaceGroups(handle, server, &fullImages, &groups, msgOut, msgOutSize, 1);
         if (rc != RC_OK) return scope.result(rc);
@@ -109,14 +109,14 @@ int getQfbRv5List(CLinkedList<S_qryRespBackupData>& pendingList, const char* dbN
         carryIdentity(fullMembers, kRv5ObjKindTableSpace);
     }
 
-    // 3. Table-space images.
+    // Table-space images.
     if (spaceImages.getCount() != 0) {
         const int rc = queryQfbMembers(handle, server, &spaceImages, &spaceMembers, msgOut, msgOutSize);
         if (rc != RC_OK) return scope.result(rc);
         carryIdentity(spaceMembers, kRv5ObjKindTableSpace);
     }
 
-    // 4. The members, by RV5 relative name.
+    // The members, by RV5 relative name.
     appendMembers(fullMembers, results);
     appendMembers(spaceMembers, results);
     results->sortbmrg(compareQryRespBackupDataRv5RelativeName, nullptr);

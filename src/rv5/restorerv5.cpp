@@ -176,7 +176,6 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
                    uint32_t parallelism, uint32_t sessions, int replace, int inPlace, int databaseRestore,
                    const int* cancelFlag, uint32_t* restoredCount, double* seconds, char* msgOut, size_t msgOutSize) {
     AGT_TRACE_SCOPE(scope, TR_ENG, "restoreRv5List");
-    // 1.
     if (msgOut != nullptr && msgOutSize != 0) msgOut[0] = '\0';
     if (restoredCount != nullptr) *restoredCount = 0;
     if (seconds != nullptr) *seconds = 0;
@@ -184,7 +183,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         seconds == nullptr || msgOut == nullptr || msgOutSize == 0)
         return scope.result(RC_INTERNAL_ERROR);
 
-    // 2. - 3. The image, the target and the relative name.
+    // The image, the target and the relative name.
     S_qryRespBackupData* image = databaseRestore == 1 ? fullList->getFirst() : groups->getFirst();
     if (image == nullptr) return scope.result(agentRcText(RC_INTERNAL_ERROR, msgOut, msgOutSize));
     setRv5Word(*image, kRv5RestoreRcOffset, 0);
@@ -196,7 +195,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
     const uint64_t imageSize = rv5ImageSize(*image);
     const bool offline = rv5Offline(*image) == 1;
 
-    // 4. What can be refused before any exchange: an online image needs a log path; the
+    // What can be refused before any exchange: an online image needs a log path; the
     // table spaces of one table-space request come from one backup.
     int rc = RC_OK;
     bool announced = false;
@@ -212,7 +211,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
     DQrtApiStatus qrtStatus;
     std::string block;
     if (rc == RC_OK) {
-        // 5. - 6.
+        // - 6.
         try {
             block = tableSpaceBlock(*groups);
         } catch (const std::bad_alloc&) {
@@ -224,10 +223,10 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         announced = true;
     }
 
-    // 7. Begin record.
+    // Begin record.
     sendBegin(statusCallBack, relative, given(altDb) && inPlace == 0 ? altDb : serverInfo->rv5WorkDatabase, imageSize);
 
-    // 8. - 9. The restore.
+    // The restore.
     char agentText[kRv5AgentTextSize] = {};
     DIfcTimeUtil stopwatch;
     double elapsed = 0;
@@ -244,7 +243,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         AGT_TRACE(TR_ENG, "TableRestore of %s: rc = %d, %.3f s\n", relative, rc, elapsed);
         if (rc == RC_OK) {
             sendProgress(statusCallBack, imageSize, elapsed);
-            // 10. Pending entries.
+            // Pending entries.
             *restoredCount = 1;
             rc = recordPending(*image, *groups, altDb, *serverInfo, configFile, inPlace, databaseRestore);
         } else {
@@ -252,13 +251,13 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         }
     }
 
-    // 11. End record.
+    // End record.
     sendEntryEnd(statusCallBack, 0, elapsed, relative, agentText, rc);
 
-    // 12. Link regeneration after an in-place restore of an offline image.
+    // Link regeneration after an in-place restore of an offline image.
     if (rc == RC_OK && inPlace == 1 && offline) rc = regenerateLinks(msgOut, msgOutSize);
 
-    // 13. Activity log on failure.
+    // Activity log on failure.
     if (rc != RC_OK) {
         logActivity(kMsgRv5NotRestored, relative);
         if (agentText[0] != '\0') {
@@ -272,14 +271,14 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         }
     }
 
-    // 14. Storage-server log.
+    // Storage-server log.
     if (announced) {
         int msgNum = databaseRestore == 1 ? (rc == RC_OK ? kMsgRv5DbRestoreDone : kMsgRv5DbRestoreFailed)
                                           : (rc == RC_OK ? kMsgRv5TsRestoreDone : kMsgRv5TsRestoreFailed);
         writeVornServerLog(&qrtStatus, storageText, handle, msgNum, relative, serverInfo->serverName);
     }
 
-    // 15. Result: a refusal before the exchange keeps its own code; a failed exchange is 402.
+    // Result: a refusal before the exchange keeps its own code; a failed exchange is 402.
     if (cancelFlag != nullptr && *cancelFlag == 1) return scope.result(RC_CANCELLED);
     if (*restoredCount != 1) {
         if (rc == RC_OK || !(rc == RC_RV5_NO_LOG_PATH || rc == RC_RV5_NO_LOG_PATH_INPLACE ||

@@ -150,7 +150,7 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP));
     int rc = RC_OK;
 
-    // 1. - 3. Start record, first status text, mail runtime.
+    // Start record, first status text, mail runtime.
     bool skipStart = false;
     if (m_bPrepare == 0) {
         statusData_s start;
@@ -175,7 +175,7 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
         cancelCheck(rc);
     }
 
-    // 4. - 6. The server's identity, its RV5 directory.
+    // The server's identity, its RV5 directory.
     if (rc == RC_OK) {
         char directory[256] = {};
         gKyvApiObjP->GetKyvoraRV5Directory(&run->mailStatus, directory);
@@ -196,7 +196,7 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
         cancelCheck(rc);
     }
 
-    // 7. Logon.
+    // Logon.
     if (rc == RC_OK) {
         rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run->qrtStatus, &run->sessInfo, &run->handle)
                                     : static_cast<int>(RC_INTERNAL_ERROR);
@@ -214,13 +214,13 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
         cancelCheck(rc);
     }
 
-    // 8. - 11. Queries, refined list, choice, named table spaces.
+    // Queries, refined list, choice, named table spaces.
     if (rc == RC_OK) rc = queryGroups(*run);
     if (m_VornBUInfoListP != nullptr && m_VornBUInfoListP->getCount() != 0) run->selection = m_VornBUInfoListP;
     if (rc == RC_OK) rc = pick(*run);
     if (rc == RC_OK) rc = chooseTableSpaces(*run);
 
-    // 12. The restore, or its preparation.
+    // The restore, or its preparation.
     const bool anything = (run->selection != nullptr && run->selection->getCount() != 0) || run->fullList.getCount() != 0;
     if (rc == RC_OK && anything) rc = restore(*run);
     return scope.result(finish(*run, rc));
@@ -340,12 +340,12 @@ int DKyvRestRv5Eri::chooseTableSpaces(Run& run) {
 }
 
 int DKyvRestRv5Eri::restore(Run& run) {
-    // 1. The mail runtime is not up during an in-place restore.
+    // The mail runtime is not up during an in-place restore.
     if (m_bInplace == 1 && run.mailUp) {
         run.mailUp = false;
         if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK) return RC_MAIL_CALL_FAILED;
     }
-    // 2. Prepare only.
+    // Prepare only.
     if (m_bPrepare == 1) {
         if (m_bDatabaseRestore == 1 && m_dbInputListP != nullptr && m_dbInputListP->getCount() != 0) {
             TableSpaceMatcher matcher;
@@ -362,7 +362,7 @@ int DKyvRestRv5Eri::restore(Run& run) {
         return RC_RV5_RESTORE_REFUSED;
     }
 
-    // 3. The connection and the restore between the server-log messages.
+    // The connection and the restore between the server-log messages.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     m_msgBuffP[0] = '\0';
@@ -381,7 +381,7 @@ int DKyvRestRv5Eri::restore(Run& run) {
                                   m_parallelism, m_nSessions, m_bReplace, m_bInplace, m_bDatabaseRestore,
                                   GetCancelPtr(), &run.restored, &run.seconds, m_msgBuffP, sizeof m_msgBuffP);
     run.restoreRan = true;
-    // 4. The server-log summary.
+    // The server-log summary.
     if (rc == RC_OK) {
         const S_qryRespBackupData* image = m_bDatabaseRestore == 1 ? run.fullList.getFirst() : run.selection->getFirst();
         run.bytes = image != nullptr ? rv5ImageSize(*image) : 0;
@@ -400,7 +400,7 @@ int DKyvRestRv5Eri::restore(Run& run) {
 }
 
 int DKyvRestRv5Eri::finish(Run& run, int rc) {
-    // 13. Tear-down.
+    // Tear-down.
     if (run.loggedOn) {
         run.loggedOn = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
@@ -420,11 +420,11 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
         run.rv5Up = false;
         if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_RV5_FAILED;
     }
-    // 14. Finish record.
+    // Finish record.
     const uint32_t ran = run.restoreRan ? 1 : 0;
     const uint32_t counts[3] = {ran, ran, run.restored};
     sendRequestFinish(*m_StatusCallBack, 0, counts, 3, run.bytes, run.seconds, rc);
-    // 15. Summary.
+    // Summary.
     const RequestFigures figures(run.bytes, run.seconds);
     char countFields[3][16];
     const char* countTexts[3];
@@ -434,7 +434,7 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
     }
     logActivity(m_bDatabaseRestore == 1 ? kMsgRv5DbRestoreSummary : kMsgRv5TsRestoreSummary, countTexts[0],
                 countTexts[1], countTexts[2], figures.rateText, figures.bytesText, figures.secondsText);
-    // 16. The failure text.
+    // The failure text.
     writeRequestFailure(rc, m_msgBuffP, sizeof m_msgBuffP);
     return rc;
 }

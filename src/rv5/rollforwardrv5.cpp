@@ -37,14 +37,13 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
     if (status == nullptr || pendingList == nullptr || rv5 == nullptr || server == nullptr || cancelled == nullptr ||
         rolledForward == nullptr || message == nullptr || messageSize == 0)
         return scope.result(RC_INTERNAL_ERROR);
-    // 1.
     message[0] = '\0';
     *rolledForward = 0;
     uint32_t entryNumber = 0;
     const uint32_t entryCount = pendingList->getCount();
     int failedRc = RC_OK;
 
-    // 2. One entry after the other, until one fails or the request is cancelled.
+    // One entry after the other, until one fails or the request is cancelled.
     for (S_qryRespBackupData* entry = pendingList->getFirst(); entry != nullptr && failedRc == RC_OK;
          entry = pendingList->getNext(entry)) {
         if (__atomic_load_n(cancelled, __ATOMIC_SEQ_CST) != 0) break;
@@ -109,7 +108,6 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
         }
     }
 
-    // 3.
     if (failedRc != RC_OK) return scope.result(failedRc);
     if (__atomic_load_n(cancelled, __ATOMIC_SEQ_CST) == 1) return scope.result(RC_CANCELLED);
     if (*rolledForward != entryCount) return scope.result(RC_REQUEST_FAILED);

@@ -98,7 +98,7 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
     if (utFormat(fileSpace, sizeof fileSpace, "/%s", rv5Database) != 0) return scope.result(RC_INTERNAL_ERROR);
     StrUpper7Bit(fileSpace);
 
-    // 1. The function's own session.
+    // The function's own session.
     DQrtApiStatus status;
     ApiSessInfo sessInfo;
     memset(&sessInfo, 0, sizeof sessInfo);
@@ -111,7 +111,7 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
         return scope.result(RC_REQUEST_FAILED);
     }
 
-    // 2. - 5. Every archived log, then in order of insertion (stable: one date keeps the
+    // Every archived log, then in order of insertion (stable: one date keeps the
     // storage server's order).
     std::vector<ArchivedLog> logs;
     const QrtQueryOutcome outcome = queryArchivedLogs(status, handle, fileSpace, logs);
@@ -145,7 +145,7 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
         if (dateKey(log.inserted) > pitKey) break;
     }
 
-    // 6. The names, whole or not at all.
+    // The names, whole or not at all.
     if (first == nullptr) {
         if (rc == RC_OK) rc = RC_RV5_NO_ARCHIVED_LOGS;
     } else if (first->name.size() >= firstLogSize || last->name.size() >= lastLogSize) {
@@ -157,7 +157,7 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
         AGT_TRACE(TR_ENG, "prepareForArcutl: logs %s to %s\n", firstLog, lastLog);
     }
 
-    // 7. The session ends; a failure is reported, the result stays.
+    // The session ends; a failure is reported, the result stays.
     const int logoffRc = gQrtApiObjP->Logoff(&status, handle);
     if (logoffRc != RC_OK) storageText(status, logoffRc, message, messageSize);
     return scope.result(rc);

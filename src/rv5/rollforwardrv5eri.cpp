@@ -132,43 +132,42 @@ int DKyvRollForwardEri::ProcessRequestDetails() {
     m_msgBuffer[0] = '\0';
     auto cancelled = [this]() { return GetCancelStatus() == 1; };
 
-    // 1. Start record.
+    // Start record.
     if (m_bPrepare == 0) {
         const int answer = sendRequestStart(*m_StatusCallBack, *this, 0);
         if (answer != RC_OK) return scope.result(finish(*run, answer, true));
     }
-    // 2.
     if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRestoreBegins) != 0)
         CallbackStatusMsg(m_szStatusText);
 
-    // 3. The mail runtime, for the server's identity only.
+    // The mail runtime, for the server's identity only.
     int rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return scope.result(finish(*run, rc, true));
     run->mailUp = true;
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED, false));
 
-    // 4. The server's name and RV5 settings.
+    // The server's name and RV5 settings.
     rc = queryServerIdentity(&run->mailStatus, run->server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
     if (rc != RC_OK) return scope.result(finish(*run, rc, true));
 
-    // 5. The mail runtime ends at once; a failure stands unless later steps replace it.
+    // The mail runtime ends at once; a failure stands unless later steps replace it.
     run->mailUp = false;
     rc = gKyvApiObjP->Term(&run->mailStatus) == RC_OK ? RC_OK : RC_REQUEST_FAILED;
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED, false));
 
-    // 6. - 12.
+    // - 12.
     const int chooseRc = chooseEntries(*run);
     if (chooseRc != RC_OK) return scope.result(finish(*run, chooseRc, true));
     run->eligible = run->listP->getCount();
     if (cancelled()) return scope.result(finish(*run, RC_CANCELLED, false));
 
-    // 13. / 14.
+    // / 14.
     if (run->listP->getCount() != 0) rc = m_bPrepare == 0 ? rollForward(*run) : prepare(*run);
     return scope.result(finish(*run, rc, true));
 }
 
 int DKyvRollForwardEri::chooseEntries(Run& run) {
-    // 6. The alternate database is the specification when none is given and no pick is asked.
+    // The alternate database is the specification when none is given and no pick is asked.
     CLinkedList<dbInfo_s> ownSpecs;
     CLinkedList<dbInfo_s>* specs = m_dbInputListP != nullptr ? m_dbInputListP : &ownSpecs;
     if (specs->getCount() == 0 && m_bPick == 0) {
@@ -179,7 +178,7 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
     }
     const char* firstSpec = specs->getCount() != 0 ? specs->getFirst()->name : nullptr;
 
-    // 7. The caller's entries, else the pending file's that match the first specification.
+    // The caller's entries, else the pending file's that match the first specification.
     if (m_pendingListP != nullptr) {
         run.listP = m_pendingListP;
     } else {
@@ -200,7 +199,7 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
     }
     CLinkedList<S_qryRespBackupData>& list = *run.listP;
 
-    // 8. Only databases restored from an online image wait for a roll-forward.
+    // Only databases restored from an online image wait for a roll-forward.
     if (list.getCount() != 0) {
         for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr;) {
             if (rv5RestoreKind(*entry) == kRv5RestoreKindOnline) entry = list.getNext(entry);
@@ -210,19 +209,19 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
             return agentRcText(RC_RV5_NOT_PENDING_ONLINE, m_msgBuffer, sizeof m_msgBuffer, firstSpec);
     }
 
-    // 9. Marks.
+    // Marks.
     for (S_qryRespBackupData* entry = list.getFirst(); entry != nullptr; entry = list.getNext(entry)) {
         setRv5Word(*entry, kRv5IsPickedOffset, m_bPick == 0 ? 1 : 0);
         setRv5Word(*entry, kRv5RestoreRcOffset, 0);
     }
 
-    // 10. The pick.
+    // The pick.
     if (list.getCount() != 0 && m_pickCallbackP != nullptr && m_bPick == 1) {
         const int pickRc = pick(run);
         if (pickRc != RC_OK) return pickRc;
     }
 
-    // 11. A point in time must lie after the backup of the first entry.
+    // A point in time must lie after the backup of the first entry.
     if (list.getCount() != 0 && m_pitDateTime != nullptr) {
         dateDsdateToNfdate(&list.getFirst()->insDate, &run.firstInserted);
         if (dateCmp(&run.firstInserted, m_pitDateTime) >= 0) {
@@ -313,7 +312,7 @@ int DKyvRollForwardEri::prepare(Run& run) {
 
 int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
     CLinkedList<S_qryRespBackupData>* list = run.listP;
-    // 15. After the server's own database the mail server regenerates its RV5 links.
+    // After the server's own database the mail server regenerates its RV5 links.
     if (linksAllowed && m_bPrepare == 0 && rc == RC_OK && list != nullptr && list->getCount() != 0) {
         const EntryName first(*list->getFirst());
         if (strcasecmp(first.text, run.server.rv5WorkDatabase) == 0) {
@@ -332,7 +331,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
             }
         }
     }
-    // 16. Tear-down.
+    // Tear-down.
     if (run.mailUp) {
         run.mailUp = false;
         if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
@@ -341,7 +340,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
         run.rv5Up = false;
         if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_RV5_FAILED;
     }
-    // 17. Finish record and summary.
+    // Finish record and summary.
     if (m_bPrepare == 0) {
         const uint32_t entries = list != nullptr ? list->getCount() : 0;
         const uint32_t counts[] = {run.eligible, entries, run.rolledForward, 0};
@@ -350,11 +349,11 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
         const CountText rolledText(run.rolledForward);
         logActivity(kMsgRv5RollforwardSummary, entriesText.text, entriesText.text, rolledText.text);
     }
-    // 18. The failure text.
+    // The failure text.
     if (rc != RC_OK) {
         if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
         logActivityText(m_msgBuffer);
     }
-    // 19. The local list goes with the run.
+    // The local list goes with the run.
     return rc;
 }

@@ -81,14 +81,14 @@ public:
 
 private:
     struct Run;
-    // Steps 6 to 12: the entries to roll forward, in run's list. Returns 0 or the result.
+    // The entries to roll forward, in run's list. Returns 0 or the result.
     int chooseEntries(Run& run);
-    // The pick of step 10. Returns 0 or the result.
+    // The pick among the entries. Returns 0 or the result.
     int pick(Run& run);
-    // Steps 13 and 14. Returns the result.
+    // The check against the point in time and the roll-forward (or its preparation). Returns the result.
     int rollForward(Run& run);
     int prepare(Run& run);
-    // Step 15 and the closing steps 16 to 19. Returns the request's result.
+    // The link regeneration and the closing steps. Returns the request's result.
     int finish(Run& run, int rc, bool linksAllowed);
 
     StatusCallBack* m_StatusCallBack;

@@ -117,7 +117,7 @@ void RV5Connection::release() {
 }
 
 int RV5Connection::startAgent() {
-    // 2. The request pipe (engine to agent) and the response pipe (agent to engine), all four
+    // The request pipe (engine to agent) and the response pipe (agent to engine), all four
     // ends close-on-exec: only the agent receives its two and the engine's two.
     int requestPipe[2] = {-1, -1};
     int responsePipe[2] = {-1, -1};
@@ -132,7 +132,7 @@ int RV5Connection::startAgent() {
     int engineRead = responsePipe[0];
     int engineWrite = requestPipe[1];
 
-    // 3. The channel owns the engine's two ends from here on.
+    // The channel owns the engine's two ends from here on.
     m_channelP = new (std::nothrow) RV5ReqP(engineRead, engineWrite);
     if (m_channelP == nullptr) {
         closeFd(engineRead);
@@ -140,7 +140,7 @@ int RV5Connection::startAgent() {
         return RC_NO_MEMORY;
     }
 
-    // 4. The agent's path.
+    // The agent's path.
     char agentPath[kRv5AgentPathSize];
     int rc = psGetAgentDir(agentPath, sizeof agentPath - 1, 0);
     if (rc == RC_OK && utAppend(agentPath, sizeof agentPath, kRv5AgentProgram) != 0) rc = RC_PATH_BUFFER_SHORT;
@@ -150,7 +150,7 @@ int RV5Connection::startAgent() {
         return rc;
     }
 
-    // 5. The argument vector.
+    // The argument vector.
     char checkNumber[kNumberArgSize];
     char fdTexts[4][kNumberArgSize];
     utFormat(checkNumber, sizeof checkNumber, "%u", kRv5CallerCheckNumber);
@@ -173,7 +173,7 @@ int RV5Connection::startAgent() {
         AGT_TRACE(TR_KYVRV5, "argv[%u]=%s\n", static_cast<unsigned>(argIdx),
                   argIdx == 1 ? kMaskedCheckNumber : argv[argIdx]);
 
-    // 6. Start: the child gets the four pipe ends and nothing else of ours.
+    // Start: the child gets the four pipe ends and nothing else of ours.
     const pid_t pid = SpawnTaskKeeping(argv, fds, 4);
     if (pid < 0) {
         AGT_TRACE(TR_KYVRV5, "The agent could not be started: %s\n", strerror(errno));
@@ -204,7 +204,7 @@ int RV5Connection::Init(const char* server, const char* database, const char* no
         return scope.result(RC_INTERNAL_ERROR);
     }
 
-    // 1. The password: the caller's, the stored one, or the callback's answer.
+    // The password: the caller's, the stored one, or the callback's answer.
     SecretBuffer<kRv5PwCallbackSize> answer;
     bool storeAfterInit = false;
     RV5Password* storeP = nullptr;
@@ -247,14 +247,14 @@ int RV5Connection::Init(const char* server, const char* database, const char* no
         return scope.result(RC_INTERNAL_ERROR);
     }
 
-    // 2.-6. Pipes, channel, agent.
+    // Pipes, channel, agent.
     int rc = startAgent();
     if (rc != RC_OK) {
         utWipe(&request, sizeof request);
         return scope.result(rc);
     }
 
-    // 7. The initialise exchange.
+    // The initialise exchange.
     rv5ReqResp_t response;
     memset(&response, 0, sizeof response);
     rc = m_channelP->sendReq(&request);

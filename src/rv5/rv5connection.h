@@ -107,8 +107,8 @@ private:
     // up; the channel's code; else the agent's code with its text copied as the operations
     // say (always when alwaysCopyText).
     int exchange(rv5Req_t* request, rv5ReqResp_t* response, bool alwaysCopyText, char* msgOut, size_t msgOutSize);
-    // Starts the agent over two new pipes with the channel on the engine's ends (Init's
-    // steps 2 to 6). 0 or Init's codes for these steps; on failure nothing is left open.
+    // Starts the agent over two new pipes with the channel on the engine's ends (the first
+    // part of Init). 0 or Init's codes for this part; on failure nothing is left open.
     int startAgent();
     // Deletes the channel (closing the engine's ends) and reaps the agent when one is held.
     void release();

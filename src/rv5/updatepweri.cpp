@@ -41,13 +41,13 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
     if (m_serverInfoP == nullptr) return scope.result(agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer));
     KyvServerInfo_t& server = *m_serverInfoP;
 
-    // 1. The password store of this server and user.
+    // The password store of this server and user.
     std::unique_ptr<RV5Password> store(new (std::nothrow) RV5Password);
     if (!store) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     int rc = store->Init(server.serverName, m_szConfigFile, server.rv5Instance, m_szRv5User);
     if (rc != RC_OK) return scope.result(agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer));
 
-    // 2. The old password against the stored one; without a stored one there is no check.
+    // The old password against the stored one; without a stored one there is no check.
     char* stored = nullptr;
     rc = store->getRV5password(&stored);
     if (rc == RC_OK) {
@@ -61,7 +61,7 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
         return scope.result(agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, store->GetPasswordFile()));
     }
 
-    // 3. - 4. The new password proved by a connection (a given password is neither read from
+    // The new password proved by a connection (a given password is neither read from
     // nor written to the store by the connection).
     std::unique_ptr<RV5Connection> rv5(new (std::nothrow) RV5Connection);
     if (!rv5) {
@@ -78,7 +78,7 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
         return scope.result(RC_RV5_FAILED);
     }
 
-    // 5. The store. A failure is the result (the administrator must not be told that the
+    // The store. A failure is the result (the administrator must not be told that the
     // update worked); the previous file stays as it was.
     int result = store->setRV5password(m_szNewPassword);
     if (result != RC_OK) {
@@ -86,7 +86,7 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
         agentRcText(result, m_msgBuffer, sizeof m_msgBuffer, store->GetPasswordFile());
     }
 
-    // 6. The connection's end.
+    // The connection's end.
     const int termRc = rv5->Term();
     if (termRc != RC_OK) {
         AGT_TRACE(TR_ERI, "%s: ERROR: RV5 connection failed to terminate, rc2=%d.\n",
