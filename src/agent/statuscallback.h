@@ -82,8 +82,8 @@ static_assert(offsetof(statusData_s, u.end.nameP) == 24, "end layout");
 static_assert(offsetof(statusData_s, u.end.rc) == 40, "end layout");
 
 // A caller's status function: the record by value and the caller's handle; the answer 415
-// asks for cancellation, any other answer means go on. It may be called at the same time
-// from the request's thread and from a data-mover thread.
+// asks for cancellation, any other answer means go on. It is called from the request's thread
+// and from data-mover threads, one call at a time.
 typedef int (*StatusFunc_t)(statusData_s, void*);
 
 // StatusCallBack: the caller's status function and handle for one request. Building one with

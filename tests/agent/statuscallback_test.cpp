@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +155,33 @@ TEST_F(StatusCallBackTest, OtherRecordTypesKeepTheirNumbersWhereDefined) {
     EXPECT_EQ(u64At(e, 8), 77u);
     EXPECT_EQ(u64At(e, 24), reinterpret_cast<uint64_t>(name));
     EXPECT_EQ(u32At(e, 40), 415u);
+}
+
+// The request's thread and a data-mover thread report at once; the caller's function, which
+// keeps no lock of its own, is never entered twice at the same time.
+std::atomic<int> gInside{0};
+std::atomic<int> gOverlaps{0};
+int countingFunction(statusData_s, void* handle) {
+    if (gInside.fetch_add(1) != 0) gOverlaps++;
+    static_cast<std::vector<int>*>(handle)->push_back(1);
+    std::this_thread::yield();
+    gInside--;
+    return 0;
+}
+
+TEST_F(StatusCallBackTest, RequestAndDataMoverThreadsNeverCallTheFunctionAtOnce) {
+    std::vector<int> calls;
+    gOverlaps = 0;
+    {
+        StatusCallBack holder(countingFunction, &calls);
+        std::thread mover([] {
+            for (int idx = 0; idx < 2000; idx++) globalCallBackP(recordOfType(STATUS_PROGRESS));
+        });
+        for (int idx = 0; idx < 2000; idx++) holder.giveActionStatus(recordOfType(STATUS_MESSAGE));
+        mover.join();
+    }
+    EXPECT_EQ(gOverlaps.load(), 0);
+    EXPECT_EQ(calls.size(), 4000u);
 }
 
 }  // namespace
