@@ -267,8 +267,10 @@ static std::string randomSalt() {
     return std::string(hex, 32);
 }
 
-static std::string hashPassword(const std::string& salt, const std::string& password) {
-    std::string digest = sha256Hex(salt + ":" + password);
+// Passwords are compared without regard to case, as the storage server does: its client
+// programs read them in upper case.
+static std::string hashPassword(const std::string& salt, const std::string& password, bool exactCase = false) {
+    std::string digest = sha256Hex(salt + ":" + (exactCase ? password : upper(password)));
     for (int round = 0; round < 99; ++round) digest = sha256Hex(salt + digest);
     return digest;
 }
@@ -312,7 +314,9 @@ int Store::checkPassword(const std::string& node, const std::string& password) {
     int step = select.step();
     if (step == SQLITE_DONE) return QRT_RC_AUTH_FAILURE;
     if (step != SQLITE_ROW) return QRT_RC_CATALOG;
-    if (password.empty() || hashPassword(select.colText(0), password) != select.colText(1))
+    // Stores written before passwords ignored case hold the hash of the password as typed.
+    const std::string salt = select.colText(0), stored = select.colText(1);
+    if (password.empty() || (hashPassword(salt, password) != stored && hashPassword(salt, password, true) != stored))
         return QRT_RC_AUTH_FAILURE;
     return select.colInt(2) ? QRT_RC_PASSWORD_EXPIRED : 0;
 }

@@ -61,7 +61,8 @@ public:
     // (the pid tells removeStaleTemps whether its owner still runs).
     std::string tempPath(uint32_t handle);
 
-    // Nodes. Names are kept in upper case. Passwords are stored as salted SHA-256 hashes.
+    // Nodes. Names are kept in upper case. Passwords are stored as salted SHA-256 hashes of their
+    // upper-case form: they are compared without regard to case.
     int addNode(const std::string& node, const std::string& password);  // 0, 2062 exists, rc
     int setPassword(const std::string& node, const std::string& password, bool expired);
     int setExpired(const std::string& node, bool expired);  // 0, QRT_RC_NO_MATCH, rc

@@ -53,6 +53,7 @@ TEST_F(SessionTest, LogonChecksNodeAndPassword) {
     } cases[] = {
         {"NODE1", "secret", 0, true},
         {"node1", "secret", 0, true},            // node names ignore case
+        {"NODE1", "SECRET", 0, true},            // so do passwords (clients read them in upper case)
         {nullptr, "secret", 0, true},            // NODENAME of the options file
         {"NODE1", "wrong", QRT_RC_AUTH_FAILURE, false},
         {"NODE1", "", QRT_RC_AUTH_FAILURE, false},
