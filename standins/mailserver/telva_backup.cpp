@@ -2,6 +2,8 @@
 // change information.
 #include "telva_api.h"
 
+#include "imagedigest.h"
+
 extern "C" {
 
 // =================================================================== online backup
@@ -51,6 +53,7 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
     unlink((base + ".mark").c_str());
     return logged("QFBBackupStart", e.canonical, rc);
   }
+  runningDigestStart(m.ctx, e.expanded, st.st_dev, st.st_ino, m.startSize, hd);
   *ctx = m.ctx;
   *sizeLow = static_cast<uint32_t>(m.startSize);
   *sizeHigh = static_cast<uint32_t>(m.startSize >> 32);
@@ -69,6 +72,7 @@ STATUS QFBBackupSetHighWaterMark(DHANDLE h, uint32_t ctx, uint32_t low, uint32_t
   if (!rc && (v < m.hwm || v > m.startSize)) rc = kBadArg;
   if (!rc) { m.hwm = v; rc = markSave(base, m); }
   if (!rc) rc = fireHooks(e.expanded, "on-hwm", v);
+  if (!rc) runningDigestAdvance(ctx, v);
   return logged("QFBBackupSetHighWaterMark", args, rc);
 }
 STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
@@ -85,7 +89,8 @@ STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
     if (lock.status()) return logged("QFBBackupStop", fmt("ctx=%u", ctx), lock.status());
     if (!markLoad(base, &m) || m.phase != "capturing") return logged("QFBBackupStop", fmt("ctx=%u", ctx), kWrongPhase);
     uint64_t digest = 0, size = 0;
-    if ((rc = digestFd(lock.fd(), true, &digest, &size)) != 0) return logged("QFBBackupStop", "", rc);
+    if ((rc = runningDigestAtStop(lock.fd(), ctx, base + ".ci", &digest, &size)) != 0)
+      return logged("QFBBackupStop", "", rc);
     uint8_t end[32] = {0};
     end[0] = 0xFF;
     putLe(end + 4, 16, 4);
@@ -112,6 +117,7 @@ STATUS QFBBackupEnd(DHANDLE h, uint32_t ctx, uint32_t flags) {
     rc = (m.pid == getpid() || kill(static_cast<pid_t>(m.pid), 0) != 0) ? 0 : kWrongPhase;
   }
   if (rc) return logged("QFBBackupEnd", args, rc);
+  runningDigestDrop(m.ctx);
   unlink((base + ".mark").c_str());
   unlink((base + ".ci").c_str());
   return logged("QFBBackupEnd", e.canonical + " " + args, 0);
