@@ -227,6 +227,8 @@ TEST_F(TelvaTest, BackupContextsAndPhases) {
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, lo + 1, 0), 7002);  // past the start size
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 100, 0), 0);
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 99, 0), 7002);  // going back
+  EXPECT_EQ(api_.QFBBackupStop(h, ctx), 0);
+  EXPECT_NE(admin("backup-state").find(" highwatermark=100\n"), std::string::npos);  // in the mark file by Stop
   EXPECT_EQ(api_.QFBBackupEnd(h, ctx + 1, 0), 7004);
   EXPECT_EQ(api_.QFBDbDelete("a.qfb"), 553);  // a backup mark exists
   EXPECT_EQ(api_.QFBBackupEnd(h, ctx, 1), 0);
