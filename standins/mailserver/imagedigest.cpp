@@ -39,6 +39,20 @@ struct RunningDigest {
   bool quit = false;
   bool finished = false;            // the thread has ended
   std::thread worker;
+
+  RunningDigest() = default;
+  RunningDigest(const RunningDigest&) = delete;
+  RunningDigest& operator=(const RunningDigest&) = delete;
+  // A process that ends with a backup still open (no End, no last Term) ends the thread here.
+  ~RunningDigest() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(m);
+      quit = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
 };
 
 std::mutex gDigestsMutex;

@@ -179,6 +179,26 @@ TEST_F(TelvaTest, StopDigestIsTheImageAtStop) {
   }
 }
 
+// A process that ends while its backup is open (no End, no last Term) exits as it means to; its
+// mark stays for the reset request.
+TEST_F(TelvaTest, AProcessEndingWithABackupOpenExitsNormally) {
+  init();
+  admin("create a.qfb --kb 64");
+  pid_t child = fork();
+  if (child == 0) {
+    DHANDLE h = 0;
+    uint32_t ctx = 0, lo = 0, hi = 0;
+    bool ok = api_.QFBDbOpen("a.qfb", &h) == 0 && api_.QFBBackupStart(h, 0, &ctx, &lo, &hi) == 0 &&
+              api_.QFBBackupSetHighWaterMark(h, ctx, 4096, 0) == 0;
+    exit(ok ? 0 : 1);  // with the process's exit handlers
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(admin("backup-state").find("phase=capturing"), std::string::npos);
+}
+
 TEST_F(TelvaTest, ApplyRefusesDamagedOrIncompleteChangeInformation) {
   init();
   admin("create a.qfb --kb 64");
