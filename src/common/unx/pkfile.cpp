@@ -556,7 +556,8 @@ Result pcmResult(Result result, const char* format, Values... values) {
 }  // namespace
 
 int psOpen(const char* name, int create) {
-    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open(name, O_RDWR | O_CLOEXEC);
+    // Restored databases and log extents hold mail: only their owner may read them.
+    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : open(name, O_RDWR | O_CLOEXEC);
     return pcmResult(fd, "psOpen( %s) failed, %s\n", nameText(name));
 }
 

@@ -134,7 +134,7 @@ int psIsHardLink(void);
 void psFileUnmap(void);
 
 // ---- descriptor calls ----
-// create 1: read-write, create, truncate, 0644; else read-write an existing file. fd or -1.
+// create 1: read-write, create, truncate, 0600; else read-write an existing file. fd or -1.
 int psOpen(const char* name, int create);
 ssize_t psRead(int fd, void* buf, size_t size);
 // Reads with psRead until count bytes are in or the file ends, resuming a read that a signal
