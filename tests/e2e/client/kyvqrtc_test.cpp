@@ -376,6 +376,57 @@ TEST_F(Kyvqrtc, FailedMailLayerAllowsOnlyTheStorageCommands) {
     }
 }
 
+// The mail server's data directory gone: the set-up tells the mail server's own failure, not an
+// internal error, and the commands that need the mail server are refused.
+TEST_F(Kyvqrtc, MissingMailDataDirectoryIsToldByTheMailServer) {
+    fs::rename(mailDir, mailDir + ".gone");
+    int status = -1;
+    const std::string output = run("query kyvora", &status);
+    EXPECT_EQ(status, 255) << output;
+    EXPECT_NE(output.find(message(5130, 7028)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
+    EXPECT_NE(output.find("Could not connect to the Kyvora server\n"), std::string::npos) << output;
+}
+
+// A restored database is readable by its owner only, whatever the process's creation mask.
+TEST_F(Kyvqrtc, RestoredDatabaseIsTheOwnersOnly) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string into = scratch.path() + "/elsewhere/ann.qfb";
+    output = runCommand("umask 022 && " + commandLine("restore ann.qfb -INTO='" + into + "' -VORNPWD=secret -Quiet") +
+                            " </dev/null",
+                        &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(fs::status(into + ".dad").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A failed item's text from the storage server (which has no line end of its own) ends its line
+// before the next status line; the summary still follows on a line of its own.
+TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    extraEnvironment = "QRT_STANDIN_FAULTS=qrtGetObj#1=2116";
+    output = run("restore ann.qfb -INTO='" + scratch.path() + "/r/ann.qfb' -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    const size_t summary = output.find(head(5124));
+    ASSERT_NE(summary, std::string::npos) << output;
+    ASSERT_GT(summary, 0u);
+    EXPECT_EQ(output[summary - 1], '\n') << output;
+    EXPECT_FALSE(fs::exists(scratch.path() + "/r/ann.qfb.dad"));
+}
+
+// A new storage password whose verification differs is told as such.
+TEST_F(Kyvqrtc, PasswordVerificationMismatchIsTold) {
+    int status = -1;
+    const std::string output = run("changevornpwd secret newpw3 other", &status);
+    EXPECT_EQ(status, 422 & 0xFF) << output;
+    EXPECT_NE(output.find(line(267)), std::string::npos) << output;
+}
+
 // A new RV5 password whose verification differs only in case is refused (RV5 passwords keep
 // their case) before the engine is asked.
 TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
