@@ -204,6 +204,27 @@ TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     EXPECT_NE(output.find("BOGUSOPTION"), std::string::npos) << output;
 }
 
+// Parser refusals: each tells what is wrong with the command line, which follows.
+TEST_F(Kyvqrtc, CommandLineRefusalsSayWhatIsWrong) {
+    const struct Row {
+        const char* arguments;
+        int code;
+        int message;
+    } rows[] = {
+        {"incremental x -BOGUSOPTION", 1207, 104},
+        {"query rv5rollforward -VORNPWD=x", 1200, 103},
+        {"incremental", 1201, 100},
+        {"frobnicate", 1204, 102},
+        {"set logprune=abc", 1202, 101},
+    };
+    for (const Row& row : rows) {
+        int status = -1;
+        const std::string output = run(row.arguments, &status);
+        EXPECT_EQ(status, row.code & 0xFF) << row.arguments << "\n" << output;
+        EXPECT_NE(output.find(line(row.message)), std::string::npos) << output;
+    }
+}
+
 TEST_F(Kyvqrtc, RestoreIntoWithoutDotOrEqualsIsRefusedBeforeTheEngine) {
     int status = -1;
     const std::string output = run("restore x -INTO=foo -VORNPWD=secret", &status);
