@@ -173,6 +173,13 @@ TEST_F(Help, UsageLinesAgreeWithTheParser) {
     }
 }
 
+// The pager counts text lines: a line wider than a standard terminal (79 usable columns)
+// would wrap, and a page would scroll its first lines away before the pause.
+TEST_F(Help, EveryLineFitsAStandardTerminal) {
+    for (int number : kCompleteHelp)
+        for (const std::string& line : linesOf(number)) EXPECT_LE(line.size(), 79u) << number << ": " << line;
+}
+
 TEST(HelpTopics, TopicsWithoutTextHaveNoBranch) {
     for (int id : {27, 30, 32, 37, 52}) EXPECT_FALSE(runHelpTopic(id)) << id;
 }
