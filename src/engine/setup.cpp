@@ -440,7 +440,9 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             messages.appendMessage(kMsgInstallDirNotFound);
         }
         if (traceRc != RC_OK) {
-            messages.appendFailure(traceRc, work->traceFile);
+            // A code without a text of its own (426, the file cannot be opened) would read as an
+            // internal error; the message that follows tells what happened.
+            if (agentRcMessage(traceRc) != kUnknownRcMessage) messages.appendFailure(traceRc, work->traceFile);
             messages.appendMessage(kMsgTraceFileNotUsed);
         }
         if (logDirRc != RC_OK) {

@@ -409,6 +409,15 @@ TEST_F(Kyvqrtc, MissingMailDataDirectoryIsToldByTheMailServer) {
     EXPECT_NE(output.find("Could not connect to the Kyvora server\n"), std::string::npos) << output;
 }
 
+// A trace file that cannot be opened: the run goes on and says so, without an internal error.
+TEST_F(Kyvqrtc, UnusableTraceFileIsAWarningOnly) {
+    int status = -1;
+    const std::string output = run("query kyvora -TRACEFIle='" + scratch.path() + "/none/trace.out'", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(132)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
+}
+
 // A restored database is readable by its owner only, whatever the process's creation mask.
 TEST_F(Kyvqrtc, RestoredDatabaseIsTheOwnersOnly) {
     telva("create ann.qfb --kb 64 --seed 3");
