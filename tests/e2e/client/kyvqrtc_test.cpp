@@ -506,14 +506,17 @@ TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
     EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
 }
 
-TEST_F(KyvqrtcPick, EndOfInputAtThePromptCancels) {
+TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
     backUpThreeAndLoseThem();
-    PtyChild child;
-    startRestore(child);
-    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
-    child.type("\x04");
-    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
-    EXPECT_EQ(restoredCount(), 0u);
+    for (const char* key : {"\x04", "\x03"}) {
+        PtyChild child;
+        startRestore(child);
+        ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+        child.type(key);
+        EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+        EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
+        EXPECT_EQ(restoredCount(), 0u);
+    }
 }
 
 }  // namespace
