@@ -252,7 +252,7 @@ int clientMain(int argc, char** argv) {
     AGT_TRACE(TR_CMD, "Exit %s, rc = %d\n", "main()", static_cast<int>(rc));
     if (rc != 0) {
         if (msgBuffer[0] != '\0') {
-            nlprintf(kMsgText, msgBuffer);
+            printTextLine(msgBuffer);
         } else {
             nlprintf(agentRcMessage(rc));
         }
