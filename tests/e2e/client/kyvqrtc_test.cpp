@@ -449,6 +449,24 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
     EXPECT_FALSE(fs::exists(scratch.path() + "/r/ann.qfb.dad"));
 }
 
+// A database whose open backup cannot be ended is told once, by the request, and the run ends
+// with the general failure line that points at it.
+TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
+    telva("create idle.qfb --kb 64 --seed 6");
+    int status = -1;
+    const std::string output = run("resetdatabase idle.qfb", &status);
+    EXPECT_EQ(status, 402 & 0xFF) << output;
+    EXPECT_EQ(count(output, "ZLD5971E"), 1u) << output;
+    EXPECT_NE(output.find(line(151)), std::string::npos) << output;
+}
+
+// A listing that cannot be written (standard output on a full disk) ends as a failure.
+TEST_F(Kyvqrtc, OutputThatCannotBeWrittenIsAFailure) {
+    int status = -1;
+    const std::string output = run("query kyvora >/dev/full", &status);
+    EXPECT_EQ(status, 411 & 0xFF) << output;
+}
+
 // A new storage password whose verification differs is told as such.
 TEST_F(Kyvqrtc, PasswordVerificationMismatchIsTold) {
     int status = -1;
