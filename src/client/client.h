@@ -33,6 +33,11 @@ struct ClientRun {
 
 // ---- Status printer (status.cpp) ---------------------------------------------------------
 
+// Prints text (message 1) as whole lines: a line end follows when text does not end in one, so
+// that a text from another product (the storage server's, the mail server's) does not run into
+// the next message.
+void printTextLine(const char* text);
+
 // CStatus: turns each status record of the engine into one catalog message chosen by the
 // record's type and the command that runs. One instance, status, for the whole process.
 // Records may come from several threads at once: each is handled whole under m_mutex.

@@ -57,7 +57,6 @@ enum CommandId : int {
     kCmdUpdateRv5Pwd = 117,
 };
 
-constexpr int kMsgText = 1;
 constexpr int kMsgSeparator = 131;
 constexpr int kMsgPrefSet = 5217;
 constexpr int kMsgInactivatedLogs = 5314;
@@ -165,7 +164,7 @@ void changePassword(ClientRun& run, int commandId) {
         in.msgBuffer = run.msgBuffer;
         *run.rcP = api().dwyqChgPassword(run.apiStatusP, &in);
     }
-    if (*run.rcP == 0 && run.msgBuffer[0] != '\0') nlprintf(kMsgText, run.msgBuffer);
+    if (*run.rcP == 0 && run.msgBuffer[0] != '\0') printTextLine(run.msgBuffer);
 }
 
 void setPreference(ClientRun& run, int commandId) {

@@ -395,9 +395,15 @@ void applySelection(const RowIndex& rows, int kind, const char* answer) {
     }
 }
 
+// False at the end of the input, and when the read was interrupted (the user pressed the
+// interrupt key, whose handler does not restart the read): both end the pick list as a cancel.
 bool defaultReadAnswer(char* answer) {
+    std::clearerr(stdin);
     ReadAnswer(answer, kPickAnswerSize);
-    return !(answer[0] == '\0' && std::feof(stdin));
+    if (answer[0] != '\0') return true;
+    const bool ended = std::feof(stdin) != 0 || std::ferror(stdin) != 0;
+    std::clearerr(stdin);
+    return !ended;
 }
 
 // What was printed before reaches the terminal before it is cleared.

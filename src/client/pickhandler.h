@@ -36,7 +36,7 @@ struct PickScreen {
     void (*getSize)(int* lines, int* columns);
     void (*clear)();
     // Reads one answer line (at most kPickAnswerSize characters, leading blanks skipped) into
-    // answer[kPickAnswerSize + 1]. False when the input has ended.
+    // answer[kPickAnswerSize + 1]. False when the input has ended or the read was interrupted.
     bool (*readAnswer)(char* answer);
 };
 const PickScreen& defaultPickScreen();
@@ -46,8 +46,8 @@ const PickScreen& defaultPickScreen();
 // user mark entries. kind is a PickKind; text is shown under the title for kinds 0, 1, 3, 4
 // and 5 when not empty (null counts as empty); pause 1 shows message 5024 and waits for one
 // line before the first screen. Returns 0 when the user confirms (the marks are the choice),
-// 300 when the user cancels (C or Q), the list is empty, the screen is smaller than 20
-// columns by 10 lines, or the input ends. Changes nothing of the list but the marks. For the
+// 300 when the user cancels (C or Q, or the interrupt key), the list is empty, the screen is
+// smaller than 20 columns by 10 lines, or the input ends. Changes nothing of the list but the marks. For the
 // one thread that talks to the user.
 
 // The same on the given screen.

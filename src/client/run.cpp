@@ -252,12 +252,20 @@ int clientMain(int argc, char** argv) {
     AGT_TRACE(TR_CMD, "Exit %s, rc = %d\n", "main()", static_cast<int>(rc));
     if (rc != 0) {
         if (msgBuffer[0] != '\0') {
-            nlprintf(kMsgText, msgBuffer);
+            printTextLine(msgBuffer);
         } else {
             nlprintf(agentRcMessage(rc));
         }
     }
     if (rc != RC_CATALOG_INIT_FAILED) nlprintf(kMsgSeparator);
+    // A listing cut short (a full disk, a closed pipe) must not end as a success. A pipe whose
+    // reader stopped reading (a pipe into head) needs no message.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        struct stat output {};
+        const bool pipe = fstat(STDOUT_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
+        if (!pipe) nlfprintf(stderr, agentRcMessage(RC_FILE_WRITE_FAILED), "standard output");
+        if (rc == 0) rc = RC_FILE_WRITE_FAILED;
+    }
     clientCleanUp();
     return rc;
 }

@@ -185,12 +185,12 @@ void printSummary(int message, const Count* c, size_t count, bool figures, const
 void printEndReason(const statusData_s& record) {
     const char* text = record.u.end.errorTextP;
     if (text != nullptr && text[0] != '\0') {
-        nlprintf(kMsgText, text);
+        printTextLine(text);
         return;
     }
     char reason[4862];
     agentRcText(static_cast<int>(record.u.end.rc), reason, sizeof reason, "", "", "", "");
-    nlprintf(kMsgText, reason);
+    printTextLine(reason);
 }
 
 // The printer's members for the handlers below, which run with the printer's mutex held.
@@ -327,6 +327,13 @@ int CStatus::unknownCommand(int command) {
     return RC_INTERNAL_ERROR;
 }
 
+void printTextLine(const char* text) {
+    if (text == nullptr) return;
+    nlprintf(kMsgText, text);
+    const size_t length = strlen(text);
+    if (length != 0 && text[length - 1] != '\n') nlprintf(kMsgText, "\n");
+}
+
 int CStatus::dbCommandStatus(const statusData_s& record) {
     static_assert(sizeof m_apiName == kApiNameSize, "the remembered API name");
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -339,7 +346,7 @@ int CStatus::dbCommandStatus(const statusData_s& record) {
     switch (record.type) {
     case STATUS_PROGRESS: rc = progress(state, record, command); break;
     case STATUS_FINISH: rc = finish(state, record, command); break;
-    case STATUS_MESSAGE: nlprintf(kMsgText, textOrEmpty(record.u.message.textP)); break;
+    case STATUS_MESSAGE: printTextLine(textOrEmpty(record.u.message.textP)); break;
     case STATUS_BEGIN: rc = begin(state, record, command); break;
     case STATUS_START: rc = start(state, command); break;
     case STATUS_API_DELAY: rc = wait(state, record); break;

@@ -31,7 +31,7 @@ int produceFromFile(CPcm& pcm, const char* fileName);
 // the code. Calls go through gQrtApiObjP with m_ProducerApiStatus.
 int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId);
 
-// Creates (or truncates, mode 0644) fileName, an absolute path whose missing directories are
+// Creates (or truncates, mode 0600) fileName, an absolute path whose missing directories are
 // created, and writes exactly fileSize64 bytes of the stream into it. 405 (no text) when the
 // file system holding it has fewer free bytes than fileSize64 (free bytes equal to the size
 // are enough; a failed query is only traced); a directory code of psCreateDirectory (403,

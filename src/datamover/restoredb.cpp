@@ -72,7 +72,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     // A cancelled run leaves the target as it is.
     if (!failed() && !pcm.isCancelled()) own = checkFreeBytes(fileName, dbFileSize64);
     if (!failed() && !pcm.isCancelled()) {
-        file = pkFopen(fileName, "wb");
+        file = pkFopenPrivate(fileName);  // mail data: for its owner only
         if (file == nullptr) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
     }
 

@@ -260,7 +260,19 @@ int setupMail(SetupMessages& messages, int argc, char** args) {
     utCopy(info.dataDirectory, sizeof info.dataDirectory, iniPath);
     DKyvApi::m_pfnCleanUp = CleanUp;
     const int rc = SetupKyvoraApiObjects(KyvApiStatusObjP1, &info);
-    if (rc != RC_OK) messages.appendFailure(rc, kKyvLibraryName);
+    if (rc == RC_OK) return rc;
+    // A code of the mail server's own (its ini file cannot be read, say) has no text of ours:
+    // the mail server's text tells the user what failed.
+    if (agentRcMessage(rc) == kUnknownRcMessage && gKyvApiObjP != nullptr) {
+        char text[kEngineTextSize];
+        gKyvApiObjP->GetApiError(KyvApiStatusObjP1, static_cast<uint32_t>(rc), text, static_cast<uint16_t>(sizeof text),
+                                 nullptr, "TelvaInitExtended");
+        if (text[0] != '\0') {
+            messages.append(text);
+            return rc;
+        }
+    }
+    messages.appendFailure(rc, kKyvLibraryName);
     return rc;
 }
 
@@ -428,7 +440,9 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             messages.appendMessage(kMsgInstallDirNotFound);
         }
         if (traceRc != RC_OK) {
-            messages.appendFailure(traceRc, work->traceFile);
+            // A code without a text of its own (426, the file cannot be opened) would read as an
+            // internal error; the message that follows tells what happened.
+            if (agentRcMessage(traceRc) != kUnknownRcMessage) messages.appendFailure(traceRc, work->traceFile);
             messages.appendMessage(kMsgTraceFileNotUsed);
         }
         if (logDirRc != RC_OK) {

@@ -105,12 +105,10 @@ int DKyvResetDatabaseEri::ProcessRequestDetails() {
             if (rc == RC_OK) rc = agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
             break;
         }
-        // Every database is reset and reported; the first failure is the request's result, its
-        // text the request's message.
-        char text[kResetMsgSize];
-        const int databaseRc = processDatabase(database->name, rc == RC_OK ? text : nullptr);
-        if (databaseRc != RC_OK && rc == RC_OK) utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
-        rc = databaseRc;
+        // Every database is reset and reported (printed and in the activity log); the first
+        // failure is the request's result. Its text is not repeated as the request's message:
+        // the caller prints that message after what the request printed.
+        rc = processDatabase(database->name);
     }
     return scope.result(rc);
 }

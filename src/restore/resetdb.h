@@ -35,9 +35,10 @@ public:
     // Ends the runtime of the calling thread. Always 0.
     int CleanupEnvironment() override;
     // Resets each database of the list in order; a failure does not stop the walk. Returns 0
-    // when every database was reset (also for an empty list); else the first failure (402, its
-    // 5971 text in the message buffer); 415 when cancelled before anything failed (the
-    // databases not yet reached are not touched).
+    // when every database was reset (also for an empty list); else the first failure (402, the
+    // message buffer left empty: its 5971 text was already printed and logged); 415 when
+    // cancelled before anything failed (its text in the message buffer; the databases not yet
+    // reached are not touched).
     int ProcessRequestDetails() override;
 
     // Resets one database: open, end its backup (no backup context, flags 1), close. Writes

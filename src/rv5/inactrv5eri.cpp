@@ -339,7 +339,8 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
             }
             return true;
         });
-    // The query's answers.
+    // The query's answers. No archived log at all (nothing matched) is an empty report, as a
+    // missing log file space is.
     char text[kStorageTextSize] = {};
     if (outcome.beginAnswer == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
     if (outcome.beginAnswer == QRT_RC_FS_NOT_KNOWN) {
@@ -348,7 +349,7 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
     }
     const int failed = outcome.beginAnswer != 0 ? outcome.beginAnswer
                        : (outcome.lastAnswer != QRT_RC_MORE_DATA && outcome.lastAnswer != QRT_RC_FINISHED &&
-                          outcome.lastAnswer != 0)
+                          outcome.lastAnswer != QRT_RC_NO_MATCH && outcome.lastAnswer != 0)
                            ? outcome.lastAnswer
                            : outcome.endAnswer;
     if (rc == RC_OK && failed == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);

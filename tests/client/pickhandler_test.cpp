@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/baseeri.h"
 #include "client/clientoutput.h"
 #include "common/ut/console.h"
 #include "datamover/objinfo.h"
@@ -355,6 +357,8 @@ std::string pickOnTerminal(const std::vector<std::string>& answers, int entries)
         nlsSetProcessLanguage("en_US");
         nlsReturnInfo_t info{};
         nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat");
+        // The engine's interrupt handler, as in the program: it does not restart a read.
+        InitInterruptHandler(nullptr);
         CLinkedList<S_qryRespBackupData> list;
         for (int number = 1; number <= entries; number++) list.addTail(dbBackup(number));
         char text[] = "";
@@ -370,12 +374,14 @@ std::string pickOnTerminal(const std::vector<std::string>& answers, int entries)
     const std::string prompt = ClientOutput::message(5552);
     std::string shown;
     size_t answered = 0;
+    bool closed = false;
     for (int waitIdx = 0; waitIdx < 400; waitIdx++) {  // a guard against a hang, not a timing
         struct pollfd ready = {master, POLLIN, 0};
         if (poll(&ready, 1, 50) > 0) {
             char buffer[4096];
             const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) break;  // the child has closed the terminal
+            closed = got <= 0;
+            if (closed) break;  // the child has closed the terminal
             shown.append(buffer, static_cast<size_t>(got));
         }
         size_t prompts = 0;
@@ -385,6 +391,8 @@ std::string pickOnTerminal(const std::vector<std::string>& answers, int entries)
             if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
         }
     }
+    // A child still waiting for an answer fails the test instead of hanging it.
+    if (!closed) kill(child, SIGKILL);
     int childStatus = 0;
     waitpid(child, &childStatus, 0);
     close(master);
@@ -402,6 +410,13 @@ TEST_F(PickOnTerminal, TypedAnswersMarkAndConfirm) {
 
 TEST_F(PickOnTerminal, EndOfInputAtThePromptCancels) {
     const std::string shown = pickOnTerminal({"1\n", "\004"}, 3);
+    EXPECT_NE(shown.find("RESULT 300 1\r\n"), std::string::npos) << shown;
+}
+
+// The interrupt key at the prompt cancels at once; it does not leave the list waiting for
+// another answer.
+TEST_F(PickOnTerminal, InterruptAtThePromptCancels) {
+    const std::string shown = pickOnTerminal({"1\n", "\003"}, 3);
     EXPECT_NE(shown.find("RESULT 300 1\r\n"), std::string::npos) << shown;
 }
 

@@ -526,11 +526,14 @@ TEST_F(LogFileTest, NewLogsAreNeverWorldWritableAndRewrittenLogsKeepTheirMode) {
     EXPECT_EQ(0664u, info.st_mode & 07777);
 
     // Pruning and starting to wrap both put a new file in place; it keeps the log's mode.
-    writeFile(path("kept.log"), dated(200, "old") + dated(1, "new"));
+    // The kept line is dated once, so that a clock second passing between the write and the
+    // check cannot change it.
+    const std::string kept = dated(1, "new");
+    writeFile(path("kept.log"), dated(200, "old") + kept);
     chmod(path("kept.log").c_str(), 0640);
     ASSERT_NE(nullptr, openGrowing("kept.log", 60));
     log_.utCloseFile();
-    EXPECT_EQ(dated(1, "new"), ScratchDir::read(path("kept.log")));
+    EXPECT_EQ(kept, ScratchDir::read(path("kept.log")));
     ASSERT_EQ(0, stat(path("kept.log").c_str(), &info));
     EXPECT_EQ(0640u, info.st_mode & 07777);
     log_.InitializeLogFile(4096, nullptr, 10000, 'D', 0, 0);

@@ -371,7 +371,7 @@ TEST_F(TraceTest, BadNamesAndUnopenableFiles) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, trBegin("", 0));
     EXPECT_EQ(-1, trBegin(std::string(1025, 'x').c_str(), 0));
-    EXPECT_EQ("Invalid trace file nameInvalid trace file name", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Invalid trace file name\nInvalid trace file name\n", testing::internal::GetCapturedStdout());
     trEnable("GENERAL", 0);
     const std::string missing = dir_.path() + "/no/such/dir/t.trc";
     testing::internal::CaptureStdout();

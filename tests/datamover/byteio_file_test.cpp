@@ -98,7 +98,7 @@ TEST_F(FileMove, EveryByteArrivesInOrder) {
         EXPECT_EQ(ScratchDir::read(target), data);
         struct stat st;
         ASSERT_EQ(stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "a restored file is for its owner only";
     }
 }
 

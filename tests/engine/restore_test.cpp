@@ -102,7 +102,7 @@ TEST_F(RestoreTest, ResetChecksItsListBeforeItsGuardAndWritesNoGuardText) {
     EXPECT_EQ(buffer(), "kept");
 }
 
-TEST_F(RestoreTest, ResetEndsTheBackupOfAnExistingDatabaseAndKeepsItsOwnMessage) {
+TEST_F(RestoreTest, ResetEndsTheBackupOfAnExistingDatabaseAndTellsAFailureOnce) {
     for (const char* command : {"create reset.qfb --kb 4", "backup-mark reset.qfb"}) {
         int status = -1;
         const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + command, &status);
@@ -120,8 +120,9 @@ TEST_F(RestoreTest, ResetEndsTheBackupOfAnExistingDatabaseAndKeepsItsOwnMessage)
     addName(missing, "nosuch.qfb");
     addName(missing, "reset.qfb");
     EXPECT_EQ(reset(&missing), RC_REQUEST_FAILED);
-    // The reset's own 5971 text, not the catalog text of 402.
-    EXPECT_EQ(buffer(), "ZLD5971E The online backup of the database nosuch.qfb could not be ended: File does not exist\n");
+    // The reset printed and logged its 5971 line itself and keeps no message of its own, so
+    // the caller gets the catalog text of 402, which points at what was printed.
+    EXPECT_EQ(buffer(), "ZLD0151E The operation failed. See the activity log and the messages above for the reason.\n");
     EXPECT_TRUE(logged("Reset of nosuch.qfb,reset.qfb.")) << ::testing::PrintToString(activityTexts());
     EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
 }

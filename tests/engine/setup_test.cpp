@@ -27,7 +27,7 @@ struct SetupCase {
 };
 
 const char kInvalidOptionText[] =
-    "ZLD0104E An option on the command line is not known for this command.\narchivelog -VORNPWD=xxxxxx -BOGUS ";
+    "ZLD0104E This is not a known option. Options begin with - and are listed by HELP.\narchivelog -VORNPWD=xxxxxx -BOGUS ";
 const char kTooOldText[] = "ZLD0155E The storage client library is too old. Version 5.5.0 or later is required.\n ";
 
 TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {

@@ -72,7 +72,7 @@ TEST_F(ResetDb, EveryDatabaseIsReportedAndTheFirstFailureIsTheResult) {
         const char* what;
         std::vector<std::string> names;
         int rc;
-        std::string text;  // the request's message
+        std::string shown;  // the 5971 line printed for the failure
         size_t done;       // 5970 messages
         size_t failed;     // 5971 messages
     } cases[] = {
@@ -89,11 +89,11 @@ TEST_F(ResetDb, EveryDatabaseIsReportedAndTheFirstFailureIsTheResult) {
         }
         std::string text;
         EXPECT_EQ(reset(tc.names, &text), tc.rc);
-        EXPECT_EQ(text, tc.text);
+        EXPECT_EQ(text, "") << "the failure is printed once, by the request";
         EXPECT_EQ(count(printed(), "ZLD5970I"), tc.done) << printed();
         EXPECT_EQ(count(printed(), "ZLD5971E"), tc.failed) << printed();
         if (tc.failed > 0) {
-            EXPECT_NE(printed().find(tc.text), std::string::npos) << printed();
+            EXPECT_NE(printed().find(tc.shown), std::string::npos) << printed();
         }
         EXPECT_EQ(mail("backup-state"), "");
     }

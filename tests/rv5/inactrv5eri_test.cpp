@@ -246,6 +246,15 @@ TEST_F(InactRv5Test, NoLogFileSpaceIsAnEmptyReport) {
     EXPECT_EQ(message, "");
 }
 
+// The log file space exists but no archived log matches (the storage server answers "nothing
+// matched"): an empty report, not a storage failure.
+TEST_F(InactRv5Test, NoArchivedLogIsAnEmptyReport) {
+    archiveLog("/README.TXT", at(2009, 11, 1));
+    ASSERT_EQ(request(), RC_OK) << message;
+    EXPECT_EQ(ranges.getCount(), 0u);
+    EXPECT_EQ(message, "");
+}
+
 TEST_F(InactRv5Test, TheNameGivenComesBackInCapitals) {
     archiveLog("/S0000001.LOG", at(2009, 11, 1));
     ASSERT_EQ(request("kyvdb"), RC_OK) << message;

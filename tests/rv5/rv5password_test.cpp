@@ -355,7 +355,7 @@ TEST_F(Rv5MessageTest, EveryCodeHasAClearText) {
         {RC_OPEN_WRITE_FAILED, "ZLD0201E The file /k/srv1.password could not be opened for writing.\n"},
         {RC_FILE_WRITE_FAILED, "ZLD0203E An error occurred while the file /k/srv1.password was written.\n"},
         {RC_RV5_PW_FILE_DAMAGED, "ZLD0202E An error occurred while the file /k/srv1.password was read.\n"},
-        {RC_NO_PASSWORD, "ZLD0258E No password is stored, or the stored password cannot be read.\n"},
+        {RC_NO_PASSWORD, "ZLD0258E No password was given, and no stored password could be read.\n"},
         {RC_RV5_PIPE_FAILED,
          "ZLD5841E The exchange with the RV5 agent failed: a request or response could not be sent or read whole, "
          "or the agent has ended.\n"},

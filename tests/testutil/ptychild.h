@@ -76,6 +76,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         bool ended = false;
         while (!ended && std::chrono::steady_clock::now() < end) ended = !readSome(200, &ended) && ended;
+        // A child still waiting for input fails the test instead of hanging it.
+        if (!ended && pid_ > 0) kill(pid_, SIGKILL);
         int status = 0;
         const pid_t done = waitpid(pid_, &status, 0);
         pid_ = -1;

@@ -74,6 +74,19 @@ FILE* pkFopen(const char* name, const char* mode) {
     return fopen64(name, fullMode);
 }
 
+FILE* pkFopenPrivate(const char* name) {
+    if (name == nullptr) return nullptr;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 FILE* pkFopen(const wchar_t* name, const char* mode) {
     char bytes[kPkMaxName + 2];
     return wideName(name, bytes, kPkMaxName + 1) ? pkFopen(bytes, mode) : nullptr;
@@ -556,7 +569,8 @@ Result pcmResult(Result result, const char* format, Values... values) {
 }  // namespace
 
 int psOpen(const char* name, int create) {
-    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open(name, O_RDWR | O_CLOEXEC);
+    // Restored databases and log extents hold mail: only their owner may read them.
+    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : open(name, O_RDWR | O_CLOEXEC);
     return pcmResult(fd, "psOpen( %s) failed, %s\n", nameText(name));
 }
 

@@ -22,6 +22,9 @@ constexpr size_t kPkMaxCopyChunk = 65536;
 // ---- portable file kit ----
 // An open stream (large files, close-on-exec) or null. The caller closes it.
 FILE* pkFopen(const char* name, const char* mode);
+// Creates (or truncates) name for writing, as fopen "wb" does, but readable by its owner only
+// (mode 0600 at creation): for restored mail data. Null on failure (errno set).
+FILE* pkFopenPrivate(const char* name);
 FILE* pkFopen(const wchar_t* name, const char* mode);
 // 0 or -1.
 short pkRename(const char* oldName, const char* newName);
@@ -134,7 +137,7 @@ int psIsHardLink(void);
 void psFileUnmap(void);
 
 // ---- descriptor calls ----
-// create 1: read-write, create, truncate, 0644; else read-write an existing file. fd or -1.
+// create 1: read-write, create, truncate, 0600; else read-write an existing file. fd or -1.
 int psOpen(const char* name, int create);
 ssize_t psRead(int fd, void* buf, size_t size);
 // Reads with psRead until count bytes are in or the file ends, resuming a read that a signal

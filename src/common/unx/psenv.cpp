@@ -192,10 +192,11 @@ void terminalTrace(const char* text) {
     if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "%s", text);
 }
 
-// The terminal session of one reader: interrupt handler and echo off for its life.
+// The terminal session of one reader: interrupt handler and echo off for its life. A key wait
+// (singleKey) also leaves line input, so that each key arrives as it is typed.
 class QuietTerminal {
 public:
-    explicit QuietTerminal(int fd) : fd_(fd) {
+    explicit QuietTerminal(int fd, bool singleKey = false) : fd_(fd) {
         gInterrupted = 0;
         struct sigaction action;
         memset(&action, 0, sizeof action);
@@ -208,6 +209,11 @@ public:
         }
         struct termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (singleKey) {
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+            quiet.c_cc[VMIN] = 1;
+            quiet.c_cc[VTIME] = 0;
+        }
         ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
         if (!ok_) terminalTrace("Unable to disable console input echoing.\n");
     }
@@ -298,7 +304,7 @@ int psWaitForSpecifedKeys(const char* keys) {
     if (fd < 0) return 0;
     int result = 0;
     {
-        QuietTerminal terminal(fd);
+        QuietTerminal terminal(fd, true);
         if (terminal.ok()) {
             char c;
             for (;;) {

@@ -45,7 +45,9 @@ int readPassword(char* buf, int max, int upper);
 // Reads a line from fd without echo (fd a terminal), as readPassword; for readPassword and tests.
 int readPasswordFrom(int fd, char* buf, int max, int upper);
 int psWaitForEnterKey(void);                       // 0, or 419 when the terminal cannot be used
-int psWaitForSpecifedKeys(const char* keys);       // the key typed, or 0
+// Waits for one of keys, each key taken as it is typed (no Enter needed): the key, or 0 at
+// the end of input or when the terminal cannot be used.
+int psWaitForSpecifedKeys(const char* keys);
 int psClearScrn(void);                              // status of "tput clear"
 void psGetScreenSize(int* rowsP, int* columnsP);
 bool psIsStdoutRedirected(void);

@@ -509,7 +509,7 @@ int trBegin(const char* nameIn, int announce) {
     TrErrnoKeeper keep;
     if (traceObj == nullptr) return -1;
     if (nameIn == nullptr || nameIn[0] == '\0' || strlen(nameIn) > TR_MAX_NAME_LEN) {
-        printf("Invalid trace file name");
+        printf("Invalid trace file name\n");  // a line of its own, not run into what follows
         return -1;
     }
     char name[TR_NAME_SIZE];

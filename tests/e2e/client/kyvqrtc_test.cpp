@@ -204,6 +204,27 @@ TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     EXPECT_NE(output.find("BOGUSOPTION"), std::string::npos) << output;
 }
 
+// Parser refusals: each tells what is wrong with the command line, which follows.
+TEST_F(Kyvqrtc, CommandLineRefusalsSayWhatIsWrong) {
+    const struct Row {
+        const char* arguments;
+        int code;
+        int message;
+    } rows[] = {
+        {"incremental x -BOGUSOPTION", 1207, 104},
+        {"query rv5rollforward -VORNPWD=x", 1200, 103},
+        {"incremental", 1201, 100},
+        {"frobnicate", 1204, 102},
+        {"set logprune=abc", 1202, 101},
+    };
+    for (const Row& row : rows) {
+        int status = -1;
+        const std::string output = run(row.arguments, &status);
+        EXPECT_EQ(status, row.code & 0xFF) << row.arguments << "\n" << output;
+        EXPECT_NE(output.find(line(row.message)), std::string::npos) << output;
+    }
+}
+
 TEST_F(Kyvqrtc, RestoreIntoWithoutDotOrEqualsIsRefusedBeforeTheEngine) {
     int status = -1;
     const std::string output = run("restore x -INTO=foo -VORNPWD=secret", &status);
@@ -376,6 +397,84 @@ TEST_F(Kyvqrtc, FailedMailLayerAllowsOnlyTheStorageCommands) {
     }
 }
 
+// The mail server's data directory gone: the set-up tells the mail server's own failure, not an
+// internal error, and the commands that need the mail server are refused.
+TEST_F(Kyvqrtc, MissingMailDataDirectoryIsToldByTheMailServer) {
+    fs::rename(mailDir, mailDir + ".gone");
+    int status = -1;
+    const std::string output = run("query kyvora", &status);
+    EXPECT_EQ(status, 255) << output;
+    EXPECT_NE(output.find(message(5130, 7028)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
+    EXPECT_NE(output.find("Could not connect to the Kyvora server\n"), std::string::npos) << output;
+}
+
+// A trace file that cannot be opened: the run goes on and says so, without an internal error.
+TEST_F(Kyvqrtc, UnusableTraceFileIsAWarningOnly) {
+    int status = -1;
+    const std::string output = run("query kyvora -TRACEFIle='" + scratch.path() + "/none/trace.out'", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(line(132)), std::string::npos) << output;
+    EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
+}
+
+// A restored database is readable by its owner only, whatever the process's creation mask.
+TEST_F(Kyvqrtc, RestoredDatabaseIsTheOwnersOnly) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string into = scratch.path() + "/elsewhere/ann.qfb";
+    output = runCommand("umask 022 && " + commandLine("restore ann.qfb -INTO='" + into + "' -VORNPWD=secret -Quiet") +
+                            " </dev/null",
+                        &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(fs::status(into + ".dad").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A failed item's text from the storage server (which has no line end of its own) ends its line
+// before the next status line; the summary still follows on a line of its own.
+TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    extraEnvironment = "QRT_STANDIN_FAULTS=qrtGetObj#1=2116";
+    output = run("restore ann.qfb -INTO='" + scratch.path() + "/r/ann.qfb' -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    const size_t summary = output.find(head(5124));
+    ASSERT_NE(summary, std::string::npos) << output;
+    ASSERT_GT(summary, 0u);
+    EXPECT_EQ(output[summary - 1], '\n') << output;
+    EXPECT_FALSE(fs::exists(scratch.path() + "/r/ann.qfb.dad"));
+}
+
+// A database whose open backup cannot be ended is told once, by the request, and the run ends
+// with the general failure line that points at it.
+TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
+    telva("create idle.qfb --kb 64 --seed 6");
+    int status = -1;
+    const std::string output = run("resetdatabase idle.qfb", &status);
+    EXPECT_EQ(status, 402 & 0xFF) << output;
+    EXPECT_EQ(count(output, "ZLD5971E"), 1u) << output;
+    EXPECT_NE(output.find(line(151)), std::string::npos) << output;
+}
+
+// A listing that cannot be written (standard output on a full disk) ends as a failure.
+TEST_F(Kyvqrtc, OutputThatCannotBeWrittenIsAFailure) {
+    int status = -1;
+    const std::string output = run("query kyvora >/dev/full", &status);
+    EXPECT_EQ(status, 411 & 0xFF) << output;
+}
+
+// A new storage password whose verification differs is told as such.
+TEST_F(Kyvqrtc, PasswordVerificationMismatchIsTold) {
+    int status = -1;
+    const std::string output = run("changevornpwd secret newpw3 other", &status);
+    EXPECT_EQ(status, 422 & 0xFF) << output;
+    EXPECT_NE(output.find(line(267)), std::string::npos) << output;
+}
+
 // A new RV5 password whose verification differs only in case is refused (RV5 passwords keep
 // their case) before the engine is asked.
 TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
@@ -425,14 +524,17 @@ TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
     EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
 }
 
-TEST_F(KyvqrtcPick, EndOfInputAtThePromptCancels) {
+TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
     backUpThreeAndLoseThem();
-    PtyChild child;
-    startRestore(child);
-    ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
-    child.type("\x04");
-    EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
-    EXPECT_EQ(restoredCount(), 0u);
+    for (const char* key : {"\x04", "\x03"}) {
+        PtyChild child;
+        startRestore(child);
+        ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+        child.type(key);
+        EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
+        EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
+        EXPECT_EQ(restoredCount(), 0u);
+    }
 }
 
 }  // namespace
