@@ -214,10 +214,6 @@ STATUS QFBBackupStartApplyChangeInfo(uint32_t* actx, const char* path, uint32_t 
   std::string args = fmt("%s flags=%u declared=%llu", path, flags, static_cast<unsigned long long>(a.declared));
   a.fd = open(a.physical.c_str(), O_RDWR | O_CLOEXEC);
   if (a.fd < 0) return logged("QFBBackupStartApplyChangeInfo", args, kNotFound);
-  // The image was just written: its bytes start on their way to disk (without waiting) while
-  // the change information is applied and the file digested, so that whoever makes the restored
-  // file durable next finds little left to write.
-  (void)sync_file_range(a.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::lock_guard<std::mutex> g(gMutex);
   uint32_t c = (gNextCtx++ & 0xFFFF) | 0x10000u;
   gApply[c] = a;
