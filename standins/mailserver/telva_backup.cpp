@@ -2,6 +2,8 @@
 // change information.
 #include "telva_api.h"
 
+#include "imagedigest.h"
+
 extern "C" {
 
 // =================================================================== online backup
@@ -11,12 +13,31 @@ uint32_t newContext() {
   uint32_t c = (static_cast<uint32_t>(getpid() & 0x7FFF) << 16) | (gNextCtx++ & 0xFFFF);
   return c ? c : 1;
 }
+
+// The high-water marks of this process's backups, by context. The engine reports its progress
+// after every buffer it reads; the mark file takes the value only every kMarkSaveStep bytes (and
+// with every other change of the mark), so that the progress reports do not rewrite it each time.
+struct KnownMark {
+  uint64_t hwm = 0;    // reported last
+  uint64_t saved = 0;  // in the mark file
+};
+std::map<uint32_t, KnownMark> gHighWaterMarks;  // under gMutex
+constexpr uint64_t kMarkSaveStep = 64u << 20;
+
+// Raises a mark read from its file to the high-water mark this process knows for it.
+void withKnownHighWaterMark(Mark* m) {
+  std::lock_guard<std::mutex> g(gMutex);
+  auto it = gHighWaterMarks.find(m->ctx);
+  if (it != gHighWaterMarks.end() && it->second.hwm > m->hwm) m->hwm = it->second.hwm;
+}
+
 // Loads the mark of a handle's database and checks the context (7006 none, 7004 foreign).
 STATUS markOf(DHANDLE h, uint32_t ctx, Handle* e, std::string* base, Mark* m) {
   STATUS rc = dbOf(h, e);
   if (rc) return rc;
   *base = markBase(e->expanded);
   if (!markLoad(*base, m)) return kNoBackup;
+  withKnownHighWaterMark(m);
   return m->ctx == ctx ? 0 : kWrongPhase;
 }
 }  // namespace
@@ -51,6 +72,11 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
     unlink((base + ".mark").c_str());
     return logged("QFBBackupStart", e.canonical, rc);
   }
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gHighWaterMarks.erase(m.ctx);
+  }
+  runningDigestStart(m.ctx, e.expanded, st.st_dev, st.st_ino, m.startSize, hd);
   *ctx = m.ctx;
   *sizeLow = static_cast<uint32_t>(m.startSize);
   *sizeHigh = static_cast<uint32_t>(m.startSize >> 32);
@@ -67,8 +93,20 @@ STATUS QFBBackupSetHighWaterMark(DHANDLE h, uint32_t ctx, uint32_t low, uint32_t
   STATUS rc = markOf(h, ctx, &e, &base, &m);
   if (!rc && m.phase != "capturing") rc = kWrongPhase;
   if (!rc && (v < m.hwm || v > m.startSize)) rc = kBadArg;
-  if (!rc) { m.hwm = v; rc = markSave(base, m); }
+  if (!rc) {
+    bool due = false;
+    {
+      std::lock_guard<std::mutex> g(gMutex);
+      KnownMark& k = gHighWaterMarks[ctx];
+      k.hwm = v;
+      due = v - k.saved >= kMarkSaveStep || v == m.startSize;
+      if (due) k.saved = v;
+    }
+    m.hwm = v;
+    if (due) rc = markSave(base, m);
+  }
   if (!rc) rc = fireHooks(e.expanded, "on-hwm", v);
+  if (!rc) runningDigestAdvance(ctx, v);
   return logged("QFBBackupSetHighWaterMark", args, rc);
 }
 STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
@@ -84,8 +122,10 @@ STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
     DbLock lock(e.expanded);
     if (lock.status()) return logged("QFBBackupStop", fmt("ctx=%u", ctx), lock.status());
     if (!markLoad(base, &m) || m.phase != "capturing") return logged("QFBBackupStop", fmt("ctx=%u", ctx), kWrongPhase);
+    withKnownHighWaterMark(&m);
     uint64_t digest = 0, size = 0;
-    if ((rc = digestFd(lock.fd(), true, &digest, &size)) != 0) return logged("QFBBackupStop", "", rc);
+    if ((rc = runningDigestAtStop(lock.fd(), ctx, base + ".ci", &digest, &size)) != 0)
+      return logged("QFBBackupStop", "", rc);
     uint8_t end[32] = {0};
     end[0] = 0xFF;
     putLe(end + 4, 16, 4);
@@ -112,6 +152,11 @@ STATUS QFBBackupEnd(DHANDLE h, uint32_t ctx, uint32_t flags) {
     rc = (m.pid == getpid() || kill(static_cast<pid_t>(m.pid), 0) != 0) ? 0 : kWrongPhase;
   }
   if (rc) return logged("QFBBackupEnd", args, rc);
+  runningDigestDrop(m.ctx);
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gHighWaterMarks.erase(m.ctx);
+  }
   unlink((base + ".mark").c_str());
   unlink((base + ".ci").c_str());
   return logged("QFBBackupEnd", e.canonical + " " + args, 0);

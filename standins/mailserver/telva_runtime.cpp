@@ -2,6 +2,8 @@
 // and text conversions, settings, texts and identity.
 #include "telva_api.h"
 
+#include "imagedigest.h"
+
 extern "C" {
 
 // =================================================================== text helpers
@@ -57,6 +59,7 @@ void TelvaTerm(void) {
     if (open || !gApply.empty()) callLog(fmt("LEAK handles=%d contexts=%zu", open, gApply.size()).c_str());
     for (auto& a : gApply) if (a.second.fd >= 0) close(a.second.fd);
     gApply.clear();
+    runningDigestDropAll();
   }
   logged("TelvaTerm", fmt("count=%d", gProcInit), 0);
 }

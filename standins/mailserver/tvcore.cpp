@@ -16,6 +16,8 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <random>
 #include <shared_mutex>
 #include <sstream>
@@ -24,17 +26,6 @@
 
 namespace tv {
 
-namespace {
-// Closes a descriptor on scope exit.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() { if (fd >= 0) close(fd); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
 void putLe(uint8_t* p, uint64_t v, int n) { for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
 uint64_t getLe(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -376,17 +367,26 @@ STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size) {
     std::string t = h.title();
     d = fnv1a(t.data(), t.size(), d);
   }
-  char buf[65536];
-  off_t off = kHeaderSize;
-  for (;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, off);
-    if (n < 0) { if (errno == EINTR) continue; return kIo; }
-    if (n == 0) break;
-    d = fnv1a(buf, static_cast<size_t>(n), d);
-    off += n;
-  }
+  STATUS rc = digestRange(fd, kHeaderSize, UINT64_MAX, &d);
+  if (rc) return rc;
   *digest = d;
   if (size) *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest) {
+  constexpr size_t kPiece = 1 << 20;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
+  if (!buf) return kIo;
+  uint64_t d = *digest;
+  for (uint64_t off = from; off < to;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, to - off));
+    ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(off));
+    if (n < 0) { if (errno == EINTR) continue; return kIo; }
+    if (n == 0) break;
+    d = fnv1a(buf.get(), static_cast<size_t>(n), d);
+    off += static_cast<uint64_t>(n);
+  }
+  *digest = d;
   return 0;
 }
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size) {

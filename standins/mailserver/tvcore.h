@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
@@ -69,6 +70,14 @@ std::string standinDir();  // <datadir>/.standin
 std::string resolvePath(const std::string& path);  // relative → below the data directory
 
 // ----- little helpers -----
+// Closes a descriptor on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() { if (fd >= 0) close(fd); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
 uint64_t nowMicros();
 uint64_t tsGet(const TSTAMP& ts);
 void tsPut(TSTAMP* ts, uint64_t v);
@@ -126,6 +135,8 @@ bool isLinkFile(const std::string& path, std::string* target);
 // Resolves a name as the server does: relative below the data dir, a link file followed once.
 std::string physicalOf(const std::string& name);
 STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size);
+// Carries an FNV-1a digest on over the file's bytes [from, to) (to the end of the file at most).
+STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest);
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size);
 STATUS contentDigest(const std::string& physical, uint64_t* digest);
 

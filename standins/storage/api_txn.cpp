@@ -29,6 +29,9 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 bool isArchive(qrtSendType sendType) { return sendType == QRT_SEND_ARCHIVE || sendType == QRT_SEND_ARCHIVE_MOUNTWAIT; }
 
+// Bytes of an object written before the disk is asked to take them (without waiting for it).
+constexpr uint64_t kWritebackPiece = 16u << 20;
+
 int16_t sendBytes(Session& s, DataBlk* block) {
     if (block->bufferLen > 0 && !block->bufferPtr) return QRT_RC_INVALID_PARM;
     block->numBytes = 0;
@@ -39,6 +42,13 @@ int16_t sendBytes(Session& s, DataBlk* block) {
     s.sendSum.update(block->bufferPtr, block->bufferLen);
     s.current.size += block->bufferLen;
     block->numBytes = block->bufferLen;
+    // A large object's bytes start on their way to disk while it is still being sent, so that
+    // the commit's fsync has little left to wait for. Only a hint: the fsync stays the proof.
+    if (s.current.size - s.writebackFrom >= kWritebackPiece) {
+        (void)sync_file_range(s.sendFd, static_cast<off_t>(s.writebackFrom),
+                              static_cast<off_t>(s.current.size - s.writebackFrom), SYNC_FILE_RANGE_WRITE);
+        s.writebackFrom = s.current.size;
+    }
     return 0;
 }
 
@@ -418,6 +428,7 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     s.current = obj;
     s.sendFd = fd;
     s.sendSum.reset();
+    s.writebackFrom = 0;
     s.sending = true;
     ++s.txnObjects;
     if (block && block->bufferLen > 0) return sendBytes(s, block);

@@ -67,6 +67,7 @@ struct Session {
     int sendFd = -1;
     PendingObject current;
     Checksum sendSum;           // of the object being sent
+    uint64_t writebackFrom = 0; // the object's bytes before this offset are on their way to disk
 
     bool inQuery = false;
     std::vector<std::string> results;   // fixed-size response records

@@ -137,6 +137,68 @@ TEST_F(TelvaTest, OnlineBackupRestoresExactlyTheStateAtStop) {
   EXPECT_EQ(admin("backup-state"), "");  // End removed the mark
 }
 
+// The END record's digest is the image at Stop whether or not the engine reported its progress
+// and whatever was written meanwhile; the restored copy is accepted and equals the live file.
+TEST_F(TelvaTest, StopDigestIsTheImageAtStop) {
+  struct Case {
+    const char* name;
+    uint64_t marksUpTo;  // the reader reports the high-water mark up to here
+    uint64_t writeAt;    // after this much was read, another process writes (0: no write)
+    const char* write;
+  } cases[] = {
+      {"marks to the end", UINT64_MAX, 0, ""},
+      {"no marks at all", 0, 0, ""},
+      {"marks for the first half", 32768 * 4, 0, ""},
+      {"write below the mark", UINT64_MAX, 32768 * 6, "write mail/a.qfb --offset 100 --len 50 --byte 31"},
+      {"write above the mark", UINT64_MAX, 32768 * 2, "write mail/a.qfb --offset 200000 --len 50 --byte 32"},
+      {"header change", UINT64_MAX, 32768 * 3, "title mail/a.qfb Renamed"},
+      {"file shortened", UINT64_MAX, 32768 * 5, "extend mail/a.qfb --kb 200"},
+  };
+  init();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string live = dir_ + "/mail/a.qfb", dad = live + ".dad";
+    unlink(live.c_str());
+    admin("create mail/a.qfb --kb 256 --seed 5");
+    marksUpTo_ = c.marksUpTo;
+    onRead_ = [&](uint64_t read) {
+      if (read == c.writeAt) admin(c.write);
+    };
+    Backup b = backup("mail/a.qfb");
+    const std::string& ci = b.changes;
+    ASSERT_GE(ci.size(), 64u);
+    const size_t end = ci.size() - 32;
+    ASSERT_EQ(static_cast<uint8_t>(ci[end]), 0xFF);
+    EXPECT_EQ(ci.size() == 64u, c.writeAt == 0);  // header and END only without a write
+    char digest[17];
+    snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(le(ci, end + 24, 8)));
+    EXPECT_EQ(imageDigest(live), std::string("image=") + digest + "\n");
+    ASSERT_EQ(restore(b, dad), 0);
+    EXPECT_EQ(imageDigest(dad), imageDigest(live));
+    unlink(dad.c_str());
+  }
+}
+
+// A process that ends while its backup is open (no End, no last Term) exits as it means to; its
+// mark stays for the reset request.
+TEST_F(TelvaTest, AProcessEndingWithABackupOpenExitsNormally) {
+  init();
+  admin("create a.qfb --kb 64");
+  pid_t child = fork();
+  if (child == 0) {
+    DHANDLE h = 0;
+    uint32_t ctx = 0, lo = 0, hi = 0;
+    bool ok = api_.QFBDbOpen("a.qfb", &h) == 0 && api_.QFBBackupStart(h, 0, &ctx, &lo, &hi) == 0 &&
+              api_.QFBBackupSetHighWaterMark(h, ctx, 4096, 0) == 0;
+    exit(ok ? 0 : 1);  // with the process's exit handlers
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(admin("backup-state").find("phase=capturing"), std::string::npos);
+}
+
 TEST_F(TelvaTest, ApplyRefusesDamagedOrIncompleteChangeInformation) {
   init();
   admin("create a.qfb --kb 64");
@@ -185,6 +247,8 @@ TEST_F(TelvaTest, BackupContextsAndPhases) {
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, lo + 1, 0), 7002);  // past the start size
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 100, 0), 0);
   EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, 99, 0), 7002);  // going back
+  EXPECT_EQ(api_.QFBBackupStop(h, ctx), 0);
+  EXPECT_NE(admin("backup-state").find(" highwatermark=100\n"), std::string::npos);  // in the mark file by Stop
   EXPECT_EQ(api_.QFBBackupEnd(h, ctx + 1, 0), 7004);
   EXPECT_EQ(api_.QFBDbDelete("a.qfb"), 553);  // a backup mark exists
   EXPECT_EQ(api_.QFBBackupEnd(h, ctx, 1), 0);

@@ -157,7 +157,8 @@ class TelvaTest : public ::testing::Test {
       size_t n = fread(buf.data(), 1, want, f);
       if (n == 0) break;
       b.image.append(buf.data(), n);
-      EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, static_cast<uint32_t>(b.image.size()), 0), 0);
+      if (b.image.size() <= marksUpTo_)
+        EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, static_cast<uint32_t>(b.image.size()), 0), 0);
       if (onRead_) onRead_(b.image.size());
     }
     fclose(f);
@@ -207,6 +208,7 @@ class TelvaTest : public ::testing::Test {
   Api api_;
   bool inited_ = false;
   std::function<void(uint64_t)> onRead_;
+  uint64_t marksUpTo_ = UINT64_MAX;  // backup() reports the high-water mark up to here
 };
 
 class TelvaRecoveryTest : public TelvaTest {

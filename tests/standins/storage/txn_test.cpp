@@ -26,7 +26,9 @@ TEST_F(TxnTest, CommittedObjectsComeBackByteForByteInListOrder) {
     uint32_t reader = session();
     ASSERT_EQ(registerFs(writer, "/srv1"), 0);
     std::vector<std::pair<S_qrtObjName, std::string>> objects = {
-        {objName("/srv1", "/db", "/a.nsf"), pattern(5 * 1024 * 1024 + 17, 1)},  // multi-megabyte, many pieces
+        // Many pieces, and more than twice the bytes after which the store starts a data file
+        // on its way to disk while the object is still being sent.
+        {objName("/srv1", "/db", "/a.nsf"), pattern(33 * 1024 * 1024 + 17, 1)},
         {objName("/srv1", "/db", "/b.nsf"), pattern(1000, 2)},
         {objName("/srv1", "/db", "/empty.nsf"), std::string()},
     };
