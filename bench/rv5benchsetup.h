@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +132,43 @@ private:
     std::string config_;
     std::string store_;
 };
+
+// The command line shared by the RV5 benches: [member MiB] [folder] [rounds] [members]
+// (defaults 128, ".", 7, 8).
+struct Options {
+    unsigned memberMiB = 128;
+    std::string base = ".";
+    size_t rounds = 7;
+    unsigned members = 8;
+};
+inline Options parseOptions(int argc, char** argv) {
+    Options options;
+    if (argc > 1) options.memberMiB = unsigned(strtoul(argv[1], nullptr, 10));
+    if (argc > 2) options.base = argv[2];
+    if (argc > 3) options.rounds = std::max<size_t>(1, strtoul(argv[3], nullptr, 10));
+    if (argc > 4) options.members = unsigned(strtoul(argv[4], nullptr, 10));
+    return options;
+}
+
+// One agent-level request on a fresh agent attached to KYVDB: seconds from the request to its
+// response (not the process start or the attach); what names the request in failure lines.
+inline double timedAgentRequest(const Setup& setup, rv5Req_t& request, const char* what) {
+    rv5test::AgentProcess agent;
+    if (!agent.start(KYVRV5C_PATH, rv5test::environmentWith({}))) die("agent start");
+    rv5Req_t init = rv5test::initRequest(kNode, "KYVDB", kUser, kPassword);
+    rv5ReqResp_t response;
+    if (agent.exchange(&init, &response) != 0 || response.rc != 0)
+        die(std::string("agent init: ") + response.init.message);
+    setup.settle();
+    const benchutil::Clock::time_point start = benchutil::Clock::now();
+    if (agent.exchange(&request, &response) != 0) die("agent exchange");
+    const double seconds = benchutil::secondsSince(start);
+    if (response.rc != 0) die(std::string("agent ") + what + ": " + std::to_string(response.rc));
+    rv5Req_t term = rv5test::simpleRequest(RV5_REQ_TERM);
+    agent.exchange(&term, &response);
+    agent.wait();
+    return seconds;
+}
 
 // Starts the process again with the stand-ins on the loader's path (once; childMark tells).
 inline void restartWithStandIns(char** argv, const char* childMark) {

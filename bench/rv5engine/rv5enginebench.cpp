@@ -33,26 +33,12 @@ using namespace rv5bench;
 using benchutil::Clock;
 using benchutil::secondsSince;
 
-// The agent-level backup of the table space: seconds from request to response.
+// The agent-level backup of the table space.
 double agentBackup(const Setup& setup) {
-    rv5test::AgentProcess agent;
-    if (!agent.start(KYVRV5C_PATH, rv5test::environmentWith({}))) die("agent start");
-    rv5Req_t init = rv5test::initRequest(kNode, "KYVDB", kUser, kPassword);
-    rv5ReqResp_t response;
-    if (agent.exchange(&init, &response) != 0 || response.rc != 0)
-        die(std::string("agent init: ") + response.init.message);
     char space[16];
     utCopy(space, sizeof space, kSpace);
     rv5Req_t backup = rv5test::backupRequest(space, 1);
-    setup.settle();
-    const Clock::time_point start = Clock::now();
-    if (agent.exchange(&backup, &response) != 0) die("agent exchange");
-    const double seconds = secondsSince(start);
-    if (response.rc != 0) die("agent backup: " + std::to_string(response.rc));
-    rv5Req_t term = rv5test::simpleRequest(RV5_REQ_TERM);
-    agent.exchange(&term, &response);
-    agent.wait();
-    return seconds;
+    return timedAgentRequest(setup, backup, "backup");
 }
 
 // The engine's request for the table space: seconds of the whole request.
@@ -77,20 +63,17 @@ double engineBackup(const Setup& setup) {
 int main(int argc, char** argv) {
     programName() = "rv5enginebench";
     restartWithStandIns(argv, "RV5ENGINEBENCH_STARTED");
-    const unsigned memberMiB = argc > 1 ? unsigned(strtoul(argv[1], nullptr, 10)) : 128;
-    const std::string base = argc > 2 ? argv[2] : ".";
-    const size_t rounds = argc > 3 ? std::max<size_t>(1, strtoul(argv[3], nullptr, 10)) : 7;
-    const unsigned members = argc > 4 ? unsigned(strtoul(argv[4], nullptr, 10)) : 8;
-    Setup setup(makeBenchDir(base));
+    const Options options = parseOptions(argc, argv);
+    Setup setup(makeBenchDir(options.base));
     fprintf(stderr, "set-up in %s\n", setup.dir().c_str());
-    setup.buildInstance(memberMiB, members);
+    setup.buildInstance(options.memberMiB, options.members);
     Engine engine;
     engine.start(setup);
 
     alternateAndReport(
-        rounds, [&](size_t round) { setup.freshStore("store-" + std::to_string(round)); },
+        options.rounds, [&](size_t round) { setup.freshStore("store-" + std::to_string(round)); },
         [&] { return agentBackup(setup); }, [&] { return engineBackup(setup); }, "RV5 table-space backup",
-        "agent-level backup", double(memberMiB) * members);
+        "agent-level backup", double(options.memberMiB) * options.members);
 
     engine.stop();
     std::error_code ignored;

@@ -57,15 +57,8 @@ void engineBackup(const Setup& setup) {
     if (rc != RC_OK) die("engine backup: " + std::to_string(rc) + ": " + request.GetMessageBuffer());
 }
 
-// The agent-level restore of the newest whole-database image into ALTA: seconds from request
-// to response.
+// The agent-level restore of the newest whole-database image into ALTA.
 double agentRestore(const Setup& setup) {
-    rv5test::AgentProcess agent;
-    if (!agent.start(KYVRV5C_PATH, rv5test::environmentWith({}))) die("agent start");
-    rv5Req_t init = rv5test::initRequest(kNode, "KYVDB", kUser, kPassword);
-    rv5ReqResp_t response;
-    if (agent.exchange(&init, &response) != 0 || response.rc != 0)
-        die(std::string("agent init: ") + response.init.message);
     char wholeDatabase[2] = {'\0', '\0'};
     rv5Req_t restore{};
     restore.type = RV5_REQ_RESTORE;
@@ -79,14 +72,7 @@ double agentRestore(const Setup& setup) {
     restore.restore.bufferSize = 1024;
     restore.restore.parallelism = 1;
     restore.restore.sessions = 1;
-    setup.settle();
-    const Clock::time_point start = Clock::now();
-    if (agent.exchange(&restore, &response) != 0) die("agent exchange");
-    const double seconds = secondsSince(start);
-    if (response.rc != 0) die("agent restore: " + std::to_string(response.rc));
-    rv5Req_t term = rv5test::simpleRequest(RV5_REQ_TERM);
-    agent.exchange(&term, &response);
-    agent.wait();
+    const double seconds = timedAgentRequest(setup, restore, "restore");
     dropRestored(setup, kAgentTarget, "agent");
     return seconds;
 }
@@ -114,13 +100,10 @@ double engineRestore(const Setup& setup) {
 int main(int argc, char** argv) {
     programName() = "rv5restorebench";
     restartWithStandIns(argv, "RV5RESTOREBENCH_STARTED");
-    const unsigned memberMiB = argc > 1 ? unsigned(strtoul(argv[1], nullptr, 10)) : 128;
-    const std::string base = argc > 2 ? argv[2] : ".";
-    const size_t rounds = argc > 3 ? std::max<size_t>(1, strtoul(argv[3], nullptr, 10)) : 7;
-    const unsigned members = argc > 4 ? unsigned(strtoul(argv[4], nullptr, 10)) : 8;
-    Setup setup(makeBenchDir(base));
+    const Options options = parseOptions(argc, argv);
+    Setup setup(makeBenchDir(options.base));
     fprintf(stderr, "set-up in %s\n", setup.dir().c_str());
-    setup.buildInstance(memberMiB, members);
+    setup.buildInstance(options.memberMiB, options.members);
     Engine engine;
     engine.start(setup);
 
@@ -129,8 +112,8 @@ int main(int argc, char** argv) {
     engineBackup(setup);
 
     alternateAndReport(
-        rounds, nullptr, [&] { return agentRestore(setup); }, [&] { return engineRestore(setup); },
-        "RV5 whole-database restore into an alternate database", "agent-level restore", double(memberMiB) * members);
+        options.rounds, nullptr, [&] { return agentRestore(setup); }, [&] { return engineRestore(setup); },
+        "RV5 whole-database restore into an alternate database", "agent-level restore", double(options.memberMiB) * options.members);
 
     engine.stop();
     std::error_code ignored;

@@ -386,7 +386,7 @@ bool DKyvQueryBackupEri::guiModeAccepted() const {
     extractHl(hl, m_specListP->getFirst()->name, m_sessInfoP->dirDelimiter);
     extractLl(ll, m_specListP->getFirst()->name, m_sessInfoP->dirDelimiter);
     if (hl[0] != '\0' || strcmp(ll, "/*") != 0 || m_bSubdirs != 1) {
-        AGT_TRACE(TR_ERI, "one entry per directory: the specification is not \"*\" with sub-directories\n");
+        AGT_TRACE(TR_ERI, "one entry per directory: the name pattern is not \"*\" with sub-directories\n");
         return false;
     }
     return true;

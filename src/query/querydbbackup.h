@@ -32,7 +32,7 @@ constexpr char VORN_QUERY_WILDCARD_CHARACTER = '*';
 struct objFilespecMap_s {
     S_qrtObjName objName;         // the query name
     char fileSpec[kQuerySpecSize];  // its specification; empty for data-object names
-    int bPaired;                  // 1: the specification was queried under two names
+    int bPaired;                  // 1: the name pattern was queried under two names
 };
 static_assert(sizeof(objFilespecMap_s) == 4616, "objFilespecMap_s is 4616 bytes");
 typedef CLinkedList<objFilespecMap_s> objFilespecList_t;
@@ -56,7 +56,7 @@ void appendNamesText(char* out, size_t size, const char* name);
 // thread; cancellation is the cancel integer the storage query checks. Created on the stack:
 // the destructor is not virtual.
 //
-// Ownership: the caller owns the specification list, the result list (which must be given)
+// Ownership: the caller owns the list of name patterns, the result list (which must be given)
 // and its elements, and the dates, and keeps them alive until the request is destroyed. A run
 // empties the result list first (through the list's release function).
 //

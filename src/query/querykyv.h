@@ -38,7 +38,7 @@ constexpr int KYV_DBKIND_ANY = 4;
 // written into it with a limit of kKyvQueryMailTextSize.
 constexpr size_t kKyvQueryMsgSize = 4862;
 constexpr size_t kKyvQueryMailTextSize = 4861;
-// The full path of one specification: the data directory, "/" and the specification.
+// The full path of one name pattern: the data directory, "/" and the pattern.
 constexpr size_t kKyvQueryPathSize = 1025;
 // The list of specifications for which nothing was found.
 constexpr size_t kKyvQueryUnmatchedSize = 2303;

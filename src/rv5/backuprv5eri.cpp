@@ -27,7 +27,7 @@ constexpr size_t kStorageTextSize = 1024;
 // Room of a number text (grouped 64-bit decimal, or a value with two decimals).
 constexpr size_t kNumberTextSize = 48;
 
-// The specification of a whole-database backup.
+// The name pattern of a whole-database backup.
 constexpr const char* kAllTableSpaces = "*";
 
 // A count or byte total with the locale's digit grouping.

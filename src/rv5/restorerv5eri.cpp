@@ -29,7 +29,7 @@ constexpr size_t kStorageTextSize = 1024;
 constexpr size_t kQueryTextSize = 1025;
 // Longest list of missing table-space names in message 5718.
 constexpr size_t kMissingNamesMax = 2302;
-// The specification that asks for every table-space backup.
+// The name pattern that asks for every table-space backup.
 constexpr const char* kAllTableSpaces = "*";
 
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }

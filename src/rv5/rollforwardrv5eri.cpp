@@ -167,7 +167,7 @@ int DKyvRollForwardEri::ProcessRequestDetails() {
 }
 
 int DKyvRollForwardEri::chooseEntries(Run& run) {
-    // The alternate database is the specification when none is given and no pick is asked.
+    // The alternate database is the named database when none is given and no pick is asked.
     CLinkedList<dbInfo_s> ownSpecs;
     CLinkedList<dbInfo_s>* specs = m_dbInputListP != nullptr ? m_dbInputListP : &ownSpecs;
     if (specs->getCount() == 0 && m_bPick == 0) {

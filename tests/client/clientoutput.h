@@ -32,12 +32,9 @@ public:
         return all;
     }
     // Catalog message number formatted with the inserts, as the message system prints it.
-    static std::string message(int number, ...) {
-        va_list args;
-        va_start(args, number);
-        std::string result = vformatCatalogMessage(number, args);
-        va_end(args);
-        return result;
+    template <typename... Inserts>
+    static std::string message(int number, Inserts... inserts) {
+        return formatCatalogMessage(number, inserts...);
     }
 
 protected:

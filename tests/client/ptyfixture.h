@@ -16,20 +16,12 @@
 
 class PtyFixture : public ::testing::Test {
 public:
-    // Catalog message number formatted with the inserts.
-    static std::string message(int number, ...) {
-        va_list args;
-        va_start(args, number);
-        std::string result = vformatCatalogMessage(number, args);
-        va_end(args);
-        return result;
+    // Catalog message number formatted with the inserts, as the message system prints it.
+    template <typename... Inserts>
+    static std::string message(int number, Inserts... inserts) {
+        return formatCatalogMessage(number, inserts...);
     }
-    // Occurrences of part in text.
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t found = 0;
-        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
-        return found;
-    }
+    static size_t count(const std::string& text, const std::string& part) { return countOf(text, part); }
 
 protected:
     PtyChild child;

@@ -39,11 +39,7 @@ protected:
             for (const std::string& text : captured(sev)) all += text;
         return all;
     }
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t found = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) found++;
-        return found;
-    }
+    static size_t count(const std::string& text, const std::string& part) { return countOf(text, part); }
 };
 
 }  // namespace

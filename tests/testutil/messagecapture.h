@@ -22,6 +22,21 @@ inline std::string vformatCatalogMessage(int number, va_list args) {
     return result;
 }
 
+inline std::string formatCatalogMessage(int number, ...) {
+    va_list args;
+    va_start(args, number);
+    std::string result = vformatCatalogMessage(number, args);
+    va_end(args);
+    return result;
+}
+
+// Occurrences of part in text (not overlapping).
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
+    return found;
+}
+
 class MessageFixture : public ::testing::Test {
 public:
     // Texts received by output callback sev since the last clear.

@@ -31,17 +31,6 @@ namespace fs = std::filesystem;
 const std::string kPrefix = CLIENT_PREFIX;
 const std::string kClient = kPrefix + "/bin/kyvqrtc";
 
-// True when the installed engine carries every export the client binds.
-bool installedEngineComplete() {
-    static const bool complete = [] {
-        const std::string symbols = runCommand("nm -D --defined-only '" + kPrefix + "/lib/libWyqKYV.so'");
-        for (const char* name : DWyqApi::kBoundNames)
-            if (symbols.find(std::string(" ") + name + "\n") == std::string::npos) return false;
-        return true;
-    }();
-    return complete;
-}
-
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -51,12 +40,10 @@ std::string fileText(const std::string& path) {
 
 class Kyvqrtc : public ::testing::Test {
 public:
-    static std::string message(int number, ...) {
-        va_list args;
-        va_start(args, number);
-        std::string result = vformatCatalogMessage(number, args);
-        va_end(args);
-        return result;
+    // Catalog message number formatted with the inserts, as the message system prints it.
+    template <typename... Inserts>
+    static std::string message(int number, Inserts... inserts) {
+        return formatCatalogMessage(number, inserts...);
     }
     // The text of a message the catalog must have (an empty text would match anywhere).
     static std::string line(int number) {
@@ -64,11 +51,7 @@ public:
         EXPECT_FALSE(text.empty()) << "message " << number << " is not in the catalog";
         return text.empty() ? std::string("\x02missing message ") + std::to_string(number) : text;
     }
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t found = 0;
-        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
-        return found;
-    }
+    static size_t count(const std::string& text, const std::string& part) { return countOf(text, part); }
 
 protected:
     ScratchDir scratch;
@@ -101,7 +84,6 @@ protected:
         prefs = kyvi + "kyvqrt.cfg";
         std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
         libDirs = kPrefix + "/lib";
-        if (!installedEngineComplete()) libDirs = std::string(CLIENT_PLACEHOLDER_ENGINE_DIR) + ":" + libDirs;
     }
     void TearDown() override { MessageFixture::stopMessages(); }
 
