@@ -263,4 +263,33 @@ inline void alternateAndReport(size_t rounds, const std::function<void(size_t)>&
     printf("ratio agent / engine    %s\n", benchutil::spread(ratios, "%.3f").c_str());
 }
 
+// A bench's whole life: started again with the stand-ins when needed, its options read, its
+// folder made with the instance built in it, and the engine started in this process;
+// finish() stops the engine and removes the folder.
+struct BenchRun {
+    Options options;
+    Setup setup;
+    Engine engine;
+
+    BenchRun(const char* program, const char* childMark, int argc, char** argv)
+        : options(startProgram(program, childMark, argc, argv)), setup(makeBenchDir(options.base)) {
+        fprintf(stderr, "set-up in %s\n", setup.dir().c_str());
+        setup.buildInstance(options.memberMiB, options.members);
+        engine.start(setup);
+    }
+    double mib() const { return double(options.memberMiB) * options.members; }
+    void finish() {
+        engine.stop();
+        std::error_code ignored;
+        fs::remove_all(setup.dir(), ignored);
+    }
+
+private:
+    static Options startProgram(const char* program, const char* childMark, int argc, char** argv) {
+        programName() = program;
+        restartWithStandIns(argv, childMark);
+        return parseOptions(argc, argv);
+    }
+};
+
 }  // namespace rv5bench

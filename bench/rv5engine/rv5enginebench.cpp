@@ -18,9 +18,7 @@
 //
 // The process needs the storage and mail stand-ins on the loader's path from its start; it
 // starts itself again with them when they are not there.
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "common/ut/rc.h"
@@ -61,22 +59,12 @@ double engineBackup(const Setup& setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    programName() = "rv5enginebench";
-    restartWithStandIns(argv, "RV5ENGINEBENCH_STARTED");
-    const Options options = parseOptions(argc, argv);
-    Setup setup(makeBenchDir(options.base));
-    fprintf(stderr, "set-up in %s\n", setup.dir().c_str());
-    setup.buildInstance(options.memberMiB, options.members);
-    Engine engine;
-    engine.start(setup);
-
+    BenchRun bench("rv5enginebench", "RV5ENGINEBENCH_STARTED", argc, argv);
+    Setup& setup = bench.setup;
     alternateAndReport(
-        options.rounds, [&](size_t round) { setup.freshStore("store-" + std::to_string(round)); },
+        bench.options.rounds, [&](size_t round) { setup.freshStore("store-" + std::to_string(round)); },
         [&] { return agentBackup(setup); }, [&] { return engineBackup(setup); }, "RV5 table-space backup",
-        "agent-level backup", double(options.memberMiB) * options.members);
-
-    engine.stop();
-    std::error_code ignored;
-    fs::remove_all(setup.dir(), ignored);
+        "agent-level backup", bench.mib());
+    bench.finish();
     return 0;
 }

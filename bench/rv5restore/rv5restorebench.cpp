@@ -20,9 +20,7 @@
 //
 // The process needs the storage and mail stand-ins on the loader's path from its start; it
 // starts itself again with them when they are not there.
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "common/ut/rc.h"
@@ -98,25 +96,14 @@ double engineRestore(const Setup& setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    programName() = "rv5restorebench";
-    restartWithStandIns(argv, "RV5RESTOREBENCH_STARTED");
-    const Options options = parseOptions(argc, argv);
-    Setup setup(makeBenchDir(options.base));
-    fprintf(stderr, "set-up in %s\n", setup.dir().c_str());
-    setup.buildInstance(options.memberMiB, options.members);
-    Engine engine;
-    engine.start(setup);
-
+    BenchRun bench("rv5restorebench", "RV5RESTOREBENCH_STARTED", argc, argv);
+    Setup& setup = bench.setup;
     // The image, once.
     setup.freshStore("store");
     engineBackup(setup);
-
     alternateAndReport(
-        options.rounds, nullptr, [&] { return agentRestore(setup); }, [&] { return engineRestore(setup); },
-        "RV5 whole-database restore into an alternate database", "agent-level restore", double(options.memberMiB) * options.members);
-
-    engine.stop();
-    std::error_code ignored;
-    fs::remove_all(setup.dir(), ignored);
+        bench.options.rounds, nullptr, [&] { return agentRestore(setup); }, [&] { return engineRestore(setup); },
+        "RV5 whole-database restore into an alternate database", "agent-level restore", bench.mib());
+    bench.finish();
     return 0;
 }

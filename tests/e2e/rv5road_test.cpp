@@ -59,8 +59,7 @@ protected:
         setUpMailServer();
         if (HasFatalFailure()) return;
         // The template's opaque members are no mail databases.
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", kDatabase, space, std::string(space) + ".qfb"});
+        emptyMailTableSpaces();
         telvadmin("create classic/c1.qfb --kb 64 --seed 3");
         telvadmin("create classic/c2.qfb --kb 64 --seed 4");
         for (size_t idx = 0; idx < kHeld.size(); ++idx)

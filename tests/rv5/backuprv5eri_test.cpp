@@ -110,8 +110,7 @@ protected:
         if (HasFatalFailure()) return;
         excludeCall() = ExcludeCall();
         // Only the mail server's databases in the table spaces: three in MAILTS1, one in MAILTS2.
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", rv5engine::kDatabase, space, std::string(space) + ".qfb"});
+        emptyMailTableSpaces();
         telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64 --title Alpha");
         telvadmin("rv5 create mail/b.qfb --group MAILTS1 --kb 128");
         telvadmin("rv5 create mail/c.qfb --group MAILTS1 --kb 64");

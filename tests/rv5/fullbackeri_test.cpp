@@ -90,8 +90,7 @@ protected:
         setUpMailServer();
         if (HasFatalFailure()) return;
         // No RV5-held database until a test makes some.
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", rv5engine::kDatabase, space, std::string(space) + ".qfb"});
+        emptyMailTableSpaces();
     }
     void classicDatabases() {
         telvadmin("create mail/x.qfb --kb 64 --title Xray");

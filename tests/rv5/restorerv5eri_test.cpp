@@ -90,8 +90,7 @@ protected:
         setUpMailServer();
         if (HasFatalFailure()) return;
         pickScript() = PickScript();
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", rv5engine::kDatabase, space, std::string(space) + ".qfb"});
+        emptyMailTableSpaces();
         telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64 --title Alpha");
         telvadmin("rv5 create mail/d.qfb --group MAILTS2 --kb 64 --title Delta");
     }

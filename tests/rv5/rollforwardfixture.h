@@ -63,8 +63,7 @@ protected:
         setUpMailServer();
         if (HasFatalFailure()) return;
         telvadmin("set STANDIN_CallLog=1");
-        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
-            admin({"rm", kDatabase, space, std::string(space) + ".qfb"});
+        emptyMailTableSpaces();
         telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64 --seed 1");
     }
 

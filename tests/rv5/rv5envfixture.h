@@ -152,6 +152,12 @@ protected:
         ASSERT_EQ(SetupKyvoraApiObjects(&mailStatus_, &mailInfo_), 0);
         mailSetUp_ = true;
     }
+    // Removes the template's opaque members of MAILTS1 to MAILTS3 (no mail databases), so that
+    // the table spaces hold only what a test puts there.
+    void emptyMailTableSpaces() {
+        for (const char* space : {"MAILTS1", "MAILTS2", "MAILTS3"})
+            admin({"rm", kDatabase, space, std::string(space) + ".qfb"});
+    }
     std::string dataDir() const { return scratch.file("data"); }
     // Runs telvadmin on the data directory and expects success; returns its output.
     std::string telvadmin(const std::string& args) const {
