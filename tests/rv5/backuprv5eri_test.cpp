@@ -134,14 +134,7 @@ protected:
         return rc;
     }
 
-    // The status lines of one type.
-    std::vector<std::string> linesOf(int type) const {
-        std::vector<std::string> lines;
-        const std::string head = "type " + std::to_string(type) + " ";
-        for (const auto& line : statusLog.lines)
-            if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> linesOf(int type) const { return statusLog.linesOf(type); }
     static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
     bool logged(const std::string& line) const {
         std::vector<std::string> log = activityLog();

@@ -117,13 +117,7 @@ protected:
     static bool endsWith(const std::string& text, const std::string& tail) {
         return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
-    std::vector<std::string> linesOf(int type) const {
-        std::vector<std::string> lines;
-        const std::string head = "type " + std::to_string(type) + " ";
-        for (const auto& line : statusLog.lines)
-            if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> linesOf(int type) const { return statusLog.linesOf(type); }
     std::string finish() const { return linesOf(STATUS_FINISH).empty() ? "" : linesOf(STATUS_FINISH).back(); }
     bool logged(const std::string& line) const {
         std::vector<std::string> log = activityLog();

@@ -146,13 +146,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> linesOf(int type) const {
-        std::vector<std::string> lines;
-        const std::string head = "type " + std::to_string(type) + " ";
-        for (const auto& line : statusLog.lines)
-            if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> linesOf(int type) const { return statusLog.linesOf(type); }
     static std::string catalogOf(int msgNum, const char* insert = nullptr) {
         char text[4096];
         catalogText(text, sizeof text, msgNum, insert);

@@ -153,13 +153,7 @@ protected:
         return rc;
     }
 
-    std::vector<std::string> linesOf(int type) const {
-        std::vector<std::string> lines;
-        const std::string head = "type " + std::to_string(type) + " ";
-        for (const auto& line : statusLog.lines)
-            if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> linesOf(int type) const { return statusLog.linesOf(type); }
     bool logged(const std::string& line) const {
         std::vector<std::string> log = activityLog();
         return std::find(log.begin(), log.end(), line) != log.end();

@@ -16,6 +16,14 @@ namespace rv5engine {
 struct StatusLog {
     std::vector<std::string> lines;
     std::function<int(const statusData_s&)> answer = [](const statusData_s&) { return 0; };
+    // The lines of one record type, in order.
+    std::vector<std::string> linesOf(int type) const {
+        std::vector<std::string> found;
+        const std::string head = "type " + std::to_string(type) + " ";
+        for (const auto& line : lines)
+            if (line.compare(0, head.size(), head) == 0) found.push_back(line);
+        return found;
+    }
     static int callback(statusData_s record, void* handle) {
         StatusLog* log = static_cast<StatusLog*>(handle);
         std::string line = "type " + std::to_string(record.type) + " cmd " + std::to_string(record.operation);
