@@ -241,7 +241,7 @@ int DKyvFullBackEri::query(Run& run, bool rv5) {
 }
 
 int DKyvFullBackEri::rv5Part(Run& run, int rc) {
-    // 15.1 - 15.2 The connection.
+    // The connection.
     std::unique_ptr<RV5Connection> rv5(new (std::nothrow) RV5Connection);
     bool rv5Open = false;
     if (!rv5) {
@@ -259,7 +259,7 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
             rv5Open = true;
         }
     }
-    // 15.3 The whole RV5 database.
+    // The whole RV5 database.
     if (rv5Open) {
         double seconds = 0;
         uint64_t bytes = 0;
@@ -272,7 +272,7 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
         run.seconds += seconds;
         run.bytes += bytes;
     }
-    // 15.4 The RV5-held databases that could not be backed up.
+    // The RV5-held databases that could not be backed up.
     if (run.notHeld == 1) {
         for (KyvDbInfo_t** db = run.rv5Held.getFirst(); db != nullptr; db = run.rv5Held.getNext(db)) {
             if ((*db)->actionRc == RC_OK) continue;
@@ -281,7 +281,7 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
             writeActivityLogMsg(agentRcMessage((*db)->actionRc), name);
         }
     }
-    // 15.5
+    // The connection ends.
     if (rv5Open && rv5->Term() != RC_OK && rc == RC_OK) rc = agentRcText(RC_REQUEST_FAILED, m_msgBuffer, sizeof m_msgBuffer);
     return rc;
 }

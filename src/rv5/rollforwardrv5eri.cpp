@@ -268,7 +268,7 @@ int DKyvRollForwardEri::pick(Run& run) {
 }
 
 int DKyvRollForwardEri::rollForward(Run& run) {
-    // 13.1 The connection.
+    // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     const int initRc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
@@ -279,14 +279,14 @@ int DKyvRollForwardEri::rollForward(Run& run) {
         return RC_RV5_FAILED;
     }
     run.rv5Up = true;
-    // 13.2
+    // The roll-forward of every entry.
     return rollforwardRv5List(m_StatusCallBack, run.listP, run.rv5.get(), m_pitDateTime, &run.server, m_szConfigFile,
                               m_szRv5LogTarget, m_bApplylogs, GetCancelPtr(), &run.rolledForward, m_msgBuffer,
                               sizeof m_msgBuffer);
 }
 
 int DKyvRollForwardEri::prepare(Run& run) {
-    // 14.1 The database name, whole or not at all.
+    // The database name, whole or not at all.
     const char* database = run.server.rv5WorkDatabase;
     if (m_szRv5DbName == nullptr || strlen(database) >= m_rv5DbNameSize) {
         AGT_TRACE(TR_ERI, "DKyvRollForwardEri: the RV5 database name <%s> does not fit the caller's buffer\n",
@@ -294,7 +294,7 @@ int DKyvRollForwardEri::prepare(Run& run) {
         return RC_INTERNAL_ERROR;
     }
     utCopy(m_szRv5DbName, m_rv5DbNameSize, database);
-    // 14.2 The log range of every entry; the last entry's result and names stand.
+    // The log range of every entry; the last entry's result and names stand.
     int rc = RC_OK;
     for (S_qryRespBackupData* entry = run.listP->getFirst(); entry != nullptr; entry = run.listP->getNext(entry)) {
         if (m_bApplylogs != 1) {
