@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/wyqbinding.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "testutil/messagecapture.h"
