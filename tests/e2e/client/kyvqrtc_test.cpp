@@ -68,7 +68,7 @@ protected:
         logDir = scratch.path() + "/log/";
         fs::create_directories(kyvi);
         fs::create_directories(logDir);
-        fs::create_directory_symlink(kPrefix + "/en_US", kyvi + "en_US");
+        fs::create_directory_symlink(kPrefix + "/bin/en_US", kyvi + "en_US");
         fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
         store = scratch.path() + "/store";
         mailDir = scratch.path() + "/mail";
