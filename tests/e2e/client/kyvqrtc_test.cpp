@@ -55,6 +55,8 @@ public:
 protected:
     ScratchDir scratch;
     std::string kyvi, logDir, store, options, mailDir, prefs, libDirs;
+    std::string installDir;        // KYVI_DIR of the runs: kyvi, or the installation's own folder
+    std::string configFile;        // KYVI_CONFIG of the runs, when not empty
     std::string extraEnvironment;  // more variables for the runs
 
     void SetUp() override {
@@ -68,7 +70,7 @@ protected:
         logDir = scratch.path() + "/log/";
         fs::create_directories(kyvi);
         fs::create_directories(logDir);
-        fs::create_directory_symlink(kPrefix + "/en_US", kyvi + "en_US");
+        fs::create_directory_symlink(kPrefix + "/bin/en_US", kyvi + "en_US");
         fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
         store = scratch.path() + "/store";
         mailDir = scratch.path() + "/mail";
@@ -83,12 +85,14 @@ protected:
         prefs = kyvi + "kyvqrt.cfg";
         std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
         libDirs = kPrefix + "/lib";
+        installDir = kyvi;
     }
     void TearDown() override { MessageFixture::stopMessages(); }
 
     std::string environment() const {
-        return "KYVI_DIR='" + kyvi + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
-               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC";
+        return "KYVI_DIR='" + installDir + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
+               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC" +
+               (configFile.empty() ? "" : " KYVI_CONFIG='" + configFile + "'");
     }
     // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
     std::string commandLine(const std::string& arguments) const {
@@ -462,6 +466,80 @@ TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
     int status = -1;
     const std::string output = run("updaterv5pwd oldpw NewPw1 newpw1", &status);
     EXPECT_EQ(status, 422 & 0xFF) << output;
+}
+
+// The RV5 road through the client as a user runs it from a plain installation: KYVI_DIR names
+// the installation's bin/ folder (where kyvqrtc, kyvrv5c and the catalog are installed), the
+// preferences file lies elsewhere. The RV5 stand-in instance NODE0000 keeps the mail server's
+// RV5-held database mail/r1.qfb in KYVDB and stores its images and logs under the client's own
+// storage node, with the token that one logon with the node's password left (GENERATE), so
+// that the commands without a password option need no prompt.
+class KyvqrtcRv5Road : public Kyvqrtc {
+protected:
+    std::string rv5Home;
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        installDir = kPrefix + "/bin/";
+        configFile = prefs;
+        rv5Home = scratch.path() + "/rv5";
+        fs::create_directories(rv5Home);
+        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS GENERATE\n";
+        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
+        rv5admin("init NODE0000 --vendoropt '" + options + "'");
+        rv5admin("user add kyvuser", "pw1");
+        rv5admin("vendor-logon", "secret");
+        telvadmin("rv5 init KYVDB NODE0000");
+        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
+    }
+    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
+    // and a line on its standard input; expects success and returns its output.
+    std::string installed(const std::string& program, const std::string& arguments,
+                          const std::string& input = "") const {
+        int status = -1;
+        const std::string output =
+            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
+                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
+                           program + "' " + arguments,
+                       &status);
+        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
+        return output;
+    }
+    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
+        return installed("rv5admin", arguments, input);
+    }
+    std::string telvadmin(const std::string& arguments) const {
+        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
+    }
+    // The RV5-held database's member digest.
+    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
+    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
+    void step(const std::string& arguments, const std::vector<std::string>& texts) {
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
+        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
+    }
+};
+
+TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    step("rv5archivelog -VORNPWD=secret", {line(7056)});
+    const std::string beforeLoss = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    ASSERT_NE(heldDigest(), beforeLoss);
+
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), beforeLoss);
 }
 
 }  // namespace
