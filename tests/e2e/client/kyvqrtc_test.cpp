@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -577,18 +578,22 @@ protected:
     }
     std::string output() const { return fileText(scratch.path() + "/out.txt"); }
 
+    ino_t liveInode() const {
+        struct stat status;
+        return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
+    }
     // Waits (at most 60 s) until a restore writes a new copy of the database that holds at
-    // least bytes: any file beside it named after it, or the live file itself rewritten from
-    // its start.
-    bool waitForCopy(uintmax_t bytes) const {
+    // least bytes: any file beside it named after it, or the live file itself rewritten (a
+    // new file, or cut short) when it was inode.
+    bool waitForCopy(uintmax_t bytes, ino_t inode) const {
         for (int tick = 0; tick < 12000; ++tick) {
             std::error_code error;
             for (const auto& entry : fs::directory_iterator(mailDir, error)) {
                 const std::string name = entry.path().filename().string();
-                if (name.find(kDb) == std::string::npos) continue;
-                const uintmax_t size = fs::file_size(entry.path(), error);
-                if (error) continue;
-                const bool rewritten = name == kDb && size < liveSize;
+                struct stat status;
+                if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
+                const uintmax_t size = static_cast<uintmax_t>(status.st_size);
+                const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
                 if (size >= bytes && (name != kDb || rewritten)) return true;
             }
             usleep(5000);
@@ -629,16 +634,21 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
         {"SIGKILL of a restore without activation", pending, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'",
          1024 * 1024, 0},
     };
+    int round = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        // The live database differs from the backup (and from what the rows before left).
+        telva("write " + kDb + " --offset 8192 --len 700 --byte " + std::to_string(60 + round++));
         const std::string before = digest(kDb);
+        ASSERT_NE(before, backedUp);
+        const ino_t inode = liveInode();
         extraEnvironment = row.faults;
         const pid_t pid = start(row.arguments, row.fileLimit);
         ASSERT_GT(pid, 0);
         if (row.signal != 0) {
-            const bool writing = waitForCopy(row.stopAt);
+            const bool writing = waitForCopy(row.stopAt, inode);
             kill(pid, row.signal);
-            ASSERT_TRUE(writing) << output();
+            EXPECT_TRUE(writing) << output();
         }
         const int status = finish(pid);
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
@@ -693,7 +703,7 @@ TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDataba
     extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@50'";
     const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
     ASSERT_GT(pid, 0);
-    const bool writing = waitForCopy(256 * 1024);
+    const bool writing = waitForCopy(256 * 1024, liveInode());
     extraEnvironment.clear();
     int status = -1;
     const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
