@@ -600,6 +600,28 @@ protected:
         }
         return false;
     }
+    // Runs kyvqrtc with arguments under the file-call recorder; its exit status, output and the
+    // recorded calls in order.
+    int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
+        const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
+        extraEnvironment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
+                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        *output = run(arguments, &status);
+        extraEnvironment.clear();
+        calls->clear();
+        std::istringstream lines(fileText(log));
+        for (std::string line; std::getline(lines, line);) calls->push_back(line);
+        return status;
+    }
+    // The recorded calls, one a line.
+    static std::string joined(const std::vector<std::string>& calls) {
+        std::string text;
+        for (const std::string& call : calls) text += call + "\n";
+        return text;
+    }
+    int recordedRuns = 0;
+
     // Files beside the database named after it, hidden or not, other than the database.
     std::vector<std::string> filesBeside() const {
         std::vector<std::string> found;
@@ -736,16 +758,10 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string log = scratch.path() + "/order-" + std::to_string(&row - rows) + ".txt";
-        extraEnvironment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
-                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
-        int status = -1;
-        const std::string output = run(row.arguments, &status);
-        extraEnvironment.clear();
-        ASSERT_EQ(status, 0) << output;
+        std::string output;
         std::vector<std::string> calls;
-        std::istringstream lines(fileText(log));
-        for (std::string line; std::getline(lines, line);) calls.push_back(line);
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
         const auto at = [&calls](const std::string& line) {
             return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
         };
@@ -760,13 +776,13 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
                 copy = call.substr(7, call.size() - 7 - suffix.size());
             }
         }
-        ASSERT_LT(renamed, calls.size()) << "the copy is renamed to " << row.finalName << "\n" << fileText(log);
+        ASSERT_LT(renamed, calls.size()) << "the copy is renamed to " << row.finalName << "\n" << log;
         EXPECT_EQ(fs::path(copy).parent_path().string(), folder);
         EXPECT_EQ(fs::path(copy).filename().string()[0], '.') << "a copy is hidden: " << copy;
-        EXPECT_LT(at("fsync " + copy), renamed) << fileText(log);
+        EXPECT_LT(at("fsync " + copy), renamed) << log;
         const size_t folderSynced = at("fsync " + folder);
-        EXPECT_GT(folderSynced, renamed) << fileText(log);
-        EXPECT_LT(folderSynced, calls.size()) << fileText(log);
+        EXPECT_GT(folderSynced, renamed) << log;
+        EXPECT_LT(folderSynced, calls.size()) << log;
         size_t pendingOpens = 0;
         for (size_t idx = 0; idx < calls.size(); ++idx) {
             const std::string& call = calls[idx];
@@ -775,8 +791,42 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
             ++pendingOpens;
             EXPECT_GT(idx, folderSynced) << "the pending entry is written after the folder sync: " << call;
         }
-        EXPECT_EQ(pendingOpens > 0, row.pendingEntry) << fileText(log);
+        EXPECT_EQ(pendingOpens > 0, row.pendingEntry) << log;
     }
+}
+
+// Log extents that recovery fetches from the storage server are synced before they are closed
+// and handed to the mail server, as restored databases are.
+TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
+    telva("create lg.qfb --kb 128 --logged --seed 4");
+    telva("write lg.qfb --offset 0 --len 512 --byte 41");
+    int status = -1;
+    std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const char* byte : {"5A", "5B"}) {
+        telva(std::string("write lg.qfb --offset 8192 --len 700 --byte ") + byte);
+        telva("log-switch");
+    }
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    fs::remove(mailDir + "/lg.qfb");
+    output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("activatedbs -applylogs -VORNPWD=secret -Quiet", &output, &calls), 0) << output;
+    size_t extents = 0;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        const std::string& call = calls[idx];
+        if (call.compare(0, 5, "open ") != 0 || call.find("/ext") == std::string::npos ||
+            call.find(".tlx") == std::string::npos)
+            continue;
+        const std::string path = call.substr(5);
+        ++extents;
+        const auto synced = std::find(calls.begin() + static_cast<long>(idx), calls.end(), "fsync " + path);
+        EXPECT_NE(synced, calls.end()) << path << " is synced after it was written\n" << joined(calls);
+    }
+    EXPECT_GE(extents, 2u) << joined(calls);
 }
 
 }  // namespace
