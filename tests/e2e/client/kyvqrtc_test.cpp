@@ -726,9 +726,12 @@ TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDataba
     const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
     ASSERT_GT(pid, 0);
     const bool writing = waitForCopy(256 * 1024, liveInode());
+    // The restore stands still in the middle of its copy while the backup runs from start to end.
+    kill(pid, SIGSTOP);
     extraEnvironment.clear();
     int status = -1;
     const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
+    kill(pid, SIGCONT);
     const int restoreStatus = finish(pid);
     ASSERT_TRUE(writing) << output();
     EXPECT_EQ(status, 0) << backup;
