@@ -49,6 +49,14 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // The mode argument is there only when the open may create the file.
 bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// Records an open for writing and makes it through the real function symbol (an "at" form
+// takes the folder descriptor first).
+int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
+    if (writes(flags)) record("open", path, nullptr);
+    if (at) return real<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
+    return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,40 +86,34 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
 }
 
+// The mode argument of an open that may create the file (absent otherwise).
+#define KYV_OPEN_MODE(flags, mode)                                \
+    mode_t mode = 0;                                              \
+    if (takesMode(flags)) {                                       \
+        va_list args;                                             \
+        va_start(args, flags);                                    \
+        mode = static_cast<mode_t>(va_arg(args, int));            \
+        va_end(args);                                             \
+    }
+
 int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = takesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    if (writes(flags)) record("open", path, nullptr);
-    return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("open", AT_FDCWD, path, flags, mode, false);
 }
 
 int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = takesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    if (writes(flags)) record("open", path, nullptr);
-    return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("open64", AT_FDCWD, path, flags, mode, false);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = takesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    if (writes(flags)) record("open", path, nullptr);
-    return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("openat", dir, path, flags, mode, true);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = takesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    if (writes(flags)) record("open", path, nullptr);
-    return real<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("openat64", dir, path, flags, mode, true);
 }
 
 }  // extern "C"
