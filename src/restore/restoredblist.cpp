@@ -3,9 +3,8 @@
 
 #include <unistd.h>
 
-#include <climits>
-
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
