@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/ut/rc.h"
+#include "datamover/byteio.h"
 #include "restorefixture.h"
 
 using namespace restoretest;
@@ -294,16 +295,19 @@ TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) 
         const char* what;
         const char* faults;  // of the storage session
         bool protect;        // the mail server refuses to delete the live database (553)
+        bool diskFull;       // no free bytes where the database goes
         uint32_t endRc;
     } cases[] = {
-        {"the fetch fails in the middle", "qrtGetData#3=157", false, RC_TXN_REFUSED},
-        {"the mail server keeps the live database", nullptr, true, RC_MAIL_CALL_FAILED},
+        {"the fetch fails in the middle", "qrtGetData#3=157", false, false, RC_TXN_REFUSED},
+        {"the mail server keeps the live database", nullptr, true, false, RC_MAIL_CALL_FAILED},
+        {"the disk is full", nullptr, false, true, RC_NO_SPACE},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         restart(tc.faults);
         recorder.records.clear();
         if (tc.protect) mail("protect r/inplace.qfb on");
+        if (tc.diskFull) setFreeBytesQuery([](const char*, uint64_t* freeP) { *freeP = 0; return 0; });
         const std::string live = digest(backed.db->physicalName);
         ASSERT_NE(live, backed.atStop);
         CLinkedList<S_qryRespBackupData> list;
@@ -317,6 +321,7 @@ TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) 
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].rc, tc.endRc) << ends[0].text;
         if (tc.protect) mail("protect r/inplace.qfb off");
+        setFreeBytesQuery(nullptr);
     }
 }
 
