@@ -183,11 +183,14 @@ uint64_t nowMicros() {
 }
 uint64_t tsGet(const TSTAMP& ts) { return (static_cast<uint64_t>(ts.Innards[1]) << 32) | ts.Innards[0]; }
 void tsPut(TSTAMP* ts, uint64_t v) { ts->Innards[0] = static_cast<uint32_t>(v); ts->Innards[1] = static_cast<uint32_t>(v >> 32); }
-uint64_t fnv1a(const void* data, size_t len, uint64_t h) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < len; ++i) { h ^= p[i]; h *= 1099511628211ull; }
-  return h;
+Digest::Digest() : state_(XXH3_createState()) {
+  if (state_) XXH3_64bits_reset(state_);
 }
+Digest::~Digest() { XXH3_freeState(state_); }
+void Digest::add(const void* data, size_t len) {
+  if (state_ && len) XXH3_64bits_update(state_, data, len);
+}
+uint64_t Digest::value() const { return state_ ? XXH3_64bits_digest(state_) : 0; }
 void randomId(uint8_t out[16]) {
   static std::mutex m;
   static std::mt19937_64 gen(std::random_device{}() ^ (nowMicros() * 2654435761ull) ^ static_cast<uint64_t>(getpid()));
@@ -358,35 +361,33 @@ STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size) {
   if (fstat(fd, &st) != 0) return kIo;
   DbHeader h;
   if (readHeaderFd(fd, &h) != 0) return kNotDatabase;
-  uint64_t d;
-  if (image) d = fnv1a(h.raw, kStateOffset);
+  Digest d;
+  if (!d.ok()) return kIo;
+  if (image) d.add(h.raw, kStateOffset);
   else {
-    d = fnv1a(h.dbIId(), 16);
+    d.add(h.dbIId(), 16);
     uint8_t logged = (h.flags() & kFlagLogged) ? 1 : 0;
-    d = fnv1a(&logged, 1, d);
+    d.add(&logged, 1);
     std::string t = h.title();
-    d = fnv1a(t.data(), t.size(), d);
+    d.add(t.data(), t.size());
   }
   STATUS rc = digestRange(fd, kHeaderSize, UINT64_MAX, &d);
   if (rc) return rc;
-  *digest = d;
+  *digest = d.value();
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
-STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest) {
-  constexpr size_t kPiece = 1 << 20;
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
-  if (!buf) return kIo;
-  uint64_t d = *digest;
+STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kDigestPiece]);
+  if (!buf || !digest->ok()) return kIo;
   for (uint64_t off = from; off < to;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, to - off));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestPiece, to - off));
     ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(off));
     if (n < 0) { if (errno == EINTR) continue; return kIo; }
     if (n == 0) break;
-    d = fnv1a(buf.get(), static_cast<size_t>(n), d);
+    digest->add(buf.get(), static_cast<size_t>(n));
     off += static_cast<uint64_t>(n);
   }
-  *digest = d;
   return 0;
 }
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+
 #include "rv5disk.h"
 #include "telva.h"
 
@@ -81,7 +83,6 @@ struct Fd {
 uint64_t nowMicros();
 uint64_t tsGet(const TSTAMP& ts);
 void tsPut(TSTAMP* ts, uint64_t v);
-uint64_t fnv1a(const void* data, size_t len, uint64_t h = 1469598103934665603ull);
 void randomId(uint8_t out[16]);
 bool readFile(const std::string& path, std::string* out);
 STATUS writeFileAtomic(const std::string& path, const std::string& data);
@@ -134,9 +135,25 @@ STATUS createDb(const std::string& physical, const std::string& title, uint64_t 
 bool isLinkFile(const std::string& path, std::string* target);
 // Resolves a name as the server does: relative below the data dir, a link file followed once.
 std::string physicalOf(const std::string& name);
+// The image and content digests: XXH3-64 over a stream of byte ranges, fed in large blocks.
+class Digest {
+ public:
+  Digest();
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  bool ok() const { return state_ != nullptr; }  // false: no memory for the state
+  void add(const void* data, size_t len);
+  uint64_t value() const;
+
+ private:
+  XXH3_state_t* state_;
+};
+// Bytes read per call while a file is digested.
+constexpr size_t kDigestPiece = 4u << 20;
 STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size);
-// Carries an FNV-1a digest on over the file's bytes [from, to) (to the end of the file at most).
-STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest);
+// Carries a digest on over the file's bytes [from, to) (to the end of the file at most).
+STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest);
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size);
 STATUS contentDigest(const std::string& physical, uint64_t* digest);
 
@@ -223,6 +240,9 @@ STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number
 STATUS lockFile(const std::string& path, bool wait, int* fd);
 
 // ----- online backup marks and hooks -----
+// Version of the change-information file ("TCI1" header): 2 since its END record carries the
+// XXH3-64 image digest.
+constexpr uint32_t kChangeInfoVersion = 2;
 struct Mark {
   long pid = 0;
   uint32_t ctx = 0;
