@@ -33,16 +33,18 @@ uint64_t getLe(const uint8_t* p, int n) {
   return v;
 }
 
-namespace {
 bool writeAll(int fd, const void* data, size_t len, off_t off) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
     ssize_t n = pwrite(fd, p, len, off);
     if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (n == 0) return false;
     p += n; len -= static_cast<size_t>(n); off += n;
   }
   return true;
 }
+
+namespace {
 bool appendAll(int fd, const std::string& data) {
   const char* p = data.data();
   size_t len = data.size();
@@ -63,25 +65,9 @@ bool readAt(int fd, void* data, size_t len, off_t off) {
   }
   return true;
 }
-// CRC-32 (reflected, polynomial 0xEDB88320) a byte at a time through a table: the recovery
-// checks every record of every extent it replays, so this is on its path.
-struct Crc32Table {
-  uint32_t entry[256];
-  Crc32Table() {
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-      uint32_t c = byte;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      entry[byte] = c;
-    }
-  }
-};
-uint32_t crc32(const void* data, size_t len) {
-  static const Crc32Table table;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) c = table.entry[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-  return ~c;
-}
+// CRC-32 of a log record: the relational-store layout's zlib-backed one (the same reflected
+// polynomial 0xEDB88320), since the recovery checks every record of every extent it replays.
+uint32_t crc32(const void* data, size_t len) { return rv5d::crc32(data, len); }
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -204,15 +190,19 @@ bool readFile(const std::string& path, std::string* out) {
   Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out->clear();
+  // Straight into the string, in as few reads as the file's size allows; a file that grows
+  // meanwhile is read to its end.
   struct stat st;
-  if (fstat(f.fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t have = 0;
+  out->resize(fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
   for (;;) {
-    ssize_t n = read(f.fd, buf, sizeof buf);
-    if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (have == out->size()) out->resize(out->size() * 2);
+    ssize_t n = read(f.fd, &(*out)[have], out->size() - have);
+    if (n < 0) { if (errno == EINTR) continue; out->clear(); return false; }
     if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  out->resize(have);
   return true;
 }
 STATUS writeFileAtomic(const std::string& path, const std::string& data) {
@@ -583,9 +573,9 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
 }
 
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::vector<LogRecord>* out) {
+                  std::string* bytes, std::vector<LogRecord>* out) {
   out->clear();
-  std::string b;
+  std::string& b = *bytes;
   if (!readFile(path, &b)) return kExtentUnavailable;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
   if (b.size() < kExtentHeader || memcmp(p, "TLXT", 4) != 0) return kBadExtent;
@@ -611,8 +601,9 @@ STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number
     r.time = getLe(p + off + 16, 8);
     memcpy(r.dbIId, p + off + 24, 16);
     r.offset = getLe(p + off + 40, 8);
-    r.data.assign(b.data() + off + 52, n);
-    out->push_back(std::move(r));
+    r.data = b.data() + off + 52;
+    r.size = n;
+    out->push_back(r);
     off += len;
   }
   return 0;

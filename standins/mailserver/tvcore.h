@@ -85,6 +85,8 @@ uint64_t tsGet(const TSTAMP& ts);
 void tsPut(TSTAMP* ts, uint64_t v);
 void randomId(uint8_t out[16]);
 bool readFile(const std::string& path, std::string* out);
+// pwrite of all len bytes at off (false on a failure or a write that makes no progress).
+bool writeAll(int fd, const void* data, size_t len, off_t off);
 STATUS writeFileAtomic(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 void makeParents(const std::string& path);  // creates the missing folders above a file
@@ -224,18 +226,20 @@ void pendingLogSettings(const LogCtl& ctl, std::string* style, uint32_t* extentK
 constexpr uint32_t kMaxExtentKB = 1048576;
 constexpr uint32_t kExtentHeader = 64;
 enum : uint32_t { kRecWrite = 1, kRecSetSize = 2, kRecNewInstance = 3 };
+// One record of an extent; its data lies in the extent's bytes that readExtent filled.
 struct LogRecord {
   uint32_t type = 0;
   uint64_t lsn = 0, time = 0, offset = 0;
   uint8_t dbIId[16] = {};
-  std::string data;
+  const char* data = nullptr;
+  uint32_t size = 0;
 };
-// Reads an extent file whole; checks id and number when given. Any damaged record answers 7016
-// (wrong or damaged extent) and nothing is returned; only with tornTailEnds (the active extent,
-// which a writer may have been appending to) does a last record cut short by the end of the file
-// end the extent instead.
+// Reads an extent file whole into bytes (the records point into it, no copy of their data);
+// checks id and number when given. Any damaged record answers 7016 (wrong or damaged extent) and
+// nothing is returned; only with tornTailEnds (the active extent, which a writer may have been
+// appending to) does a last record cut short by the end of the file end the extent instead.
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::vector<LogRecord>* out);
+                  std::string* bytes, std::vector<LogRecord>* out);
 // Open-file-description write lock on a lock file; 7026 when busy (wait false).
 STATUS lockFile(const std::string& path, bool wait, int* fd);
 
