@@ -147,7 +147,7 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
   bool stop = false;
   STATUS rc = 0;
   // One buffer for the extent being replayed and its records, reused from extent to extent.
-  std::string extentBytes;
+  FileBytes extentBytes;
   std::vector<LogRecord> recs;
   for (uint32_t n = start; !files.empty() && n <= ctl.active && !stop && !rc; ++n) {
     const Extent* e = ctl.find(n);

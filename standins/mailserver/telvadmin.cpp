@@ -177,7 +177,7 @@ int cmdLogShow() {
 
 int cmdLogDump(const std::string& file) {
   std::vector<LogRecord> recs;
-  std::string bytes;
+  FileBytes bytes;
   std::string path = file.find('/') == std::string::npos ? logDir() + "/" + file : file;
   STATUS rc = readExtent(path, nullptr, 0, true, &bytes, &recs);
   if (rc) return fail(rc, path);

@@ -205,6 +205,27 @@ bool readFile(const std::string& path, std::string* out) {
   out->resize(have);
   return true;
 }
+bool readFileInto(const std::string& path, FileBytes* out) {
+  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  out->size = 0;
+  struct stat st;
+  size_t want = fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  for (;;) {
+    if (out->capacity < want) {
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[want]);
+      if (!bigger) return false;
+      if (out->size) memcpy(bigger.get(), out->data.get(), out->size);
+      out->data = std::move(bigger);
+      out->capacity = want;
+    }
+    ssize_t n = read(f.fd, out->data.get() + out->size, out->capacity - out->size);
+    if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (n == 0) return true;
+    out->size += static_cast<size_t>(n);
+    if (out->size == out->capacity) want = out->capacity * 2;  // the file grew since its fstat
+  }
+}
 STATUS writeFileAtomic(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   {
@@ -573,19 +594,20 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
 }
 
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::string* bytes, std::vector<LogRecord>* out) {
+                  FileBytes* bytes, std::vector<LogRecord>* out) {
   out->clear();
-  std::string& b = *bytes;
-  if (!readFile(path, &b)) return kExtentUnavailable;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
-  if (b.size() < kExtentHeader || memcmp(p, "TLXT", 4) != 0) return kBadExtent;
+  if (!readFileInto(path, bytes)) return kExtentUnavailable;
+  const char* base = bytes->data.get();
+  const size_t total = bytes->size;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(base);
+  if (total < kExtentHeader || memcmp(p, "TLXT", 4) != 0) return kBadExtent;
   if (logId && memcmp(p + 8, logId, 16) != 0) return kBadExtent;
   if (number && getLe(p + 24, 4) != number) return kBadExtent;
   size_t off = kExtentHeader;
-  while (off < b.size()) {
+  while (off < total) {
     // A record that the end of the file cuts short: the torn end of the active extent, else damage.
-    uint32_t len = off + 56 <= b.size() ? static_cast<uint32_t>(getLe(p + off, 4)) : 0;
-    if (off + 56 > b.size() || (len >= 56 && off + len > b.size())) {
+    uint32_t len = off + 56 <= total ? static_cast<uint32_t>(getLe(p + off, 4)) : 0;
+    if (off + 56 > total || (len >= 56 && off + len > total)) {
       if (tornTailEnds) break;
       out->clear();
       return kBadExtent;
@@ -601,7 +623,7 @@ STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number
     r.time = getLe(p + off + 16, 8);
     memcpy(r.dbIId, p + off + 24, 16);
     r.offset = getLe(p + off + 40, 8);
-    r.data = b.data() + off + 52;
+    r.data = base + off + 52;
     r.size = n;
     out->push_back(r);
     off += len;

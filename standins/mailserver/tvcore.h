@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -234,12 +235,19 @@ struct LogRecord {
   const char* data = nullptr;
   uint32_t size = 0;
 };
+// A file's bytes in a buffer that is kept from file to file (grown, never cleared to zero).
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0, capacity = 0;
+};
+// Reads the file whole into out; false when it cannot be opened or read.
+bool readFileInto(const std::string& path, FileBytes* out);
 // Reads an extent file whole into bytes (the records point into it, no copy of their data);
 // checks id and number when given. Any damaged record answers 7016 (wrong or damaged extent) and
 // nothing is returned; only with tornTailEnds (the active extent, which a writer may have been
 // appending to) does a last record cut short by the end of the file end the extent instead.
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::string* bytes, std::vector<LogRecord>* out);
+                  FileBytes* bytes, std::vector<LogRecord>* out);
 // Open-file-description write lock on a lock file; 7026 when busy (wait false).
 STATUS lockFile(const std::string& path, bool wait, int* fd);
 
