@@ -53,7 +53,10 @@ void endReplay() {
 bool readAnswerLine(char* buffer, size_t length, size_t lineSize, bool replayEndAllowed) {
     std::fflush(stdout);
     buffer[0] = '\0';
-    std::vector<char> line(lineSize < 2 ? 2 : lineSize);
+    // Room for the longest line, its line end and the terminator: a line of exactly the
+    // longest length is read with its line end, which would otherwise become the next answer.
+    const size_t longest = lineSize < 2 ? 1 : lineSize - 1;
+    std::vector<char> line(longest + 2);
     FILE* from = silentInstall ? silentInput : stdin;
     if (from == nullptr || std::fgets(line.data(), static_cast<int>(line.size()), from) == nullptr) {
         if (silentInstall && !replayEndAllowed) endReplay();
@@ -61,7 +64,13 @@ bool readAnswerLine(char* buffer, size_t length, size_t lineSize, bool replayEnd
     }
     if (silentInstall) inputLineCount++;
     size_t end = std::strlen(line.data());
-    if (end > 0 && line[end - 1] == '\n') line[--end] = '\0';
+    if (end > 0 && line[end - 1] == '\n') {
+        line[--end] = '\0';
+    } else if (end > longest) {
+        // A longer line continues as the next answer.
+        std::ungetc(static_cast<unsigned char>(line[--end]), from);
+        line[end] = '\0';
+    }
     const char* answer = line.data();
     while (*answer == ' ' || *answer == '\t') answer++;
     size_t copy = std::strlen(answer);

@@ -33,8 +33,9 @@ extern void (*releaseHook)();
 // response file that ran out or held an answer that is not accepted does.
 [[noreturn]] void endReplay();
 
-// Reads one line of at most 79 characters (lineSize - 1 with a larger lineSize), from the
-// response file when replaying (counted in inputLineCount) or from standard input; removes
+// Reads one line of at most 79 characters (lineSize - 1 with another lineSize; a longer line
+// continues as the next answer), from the response file when replaying (counted in
+// inputLineCount) or from standard input; removes
 // the line end and leading blanks and copies at most length characters into buffer (length + 1
 // bytes). The end of the response file ends the utility (endReplay) unless replayEndAllowed.
 // Returns false at the end of the input (buffer empty), true otherwise.

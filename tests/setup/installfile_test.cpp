@@ -333,6 +333,18 @@ TEST_F(InstallFiles, OwnerOfEntriesChangesWithoutFollowingLinks) {
     EXPECT_TRUE(wasPrinted(6003, gone.directory.c_str()));
 }
 
+TEST_F(InstallFiles, WritesToAFileNotOpenForWritingFail) {
+    const std::string path = file("prog/kyvqrt.cfg", "text");
+    auto probe = createFile(path.c_str(), nullptr, O_RDONLY, 0, 1);
+    ASSERT_TRUE(probe->found());
+    EXPECT_EQ(probe->writeText("more"), -1);
+    EXPECT_EQ(probe->truncateTo(0), -1);
+    size_t reports = 0;
+    for (const std::string& text : printed()) reports += text == message(203, path.c_str());
+    EXPECT_EQ(reports, 2u);
+    EXPECT_EQ(ScratchDir::read(path), "text");
+}
+
 TEST_F(InstallFiles, ReadAllHoldsTheWholeFile) {
     const std::string content(100000, 'k');
     file("prog/kyvqrtc", content);
@@ -365,12 +377,14 @@ TEST_F(InstallFiles, LinksArePlacedReplacedOrRefused) {
         {"file", "n\n", -1, 6004, false},
         {"folder", "", -1, 6007, false},
         {"fifo", "", 0, 6010, false},
+        {"no folder", "", -1, 6006, false},
     };
     int caseIdx = 0;
     for (const Case& one : cases) {
-        const std::string folder = dir("mail" + std::to_string(caseIdx++));
-        const std::string name = folder + "/kyvqrtc";
         const std::string present = one.present;
+        const std::string folder =
+            present == "no folder" ? scratch.file("absent") : dir("mail" + std::to_string(caseIdx++));
+        const std::string name = folder + "/kyvqrtc";
         if (present == "right link") fs::create_symlink(target, name);
         if (present == "other link") fs::create_symlink("/elsewhere", name);
         if (present == "file") scratch.write(fs::path(folder).filename().string() + "/kyvqrtc", "x");

@@ -191,6 +191,7 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
         int status;
         int message;  // 0: none of 5984, 5985, 5986
     } cases[] = {
+        {"missing", 8, 5984},
         {"regular file", 8, 5985},
         {"relative link", 0, 0},
         {"other library found on PATH", 0, 5986},
@@ -214,10 +215,16 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
             output = runCommand("cd /opt/kyvinstall && env -i PATH=/opt/other:/usr/bin:/bin " + kInstaller + " " +
                                     response + " </dev/null",
                                 &status);
+        } else if (what == "missing") {
+            // Not in /usr/lib: the administrator names the library's folder.
+            output = install("y\ny\n" + kDataDir + "\n" + kApiDir + "\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, &status);
         } else {
             output = install(kPlainRun, &status);
         }
         EXPECT_EQ(status, one.status) << what << ": " << output;
+        if (one.message == 5984) {
+            EXPECT_TRUE(has(output, message(5984, "/usr/lib/libApiKV.so"))) << output;
+        }
         if (one.message == 5985) {
             EXPECT_TRUE(has(output, message(5985, "/usr/lib/libApiKV.so", std::strerror(EINVAL)))) << output;
             EXPECT_TRUE(has(output, message(5996))) << output;
@@ -367,6 +374,25 @@ TEST_F(Installation, ResponseFileThatEndsEarly) {
             EXPECT_TRUE(has(output, message(5995))) << output;
         }
     }
+}
+
+// Without a response file every answer is typed; a folder without an ini file at the last
+// question is told and the question asked again.
+TEST_F(Installation, TypedRunAsksAgainForAFurtherIniFile) {
+    int status = -1;
+    const std::string typedAnswers = scratch.write("typed", kPlainRun + "/opt/nothing\n\n");
+    const std::string output = runCommand("cd /opt/kyvinstall && env -i PATH=/usr/bin:/bin " + kInstaller + " <" + typedAnswers, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, message(5993) + message(5994) + message(5995))) << output;
+    EXPECT_TRUE(fs::exists(kUserDir + "/kyvmail.profile"));
+}
+
+TEST_F(Installation, ResponseFileThatCannotBeMadeEndsTheRun) {
+    int status = -1;
+    const std::string output = runCommand("cd /opt/kyvinstall && " + kInstaller + " /opt/absent/response </dev/null", &status);
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(6043, "/opt/absent/response") + message(5996))) << output;
+    EXPECT_FALSE(fs::exists(kUserDir));
 }
 
 // A second ini file named at the last question: its owner gets a user folder and links too, and
@@ -548,6 +574,16 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     }
     // The activity log went where the preferences file that kyvinstall wrote says.
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
+}
+
+TEST(KyvinstallStart, WithoutItsCatalogTheRunEndsWith8) {
+    ScratchDir empty;
+    int status = -1;
+    const std::string output = runCommand("cd " + empty.path() + " && " + KYVINSTALL_PATH + " </dev/null", &status);
+    EXPECT_EQ(status, 8) << output;
+    const std::string ending = "\n nlInit() failed.  rc = 610";
+    ASSERT_GE(output.size(), ending.size()) << output;
+    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
 }
 
 }  // namespace
