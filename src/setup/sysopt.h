@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// Lines of "qrt.sys" that are kept, and the longest line read in one piece.
+// Lines of "qrt.sys" that are kept, and the longest line read at once.
 constexpr size_t kMaxSysLines = 1000;
 constexpr size_t kSysLineSize = 1024;
 
