@@ -149,13 +149,17 @@ protected:
         ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
     }
 
-    // Runs kyvinstall from the client's folder (where its catalog is) with a response file
-    // holding answers; its output, and its exit status in *status.
-    std::string install(const std::string& answers, int* status, const std::string& prefix = "") {
-        const std::string response = scratch.write("response", answers);
-        return runCommand(prefix + "sh -c 'cd /opt/kyvinstall && exec env -i PATH=/usr/bin:/bin " + kInstaller +
-                              " " + response + "' </dev/null",
+    // Runs kyvinstall from its folder (where its catalog is) with arguments (redirections
+    // included), a clean environment with path as PATH, and runAs (a command prefix that
+    // changes the user) in front; its output, and its exit status in *status.
+    static std::string runInstaller(const std::string& arguments, int* status, const std::string& path = "/usr/bin:/bin",
+                                    const std::string& runAs = "") {
+        return runCommand("cd /opt/kyvinstall && " + runAs + " env -i PATH=" + path + " " + kInstaller + " " + arguments,
                           status);
+    }
+    // Runs kyvinstall with a response file holding answers.
+    std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
+        return runInstaller(scratch.write("response", answers) + " </dev/null", status, path);
     }
     // The same, expecting a normal end.
     std::string installOk(const std::string& answers) {
@@ -172,9 +176,8 @@ TEST_F(Installation, NonRootIsRefusedAndNothingIsTouched) {
     int status = -1;
     const std::string response = "/opt/kyvinstall/response";
     ASSERT_EQ(chmod("/opt/kyvinstall", 0777), 0);
-    const std::string output = runCommand("cd /opt/kyvinstall && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                              kInstaller + " " + response + " </dev/null",
-                                          &status);
+    const std::string output =
+        runInstaller(response + " </dev/null", &status, "/usr/bin:/bin", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(status, 8) << output;
     EXPECT_TRUE(has(output, message(6014))) << output;
     EXPECT_FALSE(has(output, message(5996))) << output;
@@ -198,8 +201,6 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
     };
     for (const Case& one : cases) {
         const std::string what = one.what;
-        std::string answers = kFindAll;
-        std::string environment;
         fs::remove("/usr/lib/libApiKV.so");
         fs::remove_all(kUserDir);
         if (what == "regular file") copy(STORAGE_STANDIN_PATH, "/usr/lib/libApiKV.so", 0755);
@@ -211,10 +212,7 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
         int status = -1;
         std::string output;
         if (what == "other library found on PATH") {
-            const std::string response = scratch.write("response", kFindAll + kNoStanza + kNoRv5 + kBaseIsClientDir);
-            output = runCommand("cd /opt/kyvinstall && env -i PATH=/opt/other:/usr/bin:/bin " + kInstaller + " " +
-                                    response + " </dev/null",
-                                &status);
+            output = install(kPlainRun, &status, "/opt/other:/usr/bin:/bin");
         } else if (what == "missing") {
             // Not in /usr/lib: the administrator names the library's folder.
             output = install("y\ny\n" + kDataDir + "\n" + kApiDir + "\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, &status);
@@ -381,7 +379,7 @@ TEST_F(Installation, ResponseFileThatEndsEarly) {
 TEST_F(Installation, TypedRunAsksAgainForAFurtherIniFile) {
     int status = -1;
     const std::string typedAnswers = scratch.write("typed", kPlainRun + "/opt/nothing\n\n");
-    const std::string output = runCommand("cd /opt/kyvinstall && env -i PATH=/usr/bin:/bin " + kInstaller + " <" + typedAnswers, &status);
+    const std::string output = runInstaller("<" + typedAnswers, &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(has(output, message(5993) + message(5994) + message(5995))) << output;
     EXPECT_TRUE(fs::exists(kUserDir + "/kyvmail.profile"));
@@ -389,7 +387,7 @@ TEST_F(Installation, TypedRunAsksAgainForAFurtherIniFile) {
 
 TEST_F(Installation, ResponseFileThatCannotBeMadeEndsTheRun) {
     int status = -1;
-    const std::string output = runCommand("cd /opt/kyvinstall && " + kInstaller + " /opt/absent/response </dev/null", &status);
+    const std::string output = runInstaller("/opt/absent/response </dev/null", &status);
     EXPECT_EQ(status, 8) << output;
     EXPECT_TRUE(has(output, message(6043, "/opt/absent/response") + message(5996))) << output;
     EXPECT_FALSE(fs::exists(kUserDir));
@@ -517,8 +515,7 @@ TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
     fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
 
     int status = -1;
-    const std::string output =
-        runCommand("cd /opt/kyvinstall && env -i PATH=/usr/bin:/bin " + kInstaller + " " + response + " </dev/null", &status);
+    const std::string output = runInstaller(response + " </dev/null", &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
     EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
