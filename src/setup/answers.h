@@ -17,11 +17,11 @@ constexpr int kMsgYesNo = 371;
 constexpr int kMsgResponseEnded = 6044;
 
 // Run-wide state.
-extern int silentInstall;    // 1 while answers are replayed from the response file
-extern int saveInput;        // 1 while accepted answers are recorded into the response file
-extern FILE* silentInput;    // the response file, opened for reading when replaying
-extern int inputLineCount;   // response-file lines read so far (the insert of message 6044)
-extern int responseFd;       // the response file, opened for writing when recording; -1 otherwise
+extern int silentInstall;   // 1 while answers are replayed from the response file
+extern int saveInput;       // 1 while accepted answers are recorded into the response file
+extern FILE* silentInput;   // the response file, opened for reading when replaying
+extern int inputLineCount;  // response-file lines read so far (the insert of message 6044)
+extern int responseFd;      // the response file, opened for writing when recording; -1 otherwise
 
 // Ends the utility with code: message 5996 first when showFailure, then everything of the run
 // released (releaseHook below), the message system ended and the process exited.

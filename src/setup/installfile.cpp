@@ -257,8 +257,8 @@ int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
     return rc;
 }
 
-std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description,
-                                         int ask, int accept) {
+std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
+                                         int accept) {
     auto onPath = std::make_unique<CInstallFile>(file);
     onPath->search(nullptr);
     bool refused = false;
@@ -283,8 +283,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     for (;;) {
         if (defaultDir != nullptr || refused)
             nlprintf(kMsgAskDirDefault, description, file, defaultDir != nullptr ? defaultDir : "");
-        else
-            nlprintf(kMsgAskDir, description, file);
+        else nlprintf(kMsgAskDir, description, file);
         std::string answer;
         if (!readLongAnswer(&answer) || answer.empty()) return std::make_unique<CInstallFile>(file);
         if (answer.back() == '/') answer.pop_back();
@@ -301,8 +300,8 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     }
 }
 
-std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode,
-                                         int noRename, int dirFd) {
+std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,
+                                         int dirFd) {
     auto file = std::make_unique<CInstallFile>(name);
     std::string finalName = name;
     std::string dir;

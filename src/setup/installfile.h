@@ -65,7 +65,7 @@ public:
     void closeFile();
 
     std::string requestedName;
-    std::string name;       // empty while the file is not found or not created
+    std::string name;  // empty while the file is not found or not created
     std::string directory;
     std::string fullPath;
     std::string owner;
@@ -95,16 +95,16 @@ private:
 // found answer is recorded in the response file). With accept the found files are taken
 // without asking. Returns the file, found or not: not found when the administrator gives an
 // empty answer or input ends, and when a replayed answer finds nothing (after 6044).
-std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description,
-                                         int ask, int accept);
+std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
+                                         int accept);
 
 // Creates or opens name (a full path when it begins with "/"; otherwise in directory, or in
 // the working folder when directory is null, or relative to dirFd when that is an open
 // folder) with flags (O_NOFOLLOW and O_CLOEXEC added) and mode. Unless noRename, an existing
 // entry is offered for overwriting (6032): no appends "2" to the name. On failure the name
 // stays empty and message 200 is shown unless flags are 0.
-std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode,
-                                         int noRename, int dirFd = AT_FDCWD);
+std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,
+                                         int dirFd = AT_FDCWD);
 
 // The flags kyvinstall creates its files with: write-only, create and truncate.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC;

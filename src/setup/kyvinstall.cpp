@@ -70,8 +70,8 @@ struct InstallRun {
     int userDirFd = -1;
 
     void release() {
-        for (auto* file : {&response, &client, &mailLib, &ini, &apiLib, &sysOpt, &programCopy, &profile, &prefs,
-                           &options})
+        for (auto* file :
+             {&response, &client, &mailLib, &ini, &apiLib, &sysOpt, &programCopy, &profile, &prefs, &options})
             file->reset();
         sysLines.reset();
         chosen.reset();
@@ -152,10 +152,8 @@ void checkApiLink(const CInstallFile& apiLib) {
     const ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
     if (length < 0) {
         const int error = errno;
-        if (error == ENOENT)
-            nlprintf(kMsgApiLinkMissing, linkPath.c_str());
-        else
-            nlprintf(kMsgApiNotLink, linkPath.c_str(), std::strerror(error));
+        if (error == ENOENT) nlprintf(kMsgApiLinkMissing, linkPath.c_str());
+        else nlprintf(kMsgApiNotLink, linkPath.c_str(), std::strerror(error));
         failRun();
     }
     std::string text(target, static_cast<size_t>(length));

@@ -75,7 +75,8 @@ bool readSysOptLines(const std::string& path, CSysOptLines* sysLines) {
 }
 
 CSysStanza::CSysStanza(const CSysOptLines& sysLines, size_t first, size_t count)
-    : lines(sysLines.lines.begin() + static_cast<long>(first), sysLines.lines.begin() + static_cast<long>(first + count)) {
+    : lines(sysLines.lines.begin() + static_cast<long>(first),
+            sysLines.lines.begin() + static_cast<long>(first + count)) {
     buildSlots();
 }
 
@@ -164,10 +165,8 @@ bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen) {
             std::printf("%s\n", text.c_str());
         }
         std::printf("\n");
-        if (chosen->has(kKeyKyvNode))
-            nlprintf(kMsgKyvNode, chosen->slots[kKeyKyvNode].value.c_str());
-        else
-            nlprintf(kMsgNoKyvNode);
+        if (chosen->has(kKeyKyvNode)) nlprintf(kMsgKyvNode, chosen->slots[kKeyKyvNode].value.c_str());
+        else nlprintf(kMsgNoKyvNode);
         if (promptYesNo()) return true;
         nlprintf(kMsgChooseAgain);
         if (!promptYesNo()) return false;

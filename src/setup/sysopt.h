@@ -20,8 +20,15 @@ constexpr size_t kSysLineSize = 1024;
 bool matchOptionKeyword(const char* keyword, std::string& line, std::string* value);
 
 // The six keywords a stanza keeps a slot for, in the order they are tried.
-enum SysKeyword { kKeyServerName, kKeyPasswordAccess, kKeyPasswordDir, kKeyKyvNode, kKeyNodeName,
-                  kKeyManagedServices, kSysKeywordCount };
+enum SysKeyword {
+    kKeyServerName,
+    kKeyPasswordAccess,
+    kKeyPasswordDir,
+    kKeyKyvNode,
+    kKeyNodeName,
+    kKeyManagedServices,
+    kSysKeywordCount
+};
 extern const char* const kSysKeywords[kSysKeywordCount];
 
 // The copy of "qrt.sys": its first 1000 lines as read (a line longer than 1023 characters

@@ -104,8 +104,8 @@ TEST_F(InstallFiles, ChainsOfTwentyLinksAreFollowedAndLongerOnesAreNot) {
 TEST_F(InstallFiles, EntriesThatAreNotFilesArePassedOverOrStopTheSearch) {
     const struct Case {
         const char* what;
-        int message;     // printed for the first folder's entry
-        bool found;      // in the second folder
+        int message;  // printed for the first folder's entry
+        bool found;   // in the second folder
     } cases[] = {
         {"folder", 5998, true},
         {"fifo", 5999, true},
@@ -189,7 +189,7 @@ TEST_F(InstallFiles, LookUpOffersPathThenDefaultThenAsks) {
     } cases[] = {
         {"y\n", onPath},
         {"n\ny\n", byDefault},
-        {"n\nn\n" , ""},  // then the empty answer (below) ends the question
+        {"n\nn\n", ""},  // then the empty answer (below) ends the question
         {"n\nn\nTYPED\n", scratch.file("typed")},
     };
     ScopedPath path(onPath);
@@ -369,15 +369,9 @@ TEST_F(InstallFiles, LinksArePlacedReplacedOrRefused) {
         int message;
         bool linkAfter;  // the name is the wanted link afterwards
     } cases[] = {
-        {"nothing", "", 0, 6012, true},
-        {"right link", "", 0, 6008, true},
-        {"other link", "y\n", 0, 6009, true},
-        {"other link", "n\n", -1, 6009, false},
-        {"file", "y\n", 0, 6004, true},
-        {"file", "n\n", -1, 6004, false},
-        {"folder", "", -1, 6007, false},
-        {"fifo", "", 0, 6010, false},
-        {"no folder", "", -1, 6006, false},
+        {"nothing", "", 0, 6012, true},         {"right link", "", 0, 6008, true}, {"other link", "y\n", 0, 6009, true},
+        {"other link", "n\n", -1, 6009, false}, {"file", "y\n", 0, 6004, true},    {"file", "n\n", -1, 6004, false},
+        {"folder", "", -1, 6007, false},        {"fifo", "", 0, 6010, false},      {"no folder", "", -1, 6006, false},
     };
     int caseIdx = 0;
     for (const Case& one : cases) {
@@ -401,11 +395,9 @@ TEST_F(InstallFiles, LinksArePlacedReplacedOrRefused) {
         const std::string first = printed().empty() ? std::string() : printed().front();
         if (one.message == 6009) {
             EXPECT_EQ(first, message(6009, name.c_str(), "/elsewhere", target.c_str()));
-        }
-        else if (one.message == 6007 || one.message == 6010) {
+        } else if (one.message == 6007 || one.message == 6010) {
             EXPECT_EQ(first, message(one.message, name.c_str()));
-        }
-        else {
+        } else {
             EXPECT_EQ(first, message(one.message, name.c_str(), target.c_str())) << present;
         }
         if (one.linkAfter && one.message != 6008) {

@@ -152,10 +152,10 @@ protected:
     // Runs kyvinstall from its folder (where its catalog is) with arguments (redirections
     // included), a clean environment with path as PATH, and runAs (a command prefix that
     // changes the user) in front; its output, and its exit status in *status.
-    static std::string runInstaller(const std::string& arguments, int* status, const std::string& path = "/usr/bin:/bin",
-                                    const std::string& runAs = "") {
-        return runCommand("cd /opt/kyvinstall && " + runAs + " env -i PATH=" + path + " " + kInstaller + " " + arguments,
-                          status);
+    static std::string runInstaller(const std::string& arguments, int* status,
+                                    const std::string& path = "/usr/bin:/bin", const std::string& runAs = "") {
+        return runCommand(
+            "cd /opt/kyvinstall && " + runAs + " env -i PATH=" + path + " " + kInstaller + " " + arguments, status);
     }
     // Runs kyvinstall with a response file holding answers.
     std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
@@ -169,15 +169,17 @@ protected:
         EXPECT_NE(output.find(message(5995)), std::string::npos) << output;
         return output;
     }
-    static bool has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+    static bool has(const std::string& output, const std::string& text) {
+        return output.find(text) != std::string::npos;
+    }
 };
 
 TEST_F(Installation, NonRootIsRefusedAndNothingIsTouched) {
     int status = -1;
     const std::string response = "/opt/kyvinstall/response";
     ASSERT_EQ(chmod("/opt/kyvinstall", 0777), 0);
-    const std::string output =
-        runInstaller(response + " </dev/null", &status, "/usr/bin:/bin", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    const std::string output = runInstaller(response + " </dev/null", &status, "/usr/bin:/bin",
+                                            "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(status, 8) << output;
     EXPECT_TRUE(has(output, message(6014))) << output;
     EXPECT_FALSE(has(output, message(5996))) << output;
@@ -204,7 +206,8 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
         fs::remove("/usr/lib/libApiKV.so");
         fs::remove_all(kUserDir);
         if (what == "regular file") copy(STORAGE_STANDIN_PATH, "/usr/lib/libApiKV.so", 0755);
-        if (what == "relative link") fs::create_symlink("../../" + kApiDir.substr(1) + "/libApiKV.so", "/usr/lib/libApiKV.so");
+        if (what == "relative link")
+            fs::create_symlink("../../" + kApiDir.substr(1) + "/libApiKV.so", "/usr/lib/libApiKV.so");
         if (what == "other library found on PATH") {
             fs::create_symlink(kApiDir + "/libApiKV.so", "/usr/lib/libApiKV.so");
             copy(STORAGE_STANDIN_PATH, "/opt/other/libApiKV.so", 0755);
@@ -215,7 +218,8 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
             output = install(kPlainRun, &status, "/opt/other:/usr/bin:/bin");
         } else if (what == "missing") {
             // Not in /usr/lib: the administrator names the library's folder.
-            output = install("y\ny\n" + kDataDir + "\n" + kApiDir + "\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, &status);
+            output =
+                install("y\ny\n" + kDataDir + "\n" + kApiDir + "\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, &status);
         } else {
             output = install(kPlainRun, &status);
         }
@@ -241,19 +245,33 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
 TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
     const std::string output = installOk(kPlainRun);
     EXPECT_TRUE(has(output, message(5989, "kyvmail"))) << output;
-    EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"),
-              "export QRTI_LOG=" + kUserDir + "\n"
-              "export KYVI_DIR=" + kClientDir + "\n"
-              "export KYVI_LOG=" + kUserDir + "\n"
-              "export KYVI_CONFIG=" + kUserDir + "/kyvqrt.cfg\n"
-              "alias kyvqrtc=kyvqrtc_kyvmail\n"
-              "export PATH=" + kMailBinDir + ":" + kDataDir + ":$PATH\n");
-    EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"),
-              "VORNLOGDIR=" + kUserDir + "\n"
-              "KYVI_DIR=" + kClientDir + "\n"
-              "LOGFILE=" + kUserDir + "/kyvqrt.log\n"
-              "TELVAINIPATH=" + kDataDir + "\n"
-              "KYVINSTALLPATH=" + kMailBinDir + "\n");
+    EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"), "export QRTI_LOG=" + kUserDir +
+                                                           "\n"
+                                                           "export KYVI_DIR=" +
+                                                           kClientDir +
+                                                           "\n"
+                                                           "export KYVI_LOG=" +
+                                                           kUserDir +
+                                                           "\n"
+                                                           "export KYVI_CONFIG=" +
+                                                           kUserDir +
+                                                           "/kyvqrt.cfg\n"
+                                                           "alias kyvqrtc=kyvqrtc_kyvmail\n"
+                                                           "export PATH=" +
+                                                           kMailBinDir + ":" + kDataDir + ":$PATH\n");
+    EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), "VORNLOGDIR=" + kUserDir +
+                                                      "\n"
+                                                      "KYVI_DIR=" +
+                                                      kClientDir +
+                                                      "\n"
+                                                      "LOGFILE=" +
+                                                      kUserDir +
+                                                      "/kyvqrt.log\n"
+                                                      "TELVAINIPATH=" +
+                                                      kDataDir +
+                                                      "\n"
+                                                      "KYVINSTALLPATH=" +
+                                                      kMailBinDir + "\n");
     EXPECT_EQ(fileText(kUserDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
     EXPECT_FALSE(fs::exists(kUserDir + "/qrt.opt"));
     EXPECT_FALSE(fs::exists(kUserDir + "/qrt.sys.additions"));
@@ -263,8 +281,11 @@ TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
         std::string path;
         mode_t mode;
     } entries[] = {
-        {kClientDir, 0755}, {kClientDir + "/kyvqrtc", 0771},          {kUserDir + "/kyvqrtc", 0771},
-        {kUserDir + "/kyvmail.profile", 0774}, {kUserDir + "/kyvqrt.cfg", 0774},
+        {kClientDir, 0755},
+        {kClientDir + "/kyvqrtc", 0771},
+        {kUserDir + "/kyvqrtc", 0771},
+        {kUserDir + "/kyvmail.profile", 0774},
+        {kUserDir + "/kyvqrt.cfg", 0774},
     };
     for (const Entry& entry : entries) {
         const Owner owner = ownerOf(entry.path);
@@ -298,7 +319,8 @@ TEST_F(Installation, StanzaRunWritesTheStorageFiles) {
     EXPECT_EQ(fileText(kUserDir + "/qrt.opt"), "SERVERNAME vault2_kyvmail");
     EXPECT_EQ(fileText(kUserDir + "/qrt.sys.additions"),
               "SERVERNAME vault2_kyvmail\n   TCPSERVERADDRESS vault2.example\nPASSWORDACCESS   GENERATE\n"
-              "PASSWORDDIR " + kUserDir + "\nNODENAME kyvmail\n");
+              "PASSWORDDIR " +
+                  kUserDir + "\nNODENAME kyvmail\n");
     EXPECT_EQ(fileText(kUserDir + "/qrt.sys.changed_entries"),
               "SE vault2\n   TCPSERVERADDRESS vault2.example\n   PASSWORDACCESS   prompt\nKYVNODE " + kUserDir +
                   "/kyvqrt.cfg\n");
@@ -354,10 +376,8 @@ TEST_F(Installation, ResponseFileThatEndsEarly) {
         int status;
         int linesRead;  // -1: a normal end
     } cases[] = {
-        {"y\ny\n", 8, 2},
-        {kFindAll + kNoStanza, 8, 5},
-        {"y\nmaybe\n", 8, 2},
-        {kFindAll + kStanzaVault2.substr(0, 4) + "7\n", 8, 7},
+        {"y\ny\n", 8, 2},     {kFindAll + kNoStanza, 8, 5},
+        {"y\nmaybe\n", 8, 2}, {kFindAll + kStanzaVault2.substr(0, 4) + "7\n", 8, 7},
         {kPlainRun, 0, -1},
     };
     for (const Case& one : cases) {
@@ -400,7 +420,8 @@ TEST_F(Installation, SecondIniFileMakesASecondUserFolder) {
     const std::string output = installOk(kPlainRun + "/opt/orvex/pemra/data2\n" + kNoRv5 + kBaseIsClientDir);
     const std::string otherDir = kClientDir + "/kyvqrtc_kyvother";
     EXPECT_EQ(fileText(otherDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
-    EXPECT_TRUE(has(fileText(otherDir + "/kyvother.profile"), "export PATH=" + kMailBinDir + ":/opt/orvex/pemra/data2:$PATH\n"));
+    EXPECT_TRUE(has(fileText(otherDir + "/kyvother.profile"),
+                    "export PATH=" + kMailBinDir + ":/opt/orvex/pemra/data2:$PATH\n"));
     EXPECT_TRUE(has(fileText(otherDir + "/kyvqrt.cfg"), "TELVAINIPATH=/opt/orvex/pemra/data2\n"));
     EXPECT_EQ(ownerOf(otherDir + "/kyvqrt.cfg").uid, otherUid);
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
@@ -535,15 +556,15 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive);
     // The storage client's options where the engine looks without QRTI_CONFIG: in the client's
     // installation folder.
-    std::ofstream(kClientDir + "/qrt.opt") << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
-                                        << "\nPASSWORDACCESS PROMPT\n";
+    std::ofstream(kClientDir + "/qrt.opt")
+        << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS PROMPT\n";
     fs::remove(kDataDir + "/telva.ini");
     fs::copy(MAIL_TEMPLATE_DIR, kDataDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const char* name : {"ann.qfb", "ben.qfb"}) {
         int status = -1;
-        const std::string made = runCommand(std::string(TELVADMIN_PATH) + " -d " + kDataDir + " create " + name +
-                                                " --kb 128 --logged --seed 7",
-                                            &status);
+        const std::string made = runCommand(
+            std::string(TELVADMIN_PATH) + " -d " + kDataDir + " create " + name + " --kb 128 --logged --seed 7",
+            &status);
         ASSERT_EQ(status, 0) << made;
     }
     ASSERT_EQ(runCommand("chown -R " + kMailUser + ": " + kDataDir + " /opt/vaultmar"), "");
@@ -558,10 +579,10 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
                           << "kyvqrtc incremental '*' -vornpwd=secret\n"
                           << "echo \"incremental status $?\"\n";
     int status = -1;
-    const std::string output = runCommand("setpriv --reuid=" + kMailUser + " --regid=" + std::to_string(mailGid) +
-                                              " --init-groups env -i HOME=/tmp PATH=/usr/bin:/bin bash " + script +
-                                              " </dev/null",
-                                          &status);
+    const std::string output =
+        runCommand("setpriv --reuid=" + kMailUser + " --regid=" + std::to_string(mailGid) +
+                       " --init-groups env -i HOME=/tmp PATH=/usr/bin:/bin bash " + script + " </dev/null",
+                   &status);
     EXPECT_TRUE(has(output, "query status 0\n")) << output;
     EXPECT_TRUE(has(output, "Mail server alpha")) << output;
     EXPECT_TRUE(has(output, "incremental status 0\n")) << output;

@@ -160,8 +160,8 @@ TEST_F(Stanzas, UserAdditionsAndChangedEntriesFiles) {
     };
     for (const Case& one : cases) {
         const size_t first = sysLines.stanzaStarts[one.number];
-        const size_t end =
-            one.number + 1 < sysLines.stanzaStarts.size() ? sysLines.stanzaStarts[one.number + 1] : sysLines.lines.size();
+        const size_t end = one.number + 1 < sysLines.stanzaStarts.size() ? sysLines.stanzaStarts[one.number + 1]
+                                                                         : sysLines.lines.size();
         const CSysStanza chosen(sysLines, first, end - first);
         CSysStanza additions = chosen;
         additions.replaceServerName("SERVERNAME " + chosen.serverName() + "_kyvmail");
