@@ -247,7 +247,8 @@ int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
         if (std::strcmp(entry->d_name, "..") == 0) continue;
         // The entry itself changes owner, never what a link in the folder points at.
         if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0) {
-            const std::string path = directory + "/" + entry->d_name;
+            const bool self = std::strcmp(entry->d_name, ".") == 0;
+            const std::string path = self ? directory : directory + "/" + entry->d_name;
             nlprintf(kMsgOwnerFailed, path.c_str());
             rc = -1;
             break;

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "setupfixture.h"
@@ -329,6 +330,8 @@ TEST_F(Installation, StanzaRunWritesTheStorageFiles) {
     const std::string prefs = fileText(kUserDir + "/kyvqrt.cfg");
     EXPECT_TRUE(has(prefs, "VORNOPTFILE=" + kUserDir + "/qrt.opt\n")) << prefs;
     EXPECT_TRUE(has(prefs, "RV5USER=RV5ADM\n")) << prefs;
+    EXPECT_TRUE(has(output, message(6026) + message(6028))) << output;
+    EXPECT_TRUE(has(output, message(6039) + message(371) + message(6040))) << output;
     const std::string hint = "kyvqrtc query vorn -configfile=" + kUserDir + "/kyvqrt.cfg  -vornpwd=";
     EXPECT_TRUE(has(output, message(6025, (kSysOptDir + "/qrt.sys").c_str(), "kyvmail", hint.c_str()))) << output;
     EXPECT_EQ(fileText(kSysOptDir + "/qrt.sys"), fileText(std::string(SETUP_FIXTURES_DIR) + "/qrt.sys"));
@@ -475,6 +478,18 @@ TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
     }
 }
 
+TEST_F(Installation, ClientFolderThatCannotBeHandedOverEndsTheRun) {
+    ASSERT_EQ(mount(kClientDir.c_str(), kClientDir.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, kClientDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    int status = -1;
+    const std::string output = install(kPlainRun, &status);
+    umount2(kClientDir.c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(5990, kClientDir.c_str()) + message(5996))) << output;
+    EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
+}
+
 TEST_F(Installation, UserFolderThatIsALinkIsRefused) {
     const std::string rootFolder = "/opt/root-folder";
     fs::create_directories(rootFolder);
@@ -592,6 +607,25 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     }
     // The activity log went where the preferences file that kyvinstall wrote says.
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
+}
+
+// A catalog without the text that names the client in the questions: the run ends with 102.
+TEST(KyvinstallStart, WithoutADescriptionTextTheRunEndsWith102) {
+    if (geteuid() != 0) GTEST_SKIP() << "the run reaches the description only as root";
+    ScratchDir folder;
+    std::string source;
+    for (std::istringstream lines(ScratchDir::read(KYV_CATALOG_SOURCE)); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        if (line.compare(0, 5, "6034 ") != 0) source += line + "\n";
+    }
+    const std::string sourcePath = folder.write("wyqk.msg", source);
+    ASSERT_EQ(mkdir(folder.file("en_US").c_str(), 0755), 0);
+    int status = -1;
+    const std::string made = runCommand("gencat " + folder.file("en_US/wyqk.cat") + " " + sourcePath, &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string output = runCommand("cd " + folder.path() + " && " + KYVINSTALL_PATH + " </dev/null", &status);
+    EXPECT_EQ(status, 102) << output;
 }
 
 TEST(KyvinstallStart, WithoutItsCatalogTheRunEndsWith8) {
