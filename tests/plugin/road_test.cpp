@@ -349,3 +349,22 @@ TEST_F(AdapterRoadTest, ResetRunsOnEveryCallForTheNameItHandsOver) {
 
 }  // namespace
 }  // namespace adaptertest
+
+namespace adaptertest {
+namespace {
+
+TEST_F(AdapterRoadTest, WithoutAStoredPasswordTheBackupGetsTheLogonFailureAtOnce) {
+    createLogged({"mail/one.qfb"});
+    ASSERT_EQ(init(), 0) << msgBuffer;
+    ASSERT_EQ(open(), 0) << msgBuffer;
+    clearSeen();
+    EXPECT_EQ(send(PIKYV_SEND_INCREMENTAL, "mail/one.qfb", 1), PIKYV_RC_ENGINE_FAILURE);
+    EXPECT_EQ(lastSendRc, static_cast<uint32_t>(PIKYV_RC_ENGINE_FAILURE));
+    EXPECT_NE(std::string(msgBuffer).find("KVS0137E"), std::string::npos) << msgBuffer;
+    // The stored password makes the same call work.
+    storePassword();
+    EXPECT_EQ(send(PIKYV_SEND_INCREMENTAL, "mail/one.qfb", 1), 0) << msgBuffer;
+}
+
+}  // namespace
+}  // namespace adaptertest
