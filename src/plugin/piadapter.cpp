@@ -83,8 +83,9 @@ void releaseSessionLists(piKyvAdapterSession* session) {
     session->serverInfoP = nullptr;
 }
 
-// The trace flags the service switches on for the host's flag words.
-std::string serviceTraceFlags(const char* hostFlags) {
+}  // namespace
+
+std::string piKyvServiceTraceFlags(const char* hostFlags) {
     if (std::strstr(hostFlags, "SERVICE") != nullptr) return "SERVICE";
     if (std::strstr(hostFlags, "ALL") != nullptr) return "ALL";
     std::string flags;
@@ -92,6 +93,8 @@ std::string serviceTraceFlags(const char* hostFlags) {
     if (std::strstr(hostFlags, "API") != nullptr) flags += " API";
     return flags;
 }
+
+namespace {
 
 void split64(uint64_t value, uint32_t& high, uint32_t& low) {
     high = static_cast<uint32_t>(value >> 32);
@@ -316,7 +319,7 @@ int piKyvOpen(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
         } else {
             if (session->traceFile[0] != '\0') (void)trcClass->trBegin(session->traceFile, 1);
             if (session->traceFlags[0] != '\0') {
-                const std::string flags = serviceTraceFlags(session->traceFlags);
+                const std::string flags = piKyvServiceTraceFlags(session->traceFlags);
                 if (!flags.empty()) (void)trcClass->trEnable(flags.c_str(), 1);
             }
         }

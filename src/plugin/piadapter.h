@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/wyqapi.h"
 #include "pihost.h"
@@ -121,6 +122,10 @@ char* getTelvaIniPath(const char* configFile, char* out, size_t outSize);
 CLinkedList<dbInfo_s>* dbConvertList(piKyvNameStack_t* names);
 int dbConvertName(const char* name, CLinkedList<dbInfo_s>** list);
 int qryRespConvertList(const kyvqryRespBackupData* record, CLinkedList<S_qryRespBackupData>** list);
+
+// The trace flags that piKyvOpen switches on for the host's flag words: "SERVICE" when they
+// name SERVICE, else "ALL" when they name ALL, else "KYV" for WYQAPI followed by " API" for API.
+std::string piKyvServiceTraceFlags(const char* hostFlags);
 
 // The session of a handle, or null. For the query and action functions.
 piKyvAdapterSession* piKyvFindSession(uint32_t sessionHandle);
