@@ -30,11 +30,6 @@ public:
                       std::to_string(200 + round));
         mailAdmin("log-switch");
     }
-    static std::string extentName(uint32_t number) {
-        char name[32];
-        snprintf(name, sizeof name, "ext%08u.tlx", number);
-        return name;
-    }
     std::string physical(const std::string& name) const { return mailDir + "/" + name; }
 
     // The active backups of the databases, one query record each.
@@ -160,15 +155,11 @@ TEST_F(AdapterRoadTest, BackupArchiveRestoreAndActivationBringBackTheLatestState
 }
 
 TEST_F(AdapterRoadTest, NamedLogExtentsComeBackByteForByte) {
-    mailAdmin("create logged.qfb --kb 4 --logged");
-    for (int extentIdx = 0; extentIdx < 2; ++extentIdx) {
-        mailAdmin("write logged.qfb --offset " + std::to_string(extentIdx * 16) + " --len 40 --seed " +
-                  std::to_string(extentIdx + 1));
-        mailAdmin("log-switch");
-    }
-    const std::string first = ScratchDir::read(mailDir + "/translog/" + extentName(1));
-    const std::string second = ScratchDir::read(mailDir + "/translog/" + extentName(2));
+    const std::vector<std::string> extents = fullExtents(2);
+    const std::string& first = extents[0];
+    const std::string& second = extents[1];
     ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, second);
     startSession();
     ASSERT_EQ(send(PIKYV_SEND_ARCHIVE_LOG, nullptr, 1), 0) << msgBuffer;
     EXPECT_EQ(lastSendRc, 0u);
