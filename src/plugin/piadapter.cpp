@@ -75,12 +75,9 @@ void releaseSessionLists(piKyvAdapterSession* session) {
     session->dbCursor = nullptr;
     session->resultCursor = nullptr;
     session->serverNameCursor = nullptr;
-    qrtFree(session->sessInfoP, __FILE__, __LINE__);
-    qrtFree(session->apiVersionP, __FILE__, __LINE__);
-    qrtFree(session->serverInfoP, __FILE__, __LINE__);
-    session->sessInfoP = nullptr;
-    session->apiVersionP = nullptr;
-    session->serverInfoP = nullptr;
+    piKyvReleaseBuffer(session->sessInfoP);
+    piKyvReleaseBuffer(session->apiVersionP);
+    piKyvReleaseBuffer(session->serverInfoP);
 }
 
 }  // namespace
@@ -144,6 +141,10 @@ short piKyvRcCode(int apiRc) {
 piKyvAdapterSession* piKyvFindSession(uint32_t sessionHandle) {
     if (piKyvglobalObjP == nullptr || sessionHandle > static_cast<uint32_t>(INT32_MAX)) return nullptr;
     return static_cast<piKyvAdapterSession*>(piKyvglobalObjP->getElement(static_cast<int>(sessionHandle)));
+}
+
+void piKyvReleaseBufferRaw(void* buffer) {
+    if (buffer != nullptr) qrtFree(buffer, __FILE__, __LINE__);
 }
 
 int piKyvCopyText(char* dst, size_t size, const char* src) {

@@ -135,6 +135,13 @@ void piKyvReleaseList(CLinkedList<T>*& list) {
     delete list;
     list = nullptr;
 }
+// Releases a buffer of the guarded allocator (qrtCalloc) when there is one, and clears the field.
+void piKyvReleaseBufferRaw(void* buffer);
+template <typename T>
+void piKyvReleaseBuffer(T*& buffer) {
+    piKyvReleaseBufferRaw(buffer);
+    buffer = nullptr;
+}
 // Copies src into dst[size]: 0, or 419 when src (null counts as empty) does not fit; dst is
 // then left empty.
 int piKyvCopyText(char* dst, size_t size, const char* src);

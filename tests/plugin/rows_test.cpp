@@ -114,6 +114,16 @@ TEST_F(AdapterRowsTest, EngineAnswersBecomeTheQueryResultsOfTheirRow) {
     }
 }
 
+TEST_F(AdapterRowsTest, AGetNextWithoutItsBeginFindsNothing) {
+    for (uint32_t type : {1u, 2u, 8u, 3u, 6u, 12u}) {
+        NextBuffers buffers;
+        utCopy(buffers.serverInfo.serverName, sizeof buffers.serverInfo.serverName, "untouched");
+        EXPECT_EQ(next(type, buffers), PIKYV_RC_FINISHED) << type;
+        EXPECT_STREQ(buffers.serverInfo.serverName, "untouched") << type;
+        EXPECT_EQ(buffers.apiVersion.version, 0) << type;
+    }
+}
+
 TEST_F(AdapterRowsTest, LogBackupsCarryTheLogIdentifierText) {
     char hl[QRT_MAX_HL_LENGTH + 1];
     const uint32_t words[4] = {1, 2, 3, 4};
