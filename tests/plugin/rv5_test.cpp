@@ -5,6 +5,7 @@
 // into the server's own database: each mail database equals its state at that time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "adapterfixture.h"
@@ -234,6 +235,26 @@ TEST_F(AdapterRv5Test, TableSpacesRestoredIntoAnAlternateDatabaseRolledForwardAn
     EXPECT_NE(mailAdmin("calls").find("QFBRV5FastCopy ALT2 KYVDB mail/r1.qfb mail/r1.qfb"), std::string::npos)
         << "copied from the alternate database";
     EXPECT_EQ(heldDigest(0), latest[0]) << kHeld[0];
+}
+
+TEST_F(AdapterRv5Test, TheRv5GroupQueryNamesTheServersRv5DatabaseAndEachTableSpace) {
+    QuerySpec spec;
+    spec.type = PIKYV_QUERY_KYV_RV5_GROUPS;
+    spec.names = {"*"};
+    int rc = -1;
+    const std::vector<QueryObject> dbs = query(spec, &rc);
+    ASSERT_EQ(rc, 0) << msgBuffer;
+    ASSERT_FALSE(dbs.empty());
+    EXPECT_EQ(dbs[0].serverInfo.bRv5, 1u);
+    EXPECT_STREQ(dbs[0].serverInfo.rv5DbName, "KYVDB");
+    EXPECT_STREQ(dbs[0].serverInfo.rv5InstanceName, "INST1");
+    std::vector<std::string> spaces;
+    for (const QueryObject& db : dbs) {
+        EXPECT_EQ(db.dbRecord.bRv5, 1u) << db.dbRecord.relativeName;
+        spaces.push_back(db.dbRecord.rv5TableSpace);
+    }
+    EXPECT_NE(std::find(spaces.begin(), spaces.end(), "MAILTS1"), spaces.end());
+    EXPECT_NE(std::find(spaces.begin(), spaces.end(), "MAILTS2"), spaces.end());
 }
 
 }  // namespace
