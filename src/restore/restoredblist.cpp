@@ -17,6 +17,7 @@
 #include "datamover/objnames.h"
 #include "datamover/restoredb.h"
 #include "query/pendingdb.h"
+#include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
 #include "storage/filespace.h"
 #include "storage/qrtapi.h"
@@ -182,6 +183,13 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // failed is touched.
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
+    // No activation takes the database while it is restored: the claim lasts until the
+    // restored file is recorded or online (a killed restore leaves its mark, which tells an
+    // activation that the ".dad" file may be incomplete).
+    FileClaim claim;
+    if (rc == RC_OK)
+        rc = claimDatabase(claim, texts.target, kClaimForRestore, kMsgDbBusyNotRestored, texts.relativeName,
+                           texts.message, sizeof texts.message);
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
     if (startCached)
@@ -253,6 +261,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
         }
     }
     setEntryRestoreRc(entry, rc);
+    claim.release(false);
 
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;
