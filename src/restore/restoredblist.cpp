@@ -186,7 +186,10 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // No activation takes the database while it is restored: the claim lasts until the
     // restored file is recorded or online (a killed restore leaves its mark, which tells an
     // activation that the ".dad" file may be incomplete).
+    // (Its mark lies beside the target: a new INTO folder is made first, as the run would.)
     FileClaim claim;
+    if (rc == RC_OK && psCreateDirectory(texts.target) != RC_OK)
+        AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made\n", texts.target);
     if (rc == RC_OK)
         rc = claimDatabase(claim, texts.target, kClaimForRestore, kMsgDbBusyNotRestored, texts.relativeName,
                            texts.message, sizeof texts.message);
