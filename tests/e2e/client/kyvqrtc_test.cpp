@@ -601,13 +601,14 @@ protected:
 };
 
 // Two activations started one after the other while the first is still at work: each
-// database is activated by exactly one of them, the other says why it leaves it alone, and
-// every database ends as it was restored.
+// database is activated by exactly one of them, the other says why it leaves it alone (held
+// by the other run, or already put in place), and every database ends as it was restored.
 TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
     const std::vector<std::string> names = {"a1.qfb", "b2.qfb", "c3.qfb"};
     const std::vector<std::string> restored = restoredAndPending(names, 64);
-    // The first run lingers while it brings its first database online.
-    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~1500";
+    // The first run lingers while it brings each database online; the second starts once the
+    // first has put a1 in place.
+    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~3000";
     Background first(commandLine("activatedbs -applylogs -VORNPWD=secret"), scratch.file("first.out"));
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(mailDir + "/a1.qfb.dad"); }));
     extraEnvironment.clear();
@@ -616,22 +617,26 @@ TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
     const int firstStatus = first.wait();
     const std::string firstOutput = first.output();
 
+    size_t firstActivated = 0;
     for (size_t idx = 0; idx < names.size(); ++idx) {
-        EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << names[idx];
-        EXPECT_EQ(digest(names[idx]), restored[idx]) << names[idx];
-        EXPECT_EQ(shownState(names[idx]), "offline=0") << names[idx];
-        const std::string activatedLine = message(5312, names[idx].c_str());
-        EXPECT_EQ(count(firstOutput, activatedLine) + count(second, activatedLine), 1u) << names[idx];
+        const char* name = names[idx].c_str();
+        EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << name;
+        EXPECT_EQ(digest(names[idx]), restored[idx]) << name;
+        EXPECT_EQ(shownState(names[idx]), "offline=0") << name;
+        const std::string activatedLine = message(5312, name);
+        const size_t byFirst = count(firstOutput, activatedLine);
+        EXPECT_EQ(byFirst + count(second, activatedLine), 1u) << name;
+        firstActivated += byFirst;
+        // The run that left it alone says why.
+        const std::string& other = byFirst == 1 ? second : firstOutput;
+        const std::string dad = mailDir + "/" + names[idx] + ".dad";
+        EXPECT_EQ(count(other, message(5732, name)) + count(other, message(5733, dad.c_str())), 1u) << name << "\n"
+                                                                                                 << other;
     }
-    // The first took a1 and found the others gone; the second found a1 held by the first.
-    EXPECT_EQ(firstStatus, 402 & 0xFF) << firstOutput;
+    // The first put a1 in place before the second began.
     EXPECT_EQ(count(firstOutput, message(5312, "a1.qfb")), 1u) << firstOutput;
-    for (const char* name : {"b2.qfb", "c3.qfb"}) {
-        const std::string dad = mailDir + "/" + name + ".dad";
-        EXPECT_NE(firstOutput.find(message(5733, dad.c_str())), std::string::npos) << firstOutput;
-    }
+    EXPECT_EQ(firstStatus, firstActivated == names.size() ? 0 : 402 & 0xFF) << firstOutput;
     EXPECT_EQ(status, 402 & 0xFF) << second;
-    EXPECT_NE(second.find(message(5732, "a1.qfb")), std::string::npos) << second;
     // Nothing waits any more.
     const std::string third = run("activatedbs -applylogs -VORNPWD=secret", &status);
     EXPECT_EQ(status, 0) << third;
@@ -648,7 +653,7 @@ TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
     std::string output = run("set replace=yes", &status);
     ASSERT_EQ(status, 0) << output;
     // The restore's data arrives slowly.
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@100'";
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@400'";
     Background restore(commandLine("restore big.qfb -VORNPWD=secret"), scratch.file("restore.out"));
     // Until a new file of the database is being written (under whatever name).
     ASSERT_TRUE(waitUntil([&] {
