@@ -241,41 +241,47 @@ TEST_F(ActivateDbListTest, ADatabaseAnotherProcessHoldsIsLeftAloneAndTold) {
 TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
     twoRestoredDatabases(1);
     S_qryRespBackupData version = entry(0);  // the plain one alone
-    enum class Leave { kNothing, kRestoreMark, kActivateMark, kRenamedOffline, kNoRestoredFile };
+    enum class Leave { kNothing, kRestoreMark, kActivateMark, kRenamedOffline, kNoRestoredFile, kLinkedMark };
+    const std::string mark = physical(kPlain) + ".kyvclaim";
+    const std::string restoredFile = dad(kPlain);
     const struct Case {
         const char* what;
         Leave leave;
         int rc;             // the entry's result
-        int message;        // its text (0: none)
+        std::string told;   // its text
         bool renameCalled;  // the ".dad" file was renamed by this run
         bool markStays;
     } cases[] = {
-        {"nothing", Leave::kNothing, 0, 0, true, false},
-        {"a killed restore", Leave::kRestoreMark, RC_ENTRY_SKIPPED, kMsgRestoreInterrupted, false, true},
-        {"an activation killed before its rename", Leave::kActivateMark, 0, 0, true, false},
-        {"an activation killed after its rename", Leave::kRenamedOffline, 0, 0, false, false},
-        {"an activation that finished", Leave::kNoRestoredFile, RC_ENTRY_SKIPPED, kMsgRestoredFileGone, false, false},
+        {"nothing", Leave::kNothing, 0, "", true, false},
+        {"a killed restore", Leave::kRestoreMark, RC_ENTRY_SKIPPED,
+         text(kMsgRestoreInterrupted, restoredFile.c_str()), false, true},
+        {"an activation killed before its rename", Leave::kActivateMark, 0, "", true, false},
+        {"an activation killed after its rename", Leave::kRenamedOffline, 0, "", false, false},
+        {"an activation that finished", Leave::kNoRestoredFile, RC_ENTRY_SKIPPED,
+         text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
+        {"a link in place of the mark", Leave::kLinkedMark, RC_SYMLINK_LOOP,
+         text(kMsgClaimUnusable, mark.c_str(), RC_SYMLINK_LOOP), false, true},
     };
-    const std::string mark = physical(kPlain) + ".kyvclaim";
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.what);
         std::filesystem::remove(physical(kPlain));
-        std::filesystem::remove(dad(kPlain));
+        std::filesystem::remove(restoredFile);
         std::filesystem::remove(mark);
-        ASSERT_EQ(restoreDbInto(version, dad(kPlain)), 0);
+        ASSERT_EQ(restoreDbInto(version, restoredFile), 0);
         entries.freeAll();
         entries.addTail(version);
         recorder.records.clear();
-        const std::string restoredDigest = contentDigest(dad(kPlain));
+        const std::string restoredDigest = contentDigest(restoredFile);
         switch (testCase.leave) {
             case Leave::kNothing: break;
             case Leave::kRestoreMark: ClaimHolder(physical(kPlain), "restore").killNow(); break;
             case Leave::kActivateMark: ClaimHolder(physical(kPlain), "activate").killNow(); break;
             case Leave::kRenamedOffline:
                 ClaimHolder(physical(kPlain), "activate").killNow();
-                std::filesystem::rename(dad(kPlain), physical(kPlain));
+                std::filesystem::rename(restoredFile, physical(kPlain));
                 break;
-            case Leave::kNoRestoredFile: std::filesystem::rename(dad(kPlain), physical(kPlain)); break;
+            case Leave::kNoRestoredFile: std::filesystem::rename(restoredFile, physical(kPlain)); break;
+            case Leave::kLinkedMark: std::filesystem::create_symlink(scratch.file("elsewhere"), mark); break;
         }
         clearCalls();
 
@@ -284,19 +290,17 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
         EXPECT_EQ(entryRestoreRc(entry(0)), testCase.rc);
         EXPECT_EQ(activated, testCase.rc == 0 ? 1u : 0u);
         EXPECT_EQ(callsOf("QFBDbRename").size(), testCase.renameCalled ? 1u : 0u);
-        EXPECT_EQ(std::filesystem::exists(mark), testCase.markStays);
+        EXPECT_EQ(std::filesystem::is_symlink(mark) || std::filesystem::exists(mark), testCase.markStays);
         const std::vector<SeenRecord> ends = recorder.ofType(STATUS_END);
         ASSERT_EQ(ends.size(), 1u);
-        if (testCase.message != 0) {
-            EXPECT_EQ(ends[0].text, text(testCase.message, dad(kPlain).c_str()));
-        } else {
-            EXPECT_EQ(ends[0].text, "");
+        EXPECT_EQ(ends[0].text, testCase.told);
+        if (testCase.rc == 0) {
             EXPECT_EQ(contentDigest(physical(kPlain)), restoredDigest);
             EXPECT_EQ(shown(kPlain, "offline"), "0");
         }
-        // An interrupted restore's file is neither moved nor changed.
-        if (testCase.message == kMsgRestoreInterrupted) {
-            EXPECT_EQ(contentDigest(dad(kPlain)), restoredDigest);
+        // A refused restored file is neither moved nor changed.
+        if (testCase.rc != 0 && testCase.leave != Leave::kNoRestoredFile) {
+            EXPECT_EQ(contentDigest(restoredFile), restoredDigest);
             EXPECT_FALSE(std::filesystem::exists(physical(kPlain)));
         }
     }
