@@ -1,7 +1,8 @@
 // End-to-end runs of the installed kyvqrtc against the stand-ins: the main road (backup, log
 // archive, restore without activation, activation with logs), the start-up's failures, the
-// help, the restore target check, preferences, password changes, quiet mode, an interrupt, and
-// a password prompt on a pseudo-terminal. Expected texts come from the product's catalog.
+// help, the restore target check, preferences, password changes, quiet mode, an interrupt, a
+// password prompt on a pseudo-terminal, and activations racing each other or a restore of the
+// same database. Expected texts come from the product's catalog.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
