@@ -138,21 +138,21 @@ enum class ClaimFound {
 // holder, a ".dad" file that an interrupted restore may have left incomplete, or a ".dad"
 // file that is gone refuse the entry with 1318 and the reason in work.message.
 ClaimFound claimEntry(EntryWork& work, FileClaim& claim, int& restoreRc) {
-    restoreRc = claimDatabase(claim, work.fileName, kClaimForActivation, kMsgDbBusyNotActivated, work.relativeName,
-                              work.message, sizeof work.message);
+    restoreRc = claimDatabase(claim, work.fileName, kMsgDbBusyNotActivated, work.relativeName, work.message,
+                              sizeof work.message);
     if (restoreRc != RC_OK) return ClaimFound::kRefused;
     const bool restoredThere = regularFileAt(work.restoredName);
     if (restoredThere && strcmp(claim.left(), kClaimForRestore) == 0) {
         catalogText(work.message, sizeof work.message, kMsgRestoreInterrupted, work.restoredName);
         restoreRc = RC_ENTRY_SKIPPED;
-        claim.release(true);  // every later activation says the same until a restore ends
+        claim.release(false);  // the mark stays as it is: every activation says the same
         return ClaimFound::kRefused;
     }
     if (restoredThere) return ClaimFound::kReady;
     if (strcmp(claim.left(), kClaimForActivation) == 0 && regularFileAt(work.fileName)) return ClaimFound::kFinishOnly;
     catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
     restoreRc = RC_ENTRY_SKIPPED;
-    claim.release(false);
+    claim.release(true);  // nothing is left to finish
     return ClaimFound::kRefused;
 }
 
@@ -164,18 +164,19 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
                const char* onlineName) {
     int rc = RC_OK;
     bool liveGone = found == ClaimFound::kFinishOnly;
-    if (found == ClaimFound::kReady) {
-        if (!regularFileAt(work.restoredName)) {
-            catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
-            rc = RC_ENTRY_SKIPPED;
-        }
-        if (rc == RC_OK && entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
+    if (found == ClaimFound::kReady && !regularFileAt(work.restoredName)) {
+        catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
+        rc = RC_ENTRY_SKIPPED;
+    }
+    if (rc == RC_OK) claim.begin(kClaimForActivation);
+    if (rc == RC_OK && found == ClaimFound::kReady) {
+        if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
         if (rc == RC_OK) rc = deleteDb(work.fileName, work.message);
         liveGone = rc == RC_OK;
         if (rc == RC_OK) rc = renameDb(work.restoredName, work.fileName, work.message);
     }
     if (rc == RC_OK) rc = activateDb(onlineName, work.message);
-    claim.release(rc != RC_OK && liveGone);
+    claim.release(rc == RC_OK || !liveGone);
     return rc;
 }
 

@@ -3,14 +3,15 @@
 // taken on the database's physical file name; its mark file "<physical>.kyvclaim" lies
 // beside the database. A restore holds it from its first check of the target until the
 // restored file is recorded or online; an activation from its first look at the ".dad" file
-// until the database is online. What a killed holder leaves is told by the mark's purpose.
+// until the database is online. Each begins its work (the mark names it) before it changes a
+// file, so what a killed holder left unfinished is told by the mark's purpose.
 #pragma once
 
 #include <cstddef>
 
 #include "common/unx/fileclaim.h"
 
-// Purposes written into the mark.
+// Purposes written into the mark when the work begins.
 constexpr const char* kClaimForRestore = "restore";
 constexpr const char* kClaimForActivation = "activate";
 
@@ -25,8 +26,8 @@ constexpr int kMsgRestoreInterrupted = 5734;
 constexpr int kMsgDbBusyNotRestored = 5735;
 constexpr int kMsgClaimUnusable = 5736;
 
-// Claims the database whose physical file is physical for purpose. Returns 0 (held); 1318
-// with catalog message busyMessage (insert: name) in message[size] when another process
-// holds it; the claim's own code with message 5736 when its mark cannot be used.
-int claimDatabase(FileClaim& claim, const char* physical, const char* purpose, int busyMessage, const char* name,
-                  char* message, size_t size);
+// Claims the database whose physical file is physical. Returns 0 (held); 1318 with catalog
+// message busyMessage (insert: name) in message[size] when another process holds it; the
+// claim's own code with message 5736 when its mark cannot be used.
+int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const char* name, char* message,
+                  size_t size);

@@ -184,31 +184,36 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
     // No activation takes the database while it is restored: the claim lasts until the
-    // restored file is recorded or online (a killed restore leaves its mark, which tells an
-    // activation that the ".dad" file may be incomplete).
-    // (Its mark lies beside the target: a new INTO folder is made first, as the run would.)
+    // restored file is recorded or online. The work begins before the first file is deleted or
+    // written, so a killed restore leaves its mark, which tells an activation that the ".dad"
+    // file may be incomplete. (The mark lies beside the target: a new INTO folder is made
+    // first, as the run would.)
     FileClaim claim;
     if (rc == RC_OK && psCreateDirectory(texts.target) != RC_OK)
         AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made\n", texts.target);
     if (rc == RC_OK)
-        rc = claimDatabase(claim, texts.target, kClaimForRestore, kMsgDbBusyNotRestored, texts.relativeName,
-                           texts.message, sizeof texts.message);
+        rc = claimDatabase(claim, texts.target, kMsgDbBusyNotRestored, texts.relativeName, texts.message,
+                           sizeof texts.message);
+    auto beginWork = [&]() {
+        if (rc == RC_OK && !claim.begun()) claim.begin(kClaimForRestore);
+        return rc == RC_OK;
+    };
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
     if (startCached)
         cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
     // The live database goes only when the restored one takes its place now; without
     // activation it stays until the activation renames the ".dad" over it.
-    if (rc == RC_OK && m_activate) rc = deleteDb(texts.target, texts.message);
+    if (m_activate && beginWork()) rc = deleteDb(texts.target, texts.message);
     const size_t targetLength = strlen(texts.target);
     utAppend(texts.target, sizeof texts.target, kPendingSuffix);
     if (rc == RC_OK) {
         if (m_activate || m_replace) {
-            rc = deleteDb(texts.target, texts.message);
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
         } else {
             // An earlier restore of this database still awaits activation.
             rc = refuseExisting(texts.target, texts.message);
-            if (rc == RC_OK) rc = deleteDb(texts.target, texts.message);
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
         }
     }
     if (m_activate) texts.target[targetLength] = '\0';
@@ -221,7 +226,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     bool runFailed = false;
     uint64_t runBytes = 0;
     double runSeconds = 0;
-    if (rc == RC_OK) {
+    if (beginWork()) {
         rc = m_run.run(m_statusMilliSeconds, m_status, m_serverInfo, m_sessInfo, entry, m_cancelled, m_handle,
                        texts.target);
         ran = true;
@@ -264,7 +269,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
         }
     }
     setEntryRestoreRc(entry, rc);
-    claim.release(false);
+    // A restore that began is done either way: a failed run leaves no partial file.
+    claim.release(claim.begun());
 
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;

@@ -298,6 +298,10 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
             EXPECT_EQ(contentDigest(physical(kPlain)), restoredDigest);
             EXPECT_EQ(shown(kPlain, "offline"), "0");
         }
+        // The mark of the interrupted restore still says so to the next activation.
+        if (testCase.leave == Leave::kRestoreMark) {
+            EXPECT_EQ(ScratchDir::read(mark), "restore\n");
+        }
         // A refused restored file is neither moved nor changed.
         if (testCase.rc != 0 && testCase.leave != Leave::kNoRestoredFile) {
             EXPECT_EQ(contentDigest(restoredFile), restoredDigest);

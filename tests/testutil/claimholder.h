@@ -1,5 +1,6 @@
-// Test helper: another process that claims a file name (common/unx/fileclaim.h) and holds the
-// claim until told to end it, or until it is killed, so a test sees claims between processes.
+// Test helper: another process that claims a file name (common/unx/fileclaim.h), begins its
+// work under a purpose, and holds the claim until told to end it or until it is killed, so a
+// test sees claims between processes and what their holders leave.
 #pragma once
 
 #include <signal.h>
@@ -12,22 +13,24 @@
 
 class ClaimHolder {
 public:
+    // purpose null: the holder claims but begins nothing.
     ClaimHolder(const std::string& path, const char* purpose) {
         if (pipe(ready_) != 0 || pipe(go_) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             FileClaim claim;
-            const int rc = claim.take(path.c_str(), purpose);
+            const int rc = claim.take(path.c_str());
+            if (rc == 0 && purpose != nullptr) claim.begin(purpose);
             if (write(ready_[1], &rc, sizeof rc) != sizeof rc) _exit(2);
             char how = 0;
-            if (read(go_[0], &how, 1) != 1) how = 'K';
-            claim.release(how == 'K');
+            if (read(go_[0], &how, 1) != 1) how = 'S';
+            claim.release(how == 'F');
             _exit(0);
         }
         if (pid_ < 0 || read(ready_[0], &rc_, sizeof rc_) != sizeof rc_) rc_ = -1;
     }
     ~ClaimHolder() {
-        end(false);
+        end(true);
         for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
     }
     ClaimHolder(const ClaimHolder&) = delete;
@@ -35,10 +38,10 @@ public:
 
     // The child's result of take (0 when it holds the claim).
     int rc() const { return rc_; }
-    // Ends the claim in the child (keepMark as FileClaim::release) and waits for it to exit.
-    void end(bool keepMark) {
+    // Ends the claim in the child (finished as FileClaim::release's done) and waits for it.
+    void end(bool finished) {
         if (pid_ <= 0) return;
-        const char how = keepMark ? 'K' : 'R';
+        const char how = finished ? 'F' : 'S';
         if (write(go_[1], &how, 1) != 1) kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;

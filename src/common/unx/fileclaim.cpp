@@ -30,8 +30,8 @@ int fileClaimMarkName(const char* path, char* out, size_t size) {
     return RC_OK;
 }
 
-int FileClaim::take(const char* path, const char* purpose) {
-    release(true);
+int FileClaim::take(const char* path) {
+    release(false);
     m_left[0] = '\0';
     int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
     if (rc != RC_OK) return rc;
@@ -61,26 +61,36 @@ int FileClaim::take(const char* path, const char* purpose) {
             text[strcspn(text, "\n")] = '\0';
             utCopy(m_left, sizeof m_left, text);
         }
-        char word[kFileClaimPurposeSize + 1];
-        utFormat(word, sizeof word, "%.*s\n", static_cast<int>(kFileClaimPurposeSize - 1), purpose != nullptr ? purpose : "");
-        const size_t length = strlen(word);
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, word, length, 0) != static_cast<ssize_t>(length)) {
-            // The claim holds all the same; only what a later claimer learns may be less.
-            if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: purpose not written to %s, errno = %d.\n", m_mark, errno);
-        }
         m_fd = fd;
+        m_begun = false;
         if (TR_FILEOPS)
-            trPrintf(__FILE__, __LINE__, "FileClaim: %s claimed for %s%s%s.\n", m_mark, purpose != nullptr ? purpose : "",
+            trPrintf(__FILE__, __LINE__, "FileClaim: %s claimed%s%s.\n", m_mark,
                      m_left[0] != '\0' ? "; left unfinished: " : "", m_left);
         return RC_OK;
     }
     return RC_TRY_AGAIN;
 }
 
-void FileClaim::release(bool keepMark) {
+int FileClaim::begin(const char* purpose) {
+    if (m_fd < 0) return RC_INTERNAL_ERROR;
+    char word[kFileClaimPurposeSize + 1];
+    utFormat(word, sizeof word, "%.*s\n", static_cast<int>(kFileClaimPurposeSize - 1), purpose != nullptr ? purpose : "");
+    const size_t length = strlen(word);
+    m_begun = true;
+    if (ftruncate(m_fd, 0) != 0 || pwrite(m_fd, word, length, 0) != static_cast<ssize_t>(length)) {
+        const int error = errno;
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: purpose not written to %s, errno = %d.\n", m_mark, error);
+        return TransErrno(error, "write");
+    }
+    return RC_OK;
+}
+
+void FileClaim::release(bool done) {
     if (m_fd < 0) return;
-    if (!keepMark && unlink(m_mark) != 0 && TR_FILEOPS)
+    const bool remove = done || (!m_begun && m_left[0] == '\0');
+    if (remove && unlink(m_mark) != 0 && TR_FILEOPS)
         trPrintf(__FILE__, __LINE__, "FileClaim: %s not removed, errno = %d.\n", m_mark, errno);
     close(m_fd);
     m_fd = -1;
+    m_begun = false;
 }
