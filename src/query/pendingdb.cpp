@@ -101,8 +101,9 @@ bool imageGone(const S_qryRespBackupData& entry, PdbDbFileNameFn dbFileName, voi
     const bool gone = errno == ENOENT || errno == ENOTDIR;
     AGT_TRACE(TR_GENERAL, "  image %s %s\n", image, gone ? "is gone" : "cannot be examined: entry stays");
     if (!gone) return false;
-    // A claim mark beside the database: an activation is under way, or one stopped after
-    // putting the image in place; the entry stays until an activation has finished it.
+    // A claim mark beside the database: a restore or activation of it is under way or was left
+    // unfinished (an activation may have put the image in place without bringing it online);
+    // the entry stays until an activation has looked at it.
     char mark[kPdbNameSize + 16];
     if (fileClaimMarkName(physical, mark, sizeof mark) == RC_OK && lstat(mark, &status) == 0) {
         AGT_TRACE(TR_GENERAL, "  %s stands: entry stays\n", mark);
