@@ -135,20 +135,15 @@ enum class ClaimFound {
 };
 
 // Claims the entry's database for this activation and looks at what is there. Another
-// holder, a ".dad" file that an interrupted restore may have left incomplete, or a ".dad"
-// file that is gone refuse the entry with 1318 and the reason in work.message.
+// holder, or a ".dad" file that is gone, refuse the entry with 1318 and the reason in
+// work.message.
 ClaimFound claimEntry(EntryWork& work, FileClaim& claim, int& restoreRc) {
     restoreRc = claimDatabase(claim, work.fileName, kMsgDbBusyNotActivated, work.relativeName, work.message,
                               sizeof work.message);
     if (restoreRc != RC_OK) return ClaimFound::kRefused;
-    const bool restoredThere = regularFileAt(work.restoredName);
-    if (restoredThere && strcmp(claim.left(), kClaimForRestore) == 0) {
-        catalogText(work.message, sizeof work.message, kMsgRestoreInterrupted, work.restoredName);
-        restoreRc = RC_ENTRY_SKIPPED;
-        claim.release(false);  // the mark stays as it is: every activation says the same
-        return ClaimFound::kRefused;
-    }
-    if (restoredThere) return ClaimFound::kReady;
+    // A ".dad" file under its name is complete (the restore writes a hidden copy and renames
+    // it), also when the restore that wrote it was killed before it recorded its entry.
+    if (regularFileAt(work.restoredName)) return ClaimFound::kReady;
     if (strcmp(claim.left(), kClaimForActivation) == 0 && regularFileAt(work.fileName)) return ClaimFound::kFinishOnly;
     catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
     restoreRc = RC_ENTRY_SKIPPED;

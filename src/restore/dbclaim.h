@@ -16,13 +16,11 @@ constexpr const char* kClaimForRestore = "restore";
 constexpr const char* kClaimForActivation = "activate";
 
 // Catalog messages of claims. 5732 another process holds the database: not activated by this
-// run (insert: the database); 5733 the restored file is gone (insert: the ".dad" file); 5734 a
-// restore into the ".dad" file was interrupted (insert: the ".dad" file); 5735 another
-// process holds the database: this backup is not restored (insert: the database); 5736 the
-// mark file cannot be used (inserts: its name, the code).
+// run (insert: the database); 5733 the restored file is gone (insert: the ".dad" file); 5735
+// another process holds the database: this backup is not restored (insert: the database);
+// 5736 the mark file cannot be used (inserts: its name, the code).
 constexpr int kMsgDbBusyNotActivated = 5732;
 constexpr int kMsgRestoredFileGone = 5733;
-constexpr int kMsgRestoreInterrupted = 5734;
 constexpr int kMsgDbBusyNotRestored = 5735;
 constexpr int kMsgClaimUnusable = 5736;
 

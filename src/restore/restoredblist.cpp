@@ -204,9 +204,9 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
                             entry.objName.ll, texts.message, 0);
     // No activation takes the database while it is restored: the claim lasts until the
     // restored file is recorded or online. The work begins before the first file is deleted or
-    // written, so a killed restore leaves its mark, which tells an activation that the ".dad"
-    // file may be incomplete. (The mark lies beside the target: a new INTO folder is made
-    // first, as the run would.)
+    // written, so a killed restore leaves its mark (which an activation never takes for one of
+    // its own left unfinished). The mark lies beside the target: a new INTO folder is made
+    // first, as the copy would.
     FileClaim claim;
     if (rc == RC_OK && psCreateDirectory(texts.target) != RC_OK)
         AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made\n", texts.target);

@@ -241,7 +241,15 @@ TEST_F(ActivateDbListTest, ADatabaseAnotherProcessHoldsIsLeftAloneAndTold) {
 TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
     twoRestoredDatabases(1);
     S_qryRespBackupData version = entry(0);  // the plain one alone
-    enum class Leave { kNothing, kRestoreMark, kActivateMark, kRenamedOffline, kNoRestoredFile, kLinkedMark };
+    enum class Leave {
+        kNothing,
+        kRestoreMark,
+        kActivateMark,
+        kRenamedOffline,
+        kRestoreMarkNoRestoredFile,
+        kNoRestoredFile,
+        kLinkedMark
+    };
     const std::string mark = physical(kPlain) + ".kyvclaim";
     const std::string restoredFile = dad(kPlain);
     const struct Case {
@@ -253,10 +261,11 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
         bool markStays;
     } cases[] = {
         {"nothing", Leave::kNothing, 0, "", true, false},
-        {"a killed restore", Leave::kRestoreMark, RC_ENTRY_SKIPPED,
-         text(kMsgRestoreInterrupted, restoredFile.c_str()), false, true},
+        {"a restore killed after placing its file", Leave::kRestoreMark, 0, "", true, false},
         {"an activation killed before its rename", Leave::kActivateMark, 0, "", true, false},
         {"an activation killed after its rename", Leave::kRenamedOffline, 0, "", false, false},
+        {"a killed restore, the file put in place by hand", Leave::kRestoreMarkNoRestoredFile, RC_ENTRY_SKIPPED,
+         text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
         {"an activation that finished", Leave::kNoRestoredFile, RC_ENTRY_SKIPPED,
          text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
         {"a link in place of the mark", Leave::kLinkedMark, RC_SYMLINK_LOOP,
@@ -280,6 +289,10 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
                 ClaimHolder(physical(kPlain), "activate").killNow();
                 std::filesystem::rename(restoredFile, physical(kPlain));
                 break;
+            case Leave::kRestoreMarkNoRestoredFile:
+                ClaimHolder(physical(kPlain), "restore").killNow();
+                std::filesystem::rename(restoredFile, physical(kPlain));
+                break;
             case Leave::kNoRestoredFile: std::filesystem::rename(restoredFile, physical(kPlain)); break;
             case Leave::kLinkedMark: std::filesystem::create_symlink(scratch.file("elsewhere"), mark); break;
         }
@@ -298,12 +311,12 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
             EXPECT_EQ(contentDigest(physical(kPlain)), restoredDigest);
             EXPECT_EQ(shown(kPlain, "offline"), "0");
         }
-        // The mark of the interrupted restore still says so to the next activation.
-        if (testCase.leave == Leave::kRestoreMark) {
-            EXPECT_EQ(ScratchDir::read(mark), "restore\n");
+        // Only an activation's own unfinished work is finished: nothing else goes online.
+        if (testCase.rc != 0) {
+            EXPECT_TRUE(callsOf("QFBBringDatabaseOnline").empty());
         }
-        // A refused restored file is neither moved nor changed.
-        if (testCase.rc != 0 && testCase.leave != Leave::kNoRestoredFile) {
+        // A restored file refused for its mark is neither moved nor changed.
+        if (testCase.leave == Leave::kLinkedMark) {
             EXPECT_EQ(contentDigest(restoredFile), restoredDigest);
             EXPECT_FALSE(std::filesystem::exists(physical(kPlain)));
         }
