@@ -163,6 +163,7 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
         catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
         rc = RC_ENTRY_SKIPPED;
     }
+    // (A mark that cannot be written loses only what a killed run would tell the next one.)
     if (rc == RC_OK) claim.begin(kClaimForActivation);
     if (rc == RC_OK && found == ClaimFound::kReady) {
         if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
