@@ -316,28 +316,6 @@ TEST_F(ArchivePassTest, ARefusedDoneReportLowersTheLowMarkAndFailsThePass) {
     EXPECT_EQ(messages[0].name, refusal);
 }
 
-// Once the flag is up, every send waits long enough for the run's monitor (which looks at the
-// flag every 50 ms) to cancel the run, so that the run never finishes first.
-struct SendsWaitOnceCancelled {
-    explicit SendsWaitOnceCancelled(const int* flag) {
-        flagP() = flag;
-        real() = QrtApiTestSeam::entryPoints().m_fnqrtSendDataP;
-        QrtApiTestSeam::entryPoints().m_fnqrtSendDataP = [](uint32_t handle, DataBlk* block) -> int16_t {
-            if (__atomic_load_n(flagP(), __ATOMIC_SEQ_CST) == 1) usleep(500 * 1000);
-            return real()(handle, block);
-        };
-    }
-    ~SendsWaitOnceCancelled() { QrtApiTestSeam::entryPoints().m_fnqrtSendDataP = real(); }
-    static qrtSendData_t& real() {
-        static qrtSendData_t send = nullptr;
-        return send;
-    }
-    static const int*& flagP() {
-        static const int* flag = nullptr;
-        return flag;
-    }
-};
-
 TEST_F(ArchivePassTest, ACancelDuringARunEndsThePassAfterThatRunWith415) {
     fillExtents(4);
     PassResult result;
@@ -345,7 +323,6 @@ TEST_F(ArchivePassTest, ACancelDuringARunEndsThePassAfterThatRunWith415) {
         if (entry.type == STATUS_BEGIN && entry.ordinal == 2) __atomic_store_n(&cancelFlag, 1, __ATOMIC_SEQ_CST);
         return 0;
     };
-    SendsWaitOnceCancelled slowSends(&cancelFlag);
     runPass(result, {{0, 0}});
     EXPECT_EQ(result.rc, RC_CANCELLED);
     EXPECT_EQ(result.archived, 1u);
