@@ -26,11 +26,12 @@
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
 #include "pihost.h"
+#include "plugin/piexports.h"
 #include "plugin/plugpeer.h"
 #include "plugin/plugsession.h"
 #include "plugin/plugtrace.h"
-#include "plugin/prefkeyword.h"
-#include "plugin/sessiontable.h"
+#include "plugin/pikeyword.h"
+#include "plugin/pisessions.h"
 #include "plugin/verbframe.h"
 
 extern char** environ;
@@ -86,7 +87,7 @@ bool readPreference(const char* file, const char* keyword, const char* shortest,
     FILE* prefs = fopen(file, "re");
     if (prefs == nullptr) return false;
     value[0] = '\0';
-    prefFindKeyword(prefs, keyword, shortest, value, size);
+    piReadKeyword(prefs, keyword, strlen(shortest), value, size);
     fclose(prefs);
     return true;
 }
@@ -463,13 +464,13 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
 
 extern "C" {
 
-__attribute__((visibility("default"))) int piTerminateUNX() {
+int piTerminateUNX() {
     printf("piTerminate (kyvplug) entered\n");
     fflush(stdout);
     return piTerminate();
 }
 
-__attribute__((visibility("default"))) int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
+int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
     out->stVersion = 1;
     if (in->stVersion > 1) {
         message(in->msgBuffer, "caller's stVersion is higher than the WYQ for Kyvora plugin\n");
@@ -510,7 +511,7 @@ __attribute__((visibility("default"))) int piKyvInitUNX(piKyvInitIn_t* in, piKyv
     return rc;
 }
 
-__attribute__((visibility("default"))) int piKyvOpenUNX(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
+int piKyvOpenUNX(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
@@ -528,7 +529,7 @@ __attribute__((visibility("default"))) int piKyvOpenUNX(piKyvOpenIn_t* in, piKyv
     return reply.rc;
 }
 
-__attribute__((visibility("default"))) int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
+int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
@@ -570,7 +571,7 @@ __attribute__((visibility("default"))) int piKyvBeginQueryUNX(piKyvBeginQueryIn_
     return reply.rc;
 }
 
-__attribute__((visibility("default"))) int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
+int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
@@ -596,7 +597,7 @@ __attribute__((visibility("default"))) int piKyvGetNextQObjUNX(piKyvGetNextQObjI
     return reply.rc;
 }
 
-__attribute__((visibility("default"))) int piKyvEndQueryUNX(piKyvEndQueryIn_t* in) {
+int piKyvEndQueryUNX(piKyvEndQueryIn_t* in) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
@@ -612,7 +613,7 @@ __attribute__((visibility("default"))) int piKyvEndQueryUNX(piKyvEndQueryIn_t* i
     return rc != 0 ? rc : reply.rc;
 }
 
-__attribute__((visibility("default"))) int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
+int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
                                                         piKyvStatusFn_t callback) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
@@ -642,7 +643,7 @@ __attribute__((visibility("default"))) int piKyvSendUNX(piKyvSendIn_t* in, piKyv
     return rc;
 }
 
-__attribute__((visibility("default"))) int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
+int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
                                                         piKyvStatusFn_t callback) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
@@ -694,7 +695,7 @@ __attribute__((visibility("default"))) int piKyvRecvUNX(piKyvRecv_t* in, piKyvRe
     return rc;
 }
 
-__attribute__((visibility("default"))) int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out) {
+int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
@@ -709,7 +710,7 @@ __attribute__((visibility("default"))) int piKyvCloseUNX(piKyvCloseIn_t* in, piK
     return rc;
 }
 
-__attribute__((visibility("default"))) int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
+int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;

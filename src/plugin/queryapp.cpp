@@ -6,9 +6,10 @@
 
 #include "common/ut/bounded.h"
 #include "pihost.h"
-#include "plugin/sessiontable.h"
+#include "plugin/piexports.h"
+#include "plugin/pisessions.h"
 
-extern "C" int piQueryApp(piQueryAppIn_t* /*in*/, piQueryKyvAppOut_t* out) {
+int piQueryApp(piQueryAppIn_t* /*in*/, piQueryKyvAppOut_t* out) {
     if (out != nullptr) {
         out->recordKind = 3;
         utCopy(out->appName, sizeof out->appName, "PIKYV");
@@ -35,7 +36,7 @@ extern "C" int piQueryApp(piQueryAppIn_t* /*in*/, piQueryKyvAppOut_t* out) {
     return rc;
 }
 
-extern "C" int piTerminate() {
+int piTerminate() {
     if (piKyvglobalObjP != nullptr) {
         piKyvglobalObjP->removeAllElements();
         delete piKyvglobalObjP;
