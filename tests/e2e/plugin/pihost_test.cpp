@@ -273,12 +273,16 @@ TEST_F(Plugin, CancelLeavesActiveBackups) {
     ASSERT_EQ(0, pihost(start() + "send 5 db=ann.qfb\n" + finish()).status);
     const Run before = pihost(start() + "query 3 name=*\n" + finish());
     ASSERT_EQ(1u, records(before.out).size()) << before.out;
-    telva("write ann.qfb --offset 0 --len 4096 --byte 33");
-    const Run run = pihost(start() + "cancel 3:1\nsend 5 db=ann.qfb\nexpect rc=101\n" + finish());
+    // A new database is backed up by the next incremental backup: cancel it at its first
+    // progress, while its data is still on the way (the storage stand-in sends slowly).
+    telva("create ben.qfb --kb 2048 --logged --seed 4");
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
+    const Run run = pihost(start() + "cancel 0:1\nsend 5 db=ann.qfb db=ben.qfb\nexpect rc=101\n" + finish());
     EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("CANCEL type=3 n=1")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CANCEL type=0 n=1")) << run.out;
+    writeStartupEnv("");
     const Run after = pihost(start() + "query 3 name=*\n" + finish());
-    EXPECT_EQ(records(before.out), records(after.out)) << after.out;
+    EXPECT_EQ(records(before.out), records(after.out)) << run.out << after.out;
 }
 
 // The service killed during a backup: the running call gets 5608, term still returns 0 and
