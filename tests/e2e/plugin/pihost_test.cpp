@@ -360,3 +360,33 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
 
 }  // namespace
 }  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// The trace file is handed to the service's user through its descriptor: a link named as the
+// trace file does not hand over the file it points to.
+TEST_F(Plugin, TraceFileLinkIsNotHandedOver) {
+    const std::string rootFile = s + "/root-owned";
+    std::ofstream(rootFile) << "root's\n";
+    ASSERT_EQ(0, chmod(rootFile.c_str(), 0644));
+    const std::string link = s + "/trace-link";
+    fs::create_symlink(rootFile, link);
+    const Run run = pihost(start(" trace=" + link + " flags=SERVICE") + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    struct stat st;
+    ASSERT_EQ(0, stat(rootFile.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ("root's\n", readText(rootFile));
+
+    // A plain trace file becomes the service's, which writes to it.
+    const std::string trace = s + "/plugin.trc";
+    const Run traced = pihost(start(" trace=" + trace + " flags=SERVICE") + finish());
+    EXPECT_EQ(0, traced.status) << traced.out;
+    ASSERT_EQ(0, stat(trace.c_str(), &st));
+    EXPECT_EQ(mail.uid, st.st_uid);
+    EXPECT_NE(std::string::npos, readText(trace).find("Server port Number = ")) << readText(trace);
+}
+
+}  // namespace
+}  // namespace plugintest

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,7 +35,18 @@ namespace plugintest {
 
 namespace fs = std::filesystem;
 
-inline std::string readText(const std::string& path) { return ScratchDir::read(path); }
+// A file's content; what could be read of it (a /proc file of a process that ends fails
+// part way, which must not throw).
+inline std::string readText(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return text;
+}
 
 inline size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
