@@ -210,8 +210,11 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
                 *rc = PIKYV_RC_SOCKET;
                 return -1;
             }
-            uid_t owner = 0;
-            if (loopbackPeerOwner(conn, &owner) == 0 && owner == expectedOwner) return conn;
+            uid_t owner = static_cast<uid_t>(-1);
+            const int found = loopbackPeerOwner(conn, &owner);
+            PLUG_TRACE("Connection whose socket belongs to uid %d (found %d), the service's user is %d\n",
+                       static_cast<int>(owner), found, static_cast<int>(expectedOwner));
+            if (found == 0 && owner == expectedOwner) return conn;
             // Anyone on this host may connect first: only the session's service is served.
             sockaddr_in peer{};
             socklen_t length = sizeof peer;

@@ -1,12 +1,7 @@
-// The installation that the plug-in runs in, built in a scratch folder from the installed
-// project (PLUGIN_PREFIX) as the host's and the mail server's installations lay it out:
-//   <s>/host/plugins/libPiKYV.so, kyvswitch          (root, 0755)
-//   <s>/client: kyvqrtc, qrtkyvp, kyvrv5c, en_US, kyvqrt.cfg   (the client folder C)
-//   <s>/pemra/telva/latest/linux: libtelva.so, qrtkyvp -> C/qrtkyvp   (L)
-//   <s>/pemra/bin: tools/startup (+ startup.env), qrtkyvp -> tools/startup   (B)
-//   <s>/data: the mail server's data with telva.ini (owned by kyvmail, 0640)
-//   <s>/store, <s>/qrt.opt: the storage stand-in's store (node NODE1) and options
-// pihost runs as root; the service runs as kyvmail. Tests skip without root or useradd.
+// Fixture of the plug-in's end-to-end tests: the installation of testutil/pluginlayout.h in a
+// scratch folder, from the installed project (PLUGIN_PREFIX), with the storage tests' template
+// store (node NODE1) and the mail tests' template data; pihost runs as root, the service as
+// kyvmail. Tests skip without root or useradd. Also: the service processes as /proc shows them.
 #pragma once
 
 #include <dirent.h>
@@ -27,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/pluginlayout.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
@@ -107,95 +103,34 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
     return found;
 }
 
-// Files in /tmp whose names start with prefix.
-inline std::set<std::string> tmpFiles(const std::string& prefix) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/tmp"))
-        if (entry.path().filename().string().compare(0, prefix.size(), prefix) == 0) names.insert(entry.path().string());
-    return names;
-}
-
-class PluginInstall : public ::testing::Test {
+class PluginInstall : public ::testing::Test, public PluginLayout {
 public:
-    const std::string prefix = PLUGIN_PREFIX;
     ScratchDir scratch;
     SystemUser mail, other;
-    std::string s, host, client, libDir, binDir, data, store, options, prefs, logDir;
 
     void SetUp() override {
         std::string reason = needRoot();
         if (reason.empty()) reason = ensureSystemUser("kyvmail", &mail);
         if (reason.empty()) reason = ensureSystemUser("kyvother", &other);
         if (!reason.empty()) GTEST_SKIP() << reason;
-        s = scratch.path();
-        ASSERT_EQ(0, chmod(s.c_str(), 0755));
-        host = s + "/host";
-        client = s + "/client";
-        libDir = s + "/pemra/telva/latest/linux";
-        binDir = s + "/pemra/bin";
-        data = s + "/data";
-        store = s + "/store";
-        options = s + "/qrt.opt";
-        prefs = client + "/kyvqrt.cfg";
-        logDir = s + "/log";
-        for (const std::string& dir : {host + "/plugins", client, libDir, binDir + "/tools", logDir})
-            fs::create_directories(dir);
-        fs::copy_file(prefix + "/lib/libPiKYV.so", host + "/plugins/libPiKYV.so");
-        fs::copy_file(prefix + "/bin/kyvswitch", host + "/plugins/kyvswitch");
-        for (const char* program : {"kyvqrtc", "qrtkyvp", "kyvrv5c"})
-            fs::create_symlink(prefix + "/bin/" + program, client + "/" + program);
-        fs::create_directory_symlink(prefix + "/en_US", client + "/en_US");
-        fs::create_symlink(prefix + "/lib/libtelva.so", libDir + "/libtelva.so");
-        fs::create_symlink(client + "/qrtkyvp", libDir + "/qrtkyvp");
-        fs::copy_file(prefix + "/tools/startup", binDir + "/tools/startup");
-        fs::create_symlink("tools/startup", binDir + "/qrtkyvp");
-        writeStartupEnv("");
-        std::error_code copyError;
-        fs::copy(MAIL_TEMPLATE_DIR, data, fs::copy_options::recursive, copyError);
-        ASSERT_FALSE(copyError) << copyError.message();
-        fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive, copyError);
-        ASSERT_FALSE(copyError) << copyError.message();
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
-                               << "\nPASSWORDACCESS GENERATE\n";
-        writePreferences(binDir, data);
-        // One logon that names the password leaves the node's token for the service's logons.
-        int status = -1;
-        const std::string output = runCommand(clientEnvironment() + " " + prefix + "/bin/kyvqrtc query vornserver -VORNPWD=secret", &status);
-        ASSERT_EQ(0, status) << output;
-        giveToMail(data);
-        giveToMail(store);
-        giveToMail(logDir);
-        giveToMail(client);
-        ASSERT_EQ(0, chmod((data + "/telva.ini").c_str(), 0640));
+        mailUid = mail.uid;
+        mailGid = mail.gid;
+        const std::string failed =
+            build(PLUGIN_PREFIX, scratch.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1", "secret");
+        ASSERT_EQ("", failed);
     }
 
-    void writePreferences(const std::string& installPath, const std::string& iniPath) {
-        std::ofstream(prefs) << "KYVINSTALLPATH=" << installPath << "\nTELVAINIPATH=" << iniPath << "\nVORNOPTFile "
-                             << options << "\n";
-        chmod(prefs.c_str(), 0644);
-    }
-    void writeStartupEnv(const std::string& more) {
-        std::ofstream(binDir + "/tools/startup.env")
-            << "KYVI_DIR=" << client << "/\nKYVI_LOG=" << logDir << "/\nKYVI_CONFIG=" << prefs << "\nQRTI_CONFIG="
-            << options << "\nQRTI_DIR=" << s << "\nLD_LIBRARY_PATH=" << prefix << "/lib\nTZ=UTC\n"
-            << "ASAN_OPTIONS=detect_leaks=0\n" << more;
-    }
-    std::string clientEnvironment() const {
-        return "env KYVI_DIR='" + client + "/' KYVI_LOG='" + logDir + "/' KYVI_CONFIG='" + prefs + "' QRTI_CONFIG='" +
-               options + "' QRTI_DIR='" + s + "' LD_LIBRARY_PATH='" + prefix + "/lib' TZ=UTC";
-    }
     void giveToMail(const std::string& path) {
-        const std::string command = "chown -R " + std::to_string(mail.uid) + ":" + std::to_string(mail.gid) + " '" + path + "'";
+        const std::string command = "chown -R " + std::to_string(mail.uid) + ":" + std::to_string(mail.gid) + " '" +
+                                    path + "'";
         ASSERT_EQ(0, system(command.c_str())) << command;
     }
 
     // Runs telvadmin on the data folder as the mail user (the files stay the mail user's).
     std::string telva(const std::string& arguments) {
         int status = -1;
-        const std::string output = runCommand("setpriv --reuid=" + std::to_string(mail.uid) + " --regid=" +
-                                                  std::to_string(mail.gid) + " --clear-groups " + TELVADMIN_PATH +
-                                                  " -d '" + data + "' " + arguments,
-                                              &status);
+        const std::string output =
+            runCommand(asMailUser(std::string(TELVADMIN_PATH) + " -d '" + data + "' " + arguments), &status);
         EXPECT_EQ(0, status) << arguments << ": " << output;
         return output;
     }
