@@ -23,14 +23,6 @@ using namespace benchutil;
 
 namespace {
 
-// Runs a command; its exit code and the wall time.
-int timed(const std::string& command, double* seconds) {
-    Clock::time_point start = Clock::now();
-    const int rc = shell(command);
-    *seconds = secondsSince(start);
-    return rc;
-}
-
 // The pihost run of a script on the layout (lines separated by "\n").
 std::string pihostCommand(const PluginLayout& layout, const std::string& script) {
     const std::string file = layout.s + "/bench.script";
@@ -82,19 +74,19 @@ int main(int argc, char** argv) {
         double cb = 0, cr = 0, pb = 0, pr = 0, q = 0, st = 0;
         auto runClient = [&]() {
             settle(layout.s);
-            if (int rc = timed(clientCommand(layout, "selective " + name + " -Quiet"), &cb)) return fail("kyvqrtc selective", rc);
+            if (int rc = timeShell(clientCommand(layout, "selective " + name + " -Quiet"), &cb)) return fail("kyvqrtc selective", rc);
             std::filesystem::remove(layout.client + "/bench.pdb");
             settle(layout.s);
-            if (int rc = timed(clientCommand(layout, "restore " + name + " -INTO=rc.qfb -Quiet"), &cr))
+            if (int rc = timeShell(clientCommand(layout, "restore " + name + " -INTO=rc.qfb -Quiet"), &cr))
                 return fail("kyvqrtc restore", rc);
             return 0;
         };
         auto runPlugin = [&]() {
             settle(layout.s);
-            if (int rc = timed(pihostCommand(layout, "send 9 db=" + name + "\n"), &pb)) return fail("pihost send", rc);
+            if (int rc = timeShell(pihostCommand(layout, "send 9 db=" + name + "\n"), &pb)) return fail("pihost send", rc);
             std::filesystem::remove(layout.client + "/bench.pdb");
             settle(layout.s);
-            if (int rc = timed(pihostCommand(layout, "recv 7 db=" + name + " into=rp.qfb\n"), &pr))
+            if (int rc = timeShell(pihostCommand(layout, "recv 7 db=" + name + " into=rp.qfb\n"), &pr))
                 return fail("pihost recv", rc);
             return 0;
         };
@@ -104,8 +96,8 @@ int main(int argc, char** argv) {
             if (runPlugin() || runClient()) return 1;
         }
         // Start of a session beside the client's own start, in alternating order too.
-        auto runQuery = [&]() { return timed(clientCommand(layout, "query preferences"), &q); };
-        auto runStart = [&]() { return timed(pihostCommand(layout, ""), &st); };
+        auto runQuery = [&]() { return timeShell(clientCommand(layout, "query preferences"), &q); };
+        auto runStart = [&]() { return timeShell(pihostCommand(layout, ""), &st); };
         if (round % 2 == 0 ? (runQuery() || runStart()) : (runStart() || runQuery()))
             return fail("session start or query preferences", 1);
         clientBackup.push_back(cb);

@@ -363,6 +363,19 @@ void freeNameStack(piKyvNameStack_t* stack) {
     delete stack;
 }
 
+namespace {
+
+// Decodes the frame in plugBuffer as a Request and serves it; false when it does not decode.
+template <typename Request>
+bool decodeAndServe(bool (*read)(const unsigned char*, Request*), void (*serve)(const Request&)) {
+    Request request;
+    if (!read(plugBuffer, &request)) return false;
+    serve(request);
+    return true;
+}
+
+}  // namespace
+
 int plugServe(int sock, const char* tempName) {
     sock1 = sock;
     for (;;) {
@@ -375,36 +388,26 @@ int plugServe(int sock, const char* tempName) {
         const unsigned char verb = frameVerb(plugBuffer);
         bool decoded = true;
         switch (verb) {
-            case PLUG_VERB_INIT: {
-                InitRequest request;
-                if ((decoded = readInit(plugBuffer, &request))) serveInit(request);
+            case PLUG_VERB_INIT:
+                decoded = decodeAndServe(readInit, serveInit);
                 break;
-            }
             case PLUG_VERB_OPEN: {
                 HandleRequest request;
                 if ((decoded = readHandleRequest(plugBuffer, &request))) serveOpen(request.remoteHandle, tempName);
                 break;
             }
-            case PLUG_VERB_BEGIN_QUERY: {
-                BeginQueryRequest request;
-                if ((decoded = readBeginQuery(plugBuffer, &request))) serveBeginQuery(request);
+            case PLUG_VERB_BEGIN_QUERY:
+                decoded = decodeAndServe(readBeginQuery, serveBeginQuery);
                 break;
-            }
-            case PLUG_VERB_GET_NEXT: {
-                GetNextRequest request;
-                if ((decoded = readGetNext(plugBuffer, &request))) serveGetNext(request);
+            case PLUG_VERB_GET_NEXT:
+                decoded = decodeAndServe(readGetNext, serveGetNext);
                 break;
-            }
-            case PLUG_VERB_SEND: {
-                SendRequest request;
-                if ((decoded = readSend(plugBuffer, &request))) serveSend(request);
+            case PLUG_VERB_SEND:
+                decoded = decodeAndServe(readSend, serveSend);
                 break;
-            }
-            case PLUG_VERB_RECV: {
-                RecvRequest request;
-                if ((decoded = readRecv(plugBuffer, &request))) serveRecv(request);
+            case PLUG_VERB_RECV:
+                decoded = decodeAndServe(readRecv, serveRecv);
                 break;
-            }
             case PLUG_VERB_TERM: {
                 HandleRequest request;
                 if (!(decoded = readHandleRequest(plugBuffer, &request))) break;

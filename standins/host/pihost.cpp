@@ -396,6 +396,13 @@ private:
         return true;
     }
 
+    // The line's first word as a number (a query type or an action); false, told, when it is not.
+    bool numberWord(const Line& line, const char* what, long* value) {
+        if (toNumber(line.words[0], value)) return true;
+        emit("BAD-VALUE line=%d %s=%s", line.number, what, line.words[0].c_str());
+        return false;
+    }
+
     bool runLine(const Line& line, bool checked) {
         const std::string& call = line.call;
         if (call == "queryapp") return queryApp(checked);
@@ -493,10 +500,7 @@ private:
     // wrong (121, the end of the list, is not). begin, next, end: one step each.
     bool query(const Line& line, bool checked, bool doBegin, bool doNext, bool doEnd) {
         long type = 0;
-        if (!toNumber(line.words[0], &type)) {
-            emit("BAD-VALUE line=%d type=%s", line.number, line.words[0].c_str());
-            return false;
-        }
+        if (!numberWord(line, "type", &type)) return false;
         const uint32_t queryType = static_cast<uint32_t>(type);
         const bool whole = doBegin && doNext && doEnd;
         int rc = 0;
@@ -647,10 +651,7 @@ private:
 
     bool send(const Line& line, bool checked) {
         long action = 0;
-        if (!toNumber(line.words[0], &action)) {
-            emit("BAD-VALUE line=%d action=%s", line.number, line.words[0].c_str());
-            return false;
-        }
+        if (!numberWord(line, "action", &action)) return false;
         std::vector<std::string> names = line.all("db");
         const bool noName = names.empty();
         if (noName) names.push_back("");
@@ -680,10 +681,7 @@ private:
 
     bool recv(const Line& line, bool checked) {
         long action = 0;
-        if (!toNumber(line.words[0], &action)) {
-            emit("BAD-VALUE line=%d action=%s", line.number, line.words[0].c_str());
-            return false;
-        }
+        if (!numberWord(line, "action", &action)) return false;
         std::unique_ptr<piKyvRecv_t> in(new piKyvRecv_t());
         uint32_t version = 2;
         if (!flag(line, "version", &version) || !flag(line, "activate", &in->bActivate) ||
