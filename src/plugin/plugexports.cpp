@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -239,24 +240,36 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
     }
 }
 
-// Ends the service process: waits a little for an exit after the term verb, else kills it.
-void endChild(piKyvUNXThreadGlobal* session) {
+// Ends the service process: gives it up to waitMs to end by itself (after the term verb it
+// closes its connection and exits), then kills it; the process is always reaped.
+void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
     if (session->childPid <= 0) return;
     int status = 0;
-    for (int tries = 0; tries < 50; ++tries) {
+    for (int waited = 0;; ++waited) {
         const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
         if (ended != 0) {
             PLUG_TRACE("Child status is %d\n", status);
             session->childPid = 0;
             return;
         }
-        usleep(20000);
+        if (waited >= waitMs) break;
+        usleep(1000);
     }
     PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
     kill(session->childPid, SIGKILL);
     waitpid(session->childPid, &status, 0);
     PLUG_TRACE("Child status is %d\n", status);
     session->childPid = 0;
+}
+
+// Waits up to waitMs for the service to close its end of the connection.
+void awaitClosedConnection(int sock, int waitMs) {
+    pollfd entry{sock, POLLIN, 0};
+    char discard[256];
+    while (poll(&entry, 1, waitMs) > 0) {
+        const ssize_t got = recv(sock, discard, sizeof discard, 0);
+        if (got <= 0) return;
+    }
 }
 
 // Everything piKyvInitUNX works out before it starts the service.
@@ -507,7 +520,7 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
     const int rc = startSession(session, in, out);
     if (rc != 0) {
         if (session->tempName[0] != '\0' && strcmp(session->tempName, kTempTemplate) != 0) unlink(session->tempName);
-        if (session->childPid > 0) endChild(session);
+        if (session->childPid > 0) endChild(session, 0);
         releaseSession(session);
     }
     UNXThreadGlobalP = nullptr;
@@ -725,9 +738,10 @@ int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
         if (rc == -1) rc = PIKYV_RC_VERB_IO;
         out->termRc = static_cast<uint32_t>(rc);
     }
+    if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
     close(session->sock);
     session->sock = -1;
-    endChild(session);
+    endChild(session, out->termRc == 0 ? 1000 : 0);
     if (session->tempName[0] != '\0') unlink(session->tempName);
     releaseSession(session);
     return 0;

@@ -30,8 +30,11 @@ inline std::string ensureSystemUser(const std::string& name, SystemUser* user) {
         if (useradd.empty()) return "useradd is missing, and the user " + name + " is missing";
         const std::string command =
             useradd + " --system --user-group --no-create-home --shell /usr/sbin/nologin " + name + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0 && getpwnam(name.c_str()) == nullptr)
-            return "useradd could not create the user " + name;
+        // Another test may be adding a user at the same time (useradd then finds its files
+        // locked): try again a few times.
+        for (int attempt = 0; attempt < 10 && getpwnam(name.c_str()) == nullptr; ++attempt)
+            if (std::system(command.c_str()) != 0) usleep(200000);
+        if (getpwnam(name.c_str()) == nullptr) return "useradd could not create the user " + name;
         entry = getpwnam(name.c_str());
         if (entry == nullptr) return "the user " + name + " cannot be found after useradd";
     }
