@@ -274,7 +274,7 @@ int runRecv(piKyvAdapterSession* session, piKyvRecv_t* in, piKyvRecvOut_t* out) 
             applyPointInTime(options, in->pointInTime);
             options.applyLogs = static_cast<int32_t>(in->bApplyLogs);
             rc = qryRespConvertList(in->qryRecordP, &session->resultList);
-            if (!last || rc != RC_OK) break;
+            if (!last || rc != RC_OK) return piKyvRcCode(rc);  // recvRc is set on the call that runs
             char firstText[kRv5ResultTextSize] = "";
             char secondText[kRv5ResultTextSize] = "";
             char thirdText[kRv5ResultTextSize] = "";

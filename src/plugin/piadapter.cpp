@@ -75,16 +75,14 @@ void releaseSessionLists(piKyvAdapterSession* session) {
     session->dbCursor = nullptr;
     session->resultCursor = nullptr;
     session->serverNameCursor = nullptr;
-    qrtFree(session->sessInfoP, __FILE__, __LINE__);
-    qrtFree(session->apiVersionP, __FILE__, __LINE__);
-    qrtFree(session->serverInfoP, __FILE__, __LINE__);
-    session->sessInfoP = nullptr;
-    session->apiVersionP = nullptr;
-    session->serverInfoP = nullptr;
+    piKyvReleaseBuffer(session->sessInfoP);
+    piKyvReleaseBuffer(session->apiVersionP);
+    piKyvReleaseBuffer(session->serverInfoP);
 }
 
-// The trace flags the service switches on for the host's flag words.
-std::string serviceTraceFlags(const char* hostFlags) {
+}  // namespace
+
+std::string piKyvServiceTraceFlags(const char* hostFlags) {
     if (std::strstr(hostFlags, "SERVICE") != nullptr) return "SERVICE";
     if (std::strstr(hostFlags, "ALL") != nullptr) return "ALL";
     std::string flags;
@@ -92,6 +90,8 @@ std::string serviceTraceFlags(const char* hostFlags) {
     if (std::strstr(hostFlags, "API") != nullptr) flags += " API";
     return flags;
 }
+
+namespace {
 
 void split64(uint64_t value, uint32_t& high, uint32_t& low) {
     high = static_cast<uint32_t>(value >> 32);
@@ -141,6 +141,10 @@ short piKyvRcCode(int apiRc) {
 piKyvAdapterSession* piKyvFindSession(uint32_t sessionHandle) {
     if (piKyvglobalObjP == nullptr || sessionHandle > static_cast<uint32_t>(INT32_MAX)) return nullptr;
     return static_cast<piKyvAdapterSession*>(piKyvglobalObjP->getElement(static_cast<int>(sessionHandle)));
+}
+
+void piKyvReleaseBufferRaw(void* buffer) {
+    if (buffer != nullptr) qrtFree(buffer, __FILE__, __LINE__);
 }
 
 int piKyvCopyText(char* dst, size_t size, const char* src) {
@@ -316,7 +320,7 @@ int piKyvOpen(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
         } else {
             if (session->traceFile[0] != '\0') (void)trcClass->trBegin(session->traceFile, 1);
             if (session->traceFlags[0] != '\0') {
-                const std::string flags = serviceTraceFlags(session->traceFlags);
+                const std::string flags = piKyvServiceTraceFlags(session->traceFlags);
                 if (!flags.empty()) (void)trcClass->trEnable(flags.c_str(), 1);
             }
         }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/wyqapi.h"
 #include "pihost.h"
@@ -122,6 +123,10 @@ CLinkedList<dbInfo_s>* dbConvertList(piKyvNameStack_t* names);
 int dbConvertName(const char* name, CLinkedList<dbInfo_s>** list);
 int qryRespConvertList(const kyvqryRespBackupData* record, CLinkedList<S_qryRespBackupData>** list);
 
+// The trace flags that piKyvOpen switches on for the host's flag words: "SERVICE" when they
+// name SERVICE, else "ALL" when they name ALL, else "KYV" for WYQAPI followed by " API" for API.
+std::string piKyvServiceTraceFlags(const char* hostFlags);
+
 // The session of a handle, or null. For the query and action functions.
 piKyvAdapterSession* piKyvFindSession(uint32_t sessionHandle);
 // Releases a list and clears the field that held it.
@@ -129,6 +134,13 @@ template <typename T>
 void piKyvReleaseList(CLinkedList<T>*& list) {
     delete list;
     list = nullptr;
+}
+// Releases a buffer of the guarded allocator (qrtCalloc) when there is one, and clears the field.
+void piKyvReleaseBufferRaw(void* buffer);
+template <typename T>
+void piKyvReleaseBuffer(T*& buffer) {
+    piKyvReleaseBufferRaw(buffer);
+    buffer = nullptr;
 }
 // Copies src into dst[size]: 0, or 419 when src (null counts as empty) does not fit; dst is
 // then left empty.

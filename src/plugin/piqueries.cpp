@@ -79,7 +79,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             auto* serverInfo =
                 static_cast<KyvServerInfo_t*>(qrtCalloc(1, sizeof(KyvServerInfo_t), __FILE__, __LINE__));
             if (serverInfo == nullptr) return piKyvRcCode(RC_NO_MEMORY);
-            qrtFree(session->serverInfoP, __FILE__, __LINE__);
+            piKyvReleaseBuffer(session->serverInfoP);
             session->serverInfoP = serverInfo;
             CLinkedList<dbInfo_s>* names = dbConvertList(in->nameStackP);
             if (names == nullptr) return piKyvRcCode(RC_NO_MEMORY);
@@ -115,12 +115,12 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             auto* apiVersion =
                 static_cast<qrtApiVersionEx*>(qrtCalloc(1, sizeof(qrtApiVersionEx), __FILE__, __LINE__));
             if (sessInfo == nullptr || apiVersion == nullptr) {
-                qrtFree(sessInfo, __FILE__, __LINE__);
-                qrtFree(apiVersion, __FILE__, __LINE__);
+                piKyvReleaseBuffer(sessInfo);
+                piKyvReleaseBuffer(apiVersion);
                 return piKyvRcCode(RC_NO_MEMORY);
             }
-            qrtFree(session->sessInfoP, __FILE__, __LINE__);
-            qrtFree(session->apiVersionP, __FILE__, __LINE__);
+            piKyvReleaseBuffer(session->sessInfoP);
+            piKyvReleaseBuffer(session->apiVersionP);
             session->sessInfoP = sessInfo;
             session->apiVersionP = apiVersion;
             wyqQryVornIn request{};

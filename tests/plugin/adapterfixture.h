@@ -219,13 +219,31 @@ public:
         ASSERT_EQ(open(), 0) << msgBuffer;
         storePassword();
     }
+    // One logon with the node's password through the storage library that the engine loaded
+    // (and set up): with PASSWORDACCESS GENERATE it stores the node's password for later logons.
     void storePassword() {
-        optionsInfo_s& options = *session()->optionsP;
-        utCopy(options.vornPassword, sizeof options.vornPassword, "secret");
-        QuerySpec spec;
-        spec.type = PIKYV_QUERY_SESSION;
-        EXPECT_EQ(begin(spec), 0) << msgBuffer;
-        std::memset(options.vornPassword, 0, sizeof options.vornPassword);
+        void* storage = dlopen("libApiKV.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(storage, nullptr) << "the engine loaded the storage library";
+        auto initEx = reinterpret_cast<qrtInitEx_t>(dlsym(storage, "qrtInitEx"));
+        auto terminate = reinterpret_cast<qrtTerminate_t>(dlsym(storage, "qrtTerminate"));
+        ASSERT_NE(initEx, nullptr);
+        ASSERT_NE(terminate, nullptr);
+        qrtApiVersionEx version{};
+        version.stVersion = QRT_APIVERSIONEX_VERSION;
+        version.version = 5;
+        version.release = 5;
+        char password[] = "secret";
+        qrtInitExIn_t in{};
+        in.stVersion = QRT_INITEXIN_VERSION;
+        in.apiVersionExP = &version;
+        in.clientPasswordP = password;
+        in.configfile = storageOptions.data();
+        qrtInitExOut_t out{};
+        out.stVersion = QRT_INITEXOUT_VERSION;
+        uint32_t storageSession = 0;
+        ASSERT_EQ(initEx(&storageSession, &in, &out), 0);
+        EXPECT_EQ(terminate(storageSession), 0);
+        dlclose(storage);
     }
     piKyvAdapterSession* session() { return piKyvFindSession(handle); }
     optionsInfo_s& options() { return *session()->optionsP; }

@@ -94,6 +94,17 @@ TEST(RcCode, EngineCodesMapToPluginCodes) {
     for (const auto& c : cases) EXPECT_EQ(piKyvRcCode(c.engine), c.plugin) << c.engine;
 }
 
+TEST(ServiceTrace, HostFlagWordsSwitchOnTheServicesFlags) {
+    const struct {
+        const char* host;
+        const char* service;
+    } cases[] = {
+        {"WYQAPI", "KYV API"}, {"SERVICE ALL", "SERVICE"}, {"ALL WYQAPI", "ALL"},
+        {"API", " API"},       {"OTHER", ""},              {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(piKyvServiceTraceFlags(c.host), c.service) << c.host;
+}
+
 // ---- Sessions against the engine ------------------------------------------------------------
 
 using AdapterSessionTest = AdapterFixture;

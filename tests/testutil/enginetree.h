@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,26 @@ public:
     bool logged(const std::string& entry) {
         const std::vector<std::string> texts = activityTexts();
         return std::find(texts.begin(), texts.end(), entry) != texts.end();
+    }
+    // The file name of the mail server's log extent of that number.
+    static std::string extentName(uint32_t number) {
+        char name[32];
+        snprintf(name, sizeof name, "ext%08u.tlx", number);
+        return name;
+    }
+    // A logged database written to once per extent, the log switched after each write: the
+    // contents of the full extents 1 to count, in order.
+    std::vector<std::string> fullExtents(int count) {
+        mailAdmin("create logged.qfb --kb 4 --logged");
+        for (int extentIdx = 0; extentIdx < count; ++extentIdx) {
+            mailAdmin("write logged.qfb --offset " + std::to_string(extentIdx * 16) + " --len 40 --seed " +
+                      std::to_string(extentIdx + 1));
+            mailAdmin("log-switch");
+        }
+        std::vector<std::string> contents;
+        for (int extentIdx = 0; extentIdx < count; ++extentIdx)
+            contents.push_back(ScratchDir::read(mailDir + "/translog/" + extentName(static_cast<uint32_t>(extentIdx) + 1)));
+        return contents;
     }
     // Runs telvadmin on the mail server's data directory; its output.
     std::string mailAdmin(const std::string& args) {
