@@ -390,3 +390,48 @@ TEST_F(Plugin, TraceFileLinkIsNotHandedOver) {
 
 }  // namespace
 }  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// The values of key= in every line of out that starts with prefix, in order.
+std::vector<std::string> fieldsOf(const std::string& out, const std::string& prefix, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) values.push_back(field(line, prefix, key));
+    return values;
+}
+
+// What the exports refuse before or instead of a verb, with their texts; a call of another
+// session's handle once the session ended.
+TEST_F(Plugin, ExportRefusals) {
+    const Run run = pihost("queryapp\n"
+                           "init config=" + s + "/missing.cfg service-dir=" + s + "\nexpect rc=5605\n"
+                           "init config=" + prefs + " service-dir=" + s + " version=2\nexpect rc=5601\n"
+                           "init config=" + prefs + " service-dir=" + s + "\nopen\n"
+                           "begin 13\nexpect rc=5604\n"
+                           "begin 0\nexpect rc=5604\n"
+                           "send 3 db=ann.qfb\nexpect rc=5604\n"
+                           "send 19\nexpect rc=5604\n"
+                           "recv 3\nexpect rc=5604\n"
+                           "recv 6\nexpect rc=5616\n"
+                           "close\nterm\nterm\nexpect rc=5603\nterminate\n");
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"Unable to open " + s + "/missing.cfg\\n",
+                                        "caller's stVersion is higher than the WYQ for Kyvora plugin\\n", ""}),
+              fieldsOf(run.out, "CALL piKyvInitUNX", "msg"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "An unknown query command has been detected.\\n piKyvBeginQueryInP->queryType = 13\\n",
+                  "An unknown query command has been detected.\\n piKyvBeginQueryInP->queryType = 0\\n"}),
+              fieldsOf(run.out, "CALL piKyvBeginQueryUNX", "msg"));
+    EXPECT_EQ((std::vector<std::string>{"Invalid send action type 3\\n", "Invalid send action type 19\\n"}),
+              fieldsOf(run.out, "CALL piKyvSendUNX", "msg"));
+    const std::vector<std::string> recvMessages = fieldsOf(run.out, "CALL piKyvRecvUNX", "msg");
+    ASSERT_EQ(2u, recvMessages.size());
+    EXPECT_EQ("Invalid recv action type 3\\n", recvMessages[0]);
+}
+
+}  // namespace
+}  // namespace plugintest
