@@ -182,6 +182,10 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
     return 0;
 }
 
+VerbDate verbDateOf(const qrtDate& date) {
+    return VerbDate{date.year, date.month, date.day, date.hour, date.minute, date.second};
+}
+
 void copyReplyMessage(const TextView& text, char* msgBuffer) {
     if (msgBuffer == nullptr) return;
     if (text.length > 0) memcpy(msgBuffer, text.data, text.length);
@@ -562,8 +566,7 @@ int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
     request.bInactive = in->bInactive;
     request.bGuiFilter = static_cast<uint16_t>(in->bGuiFilter);
     request.bSubDir = static_cast<uint16_t>(in->bSubDir);
-    request.pointInTime = VerbDate{in->pointInTime.year, in->pointInTime.month, in->pointInTime.day,
-                                   in->pointInTime.hour, in->pointInTime.minute, in->pointInTime.second};
+    request.pointInTime = verbDateOf(in->pointInTime);
     piKyvNameStack_t* stack = in->nameStackP;
     if (stack != nullptr && stack->count > 0 && stack->items != nullptr) {
         const nameString_t& top = stack->items[stack->count - 1];
@@ -698,8 +701,7 @@ int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
         request.hasRecord = true;
         memcpy(request.record, in->qryRecordP, sizeof request.record);
     }
-    request.pointInTime = VerbDate{in->pointInTime.year, in->pointInTime.month, in->pointInTime.day,
-                                   in->pointInTime.hour, in->pointInTime.minute, in->pointInTime.second};
+    request.pointInTime = verbDateOf(in->pointInTime);
     int sent = 0;
     if (!sendFrame(session, writeRecv(session->buffer, request, carryFields, in->stVersion > 1), &sent)) {
         out->recvRc = static_cast<uint32_t>(sent);

@@ -64,6 +64,17 @@ std::unique_ptr<char[]> copyOrEmpty(const std::string& text) {
     return copy;
 }
 
+qrtDate dateOf(const VerbDate& date) {
+    qrtDate out{};
+    out.year = date.year;
+    out.month = date.month;
+    out.day = date.day;
+    out.hour = date.hour;
+    out.minute = date.minute;
+    out.second = date.second;
+    return out;
+}
+
 void sendReply(size_t length) { plugSendVerb(plugBuffer, static_cast<unsigned short>(length)); }
 
 void serveInit(const InitRequest& request) {
@@ -113,12 +124,7 @@ void serveBeginQuery(const BeginQueryRequest& request) {
     in->bInactive = request.bInactive;
     in->bGuiFilter = request.bGuiFilter;
     in->bSubDir = request.bSubDir;
-    in->pointInTime.year = request.pointInTime.year;
-    in->pointInTime.month = request.pointInTime.month;
-    in->pointInTime.day = request.pointInTime.day;
-    in->pointInTime.hour = request.pointInTime.hour;
-    in->pointInTime.minute = request.pointInTime.minute;
-    in->pointInTime.second = request.pointInTime.second;
+    in->pointInTime = dateOf(request.pointInTime);
     if (request.name.empty())
         SVC_TRACE("BeginQuery for empty string\n");
     else
@@ -217,12 +223,7 @@ void serveRecv(const RecvRequest& request) {
         memcpy(record.get(), request.record, sizeof *record);
         in->qryRecordP = record.get();
     }
-    in->pointInTime.year = request.pointInTime.year;
-    in->pointInTime.month = request.pointInTime.month;
-    in->pointInTime.day = request.pointInTime.day;
-    in->pointInTime.hour = request.pointInTime.hour;
-    in->pointInTime.minute = request.pointInTime.minute;
-    in->pointInTime.second = request.pointInTime.second;
+    in->pointInTime = dateOf(request.pointInTime);
     in->msgBuffer = gMessage;
     SVC_TRACE("Processing plugRecv type %d\n", request.actionType);
     const int rc = piKyvRecv(in.get(), &out, KyvRemoteStatus);
