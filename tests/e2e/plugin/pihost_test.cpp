@@ -286,28 +286,36 @@ TEST_F(Plugin, CancelLeavesActiveBackups) {
 }
 
 // The service killed during a backup: the running call gets 5608, term still returns 0 and
-// leaves nothing, and the next session backs up.
+// leaves nothing, and the next session backs up. (The killed backup leaves its database in
+// backup on the mail server, as a process that ends during an online backup does; the reset
+// request ends that. The next session backs up another database.)
 TEST_F(Plugin, ServiceKilledDuringBackup) {
-    telva("create big.qfb --kb 65536 --logged --seed 3");
+    // The storage stand-in sends slowly, so the first progress comes while data is on the way.
+    telva("create big.qfb --kb 2048 --logged --seed 3");
+    telva("create small.qfb --kb 64 --logged --seed 4");
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
     Seen seen;
     std::atomic<bool> killed{false};
+    const auto record = recorder(&seen);
     const auto killer = [&](const std::string& out) {
-        recorder(&seen)(out);
+        record(out);
         if (killed || out.find("STATUS op=1 type=0") == std::string::npos) return;
         for (const ServiceProcess& service : servicesOf(s)) {
             kill(service.pid, SIGKILL);
             killed = true;
         }
     };
-    const Run run = pihost(start() + "send 5 db=big.qfb\nexpect rc=5608\nterm\nexpect rc=0\n" +
-                               "init config=" + prefs + " service-dir=" + s + "\nopen\nsend 5 db=big.qfb\n" + finish(),
-                           killer);
+    Run run = pihost(start() + "send 5 db=big.qfb\nexpect rc=5608\nterm\nexpect rc=0\nterminate\n", killer);
+    writeStartupEnv("");
     EXPECT_TRUE(killed);
     EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_EQ(2u, seen.services.size());
+    ASSERT_EQ(1u, seen.services.size());
     expectNothingLeft(run, seen);
-    const Run query = pihost(start() + "query 3 name=*\n" + finish());
-    EXPECT_EQ(1u, records(query.out).size()) << query.out;
+    run = pihost(start() + "send 5 db=small.qfb\nquery 3 name=*\n" + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::vector<std::string> listed = records(run.out);
+    ASSERT_EQ(1u, listed.size()) << run.out;
+    EXPECT_NE(std::string::npos, listed[0].find("ll=\"/small.qfb\"")) << listed[0];
 }
 
 // A process that connects to the listener before the service is refused; the real service
@@ -349,6 +357,10 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // The service starts a little late, so the intruder is surely first.
+    fs::remove(libDir + "/qrtkyvp");
+    std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 0.3\nexec " << client << "/qrtkyvp \"$@\"\n";
+    ASSERT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
     const std::string trace = s + "/plugin.trc";
     const Run run = pihost(start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish());
     stop = true;
