@@ -19,7 +19,7 @@
 #include "testutil/runcommand.h"
 
 struct PluginLayout {
-    std::string prefix;  // the installed project: bin, lib, en_US, tools
+    std::string prefix;  // the installed project: bin (with the catalog's en_US), lib, tools
     std::string s, host, client, libDir, binDir, data, store, options, prefs, logDir;
     uid_t mailUid = 0;
     gid_t mailGid = 0;
@@ -50,7 +50,7 @@ struct PluginLayout {
         fs::copy_file(prefix + "/bin/kyvswitch", host + "/plugins/kyvswitch", error);
         for (const char* program : {"kyvqrtc", "qrtkyvp", "kyvrv5c"})
             fs::create_symlink(prefix + "/bin/" + program, client + "/" + program, error);
-        fs::create_directory_symlink(prefix + "/en_US", client + "/en_US", error);
+        fs::create_directory_symlink(prefix + "/bin/en_US", client + "/en_US", error);
         fs::create_symlink(prefix + "/lib/libtelva.so", libDir + "/libtelva.so", error);
         fs::create_symlink(client + "/qrtkyvp", libDir + "/qrtkyvp", error);
         fs::copy_file(prefix + "/tools/startup", binDir + "/tools/startup", error);
