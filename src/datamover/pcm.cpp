@@ -119,6 +119,9 @@ int CPcm::RUN() {
         rc = RC_INTERNAL_ERROR;
     }
     if (rc == 0) rc = m_Ring.resetRing();
+    // A cancel the caller raised before the run started ends it before a byte moves: the
+    // monitor, which watches that flag, might look only after a short run has committed.
+    if (rc == 0 && callerFlag() == 1) cancel();
 
     static const ThreadStartFn kRoutines[kPcmThreads] = {runProducer, runConsumer, runMonitor};
     thread_s threads[kPcmThreads];

@@ -18,6 +18,7 @@
 #include "datamover/objnames.h"
 #include "datamover/restoredb.h"
 #include "query/pendingdb.h"
+#include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
 #include "restore/restoretemp.h"
 #include "storage/filespace.h"
@@ -201,6 +202,21 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // failed is touched.
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
+    // No activation takes the database while it is restored: the claim lasts until the
+    // restored file is recorded or online. The work begins before the first file is deleted or
+    // written, so a killed restore leaves its mark (which an activation never takes for one of
+    // its own left unfinished). The mark lies beside the target: a new INTO folder is made
+    // first, as the copy would.
+    FileClaim claim;
+    if (rc == RC_OK && psCreateDirectory(texts.target) != RC_OK)
+        AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made\n", texts.target);
+    if (rc == RC_OK)
+        rc = claimDatabase(claim, texts.target, kMsgDbBusyNotRestored, texts.relativeName, texts.message,
+                           sizeof texts.message);
+    auto beginWork = [&]() {
+        if (rc == RC_OK && !claim.begun()) claim.begin(kClaimForRestore);
+        return rc == RC_OK;
+    };
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
     if (startCached)
@@ -211,11 +227,11 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     utAppend(texts.target, sizeof texts.target, kPendingSuffix);
     if (rc == RC_OK) {
         if (m_activate) {
-            rc = deleteDb(texts.target, texts.message);
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
         } else if (!m_replace) {
             // An earlier restore of this database still awaits activation.
             rc = refuseExisting(texts.target, texts.message);
-            if (rc == RC_OK) rc = deleteDb(texts.target, texts.message);
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
         }
     }
     if (m_activate) texts.target[targetLength] = '\0';
@@ -226,7 +242,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // The run, into a temporary copy beside the final name.
     RestoreTemp copy;
     char copyName[PATH_MAX] = "";
-    if (rc == RC_OK) rc = copy.create(texts.target, texts.message, sizeof texts.message);
+    if (beginWork()) rc = copy.create(texts.target, texts.message, sizeof texts.message);
     if (rc == RC_OK) utCopy(copyName, sizeof copyName, copy.name());
     bool ran = false;
     bool runFailed = false;
@@ -279,6 +295,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // follows only when it is gone).
     copy.discard();
     setEntryRestoreRc(entry, rc);
+    // A restore that began is done either way: a copy that did not take its place is gone.
+    claim.release(claim.begun());
 
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;

@@ -37,7 +37,9 @@ constexpr int kMsgDbFileExists = 5326;
 // place into restore order and each entry's restoreRc and bRestoredInto are written.
 //
 // Per entry: the target names (getDbFileNames with restoreIntoPathP, which may be null or
-// empty); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);
+// empty); the target's claim for the restore (restore/dbclaim.h), held until the entry ends:
+// when another process holds it the entry is not restored (1318, text 5735, a failure: the
+// result is 402); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);
 // without activation an existing "<target>.dad" skips it as well (an earlier restore awaits
 // activation). No file of a skipped or failed entry is touched. Each backup is written into a
 // hidden temporary copy beside its final name (restoretemp.h) and takes its place only after

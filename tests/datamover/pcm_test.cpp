@@ -175,6 +175,17 @@ TEST(Pcm, CallerCancelStopsBothSidesWith415) {
     EXPECT_EQ(run.m_ErrorMsgP, run.m_RunErrorMsg);
 }
 
+TEST(Pcm, ACancelRaisedBeforeTheRunStartsMovesNoByte) {
+    ScratchDir scratch;
+    const std::string source = scratch.write("source", std::string(4096, 'x'));
+    TestRun run(2, 4);
+    run.produce = fromFile(source);
+    run.consume = toFile(scratch.file("target"), 4096);
+    int cancelled = 1;
+    EXPECT_EQ(run.run(1000, nullptr, cancelled), RC_CANCELLED);
+    EXPECT_EQ(run.m_BytesWritten.load(), 0u);
+}
+
 TEST(Pcm, StatusAnswer415CancelsTheRun) {
     ScratchDir scratch;
     TestRun run(2, 4);

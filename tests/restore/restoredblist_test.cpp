@@ -12,7 +12,9 @@
 
 #include "common/ut/rc.h"
 #include "datamover/byteio.h"
+#include "restore/dbclaim.h"
 #include "restorefixture.h"
+#include "testutil/claimholder.h"
 
 using namespace restoretest;
 
@@ -191,6 +193,42 @@ TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) 
         EXPECT_TRUE(pending().empty());
         std::filesystem::remove(dad);
         if (!tc.liveStands) std::filesystem::rename(aside, backed.db->physicalName);
+    }
+}
+
+// A database that another process holds (its activation, or another restore of it, under
+// way) is not restored, whether activated at once or not: nothing of it is touched and the
+// backup counts as failed. Once it is free the restore goes ahead and leaves no claim behind.
+TEST_F(RestoreDbList, ADatabaseAnotherProcessHoldsIsNotRestored) {
+    Backed backed = backedUp("r/held.qfb");
+    const std::string dad = backed.db->physicalName + ".dad";
+    const std::string mark = backed.db->physicalName + ".kyvclaim";
+    for (int activate : {1, 0}) {
+        SCOPED_TRACE(activate);
+        recorder.records.clear();
+        std::ofstream(dad) << "an earlier restore";
+        const std::string live = digest(backed.db->physicalName);
+        {
+            ClaimHolder holder(backed.db->physicalName, "activate");
+            ASSERT_EQ(holder.rc(), 0);
+            CLinkedList<S_qryRespBackupData> list;
+            list.addTail(backed.version);
+            EXPECT_EQ(restoreList(list, 1, activate), RC_REQUEST_FAILED);
+            EXPECT_EQ(restored, 0u);
+            EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);
+            const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].text, catalog(kMsgDbBusyNotRestored, "r/held.qfb"));
+            EXPECT_TRUE(recordsOf(STATUS_BEGIN).empty());
+            EXPECT_EQ(digest(backed.db->physicalName), live);
+            EXPECT_EQ(ScratchDir::read(dad), "an earlier restore");
+        }
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 1, activate), RC_OK);
+        EXPECT_EQ(restored, 1u);
+        EXPECT_FALSE(exists(mark));
+        std::filesystem::remove(dad);
     }
 }
 

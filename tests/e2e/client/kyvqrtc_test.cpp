@@ -1,7 +1,8 @@
 // End-to-end runs of the installed kyvqrtc against the stand-ins: the main road (backup, log
 // archive, restore without activation, activation with logs), the start-up's failures, the
-// help, the restore target check, preferences, password changes, quiet mode, an interrupt, and
-// a password prompt on a pseudo-terminal. Expected texts come from the product's catalog.
+// help, the restore target check, preferences, password changes, quiet mode, an interrupt, a
+// password prompt on a pseudo-terminal, and activations racing each other or a restore of the
+// same database. Expected texts come from the product's catalog.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -598,6 +600,192 @@ TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
         EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
         EXPECT_EQ(restoredCount(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Activations and restores of the same databases at once, as separate kyvqrtc processes.
+class KyvqrtcRace : public Kyvqrtc {
+protected:
+    // A kyvqrtc run in the background; what it prints goes to a file.
+    class Background {
+    public:
+        Background(const std::string& command, const std::string& outputFile) : output_(outputFile) {
+            const std::string shell = command + " >'" + outputFile + "' 2>&1 </dev/null";
+            pid_ = fork();
+            if (pid_ == 0) {
+                execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+        ~Background() {
+            if (pid_ > 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        Background(const Background&) = delete;
+        Background& operator=(const Background&) = delete;
+
+        // The exit status (-1 when it did not exit normally).
+        int wait() {
+            int status = -1;
+            if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        void killNow() {
+            if (pid_ <= 0) return;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::string output() const { return fileText(output_); }
+
+    private:
+        pid_t pid_ = -1;
+        std::string output_;
+    };
+
+    // Waits (at most 60 s) until condition holds; false when it never did.
+    template <typename Condition>
+    static bool waitUntil(Condition condition) {
+        for (int step = 0; step < 6000; ++step) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    // The databases backed up, lost, and restored without activation: each waits as
+    // "<name>.dad" in the pending list. Returns their digests as backed up.
+    std::vector<std::string> restoredAndPending(const std::vector<std::string>& names, int kb) {
+        std::vector<std::string> digests;
+        for (size_t idx = 0; idx < names.size(); ++idx)
+            telva("create " + names[idx] + " --kb " + std::to_string(kb) + " --seed " + std::to_string(idx + 11));
+        int status = -1;
+        std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << output;
+        for (const std::string& name : names) {
+            digests.push_back(digest(name));
+            fs::remove(mailDir + "/" + name);
+        }
+        output = run("restore '*' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << output;
+        for (const std::string& name : names) EXPECT_TRUE(fs::exists(mailDir + "/" + name + ".dad")) << name;
+        return digests;
+    }
+    std::string shownState(const std::string& name) const {
+        const std::string shown = telva("show '" + mailDir + "/" + name + "'");
+        const size_t at = shown.find("offline=");
+        return at == std::string::npos ? shown : shown.substr(at, shown.find('\n', at) - at);
+    }
+};
+
+// Two activations started one after the other while the first is still at work: each
+// database is activated by exactly one of them, the other says why it leaves it alone (held
+// by the other run, or already put in place), and every database ends as it was restored.
+TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
+    const std::vector<std::string> names = {"a1.qfb", "b2.qfb", "c3.qfb"};
+    const std::vector<std::string> restored = restoredAndPending(names, 64);
+    // The first run lingers while it brings each database online; the second starts once the
+    // first has put a1 in place.
+    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~3000";
+    Background first(commandLine("activatedbs -applylogs -VORNPWD=secret"), scratch.file("first.out"));
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(mailDir + "/a1.qfb.dad"); }));
+    extraEnvironment.clear();
+    int status = -1;
+    const std::string second = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    const int firstStatus = first.wait();
+    const std::string firstOutput = first.output();
+
+    size_t firstActivated = 0;
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        const char* name = names[idx].c_str();
+        EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << name;
+        EXPECT_EQ(digest(names[idx]), restored[idx]) << name;
+        EXPECT_EQ(shownState(names[idx]), "offline=0") << name;
+        const std::string activatedLine = message(5312, name);
+        const size_t byFirst = count(firstOutput, activatedLine);
+        EXPECT_EQ(byFirst + count(second, activatedLine), 1u) << name;
+        firstActivated += byFirst;
+        // The run that left it alone says why.
+        const std::string& other = byFirst == 1 ? second : firstOutput;
+        const std::string dad = mailDir + "/" + names[idx] + ".dad";
+        EXPECT_EQ(count(other, message(5732, name)) + count(other, message(5733, dad.c_str())), 1u) << name << "\n"
+                                                                                                 << other;
+    }
+    // The first put a1 in place before the second began.
+    EXPECT_EQ(count(firstOutput, message(5312, "a1.qfb")), 1u) << firstOutput;
+    EXPECT_EQ(firstStatus, firstActivated == names.size() ? 0 : 402 & 0xFF) << firstOutput;
+    EXPECT_EQ(status, 402 & 0xFF) << second;
+    // Nothing waits any more.
+    const std::string third = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << third;
+    EXPECT_EQ(count(third, head(5312)), 0u) << third;
+}
+
+// An activation while a second restore (with replace) rewrites the restored file of a pending
+// database: the activation leaves it alone and says so, the restore completes, and the next
+// activation puts the whole restored database in place.
+TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
+    const std::vector<std::string> restored = restoredAndPending({"big.qfb"}, 16384);
+    const uintmax_t fullSize = fs::file_size(mailDir + "/big.qfb.dad");
+    int status = -1;
+    std::string output = run("set replace=yes", &status);
+    ASSERT_EQ(status, 0) << output;
+    // The restore's data arrives slowly.
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@400'";
+    Background restore(commandLine("restore big.qfb -VORNPWD=secret"), scratch.file("restore.out"));
+    // Until a new file of the database is being written (under whatever name).
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        for (const fs::directory_entry& file : fs::directory_iterator(mailDir, error)) {
+            const std::string name = file.path().filename().string();
+            if (name.find("big.qfb") == std::string::npos || name == "big.qfb" || name == "big.qfb.kyvclaim") continue;
+            const uintmax_t size = fs::file_size(file.path(), error);
+            if (!error && size > 0 && size < fullSize) return true;
+        }
+        return false;
+    }));
+    extraEnvironment.clear();
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 402 & 0xFF) << output;
+    EXPECT_NE(output.find(message(5732, "big.qfb")), std::string::npos) << output;
+    EXPECT_EQ(count(output, message(5312, "big.qfb")), 0u) << output;
+    EXPECT_FALSE(fs::exists(mailDir + "/big.qfb"));
+
+    const int restoreStatus = restore.wait();
+    ASSERT_EQ(restoreStatus, 0) << restore.output();
+    EXPECT_EQ(fs::file_size(mailDir + "/big.qfb.dad"), fullSize);
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5312, "big.qfb")), 1u) << output;
+    EXPECT_EQ(digest("big.qfb"), restored[0]);
+}
+
+// An activation killed after it renamed a restored file into place, before the database was
+// online: the same command run again brings it online, and nothing waits afterwards.
+TEST_F(KyvqrtcRace, ARerunCompletesAKilledActivation) {
+    const std::vector<std::string> restored = restoredAndPending({"k1.qfb"}, 64);
+    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~30000";
+    Background killed(commandLine("activatedbs -VORNPWD=secret"), scratch.file("killed.out"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(mailDir + "/k1.qfb"); }));
+    killed.killNow();
+    extraEnvironment.clear();
+    EXPECT_NE(shownState("k1.qfb"), "offline=0");
+
+    int status = -1;
+    std::string output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5312, "k1.qfb")), 1u) << output;
+    EXPECT_EQ(shownState("k1.qfb"), "offline=0");
+    EXPECT_EQ(digest("k1.qfb"), restored[0]);
+    EXPECT_FALSE(fs::exists(mailDir + "/k1.qfb.kyvclaim"));
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, head(5312)), 0u) << output;
 }
 
 }  // namespace
