@@ -176,6 +176,47 @@ protected:
     static bool has(const std::string& output, const std::string& text) {
         return output.find(text) != std::string::npos;
     }
+
+    // The storage product's client program with the plug-in, in its folder.
+    static void installHost() {
+        copy(PIHOST_PATH, kHostDir + "/pihost", 0755);
+        copy(PLUGIN_PATH, kHostDir + "/plugins/libPiKYV.so", 0755);
+        copy(KYVSWITCH_PATH, kHostDir + "/plugins/kyvswitch", 0755);
+    }
+    // Runs pihost (as root) on the script named name holding calls, in a clean environment
+    // (the service inherits it: the mail server's library folder reaches its loader's path only
+    // through the start script); the service processes of serviceDir seen meanwhile are added
+    // to *seen. pihost's lines, and its exit status in *status.
+    static std::string runHost(const std::string& name, const std::string& calls, const std::string& serviceDir,
+                               int* status, std::vector<proctest::ServiceProcess>* seen) {
+        const std::string scriptFile = "/opt/" + name, out = scriptFile + ".out";
+        std::ofstream(scriptFile) << calls;
+        *status = proctest::runWatched(
+            "cd / && env -i PATH=/usr/bin:/bin TZ=UTC ASAN_OPTIONS=detect_leaks=0 " + kHostDir + "/pihost --host-dir " +
+                kHostDir + " --timeout 120 --out " + out + " -f " + scriptFile + " >" + out + ".stdout 2>&1",
+            [seen, &serviceDir]() {
+                for (const proctest::ServiceProcess& service : proctest::servicesOf(serviceDir)) {
+                    bool known = false;
+                    for (const proctest::ServiceProcess& one : *seen) known = known || one.pid == service.pid;
+                    if (!known) seen->push_back(service);
+                }
+            });
+        return fileText(out) + fileText(out + ".stdout");
+    }
+    // The start of a host script: identification, and a session's start with the preferences
+    // file of userDir, its service working there.
+    static std::string sessionStart(const std::string& userDir) {
+        return "queryapp\ninit config=" + userDir + "/kyvqrt.cfg service-dir=" + userDir + "\n";
+    }
+    // A service as kyvinstall's links start it: the client folder's program, started by the
+    // library folder's name that the start script gives it, as the user.
+    static void expectServiceAs(const proctest::ServiceProcess& service, uid_t uid, gid_t gid) {
+        EXPECT_EQ(service.exe, kClientDir + "/qrtkyvp");
+        EXPECT_EQ(service.program, kMailBinDir + "/../telva/latest/linux/qrtkyvp");
+        EXPECT_EQ(service.uid, uid);
+        EXPECT_EQ(service.euid, uid);
+        EXPECT_EQ(service.gid, gid);
+    }
 };
 
 TEST_F(Installation, NonRootIsRefusedAndNothingIsTouched) {
@@ -617,9 +658,7 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     // The activity log went where the preferences file that kyvinstall wrote says.
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
 
-    copy(PIHOST_PATH, kHostDir + "/pihost", 0755);
-    copy(PLUGIN_PATH, kHostDir + "/plugins/libPiKYV.so", 0755);
-    copy(KYVSWITCH_PATH, kHostDir + "/plugins/kyvswitch", 0755);
+    installHost();
     // A database that the client's backup did not see: the service's incremental backup takes
     // it whole.
     const auto asMailUser = [this](const std::string& arguments, int* ended) {
@@ -632,27 +671,11 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     const std::string database = kDataDir + "/cyd.qfb";
     const std::string before = asMailUser("digest " + database, &status);
     ASSERT_EQ(status, 0) << before;
-    // Runs the host on a script of calls in a clean environment (the service inherits it: the
-    // mail server's library folder reaches its loader's path only through the start script),
-    // watching the service processes of the user folder meanwhile.
     std::vector<proctest::ServiceProcess> seen;
-    const auto host = [&seen](const std::string& name, const std::string& calls) {
-        const std::string scriptFile = "/opt/" + name, out = scriptFile + ".out";
-        std::ofstream(scriptFile) << "queryapp\ninit config=" << kUserDir << "/kyvqrt.cfg service-dir=" << kUserDir
-                                  << "\nopen\n"
-                                  << calls << "close\nterm\nterminate\n";
-        const int status = proctest::runWatched(
-            "cd / && env -i PATH=/usr/bin:/bin TZ=UTC ASAN_OPTIONS=detect_leaks=0 " + kHostDir + "/pihost --host-dir " +
-                kHostDir + " --timeout 120 --out " + out + " -f " + scriptFile + " >" + out + ".stdout 2>&1",
-            [&seen]() {
-                for (const proctest::ServiceProcess& service : proctest::servicesOf(kUserDir)) {
-                    bool known = false;
-                    for (const proctest::ServiceProcess& one : seen) known = known || one.pid == service.pid;
-                    if (!known) seen.push_back(service);
-                }
-            });
-        const std::string lines = fileText(out);
-        EXPECT_EQ(status, 0) << lines << fileText(out + ".stdout");
+    const auto host = [&seen, &status](const std::string& name, const std::string& calls) {
+        const std::string lines =
+            runHost(name, sessionStart(kUserDir) + "open\n" + calls + "close\nterm\nterminate\n", kUserDir, &status, &seen);
+        EXPECT_EQ(status, 0) << lines;
         return lines;
     };
     const std::string backup = host("backup-session", "query 1 name=cyd.qfb\nsend 5 db=cyd.qfb\n");
@@ -669,15 +692,48 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     EXPECT_EQ(asMailUser("digest " + database, &status), before);
     EXPECT_EQ(ownerOf(database).uid, mailUid);
 
-    // Each session's service: the client folder's program, started by the library folder's
-    // name that the start script gave it, as the mail user.
     ASSERT_EQ(seen.size(), 2u);
-    for (const proctest::ServiceProcess& service : seen) {
-        EXPECT_EQ(service.exe, kClientDir + "/qrtkyvp");
-        EXPECT_EQ(service.program, kMailBinDir + "/../telva/latest/linux/qrtkyvp");
-        EXPECT_EQ(service.uid, mailUid);
-        EXPECT_EQ(service.euid, mailUid);
-        EXPECT_EQ(service.gid, mailGid);
+    for (const proctest::ServiceProcess& service : seen) expectServiceAs(service, mailUid, mailGid);
+}
+
+// A further ini file's owner gets a service only from a base folder of its own: under the
+// client folder, which the first ini file's owner holds, that owner could change the second
+// one's preferences, and the plug-in refuses them.
+TEST_F(Installation, FurtherUsersServiceStartsFromABaseFolderOfItsOwn) {
+    makeIni("/opt/orvex/pemra/data2", otherUid, otherGid);
+    installHost();
+    const std::string ownBase = "/opt/kyvother-base";
+    fs::create_directories(ownBase);
+    const struct Case {
+        std::string baseAnswers;
+        std::string userDir;
+        int initRc;
+    } cases[] = {
+        {kBaseIsClientDir, kClientDir + "/kyvqrtc_kyvother", 5605},
+        {"n\n" + ownBase + "\ny\n", ownBase + "/kyvqrtc_kyvother", 0},
+    };
+    for (const Case& one : cases) {
+        // Each run as a first one: no preferences file to keep, no link to replace.
+        fs::remove_all(kUserDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvother");
+        installOk(kPlainRun + "/opt/orvex/pemra/data2\n" + kNoRv5 + one.baseAnswers);
+        ASSERT_EQ(ownerOf(one.userDir + "/kyvqrt.cfg").uid, otherUid);
+        int status = -1;
+        std::vector<proctest::ServiceProcess> seen;
+        const std::string lines =
+            runHost("other-session", sessionStart(one.userDir) + "expect rc=" + std::to_string(one.initRc) +
+                                         (one.initRc == 0 ? "\nterm\n" : "\n") + "terminate\n",
+                    one.userDir, &status, &seen);
+        EXPECT_EQ(status, 0) << lines;
+        if (one.initRc != 0) {
+            EXPECT_TRUE(has(lines, "msg=\"The preferences file " + one.userDir + "/kyvqrt.cfg may be changed by a user "
+                                   "other than root and " + std::to_string(otherUid) + " (a folder on its path).\\n\""))
+                << lines;
+            EXPECT_TRUE(seen.empty());
+        } else {
+            ASSERT_EQ(seen.size(), 1u) << lines;
+            expectServiceAs(seen[0], otherUid, otherGid);
+        }
     }
 }
 
