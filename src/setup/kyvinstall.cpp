@@ -57,6 +57,10 @@ constexpr const char* kStartupTarget = "tools/startup";
 constexpr const char* kApiLinkDir = "/usr/lib/";
 constexpr mode_t kProgramMode = 0771;
 constexpr mode_t kFileMode = 0774;
+// The preferences file names the programs that the plug-in, as root, starts for the file's
+// owner; the plug-in refuses one that anyone but root and that owner may change, so the
+// owner's group gets no write right.
+constexpr mode_t kPrefsMode = 0754;
 constexpr mode_t kUserDirMode = 0775;
 constexpr mode_t kResponseFileMode = 0774;
 
@@ -241,7 +245,7 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     gRun.programCopy->closeFile();
     gRun.profile = createFile(profileName.c_str(), D.c_str(), kCreateFlags, kFileMode, 1, dirFd);
     if (!gRun.profile->found() || gRun.profile->truncateTo(0) != 0) failRun();
-    gRun.prefs = createFile(kPrefsName, D.c_str(), kCreateFlags, kFileMode, 0, dirFd);
+    gRun.prefs = createFile(kPrefsName, D.c_str(), kCreateFlags, kPrefsMode, 0, dirFd);
     if (!gRun.prefs->found() || gRun.prefs->truncateTo(0) != 0) failRun();
     const bool withStanza = gRun.chosen != nullptr;
     if (withStanza) {
@@ -267,7 +271,7 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0) failRun();
     gRun.profile->closeFile();
     gRun.prefs->closeFile();
-    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kFileMode) != 0) failRun();
+    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kPrefsMode) != 0) failRun();
 
     std::string hint;
     if (withStanza) {

@@ -21,6 +21,7 @@
 #include "setupfixture.h"
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
+#include "testutil/serviceprocesses.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const std::string kMailBinDir = "/opt/orvex/pemra/bin";
 const std::string kDataDir = "/opt/orvex/pemra/data";
 const std::string kApiDir = "/opt/selkar/vkr/client/api/bin";
 const std::string kSysOptDir = "/opt/selkar/vkr/client/ba/bin";
+const std::string kHostDir = kSysOptDir;  // the storage product's client program, with its plug-ins
 const std::string kInstaller = "/opt/kyvinstall/kyvinstall";
 const std::string kMailUser = "kyvmail";
 const std::string kOtherUser = "kyvother";
@@ -125,17 +127,18 @@ protected:
         ASSERT_EQ(chmod(to.c_str(), mode), 0);
     }
 
-    // Everything where a real installation has it: the client with its catalog, the mail
-    // server's library, start-up wrapper and data folder (its ini file owned by the mail user),
+    // Everything where a real installation has it: the client with its catalog and service, the
+    // mail server's library, start script and data folder (its ini file owned by the mail user),
     // the storage client's library behind the system's link, its system options file, and the
     // engine on the loader's default path.
     void installProducts() {
         copy(KYVQRTC_PATH, kClientDir + "/kyvqrtc", 0755);
+        copy(QRTKYVP_PATH, kClientDir + "/qrtkyvp", 0755);
         copy(std::string(KYV_CATALOG_DIR) + "/en_US/wyqk.cat", kClientDir + "/en_US/wyqk.cat", 0644);
         copy(KYVINSTALL_PATH, kInstaller, 0755);
         copy(std::string(KYV_CATALOG_DIR) + "/en_US/wyqk.cat", "/opt/kyvinstall/en_US/wyqk.cat", 0644);
         copy(MAIL_STANDIN_PATH, kMailLibDir + "/libtelva.so", 0755);
-        copy(std::string(SETUP_FIXTURES_DIR) + "/startup", kMailBinDir + "/tools/startup", 0755);
+        copy(MAIL_STARTUP_SCRIPT, kMailBinDir + "/tools/startup", 0755);
         copy(STORAGE_STANDIN_PATH, kApiDir + "/libApiKV.so", 0755);
         copy(ENGINE_PATH, "/usr/lib/libWyqKYV.so", 0755);
         fs::create_symlink(kApiDir + "/libApiKV.so", "/usr/lib/libApiKV.so");
@@ -172,6 +175,47 @@ protected:
     }
     static bool has(const std::string& output, const std::string& text) {
         return output.find(text) != std::string::npos;
+    }
+
+    // The storage product's client program with the plug-in, in its folder.
+    static void installHost() {
+        copy(PIHOST_PATH, kHostDir + "/pihost", 0755);
+        copy(PLUGIN_PATH, kHostDir + "/plugins/libPiKYV.so", 0755);
+        copy(KYVSWITCH_PATH, kHostDir + "/plugins/kyvswitch", 0755);
+    }
+    // Runs pihost (as root) on the script named name holding calls, in a clean environment
+    // (the service inherits it: the mail server's library folder reaches its loader's path only
+    // through the start script); the service processes of serviceDir seen meanwhile are added
+    // to *seen. pihost's lines, and its exit status in *status.
+    static std::string runHost(const std::string& name, const std::string& calls, const std::string& serviceDir,
+                               int* status, std::vector<proctest::ServiceProcess>* seen) {
+        const std::string scriptFile = "/opt/" + name, out = scriptFile + ".out";
+        std::ofstream(scriptFile) << calls;
+        *status = proctest::runWatched(
+            "cd / && env -i PATH=/usr/bin:/bin TZ=UTC ASAN_OPTIONS=detect_leaks=0 " + kHostDir + "/pihost --host-dir " +
+                kHostDir + " --timeout 120 --out " + out + " -f " + scriptFile + " >" + out + ".stdout 2>&1",
+            [seen, &serviceDir]() {
+                for (const proctest::ServiceProcess& service : proctest::servicesOf(serviceDir)) {
+                    bool known = false;
+                    for (const proctest::ServiceProcess& one : *seen) known = known || one.pid == service.pid;
+                    if (!known) seen->push_back(service);
+                }
+            });
+        return fileText(out) + fileText(out + ".stdout");
+    }
+    // The start of a host script: identification, and a session's start with the preferences
+    // file of userDir, its service working there.
+    static std::string sessionStart(const std::string& userDir) {
+        return "queryapp\ninit config=" + userDir + "/kyvqrt.cfg service-dir=" + userDir + "\n";
+    }
+    // A service as kyvinstall's links start it: the client folder's program, started by the
+    // library folder's name that the start script gives it, as the user.
+    static void expectServiceAs(const proctest::ServiceProcess& service, uid_t uid, gid_t gid) {
+        EXPECT_EQ(service.exe, kClientDir + "/qrtkyvp");
+        EXPECT_EQ(service.program, kMailBinDir + "/../telva/latest/linux/qrtkyvp");
+        EXPECT_EQ(service.uid, uid);
+        EXPECT_EQ(service.euid, uid);
+        EXPECT_EQ(service.gid, gid);
     }
 };
 
@@ -286,7 +330,8 @@ TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
         {kClientDir + "/kyvqrtc", 0771},
         {kUserDir + "/kyvqrtc", 0771},
         {kUserDir + "/kyvmail.profile", 0774},
-        {kUserDir + "/kyvqrt.cfg", 0774},
+        // Without the group's write right: the plug-in, as root, trusts it.
+        {kUserDir + "/kyvqrt.cfg", 0754},
     };
     for (const Entry& entry : entries) {
         const Owner owner = ownerOf(entry.path);
@@ -560,19 +605,24 @@ TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
 }
 
 // The whole installation: kyvinstall prepares the mail server's user, who then, from the
-// profile it wrote, runs the client through the links it placed (B/kyvqrtc_kyvmail, the
-// start-up wrapper, L/kyvqrtc_kyvmail, the copy in the user folder): a query of the mail server
-// and an incremental backup into the storage stand-in. Only the wrapper puts the mail server's
-// library folder on the loader's path, so the client reaching the mail server proves that it
-// ran through it.
+// profile it wrote, runs the client through the links it placed (B/kyvqrtc_kyvmail, the mail
+// server's start script, L/kyvqrtc_kyvmail, the copy in the user folder): a query of the mail
+// server and an incremental backup into the storage stand-in. Only the start script puts the
+// mail server's library folder on the loader's path, so the client reaching the mail server
+// proves that it ran through it. Then the storage product's client program (pihost, as root)
+// runs sessions of the plug-in with the preferences kyvinstall wrote: the plug-in starts
+// B/qrtkyvp (KYVINSTALLPATH) through kyvswitch as the ini file's owner (TELVAINIPATH), the
+// start script runs L/qrtkyvp, kyvinstall's link to the client folder's service; one database
+// is backed up, restored and activated, and comes back as it was.
 TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     const std::string store = "/opt/vaultmar/store";
     fs::create_directories(store);
     fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive);
     // The storage client's options where the engine looks without QRTI_CONFIG: in the client's
-    // installation folder.
+    // installation folder. The client's logon with the password leaves the node's token for
+    // the service's logons, which have no one to ask.
     std::ofstream(kClientDir + "/qrt.opt")
-        << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS PROMPT\n";
+        << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS GENERATE\n";
     fs::remove(kDataDir + "/telva.ini");
     fs::copy(MAIL_TEMPLATE_DIR, kDataDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const char* name : {"ann.qfb", "ben.qfb"}) {
@@ -607,6 +657,84 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     }
     // The activity log went where the preferences file that kyvinstall wrote says.
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
+
+    installHost();
+    // A database that the client's backup did not see: the service's incremental backup takes
+    // it whole.
+    const auto asMailUser = [this](const std::string& arguments, int* ended) {
+        return runCommand("setpriv --reuid=" + std::to_string(mailUid) + " --regid=" + std::to_string(mailGid) +
+                              " --clear-groups " + TELVADMIN_PATH + " -d " + kDataDir + " " + arguments,
+                          ended);
+    };
+    const std::string made = asMailUser("create cyd.qfb --kb 128 --logged --seed 9", &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string database = kDataDir + "/cyd.qfb";
+    const std::string before = asMailUser("digest " + database, &status);
+    ASSERT_EQ(status, 0) << before;
+    std::vector<proctest::ServiceProcess> seen;
+    const auto host = [&seen, &status](const std::string& name, const std::string& calls) {
+        const std::string lines =
+            runHost(name, sessionStart(kUserDir) + "open\n" + calls + "close\nterm\nterminate\n", kUserDir, &status, &seen);
+        EXPECT_EQ(status, 0) << lines;
+        return lines;
+    };
+    const std::string backup = host("backup-session", "query 1 name=cyd.qfb\nsend 5 db=cyd.qfb\n");
+    EXPECT_TRUE(has(backup, "DB name=\"cyd.qfb\"")) << backup;
+    EXPECT_TRUE(has(backup, "CALL piKyvSendUNX rc=0 sendRc=0 last=1")) << backup;
+
+    fs::remove(database);
+    // Restored, then activated with its logs applied: recovered to its end, it keeps its
+    // instance (brought online without that, a logged database would take a new one).
+    const std::string restore =
+        host("restore-session", "query 3 name=cyd.qfb\nrecv 7 rec=@1\nquery 5\nrecv 1 applylogs=1\n");
+    EXPECT_EQ(countOf(restore, "CALL piKyvRecvUNX rc=0 recvRc=0 last=1"), 2u) << restore;
+    EXPECT_FALSE(fs::exists(database + ".dad"));
+    EXPECT_EQ(asMailUser("digest " + database, &status), before);
+    EXPECT_EQ(ownerOf(database).uid, mailUid);
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const proctest::ServiceProcess& service : seen) expectServiceAs(service, mailUid, mailGid);
+}
+
+// A further ini file's owner gets a service only from a base folder of its own: under the
+// client folder, which the first ini file's owner holds, that owner could change the second
+// one's preferences, and the plug-in refuses them.
+TEST_F(Installation, FurtherUsersServiceStartsFromABaseFolderOfItsOwn) {
+    makeIni("/opt/orvex/pemra/data2", otherUid, otherGid);
+    installHost();
+    const std::string ownBase = "/opt/kyvother-base";
+    fs::create_directories(ownBase);
+    const struct Case {
+        std::string baseAnswers;
+        std::string userDir;
+        int initRc;
+    } cases[] = {
+        {kBaseIsClientDir, kClientDir + "/kyvqrtc_kyvother", 5605},
+        {"n\n" + ownBase + "\ny\n", ownBase + "/kyvqrtc_kyvother", 0},
+    };
+    for (const Case& one : cases) {
+        // Each run as a first one: no preferences file to keep, no link to replace.
+        fs::remove_all(kUserDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvother");
+        installOk(kPlainRun + "/opt/orvex/pemra/data2\n" + kNoRv5 + one.baseAnswers);
+        ASSERT_EQ(ownerOf(one.userDir + "/kyvqrt.cfg").uid, otherUid);
+        int status = -1;
+        std::vector<proctest::ServiceProcess> seen;
+        const std::string lines =
+            runHost("other-session", sessionStart(one.userDir) + "expect rc=" + std::to_string(one.initRc) +
+                                         (one.initRc == 0 ? "\nterm\n" : "\n") + "terminate\n",
+                    one.userDir, &status, &seen);
+        EXPECT_EQ(status, 0) << lines;
+        if (one.initRc != 0) {
+            EXPECT_TRUE(has(lines, "msg=\"The preferences file " + one.userDir + "/kyvqrt.cfg may be changed by a user "
+                                   "other than root and " + std::to_string(otherUid) + " (a folder on its path).\\n\""))
+                << lines;
+            EXPECT_TRUE(seen.empty());
+        } else {
+            ASSERT_EQ(seen.size(), 1u) << lines;
+            expectServiceAs(seen[0], otherUid, otherGid);
+        }
+    }
 }
 
 // A catalog without the text that names the client in the questions: the run ends with 102.
