@@ -2,6 +2,8 @@
 // row texts of the seven list kinds, and the answers (paging, shifting, marking).
 #include "client/pickhandler.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
+#include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 #include "datamover/objinfo.h"
 #include "datamover/objnames.h"
@@ -397,9 +400,17 @@ void applySelection(const RowIndex& rows, int kind, const char* answer) {
     }
 }
 
-// False at the end of the input, and when the read was interrupted (the user pressed the
-// interrupt key, whose handler does not restart the read): both end the pick list as a cancel.
+// True when the C library holds bytes of standard input that it has read ahead (a pipe or a
+// file gives several answer lines at once): they are read without waiting for the input.
+bool stdinHasReadAhead() { return stdin->_IO_read_ptr < stdin->_IO_read_end; }
+
+// False at the end of the input, and when the user pressed the interrupt key at any time since
+// the pick list began (the read waits for input or an interrupt first, so an interrupt just
+// before the read is not lost): both end the pick list as a cancel.
 bool defaultReadAnswer(char* answer) {
+    answer[0] = '\0';
+    if (InterruptWatch::interrupted()) return false;
+    if (!stdinHasReadAhead() && !InterruptWatch::waitForInput(STDIN_FILENO)) return false;
     std::clearerr(stdin);
     ReadAnswer(answer, kPickAnswerSize);
     if (answer[0] != '\0') return true;
@@ -453,6 +464,8 @@ int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& 
     if (list.getCount() == 0 || kind < kPickDbRestore || kind > kPickRv5Activation) return kPickCancelled;
     RowIndex rows(list);
     if (!rows.ok()) return kPickCancelled;
+    // From here on the interrupt key cancels at the next answer, whenever it is pressed.
+    InterruptWatch interrupts;
     for (int row = 1; row <= rows.count(); row++) setPicked(rows.row(row), kind, 0);
 
     char answer[kPickAnswerSize + 1] = "";

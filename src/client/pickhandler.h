@@ -31,7 +31,8 @@ constexpr int kPickAnswerSize = 79;
 
 // The terminal the pick list talks to. The default one asks the runtime for the screen size
 // (23 lines and 1024 or 79 columns when output is not a terminal), clears the screen through
-// "tput clear" and reads answers from standard input.
+// "tput clear" and reads answers from standard input; it answers false once the interrupt key
+// has been pressed while the pick list runs, also when that came before the read began.
 struct PickScreen {
     void (*getSize)(int* lines, int* columns);
     void (*clear)();

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/baseeri.h"
@@ -333,11 +335,11 @@ TEST_F(PickList, RowTextsOfTheKinds) {
 
 namespace {
 
-// Runs pkPickHandler in a child process whose terminal is a pseudo-terminal of 24 x 80: the
-// child prints "RESULT <answer> <marked rows>" at its end. The parent types each answer when
-// the prompt has appeared once more (an answer of "\004" ends the input) and returns what the
-// terminal showed.
-std::string pickOnTerminal(const std::vector<std::string>& answers, int entries) {
+// Runs pkPickHandler (on screen, when given, pkPickHandlerOn with it) in a child process whose
+// terminal is a pseudo-terminal of 24 x 80: the child prints "RESULT <answer> <marked rows>"
+// at its end. The parent types each answer when the prompt has appeared once more (an answer
+// of "\004" ends the input) and returns what the terminal showed.
+std::string pickOnTerminal(const std::vector<std::string>& answers, int entries, const PickScreen* screen = nullptr) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
     const std::string slaveName = ptsname(master);
@@ -365,7 +367,8 @@ std::string pickOnTerminal(const std::vector<std::string>& answers, int entries)
         CLinkedList<S_qryRespBackupData> list;
         for (int number = 1; number <= entries; number++) list.addTail(dbBackup(number));
         char text[] = "";
-        const int rc = pkPickHandler(list, kPickDbRestore, text, 0);
+        const int rc = screen != nullptr ? pkPickHandlerOn(*screen, list, kPickDbRestore, text, 0)
+                                         : pkPickHandler(list, kPickDbRestore, text, 0);
         std::printf("\nRESULT %d", rc);
         int number = 1;
         for (S_qryRespBackupData* entry = list.getFirst(); entry; entry = list.getNext(entry), number++)
@@ -442,6 +445,30 @@ TEST_F(PickOnTerminal, EndOfInputAtThePromptCancels) {
 TEST_F(PickOnTerminal, InterruptAtThePromptCancels) {
     const std::string shown = pickOnTerminal({"1\n", "\003"}, 3);
     EXPECT_NE(shown.find("RESULT 300 1\r\n"), std::string::npos) << shown;
+}
+
+// An interrupt is not lost when it comes before the answer's read has begun (the user was
+// quicker than the program after the prompt), nor when another thread of the process takes
+// it: the terminal's screens here bring it while the list is drawn, and the list cancels at
+// its prompt instead of waiting for an answer.
+TEST_F(PickOnTerminal, InterruptBeforeTheReadBeginsCancels) {
+    struct Case {
+        const char* name;
+        void (*interrupt)();
+    };
+    const Case cases[] = {
+        {"on the reading thread", [] { raise(SIGINT); }},
+        {"taken by another thread", [] { std::thread([] { pthread_kill(pthread_self(), SIGINT); }).join(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static void (*interrupt)() = nullptr;
+        interrupt = c.interrupt;
+        const PickScreen interruptingScreen = {defaultPickScreen().getSize, [] { interrupt(); },
+                                               defaultPickScreen().readAnswer};
+        const std::string shown = pickOnTerminal({}, 3, &interruptingScreen);
+        EXPECT_NE(shown.find("RESULT 300\r\n"), std::string::npos) << shown;
+    }
 }
 
 }  // namespace
