@@ -48,7 +48,7 @@ int psWaitForEnterKey(void);                       // 0, or 419 when the termina
 // Waits for one of keys, each key taken as it is typed (no Enter needed): the key, or 0 at
 // the end of input or when the terminal cannot be used.
 int psWaitForSpecifedKeys(const char* keys);
-int psClearScrn(void);                              // status of "tput clear"
+int psClearScrn(void);                              // wait status of "tput clear"; -1 when it could not run
 void psGetScreenSize(int* rowsP, int* columnsP);
 bool psIsStdoutRedirected(void);
 void on_signal(int sig);                            // SIGINT handler: sets the interrupt flag
