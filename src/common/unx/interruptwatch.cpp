@@ -60,22 +60,22 @@ bool isFunction(const struct sigaction& action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-}  // namespace
-
-namespace {
-
 // Puts the watch's handler on the signal in place of its handler when that is a function of
-// its own (not already the watch's), keeping it in gWrapped; true when it did.
+// its own (not already the watch's), keeping it in gWrapped; true when it did (else gWrapped
+// is as it was).
 bool wrapSignal(int signalIdx) {
     struct sigaction current;
     if (sigaction(kWatchedSignals[signalIdx], nullptr, &current) != 0 || !isFunction(current)) return false;
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == watchHandler) return false;
+    const struct sigaction former = gWrapped[signalIdx];
     gWrapped[signalIdx] = current;
     struct sigaction watching = current;
     watching.sa_sigaction = watchHandler;
     // Not restarted: a read that the interrupt breaks into ends, as under the wrapped handler.
     watching.sa_flags = SA_SIGINFO;
-    return sigaction(kWatchedSignals[signalIdx], &watching, nullptr) == 0;
+    if (sigaction(kWatchedSignals[signalIdx], &watching, nullptr) == 0) return true;
+    gWrapped[signalIdx] = former;
+    return false;
 }
 
 }  // namespace
@@ -88,7 +88,6 @@ InterruptWatch::InterruptWatch() {
         for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
             outerWrapped_[signalIdx] = gWrapped[signalIdx];
             innerWrapped_[signalIdx] = wrapSignal(signalIdx);
-            if (!innerWrapped_[signalIdx]) gWrapped[signalIdx] = outerWrapped_[signalIdx];
         }
         return;
     }
