@@ -1,4 +1,4 @@
-// Restore: the temporary copy of a database restore (see restoretemp.h).
+// Restore: the temporary copy of a restored file (see restoretemp.h).
 #include "restore/restoretemp.h"
 
 #include <dirent.h>

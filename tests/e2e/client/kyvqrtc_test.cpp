@@ -1087,7 +1087,9 @@ TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
     size_t extents = 0;
     for (size_t idx = 0; idx < calls.size(); ++idx) {
         const std::string& call = calls[idx];
-        if (call.compare(0, 5, "open ") != 0 || call.find("/ext") == std::string::npos ||
+        // The extent, or the hidden copy that takes its name once complete.
+        if (call.compare(0, 5, "open ") != 0 ||
+            (call.find("/ext") == std::string::npos && call.find("/.ext") == std::string::npos) ||
             call.find(".tlx") == std::string::npos)
             continue;
         const std::string path = call.substr(5);
