@@ -254,8 +254,8 @@ TEST_F(RestoreLogListTest, WhatStandsAtTheTargetStaysUntilACompleteLogTakesItsPl
     CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
     const std::string folder = scratch.file("into");
     const std::string target = folder + "/" + logs[0].fileName;
-    const std::string exists = "ZLD5328W The file " + target +
-                               " exists and is not replaced. Use the replace option to restore over it.\n";
+    const std::string exists =
+        "ZLD5328W The file " + target + " exists and is not replaced. Use the replace option to restore over it.\n";
     struct Case {
         const char* what;
         int replace;
@@ -263,7 +263,7 @@ TEST_F(RestoreLogListTest, WhatStandsAtTheTargetStaysUntilACompleteLogTakesItsPl
         bool appears;        // a file comes to the target while the run goes
         int rc;              // of the list
         int entryRc;
-        std::string text;  // of the end record: empty, the storage text (below) or 5328
+        std::string text;   // of the end record: empty, the storage text (below) or 5328
         std::string after;  // the target afterwards
     } cases[] = {
         {"replaced", 1, "", false, RC_OK, RC_OK, "", logs[0].data},
