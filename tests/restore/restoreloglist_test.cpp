@@ -286,6 +286,7 @@ TEST_F(RestoreLogListTest, WhatStandsAtTheTargetStaysUntilACompleteLogTakesItsPl
         EXPECT_EQ(ends[0].text, tc.text == "2116" ? storageText(QRT_RC_DATA_DAMAGED, handle) : tc.text);
         EXPECT_EQ(logInfoOf(*list.getFirst())->restoreRunWord, static_cast<uint32_t>(tc.entryRc));
         EXPECT_EQ(filesIn(folder), std::vector<std::string>{logs[0].fileName});
-        EXPECT_EQ(ScratchDir::read(target), tc.after);
+        const std::string after = ScratchDir::read(target);
+        EXPECT_TRUE(after == tc.after) << after.size() << " bytes: " << after.substr(0, 40);
     }
 }

@@ -1179,7 +1179,8 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
         extraEnvironment.clear();
         EXPECT_FALSE(writing.empty()) << output();
         EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
-        EXPECT_EQ(fileText(into + "/" + extent), "the extent as it stood") << output();
+        const std::string standing = fileText(into + "/" + extent);
+        EXPECT_TRUE(standing == "the extent as it stood") << standing.size() << " bytes\n" << output();
         for (const std::string& name : namesIn(into))
             EXPECT_TRUE(name == extent || name[0] == '.') << name << " is not the extent and not hidden";
 
