@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "restore/restoretemp.h"
 
 namespace {
 
@@ -57,6 +58,19 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
         return RC_PATH_BUFFER_SHORT;
     }
     return RC_OK;
+}
+
+void removeLeftoversOfOtherLogName(const char* target) {
+    if (target == nullptr) return;
+    char other[kLogTargetPathSize + 4];
+    const size_t length = strlen(target);
+    const size_t suffix = strlen(kPrefetchSuffix);
+    if (length > suffix && strcmp(target + length - suffix, kPrefetchSuffix) == 0) {
+        if (utFormat(other, sizeof other, "%.*s", static_cast<int>(length - suffix), target) != 0) return;
+    } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
+        return;
+    }
+    RestoreTemp::removeLeftovers(other);
 }
 
 LogTargetBefore noteLogTarget(const char* path) {

@@ -65,6 +65,15 @@ void logIdWords(const UNIVERSALDOCID& logId, uint32_t words[4]);
 // path would not fit. On a failure out is empty. Thread-safe.
 int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t size, char* text, size_t textSize);
 
+// What a recovery appends to the name of a log it fetches ahead (beside its own name).
+constexpr const char* kPrefetchSuffix = ".dad";
+
+// A log goes under its own name or, fetched ahead for a recovery, under that name with ".dad"
+// appended. Removes the copies that ended runs left for the other of the two names of target
+// (RestoreTemp::removeLeftovers; the copies for target itself go when its copy is made), so
+// that a run under either name clears what a killed run left under the other.
+void removeLeftoversOfOtherLogName(const char* target);
+
 // The state of a target file before a run: enough to tell afterwards whether the run created,
 // replaced or wrote it. A symbolic link counts as existing and is never followed.
 struct LogTargetBefore {

@@ -119,6 +119,7 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         run.m_ChangeInfoLabel = "Kyvora";
         if (entryRc == RC_OK) {
             RestoreTemp copy;
+            removeLeftoversOfOtherLogName(targetPath);
             entryRc = copy.create(targetPath, entryMessage, sizeof entryMessage);
             if (entryRc == RC_OK) {
                 entryRc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, entry, cancelled,

@@ -264,6 +264,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             // name (over whatever stood there) only when complete and synced: neither the mail
             // server nor a later run ever finds part of a log under its name or its ".dad" name.
             RestoreTemp copy;
+            removeLeftoversOfOtherLogName(logPath);
             rc = logPath != nullptr ? copy.create(logPath, message, sizeof message) : RC_INTERNAL_ERROR;
             if (rc == RC_OK) {
                 rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, found, cancelled,

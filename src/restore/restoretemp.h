@@ -30,6 +30,9 @@ public:
     // 424), 406 when the copy cannot be made, 1702 when a name would be too long.
     int create(const char* finalName, char* message, size_t size);
 
+    // Removes the leftovers of ended runs for finalName, as create does, without making a copy.
+    static void removeLeftovers(const char* finalName);
+
     // The copy's name (empty before create and after place or discard).
     const char* name() const { return m_name; }
 

@@ -4,7 +4,9 @@
 // no partial file after a failed run.
 #include "restore/restorelogone.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -303,6 +305,35 @@ TEST_F(RestoreOneLogTest, AFailedFetchLeavesItsTargetAsItWas) {
         if (tc.before != nullptr) {
             EXPECT_EQ(ScratchDir::read(target), tc.before);
         }
+    }
+}
+
+// A log goes under its own name or, fetched ahead, under its ".dad" name: a restore under either
+// removes the copies that killed runs left for both, keeps the copy of a run still writing
+// (its lock is held) and the copies of other logs.
+TEST_F(RestoreOneLogTest, CopiesThatKilledRunsLeftUnderEitherNameGo) {
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
+    const std::string folder = scratch.file("fetched");
+    const std::vector<std::string> kept = {".ext00000005.tlx.dad.rst-Held00", ".ext00000006.tlx.dad.rst-Other0",
+                                           ".ext00000006.tlx.rst-Other1"};
+    for (const char* name : {"ext00000005.tlx", "ext00000005.tlx.dad"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        for (const char* left : {".ext00000005.tlx.rst-Ended0", ".ext00000005.tlx.dad.rst-Ended1"})
+            scratch.write(std::string("fetched/") + left, "part of a log");
+        for (const std::string& other : kept) scratch.write("fetched/" + other, "part of a log");
+        const int held = open((folder + "/" + kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        Recovery recovery;
+        EXPECT_EQ(restore(recovery, logIdOf(0x11), 5, folder + "/" + name), RC_OK);
+        close(held);
+        std::vector<std::string> expected = kept;
+        expected.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(folder), expected);
+        EXPECT_EQ(ScratchDir::read(folder + "/" + name), "log 5");
     }
 }
 

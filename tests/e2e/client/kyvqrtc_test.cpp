@@ -1229,7 +1229,8 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
             logs,
             [&](const std::string& name) {
                 return name.find("ext") != std::string::npos &&
-                       (name.find(".tlx.dad") != std::string::npos) == row.ahead;
+                       (name.find(".tlx.dad") != std::string::npos) == row.ahead &&
+                       std::find(logsBefore.begin(), logsBefore.end(), name) == logsBefore.end();
             },
             512 * 1024);
         kill(pid, SIGKILL);
