@@ -73,6 +73,28 @@ void removeLeftoversOfOtherLogName(const char* target) {
     RestoreTemp::removeLeftovers(other);
 }
 
+int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
+                        KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
+                        int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
+                        double& seconds, const char*& text, char* message, size_t size) {
+    bytes = 0;
+    seconds = 0;
+    if (target == nullptr) return RC_INTERNAL_ERROR;
+    RestoreTemp copy;
+    removeLeftoversOfOtherLogName(target);
+    int rc = copy.create(target, message, size);
+    if (rc == RC_OK) {
+        rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,
+                     copy.name());
+        bytes = run.m_BytesWritten.load();
+        seconds = run.m_RunTimer.getElapsedSec();
+        if (rc != RC_OK) text = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
+    }
+    if (rc == RC_OK) rc = copy.sync(message, size);
+    if (rc == RC_OK) rc = copy.place(replace, message, size);
+    return rc;
+}
+
 LogTargetBefore noteLogTarget(const char* path) {
     LogTargetBefore before;
     before.existed = lstat(path, &before.st) == 0;

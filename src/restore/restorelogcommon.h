@@ -16,6 +16,7 @@
 #include "apikv.h"
 #include "common/nls/nlsout.h"
 #include "datamover/objinfo.h"
+#include "datamover/restorelog.h"
 #include "telva.h"
 
 // Command code of every status record of a log restore.
@@ -73,6 +74,18 @@ constexpr const char* kPrefetchSuffix = ".dad";
 // (RestoreTemp::removeLeftovers; the copies for target itself go when its copy is made), so
 // that a run under either name clears what a killed run left under the other.
 void removeLeftoversOfOtherLogName(const char* target);
+
+// One CRestoreLog run of object into a hidden copy beside target (restoretemp.h), which takes
+// target's name only when complete and synced: with replace over an existing file in one step;
+// without it, 108 (RC_EXISTS) when a file came there meanwhile (kept, and the copy goes). The
+// copies that ended runs left for either name of the log go first. A failed or stopped run
+// leaves target as it was. bytes and seconds receive the run's figures (0 when it did not
+// start). Returns 0 or the failing step's code: after a failed run text points at the run's
+// error text; a failure of the copy puts its text in message[size].
+int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
+                        KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
+                        int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
+                        double& seconds, const char*& text, char* message, size_t size);
 
 // The state of a target file before a run: enough to tell afterwards whether the run created,
 // replaced or wrote it. A symbolic link counts as existing and is never followed.

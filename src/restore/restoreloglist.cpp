@@ -10,7 +10,6 @@
 #include "common/unx/psenv.h"
 #include "datamover/restorelog.h"
 #include "restore/restorelogcommon.h"
-#include "restore/restoretemp.h"
 #include "storage/filespace.h"
 #include "storage/serverlog.h"
 
@@ -118,20 +117,11 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         // when it is complete and synced (a failed or killed run leaves the target as it was).
         run.m_ChangeInfoLabel = "Kyvora";
         if (entryRc == RC_OK) {
-            RestoreTemp copy;
-            removeLeftoversOfOtherLogName(targetPath);
-            entryRc = copy.create(targetPath, entryMessage, sizeof entryMessage);
-            if (entryRc == RC_OK) {
-                entryRc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, entry, cancelled,
-                                  qrtHandle, copy.name());
-                entryBytes = run.m_BytesWritten.load();
-                entrySeconds = run.m_RunTimer.getElapsedSec();
-                bytesRestored += entryBytes;
-                elapsedSeconds += entrySeconds;
-                if (entryRc != RC_OK) entryText = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
-            }
-            if (entryRc == RC_OK) entryRc = copy.sync(entryMessage, sizeof entryMessage);
-            if (entryRc == RC_OK) entryRc = copy.place(bReplace == 1, entryMessage, sizeof entryMessage);
+            entryRc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, entry,
+                                          cancelled, qrtHandle, targetPath, bReplace == 1, entryBytes, entrySeconds,
+                                          entryText, entryMessage, sizeof entryMessage);
+            bytesRestored += entryBytes;
+            elapsedSeconds += entrySeconds;
             // A file came to the target while the run went, and it is not to be replaced.
             if (entryRc == RC_EXISTS) entryRc = skipExisting();
             if (entryRc == RC_OK) {

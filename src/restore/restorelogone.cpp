@@ -11,7 +11,6 @@
 #include "datamover/objnames.h"
 #include "datamover/sortorders.h"
 #include "restore/restorelogcommon.h"
-#include "restore/restoretemp.h"
 #include "storage/queryloop.h"
 
 CLinkedList<s_vornMsgList>* g_vkrMsgLogP = nullptr;
@@ -263,20 +262,11 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             // The log is written into a hidden copy beside the target, which takes the target's
             // name (over whatever stood there) only when complete and synced: neither the mail
             // server nor a later run ever finds part of a log under its name or its ".dad" name.
-            RestoreTemp copy;
-            removeLeftoversOfOtherLogName(logPath);
-            rc = logPath != nullptr ? copy.create(logPath, message, sizeof message) : RC_INTERNAL_ERROR;
-            if (rc == RC_OK) {
-                rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, found, cancelled,
-                             qrtHandle, copy.name());
-                runBytes = run.m_BytesWritten.load();
-                runSeconds = run.m_RunTimer.getElapsedSec();
-                totalBytesReceived += runBytes;
-                totalReceiveTimeSecs += runSeconds;
-                if (rc != RC_OK) text = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
-            }
-            if (rc == RC_OK) rc = copy.sync(message, sizeof message);
-            if (rc == RC_OK) rc = copy.place(true, message, sizeof message);
+            rc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, found,
+                                     cancelled, qrtHandle, logPath, true, runBytes, runSeconds, text, message,
+                                     sizeof message);
+            totalBytesReceived += runBytes;
+            totalReceiveTimeSecs += runSeconds;
             if (rc == RC_OK) {
                 restored = true;
                 numLogsRestored++;

@@ -889,6 +889,23 @@ protected:
     }
     int recordedRuns = 0;
 
+    // A logged database lg.qfb of kb KB with a first write, backed up; then two writes of len
+    // bytes at offset (bytes 5A, then 5B), each in an extent of its own; the extents archived.
+    void loggedDbWithArchivedWrites(int kb, size_t offset, size_t len) {
+        telva("create lg.qfb --kb " + std::to_string(kb) + " --logged --seed 4");
+        telva("write lg.qfb --offset 0 --len 512 --byte 41");
+        int status = -1;
+        std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        for (const char* byte : {"5A", "5B"}) {
+            telva("write lg.qfb --offset " + std::to_string(offset) + " --len " + std::to_string(len) + " --byte " +
+                  byte);
+            telva("log-switch");
+        }
+        output = run("archivelog -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
     // Waits (at most 60 s) for a file in folder whose name passes matches and that holds at
     // least bytes; its name, or "" when none came.
     static std::string waitForFile(const std::string& folder, const std::function<bool(const std::string&)>& matches,
@@ -1100,17 +1117,10 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
-    telva("create lg.qfb --kb 128 --logged --seed 4");
-    telva("write lg.qfb --offset 0 --len 512 --byte 41");
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
     int status = -1;
-    std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << output;
-    for (const char* byte : {"5A", "5B"}) {
-        telva(std::string("write lg.qfb --offset 8192 --len 700 --byte ") + byte);
-        telva("log-switch");
-    }
-    output = run("archivelog -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
     fs::remove(mailDir + "/lg.qfb");
     output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
     ASSERT_EQ(status, 0) << output;
@@ -1199,17 +1209,11 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
     const std::string logs = mailDir + "/translog";
     telva("set STANDIN_ExtentKB=4096");
     telva("log-switch");
-    telva("create lg.qfb --kb 4096 --logged --seed 4");
-    int status = -1;
-    std::string text = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << text;
     // Two extents of 2 MB after the backup, archived.
-    for (const char* byte : {"5A", "5B"}) {
-        telva(std::string("write lg.qfb --offset 0 --len 2000000 --byte ") + byte);
-        telva("log-switch");
-    }
-    text = run("archivelog -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << text;
+    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    if (HasFatalFailure()) return;
+    int status = -1;
+    std::string text;
     const std::string liveDigest = digest("lg.qfb");
     const std::vector<std::string> logsBefore = namesIn(logs);
 
