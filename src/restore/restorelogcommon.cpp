@@ -60,6 +60,27 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
     return RC_OK;
 }
 
+LogTargetBefore noteLogTarget(const char* path) {
+    LogTargetBefore before;
+    before.existed = lstat(path, &before.st) == 0;
+    return before;
+}
+
+bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
+    struct stat now;
+    if (path == nullptr || lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    const bool untouched = before.existed && before.st.st_dev == now.st_dev && before.st.st_ino == now.st_ino &&
+                           before.st.st_size == now.st_size && sameTime(before.st.st_mtim, now.st_mtim) &&
+                           sameTime(before.st.st_ctim, now.st_ctim);
+    if (untouched) return false;
+    if (unlink(path) != 0) {
+        AGT_TRACE(TR_ERI, "removeFailedLogTarget: %s could not be removed, errno %d\n", path, errno);
+        return false;
+    }
+    AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
+    return true;
+}
+
 void removeLeftoversOfOtherLogName(const char* target) {
     if (target == nullptr) return;
     char other[kLogTargetPathSize + 4];
@@ -93,27 +114,6 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
     if (rc == RC_OK) rc = copy.sync(message, size);
     if (rc == RC_OK) rc = copy.place(replace, message, size);
     return rc;
-}
-
-LogTargetBefore noteLogTarget(const char* path) {
-    LogTargetBefore before;
-    before.existed = lstat(path, &before.st) == 0;
-    return before;
-}
-
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
-    struct stat now;
-    if (path == nullptr || lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return false;
-    const bool untouched = before.existed && before.st.st_dev == now.st_dev && before.st.st_ino == now.st_ino &&
-                           before.st.st_size == now.st_size && sameTime(before.st.st_mtim, now.st_mtim) &&
-                           sameTime(before.st.st_ctim, now.st_ctim);
-    if (untouched) return false;
-    if (unlink(path) != 0) {
-        AGT_TRACE(TR_ERI, "removeFailedLogTarget: %s could not be removed, errno %d\n", path, errno);
-        return false;
-    }
-    AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
-    return true;
 }
 
 void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,

@@ -66,6 +66,20 @@ void logIdWords(const UNIVERSALDOCID& logId, uint32_t words[4]);
 // path would not fit. On a failure out is empty. Thread-safe.
 int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t size, char* text, size_t textSize);
 
+// The state of a target file before a run: enough to tell afterwards whether the run created,
+// replaced or wrote it. A symbolic link counts as existing and is never followed.
+struct LogTargetBefore {
+    bool existed = false;
+    struct stat st {};
+};
+LogTargetBefore noteLogTarget(const char* path);
+
+// After a failed run: removes the regular file at path when the run created it or changed it
+// (another file, size, modification or change time), so that no partly written log is left
+// looking like a whole one. A file the run never touched and anything that is not a regular
+// file stay. Returns true when a file was removed.
+bool removeFailedLogTarget(const char* path, const LogTargetBefore& before);
+
 // What a recovery appends to the name of a log it fetches ahead (beside its own name).
 constexpr const char* kPrefetchSuffix = ".dad";
 
@@ -86,20 +100,6 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
                         KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
                         int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
                         double& seconds, const char*& text, char* message, size_t size);
-
-// The state of a target file before a run: enough to tell afterwards whether the run created,
-// replaced or wrote it. A symbolic link counts as existing and is never followed.
-struct LogTargetBefore {
-    bool existed = false;
-    struct stat st {};
-};
-LogTargetBefore noteLogTarget(const char* path);
-
-// After a failed run: removes the regular file at path when the run created it or changed it
-// (another file, size, modification or change time), so that no partly written log is left
-// looking like a whole one. A file the run never touched and anything that is not a regular
-// file stay. Returns true when a file was removed.
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before);
 
 // Status records of one log through statusFunctionP (may be null; the answers are not looked
 // at): a begin record (type 3, command 74) and an end record (type 6, command 74).
