@@ -63,6 +63,14 @@ inline int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a command line quietly; its exit code (as shell) and its wall time.
+inline int timeShell(const std::string& command, double* seconds) {
+    Clock::time_point start = Clock::now();
+    const int rc = shell(command);
+    *seconds = secondsSince(start);
+    return rc;
+}
+
 // fsync of a file by name; 0 or errno.
 inline int syncFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

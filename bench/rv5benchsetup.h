@@ -234,11 +234,14 @@ struct Engine {
 
 // Runs the agent-level step and the engine's request in alternating order, `rounds` times
 // (beforeRound, when given, first in each round), then prints both sides' speed over mib and
-// the agent's time over the engine's (1 = the engine adds nothing): median and spread.
+// the agent's time over the engine's (1 = the engine adds nothing): median and spread. The
+// step run second in a round may still gain from the first (the disk's own cache, files
+// outside the bench's folder), so the medians of the steps run first in their rounds are
+// compared too.
 inline void alternateAndReport(size_t rounds, const std::function<void(size_t)>& beforeRound,
                                const std::function<double()>& agentStep, const std::function<double()>& engineStep,
                                const char* title, const char* agentLabel, double mib) {
-    std::vector<double> agentTimes, engineTimes, ratios;
+    std::vector<double> agentTimes, engineTimes, ratios, agentFirst, engineFirst;
     for (size_t round = 0; round < rounds; ++round) {
         if (beforeRound) beforeRound(round);
         double agentSeconds = 0;
@@ -250,6 +253,7 @@ inline void alternateAndReport(size_t rounds, const std::function<void(size_t)>&
             engineSeconds = engineStep();
             agentSeconds = agentStep();
         }
+        (round % 2 == 0 ? agentFirst : engineFirst).push_back(round % 2 == 0 ? agentSeconds : engineSeconds);
         agentTimes.push_back(agentSeconds);
         engineTimes.push_back(engineSeconds);
         ratios.push_back(agentSeconds / engineSeconds);
@@ -261,6 +265,10 @@ inline void alternateAndReport(size_t rounds, const std::function<void(size_t)>&
     printf("%-23s %7.1f MiB/s  %s s\n", "engine request", mib / benchutil::median(engineTimes),
            benchutil::spread(engineTimes, "%.2f").c_str());
     printf("ratio agent / engine    %s\n", benchutil::spread(ratios, "%.3f").c_str());
+    if (!engineFirst.empty())
+        printf("run first in its round: agent %s s, engine request %s s, ratio of the medians %.3f\n",
+               benchutil::spread(agentFirst, "%.2f").c_str(), benchutil::spread(engineFirst, "%.2f").c_str(),
+               benchutil::median(agentFirst) / benchutil::median(engineFirst));
 }
 
 // A bench's whole life: started again with the stand-ins when needed, its options read, its

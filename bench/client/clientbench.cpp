@@ -32,10 +32,7 @@ std::string environment(const Setup& s) {
 
 // Runs kyvqrtc with arguments; its exit code and the wall time.
 int timeClient(const Setup& s, const std::string& arguments, double* seconds) {
-    Clock::time_point start = Clock::now();
-    const int rc = shell("cd '" + s.dir + "' && " + environment(s) + arguments);
-    *seconds = secondsSince(start);
-    return rc;
+    return timeShell("cd '" + s.dir + "' && " + environment(s) + arguments, seconds);
 }
 
 int prepare(Setup& s) {

@@ -1,14 +1,27 @@
 // Agent framework: API wrapper base and the timing of every outside call.
 #include "agent/baseapi.h"
 
+#include <cstdint>
+
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
+namespace {
+
+int64_t nowUs() {
+    struct timeval now {};
+    GetTod(&now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+}  // namespace
+
 uint32_t DBaseApiStatus::GetCurrentCallMs() const {
-    DIfcTimeUtil reading = m_stopWatch;
-    reading.endTimer();
-    return reading.getElapsedMs();
+    const int64_t elapsedUs = nowUs() - __atomic_load_n(&m_callStartUs, __ATOMIC_SEQ_CST);
+    if (elapsedUs <= 0) return 0;
+    const int64_t elapsedMs = elapsedUs / 1000;
+    return elapsedMs > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(elapsedMs);
 }
 
 DBaseApi::DBaseApi() : DBaseApi(nullptr) {}
@@ -23,9 +36,10 @@ DBaseApi::~DBaseApi() { AGT_TRACE(TR_API, "Enter/Exit DBaseApi::~DBaseApi, name 
 void DBaseApi::StartApiCall(DBaseApiStatus* status) {
     AGT_TRACE(TR_API, "DBaseApi::StartApiCall, %s\n", m_apiName);
     if (status == nullptr) return;
-    // The stopwatch starts before the flag rises, so a thread that sees the flag never
+    // The start is stored before the flag rises, so a thread that sees the flag never
     // measures from the previous call's start.
     status->m_stopWatch.startTimer();
+    __atomic_store_n(&status->m_callStartUs, nowUs(), __ATOMIC_SEQ_CST);
     __atomic_store_n(&status->m_inCall, 1, __ATOMIC_SEQ_CST);
 }
 

@@ -16,15 +16,16 @@ constexpr RC_TYPE RC_TYPE_MAIL = 3;     // a status of the mail server's library
 // the milliseconds spent in completed calls, and the in-call flag (1 from StartApiCall to
 // EndApiCall). Owned by the caller (a request object, a data-mover side), which passes it to
 // every wrapper call. Written only by the thread that makes the calls; another thread may
-// read the in-call flag and the current call's time (IsInCall, GetCurrentCallMs).
+// read the in-call flag and the current call's time (IsInCall, GetCurrentCallMs), which come
+// from atomic fields only (the stopwatch is the calling thread's own).
 class DBaseApiStatus {
 public:
     DBaseApiStatus() = default;
 
     // 1 while a call is in progress.
     int IsInCall() const { return __atomic_load_n(&m_inCall, __ATOMIC_SEQ_CST); }
-    // Milliseconds since the current call began (meaningful while IsInCall()). Reads a copy
-    // of the stopwatch, so the owner's stopwatch is not changed.
+    // Milliseconds since the current call began (meaningful while IsInCall(); 0 for a start
+    // in the future, when the clock was set back).
     uint32_t GetCurrentCallMs() const;
     // Milliseconds spent in completed calls.
     double GetTotalMs() const { return m_totalMs; }
@@ -33,6 +34,9 @@ public:
     DIfcTimeUtil m_stopWatch;
     double m_totalMs = 0.0;
     int m_inCall = 0;
+    // Start of the current or last call in microseconds since the epoch, one atomic value
+    // written before the in-call flag rises (a thread that sees the flag sees this start).
+    int64_t m_callStartUs = 0;
     // Name of the API that this status is used with, set by the caller (shown in delay
     // reports); not owned.
     const char* apiNameP = nullptr;

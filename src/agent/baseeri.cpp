@@ -163,12 +163,14 @@ int eriCancelRequest(void (*)(int)) {
 }
 
 extern "C" void unxInterruptHandler(int signalNumber) {
-    if (signalNumber == SIGINT || signalNumber == SIGQUIT) eriCancelRequest(KyvCleanUp);
+    if (signalNumber == SIGINT || signalNumber == SIGQUIT) eriCancelRequest(__atomic_load_n(&KyvCleanUp, __ATOMIC_RELAXED));
 }
 
 int InitInterruptHandler(void (*cleanUp)(int)) {
     AGT_TRACE(TR_ERI, "Enter InitInterruptHandler\n");
-    KyvCleanUp = cleanUp;
+    // Every thread that starts the mail runtime installs the handler: the routine is one
+    // atomic value.
+    __atomic_store_n(&KyvCleanUp, cleanUp, __ATOMIC_SEQ_CST);
     static const int kSignals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGUSR1};
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));

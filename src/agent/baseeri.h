@@ -95,7 +95,8 @@ protected:
 // gDBaseEriObjP, the request that is running now: agent/processobjects.h.
 
 // The routine last handed to InitInterruptHandler; recorded and passed along with each
-// cancellation, never called here.
+// cancellation, never called here. Written and read atomically (__atomic builtins): several
+// threads install the handler.
 extern void (*KyvCleanUp)(int);
 
 // Sets the cancel flag of the published request, if any; does not call cleanUp. Returns 0.

@@ -377,10 +377,12 @@ void applySelection(const RowIndex& rows, int kind, const char* answer) {
         scan += tokenLen;
         decidePos += (first ? 0 : 1) + tokenLen;
         first = false;
+        // A token that is not a number reads as 0 (the first row); a number too large for a
+        // row number is above the count, like any row past the list's end.
         char* end = nullptr;
         long value = std::strtol(token, &end, 10);
-        if (end == token || *end != '\0' || value < 0 || value > 0x7fffffff) value = 0;
-        const int number = static_cast<int>(value);
+        if (end == token || *end != '\0' || value < 0) value = 0;
+        const int number = value > INT_MAX ? INT_MAX : static_cast<int>(value);
         const char decide = decidePos < answerLen ? answer[decidePos] : '\0';
         if (decide == ':') {
             rangeStart = number;

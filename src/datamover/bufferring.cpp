@@ -1,6 +1,8 @@
 // Data mover: the buffer ring between a run's producer and consumer.
 #include "datamover/bufferring.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -130,16 +132,20 @@ int CBufferRing::lockBuffer(bufferElem_t*& pBuffer, bufferState_t wanted) {
         }
         rc = pkAcquireMutex(m_pRingMutex);
         if (rc != 0) break;
-        rc = pkAcquireMutex(candidate->pMutex);
-        if (rc == 0) {
+        const int tryRc = pkTryMutex(candidate->pMutex);
+        if (tryRc == 0) {
             if (loadState(candidate) == wanted) {
                 taken = candidate;
                 cursor = nextInCircle(candidate);
             } else {
                 rc = pkReleaseMutex(candidate->pMutex);
             }
+        } else if (tryRc != RC_MUTEX_BUSY) {
+            rc = tryRc;
         }
         rc = pkReleaseMutex(m_pRingMutex);
+        // Busy: the other side is just handing that buffer over; look again.
+        if (tryRc == RC_MUTEX_BUSY) sched_yield();
     }
     if (rc == 0) {
         if (taken == nullptr) {
@@ -220,7 +226,15 @@ int CBufferRing::resetRing() {
     CFirstFailureRc rc(pkAcquireMutex(m_pRingMutex));
     if (rc != 0) return rc;
     for (ringElem_t* element = m_list.getFirst(); element != nullptr && rc == 0; element = m_list.getNext(element)) {
-        rc = pkAcquireMutex(element->pMutex);
+        // A buffer still held is waited for with the ring lock let go (its holder may need it).
+        int tryRc;
+        while ((tryRc = pkTryMutex(element->pMutex)) == RC_MUTEX_BUSY) {
+            rc = pkReleaseMutex(m_pRingMutex);
+            sched_yield();
+            if (rc == 0) rc = pkAcquireMutex(m_pRingMutex);
+            if (rc != 0) return rc;
+        }
+        rc = tryRc;
         if (rc != 0) break;
         element->ulProcessed = 0;
         element->ulCount = 0;

@@ -23,7 +23,9 @@
 // Threads: during a run exactly one producer thread and one consumer thread use the lock and
 // unlock operations; cancelDataTransfer may come from any thread at any time. The
 // construction, resetRing and the destructor run while no side is active. The monitor may
-// read getFullCount at any time.
+// read getFullCount at any time. A buffer's mutex is only tried under the ring's mutex, never
+// waited for, so a side that holds a buffer may take the ring's mutex (to cancel, or to take
+// another buffer) without any lock order to keep.
 //
 // One ring belongs to one run object and is reused for every run through resetRing.
 class CBufferRing {

@@ -1,6 +1,7 @@
 // Data mover: the run framework (producer, consumer and monitor threads over one ring).
 #include "datamover/pcm.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -26,7 +27,7 @@ uint32_t average(uint32_t total, uint32_t count) { return count == 0 ? 0 : total
 
 }  // namespace
 
-CPcm::CPcm(unsigned numBuffers, unsigned bufferSize) : m_Ring(numBuffers, bufferSize), m_MonitorSleepP(psThreadDelay) {
+CPcm::CPcm(unsigned numBuffers, unsigned bufferSize) : m_Ring(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CPcm::CPcm, buffers = %u, size = %u KB, ring rc = %d\n", numBuffers, bufferSize,
               m_Ring.getConstructRc());
     m_RunErrorMsg[0] = '\0';
@@ -138,7 +139,7 @@ int CPcm::RUN() {
     for (int threadIdx = kProducer; threadIdx <= kConsumer; ++threadIdx) {
         if (started[threadIdx]) rc = psThreadWaitForThreads(&threads[threadIdx], 1);
     }
-    m_Done = 1;
+    markDone();
     if (started[kMonitor]) rc = psThreadWaitForThreads(&threads[kMonitor], 1);
     if (rc != 0) cancel();
 
@@ -177,7 +178,7 @@ int CPcm::monitor() {
     while (m_Done.load() == 0) {
         if (callerFlag() == 1 && m_Cancelled.load() != 1) cancel();
         const uint32_t step = remaining < kPcmMonitorStepMs ? remaining : kPcmMonitorStepMs;
-        if (step != 0) m_MonitorSleepP(step);
+        if (step != 0) monitorPause(step);
         if (step < remaining) {
             remaining -= step;
             continue;
@@ -193,6 +194,23 @@ int CPcm::monitor() {
     const int rc = callerFlag() == 1 ? RC_CANCELLED : 0;
     AGT_TRACE(TR_PCM, "Exit CPcm::monitor, rc = %d\n", rc);
     return rc;
+}
+
+void CPcm::monitorPause(unsigned long ms) {
+    if (m_MonitorSleepP != nullptr) {
+        m_MonitorSleepP(ms);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_DoneMutex);
+    m_DoneCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_Done.load() != 0; });
+}
+
+void CPcm::markDone() {
+    {
+        std::lock_guard<std::mutex> lock(m_DoneMutex);
+        m_Done = 1;
+    }
+    m_DoneCondition.notify_all();
 }
 
 bool CPcm::sideDelayed(const DBaseApiStatus& side, const char* sideName) const {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "agent/baseapi.h"
 #include "agent/statuscallback.h"
@@ -139,10 +141,19 @@ public:
     PcmStatusFunc_t m_StatusFunctionP = nullptr;
 
 protected:
-    // The monitor's sleep (psThreadDelay); a test may replace it to watch the steps.
-    void (*m_MonitorSleepP)(unsigned long ms);
+    // The monitor's sleep; a test may set it to watch the steps. Null (the default): the
+    // monitor waits on the run's end, so that a run ends as soon as its sides have, not at
+    // the monitor's next step (a recovery makes one run per log and waits for each).
+    void (*m_MonitorSleepP)(unsigned long ms) = nullptr;
 
 private:
+    // The monitor's pause of ms milliseconds, cut short when the run ends.
+    void monitorPause(unsigned long ms);
+    // Sets m_Done and wakes the monitor.
+    void markDone();
+
+    std::mutex m_DoneMutex;
+    std::condition_variable m_DoneCondition;
     // True (and traced) when the side has been inside one API call for more than 7 s.
     bool sideDelayed(const DBaseApiStatus& side, const char* sideName) const;
     // Sets the caller's flag to 1 (the status function asked for cancellation).

@@ -351,12 +351,12 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     if (optionRc == RC_OK) optionRc = preParseCmdLine(argc, args, *local);
     char prefName[kPathTextSize] = "";
     if (optionRc == RC_OK) {
-        if (local->configFile[0] == '\0') {
+        // A bare name, given or the default's (KYVI_CONFIG), is in the installation directory.
+        if (local->configFile[0] == '\0')
             optionRc = psGetAgentConfig(prefName, kPathTextSize - 1);
-        } else {
+        else
             utCopy(prefName, sizeof prefName, local->configFile);
-            prefixBareName(prefName, sizeof prefName, installDir);
-        }
+        if (optionRc == RC_OK) prefixBareName(prefName, sizeof prefName, installDir);
     }
 
     // 9, 10. The working record and the preferences.

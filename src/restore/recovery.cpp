@@ -67,18 +67,6 @@ char g_RestoreFailureText[kLogMsgSize];
 bool cancelSet() { return g_CancelledP != nullptr && flagSet(*g_CancelledP); }
 void setFlag(int& flag, int value) { __atomic_store_n(&flag, value, __ATOMIC_SEQ_CST); }
 
-// out[size] = the directory of path: the text before its last "/" (empty when the only "/"
-// is the first character or there is none).
-void directoryOf(const char* path, char* out, size_t size) {
-    out[0] = '\0';
-    const char* last = strrchr(path, '/');
-    if (last == nullptr || last == path) return;
-    const size_t length = static_cast<size_t>(last - path);
-    if (length + 1 > size) return;
-    memcpy(out, path, length);
-    out[length] = '\0';
-}
-
 // g_LogPathP resized to hold text and set to it. False when memory is lacking (unchanged).
 bool setLogPath(const char* text) {
     const size_t size = strlen(text) + 1;
@@ -123,7 +111,7 @@ int moveIntoPlace(const char* target) {
 // directory, or goes when it cannot.
 void keepUnclaimedPrefetch() {
     char dir[kTranslatedPathSize];
-    directoryOf(g_LogPathP, dir, sizeof dir);
+    logFolderOf(g_LogPathP, dir, sizeof dir);
     char ownName[kLogTargetPathSize];
     const int nameRc =
         g_PreviousVornLogInfoP != nullptr
@@ -151,7 +139,7 @@ void prefetchNext(const UNIVERSALDOCID& logId, uint32_t logNumber, const char* t
             return;
         }
         char dir[kTranslatedPathSize];
-        directoryOf(translated, dir, sizeof dir);
+        logFolderOf(translated, dir, sizeof dir);
         char name[kLogTargetPathSize];
         if (buildLogTargetPath(dir, logFileNameOf(*record), name, sizeof name, nullptr, 0) != RC_OK) return;
         int isFile = 0;

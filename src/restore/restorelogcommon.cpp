@@ -60,6 +60,16 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
     return RC_OK;
 }
 
+void logFolderOf(const char* path, char* out, size_t size) {
+    out[0] = '\0';
+    const char* last = strrchr(path, '/');
+    if (last == nullptr) return;
+    const size_t length = last == path ? 1 : static_cast<size_t>(last - path);
+    if (length + 1 > size) return;
+    memcpy(out, path, length);
+    out[length] = '\0';
+}
+
 LogTargetBefore noteLogTarget(const char* path) {
     LogTargetBefore before;
     before.existed = lstat(path, &before.st) == 0;

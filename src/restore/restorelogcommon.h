@@ -66,6 +66,10 @@ void logIdWords(const UNIVERSALDOCID& logId, uint32_t words[4]);
 // path would not fit. On a failure out is empty. Thread-safe.
 int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t size, char* text, size_t textSize);
 
+// out[size] = the folder of the log file path: the text before its last "/", "/" for a file
+// directly under "/", empty for a bare name (or when the folder would not fit). Thread-safe.
+void logFolderOf(const char* path, char* out, size_t size);
+
 // The state of a target file before a run: enough to tell afterwards whether the run created,
 // replaced or wrote it. A symbolic link counts as existing and is never followed.
 struct LogTargetBefore {

@@ -278,12 +278,11 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         writeVornServerLog(&qrtStatus, storageText, handle, msgNum, relative, serverInfo->serverName);
     }
 
-    // Result: a refusal before the exchange keeps its own code; a failed exchange is 402.
+    // Result: nothing restored is 402 (a missing log path too: its own text stays in msgOut),
+    // but for the refusals of the groups and a lack of memory, which keep their codes.
     if (cancelFlag != nullptr && *cancelFlag == 1) return scope.result(RC_CANCELLED);
     if (*restoredCount != 1) {
-        if (rc == RC_OK || !(rc == RC_RV5_NO_LOG_PATH || rc == RC_RV5_NO_LOG_PATH_INPLACE ||
-                             rc == RC_RV5_RESTORE_REFUSED || rc == RC_NO_MEMORY))
-            rc = RC_REQUEST_FAILED;
+        if (rc == RC_OK || !(rc == RC_RV5_RESTORE_REFUSED || rc == RC_NO_MEMORY)) rc = RC_REQUEST_FAILED;
     }
     return scope.result(rc);
 }

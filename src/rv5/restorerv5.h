@@ -64,8 +64,8 @@ bool rv5TimestampsDiffer(CLinkedList<S_qryRespBackupData>& groups);
 // offline image was restored in place, and for a database restore each named table space
 // (kind 576, rv5RestoreDbName altDb); after an in-place offline restore the mail server
 // regenerates its links (3). restoredCount (0 or 1), seconds (the exchange's) and msgOut
-// [msgOutSize] (cleared first) are set. Returns 0; before any exchange: 1148 (in place) or
-// 1146 for an online image without a log path, 1137 with message 5716 for table-space groups
+// [msgOutSize] (cleared first) are set. Returns 0; before any exchange: 402 with the text of
+// 1148 (in place) or 1146 for an online image without a log path, 1137 with message 5716 for table-space groups
 // of different timestamps, 102 no memory, 419 no image or a missing argument (each with its
 // text in msgOut); 402 the restore failed (the agent's text went to the activity log); after a
 // restore: the pending file's code (1105, 1109, 409, 411), the mail runtime's code with its

@@ -81,7 +81,7 @@ public:
     // spaces of different backups); 418 logon or logoff; 112 with 5115 nothing found; a
     // query's code; the pick's code; 1138 with 5718 a named table space not in the backup;
     // 416 the mail runtime could not be ended; 102 / 1128 the RV5 connection could not be
-    // made / set up; restoreRv5List's codes (1146, 1148, 402, the pending file's, 1147).
+    // made / set up; restoreRv5List's codes (402, the pending file's, 1147).
     int ProcessRequestDetails() override;
 
     // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.

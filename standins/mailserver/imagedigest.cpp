@@ -62,9 +62,9 @@ std::map<uint32_t, std::shared_ptr<RunningDigest>> gDigests;
 void work(RunningDigest* r) {
   tv::Fd f(open(r->physical.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
+  tv::DigestPiece buf;
   std::unique_lock<std::mutex> lk(r->m);
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_dev != r->dev || st.st_ino != r->ino || !buf || !r->digest.ok())
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_dev != r->dev || st.st_ino != r->ino || !buf.data() || !r->digest.ok())
     r->valid = false;
   while (r->valid && !r->quit && r->done < r->size) {
     r->cv.wait(lk, [r] { return r->quit || r->target > r->done; });
@@ -74,11 +74,11 @@ void work(RunningDigest* r) {
     bool ok = true;
     uint64_t at = from;
     while (ok && at < to) {
-      ssize_t n = pread(f.fd, buf.get(), static_cast<size_t>(to - at), static_cast<off_t>(at));
+      ssize_t n = pread(f.fd, buf.data(), static_cast<size_t>(to - at), static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) ok = false;  // a failure, or the file ended before its size at Start
       else {
-        r->digest.add(buf.get(), static_cast<size_t>(n));
+        r->digest.add(buf.data(), static_cast<size_t>(n));
         at += static_cast<uint64_t>(n);
       }
     }

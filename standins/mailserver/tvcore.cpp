@@ -3,6 +3,7 @@
 #include "tvcore.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <dirent.h>
@@ -388,15 +389,22 @@ STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size) {
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
+DigestPiece::DigestPiece() {
+  void* data = mmap(nullptr, kDigestPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  data_ = data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+}
+DigestPiece::~DigestPiece() {
+  if (data_) munmap(data_, kDigestPiece);
+}
 STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest) {
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kDigestPiece]);
-  if (!buf || !digest->ok()) return kIo;
+  DigestPiece buf;
+  if (!buf.data() || !digest->ok()) return kIo;
   for (uint64_t off = from; off < to;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestPiece, to - off));
-    ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(off));
+    ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(off));
     if (n < 0) { if (errno == EINTR) continue; return kIo; }
     if (n == 0) break;
-    digest->add(buf.get(), static_cast<size_t>(n));
+    digest->add(buf.data(), static_cast<size_t>(n));
     off += static_cast<uint64_t>(n);
   }
   return 0;

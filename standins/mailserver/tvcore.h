@@ -154,6 +154,21 @@ class Digest {
 };
 // Bytes read per call while a file is digested.
 constexpr size_t kDigestPiece = 4u << 20;
+// The buffer of one digest's reads: kDigestPiece bytes straight from the system, given back
+// when it goes (from the heap, freed blocks of this size stay in the malloc arena of each
+// short-lived digest thread and raise the heap's threshold for the host process's own
+// buffers). data() is null when the memory could not be had.
+class DigestPiece {
+ public:
+  DigestPiece();
+  ~DigestPiece();
+  DigestPiece(const DigestPiece&) = delete;
+  DigestPiece& operator=(const DigestPiece&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  char* data_;
+};
 STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size);
 // Carries a digest on over the file's bytes [from, to) (to the end of the file at most).
 STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest);

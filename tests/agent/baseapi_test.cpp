@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -83,6 +85,33 @@ TEST(DBaseApi, CurrentCallTimeGrowsWhileInsideACall) {
     EXPECT_GE(status.GetCurrentCallMs(), 15u);
     api.EndApiCall(&status);
     EXPECT_EQ(status.IsInCall(), 0);
+}
+
+// Another thread (the data mover's monitor) reads the in-call flag and the current call's
+// time while the calling thread makes call after call: every reading it takes is of a call
+// that has just begun, never a time pieced together from two calls' starts.
+TEST(DBaseApi, CurrentCallTimeReadFromAnotherThreadDuringManyCalls) {
+    SleepApi api;
+    DBaseApiStatus status;
+    std::atomic<bool> done{false};
+    uint32_t longest = 0;
+    long readings = 0;
+    std::thread monitor([&] {
+        while (!done.load()) {
+            if (status.IsInCall() == 0) continue;
+            longest = std::max(longest, status.GetCurrentCallMs());
+            readings++;
+        }
+    });
+    for (int callIdx = 0; callIdx < 200000; callIdx++) {
+        api.StartApiCall(&status);
+        api.EndApiCall(&status);
+    }
+    done = true;
+    monitor.join();
+    EXPECT_EQ(status.IsInCall(), 0);
+    // Empty calls: a reading of a minute or more is one taken across two calls.
+    EXPECT_LT(longest, 60000u) << readings << " readings";
 }
 
 TEST(DBaseApi, UnresolvedEntryPointReturnsNotFound) {

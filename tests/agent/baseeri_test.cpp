@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testutil/tracecapture.h"
 #include "common/ut/rc.h"
@@ -118,6 +120,23 @@ TEST_F(InterruptHandler, InstallsOneActionForTheFourSignals) {
         EXPECT_EQ(action.sa_handler, &unxInterruptHandler);
         EXPECT_EQ(action.sa_flags & SA_RESTART, 0);
         for (int blocked : kSignals) EXPECT_TRUE(sigismember(&action.sa_mask, blocked));
+    }
+}
+
+// Every thread that starts the mail runtime installs the handler (the data mover's sides at
+// once); a cancel signal arriving meanwhile still reaches the running request.
+TEST_F(InterruptHandler, ThreadsInstallingTheHandlerAtOnceKeepIt) {
+    std::vector<std::thread> installers;
+    for (int threadIdx = 0; threadIdx < 4; threadIdx++)
+        installers.emplace_back([] {
+            for (int round = 0; round < 2000; round++) InitInterruptHandler(cleanUp);
+        });
+    for (std::thread& installer : installers) installer.join();
+    EXPECT_EQ(KyvCleanUp, &cleanUp);
+    for (int signalNumber : kSignals) {
+        struct sigaction action;
+        sigaction(signalNumber, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, &unxInterruptHandler);
     }
 }
 

@@ -329,7 +329,9 @@ TEST_F(ArchivePassTest, ACancelDuringARunEndsThePassAfterThatRunWith415) {
     EXPECT_EQ(result.status.ofType(STATUS_BEGIN).size(), 2u);
     EXPECT_EQ(doneReports(), std::vector<uint32_t>{1});
     EXPECT_EQ(mailCalls("QFBEndArchivingLogs"), std::vector<std::string>{"QFBEndArchivingLogs  -> 0"});
-    EXPECT_EQ(activityLog().front(), "ZLD5308E The transaction-log extent " + extentPath(2) + " was not archived.");
+    const std::vector<std::string> lines = activityLog();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "ZLD5308E The transaction-log extent " + extentPath(2) + " was not archived.");
 }
 
 TEST_F(ArchivePassTest, RefusalsOfTheMailServerFailThePassWith416) {

@@ -155,6 +155,9 @@ TEST_F(PickList, SelectionGrammar) {
         {"- unmarks every row", {"+", "-"}, {}},
         {"row 0 of a range stands for the first row", {"0:2+"}, {1, 2}},
         {"rows past the count are ignored", {"11:40+", "99"}, {11, 12}},
+        {"a number too large for a row is past the count",
+         {"2147483648+", "99999999999999999999-", "2147483648", "4294967297"}, {}},
+        {"a range to a number too large for a row ends at the count", {"11:2147483648+"}, {11, 12}},
         {"commas and colons separate like blanks", {"2,4", "6:8+"}, {2, 4, 6, 7, 8}},
     };
     for (const Case& c : cases) {
@@ -406,6 +409,27 @@ TEST_F(PickOnTerminal, TypedAnswersMarkAndConfirm) {
     EXPECT_NE(shown.find("RESULT 0 2\r\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find(message(5554)), std::string::npos);
     EXPECT_NE(shown.find("x     2 | "), std::string::npos);  // the second screen shows the mark
+}
+
+// A typed line longer than 79 characters is no answer: the list is shown again as it was, and
+// no part of the line is read as a later answer (a row number or a command letter past column
+// 79 included).
+TEST_F(PickOnTerminal, OverlongAnswerLineIsIgnoredWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a row number cut at column 79", {std::string(78, ' ') + "12\n", "3\n", "O\n"}, "RESULT 0 3\r\n"},
+        {"a confirmation past column 79", {std::string(79, ' ') + "O\n", "C\n"}, "RESULT 300\r\n"},
+        {"a row number past column 79", {std::string(79, 'x') + " 2\n", "O\n"}, "RESULT 0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = pickOnTerminal(c.answers, 3);
+        EXPECT_NE(shown.find(c.result), std::string::npos) << shown;
+    }
 }
 
 TEST_F(PickOnTerminal, EndOfInputAtThePromptCancels) {

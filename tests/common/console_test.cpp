@@ -69,14 +69,39 @@ protected:
 };
 
 TEST_F(StdinFixture, ReadAnswerTrimsAndBounds) {
-    feed("   yes please\nno\n" + std::string(100, 'x') + "\n");
+    feed("   yes please\nno\n" + std::string(79, 'x') + "\n" + std::string(100, 'x') + "\nlast\n");
     char answer[11];
     EXPECT_STREQ(ReadAnswer(answer, 10), "yes please");
     EXPECT_STREQ(ReadAnswer(answer, 1), "n");
     char wide[100];
-    EXPECT_EQ(std::string(ReadAnswer(wide, 99)), std::string(79, 'x'));  // at most 79 per line
-    ReadAnswer(wide, 99);  // the rest of the long line
+    EXPECT_EQ(std::string(ReadAnswer(wide, 99)), std::string(79, 'x'));  // a line of 79 is whole
+    EXPECT_STREQ(ReadAnswer(wide, 99), "");  // a longer line is no answer, and is read whole
+    EXPECT_STREQ(ReadAnswer(answer, 10), "last");
     EXPECT_STREQ(ReadAnswer(answer, 10), "");  // end of input
+}
+
+// A line longer than 79 characters is dropped whole: no part of it comes back as a later
+// answer, whether the line starts with blanks, ends at the end of the input or is very long.
+TEST_F(StdinFixture, ReadAnswerDropsAnOverlongLineWhole) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"a row number cut at column 79", std::string(78, ' ') + "12\nC\n", {"", "C"}},
+        {"a command letter past column 79", std::string(79, ' ') + "O\nQ\n", {"", "Q"}},
+        {"80 characters at the end of the input", std::string(80, '7'), {"", ""}},
+        {"several times the line's room", std::string(500, '1') + "\n2\n", {"", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed(c.input);
+        for (const std::string& expected : c.answers) {
+            char answer[80];
+            EXPECT_EQ(ReadAnswer(answer, 79), expected);
+        }
+    }
 }
 
 TEST(CasePattern, UpperCaseRecordsAndMixCaseRestores) {

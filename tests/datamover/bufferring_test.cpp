@@ -206,3 +206,37 @@ TEST(BufferRing, ResetAfterAFinishedRunAllowsTheNext) {
         runOnce(ring, 10 + runIdx);
     }
 }
+
+// A side that holds a buffer cancels the ring (or takes another buffer) while the other side
+// is inside a take: neither waits for the other's locks, round after round.
+TEST(BufferRing, ASideHoldingABufferCancelsWhileTheOtherTakes) {
+    CBufferRing ring(2, 4);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ring.resetRing(), 0);
+        int producerRc = -1;
+        int consumerRc = -1;
+        finishesWithin(
+            std::chrono::seconds(20),
+            [&] {
+                std::thread consumer([&] {
+                    Buffer* buffer = nullptr;
+                    consumerRc = ring.lockFullBuffer(buffer);
+                    if (consumerRc == 0) consumerRc = ring.unlockEmptyBuffer(buffer);
+                });
+                Buffer* first = nullptr;
+                Buffer* second = nullptr;
+                producerRc = ring.lockEmptyBuffer(first);
+                if (producerRc == 0) producerRc = ring.lockEmptyBuffer(second);
+                if (producerRc == 0) producerRc = ring.unlockFullBuffer(second);
+                EXPECT_EQ(ring.cancelDataTransfer(), 0);
+                if (first != nullptr) {
+                    EXPECT_EQ(ring.unlockFullBuffer(first), 0);
+                }
+                consumer.join();
+            },
+            [&] { ring.cancelDataTransfer(); });
+        EXPECT_EQ(producerRc, 0);
+        EXPECT_TRUE(consumerRc == 0 || consumerRc == RC_RUN_CANCELLED) << consumerRc;
+    }
+}

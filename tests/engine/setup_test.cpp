@@ -77,6 +77,20 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
              EXPECT_EQ(std::string(test.options.configFile), test.install + "other.cfg");
              EXPECT_EQ(test.buffer().find("ZLD5023"), std::string::npos);
          }},
+        {"bare preferences name of the environment found in the installation",
+         // The working directory holds a file of that name too: it is not the one read.
+         [](SetupTest& test) {
+             std::ofstream(test.install + "other.cfg")
+                 << "TELVAInipath " << test.mailDir << "\nVORNOPTFile " << test.storageOptions << "\n";
+             std::ofstream(test.mailDir + "/other.cfg") << "TELVAInipath /nowhere\n";
+             test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
+             setenv("KYVI_CONFIG", "other.cfg", 1);
+         },
+         {"archivelog"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(std::string(test.options.configFile), test.install + "other.cfg");
+             EXPECT_EQ(test.buffer().find("ZLD5023"), std::string::npos) << test.buffer();
+         }},
         {"missing preferences file",
          // Without preferences the mail server's data directory is the working directory.
          [](SetupTest& test) { test.workingDir.reset(new ScopedWorkingDir(test.mailDir)); },

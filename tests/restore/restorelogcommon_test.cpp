@@ -64,6 +64,31 @@ TEST_F(LogTargetTest, TheTargetIsTheFolderOneSlashAndTheStoredName) {
     }
 }
 
+// The folder a prefetched log goes to is that of the log the mail server asked for: a log
+// directly under "/" has "/" (not the working directory).
+TEST(LogFolder, IsTheTextBeforeTheLastSlash) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* next;  // the path of the next log, "ext2.tlx", in that folder
+    } cases[] = {
+        {"/ext1.tlx", "/", "/ext2.tlx"},
+        {"/logs/ext1.tlx", "/logs", "/logs/ext2.tlx"},
+        {"/a/b/ext1.tlx", "/a/b", "/a/b/ext2.tlx"},
+        {"logs/ext1.tlx", "logs", "logs/ext2.tlx"},
+        {"ext1.tlx", "", "ext2.tlx"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        char folder[64];
+        logFolderOf(tc.path, folder, sizeof folder);
+        EXPECT_STREQ(folder, tc.folder);
+        char next[kLogTargetPathSize];
+        ASSERT_EQ(buildLogTargetPath(folder, "ext2.tlx", next, sizeof next, nullptr, 0), RC_OK);
+        EXPECT_STREQ(next, tc.next);
+    }
+}
+
 // What a failed run leaves at its target is removed when the run made or changed it, never
 // when it did not touch it.
 TEST_F(LogTargetTest, OnlyAFileTheFailedRunMadeOrChangedIsRemoved) {

@@ -251,17 +251,18 @@ TEST_F(RestRv5Test, ATableSpaceMissingFromTheBackupIsNamedAndNothingIsRestored) 
     EXPECT_TRUE(logged("ZLD5718E The table space NOSUCH,OTHER is not in the backup."));
 }
 
+// The request fails with 402; the message buffer tells why.
 TEST_F(RestRv5Test, AnOnlineImageWithoutALogPathIsRefusedBeforeTheRestore) {
     ASSERT_EQ(backup(1, {}), 0);
     Ask ask;
     ask.containers = scratch.file("alt1-containers");
-    EXPECT_EQ(restore(ask), RC_RV5_NO_LOG_PATH);
+    EXPECT_EQ(restore(ask), RC_REQUEST_FAILED);
     EXPECT_EQ(message, "ZLD5146E No log path was given for the recovery.\n");
     EXPECT_TRUE(calls("rv5Restore").empty());
     EXPECT_TRUE(pending().empty());
     ask.inPlace = 1;
     ask.alt = "";
-    EXPECT_EQ(restore(ask), RC_RV5_NO_LOG_PATH_INPLACE);
+    EXPECT_EQ(restore(ask), RC_REQUEST_FAILED);
     EXPECT_EQ(message, "ZLD5148E No log path was given for the recovery of the database in place.\n");
     EXPECT_TRUE(calls("rv5Restore").empty());
 }

@@ -53,11 +53,21 @@ int formatDisplayField(const char* text, char* output, int width) {
 }
 
 char* ReadAnswer(char* output, int maxLength) {
-    char line[80];
+    constexpr size_t kLongestAnswerLine = 79;
+    char line[kLongestAnswerLine + 2];  // the line, its line end and the terminator
     output[0] = '\0';
     if (std::fgets(line, sizeof(line), stdin) == nullptr) return output;
     size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    if (length > 0 && line[length - 1] == '\n') {
+        line[--length] = '\0';
+    } else if (length > kLongestAnswerLine) {
+        // Too long to be an answer: the whole line is read and dropped, so that no part of it
+        // is taken as a later answer.
+        int c;
+        do c = std::getchar();
+        while (c != EOF && c != '\n');
+        return output;
+    }
     const char* answer = line;
     while (*answer == ' ' || *answer == '\t') answer++;
     size_t copy = std::strlen(answer);

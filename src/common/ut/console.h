@@ -66,7 +66,8 @@ int formatDisplayField(const char* text, char* output, int width);
 
 // Reads one line of at most 79 characters from standard input, drops one line end, skips
 // leading blanks and copies at most maxLength characters into output (which holds
-// maxLength + 1 bytes), terminated. An ended input gives an empty answer. Returns output.
+// maxLength + 1 bytes), terminated. An ended input, and a line longer than 79 characters
+// (read whole and dropped), give an empty answer. Returns output.
 // For the one thread that talks to the user.
 char* ReadAnswer(char* output, int maxLength);
 

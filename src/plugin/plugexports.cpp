@@ -1,0 +1,752 @@
+// The plug-in's exports to its host: the start of a session's service process (listener,
+// temporary and start-up log files, the switcher, the wait for the service's connection) and
+// one verb exchange per session call. Every descriptor opened here is close-on-exec; the only
+// ones a child gets are the start-up log as its standard output and error.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/nls/nls.h"
+#include "common/ut/bounded.h"
+#include "common/ut/trace.h"
+#include "pihost.h"
+#include "plugin/piexports.h"
+#include "plugin/plugpeer.h"
+#include "plugin/plugsession.h"
+#include "plugin/plugtrace.h"
+#include "plugin/pikeyword.h"
+#include "plugin/pisessions.h"
+#include "plugin/verbframe.h"
+
+extern char** environ;
+
+unsigned char TR_KYV;
+const TrClass PluginClassTable[] = {
+    {"KYV", &TR_KYV, 0},
+    {nullptr, nullptr, 0},
+};
+
+piKyvUNXThreadGlobal* UNXThreadGlobalP = nullptr;
+
+using namespace verbs;
+
+namespace {
+
+constexpr size_t kMessageRoom = 4862;  // the plug-in is not told the room of the host's buffers
+constexpr char kDefaultConfig[] = "/opt/selkar/vkr/client/kyvora/bin/kyvqrt.cfg";
+constexpr char kDefaultInstallPath[] = "/opt/orvex/pemra/bin";
+constexpr char kServiceName[] = "qrtkyvp";
+constexpr char kIniName[] = "telva.ini";
+constexpr char kSwitcherPath[] = "/plugins/kyvswitch";
+constexpr char kTempTemplate[] = "/tmp/kyvswitchXXXXXX";
+constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
+
+void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void message(char* msgBuffer, const char* format, ...) {
+    if (msgBuffer == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    utFormatV(msgBuffer, kMessageRoom, format, args);
+    va_end(args);
+}
+
+// The session at a handle, or null.
+piKyvUNXThreadGlobal* findSession(uint32_t handle) {
+    if (piKyvglobalObjP == nullptr) return nullptr;
+    return static_cast<piKyvUNXThreadGlobal*>(piKyvglobalObjP->getElement(static_cast<int>(handle)));
+}
+
+// Releases a session's state and its slot; closes what it holds.
+void releaseSession(piKyvUNXThreadGlobal* session) {
+    if (session == nullptr) return;
+    if (session->sock >= 0) close(session->sock);
+    if (piKyvglobalObjP != nullptr && session->slot >= 0) piKyvglobalObjP->removeElement(session->slot);
+    free(session->buffer);
+    if (UNXThreadGlobalP == session) UNXThreadGlobalP = nullptr;
+    free(session);
+}
+
+// The value of a keyword of the preferences file; false when the file cannot be opened.
+bool readPreference(const char* file, const char* keyword, const char* shortest, char* value, size_t size) {
+    FILE* prefs = fopen(file, "re");
+    if (prefs == nullptr) return false;
+    value[0] = '\0';
+    piReadKeyword(prefs, keyword, strlen(shortest), value, size);
+    fclose(prefs);
+    return true;
+}
+
+// Creates a private file from a template (0600, close-on-exec) and hands it to the user
+// through its descriptor. Returns the descriptor, or -1 with *step naming what failed.
+int makePrivateFile(char* name, uid_t uid, gid_t gid, const char** step) {
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        *step = "mkstemp";
+        return -1;
+    }
+    if (fchmod(fd, 0600) != 0) {
+        *step = "chmod";
+    } else if (fchown(fd, uid, gid) != 0) {
+        *step = "chown";
+    } else {
+        *step = "";
+        return fd;
+    }
+    const int err = errno;
+    close(fd);
+    unlink(name);
+    errno = err;
+    return -1;
+}
+
+// Gives the trace file to the service's user: opened without following a link, checked to be
+// a regular file, changed through its descriptor.
+void handOverTraceFile(const char* name, uid_t uid, gid_t gid) {
+    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        PLUG_TRACE("Unable to hand over the trace file %s: %s\n", name, strerror(errno));
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchown(fd, uid, gid) != 0)
+        PLUG_TRACE("Unable to hand over the trace file %s\n", name);
+    close(fd);
+}
+
+// Starts the switcher with the start-up log as its standard output and error and the ini
+// folder in front of its PATH; the host's own descriptors and environment stay as they were.
+pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (strncmp(*entry, "PATH=", 5) != 0) envText.push_back(*entry);
+    envText.push_back(pathValue);
+    std::vector<char*> envp;
+    for (const std::string& entry : envText) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    posix_spawnattr_init(&attributes);
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    *err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return *err == 0 ? pid : -1;
+}
+
+// Sends one frame of the session; false when it failed (sent is what SendVerb returned).
+bool sendFrame(piKyvUNXThreadGlobal* session, size_t length, int* sent) {
+    *sent = SendVerb(session, session->buffer, static_cast<unsigned short>(length > kMaxFrame ? 0 : length));
+    return *sent != -1 && *sent != 0;
+}
+
+// Reads the reply of an export that takes its reply itself: 0 and the frame in the buffer,
+// 5608 when the read failed or the frame does not decode, 5609 for another verb.
+int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exportName) {
+    if (RecvVerb(session) < 0) return PIKYV_RC_VERB_IO;
+    if (frameVerb(session->buffer) != verb) {
+        PLUG_TRACE("Unexpected verb %d received on %s\n", frameVerb(session->buffer), exportName);
+        return PIKYV_RC_UNEXPECTED_VERB;
+    }
+    return 0;
+}
+
+VerbDate verbDateOf(const qrtDate& date) {
+    return VerbDate{date.year, date.month, date.day, date.hour, date.minute, date.second};
+}
+
+void copyReplyMessage(const TextView& text, char* msgBuffer) {
+    if (msgBuffer == nullptr) return;
+    if (text.length > 0) memcpy(msgBuffer, text.data, text.length);
+    msgBuffer[text.length] = '\0';
+}
+
+// The wait for the service's connection (a listener ready within 1 s, again and again while
+// the child runs). Returns the connected socket, or -1 with *rc set.
+int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
+    for (;;) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(listener, &ready);
+        timeval timeout{1, 0};
+        const int selected = select(listener + 1, &ready, nullptr, nullptr, &timeout);
+        if (selected < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            message(msgBuffer, "select error %d %s\n", err, strerror(err));
+            *rc = PIKYV_RC_SOCKET;
+            return -1;
+        }
+        if (selected > 0) {
+            const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) {
+                message(msgBuffer, "accept returned %d\n", conn);
+                *rc = PIKYV_RC_SOCKET;
+                return -1;
+            }
+            uid_t owner = static_cast<uid_t>(-1);
+            const int found = loopbackPeerOwner(conn, &owner);
+            PLUG_TRACE("Connection whose socket belongs to uid %d (found %d), the service's user is %d\n",
+                       static_cast<int>(owner), found, static_cast<int>(expectedOwner));
+            if (found == 0 && owner == expectedOwner) return conn;
+            // Anyone on this host may connect first: only the session's service is served.
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            getpeername(conn, reinterpret_cast<sockaddr*>(&peer), &length);
+            PLUG_TRACE("Refused a connection from %s port %d: not the service of this session\n",
+                       inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+            close(conn);
+            continue;
+        }
+        int status = 0;
+        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
+        if (ended == 0) continue;
+        if (ended < 0) {
+            PLUG_TRACE("waitpid errno %d\n", errno);
+        } else {
+            PLUG_TRACE("waitpid returned %d\n", static_cast<int>(ended));
+            PLUG_TRACE("status %d\n", status);
+            session->childPid = 0;
+        }
+        *rc = PIKYV_RC_CHILD;
+        return -1;
+    }
+}
+
+// Ends the service process: gives it up to waitMs to end by itself (after the term verb it
+// closes its connection and exits), then kills it; the process is always reaped.
+void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
+    if (session->childPid <= 0) return;
+    int status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
+        if (ended != 0) {
+            PLUG_TRACE("Child status is %d\n", status);
+            session->childPid = 0;
+            return;
+        }
+        if (waited >= waitMs) break;
+        usleep(1000);
+    }
+    PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
+    kill(session->childPid, SIGKILL);
+    waitpid(session->childPid, &status, 0);
+    PLUG_TRACE("Child status is %d\n", status);
+    session->childPid = 0;
+}
+
+// Waits up to waitMs for the service to close its end of the connection.
+void awaitClosedConnection(int sock, int waitMs) {
+    pollfd entry{sock, POLLIN, 0};
+    char discard[256];
+    while (poll(&entry, 1, waitMs) > 0) {
+        const ssize_t got = recv(sock, discard, sizeof discard, 0);
+        if (got <= 0) return;
+    }
+}
+
+// Everything piKyvInitUNX works out before it starts the service.
+struct StartPlan {
+    std::string configFile;
+    std::string servicePath;
+    std::string iniDir;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Steps 7 to 11 of the start without the listener: preferences, service path, ini file and
+// the checks of what root is about to run. 0 or the code, with the message written.
+int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
+    char* msgBuffer = in->msgBuffer;
+    const char* fromEnv = getenv("KYVI_CONFIG");
+    plan->configFile = in->configFile[0] != '\0' ? std::string(in->configFile, strnlen(in->configFile, sizeof in->configFile))
+                       : fromEnv != nullptr      ? fromEnv
+                                                 : kDefaultConfig;
+    char value[1000];
+    if (!readPreference(plan->configFile.c_str(), "KYVINSTALLPATH", "KYVI", value, sizeof value)) {
+        message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    }
+    std::string installPath = value[0] != '\0' ? value : kDefaultInstallPath;
+    if (installPath.back() != '/') installPath += '/';
+    plan->servicePath = installPath + kServiceName;
+    struct stat st;
+    if (stat(plan->servicePath.c_str(), &st) != 0) {
+        message(msgBuffer, "The WYQ for Kyvora plugin, %s, does not exist.\n", plan->servicePath.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    }
+    return 0;
+}
+
+int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
+    char* msgBuffer = in->msgBuffer;
+    char value[1000];
+    if (!readPreference(plan->configFile.c_str(), "TELVAINIPATH", "TELVAI", value, sizeof value)) {
+        message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    }
+    plan->iniDir = value;
+    const std::string iniFile = plan->iniDir + "/" + kIniName;
+    struct stat st;
+    if (stat(iniFile.c_str(), &st) != 0) {
+        message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    }
+    plan->uid = st.st_uid;
+    plan->gid = st.st_gid;
+    // Root starts what the preferences file names: neither it nor the program may be open
+    // to changes by anyone but root and the mail server's user.
+    if (geteuid() == 0) {
+        const char* why = nullptr;
+        if (writableByOthers(plan->configFile.c_str(), plan->uid, &why)) {
+            message(msgBuffer, "The preferences file %s may be changed by a user other than root and %d (%s).\n",
+                    plan->configFile.c_str(), static_cast<int>(plan->uid), why);
+            return PIKYV_RC_MISSING_FILE;
+        }
+        if (writableByOthers(plan->servicePath.c_str(), plan->uid, &why)) {
+            message(msgBuffer, "The WYQ for Kyvora plugin, %s, may be changed by a user other than root and %d (%s).\n",
+                    plan->servicePath.c_str(), static_cast<int>(plan->uid), why);
+            return PIKYV_RC_MISSING_FILE;
+        }
+    }
+    return 0;
+}
+
+// The listener on the loopback address; -1 and the code with the message written.
+int openListener(char* msgBuffer, std::string* portText, int* rc) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        message(msgBuffer, "Unable to open socket, Errno = %d\n", errno);
+        *rc = PIKYV_RC_SOCKET;
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        message(msgBuffer, "Unable to bind socket %d\n", errno);
+        close(listener);
+        *rc = PIKYV_RC_SOCKET;
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    const int named = getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    if (named != 0) {
+        message(msgBuffer, "Unable to get a port %d\n", named);
+        close(listener);
+        *rc = PIKYV_RC_SOCKET;
+        return -1;
+    }
+    PLUG_TRACE("Server port Number = %d\n", ntohs(address.sin_port));
+    if (listen(listener, 3) != 0) {
+        message(msgBuffer, "Unable to listen\n");
+        close(listener);
+        *rc = PIKYV_RC_SOCKET;
+        return -1;
+    }
+    *portText = std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+// piKyvInitUNX after the session state exists: everything up to the init reply. The caller
+// releases the session when this does not return 0.
+int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_t* out) {
+    char* msgBuffer = in->msgBuffer;
+    session->buffer = static_cast<unsigned char*>(malloc(kMaxFrame));
+    if (session->buffer == nullptr) {
+        message(msgBuffer, "Unable to malloc buffer storage\n");
+        return PIKYV_RC_NO_MEMORY;
+    }
+    utCopy(session->tempName, sizeof session->tempName, kTempTemplate);
+
+    StartPlan plan;
+    int rc = planStart(in, &plan);
+    if (rc != 0) return rc;
+    std::string portText;
+    const int listener = openListener(msgBuffer, &portText, &rc);
+    if (listener < 0) return rc;
+    rc = planIni(in, &plan);
+    if (rc != 0) {
+        close(listener);
+        return rc;
+    }
+    const char* oldPath = getenv("PATH");
+    const std::string pathValue = "PATH=" + plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
+    const std::string switcher = std::string(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir)) + kSwitcherPath;
+
+    const char* step = "";
+    const int tempFd = makePrivateFile(session->tempName, plan.uid, plan.gid, &step);
+    if (tempFd < 0) {
+        const int err = errno;
+        if (strcmp(step, "mkstemp") == 0)
+            message(msgBuffer, "mkstemp for %s failed\n", session->tempName);
+        else if (strcmp(step, "chown") == 0)
+            message(msgBuffer, "chown for %s to %d failed with %d, %d, %s\n", session->tempName,
+                    static_cast<int>(plan.uid), static_cast<int>(plan.gid), err, strerror(err));
+        else
+            message(msgBuffer, "chmod for %s failed with %d, %s\n", session->tempName, err, strerror(err));
+        session->tempName[0] = '\0';
+        close(listener);
+        return PIKYV_RC_TEMP_FILE;
+    }
+    close(tempFd);
+
+    char logName[sizeof kLogTemplate];
+    utCopy(logName, sizeof logName, kLogTemplate);
+    const int logFd = makePrivateFile(logName, plan.uid, plan.gid, &step);
+    if (logFd < 0) {
+        const int err = errno;
+        PLUG_TRACE("Unable to create logfile %s %s\n", "kyv.logXXXXXX", strerror(err));
+        message(msgBuffer, "Unable to create logfile %s, %s\n", "kyv.logXXXXXX", strerror(err));
+        close(listener);
+        return PIKYV_RC_TEMP_FILE;
+    }
+    utCopy(out->logFileName, sizeof out->logFileName, logName);
+
+    const std::vector<std::string> args = {switcher,
+                                           plan.servicePath,
+                                           portText,
+                                           std::to_string(plan.uid),
+                                           std::to_string(plan.gid),
+                                           std::string(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir)),
+                                           session->tempName};
+    int err = 0;
+    session->childPid = startSwitcher(args, logFd, pathValue, &err);
+    close(logFd);
+    if (session->childPid < 0) {
+        session->childPid = 0;
+        message(msgBuffer, "Unable to create child process for WYQ plugin, errno = %d.\n", err);
+        close(listener);
+        return PIKYV_RC_CHILD;
+    }
+
+    const uid_t expectedOwner = geteuid() == 0 ? plan.uid : getuid();
+    session->sock = waitForService(session, listener, expectedOwner, msgBuffer, &rc);
+    close(listener);
+    if (session->sock < 0) return rc;
+
+    InitRequest init;
+    init.extraValue = in->extraValue;
+    init.hostDir.assign(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir));
+    init.extraText1.assign(in->extraText1, strnlen(in->extraText1, sizeof in->extraText1));
+    init.serviceDir.assign(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir));
+    init.extraText2.assign(in->extraText2, strnlen(in->extraText2, sizeof in->extraText2));
+    init.traceFile.assign(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
+    init.traceFlags.assign(in->traceFlags, strnlen(in->traceFlags, sizeof in->traceFlags));
+    init.configFile.assign(in->configFile, strnlen(in->configFile, sizeof in->configFile));
+    if (!init.traceFile.empty()) handOverTraceFile(init.traceFile.c_str(), plan.uid, plan.gid);
+    int sent = 0;
+    if (!sendFrame(session, writeInit(session->buffer, init), &sent)) {
+        out->initRc = static_cast<uint16_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    session->statusPending = 0;
+    rc = RecvSendRep(session, msgBuffer);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    out->initRc = static_cast<uint16_t>(rc);
+    if (rc == 0) unlink(logName);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int piTerminateUNX() {
+    printf("piTerminate (kyvplug) entered\n");
+    fflush(stdout);
+    return piTerminate();
+}
+
+int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
+    out->stVersion = 1;
+    if (in->stVersion > 1) {
+        message(in->msgBuffer, "caller's stVersion is higher than the WYQ for Kyvora plugin\n");
+        return PIKYV_RC_VERSION;
+    }
+    if (newNlsGlobalObject(nullptr, 1) == nullptr) {
+        printf("\n newNlsGlobalObject() failed.");
+        return 1;
+    }
+    const int traceRc = new_TraceObject(ctUtlAppl, pthread_self(), nullptr);
+    if (traceRc != 0) {
+        printf("\n new_TraceObject() failed.  rc = %d", traceRc);
+        return 1;
+    }
+    if (strstr(in->traceFlags, "SERVICE") != nullptr) trEnable("KYV", 1, PluginClassTable, nullptr);
+    if (in->traceFile[0] != '\0') trBegin(in->traceFile, 1);
+
+    piKyvUNXThreadGlobal* session = static_cast<piKyvUNXThreadGlobal*>(calloc(1, sizeof(piKyvUNXThreadGlobal)));
+    if (session == nullptr || piKyvglobalObjP == nullptr) {
+        free(session);
+        message(in->msgBuffer, "Unable to malloc global storage\n");
+        return PIKYV_RC_NO_MEMORY;
+    }
+    session->sock = -1;
+    session->slot = -1;
+    UNXThreadGlobalP = session;
+    session->slot = piKyvglobalObjP->addElement(session);
+    out->sessionHandle = static_cast<uint32_t>(session->slot);
+    session->hostContext = in->hostContext;
+
+    const int rc = startSession(session, in, out);
+    if (rc != 0) {
+        if (session->tempName[0] != '\0' && strcmp(session->tempName, kTempTemplate) != 0) unlink(session->tempName);
+        if (session->childPid > 0) endChild(session, 0);
+        releaseSession(session);
+    }
+    UNXThreadGlobalP = nullptr;
+    return rc;
+}
+
+int piKyvOpenUNX(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    int sent = 0;
+    if (!sendFrame(session, writeOpen(session->buffer, session->remoteHandle), &sent)) {
+        out->openRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = readReply(session, PLUG_VERB_OPEN_REPLY, "Open");
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return rc;
+    out->openRc = static_cast<uint32_t>(reply.rc);
+    copyReplyMessage(reply.message, in->msgBuffer);
+    return reply.rc;
+}
+
+int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    if (in->queryType == 0 || in->queryType > 12) {
+        message(in->msgBuffer, "An unknown query command has been detected.\n piKyvBeginQueryInP->queryType = %d\n",
+                static_cast<int>(in->queryType));
+        return PIKYV_RC_UNKNOWN_TYPE;
+    }
+    BeginQueryRequest request;
+    request.queryType = static_cast<uint16_t>(in->queryType);
+    request.remoteHandle = session->remoteHandle;
+    request.logFilter = in->logFilter;
+    request.dbQueryType = in->dbQueryType;
+    request.bInactive = in->bInactive;
+    request.bGuiFilter = static_cast<uint16_t>(in->bGuiFilter);
+    request.bSubDir = static_cast<uint16_t>(in->bSubDir);
+    request.pointInTime = verbDateOf(in->pointInTime);
+    piKyvNameStack_t* stack = in->nameStackP;
+    if (stack != nullptr && stack->count > 0 && stack->items != nullptr) {
+        const nameString_t& top = stack->items[stack->count - 1];
+        request.name.assign(top.name, strnlen(top.name, sizeof top.name));
+        request.nameCount = 1;
+        --stack->count;
+    }
+    if (in->serverName != nullptr) request.serverName = in->serverName;
+    if (in->extraName != nullptr) request.extraName = in->extraName;
+    int sent = 0;
+    if (!sendFrame(session, writeBeginQuery(session->buffer, request), &sent)) {
+        out->queryRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = readReply(session, PLUG_VERB_BEGIN_QUERY_REPLY, "BeginQuery");
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return rc;
+    out->queryRc = static_cast<uint32_t>(reply.rc);
+    copyReplyMessage(reply.message, in->msgBuffer);
+    return reply.rc;
+}
+
+int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    int sent = 0;
+    if (!sendFrame(session,
+                   writeGetNext(session->buffer,
+                                GetNextRequest{session->remoteHandle, static_cast<uint16_t>(in->queryType)}),
+                   &sent))
+        return PIKYV_RC_VERB_IO;
+    int rc = readReply(session, PLUG_VERB_GET_NEXT_REPLY, "GetNextQObj");
+    GetNextReply reply;
+    if (rc == 0 && !readGetNextReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return rc;
+    const auto copyImage = [](void* target, const ImageView& image) {
+        if (target != nullptr && image.length != 0) memcpy(target, image.data, image.length);
+    };
+    copyImage(out->sessInfoP, reply.sessInfo);
+    copyImage(out->apiVersionP, reply.apiVersion);
+    copyImage(out->serverInfoP, reply.serverInfo);
+    copyImage(out->dbRecordP, reply.dbRecord);
+    copyImage(out->qryRecordP, reply.qryRecord);
+    copyImage(out->rv5InfoP, reply.rv5Info);
+    return reply.rc;
+}
+
+int piKyvEndQueryUNX(piKyvEndQueryIn_t* in) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    int sent = 0;
+    if (!sendFrame(session,
+                   writeEndQuery(session->buffer,
+                                 HandleRequest{session->remoteHandle, static_cast<uint16_t>(in->queryType)}),
+                   &sent))
+        return PIKYV_RC_VERB_IO;
+    int rc = readReply(session, PLUG_VERB_END_QUERY_REPLY, "EndQuery");
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    return rc != 0 ? rc : reply.rc;
+}
+
+int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
+                                                        piKyvStatusFn_t callback) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->callback = callback;
+    session->operation = PIKYV_OPERATION_SEND;
+    session->statusPending = static_cast<uint16_t>(in->bLastCall);
+    switch (in->actionType) {
+        case 2: case 5: case 9: case 11: case 16: case 17: case 18:
+            break;
+        default:
+            message(in->msgBuffer, "Invalid send action type %d\n", static_cast<int>(in->actionType));
+            return PIKYV_RC_UNKNOWN_TYPE;
+    }
+    SendRequest request;
+    request.actionType = static_cast<uint16_t>(in->actionType);
+    request.bLastCall = static_cast<uint16_t>(in->bLastCall);
+    request.remoteHandle = session->remoteHandle;
+    if (in->dbName != nullptr) request.dbName = in->dbName;
+    int sent = 0;
+    if (!sendFrame(session, writeSend(session->buffer, request), &sent)) {
+        out->sendRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = RecvSendRep(session, in->msgBuffer);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    out->sendRc = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
+                                                        piKyvStatusFn_t callback) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->callback = callback;
+    session->operation = PIKYV_OPERATION_RECV;
+    session->statusPending = static_cast<uint16_t>(in->bLastCall);
+    bool carryFields = true;
+    switch (in->actionType) {
+        case 1: case 7: case 8: case 10: case 13: case 14: case 15:
+            break;
+        case 4: case 6: case 12:
+            carryFields = false;
+            session->statusPending = 0;
+            break;
+        default:
+            message(in->msgBuffer, "Invalid recv action type %d\n", static_cast<int>(in->actionType));
+            return PIKYV_RC_UNKNOWN_TYPE;
+    }
+    RecvRequest request;
+    request.actionType = static_cast<uint16_t>(in->actionType);
+    request.bLastCall = static_cast<uint16_t>(in->bLastCall);
+    request.remoteHandle = session->remoteHandle;
+    request.bInPlace = static_cast<uint16_t>(in->bInPlace);
+    request.bLockGroup = static_cast<uint16_t>(in->bLockGroup);
+    request.bIsolate = static_cast<uint16_t>(in->bIsolate);
+    request.bActivate = in->bActivate;
+    request.bApplyLogs = in->bApplyLogs;
+    request.bReplace = in->bReplace;
+    request.bSubDir = in->bSubDir;
+    if (in->dbName != nullptr) request.dbName = in->dbName;
+    if (in->intoPath != nullptr) request.intoPath = in->intoPath;
+    if (in->rv5LogPath != nullptr) request.rv5LogPath = in->rv5LogPath;
+    if (in->rv5AltDbName != nullptr) request.rv5AltDbName = in->rv5AltDbName;
+    if (in->rv5ContainerPath != nullptr) request.rv5ContainerPath = in->rv5ContainerPath;
+    if (in->qryRecordP != nullptr) {
+        request.hasRecord = true;
+        memcpy(request.record, in->qryRecordP, sizeof request.record);
+    }
+    request.pointInTime = verbDateOf(in->pointInTime);
+    int sent = 0;
+    if (!sendFrame(session, writeRecv(session->buffer, request, carryFields, in->stVersion > 1), &sent)) {
+        out->recvRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = RecvSendRep(session, in->msgBuffer);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    out->recvRc = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    int sent = 0;
+    if (!sendFrame(session, writeClose(session->buffer, session->remoteHandle), &sent)) {
+        out->closeRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = RecvSendRep(session, nullptr);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    out->closeRc = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    session->statusPending = 0;
+    int sent = 0;
+    if (!sendFrame(session, writeTerm(session->buffer, session->remoteHandle), &sent)) {
+        out->termRc = static_cast<uint32_t>(sent);
+    } else {
+        int rc = RecvSendRep(session, nullptr);
+        if (rc == -1) rc = PIKYV_RC_VERB_IO;
+        out->termRc = static_cast<uint32_t>(rc);
+    }
+    if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
+    close(session->sock);
+    session->sock = -1;
+    endChild(session, out->termRc == 0 ? 1000 : 0);
+    if (session->tempName[0] != '\0') unlink(session->tempName);
+    releaseSession(session);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// Checks the plug-in makes before it trusts what it starts and what connects to it: the owner
+// of a loopback connection's peer socket (from the kernel's socket table), and whether a file
+// that root is about to act on may be changed by a user other than root and the mail
+// server's user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// The user that owns the socket at the far end of the TCP connection fd, found in the
+// kernel's socket table (/proc/net/tcp) by the connection's two addresses. Returns 0 and
+// *owner, or -1 when the peer is not on the loopback address or its socket is not listed.
+int loopbackPeerOwner(int fd, uid_t* owner);
+
+// Whether a user other than root and trusted may write path (after symbolic links) or replace
+// it: true when the file or a folder on its resolved path belongs to another user or is
+// writable by group or others (group root and folders with the sticky bit excepted, where only
+// owners can remove entries). *why names what failed (may be null). A path that cannot be
+// resolved counts as writable.
+bool writableByOthers(const char* path, uid_t trusted, const char** why);

@@ -1,0 +1,40 @@
+// The plug-in's side of one session: its state (one per started service process), the frame
+// exchange with the service, and the wait for a reply that relays status verbs to the host.
+// A session's calls never overlap (the host's rule); different sessions share nothing here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "pihost.h"
+
+// One session of the plug-in, from piKyvInitUNX to piKyvTermUNX (zero-filled at start).
+struct piKyvUNXThreadGlobal {
+    uint32_t hostContext;        // handed back in every status callback
+    unsigned char* buffer;       // the 8192-byte frame buffer
+    char tempName[24];           // the private temporary file handed to the service
+    int sock;                    // the connected socket (-1 before the service connected)
+    uint32_t remoteHandle;       // the service's session handle, from the init reply
+    pid_t childPid;              // the switcher, then the service it became
+    int statusPending;           // bLastCall of the running send or receive call
+    int operation;               // 1 send, 2 receive
+    piKyvStatusFn_t callback;    // the host's status routine of the running call
+    int slot;                    // the session's index in the session table
+};
+
+// Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed
+// connection or a length outside the frame's bounds (traced); else the frame's length.
+int RecvVerb(piKyvUNXThreadGlobal* session);
+
+// Writes one frame; -1 (nothing written) when length exceeds 8192 or is 0 (a frame that was
+// not built because it would not fit), else what the write returned. Callers treat -1 or 0
+// as a failed send.
+int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length);
+
+// Waits for the reply to the request just sent, relaying status verbs to the host's routine
+// and answering each. The reply's message text goes into msgBuffer (when not null),
+// terminated. Returns the reply's code; -1 when a read fails or a reply does not decode;
+// 5609 for an unexpected verb. The wait ends at the send or receive reply: the service sends
+// it only after the run ended, so every status of the run has been relayed before it.
+int RecvSendRep(piKyvUNXThreadGlobal* session, char* msgBuffer);

@@ -1,0 +1,167 @@
+// The plug-in's frame exchange with its service: reading and writing frames on the session's
+// socket and the wait for a reply with the status relay to the host.
+
+#include <cstring>
+
+#include "common/ut/bounded.h"
+#include "plugin/plugsession.h"
+#include "plugin/plugtrace.h"
+#include "plugin/verbframe.h"
+
+using namespace verbs;
+
+int RecvVerb(piKyvUNXThreadGlobal* session) {
+    ReadFailure why = ReadFailure::None;
+    const int length = readFrame(session->sock, session->buffer, &why);
+    if (length < 0) {
+        if (why == ReadFailure::BadLength)
+            PLUG_TRACE("Frame length %d outside 4 to buffer size %d, verb %d, %d head bytes read\n",
+                       frameLength(session->buffer), static_cast<int>(kMaxFrame), frameVerb(session->buffer),
+                       static_cast<int>(kHeadSize));
+        else
+            PLUG_TRACE("Unable to read a verb: %s\n", why == ReadFailure::Closed ? "connection closed" : "read failed");
+    }
+    return length;
+}
+
+int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length) {
+    if (length > kMaxFrame) {
+        PLUG_TRACE("Buffer was clobbered by oversized send verb\n");
+        return -1;
+    }
+    if (length == 0) {
+        PLUG_TRACE("Request does not fit in one verb\n");
+        return -1;
+    }
+    return writeFrame(session->sock, frame, length);
+}
+
+namespace {
+
+// A text of a frame copied into a local buffer, terminated.
+void copyText(const TextView& view, char* out, size_t size) {
+    const size_t length = view.length < size - 1 ? view.length : size - 1;
+    if (length > 0) memcpy(out, view.data, length);
+    out[length] = '\0';
+}
+
+void copyMessage(const TextView& message, char* msgBuffer) {
+    if (msgBuffer == nullptr) return;
+    if (message.length > 0) memcpy(msgBuffer, message.data, message.length);
+    msgBuffer[message.length] = '\0';
+}
+
+// Delivers one status verb to the host and answers it; false when the answer could not be
+// sent. *cancelled tells whether the host asked to cancel.
+bool relayStatus(piKyvUNXThreadGlobal* session, const StatusVerb& status, bool* cancelled) {
+    *cancelled = false;
+    char objectName[kMaxFrame], messageText[kMaxFrame];
+    piKyvCallBackIn in;
+    piKyvCallBackOut out;
+    memset(&in, 0, sizeof in);
+    memset(&out, 0, sizeof out);
+    in.operation = static_cast<uint32_t>(session->operation);
+    in.statusType = status.statusType;
+    in.hostContext = session->hostContext;
+    switch (status.statusType) {
+        case kStatusProgress:
+            in.bytesDoneHi = static_cast<uint32_t>(status.bytesDone >> 32);
+            in.bytesDoneLo = static_cast<uint32_t>(status.bytesDone);
+            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
+            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
+            break;
+        case kStatusFinish:
+            in.statusRc = status.statusRc;
+            in.count1 = status.count1;
+            in.count2 = status.count2;
+            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
+            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
+            break;
+        case kStatusMessage:
+            copyText(status.messageText, messageText, sizeof messageText);
+            in.messageText = messageText;
+            break;
+        case kStatusBegin:
+            copyText(status.objectName, objectName, sizeof objectName);
+            in.objectName = objectName;
+            in.count1 = status.count1;
+            in.count2 = status.count2;
+            in.objectSizeHi = static_cast<uint32_t>(status.objectSize >> 32);
+            in.objectSizeLo = static_cast<uint32_t>(status.objectSize);
+            break;
+        case kStatusEnd:
+            copyText(status.objectName, objectName, sizeof objectName);
+            in.objectName = objectName;
+            in.statusRc = status.statusRc;
+            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
+            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
+            if (status.messageText.length > 0) {
+                copyText(status.messageText, messageText, sizeof messageText);
+                in.messageText = messageText;
+            }
+            break;
+        default:  // start, wait: the head alone
+            break;
+    }
+    if (status.statusType != kStatusWait && session->callback != nullptr) session->callback(&in, &out);
+    *cancelled = out.bCancel == 1;
+    const size_t length = writeStatusReply(
+        session->buffer, StatusReply{status.statusType, *cancelled ? kCancelAnswer : 0});
+    const int sent = SendVerb(session, session->buffer, static_cast<unsigned short>(length));
+    if (sent == -1 || sent == 0) {
+        PLUG_TRACE("Error sending status response\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RecvSendRep(piKyvUNXThreadGlobal* session, char* msgBuffer) {
+    for (;;) {
+        if (RecvVerb(session) < 0) return -1;
+        const unsigned char verb = frameVerb(session->buffer);
+        switch (verb) {
+            case PLUG_VERB_INIT_REPLY:
+            case PLUG_VERB_SEND_REPLY:
+            case PLUG_VERB_RECV_REPLY:
+            case PLUG_VERB_TERM_REPLY:
+            case PLUG_VERB_CLOSE_REPLY: {
+                MessageReply reply;
+                if (!readMessageReply(session->buffer, &reply)) {
+                    PLUG_TRACE("Malformed reply verb %d received by RecvSendRep\n", verb);
+                    return -1;
+                }
+                if (verb == PLUG_VERB_INIT_REPLY) {
+                    session->remoteHandle = reply.remoteHandle;
+                    if (msgBuffer == nullptr) {
+                        char text[kMaxFrame];
+                        copyText(reply.message, text, sizeof text);
+                        PLUG_TRACE("Msg '%s' received on Init\n", text);
+                    }
+                }
+                copyMessage(reply.message, msgBuffer);
+                session->statusPending = 0;
+                return reply.rc;
+            }
+            case PLUG_VERB_STATUS: {
+                StatusVerb status;
+                if (!readStatus(session->buffer, &status)) {
+                    PLUG_TRACE("Malformed status verb received by RecvSendRep\n");
+                    return -1;
+                }
+                if (status.statusType > kStatusEnd) {
+                    PLUG_TRACE("unknown, status\n");
+                    continue;
+                }
+                bool cancelled = false;
+                if (!relayStatus(session, status, &cancelled) || cancelled || status.statusType == kStatusFinish)
+                    session->statusPending = 0;
+                continue;
+            }
+            default:
+                PLUG_TRACE("Unexpected verb %d received by RecvSendRep\n", verb);
+                return 5609;
+        }
+    }
+}

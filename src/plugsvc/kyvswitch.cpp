@@ -1,0 +1,116 @@
+// kyvswitch: the privilege switcher between the host that loads the plug-in (root) and the
+// plug-in's service process. It takes on the user and group that own the mail server's ini
+// file, then replaces itself by /bin/sh running the service path. It links nothing of ours.
+//
+// Command line: kyvswitch service-path port uid gid working-dir temp-file
+// Ends with 255 on failure; on success it does not return.
+
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kFailure = 255;
+
+// Ends the run with 255 after flushing: nothing else is left to clean up, and a process left
+// set-user-id cannot run exit-time checks of the sanitizers (its /proc entry is closed).
+[[noreturn]] void fail() {
+    fflush(nullptr);
+    _exit(kFailure);
+}
+
+// Reads a decimal id that is all digits and fits in a uid_t/gid_t; false otherwise.
+bool parseId(const char* text, unsigned* value) {
+    if (text == nullptr || *text == '\0') return false;
+    unsigned long long result = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        result = result * 10 + static_cast<unsigned>(*p - '0');
+        if (result > 0xFFFFFFFEull) return false;  // (uid_t)-1 means "no change" to the kernel
+    }
+    *value = static_cast<unsigned>(result);
+    return true;
+}
+
+// As root: the one group, then the group id, then the user id; then checks that no saved or
+// effective id can take the process back.
+void becomeUser(uid_t uid, gid_t gid) {
+    if (setgroups(1, &gid) != 0) {
+        const int err = errno;
+        printf("setgroups for %d failed with %d, %s\n", static_cast<int>(gid), err, strerror(err));
+        fail();
+    }
+    if (setgid(gid) != 0) {
+        const int err = errno;
+        printf("setgid for %d failed with %d, %s\n", static_cast<int>(gid), err, strerror(err));
+        fail();
+    }
+    if (setuid(uid) != 0) {
+        const int err = errno;
+        printf("setuid for %d failed with %d, %s\n", static_cast<int>(uid), err, strerror(err));
+        fail();
+    }
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0 || ruid != uid ||
+        euid != uid || suid != uid || rgid != gid || egid != gid || sgid != gid) {
+        printf("Unable to drop the privileges of root for uid %d and gid %d\n", static_cast<int>(uid),
+               static_cast<int>(gid));
+        fail();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 7) {
+        printf("Usage: kyvswitch service-path port uid gid working-dir temp-file\n");
+        fail();
+    }
+    // Started set-user-id, the caller could run any program as the file's owner.
+    if (getuid() != geteuid() || getgid() != getegid()) {
+        printf("kyvswitch refuses to run set-user-id or set-group-id\n");
+        fail();
+    }
+    const char* servicePath = argv[1];
+    unsigned uidValue = 0, gidValue = 0;
+    if (!parseId(argv[3], &uidValue)) {
+        printf("Invalid user id '%s'\n", argv[3]);
+        fail();
+    }
+    if (!parseId(argv[4], &gidValue)) {
+        printf("Invalid group id '%s'\n", argv[4]);
+        fail();
+    }
+    if (servicePath[0] != '/') {
+        printf("The service path '%s' is not absolute\n", servicePath);
+        fail();
+    }
+    const uid_t uid = static_cast<uid_t>(uidValue);
+    const gid_t gid = static_cast<gid_t>(gidValue);
+
+    if (getuid() == 0) {
+        becomeUser(uid, gid);
+    }
+    if (getuid() != uid) printf("Caller UID must be root or telva\n");
+
+    const struct passwd* entry = getpwuid(getuid());
+    if (entry == nullptr)
+        printf("Unable to get owner for uid %d\n", static_cast<int>(uid));
+    else
+        printf("kyvswitch running as %s\n", entry->pw_name);
+
+    printf("execv '%s'\n", servicePath);
+    fflush(nullptr);
+    char shell[] = "/bin/sh";
+    char* const shellArgs[] = {shell, argv[1], argv[2], argv[3], argv[5], argv[6], nullptr};
+    execv(shell, shellArgs);
+    printf("execv for /bin/sh qrtkyvp failed\n");
+    fail();
+}

@@ -1,0 +1,449 @@
+// The plug-in end to end: pihost (as root) loads libPiKYV.so, which starts qrtkyvp through
+// kyvswitch as the mail server's user, and drives backups, log archives, queries, restores
+// and activations through it against the stand-ins.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include "e2e/plugin/plugininstall.h"
+
+namespace plugintest {
+namespace {
+
+// The value of key= in the first line of out that starts with prefix ("" when none).
+std::string field(const std::string& out, const std::string& prefix, const std::string& key) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t at = line.find(" " + key + "=");
+        if (at == std::string::npos) return "";
+        size_t start = at + key.size() + 2;
+        if (line[start] == '"') {
+            const size_t end = line.find('"', start + 1);
+            return line.substr(start + 1, end - start - 1);
+        }
+        return line.substr(start, line.find(' ', start) - start);
+    }
+    return "";
+}
+
+// The REC lines of out (the listed backup records), without their numbers.
+std::vector<std::string> records(const std::string& out) {
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, 4, "REC ") == 0) found.push_back(line.substr(line.find(' ', 4) + 1));
+    return found;
+}
+
+class Plugin : public PluginInstall {
+protected:
+    // Watches the service processes of this installation during a run: identities, socket
+    // counts and temporary files seen.
+    struct Seen {
+        std::mutex mutex;
+        std::map<pid_t, ServiceProcess> services;
+    };
+    std::function<void(const std::string&)> recorder(Seen* seen) {
+        return [this, seen](const std::string&) {
+            for (const ServiceProcess& service : servicesOf(s)) {
+                std::lock_guard<std::mutex> lock(seen->mutex);
+                ServiceProcess& kept = seen->services[service.pid];
+                const int sockets = std::max(kept.sockets, service.sockets);
+                kept = service;
+                kept.sockets = sockets;
+            }
+        };
+    }
+    void expectNothingLeft(const Run& run, const Seen& seen) {
+        for (const auto& entry : seen.services) {
+            EXPECT_NE(0, kill(entry.first, 0)) << "service " << entry.first << " still runs";
+            EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        }
+        std::istringstream lines(run.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::string log = field(line, "CALL piKyvInitUNX", "logFileName");
+            if (!log.empty() && field(line, "CALL piKyvInitUNX", "rc") == "0") {
+                EXPECT_FALSE(fs::exists(log)) << log;
+            }
+        }
+    }
+};
+
+// A whole session: the queries, an incremental backup over collected names, a log archive, a
+// restore of the listed backups without activation, the activation with logs applied, a log
+// restore; the databases end as their latest state, and the service ran as the mail user.
+TEST_F(Plugin, WholeSession) {
+    const std::vector<std::string> names = {"ann.qfb", "ben.qfb"};
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        telva("create " + names[idx] + " --kb 128 --logged --seed " + std::to_string(idx + 3));
+        telva("write " + names[idx] + " --offset 0 --len 512 --byte 41");
+    }
+    Seen seen;
+    Run run = pihost(start() + "query 1 name=*\nquery 2\nsend 5 db=ann.qfb db=ben.qfb\nquery 3 name=*\nquery 6\n" + finish(),
+                     recorder(&seen));
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("STATUS-BADCONTEXT")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CALL piQueryApp rc=0 kind=3 app=\"PIKYV\" library=\"libPiKYV.so\" "
+                                              "version=5.5.3 code=11"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("DB name=\"ann.qfb\"")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("STATUS op=1 type=3 object=")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CALL piKyvSendUNX rc=0 sendRc=0 last=1")) << run.out;
+    EXPECT_EQ(2u, records(run.out).size()) << run.out;
+    EXPECT_EQ(1u, countOf(run.out, "SERVER name=\"alpha\"\n")) << run.out;
+    ASSERT_EQ(1u, seen.services.size());
+    for (const auto& entry : seen.services) {
+        const ServiceProcess& service = entry.second;
+        EXPECT_EQ(mail.uid, service.uid);
+        EXPECT_EQ(mail.uid, service.euid);
+        EXPECT_EQ(mail.uid, service.suid);
+        EXPECT_EQ(mail.gid, service.gid);
+        EXPECT_EQ(mail.gid, service.egid);
+        EXPECT_EQ(mail.gid, service.sgid);
+    }
+    expectNothingLeft(run, seen);
+
+    for (const std::string& name : names) telva("write " + name + " --offset 8192 --len 700 --byte 5A");
+    telva("log-switch");
+    run = pihost(start() + "send 2\nquery 4 server=alpha\nquery 7\n" + finish());
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_FALSE(records(run.out).empty()) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("SERVER name=\"alpha\"\n")) << run.out;
+
+    std::vector<std::string> latest;
+    for (const std::string& name : names) latest.push_back(digest(name));
+    for (const std::string& name : names) fs::remove(data + "/" + name);
+    const std::string logs = s + "/restoredlogs";
+    fs::create_directories(logs);
+    giveToMail(logs);
+    run = pihost(start() + "query 3 name=*\nrecv 7 rec=@all\nquery 5\nrecv 1 applylogs=1\nquery 4 server=alpha\n"
+                           "recv 8 rec=@1 into=" + logs + "\n" + finish());
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("STATUS op=2 ")) << run.out;
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        EXPECT_FALSE(fs::exists(data + "/" + names[idx] + ".dad")) << names[idx];
+        EXPECT_EQ(latest[idx], digest(names[idx])) << names[idx];
+        struct stat st;
+        ASSERT_EQ(0, stat((data + "/" + names[idx]).c_str(), &st));
+        EXPECT_EQ(mail.uid, st.st_uid) << names[idx];
+    }
+    size_t restoredLogs = 0;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        struct stat st;
+        ASSERT_EQ(0, stat(entry.path().c_str(), &st));
+        EXPECT_EQ(mail.uid, st.st_uid) << entry.path();
+        ++restoredLogs;
+    }
+    EXPECT_EQ(1u, restoredLogs) << run.out;
+}
+
+// The host's own standard output still reaches where it did after a session: the start-up
+// log took the place of the child's output only.
+TEST_F(Plugin, HostOutputStaysAfterSession) {
+    const Run run = pihost(start() + "close\nterm\nterminate-unx\n");
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("piTerminate (kyvplug) entered\n", run.stdOut);
+}
+
+// A start that fails gives the code and a message, and names the start-up log that explains it.
+TEST_F(Plugin, FailedStarts) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        int rc;
+        std::string message;
+        std::string inLog;  // a text of the start-up log ("" when no log is named)
+    };
+    const std::string empty = s + "/empty";
+    fs::create_directories(empty);
+    const Case cases[] = {
+        {"no qrtkyvp", [&] { writePreferences(empty, data); }, 5605,
+         "The WYQ for Kyvora plugin, " + empty + "/qrtkyvp, does not exist.\\n", ""},
+        {"no ini file", [&] { writePreferences(binDir, empty); }, 5605, "File " + empty + "/telva.ini, does not exist.\\n",
+         ""},
+        {"service ends before connecting",
+         [&] {
+             writePreferences(binDir, data);
+             fs::remove(libDir + "/qrtkyvp");
+         },
+         5607, "", "kyvswitch running as kyvmail\\nexecv '" + binDir + "/qrtkyvp'\\n"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const Run run = pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=" +
+                               std::to_string(c.rc) + "\nterminate\n");
+        EXPECT_EQ(0, run.status) << c.what << ": " << run.out;
+        EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << c.what;
+        const std::string log = field(run.out, "CALL piKyvInitUNX", "logFileName");
+        if (c.inLog.empty()) {
+            EXPECT_EQ("", log) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(log.empty()) << c.what;
+        std::string text = readText(log);
+        std::string escaped;
+        for (char ch : text) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        EXPECT_NE(std::string::npos, escaped.find(c.inLog)) << c.what << ": " << escaped;
+        EXPECT_NE(std::string::npos, text.find("linux/qrtkyvp")) << c.what << ": " << text;
+        struct stat st;
+        ASSERT_EQ(0, stat(log.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << c.what;
+        EXPECT_EQ(mail.uid, st.st_uid) << c.what;
+        fs::remove(log);
+    }
+}
+
+// Root starts what the preferences file names: a preferences file or a program that another
+// user may change is refused.
+TEST_F(Plugin, RefusesFilesOthersMayChange) {
+    const std::string startup = binDir + "/tools/startup";
+    struct Case {
+        const char* what;
+        std::string path;
+        mode_t mode;
+        uid_t owner;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"preferences file writable by all", prefs, 0666, 0,
+         "The preferences file " + prefs + " may be changed by a user other than root and " +
+             std::to_string(mail.uid) + " (the file).\\n"},
+        {"preferences file of another user", prefs, 0644, other.uid,
+         "The preferences file " + prefs + " may be changed by a user other than root and " +
+             std::to_string(mail.uid) + " (the file).\\n"},
+        {"service program writable by all", startup, 0757, 0,
+         "The WYQ for Kyvora plugin, " + binDir + "/qrtkyvp, may be changed by a user other than root and " +
+             std::to_string(mail.uid) + " (the file).\\n"},
+        {"service folder of another user", binDir, 0755, other.uid,
+         "The WYQ for Kyvora plugin, " + binDir + "/qrtkyvp, may be changed by a user other than root and " +
+             std::to_string(mail.uid) + " (a folder on its path).\\n"},
+    };
+    for (const Case& c : cases) {
+        struct stat before;
+        ASSERT_EQ(0, stat(c.path.c_str(), &before));
+        ASSERT_EQ(0, chmod(c.path.c_str(), c.mode));
+        ASSERT_EQ(0, chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)));
+        const Run run = pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5605\nterminate\n");
+        EXPECT_EQ(0, run.status) << c.what << ": " << run.out;
+        EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << c.what;
+        ASSERT_EQ(0, chmod(c.path.c_str(), before.st_mode & 07777));
+        ASSERT_EQ(0, chown(c.path.c_str(), before.st_uid, before.st_gid));
+    }
+    // Put back, the installation is accepted.
+    const Run run = pihost(start() + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+}
+
+// Two sessions at once, each with its own service, both backing up; neither service holds
+// a descriptor of the other's session.
+TEST_F(Plugin, TwoSessionsAtOnce) {
+    telva("create ann.qfb --kb 128 --logged --seed 3");
+    telva("create ben.qfb --kb 128 --logged --seed 4");
+    Seen seen;
+    const std::string init = "init config=" + prefs + " service-dir=" + s + "\nopen\n";
+    const Run run = pihost("queryapp\nsession a\n" + init + "session b\n" + init +
+                               "use a\nsend 9 db=ann.qfb\nuse b\nsend 9 db=ben.qfb\n"
+                               "use a\nclose\nterm\nuse b\nclose\nterm\nterminate\n",
+                           recorder(&seen));
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(2u, countOf(run.out, "CALL piKyvInitUNX rc=0")) << run.out;
+    EXPECT_EQ(2u, countOf(run.out, "CALL piKyvSendUNX rc=0 sendRc=0")) << run.out;
+    ASSERT_EQ(2u, seen.services.size()) << run.out;
+    for (const auto& entry : seen.services) EXPECT_EQ(1, entry.second.sockets) << "service " << entry.first;
+    expectNothingLeft(run, seen);
+    const Run query = pihost(start() + "query 3 name=*\n" + finish());
+    EXPECT_EQ(2u, records(query.out).size()) << query.out;
+}
+
+// A cancel answered in a status reply ends the run with 101 and leaves the active backups.
+TEST_F(Plugin, CancelLeavesActiveBackups) {
+    telva("create ann.qfb --kb 2048 --logged --seed 3");
+    ASSERT_EQ(0, pihost(start() + "send 5 db=ann.qfb\n" + finish()).status);
+    const Run before = pihost(start() + "query 3 name=*\n" + finish());
+    ASSERT_EQ(1u, records(before.out).size()) << before.out;
+    // A new database is backed up by the next incremental backup: cancel it at its first
+    // progress, while its data is still on the way (the storage stand-in sends slowly).
+    telva("create ben.qfb --kb 2048 --logged --seed 4");
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
+    const Run run = pihost(start() + "cancel 0:1\nsend 5 db=ann.qfb db=ben.qfb\nexpect rc=101\n" + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("CANCEL type=0 n=1")) << run.out;
+    writeStartupEnv("");
+    const Run after = pihost(start() + "query 3 name=*\n" + finish());
+    EXPECT_EQ(records(before.out), records(after.out)) << run.out << after.out;
+}
+
+// The service killed during a backup: the running call gets 5608, term still returns 0 and
+// leaves nothing, and the next session backs up. (The killed backup leaves its database in
+// backup on the mail server, as a process that ends during an online backup does; the reset
+// request ends that. The next session backs up another database.)
+TEST_F(Plugin, ServiceKilledDuringBackup) {
+    // The storage stand-in sends slowly, so the first progress comes while data is on the way.
+    telva("create big.qfb --kb 2048 --logged --seed 3");
+    telva("create small.qfb --kb 64 --logged --seed 4");
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
+    Seen seen;
+    std::atomic<bool> killed{false};
+    const auto record = recorder(&seen);
+    const auto killer = [&](const std::string& out) {
+        record(out);
+        if (killed || out.find("STATUS op=1 type=0") == std::string::npos) return;
+        for (const ServiceProcess& service : servicesOf(s)) {
+            kill(service.pid, SIGKILL);
+            killed = true;
+        }
+    };
+    Run run = pihost(start() + "send 5 db=big.qfb\nexpect rc=5608\nterm\nexpect rc=0\nterminate\n", killer);
+    writeStartupEnv("");
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(0, run.status) << run.out;
+    ASSERT_EQ(1u, seen.services.size());
+    expectNothingLeft(run, seen);
+    run = pihost(start() + "send 5 db=small.qfb\nquery 3 name=*\n" + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::vector<std::string> listed = records(run.out);
+    ASSERT_EQ(1u, listed.size()) << run.out;
+    EXPECT_NE(std::string::npos, listed[0].find("ll=\"/small.qfb\"")) << listed[0];
+}
+
+// A process that connects to the listener before the service is refused; the real service
+// still connects and the session runs.
+TEST_F(Plugin, ForeignConnectionIsRefused) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::set<unsigned> before;
+    // The listening loopback ports that exist now; the session's is the new one.
+    const auto listeners = [] {
+        std::set<unsigned> ports;
+        std::istringstream table(readText("/proc/net/tcp"));
+        std::string line;
+        while (std::getline(table, line)) {
+            unsigned addr, port, state;
+            if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %X", &addr, &port, &state) == 3 && state == 0x0A &&
+                addr == htonl(INADDR_LOOPBACK))
+                ports.insert(port);
+        }
+        return ports;
+    };
+    before = listeners();
+    std::thread intruder([&] {
+        while (!stop && refused == 0) {
+            for (unsigned port : listeners()) {
+                if (before.count(port) != 0) continue;
+                const int sock = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<uint16_t>(port));
+                if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    char byte;
+                    // The plug-in closes a connection that is not its service's.
+                    if (recv(sock, &byte, 1, 0) == 0) ++refused;
+                }
+                close(sock);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The service starts a little late, so the intruder is surely first.
+    fs::remove(libDir + "/qrtkyvp");
+    std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 0.3\nexec " << client << "/qrtkyvp \"$@\"\n";
+    ASSERT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+    const std::string trace = s + "/plugin.trc";
+    const Run run = pihost(start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish());
+    stop = true;
+    intruder.join();
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(1, refused.load());
+    EXPECT_NE(std::string::npos, readText(trace).find("Refused a connection from 127.0.0.1 port ")) << readText(trace);
+}
+
+}  // namespace
+}  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// The trace file is handed to the service's user through its descriptor: a link named as the
+// trace file does not hand over the file it points to.
+TEST_F(Plugin, TraceFileLinkIsNotHandedOver) {
+    const std::string rootFile = s + "/root-owned";
+    std::ofstream(rootFile) << "root's\n";
+    ASSERT_EQ(0, chmod(rootFile.c_str(), 0644));
+    const std::string link = s + "/trace-link";
+    fs::create_symlink(rootFile, link);
+    const Run run = pihost(start(" trace=" + link + " flags=SERVICE") + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    struct stat st;
+    ASSERT_EQ(0, stat(rootFile.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ("root's\n", readText(rootFile));
+
+    // A plain trace file becomes the service's, which writes to it.
+    const std::string trace = s + "/plugin.trc";
+    const Run traced = pihost(start(" trace=" + trace + " flags=SERVICE") + finish());
+    EXPECT_EQ(0, traced.status) << traced.out;
+    ASSERT_EQ(0, stat(trace.c_str(), &st));
+    EXPECT_EQ(mail.uid, st.st_uid);
+    EXPECT_NE(std::string::npos, readText(trace).find("Server port Number = ")) << readText(trace);
+}
+
+}  // namespace
+}  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// The values of key= in every line of out that starts with prefix, in order.
+std::vector<std::string> fieldsOf(const std::string& out, const std::string& prefix, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) values.push_back(field(line, prefix, key));
+    return values;
+}
+
+// What the exports refuse before or instead of a verb, with their texts; a call of another
+// session's handle once the session ended.
+TEST_F(Plugin, ExportRefusals) {
+    const Run run = pihost("queryapp\n"
+                           "init config=" + s + "/missing.cfg service-dir=" + s + "\nexpect rc=5605\n"
+                           "init config=" + prefs + " service-dir=" + s + " version=2\nexpect rc=5601\n"
+                           "init config=" + prefs + " service-dir=" + s + "\nopen\n"
+                           "begin 13\nexpect rc=5604\n"
+                           "begin 0\nexpect rc=5604\n"
+                           "send 3 db=ann.qfb\nexpect rc=5604\n"
+                           "send 19\nexpect rc=5604\n"
+                           "recv 3\nexpect rc=5604\n"
+                           "recv 6\nexpect rc=5616\n"
+                           "close\nterm\nterm\nexpect rc=5603\nterminate\n");
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"Unable to open " + s + "/missing.cfg\\n",
+                                        "caller's stVersion is higher than the WYQ for Kyvora plugin\\n", ""}),
+              fieldsOf(run.out, "CALL piKyvInitUNX", "msg"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "An unknown query command has been detected.\\n piKyvBeginQueryInP->queryType = 13\\n",
+                  "An unknown query command has been detected.\\n piKyvBeginQueryInP->queryType = 0\\n"}),
+              fieldsOf(run.out, "CALL piKyvBeginQueryUNX", "msg"));
+    EXPECT_EQ((std::vector<std::string>{"Invalid send action type 3\\n", "Invalid send action type 19\\n"}),
+              fieldsOf(run.out, "CALL piKyvSendUNX", "msg"));
+    const std::vector<std::string> recvMessages = fieldsOf(run.out, "CALL piKyvRecvUNX", "msg");
+    ASSERT_EQ(2u, recvMessages.size());
+    EXPECT_EQ("Invalid recv action type 3\\n", recvMessages[0]);
+}
+
+}  // namespace
+}  // namespace plugintest

@@ -1,0 +1,136 @@
+// Tests of kyvswitch: the identity it gives the service it starts, and what it refuses.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testutil/runas.h"
+#include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
+
+namespace {
+
+// A service script that tells its arguments and every id of the process that runs it.
+const char* const kServiceScript =
+    "echo \"args=$*\"\n"
+    "grep -E '^(Uid|Gid|Groups):' /proc/self/status | tr -s '\\t ' ' '\n";
+
+class KyvswitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason = needRoot();
+        if (reason.empty()) reason = ensureSystemUser("kyvmail", &mail_);
+        if (reason.empty()) reason = ensureSystemUser("kyvother", &other_);
+        if (!reason.empty()) GTEST_SKIP() << reason;
+        // The users must reach the scripts and the switcher.
+        ASSERT_EQ(0, chmod(scratch_.path().c_str(), 0755));
+        service_ = scratch_.write("startup", kServiceScript);
+        ASSERT_EQ(0, chmod(service_.c_str(), 0755));
+    }
+
+    std::vector<std::string> args(const SystemUser& user) const {
+        return {KYVSWITCH_PATH, service_, "4711", std::to_string(user.uid), std::to_string(user.gid),
+                scratch_.path(), "/tmp/kyvswitchAAAAAA"};
+    }
+
+    // The ids lines that the service prints when it runs as user with only its group.
+    static std::string idLines(const SystemUser& user) {
+        const std::string uid = std::to_string(user.uid), gid = std::to_string(user.gid);
+        return "Uid: " + uid + " " + uid + " " + uid + " " + uid + "\nGid: " + gid + " " + gid + " " + gid + " " +
+               gid + "\nGroups: " + gid + " \n";
+    }
+
+    std::string expectedRun(const SystemUser& runAs, const SystemUser& asked, bool warning) const {
+        return std::string(warning ? "Caller UID must be root or telva\n" : "") + "kyvswitch running as " +
+               runAs.name + "\nexecv '" + service_ + "'\nargs=4711 " + std::to_string(asked.uid) + " " +
+               scratch_.path() + " /tmp/kyvswitchAAAAAA\n" + idLines(runAs);
+    }
+
+    ScratchDir scratch_;
+    SystemUser mail_, other_;
+    std::string service_;
+};
+
+// Run as root: the service runs as the asked user with its one group, and no saved id is left.
+TEST_F(KyvswitchTest, AsRootTakesOnTheUserAndGroup) {
+    const RunResult run = runProgramAs(args(mail_));
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(expectedRun(mail_, mail_, false), run.output);
+}
+
+// Run by the asked user itself: no change and no warning.
+TEST_F(KyvswitchTest, AsTheMailUserRunsWithoutWarning) {
+    const RunResult run = runProgramAs(args(mail_), true, mail_.uid, mail_.gid);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(expectedRun(mail_, mail_, false), run.output);
+}
+
+// Run by another non-root user: warned, and the service runs as the caller.
+TEST_F(KyvswitchTest, AsAnotherUserWarnsAndRunsAsTheCaller) {
+    const RunResult run = runProgramAs(args(mail_), true, other_.uid, other_.gid);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(expectedRun(other_, mail_, true), run.output);
+}
+
+// A copy installed set-user-id to another user must not run at all: its caller would get that
+// user's rights for any program it names.
+TEST_F(KyvswitchTest, SetUserIdCopyRefuses) {
+    const std::string copy = scratch_.file("kyvswitch");
+    ASSERT_EQ(0, system(("cp " + std::string(KYVSWITCH_PATH) + " " + copy).c_str()));
+    ASSERT_EQ(0, chown(copy.c_str(), other_.uid, other_.gid));
+    ASSERT_EQ(0, chmod(copy.c_str(), 04755));
+    std::vector<std::string> argv = args(mail_);
+    argv[0] = copy;
+    // The leak checker cannot run in a set-user-id process; the refusal is what is tested.
+    const char* oldOptions = getenv("ASAN_OPTIONS");
+    const std::string saved = oldOptions != nullptr ? oldOptions : "";
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const RunResult run = runProgramAs(argv);
+    if (oldOptions != nullptr) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ("kyvswitch refuses to run set-user-id or set-group-id\n", run.output);
+}
+
+// Arguments that cannot be trusted are refused before any change of identity.
+TEST_F(KyvswitchTest, RefusesBadArguments) {
+    struct Case {
+        int index;
+        const char* value;
+        const char* output;
+    };
+    const Case cases[] = {
+        {3, "12ab", "Invalid user id '12ab'\n"},
+        {3, "", "Invalid user id ''\n"},
+        {3, "-1", "Invalid user id '-1'\n"},
+        {3, "4294967295", "Invalid user id '4294967295'\n"},
+        {4, "x", "Invalid group id 'x'\n"},
+        {1, "startup", "The service path 'startup' is not absolute\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = args(mail_);
+        argv[c.index] = c.value;
+        const RunResult run = runProgramAs(argv);
+        EXPECT_EQ(255, run.status) << c.value;
+        EXPECT_EQ(c.output, run.output) << c.value;
+    }
+    const RunResult tooFew = runProgramAs({KYVSWITCH_PATH, service_, "4711"});
+    EXPECT_EQ(255, tooFew.status);
+    EXPECT_EQ("Usage: kyvswitch service-path port uid gid working-dir temp-file\n", tooFew.output);
+}
+
+// A user id without a password entry: told, and the service still starts as that id.
+TEST_F(KyvswitchTest, UnknownUserIsToldAndRuns) {
+    const SystemUser ghost{"", 59999, 59999};
+    const RunResult run = runProgramAs(args(ghost));
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("Unable to get owner for uid 59999\nexecv '" + service_ + "'\nargs=4711 59999 " + scratch_.path() +
+                  " /tmp/kyvswitchAAAAAA\n" + idLines(ghost),
+              run.output);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Tests of the service process qrtkyvp, run as the program against a listener of the test
+// that speaks the plug-in's side of the verb protocol: the verbs it answers without a session
+// and how it ends.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plugin/verbframe.h"
+#include "testutil/scratchdir.h"
+
+using namespace verbs;
+
+namespace {
+
+class QrtkyvpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        socklen_t length = sizeof address;
+        ASSERT_EQ(0, getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length));
+        ASSERT_EQ(0, listen(listener_, 1));
+        tempName_ = scratch_.write("kyvswitchTEST", "");
+        const std::string port = std::to_string(ntohs(address.sin_port));
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            execl(QRTKYVP_PATH, QRTKYVP_PATH, port.c_str(), "0", scratch_.path().c_str(), tempName_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(conn_, 0);
+    }
+    void TearDown() override {
+        if (conn_ >= 0) close(conn_);
+        if (listener_ >= 0) close(listener_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends a frame and reads the reply into buffer_; the reply's length or -1.
+    int exchange(size_t length) {
+        if (writeFrame(conn_, frame_, length) != static_cast<int>(length)) return -1;
+        return readFrame(conn_, buffer_, nullptr);
+    }
+    // The process's exit status once it ended, or -1.
+    int exitStatus() {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ScratchDir scratch_;
+    std::string tempName_;
+    int listener_ = -1, conn_ = -1;
+    pid_t pid_ = 0;
+    unsigned char frame_[kMaxFrame];
+    unsigned char buffer_[kMaxFrame];
+};
+
+// A receive verb of another payload version is answered (5601), not left without a reply.
+TEST_F(QrtkyvpTest, ReceiveOfAnotherVersionIsAnswered) {
+    RecvRequest request;
+    request.actionType = 7;
+    size_t length = writeRecv(frame_, request, true, false);
+    frame_[5] = 1;  // payload version 1
+    ASSERT_EQ(static_cast<int>(kMessageReplyFixed), exchange(length));
+    MessageReply reply;
+    ASSERT_TRUE(readMessageReply(buffer_, &reply));
+    EXPECT_EQ(PLUG_VERB_RECV_REPLY, frameVerb(buffer_));
+    EXPECT_EQ(5601, reply.rc);
+}
+
+// A get-next verb of a type outside 1 to 12 gets 5604 in a 44-byte frame; an unknown verb
+// code gets no answer and the next verb is served.
+TEST_F(QrtkyvpTest, UnknownTypeAndUnknownVerb) {
+    unsigned char unknown[kShortFixed] = {0, kShortFixed, 15, PLUG_VERB_MARK, 0, 1};
+    ASSERT_EQ(static_cast<int>(kShortFixed), writeFrame(conn_, unknown, sizeof unknown));
+    ASSERT_EQ(44, exchange(writeGetNext(frame_, GetNextRequest{0, 0})));
+    GetNextReply reply;
+    ASSERT_TRUE(readGetNextReply(buffer_, &reply));
+    EXPECT_EQ(5604, reply.rc);
+}
+
+// The term verb without a session: 5603 in the reply, the temporary file removed, exit 0.
+TEST_F(QrtkyvpTest, TermRemovesTheTemporaryFileAndEnds) {
+    ASSERT_EQ(static_cast<int>(kShortFixed), exchange(writeTerm(frame_, 0)));
+    MessageReply reply;
+    ASSERT_TRUE(readMessageReply(buffer_, &reply));
+    EXPECT_EQ(PLUG_VERB_TERM_REPLY, frameVerb(buffer_));
+    EXPECT_EQ(5603, reply.rc);
+    EXPECT_NE(0, access(tempName_.c_str(), F_OK));  // removed before the reply
+    EXPECT_EQ(0, exitStatus());
+}
+
+// A frame whose text points outside it ends the service as a failed read would (5608).
+TEST_F(QrtkyvpTest, LyingFrameEndsTheService) {
+    size_t length = writeSend(frame_, SendRequest{5, 1, 0, "db"});
+    frame_[23] = 200;  // the name's length runs past the frame
+    ASSERT_EQ(static_cast<int>(length), writeFrame(conn_, frame_, length));
+    EXPECT_EQ(5608 & 0xff, exitStatus());
+    EXPECT_EQ(-1, readFrame(conn_, buffer_, nullptr));
+}
+
+// The plug-in's end closed: the service ends with 5608.
+TEST_F(QrtkyvpTest, ClosedConnectionEndsTheService) {
+    close(conn_);
+    conn_ = -1;
+    EXPECT_EQ(5608 & 0xff, exitStatus());
+}
+
+}  // namespace
