@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "restore/restoretemp.h"
 
 namespace {
 
@@ -88,6 +89,41 @@ bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
     }
     AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
     return true;
+}
+
+void removeLeftoversOfOtherLogName(const char* target) {
+    if (target == nullptr) return;
+    char other[kLogTargetPathSize + 4];
+    const size_t length = strlen(target);
+    const size_t suffix = strlen(kPrefetchSuffix);
+    if (length > suffix && strcmp(target + length - suffix, kPrefetchSuffix) == 0) {
+        if (utFormat(other, sizeof other, "%.*s", static_cast<int>(length - suffix), target) != 0) return;
+    } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
+        return;
+    }
+    RestoreTemp::removeLeftovers(other);
+}
+
+int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
+                        KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
+                        int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
+                        double& seconds, const char*& text, char* message, size_t size) {
+    bytes = 0;
+    seconds = 0;
+    if (target == nullptr) return RC_INTERNAL_ERROR;
+    RestoreTemp copy;
+    removeLeftoversOfOtherLogName(target);
+    int rc = copy.create(target, message, size);
+    if (rc == RC_OK) {
+        rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,
+                     copy.name());
+        bytes = run.m_BytesWritten.load();
+        seconds = run.m_RunTimer.getElapsedSec();
+        if (rc != RC_OK) text = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
+    }
+    if (rc == RC_OK) rc = copy.sync(message, size);
+    if (rc == RC_OK) rc = copy.place(replace, message, size);
+    return rc;
 }
 
 void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,
