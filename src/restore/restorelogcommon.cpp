@@ -11,12 +11,6 @@
 #include "common/ut/rc.h"
 #include "restore/restoretemp.h"
 
-namespace {
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-}  // namespace
-
 const char* logFileNameOf(const S_qryRespBackupData& record) {
     return record.objName.ll[0] != '\0' ? record.objName.ll + 1 : record.objName.ll;
 }
@@ -68,27 +62,6 @@ void logFolderOf(const char* path, char* out, size_t size) {
     if (length + 1 > size) return;
     memcpy(out, path, length);
     out[length] = '\0';
-}
-
-LogTargetBefore noteLogTarget(const char* path) {
-    LogTargetBefore before;
-    before.existed = lstat(path, &before.st) == 0;
-    return before;
-}
-
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
-    struct stat now;
-    if (path == nullptr || lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return false;
-    const bool untouched = before.existed && before.st.st_dev == now.st_dev && before.st.st_ino == now.st_ino &&
-                           before.st.st_size == now.st_size && sameTime(before.st.st_mtim, now.st_mtim) &&
-                           sameTime(before.st.st_ctim, now.st_ctim);
-    if (untouched) return false;
-    if (unlink(path) != 0) {
-        AGT_TRACE(TR_ERI, "removeFailedLogTarget: %s could not be removed, errno %d\n", path, errno);
-        return false;
-    }
-    AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
-    return true;
 }
 
 void removeLeftoversOfOtherLogName(const char* target) {

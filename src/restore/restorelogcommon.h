@@ -70,20 +70,6 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
 // directly under "/", empty for a bare name (or when the folder would not fit). Thread-safe.
 void logFolderOf(const char* path, char* out, size_t size);
 
-// The state of a target file before a run: enough to tell afterwards whether the run created,
-// replaced or wrote it. A symbolic link counts as existing and is never followed.
-struct LogTargetBefore {
-    bool existed = false;
-    struct stat st {};
-};
-LogTargetBefore noteLogTarget(const char* path);
-
-// After a failed run: removes the regular file at path when the run created it or changed it
-// (another file, size, modification or change time), so that no partly written log is left
-// looking like a whole one. A file the run never touched and anything that is not a regular
-// file stay. Returns true when a file was removed.
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before);
-
 // What a recovery appends to the name of a log it fetches ahead (beside its own name).
 constexpr const char* kPrefetchSuffix = ".dad";
 
