@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
 #include "agent/options.h"
 #include "agent/parsecmd.h"
+#include "agent/processobjects.h"
 #include "client/clientrun.h"
 #include "common/ut/rc.h"
+#include "common/ut/wyqtrace.h"
 #include "ptyfixture.h"
 
 namespace {
@@ -206,14 +210,32 @@ TEST_F(Help, UsageLinesAgreeWithTheParser) {
 // placeholder is tried with a sample of its kind.
 TEST_F(Help, UsageOptionsShowTheFormTheParserTakes) {
     const std::map<std::string, std::string> samples = {
-        {"file", "kyv.file"}, {"dir", "/tmp"}, {"n", "2"}, {"name", "NAME"}, {"date,time", "02/28/2026,13:14:15"},
+        {"file", "kyv.file"}, {"dir", "/tmp"},     {"n", "2"},         {"name", "NAME"},
+        {"node", "NODE1"},    {"password", "pw"}, {"flags", "ENGine"}, {"date,time", "02/28/2026,13:14:15"},
     };
-    const std::regex option("[[ ]-([A-Za-z0-9_]+)(\\[=([^\\]]*)\\]|=([^ \\]]*))?");
+    // Each usage with the words that run its command; the general page's options go with a
+    // command that takes them all.
+    std::vector<std::pair<std::string, std::vector<std::string>>> usages;
     for (const UsageCase& c : kUsageCases) {
         const std::string usage = usageOf(c.message);
-        SCOPED_TRACE(usage);
         std::vector<std::string> typed = c.words;
         if (needsPositional(usage, commandText(c))) typed.push_back("db");
+        usages.emplace_back(usage, typed);
+    }
+    std::string general = message(5001);
+    general = general.substr(general.find("Options, where the command takes them:"));
+    std::replace(general.begin(), general.end(), '\n', ' ');
+    usages.push_back({general, {"Incremental", "db"}});
+    // The trace-flag option is parsed into the agent trace object, there for the test only.
+    struct TraceObject {
+        WYQCTrace* previous = trcClass;
+        std::unique_ptr<WYQCTrace> own{new WYQCTrace()};
+        TraceObject() { trcClass = own.get(); }
+        ~TraceObject() { trcClass = previous; }
+    } traceObject;
+    const std::regex option("[[ ]-([A-Za-z0-9_]+)(\\[=([^\\]]*)\\]|=([^ \\]]*))?");
+    for (const auto& [usage, typed] : usages) {
+        SCOPED_TRACE(usage);
         for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
             const std::string keyword = (*it)[1];
             std::vector<std::string> forms;

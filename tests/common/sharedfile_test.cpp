@@ -328,7 +328,7 @@ TEST_F(LockSharedFileRefusal, WhatIsNoRegularFileIsRefusedAtOnce) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
         clearCaptured();
         int fd = -2;
-        EXPECT_NE(lockSharedFile(c.path.c_str(), c.flags, c.links, &fd), 0);
+        EXPECT_EQ(lockSharedFile(c.path.c_str(), c.flags, c.links, &fd), RC_ACCESS_DENIED);
         EXPECT_EQ(fd, -1);
         ASSERT_EQ(captured(6).size(), 1u);
         EXPECT_EQ(captured(6)[0], "ZLD6471E The file " + c.refused + " is not a regular file and is not used.\n");

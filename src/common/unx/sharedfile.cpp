@@ -198,8 +198,9 @@ int lockSharedFile(const char* path, int flags, SharedFileLinks links, int* fdOu
         const int fd = pkOpenRegular(target, openFlags, kSharedFileNewMode);
         if (fd < 0) {
             const int error = errno;
-            if (error == ENXIO) nlprintf(kMsgNotRegularFile, target);
-            return TransErrno(error, "open");
+            if (error != ENXIO) return TransErrno(error, "open");
+            nlprintf(kMsgNotRegularFile, target);
+            return RC_ACCESS_DENIED;
         }
         if (pkLockOpenFile(fd, "lockSharedFile") != 0) {
             close(fd);
