@@ -47,9 +47,9 @@ constexpr uint64_t kHeader = 512;
 
 // What follows the mail server's text when a backup of name cannot begin.
 std::string markRemedy(const std::string& name) {
-    return "ZLD6473I If no other backup of " + name +
-           " is running, an interrupted backup has left it marked as in backup: run kyvqrtc RESETdatabase " + name +
-           ", then back it up again.\n";
+    return "ZLD6473I If the mail server reports " + name +
+           " as already in backup and no other backup of it is running, an interrupted backup left that mark: run "
+           "kyvqrtc RESETdatabase " + name + ", then back it up again.\n";
 }
 
 }  // namespace

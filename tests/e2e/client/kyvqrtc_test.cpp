@@ -433,6 +433,21 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
 
 // A database whose open backup cannot be ended is told once, by the request, and the run ends
 // with the general failure line that points at it.
+// A backup killed while it ran leaves the mail server's mark on the database: the next
+// incremental of it fails, and says how to clear the mark; after the reset it backs up.
+TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
+    telva("create marked.qfb --kb 64 --logged --seed 3");
+    telva("backup-mark marked.qfb");
+    int status = -1;
+    std::string output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(6473, "marked.qfb", "marked.qfb")), std::string::npos) << output;
+    output = run("resetdatabase marked.qfb", &status);
+    ASSERT_EQ(status, 0) << output;
+    output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+}
+
 TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
     telva("create idle.qfb --kb 64 --seed 6");
     int status = -1;
