@@ -6,7 +6,7 @@
 // cp (backup and restore) and the query's median as a share of the backup's median.
 //
 // Usage: clientbench PREFIX LIBDIRS SIZE DIR ROUNDS
-//   PREFIX  the installation (bin/kyvqrtc, en_US/wyqk.cat)
+//   PREFIX  the installation (bin/kyvqrtc, bin/en_US/wyqk.cat)
 //   LIBDIRS the loader's search path for the engine and the stand-ins
 #include <unistd.h>
 
@@ -47,7 +47,7 @@ int prepare(Setup& s) {
     std::filesystem::remove_all(s.dir);
     std::filesystem::create_directories(s.kyvi);
     std::filesystem::create_directories(s.logDir);
-    std::filesystem::create_directory_symlink(s.prefix + "/en_US", s.kyvi + "en_US");
+    std::filesystem::create_directory_symlink(s.prefix + "/bin/en_US", s.kyvi + "en_US");
     std::ofstream(s.options) << "SERVERNAME BENCH\nNODENAME BENCH1\nSTOREDIR " << s.store << "\nPASSWORDACCESS PROMPT\n";
     std::ofstream(s.kyvi + "kyvqrt.cfg") << "TELVAInipath " << s.mail << "\nVORNOPTFile " << s.options << "\n";
     if (shell(std::string(KV_ADMIN_PATH) + " create '" + s.store + "'") != 0) return fail("kvadmin create", 1);

@@ -132,6 +132,9 @@ struct optionsValues_s {
     int32_t rv5Replace = 0;
     int32_t rv5Parallel = 0;
     int32_t backupSwitch = 0;
+    // Set only by the plug-in's request adapter (with SUBDir clear): the database query of a
+    // backup also searches the sub-directories of the directories it lists.
+    int32_t pluginRecursion = 0;
 };
 
 // The option record. Owned by the program that drives the engine; the lists own their

@@ -245,6 +245,10 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
             }
         }
     }
+    // A complete file is on disk before anyone is told it is there (a log the mail server is
+    // handed, an extent a later recovery reads after a power loss).
+    if (fd != -1 && own == 0 && ringRc == 0 && due == 0 && !pcm.isCancelled() && fsync(fd) != 0)
+        own = fileFailure(RC_FILE_WRITE_FAILED, text, room, fileName);
     if (fd != -1 && psClose(fd) != 0 && own == 0) own = fileFailure(RC_FILE_CLOSE_FAILED, text, room, fileName);
     if (fd != -1 && !pcm.isCancelled() && own == 0 && ringRc == 0 && due > 0) {
         AGT_TRACE(TR_PCM, "consumeToFile: the stream ended %llu bytes before the end of the file\n",

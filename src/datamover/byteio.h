@@ -32,7 +32,8 @@ int produceFromFile(CPcm& pcm, const char* fileName);
 int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId);
 
 // Creates (or truncates, mode 0600) fileName, an absolute path whose missing directories are
-// created, and writes exactly fileSize64 bytes of the stream into it. 405 (no text) when the
+// created, and writes exactly fileSize64 bytes of the stream into it, synced to disk before it
+// is closed (a failed sync is 411). 405 (no text) when the
 // file system holding it has fewer free bytes than fileSize64 (free bytes equal to the size
 // are enough; a failed query is only traced); a directory code of psCreateDirectory (403,
 // 404, 419, 424), 406 open failed, 411 write failed, 414 close failed, each with the catalog

@@ -36,10 +36,6 @@ const ExportRule kSetPref{"wyqSetPref", GuardKind::kStage, kStageActivityLog, fa
 const ExportRule kActivityLog{"wyqActivityLog", GuardKind::kStage, kStageActivityLog, false, false, kNeedActivityLog,
                               nullptr};
 
-// The plug-in's request adapter sets the recursion flag through its own calls; the option
-// record of the command line has none.
-constexpr int kNoRecursion = 0;
-
 bool knownPreference(int32_t prefId) { return prefId >= 0 && prefId < PREF_COUNT; }
 
 }  // namespace
@@ -53,7 +49,7 @@ extern "C" int wyqIncremental(wyqIncrementalIn* in) {
             return eriIncrementalBackup(in->statusFunctionP, in->handle, static_cast<uint32_t>(o.statusInterval),
                                         *in->dbInfoListP, o.padPct, static_cast<uint32_t>(o.buffers),
                                         static_cast<uint32_t>(o.bufferSize), static_cast<uint32_t>(o.sessions),
-                                        o.txnByteLimit, o.txnGroupMax, o.mountWait, o.subDir, kNoRecursion,
+                                        o.txnByteLimit, o.txnGroupMax, o.mountWait, o.subDir, o.pluginRecursion,
                                         o.vornOptFile, o.vornNode, o.vornPassword, o.configFile, o.statistics,
                                         in->pwCallbackP, in->msgBuffer);
         });
@@ -67,7 +63,7 @@ extern "C" int wyqSelective(wyqSelectiveIn* in) {
                                       *in->dbInfoListP, in->kyvDbInfoListP, o.padPct,
                                       static_cast<uint32_t>(o.buffers), static_cast<uint32_t>(o.bufferSize),
                                       static_cast<uint32_t>(o.sessions), o.txnByteLimit, o.txnGroupMax, o.loggedOnly,
-                                      o.mountWait, o.subDir, kNoRecursion, o.vornOptFile, o.vornNode, o.vornPassword,
+                                      o.mountWait, o.subDir, o.pluginRecursion, o.vornOptFile, o.vornNode, o.vornPassword,
                                       o.statistics, in->pwCallbackP, in->msgBuffer);
         });
     });

@@ -11,6 +11,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/fileclaim.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/sharedfile.h"
@@ -98,8 +99,18 @@ bool imageGone(const S_qryRespBackupData& entry, PdbDbFileNameFn dbFileName, voi
     if (stat(image, &status) == 0) return false;
     // Only a missing image drops the entry; a status that cannot be read keeps it.
     const bool gone = errno == ENOENT || errno == ENOTDIR;
-    AGT_TRACE(TR_GENERAL, "  image %s %s\n", image, gone ? "is gone: entry removed" : "cannot be examined: entry stays");
-    return gone;
+    AGT_TRACE(TR_GENERAL, "  image %s %s\n", image, gone ? "is gone" : "cannot be examined: entry stays");
+    if (!gone) return false;
+    // A claim mark beside the database: a restore or activation of it is under way or was left
+    // unfinished (an activation may have put the image in place without bringing it online);
+    // the entry stays until an activation has looked at it.
+    char mark[kPdbNameSize + 16];
+    if (fileClaimMarkName(physical, mark, sizeof mark) == RC_OK && lstat(mark, &status) == 0) {
+        AGT_TRACE(TR_GENERAL, "  %s stands: entry stays\n", mark);
+        return false;
+    }
+    AGT_TRACE(TR_GENERAL, "  entry removed\n");
+    return true;
 }
 
 // Writes every entry behind a fresh header into out; a new file is never world-writable.

@@ -67,11 +67,13 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
 
 // Reads the list: appends the entries to list (the caller owns the copies), without repeats
 // (of several records of one database the last stays), without entries whose "<physical
-// name>.dad" no longer exists, sorted by relative name; rewrites the file in that order when
-// anything was dropped or damaged. A record cut short at the end, or with a length word other
-// than 3056, is damaged: message 5224 is printed once, the record is dropped, the records
-// around it are kept. dbFileName (may be null: no entry is dropped for a missing image) names
-// each entry's physical file; an entry whose name cannot be built stays.
+// name>.dad" no longer exists (unless a claim mark "<physical name>.kyvclaim" stands beside
+// it: a restore or activation under way or left unfinished, common/unx/fileclaim.h), sorted
+// by relative name; rewrites the file in that order when anything was dropped or damaged. A
+// record cut short at the end, or with a length word other than 3056, is damaged: message
+// 5224 is printed once, the record is dropped, the records around it are kept. dbFileName
+// (may be null: no entry is dropped for a missing image) names each entry's physical file; an
+// entry whose name cannot be built stays.
 // Returns 0 (also when there is no file: nothing is created); 419 for the name rule; 1109 the
 // file cannot be opened and locked (list unchanged) or the new file cannot be created (list
 // complete, file as it was); 1105 the new file cannot be written or put in place (list

@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
@@ -13,6 +17,7 @@
 #include "datamover/objinfo.h"
 #include "datamover/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "restore/dbclaim.h"
 #include "restore/recovery.h"
 #include "restore/restoreentry.h"
 #include "restore/restorelogcommon.h"
@@ -115,14 +120,59 @@ void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t rest
     }
 }
 
-// Puts the restored file in place of the live database and brings it online under
-// onlineName. The first failure's code (its text in work.message), or 0.
-int putInPlace(S_qryRespBackupData& entry, EntryWork& work, const char* onlineName) {
+// 1 when a regular file stands at name.
+bool regularFileAt(const char* name) {
+    int exists = 0;
+    return psIsAFile(name, &exists) == RC_OK && exists == 1;
+}
+
+// What the claim of one entry found.
+enum class ClaimFound {
+    kRefused,     // restoreRc and its text are set; the claim is released
+    kReady,       // the ".dad" file is there and held by this run
+    kFinishOnly,  // an activation that stopped after renaming the ".dad" file into place left
+                  // the database offline: only bringing it online is left
+};
+
+// Claims the entry's database for this activation and looks at what is there. Another
+// holder, or a ".dad" file that is gone, refuse the entry with 1318 and the reason in
+// work.message.
+ClaimFound claimEntry(EntryWork& work, FileClaim& claim, int& restoreRc) {
+    restoreRc = claimDatabase(claim, work.fileName, kMsgDbBusyNotActivated, work.relativeName, work.message,
+                              sizeof work.message);
+    if (restoreRc != RC_OK) return ClaimFound::kRefused;
+    // A ".dad" file under its name is complete (the restore writes a hidden copy and renames
+    // it), also when the restore that wrote it was killed before it recorded its entry.
+    if (regularFileAt(work.restoredName)) return ClaimFound::kReady;
+    if (strcmp(claim.left(), kClaimForActivation) == 0 && regularFileAt(work.fileName)) return ClaimFound::kFinishOnly;
+    catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
+    restoreRc = RC_ENTRY_SKIPPED;
+    claim.release(true);  // nothing is left to finish
+    return ClaimFound::kRefused;
+}
+
+// Puts the claimed restored file in place of the live database and brings it online under
+// onlineName; the claim ends. The live database goes only while its replacement is there.
+// A failure after the live database went keeps the claim's mark, so that the next
+// activation finishes the work. The first failure's code (its text in work.message), or 0.
+int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, ClaimFound found,
+               const char* onlineName) {
     int rc = RC_OK;
-    if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
-    if (rc == RC_OK) rc = deleteDb(work.fileName, work.message);
-    if (rc == RC_OK) rc = renameDb(work.restoredName, work.fileName, work.message);
+    bool liveGone = found == ClaimFound::kFinishOnly;
+    if (found == ClaimFound::kReady && !regularFileAt(work.restoredName)) {
+        catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
+        rc = RC_ENTRY_SKIPPED;
+    }
+    // (A mark that cannot be written loses only what a killed run would tell the next one.)
+    if (rc == RC_OK) claim.begin(kClaimForActivation);
+    if (rc == RC_OK && found == ClaimFound::kReady) {
+        if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
+        if (rc == RC_OK) rc = deleteDb(work.fileName, work.message);
+        liveGone = rc == RC_OK;
+        if (rc == RC_OK) rc = renameDb(work.restoredName, work.fileName, work.message);
+    }
     if (rc == RC_OK) rc = activateDb(onlineName, work.message);
+    claim.release(rc == RC_OK || !liveGone);
     return rc;
 }
 
@@ -176,6 +226,9 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
     uint32_t ordinal = 0;
     int inactive = 0;
     const uint32_t count = vornDbInfoList.getCount();
+    // The entries that wait for the recovery, in list order, each with its claim, held until
+    // it is online or has failed.
+    std::vector<std::pair<S_qryRespBackupData*, std::unique_ptr<FileClaim>>> waiting;
 
     // First pass: every entry that needs no recovery is activated now.
     for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr && !flagSet(cancelled) && rc == RC_OK;
@@ -185,14 +238,26 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
         int restoreRc = deriveNames(*entry, work, true);
         setEntryRestoreRc(*entry, restoreRc);
         const bool logged = isLogged(*entry) == 1;
+        std::unique_ptr<FileClaim> claim(new (std::nothrow) FileClaim);
+        if (claim == nullptr) {
+            rc = RC_NO_MEMORY;
+            break;
+        }
+        ClaimFound found = ClaimFound::kRefused;
         if (restoreRc == RC_OK && bApplylogs == 1 && logged &&
             strcmp(work.sourceServer, kyvServerInfo.serverName) == 0) {
-            if (entry->objState != QRT_STATE_ACTIVE) inactive = 1;
-            if (!recoveryList.add(work.restoredName)) rc = RC_NO_MEMORY;
-            AGT_TRACE(TR_ERI, "activateDbList: <%s> waits for the recovery\n", work.restoredName);
-            continue;
-        }
-        if (restoreRc == RC_OK) {
+            found = claimEntry(work, *claim, restoreRc);
+            if (found == ClaimFound::kReady) {
+                if (entry->objState != QRT_STATE_ACTIVE) inactive = 1;
+                if (!recoveryList.add(work.restoredName)) rc = RC_NO_MEMORY;
+                AGT_TRACE(TR_ERI, "activateDbList: <%s> waits for the recovery\n", work.restoredName);
+                waiting.emplace_back(entry, std::move(claim));
+                continue;
+            }
+            // Refused, or recovered and put in place by an earlier run: told now.
+            ++ordinal;
+            sendBegin(statusFunctionP, work.relativeName, ordinal, count, cancelled);
+        } else if (restoreRc == RC_OK) {
             ++ordinal;
             sendBegin(statusFunctionP, work.relativeName, ordinal, count, cancelled);
             if (bApplylogs == 1 && logged) {
@@ -200,10 +265,11 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                 catalogText(text, sizeof text, kMsgOtherServerNoLogs);
                 sendMessage(statusFunctionP, text, cancelled);
             }
-            restoreRc = putInPlace(*entry, work, work.fileName);
-            setEntryRestoreRc(*entry, restoreRc);
-            if (restoreRc == RC_OK) ++numDbsActivated;
+            found = claimEntry(work, *claim, restoreRc);
         }
+        if (found != ClaimFound::kRefused) restoreRc = putInPlace(*entry, work, *claim, found, work.fileName);
+        setEntryRestoreRc(*entry, restoreRc);
+        if (restoreRc == RC_OK) ++numDbsActivated;
         finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
     }
 
@@ -224,32 +290,28 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
         record.u.finish.rc = static_cast<uint32_t>(rc);
         send(statusFunctionP, record, cancelled);
         if (rc != RC_OK) {
-            for (S_qryRespBackupData* entry = vornDbInfoList.getFirst(); entry != nullptr;
-                 entry = vornDbInfoList.getNext(entry))
-                if (isLogged(*entry) == 1 && entryRestoreRc(*entry) == RC_OK) setEntryRestoreRc(*entry, rc);
+            for (auto& held : waiting) setEntryRestoreRc(*held.first, rc);
         }
 
         // Second pass: the recovered entries go online.
-        for (S_qryRespBackupData* entry = vornDbInfoList.getFirst();
-             rc == RC_OK && entry != nullptr && !flagSet(cancelled); entry = vornDbInfoList.getNext(entry)) {
-            if (isLogged(*entry) != 1 || entryRestoreRc(*entry) != RC_OK) continue;
-            char sourceServer[65] = "";
-            if (extractServerName(entry->objName.fs, FSNAME_KEY_DBS, sourceServer) != RC_OK ||
-                strcmp(sourceServer, kyvServerInfo.serverName) != 0)
-                continue;
+        for (auto& held : waiting) {
+            if (rc != RC_OK || flagSet(cancelled)) break;
+            S_qryRespBackupData* entry = held.first;
             EntryWork work;
             work.timer.startTimer();
             int restoreRc = deriveNames(*entry, work, false);
             if (restoreRc == RC_OK) {
                 ++ordinal;
                 sendBegin(statusFunctionP, work.relativeName, ordinal, count, cancelled);
-                restoreRc = putInPlace(*entry, work, work.relativeName);
+                restoreRc = putInPlace(*entry, work, *held.second, ClaimFound::kReady, work.relativeName);
                 if (restoreRc == RC_OK) ++numDbsActivated;
             }
             setEntryRestoreRc(*entry, restoreRc);
             finishEntry(statusFunctionP, work, static_cast<uint32_t>(restoreRc), cancelled);
         }
     }
+    // Entries that were not reached keep their ".dad" files and stay pending, unclaimed.
+    for (auto& held : waiting) held.second->release(false);
 
     if (rc == RC_OK) {
         if (flagSet(cancelled)) rc = RC_CANCELLED;

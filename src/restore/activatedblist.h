@@ -37,6 +37,12 @@ constexpr uint16_t kFirstBuildWithRecoverPath = 183;
 // deleted, the ".dad" file renamed to the live name, the database brought online. Each entry's
 // first failure goes to its restoreRc, its end record and the activity log (5313 and the
 // reason); a failed entry keeps its ".dad" file and stays pending.
+// Claims (restore/dbclaim.h): every entry is claimed before anything of it is touched and
+// stays claimed until it is online (the waiting ones across the recovery), so two activations,
+// or an activation and a restore, never work on one database at once; the live database is
+// deleted only while the claimed ".dad" file is there. An entry that another process holds
+// (5732) or whose ".dad" file is gone (5733) is not activated: restoreRc 1318 with that text. An entry that an earlier activation left
+// renamed but offline (its mark says so and the ".dad" file is gone) is only brought online.
 // Status records through statusFunctionP: begin and end of each database, message texts,
 // start and finish (command 74) of the recovery; an answer 415 sets cancelled.
 // msgP (2303 characters and a terminator) is emptied first and filled only by the recovery.

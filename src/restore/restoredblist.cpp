@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "datamover/objnames.h"
 #include "datamover/restoredb.h"
 #include "query/pendingdb.h"
+#include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
+#include "restore/restoretemp.h"
 #include "storage/filespace.h"
 #include "storage/qrtapi.h"
 #include "storage/serverlog.h"
@@ -82,7 +85,12 @@ private:
     // Opens the get-data sequence of the batch that starts at entry. 0, or 418 with the
     // storage text.
     int beginBatch(S_qryRespBackupData& entry, char* message);
-    // After a failed run: the file the run wrote under name goes (nothing was there before it).
+    // After a successful run: syncs the copy, removes through the mail server what stands at
+    // the final name (only when replacing: otherwise nothing stood there at the check), and
+    // renames the copy over it. 0, or the entry's code with its text: 1318 (5326, counted as
+    // skipped) when a file appeared at the final name meanwhile and replacing is not allowed.
+    int placeCopy(RestoreTemp& copy, EntryTexts& texts);
+    // A ".dad" whose pending entry could not be written goes (nothing was there before it).
     void removeFailedFile(const char* name);
     // The begin record of one entry (its answer is not looked at).
     void sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size);
@@ -158,6 +166,18 @@ void DbRestoreWalk::removeFailedFile(const char* name) {
     else AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s was removed\n", name);
 }
 
+int DbRestoreWalk::placeCopy(RestoreTemp& copy, EntryTexts& texts) {
+    int rc = copy.sync(texts.message, sizeof texts.message);
+    if (rc == RC_OK && m_replace) rc = deleteDb(texts.target, texts.message);
+    if (rc == RC_OK) rc = copy.place(m_replace, texts.message, sizeof texts.message);
+    if (rc == RC_EXISTS) {
+        catalogText(texts.message, sizeof texts.message, kMsgDbFileExists, texts.target);
+        m_skipped++;
+        rc = RC_ENTRY_SKIPPED;
+    }
+    return rc;
+}
+
 void DbRestoreWalk::sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size) {
     if (m_status == nullptr) return;
     statusData_s record;
@@ -182,22 +202,36 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // failed is touched.
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
+    // No activation takes the database while it is restored: the claim lasts until the
+    // restored file is recorded or online. The work begins before the first file is deleted or
+    // written, so a killed restore leaves its mark (which an activation never takes for one of
+    // its own left unfinished). The mark lies beside the target: a new INTO folder is made
+    // first, as the copy would.
+    FileClaim claim;
+    if (rc == RC_OK && psCreateDirectory(texts.target) != RC_OK)
+        AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made\n", texts.target);
+    if (rc == RC_OK)
+        rc = claimDatabase(claim, texts.target, kMsgDbBusyNotRestored, texts.relativeName, texts.message,
+                           sizeof texts.message);
+    auto beginWork = [&]() {
+        if (rc == RC_OK && !claim.begun()) claim.begin(kClaimForRestore);
+        return rc == RC_OK;
+    };
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
     if (startCached)
         cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
-    // The live database goes only when the restored one takes its place now; without
-    // activation it stays until the activation renames the ".dad" over it.
-    if (rc == RC_OK && m_activate) rc = deleteDb(texts.target, texts.message);
+    // Nothing that stands at the final name goes before the restored copy is complete (see
+    // placeCopy); only a stale ".dad" goes now when the restore activates at once.
     const size_t targetLength = strlen(texts.target);
     utAppend(texts.target, sizeof texts.target, kPendingSuffix);
     if (rc == RC_OK) {
-        if (m_activate || m_replace) {
-            rc = deleteDb(texts.target, texts.message);
-        } else {
+        if (m_activate) {
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
+        } else if (!m_replace) {
             // An earlier restore of this database still awaits activation.
             rc = refuseExisting(texts.target, texts.message);
-            if (rc == RC_OK) rc = deleteDb(texts.target, texts.message);
+            if (beginWork()) rc = deleteDb(texts.target, texts.message);
         }
     }
     if (m_activate) texts.target[targetLength] = '\0';
@@ -205,26 +239,31 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (rc == RC_OK) sendBegin(texts, ordinal, dataObjSizeOf(entry));
     if (rc == RC_OK && !m_getDataOpen) rc = beginBatch(entry, texts.message);
 
-    // The run.
+    // The run, into a temporary copy beside the final name.
+    RestoreTemp copy;
+    char copyName[PATH_MAX] = "";
+    if (beginWork()) rc = copy.create(texts.target, texts.message, sizeof texts.message);
+    if (rc == RC_OK) utCopy(copyName, sizeof copyName, copy.name());
     bool ran = false;
     bool runFailed = false;
     uint64_t runBytes = 0;
     double runSeconds = 0;
     if (rc == RC_OK) {
         rc = m_run.run(m_statusMilliSeconds, m_status, m_serverInfo, m_sessInfo, entry, m_cancelled, m_handle,
-                       texts.target);
+                       copyName);
         ran = true;
         runFailed = rc != RC_OK;
         runBytes = m_run.m_BytesWritten.load();
         runSeconds = m_run.m_RunTimer.getElapsedSec();
         bytes += runBytes;
         seconds += runSeconds;
-        // No damaged database is left where the mail server would open it.
-        if (rc != RC_OK) removeFailedFile(texts.target);
     }
     int walkRc = RC_OK;
     if (ran && rc == RC_OK) {
         if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
+        rc = placeCopy(copy, texts);
+    }
+    if (ran && rc == RC_OK) {
         restored++;
         if (m_activate) {
             m_activationsAttempted++;
@@ -252,7 +291,12 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             }
         }
     }
+    // A copy that did not take its place goes (the destructor would too; the end record
+    // follows only when it is gone).
+    copy.discard();
     setEntryRestoreRc(entry, rc);
+    // A restore that began is done either way: a copy that did not take its place is gone.
+    claim.release(claim.begun());
 
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;

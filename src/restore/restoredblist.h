@@ -1,8 +1,8 @@
 // Restore: the database restore list. Restores a list of database backups one after the
 // other over one storage session: in the storage server's restore order, in get-data
-// sequences of at most 200 objects, each with one CRestoreDb run into the target file (when
-// activating at once) or into "<target>.dad" with a pending-database entry for a later
-// activation.
+// sequences of at most 200 objects, each with one CRestoreDb run into a temporary copy that
+// then takes the place of the target file (when activating at once) or of "<target>.dad",
+// with a pending-database entry for a later activation.
 #pragma once
 
 #include <cstddef>
@@ -37,15 +37,22 @@ constexpr int kMsgDbFileExists = 5326;
 // place into restore order and each entry's restoreRc and bRestoredInto are written.
 //
 // Per entry: the target names (getDbFileNames with restoreIntoPathP, which may be null or
-// empty); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);
+// empty); the target's claim for the restore (restore/dbclaim.h), held until the entry ends:
+// when another process holds it the entry is not restored (1318, text 5735, a failure: the
+// result is 402); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);
 // without activation an existing "<target>.dad" skips it as well (an earlier restore awaits
-// activation). No file of a skipped or failed entry is touched. With bActivate 1 a database
-// standing at the target is deleted and the backup is written to the target, then (INTO:
-// replication off) brought online; otherwise the live database stays, a stale "<target>.dad"
-// goes when bReplace is 1, the backup is written to "<target>.dad" and a pending entry is
-// appended (naming the INTO name's high- and low-level names under an INTO path). A run that
-// fails leaves no file under the name it wrote, and a ".dad" whose pending entry cannot be
-// written is removed again. Every entry gets an end record (type 6) through statusFunctionP,
+// activation). No file of a skipped or failed entry is touched. Each backup is written into a
+// hidden temporary copy beside its final name (restoretemp.h) and takes its place only after
+// its run succeeded: the copy is synced, what stands at the final name goes through the mail
+// server (only when bReplace is 1), the copy is renamed over the final name and the folder
+// synced. So a run that fails, is cancelled or killed leaves the final name as it was, and a
+// ".dad" or restored database appears only complete. With bActivate 1 the final name is the
+// target (a stale "<target>.dad" goes before the run), and the database is then (INTO:
+// replication off) brought online; otherwise the live database stays, the final name is
+// "<target>.dad" and, once it is in place, a pending entry is appended (naming the INTO
+// name's high- and low-level names under an INTO path). A file that appeared at the final
+// name during the run while bReplace is 0 is not replaced: 1318 with text 5326, counted as
+// skipped. A ".dad" whose pending entry cannot be written is removed again. Every entry gets an end record (type 6) through statusFunctionP,
 // every entry that passed its checks a begin record (type 3) before it; failures go to the
 // activity log (5310 and the reason); 5228 and 5229 or 5230 are sent to the storage server's
 // activity log after the walk.

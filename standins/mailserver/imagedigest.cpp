@@ -23,7 +23,7 @@ namespace {
 using tv::kHeaderSize;
 
 // Bytes digested between two looks at the mark.
-constexpr uint64_t kPiece = 4u << 20;
+constexpr uint64_t kPiece = tv::kDigestPiece;
 
 struct RunningDigest {
   std::mutex m;
@@ -32,7 +32,8 @@ struct RunningDigest {
   dev_t dev = 0;
   ino_t ino = 0;
   uint64_t size = 0;                // the image length at Start
-  uint64_t digest = 0;              // over the header's first 448 bytes and the body up to done
+  tv::Digest digest;                // over the header's first 448 bytes and the body up to done;
+                                    // fed by the worker alone once it runs
   uint64_t done = kHeaderSize;
   uint64_t target = kHeaderSize;    // how far the engine has read (at most size)
   bool valid = true;                // false: a read failed or the name holds another file
@@ -63,12 +64,12 @@ void work(RunningDigest* r) {
   struct stat st;
   std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
   std::unique_lock<std::mutex> lk(r->m);
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_dev != r->dev || st.st_ino != r->ino || !buf) r->valid = false;
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_dev != r->dev || st.st_ino != r->ino || !buf || !r->digest.ok())
+    r->valid = false;
   while (r->valid && !r->quit && r->done < r->size) {
     r->cv.wait(lk, [r] { return r->quit || r->target > r->done; });
     if (r->quit) break;
     const uint64_t from = r->done, to = std::min(r->target, from + kPiece);
-    uint64_t d = r->digest;
     lk.unlock();
     bool ok = true;
     uint64_t at = from;
@@ -77,13 +78,12 @@ void work(RunningDigest* r) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) ok = false;  // a failure, or the file ended before its size at Start
       else {
-        d = tv::fnv1a(buf.get(), static_cast<size_t>(n), d);
+        r->digest.add(buf.get(), static_cast<size_t>(n));
         at += static_cast<uint64_t>(n);
       }
     }
     lk.lock();
     if (ok) {
-      r->digest = d;
       r->done = to;
     } else {
       r->valid = false;
@@ -119,7 +119,7 @@ void runningDigestStart(uint32_t ctx, const std::string& physical, dev_t dev, in
   r->dev = dev;
   r->ino = ino;
   r->size = size;
-  r->digest = tv::fnv1a(h.raw, tv::kStateOffset);
+  r->digest.add(h.raw, tv::kStateOffset);
   try {
     r->worker = std::thread(work, r.get());
   } catch (const std::system_error&) {
@@ -155,7 +155,7 @@ STATUS runningDigestAtStop(int fd, uint32_t ctx, const std::string& ciPath, uint
     r->cv.notify_all();
     r->cv.wait(lk, [&r] { return r->finished || r->done == r->size; });
     if (r->valid && r->done == r->size) {
-      *digest = r->digest;
+      *digest = r->digest.value();
       *size = r->size;
       lk.unlock();
       runningDigestDrop(ctx);

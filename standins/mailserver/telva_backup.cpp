@@ -64,7 +64,7 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
   m.path = e.expanded;
   uint8_t head[32] = {0};
   memcpy(head, "TCI1", 4);
-  putLe(head + 4, 1, 4);
+  putLe(head + 4, kChangeInfoVersion, 4);
   memcpy(head + 8, hd.dbIId(), 16);
   putLe(head + 24, m.startSize, 8);
   if ((rc = markSave(base, m)) != 0) return logged("QFBBackupStart", e.canonical, rc);
@@ -234,7 +234,8 @@ STATUS QFBBackupApplyNextChangeInfo(uint32_t actx, uint32_t flags, const char* b
   const uint8_t* p = reinterpret_cast<const uint8_t*>(a.pending.data());
   STATUS rc = 0;
   if (!a.headerSeen && a.pending.size() >= 32) {
-    if (memcmp(p, "TCI1", 4) != 0 || getLe(p + 4, 4) != 1) rc = kBadChangeInfo;
+    // Version 1 carried another digest in its END record: refused, never misread.
+    if (memcmp(p, "TCI1", 4) != 0 || getLe(p + 4, 4) != kChangeInfoVersion) rc = kBadChangeInfo;
     a.headerSeen = true;
     off = 32;
   }

@@ -146,6 +146,9 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
   for (const auto& f : files) start = std::min(start, std::max<uint32_t>(1, static_cast<uint32_t>(f.h.lastLsn() >> 32)));
   bool stop = false;
   STATUS rc = 0;
+  // One buffer for the extent being replayed and its records, reused from extent to extent.
+  FileBytes extentBytes;
+  std::vector<LogRecord> recs;
   for (uint32_t n = start; !files.empty() && n <= ctl.active && !stop && !rc; ++n) {
     const Extent* e = ctl.find(n);
     std::string path = dir + "/" + extentName(n), local = logDir() + "/" + extentName(n);
@@ -164,8 +167,7 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     }
     // Read and checked whole before any record is applied; only the active extent may end in
     // a torn record. A damaged extent (7016) leaves the files unrecovered.
-    std::vector<LogRecord> recs;
-    rc = readExtent(path, ctl.logId, n, n == ctl.active, &recs);
+    rc = readExtent(path, ctl.logId, n, n == ctl.active, &extentBytes, &recs);
     if (rc == kExtentUnavailable && fetched) rc = kBadExtent;
     if (rc) {
       if (fetched) unlink(path.c_str());
@@ -178,9 +180,9 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
         RecoverFile& f = files[fi];
         if (memcmp(f.h.dbIId(), r.dbIId, 16) != 0 || r.lsn <= f.h.lastLsn()) continue;
         bool ok = true;
-        if (r.type == kRecWrite) ok = pwrite(f.fd, r.data.data(), r.data.size(), static_cast<off_t>(kHeaderSize + r.offset)) == static_cast<ssize_t>(r.data.size());
+        if (r.type == kRecWrite) ok = writeAll(f.fd, r.data, r.size, static_cast<off_t>(kHeaderSize + r.offset));
         else if (r.type == kRecSetSize) ok = ftruncate(f.fd, static_cast<off_t>(kHeaderSize + r.offset)) == 0;
-        else if (r.type == kRecNewInstance && r.data.size() == 16) memcpy(f.h.dbIId(), r.data.data(), 16);
+        else if (r.type == kRecNewInstance && r.size == 16) memcpy(f.h.dbIId(), r.data, 16);
         if (!ok) { rc = kIo; if (failIdx) *failIdx = static_cast<uint16_t>(fi + 1); break; }
         f.h.setU64(40, r.lsn);
         memcpy(f.h.logId(), ctl.logId, 16);
@@ -197,7 +199,8 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     f.h.setState(st | (toPit ? kStRecoveredPit : kStRecoveredEnd));
     f.h.setU32(kStateOffset + 20, f.extents);
     f.h.setU32(kStateOffset + 24, f.records);
-    if (pwrite(f.fd, f.h.raw, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
+    // The replayed body and the header that records it reach the disk once, at the end.
+    if (pwrite(f.fd, f.h.raw, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize) || fsync(f.fd) != 0) {
       if (failIdx) *failIdx = static_cast<uint16_t>(fi + 1);
       return logged(N, args, kIo);
     }

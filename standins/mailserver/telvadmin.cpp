@@ -177,13 +177,14 @@ int cmdLogShow() {
 
 int cmdLogDump(const std::string& file) {
   std::vector<LogRecord> recs;
+  FileBytes bytes;
   std::string path = file.find('/') == std::string::npos ? logDir() + "/" + file : file;
-  STATUS rc = readExtent(path, nullptr, 0, true, &recs);
+  STATUS rc = readExtent(path, nullptr, 0, true, &bytes, &recs);
   if (rc) return fail(rc, path);
   for (const auto& r : recs)
     printf("lsn=%llu:%llu type=%u time=%llu dbiid=%s offset=%llu len=%zu\n", static_cast<unsigned long long>(r.lsn >> 32),
            static_cast<unsigned long long>(r.lsn & 0xFFFFFFFFu), r.type, static_cast<unsigned long long>(r.time),
-           hex(r.dbIId, 16).c_str(), static_cast<unsigned long long>(r.offset), r.data.size());
+           hex(r.dbIId, 16).c_str(), static_cast<unsigned long long>(r.offset), static_cast<size_t>(r.size));
   return 0;
 }
 

@@ -33,16 +33,18 @@ uint64_t getLe(const uint8_t* p, int n) {
   return v;
 }
 
-namespace {
 bool writeAll(int fd, const void* data, size_t len, off_t off) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
     ssize_t n = pwrite(fd, p, len, off);
     if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (n == 0) return false;
     p += n; len -= static_cast<size_t>(n); off += n;
   }
   return true;
 }
+
+namespace {
 bool appendAll(int fd, const std::string& data) {
   const char* p = data.data();
   size_t len = data.size();
@@ -63,25 +65,9 @@ bool readAt(int fd, void* data, size_t len, off_t off) {
   }
   return true;
 }
-// CRC-32 (reflected, polynomial 0xEDB88320) a byte at a time through a table: the recovery
-// checks every record of every extent it replays, so this is on its path.
-struct Crc32Table {
-  uint32_t entry[256];
-  Crc32Table() {
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-      uint32_t c = byte;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      entry[byte] = c;
-    }
-  }
-};
-uint32_t crc32(const void* data, size_t len) {
-  static const Crc32Table table;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) c = table.entry[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-  return ~c;
-}
+// CRC-32 of a log record: the relational-store layout's zlib-backed one (the same reflected
+// polynomial 0xEDB88320), since the recovery checks every record of every extent it replays.
+uint32_t crc32(const void* data, size_t len) { return rv5d::crc32(data, len); }
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -183,11 +169,14 @@ uint64_t nowMicros() {
 }
 uint64_t tsGet(const TSTAMP& ts) { return (static_cast<uint64_t>(ts.Innards[1]) << 32) | ts.Innards[0]; }
 void tsPut(TSTAMP* ts, uint64_t v) { ts->Innards[0] = static_cast<uint32_t>(v); ts->Innards[1] = static_cast<uint32_t>(v >> 32); }
-uint64_t fnv1a(const void* data, size_t len, uint64_t h) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < len; ++i) { h ^= p[i]; h *= 1099511628211ull; }
-  return h;
+Digest::Digest() : state_(XXH3_createState()) {
+  if (state_) XXH3_64bits_reset(state_);
 }
+Digest::~Digest() { XXH3_freeState(state_); }
+void Digest::add(const void* data, size_t len) {
+  if (state_ && len) XXH3_64bits_update(state_, data, len);
+}
+uint64_t Digest::value() const { return state_ ? XXH3_64bits_digest(state_) : 0; }
 void randomId(uint8_t out[16]) {
   static std::mutex m;
   static std::mt19937_64 gen(std::random_device{}() ^ (nowMicros() * 2654435761ull) ^ static_cast<uint64_t>(getpid()));
@@ -201,16 +190,41 @@ bool readFile(const std::string& path, std::string* out) {
   Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out->clear();
+  // Straight into the string, in as few reads as the file's size allows; a file that grows
+  // meanwhile is read to its end.
   struct stat st;
-  if (fstat(f.fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t have = 0;
+  out->resize(fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
   for (;;) {
-    ssize_t n = read(f.fd, buf, sizeof buf);
-    if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (have == out->size()) out->resize(out->size() * 2);
+    ssize_t n = read(f.fd, &(*out)[have], out->size() - have);
+    if (n < 0) { if (errno == EINTR) continue; out->clear(); return false; }
     if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  out->resize(have);
   return true;
+}
+bool readFileInto(const std::string& path, FileBytes* out) {
+  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  out->size = 0;
+  struct stat st;
+  size_t want = fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  for (;;) {
+    if (out->capacity < want) {
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[want]);
+      if (!bigger) return false;
+      if (out->size) memcpy(bigger.get(), out->data.get(), out->size);
+      out->data = std::move(bigger);
+      out->capacity = want;
+    }
+    ssize_t n = read(f.fd, out->data.get() + out->size, out->capacity - out->size);
+    if (n < 0) { if (errno == EINTR) continue; return false; }
+    if (n == 0) return true;
+    out->size += static_cast<size_t>(n);
+    if (out->size == out->capacity) want = out->capacity * 2;  // the file grew since its fstat
+  }
 }
 STATUS writeFileAtomic(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
@@ -358,35 +372,33 @@ STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size) {
   if (fstat(fd, &st) != 0) return kIo;
   DbHeader h;
   if (readHeaderFd(fd, &h) != 0) return kNotDatabase;
-  uint64_t d;
-  if (image) d = fnv1a(h.raw, kStateOffset);
+  Digest d;
+  if (!d.ok()) return kIo;
+  if (image) d.add(h.raw, kStateOffset);
   else {
-    d = fnv1a(h.dbIId(), 16);
+    d.add(h.dbIId(), 16);
     uint8_t logged = (h.flags() & kFlagLogged) ? 1 : 0;
-    d = fnv1a(&logged, 1, d);
+    d.add(&logged, 1);
     std::string t = h.title();
-    d = fnv1a(t.data(), t.size(), d);
+    d.add(t.data(), t.size());
   }
   STATUS rc = digestRange(fd, kHeaderSize, UINT64_MAX, &d);
   if (rc) return rc;
-  *digest = d;
+  *digest = d.value();
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
-STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest) {
-  constexpr size_t kPiece = 1 << 20;
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
-  if (!buf) return kIo;
-  uint64_t d = *digest;
+STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kDigestPiece]);
+  if (!buf || !digest->ok()) return kIo;
   for (uint64_t off = from; off < to;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, to - off));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestPiece, to - off));
     ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(off));
     if (n < 0) { if (errno == EINTR) continue; return kIo; }
     if (n == 0) break;
-    d = fnv1a(buf.get(), static_cast<size_t>(n), d);
+    digest->add(buf.get(), static_cast<size_t>(n));
     off += static_cast<uint64_t>(n);
   }
-  *digest = d;
   return 0;
 }
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size) {
@@ -582,19 +594,20 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
 }
 
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::vector<LogRecord>* out) {
+                  FileBytes* bytes, std::vector<LogRecord>* out) {
   out->clear();
-  std::string b;
-  if (!readFile(path, &b)) return kExtentUnavailable;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
-  if (b.size() < kExtentHeader || memcmp(p, "TLXT", 4) != 0) return kBadExtent;
+  if (!readFileInto(path, bytes)) return kExtentUnavailable;
+  const char* base = bytes->data.get();
+  const size_t total = bytes->size;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(base);
+  if (total < kExtentHeader || memcmp(p, "TLXT", 4) != 0) return kBadExtent;
   if (logId && memcmp(p + 8, logId, 16) != 0) return kBadExtent;
   if (number && getLe(p + 24, 4) != number) return kBadExtent;
   size_t off = kExtentHeader;
-  while (off < b.size()) {
+  while (off < total) {
     // A record that the end of the file cuts short: the torn end of the active extent, else damage.
-    uint32_t len = off + 56 <= b.size() ? static_cast<uint32_t>(getLe(p + off, 4)) : 0;
-    if (off + 56 > b.size() || (len >= 56 && off + len > b.size())) {
+    uint32_t len = off + 56 <= total ? static_cast<uint32_t>(getLe(p + off, 4)) : 0;
+    if (off + 56 > total || (len >= 56 && off + len > total)) {
       if (tornTailEnds) break;
       out->clear();
       return kBadExtent;
@@ -610,8 +623,9 @@ STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number
     r.time = getLe(p + off + 16, 8);
     memcpy(r.dbIId, p + off + 24, 16);
     r.offset = getLe(p + off + 40, 8);
-    r.data.assign(b.data() + off + 52, n);
-    out->push_back(std::move(r));
+    r.data = base + off + 52;
+    r.size = n;
+    out->push_back(r);
     off += len;
   }
   return 0;

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "rv5disk.h"
 #include "telva.h"
@@ -81,9 +84,10 @@ struct Fd {
 uint64_t nowMicros();
 uint64_t tsGet(const TSTAMP& ts);
 void tsPut(TSTAMP* ts, uint64_t v);
-uint64_t fnv1a(const void* data, size_t len, uint64_t h = 1469598103934665603ull);
 void randomId(uint8_t out[16]);
 bool readFile(const std::string& path, std::string* out);
+// pwrite of all len bytes at off (false on a failure or a write that makes no progress).
+bool writeAll(int fd, const void* data, size_t len, off_t off);
 STATUS writeFileAtomic(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 void makeParents(const std::string& path);  // creates the missing folders above a file
@@ -134,9 +138,25 @@ STATUS createDb(const std::string& physical, const std::string& title, uint64_t 
 bool isLinkFile(const std::string& path, std::string* target);
 // Resolves a name as the server does: relative below the data dir, a link file followed once.
 std::string physicalOf(const std::string& name);
+// The image and content digests: XXH3-64 over a stream of byte ranges, fed in large blocks.
+class Digest {
+ public:
+  Digest();
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  bool ok() const { return state_ != nullptr; }  // false: no memory for the state
+  void add(const void* data, size_t len);
+  uint64_t value() const;
+
+ private:
+  XXH3_state_t* state_;
+};
+// Bytes read per call while a file is digested.
+constexpr size_t kDigestPiece = 4u << 20;
 STATUS digestFd(int fd, bool image, uint64_t* digest, uint64_t* size);
-// Carries an FNV-1a digest on over the file's bytes [from, to) (to the end of the file at most).
-STATUS digestRange(int fd, uint64_t from, uint64_t to, uint64_t* digest);
+// Carries a digest on over the file's bytes [from, to) (to the end of the file at most).
+STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest);
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size);
 STATUS contentDigest(const std::string& physical, uint64_t* digest);
 
@@ -207,22 +227,34 @@ void pendingLogSettings(const LogCtl& ctl, std::string* style, uint32_t* extentK
 constexpr uint32_t kMaxExtentKB = 1048576;
 constexpr uint32_t kExtentHeader = 64;
 enum : uint32_t { kRecWrite = 1, kRecSetSize = 2, kRecNewInstance = 3 };
+// One record of an extent; its data lies in the extent's bytes that readExtent filled.
 struct LogRecord {
   uint32_t type = 0;
   uint64_t lsn = 0, time = 0, offset = 0;
   uint8_t dbIId[16] = {};
-  std::string data;
+  const char* data = nullptr;
+  uint32_t size = 0;
 };
-// Reads an extent file whole; checks id and number when given. Any damaged record answers 7016
-// (wrong or damaged extent) and nothing is returned; only with tornTailEnds (the active extent,
-// which a writer may have been appending to) does a last record cut short by the end of the file
-// end the extent instead.
+// A file's bytes in a buffer that is kept from file to file (grown, never cleared to zero).
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0, capacity = 0;
+};
+// Reads the file whole into out; false when it cannot be opened or read.
+bool readFileInto(const std::string& path, FileBytes* out);
+// Reads an extent file whole into bytes (the records point into it, no copy of their data);
+// checks id and number when given. Any damaged record answers 7016 (wrong or damaged extent) and
+// nothing is returned; only with tornTailEnds (the active extent, which a writer may have been
+// appending to) does a last record cut short by the end of the file end the extent instead.
 STATUS readExtent(const std::string& path, const uint8_t* logId, uint32_t number, bool tornTailEnds,
-                  std::vector<LogRecord>* out);
+                  FileBytes* bytes, std::vector<LogRecord>* out);
 // Open-file-description write lock on a lock file; 7026 when busy (wait false).
 STATUS lockFile(const std::string& path, bool wait, int* fd);
 
 // ----- online backup marks and hooks -----
+// Version of the change-information file ("TCI1" header): 2 since its END record carries the
+// XXH3-64 image digest.
+constexpr uint32_t kChangeInfoVersion = 2;
 struct Mark {
   long pid = 0;
   uint32_t ctx = 0;

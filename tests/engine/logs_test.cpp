@@ -31,23 +31,12 @@ public:
         return wyqInactivateLog(&in, out);
     }
     static std::string word(int flag) { return flag != 0 ? "Yes" : "No"; }
-
-    std::string extentName(uint32_t number) {
-        char name[32];
-        snprintf(name, sizeof name, "ext%08u.tlx", number);
-        return name;
-    }
 };
 
 TEST_F(LogsTest, ArchivedExtentsComeBackByteForByteThroughTheLogRestore) {
-    mailAdmin("create logged.qfb --kb 4 --logged");
-    for (int extentIdx = 0; extentIdx < 2; ++extentIdx) {
-        mailAdmin("write logged.qfb --offset " + std::to_string(extentIdx * 16) + " --len 40 --seed " +
-                  std::to_string(extentIdx + 1));
-        mailAdmin("log-switch");
-    }
-    const std::string first = ScratchDir::read(mailDir + "/translog/" + extentName(1));
-    const std::string second = ScratchDir::read(mailDir + "/translog/" + extentName(2));
+    const std::vector<std::string> extents = fullExtents(2);
+    const std::string& first = extents[0];
+    const std::string& second = extents[1];
     ASSERT_FALSE(first.empty());
     ASSERT_NE(first, second);
 

@@ -281,7 +281,9 @@ TEST_F(Rv5ExportsTest, EachStubPrintsItsLineAndFails) {
         const int rc = std::get<1>(stub)();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::get<2>(stub));
         EXPECT_EQ(rc, RC_INTERNAL_ERROR) << "nothing was done: never reported as success";
-        if (std::string(std::get<0>(stub)) != "log query") EXPECT_EQ(buffer(), kInternalText);
+        if (std::string(std::get<0>(stub)) != "log query") {
+            EXPECT_EQ(buffer(), kInternalText);
+        }
     }
 }
 

@@ -296,6 +296,23 @@ TEST_F(PendingFileTest, EntriesWhoseImageIsGoneAreDropped) {
     EXPECT_EQ(statOf(pdb).st_size, 0);
 }
 
+// An entry whose image is gone while a claim mark stands beside its database (an activation
+// under way, or one that stopped after renaming the image into place) stays until the mark
+// goes.
+TEST_F(PendingFileTest, AnEntryWhoseImageIsGoneStaysWhileAClaimMarkStands) {
+    const S_qryRespBackupData marked = entry("/mail", "/marked.qfb", 4);
+    dir.write("data/mail/marked.qfb.kyvclaim", "activate\n");
+    dir.write("kyv1.pdb", recordsOf({marked}));
+    std::vector<S_qryRespBackupData> list;
+    EXPECT_EQ(read(list), 0);
+    EXPECT_EQ(names(list), std::vector<std::string>({"/mail/marked.qfb#4"}));
+    EXPECT_EQ(ScratchDir::read(pdb), recordsOf({marked}));
+
+    std::filesystem::remove(dataDir + "/mail/marked.qfb.kyvclaim");
+    EXPECT_EQ(read(list), 0);
+    EXPECT_TRUE(list.empty());
+}
+
 TEST_F(PendingFileTest, SortedListButUnchangedFileKeepsItsOrder) {
     makeImage("b.qfb");
     makeImage("a.qfb");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "restore/activatedblist.h"
+#include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
 #include "restore/recoveryfixture.h"
+#include "testutil/claimholder.h"
 
 namespace restoretest {
 namespace {
@@ -184,6 +186,141 @@ TEST_F(ActivateDbListTest, AnEntryWhoseNamesCannotBeDerivedIsReportedAndCountsAs
     const std::string log = activityLog();
     EXPECT_NE(log.find(text(kMsgNotActivated, kPlain)), std::string::npos) << log;
     EXPECT_NE(log.find(expectedText), std::string::npos) << log;
+}
+
+// A database that another process holds (a restore or activation of it under way) is left
+// alone, told and counted as not activated, whether it would go online at once or wait for
+// the recovery; the other entry goes online.
+TEST_F(ActivateDbListTest, ADatabaseAnotherProcessHoldsIsLeftAloneAndTold) {
+    twoRestoredDatabases(1);
+    const S_qryRespBackupData versions[] = {entry(0), entry(1)};  // plain, logged
+    const struct Case {
+        size_t held;  // index of the held entry
+        int applyLogs;
+    } cases[] = {{0, 0}, {1, 1}};
+    for (const Case& testCase : cases) {
+        const char* held = testCase.held == 0 ? kPlain : kLogged;
+        const char* other = testCase.held == 0 ? kLogged : kPlain;
+        SCOPED_TRACE(held);
+        if (&testCase != cases) {
+            entries.freeAll();
+            for (const S_qryRespBackupData& version : versions) {
+                S_qryRespBackupData copy = version;
+                const char* name = &version == versions ? kPlain : kLogged;
+                std::filesystem::remove(physical(name));
+                ASSERT_EQ(restoreDbInto(copy, dad(name)), 0);
+                entries.addTail(copy);
+            }
+            recorder.records.clear();
+            std::filesystem::remove(logName);
+        }
+        const std::string heldDigest = contentDigest(dad(held));
+        ClaimHolder holder(physical(held), "restore");
+        ASSERT_EQ(holder.rc(), 0);
+
+        EXPECT_EQ(activate(testCase.applyLogs), RC_REQUEST_FAILED);
+
+        EXPECT_EQ(activated, 1u);
+        EXPECT_FALSE(std::filesystem::exists(dad(other)));
+        EXPECT_TRUE(std::filesystem::exists(physical(other)));
+        EXPECT_EQ(contentDigest(dad(held)), heldDigest);
+        EXPECT_FALSE(std::filesystem::exists(physical(held)));
+        EXPECT_EQ(entryRestoreRc(entry(testCase.held)), RC_ENTRY_SKIPPED);
+        const std::string told = text(kMsgDbBusyNotActivated, held);
+        bool endTold = false;
+        for (const SeenRecord& end : recorder.ofType(STATUS_END))
+            if (end.name == held) endTold = end.rc == RC_ENTRY_SKIPPED && end.text == told;
+        EXPECT_TRUE(endTold);
+        const std::string log = activityLog();
+        EXPECT_NE(log.find(text(kMsgNotActivated, held)), std::string::npos) << log;
+        EXPECT_NE(log.find(told), std::string::npos) << log;
+    }
+}
+
+// What an earlier holder of the database left decides what the activation does with it.
+TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
+    twoRestoredDatabases(1);
+    S_qryRespBackupData version = entry(0);  // the plain one alone
+    enum class Leave {
+        kNothing,
+        kRestoreMark,
+        kActivateMark,
+        kRenamedOffline,
+        kRestoreMarkNoRestoredFile,
+        kNoRestoredFile,
+        kLinkedMark
+    };
+    const std::string mark = physical(kPlain) + ".kyvclaim";
+    const std::string restoredFile = dad(kPlain);
+    const struct Case {
+        const char* what;
+        Leave leave;
+        int rc;             // the entry's result
+        std::string told;   // its text
+        bool renameCalled;  // the ".dad" file was renamed by this run
+        bool markStays;
+    } cases[] = {
+        {"nothing", Leave::kNothing, 0, "", true, false},
+        {"a restore killed after placing its file", Leave::kRestoreMark, 0, "", true, false},
+        {"an activation killed before its rename", Leave::kActivateMark, 0, "", true, false},
+        {"an activation killed after its rename", Leave::kRenamedOffline, 0, "", false, false},
+        {"a killed restore, the file put in place by hand", Leave::kRestoreMarkNoRestoredFile, RC_ENTRY_SKIPPED,
+         text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
+        {"an activation that finished", Leave::kNoRestoredFile, RC_ENTRY_SKIPPED,
+         text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
+        {"a link in place of the mark", Leave::kLinkedMark, RC_SYMLINK_LOOP,
+         text(kMsgClaimUnusable, mark.c_str(), RC_SYMLINK_LOOP), false, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        std::filesystem::remove(physical(kPlain));
+        std::filesystem::remove(restoredFile);
+        std::filesystem::remove(mark);
+        ASSERT_EQ(restoreDbInto(version, restoredFile), 0);
+        entries.freeAll();
+        entries.addTail(version);
+        recorder.records.clear();
+        const std::string restoredDigest = contentDigest(restoredFile);
+        switch (testCase.leave) {
+            case Leave::kNothing: break;
+            case Leave::kRestoreMark: ClaimHolder(physical(kPlain), "restore").killNow(); break;
+            case Leave::kActivateMark: ClaimHolder(physical(kPlain), "activate").killNow(); break;
+            case Leave::kRenamedOffline:
+                ClaimHolder(physical(kPlain), "activate").killNow();
+                std::filesystem::rename(restoredFile, physical(kPlain));
+                break;
+            case Leave::kRestoreMarkNoRestoredFile:
+                ClaimHolder(physical(kPlain), "restore").killNow();
+                std::filesystem::rename(restoredFile, physical(kPlain));
+                break;
+            case Leave::kNoRestoredFile: std::filesystem::rename(restoredFile, physical(kPlain)); break;
+            case Leave::kLinkedMark: std::filesystem::create_symlink(scratch.file("elsewhere"), mark); break;
+        }
+        clearCalls();
+
+        EXPECT_EQ(activate(0), testCase.rc == 0 ? 0 : RC_REQUEST_FAILED);
+
+        EXPECT_EQ(entryRestoreRc(entry(0)), testCase.rc);
+        EXPECT_EQ(activated, testCase.rc == 0 ? 1u : 0u);
+        EXPECT_EQ(callsOf("QFBDbRename").size(), testCase.renameCalled ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::is_symlink(mark) || std::filesystem::exists(mark), testCase.markStays);
+        const std::vector<SeenRecord> ends = recorder.ofType(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].text, testCase.told);
+        if (testCase.rc == 0) {
+            EXPECT_EQ(contentDigest(physical(kPlain)), restoredDigest);
+            EXPECT_EQ(shown(kPlain, "offline"), "0");
+        }
+        // Only an activation's own unfinished work is finished: nothing else goes online.
+        if (testCase.rc != 0) {
+            EXPECT_TRUE(callsOf("QFBBringDatabaseOnline").empty());
+        }
+        // A restored file refused for its mark is neither moved nor changed.
+        if (testCase.leave == Leave::kLinkedMark) {
+            EXPECT_EQ(contentDigest(restoredFile), restoredDigest);
+            EXPECT_FALSE(std::filesystem::exists(physical(kPlain)));
+        }
+    }
 }
 
 TEST_F(ActivateDbListTest, AnEmptyListActivatesNothingAndSucceeds) {

@@ -3,10 +3,18 @@
 // restore, get-data batches, and failures that must leave no damaged database behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/ut/rc.h"
+#include "datamover/byteio.h"
+#include "restore/dbclaim.h"
 #include "restorefixture.h"
+#include "testutil/claimholder.h"
 
 using namespace restoretest;
 
@@ -188,6 +196,42 @@ TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) 
     }
 }
 
+// A database that another process holds (its activation, or another restore of it, under
+// way) is not restored, whether activated at once or not: nothing of it is touched and the
+// backup counts as failed. Once it is free the restore goes ahead and leaves no claim behind.
+TEST_F(RestoreDbList, ADatabaseAnotherProcessHoldsIsNotRestored) {
+    Backed backed = backedUp("r/held.qfb");
+    const std::string dad = backed.db->physicalName + ".dad";
+    const std::string mark = backed.db->physicalName + ".kyvclaim";
+    for (int activate : {1, 0}) {
+        SCOPED_TRACE(activate);
+        recorder.records.clear();
+        std::ofstream(dad) << "an earlier restore";
+        const std::string live = digest(backed.db->physicalName);
+        {
+            ClaimHolder holder(backed.db->physicalName, "activate");
+            ASSERT_EQ(holder.rc(), 0);
+            CLinkedList<S_qryRespBackupData> list;
+            list.addTail(backed.version);
+            EXPECT_EQ(restoreList(list, 1, activate), RC_REQUEST_FAILED);
+            EXPECT_EQ(restored, 0u);
+            EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);
+            const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].text, catalog(kMsgDbBusyNotRestored, "r/held.qfb"));
+            EXPECT_TRUE(recordsOf(STATUS_BEGIN).empty());
+            EXPECT_EQ(digest(backed.db->physicalName), live);
+            EXPECT_EQ(ScratchDir::read(dad), "an earlier restore");
+        }
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 1, activate), RC_OK);
+        EXPECT_EQ(restored, 1u);
+        EXPECT_FALSE(exists(mark));
+        std::filesystem::remove(dad);
+    }
+}
+
 TEST_F(RestoreDbList, AFailedRunLeavesNoFileWhereTheMailServerWouldOpenIt) {
     Backed backed = backedUp("r/lost.qfb", 512, 5);
     std::filesystem::remove(backed.db->physicalName);
@@ -262,4 +306,92 @@ TEST_F(RestoreDbList, TwoHundredFiftyBackupsAreFetchedInSequencesOf200And50) {
     EXPECT_EQ(content(dataDir + "/r/copy249.qfb"), backed.contentAtStop);
     EXPECT_EQ(content(dataDir + "/r/copy049.qfb"), backed.contentAtStop);
     EXPECT_EQ(recordsOf(STATUS_END).size(), 250u);
+}
+
+namespace {
+
+// Names in the folder of path that are named after its file (hidden copies, ".dad" files), the
+// file itself left out.
+std::vector<std::string> namesBeside(const std::string& path) {
+    const std::filesystem::path file(path);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != file.filename().string() && name.find(file.filename().string()) != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+// An in-place restore (replace and activate) whose copy does not take the live database's
+// place: the live database stays as it was and no copy is left beside it.
+TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) {
+    Backed backed = backedUp("r/inplace.qfb", 512, 5);
+    struct Case {
+        const char* what;
+        const char* faults;  // of the storage session
+        bool protect;        // the mail server refuses to delete the live database (553)
+        bool diskFull;       // no free bytes where the database goes
+        uint32_t endRc;
+    } cases[] = {
+        {"the fetch fails in the middle", "qrtGetData#3=157", false, false, RC_TXN_REFUSED},
+        {"the mail server keeps the live database", nullptr, true, false, RC_MAIL_CALL_FAILED},
+        {"the disk is full", nullptr, false, true, RC_NO_SPACE},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        restart(tc.faults);
+        recorder.records.clear();
+        if (tc.protect) mail("protect r/inplace.qfb on");
+        if (tc.diskFull) setFreeBytesQuery([](const char*, uint64_t* freeP) { *freeP = 0; return 0; });
+        const std::string live = digest(backed.db->physicalName);
+        ASSERT_NE(live, backed.atStop);
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 1, 1), RC_REQUEST_FAILED);
+        EXPECT_EQ(restored, 0u);
+        EXPECT_EQ(activated, 0u);
+        EXPECT_EQ(digest(backed.db->physicalName), live);
+        EXPECT_EQ(namesBeside(backed.db->physicalName), std::vector<std::string>{});
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, tc.endRc) << ends[0].text;
+        if (tc.protect) mail("protect r/inplace.qfb off");
+        setFreeBytesQuery(nullptr);
+    }
+}
+
+// Without replace, a file that appears at the final name while the run writes its copy (a
+// second restore of the same database) is not replaced: the backup counts as skipped.
+TEST_F(RestoreDbList, AFileThatAppearsAtTheFinalNameDuringTheRunIsNotReplaced) {
+    Backed backed = backedUp("r/late.qfb", 512, 6);
+    const std::string dad = backed.db->physicalName + ".dad";
+    std::filesystem::remove(backed.db->physicalName);  // lost: restored without replace
+    restart("qrtGetData#*@40");
+    std::atomic<bool> done{false};
+    std::thread second([&]() {
+        // Once the run is writing (its copy, or the ".dad" itself), the other restore's file arrives.
+        while (!done && namesBeside(backed.db->physicalName).empty()) usleep(2000);
+        if (!done) {
+            const std::string arrived = dad + ".other";
+            std::ofstream(arrived) << "another restore";
+            std::filesystem::rename(arrived, dad);
+        }
+    });
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(backed.version);
+    const int rc = restoreList(list, 0, 0);
+    done = true;
+    second.join();
+    EXPECT_EQ(rc, RC_OK) << "a skipped backup counts as handled";
+    EXPECT_EQ(restored, 0u);
+    EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);
+    EXPECT_EQ(ScratchDir::read(dad), "another restore");
+    EXPECT_EQ(namesBeside(backed.db->physicalName), std::vector<std::string>{"late.qfb.dad"});
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].text, catalog(kMsgDbFileExists, dad.c_str()));
+    EXPECT_TRUE(pending().empty());
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -57,30 +58,9 @@ mode_t processUmask() {
     return mask;
 }
 
-// Folder part of path ("." when it has none, "/" for a file directly under it) into out.
-bool folderOf(const char* path, char* out, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) return utCopy(out, size, ".") == 0;
-    if (slash == path) return utCopy(out, size, "/") == 0;
-    return utFormat(out, size, "%.*s", static_cast<int>(slash - path), path) == 0;
-}
-
 const char* lastComponent(const char* path) {
     const char* slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
-}
-
-// Syncs a folder, so a rename in it lasts. A failure is only traced: the rename is done.
-void syncFolder(const char* folder) {
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && fsync(fd) == 0) {
-        close(fd);
-        return;
-    }
-    const int error = errno;
-    if (fd >= 0) close(fd);
-    if (TR_FILEOPS)
-        trPrintf(__FILE__, __LINE__, "replaceSharedFile(): folder %s not synced, errno = %d.\n", folder, error);
 }
 
 // Gives the temporary file the target's owner, group and permission bits, or for a new target
@@ -232,7 +212,7 @@ int replaceSharedFile(const char* path, const SharedFileReplace& how, SharedFile
     char folder[kPathSize];
     TempFile temp;
     const char* stem = how.tempStem != nullptr ? how.tempStem : lastComponent(target);
-    if (!folderOf(target, folder, sizeof folder) ||
+    if (!fileFolderOf(target, folder, sizeof folder) ||
         utFormat(temp.name, sizeof temp.name, "%s/%s.XXXXXX", folder, stem) != 0) {
         temp.name[0] = '\0';
         return RC_NAME_TOO_LONG;
@@ -267,7 +247,8 @@ int replaceSharedFile(const char* path, const SharedFileReplace& how, SharedFile
         return RC_RENAME_FAILED;
     }
     temp.inPlace = true;
-    syncFolder(folder);
+    // A failed folder sync is only traced (by syncFolderOf): the rename is done.
+    (void)syncFolderOf(target);
     return 0;
 }
 

@@ -44,6 +44,13 @@ int printMsgToScreen(int* lines, int msgNum, ...);
 // and gives its negation. Returns kCheckRespInvalid when nothing takes the answer.
 int matchResponse(const char* responses, const char* answer);
 
+// Size of the list of accepted answers that formatResponseList writes.
+constexpr size_t kResponseListSize = 16 * 32;
+// The accepted answers of response characters (upper case), as message 372 shows them: each
+// character, a line end as the text of message 373, separated by ", " or, with afterEach,
+// each followed by ", ". output holds size bytes.
+void formatResponseList(const char* responses, char* output, size_t size, bool afterEach);
+
 // Reads answers from standard input until one matches the response characters of catalog
 // message msgNum (matchResponse), printing message 372 with the valid answers after each
 // invalid one. Returns the match, or kCheckRespEndOfInput when standard input ends first.

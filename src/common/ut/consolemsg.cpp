@@ -162,19 +162,25 @@ int matchResponse(const char* responses, const char* answer) {
     return kCheckRespInvalid;
 }
 
+void formatResponseList(const char* responses, char* output, size_t size, bool afterEach) {
+    utCopy(output, size, "");
+    CatalogText enterKey(kMsgEnterKey);
+    for (size_t idx = 0; responses[idx]; idx++) {
+        char one[2] = {responses[idx], '\0'};
+        if (!afterEach) utAppend(output, size, idx > 0 ? ", " : "");
+        utAppend(output, size, responses[idx] == '\n' ? enterKey.get() : one);
+        if (afterEach) utAppend(output, size, ", ");
+    }
+}
+
 int CheckResp(int msgNum) {
     std::fflush(stdout);
     char responses[NLS_HELP_SIZE] = "";
     if (nlresponse(msgNum, responses) != 0) responses[0] = '\0';
     for (char* c = responses; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
 
-    char valid[NLS_HELP_SIZE * 32] = "";
-    CatalogText enterKey(kMsgEnterKey);
-    for (size_t idx = 0; responses[idx]; idx++) {
-        char one[2] = {responses[idx], '\0'};
-        utAppend(valid, sizeof(valid), idx > 0 ? ", " : "");
-        utAppend(valid, sizeof(valid), responses[idx] == '\n' ? enterKey.get() : one);
-    }
+    char valid[kResponseListSize] = "";
+    formatResponseList(responses, valid, sizeof valid, false);
 
     for (;;) {
         char answer[11];

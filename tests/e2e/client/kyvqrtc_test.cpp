@@ -1,12 +1,18 @@
 // End-to-end runs of the installed kyvqrtc against the stand-ins: the main road (backup, log
 // archive, restore without activation, activation with logs), the start-up's failures, the
-// help, the restore target check, preferences, password changes, quiet mode, an interrupt, and
-// a password prompt on a pseudo-terminal. Expected texts come from the product's catalog.
+// help, the restore target check, preferences, password changes, quiet mode, an interrupt, a
+// password prompt on a pseudo-terminal, and activations racing each other or a restore of the
+// same database. Expected texts come from the product's catalog.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +62,8 @@ public:
 protected:
     ScratchDir scratch;
     std::string kyvi, logDir, store, options, mailDir, prefs, libDirs;
+    std::string installDir;        // KYVI_DIR of the runs: kyvi, or the installation's own folder
+    std::string configFile;        // KYVI_CONFIG of the runs, when not empty
     std::string extraEnvironment;  // more variables for the runs
 
     void SetUp() override {
@@ -69,7 +77,7 @@ protected:
         logDir = scratch.path() + "/log/";
         fs::create_directories(kyvi);
         fs::create_directories(logDir);
-        fs::create_directory_symlink(kPrefix + "/en_US", kyvi + "en_US");
+        fs::create_directory_symlink(kPrefix + "/bin/en_US", kyvi + "en_US");
         fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
         store = scratch.path() + "/store";
         mailDir = scratch.path() + "/mail";
@@ -84,12 +92,14 @@ protected:
         prefs = kyvi + "kyvqrt.cfg";
         std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
         libDirs = kPrefix + "/lib";
+        installDir = kyvi;
     }
     void TearDown() override { MessageFixture::stopMessages(); }
 
     std::string environment() const {
-        return "KYVI_DIR='" + kyvi + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
-               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC";
+        return "KYVI_DIR='" + installDir + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
+               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC" +
+               (configFile.empty() ? "" : " KYVI_CONFIG='" + configFile + "'");
     }
     // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
     std::string commandLine(const std::string& arguments) const {
@@ -480,6 +490,80 @@ TEST_F(Kyvqrtc, RV5PasswordVerificationIsExact) {
     EXPECT_EQ(status, 422 & 0xFF) << output;
 }
 
+// The RV5 road through the client as a user runs it from a plain installation: KYVI_DIR names
+// the installation's bin/ folder (where kyvqrtc, kyvrv5c and the catalog are installed), the
+// preferences file lies elsewhere. The RV5 stand-in instance NODE0000 keeps the mail server's
+// RV5-held database mail/r1.qfb in KYVDB and stores its images and logs under the client's own
+// storage node, with the token that one logon with the node's password left (GENERATE), so
+// that the commands without a password option need no prompt.
+class KyvqrtcRv5Road : public Kyvqrtc {
+protected:
+    std::string rv5Home;
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        installDir = kPrefix + "/bin/";
+        configFile = prefs;
+        rv5Home = scratch.path() + "/rv5";
+        fs::create_directories(rv5Home);
+        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS GENERATE\n";
+        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
+        rv5admin("init NODE0000 --vendoropt '" + options + "'");
+        rv5admin("user add kyvuser", "pw1");
+        rv5admin("vendor-logon", "secret");
+        telvadmin("rv5 init KYVDB NODE0000");
+        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
+    }
+    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
+    // and a line on its standard input; expects success and returns its output.
+    std::string installed(const std::string& program, const std::string& arguments,
+                          const std::string& input = "") const {
+        int status = -1;
+        const std::string output =
+            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
+                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
+                           program + "' " + arguments,
+                       &status);
+        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
+        return output;
+    }
+    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
+        return installed("rv5admin", arguments, input);
+    }
+    std::string telvadmin(const std::string& arguments) const {
+        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
+    }
+    // The RV5-held database's member digest.
+    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
+    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
+    void step(const std::string& arguments, const std::vector<std::string>& texts) {
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
+        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
+    }
+};
+
+TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    step("rv5archivelog -VORNPWD=secret", {line(7056)});
+    const std::string beforeLoss = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    ASSERT_NE(heldDigest(), beforeLoss);
+
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), beforeLoss);
+}
+
 }  // namespace
 
 namespace {
@@ -563,6 +647,502 @@ TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
         EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
         EXPECT_EQ(restoredCount(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Activations and restores of the same databases at once, as separate kyvqrtc processes.
+class KyvqrtcRace : public Kyvqrtc {
+protected:
+    // A kyvqrtc run in the background; what it prints goes to a file.
+    class Background {
+    public:
+        Background(const std::string& command, const std::string& outputFile) : output_(outputFile) {
+            const std::string shell = command + " >'" + outputFile + "' 2>&1 </dev/null";
+            pid_ = fork();
+            if (pid_ == 0) {
+                execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+        ~Background() {
+            if (pid_ > 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        Background(const Background&) = delete;
+        Background& operator=(const Background&) = delete;
+
+        // The exit status (-1 when it did not exit normally).
+        int wait() {
+            int status = -1;
+            if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        void killNow() {
+            if (pid_ <= 0) return;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::string output() const { return fileText(output_); }
+
+    private:
+        pid_t pid_ = -1;
+        std::string output_;
+    };
+
+    // Waits (at most 60 s) until condition holds; false when it never did.
+    template <typename Condition>
+    static bool waitUntil(Condition condition) {
+        for (int step = 0; step < 6000; ++step) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    // The databases backed up, lost, and restored without activation: each waits as
+    // "<name>.dad" in the pending list. Returns their digests as backed up.
+    std::vector<std::string> restoredAndPending(const std::vector<std::string>& names, int kb) {
+        std::vector<std::string> digests;
+        for (size_t idx = 0; idx < names.size(); ++idx)
+            telva("create " + names[idx] + " --kb " + std::to_string(kb) + " --seed " + std::to_string(idx + 11));
+        int status = -1;
+        std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << output;
+        for (const std::string& name : names) {
+            digests.push_back(digest(name));
+            fs::remove(mailDir + "/" + name);
+        }
+        output = run("restore '*' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << output;
+        for (const std::string& name : names) EXPECT_TRUE(fs::exists(mailDir + "/" + name + ".dad")) << name;
+        return digests;
+    }
+    std::string shownState(const std::string& name) const {
+        const std::string shown = telva("show '" + mailDir + "/" + name + "'");
+        const size_t at = shown.find("offline=");
+        return at == std::string::npos ? shown : shown.substr(at, shown.find('\n', at) - at);
+    }
+};
+
+// Two activations started one after the other while the first is still at work: each
+// database is activated by exactly one of them, the other says why it leaves it alone (held
+// by the other run, or already put in place), and every database ends as it was restored.
+TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
+    const std::vector<std::string> names = {"a1.qfb", "b2.qfb", "c3.qfb"};
+    const std::vector<std::string> restored = restoredAndPending(names, 64);
+    // The first run lingers while it brings each database online; the second starts once the
+    // first has put a1 in place.
+    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~3000";
+    Background first(commandLine("activatedbs -applylogs -VORNPWD=secret"), scratch.file("first.out"));
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(mailDir + "/a1.qfb.dad"); }));
+    extraEnvironment.clear();
+    int status = -1;
+    const std::string second = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    const int firstStatus = first.wait();
+    const std::string firstOutput = first.output();
+
+    size_t firstActivated = 0;
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        const char* name = names[idx].c_str();
+        EXPECT_FALSE(fs::exists(mailDir + "/" + names[idx] + ".dad")) << name;
+        EXPECT_EQ(digest(names[idx]), restored[idx]) << name;
+        EXPECT_EQ(shownState(names[idx]), "offline=0") << name;
+        const std::string activatedLine = message(5312, name);
+        const size_t byFirst = count(firstOutput, activatedLine);
+        EXPECT_EQ(byFirst + count(second, activatedLine), 1u) << name;
+        firstActivated += byFirst;
+        // The run that left it alone says why.
+        const std::string& other = byFirst == 1 ? second : firstOutput;
+        const std::string dad = mailDir + "/" + names[idx] + ".dad";
+        EXPECT_EQ(count(other, message(5732, name)) + count(other, message(5733, dad.c_str())), 1u) << name << "\n"
+                                                                                                 << other;
+    }
+    // The first put a1 in place before the second began.
+    EXPECT_EQ(count(firstOutput, message(5312, "a1.qfb")), 1u) << firstOutput;
+    EXPECT_EQ(firstStatus, firstActivated == names.size() ? 0 : 402 & 0xFF) << firstOutput;
+    EXPECT_EQ(status, 402 & 0xFF) << second;
+    // Nothing waits any more.
+    const std::string third = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << third;
+    EXPECT_EQ(count(third, head(5312)), 0u) << third;
+}
+
+// An activation while a second restore (with replace) rewrites the restored file of a pending
+// database: the activation leaves it alone and says so, the restore completes, and the next
+// activation puts the whole restored database in place.
+TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
+    const std::vector<std::string> restored = restoredAndPending({"big.qfb"}, 16384);
+    const uintmax_t fullSize = fs::file_size(mailDir + "/big.qfb.dad");
+    int status = -1;
+    std::string output = run("set replace=yes", &status);
+    ASSERT_EQ(status, 0) << output;
+    // The restore's data arrives slowly.
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@400'";
+    Background restore(commandLine("restore big.qfb -VORNPWD=secret"), scratch.file("restore.out"));
+    // Until a new file of the database is being written (under whatever name).
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        for (const fs::directory_entry& file : fs::directory_iterator(mailDir, error)) {
+            const std::string name = file.path().filename().string();
+            if (name.find("big.qfb") == std::string::npos || name == "big.qfb" || name == "big.qfb.kyvclaim") continue;
+            const uintmax_t size = fs::file_size(file.path(), error);
+            if (!error && size > 0 && size < fullSize) return true;
+        }
+        return false;
+    }));
+    extraEnvironment.clear();
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 402 & 0xFF) << output;
+    EXPECT_NE(output.find(message(5732, "big.qfb")), std::string::npos) << output;
+    EXPECT_EQ(count(output, message(5312, "big.qfb")), 0u) << output;
+    EXPECT_FALSE(fs::exists(mailDir + "/big.qfb"));
+
+    const int restoreStatus = restore.wait();
+    ASSERT_EQ(restoreStatus, 0) << restore.output();
+    EXPECT_EQ(fs::file_size(mailDir + "/big.qfb.dad"), fullSize);
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5312, "big.qfb")), 1u) << output;
+    EXPECT_EQ(digest("big.qfb"), restored[0]);
+}
+
+// An activation killed after it renamed a restored file into place, before the database was
+// online: the same command run again brings it online, and nothing waits afterwards.
+TEST_F(KyvqrtcRace, ARerunCompletesAKilledActivation) {
+    const std::vector<std::string> restored = restoredAndPending({"k1.qfb"}, 64);
+    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~30000";
+    Background killed(commandLine("activatedbs -VORNPWD=secret"), scratch.file("killed.out"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(mailDir + "/k1.qfb"); }));
+    killed.killNow();
+    extraEnvironment.clear();
+    EXPECT_NE(shownState("k1.qfb"), "offline=0");
+
+    int status = -1;
+    std::string output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5312, "k1.qfb")), 1u) << output;
+    EXPECT_EQ(shownState("k1.qfb"), "offline=0");
+    EXPECT_EQ(digest("k1.qfb"), restored[0]);
+    EXPECT_FALSE(fs::exists(mailDir + "/k1.qfb.kyvclaim"));
+    output = run("activatedbs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, head(5312)), 0u) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// The restore write path under an operator's worst day: in-place restores (-ACTIVate=yes
+// -REPlace=yes) and restores without activation killed at several points, a damaged backup
+// restored in place, a backup racing an in-place restore, and the order of the durable steps.
+// Whatever happens, the live database stays as it was until a restored copy is complete, and a
+// re-run of the same command completes the work.
+class KyvqrtcRestoreWrite : public Kyvqrtc {
+protected:
+    const std::string kDb = "big.qfb";
+    std::string backedUp;    // digest of the database as backed up
+    std::string live;        // digest of the live database after a later write
+    uintmax_t liveSize = 0;  // its size (the image of the backup has the same)
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        int status = -1;
+        std::string output = run("set buffersize=64", &status);  // many small pieces: time to stop a run
+        ASSERT_EQ(status, 0) << output;
+        telva("create " + kDb + " --kb 4096 --seed 7");
+        backedUp = digest(kDb);
+        output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        telva("write " + kDb + " --offset 8192 --len 700 --byte 5A");
+        live = digest(kDb);
+        ASSERT_NE(live, backedUp);
+        liveSize = fs::file_size(mailDir + "/" + kDb);
+    }
+
+    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
+    // size limit when fileLimit is not 0); returns its process id.
+    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (fileLimit != 0) {
+                const struct rlimit limit = {fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits for the process; its wait status.
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
+
+    ino_t liveInode() const {
+        struct stat status;
+        return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    // Waits (at most 60 s) until a restore writes a new copy of the database that holds at
+    // least bytes: any file beside it named after it, or the live file itself rewritten (a
+    // new file, or cut short) when it was inode.
+    bool waitForCopy(uintmax_t bytes, ino_t inode) const {
+        for (int tick = 0; tick < 12000; ++tick) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(mailDir, error)) {
+                const std::string name = entry.path().filename().string();
+                struct stat status;
+                if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
+                const uintmax_t size = static_cast<uintmax_t>(status.st_size);
+                const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
+                if (size >= bytes && (name != kDb || rewritten)) return true;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    // Runs kyvqrtc with arguments under the file-call recorder; its exit status, output and the
+    // recorded calls in order.
+    int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
+        const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
+        extraEnvironment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
+                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        *output = run(arguments, &status);
+        extraEnvironment.clear();
+        calls->clear();
+        std::istringstream lines(fileText(log));
+        for (std::string line; std::getline(lines, line);) calls->push_back(line);
+        return status;
+    }
+    // The recorded calls, one a line.
+    static std::string joined(const std::vector<std::string>& calls) {
+        std::string text;
+        for (const std::string& call : calls) text += call + "\n";
+        return text;
+    }
+    int recordedRuns = 0;
+
+    // Files beside the database named after it, hidden or not, other than the database.
+    std::vector<std::string> filesBeside() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mailDir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != kDb && name.find(kDb) != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+};
+
+// A run stopped before its copy is complete leaves the database (and, without activation, the
+// absence of a ".dad") as it was; the same command run again restores the backup.
+TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt) {
+    const std::string inPlace = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet";
+    const std::string pending = "restore " + kDb + " -VORNPWD=secret -Quiet";
+    const struct Row {
+        const char* what;
+        const std::string& arguments;
+        int signal;            // sent once the copy holds stopAt bytes; 0: none
+        const char* faults;    // slow the run down so that it can be stopped there
+        uintmax_t stopAt;      // bytes of the copy
+        rlim_t fileLimit;      // RLIMIT_FSIZE of the run; 0: none
+    } rows[] = {
+        {"SIGTERM in the image", inPlace, SIGTERM, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
+        {"SIGHUP in the image", inPlace, SIGHUP, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
+        {"SIGINT in the image", inPlace, SIGINT, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
+        {"SIGKILL in the image", inPlace, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 1024 * 1024, 0},
+        {"SIGKILL while the copy is completed", inPlace, SIGKILL,
+         "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo~5000'", liveSize, 0},
+        {"a file size limit", inPlace, 0, "", 0, 1024 * 1024},
+        {"SIGKILL of a restore without activation", pending, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'",
+         1024 * 1024, 0},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The live database differs from the backup (and from what the rows before left).
+        telva("write " + kDb + " --offset 8192 --len 700 --byte " + std::to_string(60 + round++));
+        const std::string before = digest(kDb);
+        ASSERT_NE(before, backedUp);
+        const ino_t inode = liveInode();
+        extraEnvironment = row.faults;
+        const pid_t pid = start(row.arguments, row.fileLimit);
+        ASSERT_GT(pid, 0);
+        if (row.signal != 0) {
+            const bool writing = waitForCopy(row.stopAt, inode);
+            kill(pid, row.signal);
+            EXPECT_TRUE(writing) << output();
+        }
+        const int status = finish(pid);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(digest(kDb), before) << output();
+        EXPECT_FALSE(fs::exists(mailDir + "/" + kDb + ".dad")) << "a .dad appears only when complete";
+        // The listing shows the database once, and no copy of it.
+        const std::string listing = run("query kyvora '*'", nullptr);
+        std::istringstream listed(listing);
+        size_t linesNamingIt = 0;
+        for (std::string line; std::getline(listed, line);) linesNamingIt += line.find(kDb) != std::string::npos;
+        EXPECT_EQ(linesNamingIt, 1u) << listing;
+
+        extraEnvironment.clear();
+        int rerun = -1;
+        const std::string again = run(row.arguments, &rerun);
+        EXPECT_EQ(rerun, 0) << again;
+        if (&row.arguments == &inPlace) {
+            EXPECT_EQ(digest(kDb), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{}) << "the copy of the killed run is gone";
+        } else {
+            EXPECT_EQ(digest(kDb), before);
+            EXPECT_EQ(digest(kDb + ".dad"), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{kDb + ".dad"}) << "the copy of the killed run is gone";
+        }
+    }
+}
+
+// A backup whose data object is damaged (the storage server answers 2116 at its end) restored
+// in place: the run fails and the live database is as it was, with no copy left beside it.
+TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
+    fs::path largest;
+    for (const auto& entry : fs::directory_iterator(store + "/objects"))
+        if (largest.empty() || entry.file_size() > fs::file_size(largest)) largest = entry.path();
+    ASSERT_GT(fs::file_size(largest), liveSize / 2) << largest;
+    {
+        std::fstream data(largest, std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(static_cast<std::streamoff>(liveSize / 2));
+        data.put('\x7f');
+    }
+    int status = -1;
+    const std::string output = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("2116"), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), live);
+    EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
+// A selective backup while an in-place restore writes its copy backs up the live database as
+// it stands, whole; the restore then completes, and the newest backup restores as that whole
+// database.
+TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDatabase) {
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@50'";
+    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
+    ASSERT_GT(pid, 0);
+    const bool writing = waitForCopy(256 * 1024, liveInode());
+    // The restore stands still in the middle of its copy while the backup runs from start to end.
+    kill(pid, SIGSTOP);
+    extraEnvironment.clear();
+    int status = -1;
+    const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
+    kill(pid, SIGCONT);
+    const int restoreStatus = finish(pid);
+    ASSERT_TRUE(writing) << output();
+    EXPECT_EQ(status, 0) << backup;
+    ASSERT_TRUE(WIFEXITED(restoreStatus) && WEXITSTATUS(restoreStatus) == 0) << output();
+    EXPECT_EQ(digest(kDb), backedUp);
+
+    const std::string side = scratch.path() + "/side/" + kDb;
+    const std::string restored = run("restore " + kDb + " -INTO='" + side + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << restored;
+    EXPECT_EQ(telva("digest '" + side + ".dad'"), live) << "the newest backup is the whole live database";
+}
+
+// What a power loss cannot undo: the restored copy is synced before it is renamed to its final
+// name, the folder is synced after the rename, and only then is the pending entry written.
+// Recorded by an interposer in the client process.
+TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendingEntry) {
+    const std::string folder = fs::canonical(mailDir).string();
+    const struct Row {
+        const char* what;
+        std::string arguments;
+        std::string finalName;
+        bool pendingEntry;
+    } rows[] = {
+        {"without activation", "restore " + kDb + " -VORNPWD=secret -Quiet", folder + "/" + kDb + ".dad", true},
+        {"in place", "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet", folder + "/" + kDb,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string output;
+        std::vector<std::string> calls;
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
+        const auto at = [&calls](const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+        };
+        size_t renamed = calls.size();
+        std::string copy;
+        for (size_t idx = 0; idx < calls.size(); ++idx) {
+            const std::string suffix = " " + row.finalName;
+            const std::string& call = calls[idx];
+            if (call.compare(0, 7, "rename ") == 0 && call.size() > suffix.size() &&
+                call.compare(call.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                renamed = idx;
+                copy = call.substr(7, call.size() - 7 - suffix.size());
+            }
+        }
+        ASSERT_LT(renamed, calls.size()) << "the copy is renamed to " << row.finalName << "\n" << log;
+        EXPECT_EQ(fs::path(copy).parent_path().string(), folder);
+        EXPECT_EQ(fs::path(copy).filename().string()[0], '.') << "a copy is hidden: " << copy;
+        EXPECT_LT(at("fsync " + copy), renamed) << log;
+        const size_t folderSynced = at("fsync " + folder);
+        EXPECT_GT(folderSynced, renamed) << log;
+        EXPECT_LT(folderSynced, calls.size()) << log;
+        size_t pendingOpens = 0;
+        for (size_t idx = 0; idx < calls.size(); ++idx) {
+            const std::string& call = calls[idx];
+            if (call.compare(0, 5, "open ") != 0 || call.size() < 4 || call.compare(call.size() - 4, 4, ".pdb") != 0)
+                continue;
+            ++pendingOpens;
+            EXPECT_GT(idx, folderSynced) << "the pending entry is written after the folder sync: " << call;
+        }
+        EXPECT_EQ(pendingOpens > 0, row.pendingEntry) << log;
+    }
+}
+
+// Log extents that recovery fetches from the storage server are synced before they are closed
+// and handed to the mail server, as restored databases are.
+TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
+    telva("create lg.qfb --kb 128 --logged --seed 4");
+    telva("write lg.qfb --offset 0 --len 512 --byte 41");
+    int status = -1;
+    std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const char* byte : {"5A", "5B"}) {
+        telva(std::string("write lg.qfb --offset 8192 --len 700 --byte ") + byte);
+        telva("log-switch");
+    }
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    fs::remove(mailDir + "/lg.qfb");
+    output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("activatedbs -applylogs -VORNPWD=secret -Quiet", &output, &calls), 0) << output;
+    size_t extents = 0;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        const std::string& call = calls[idx];
+        if (call.compare(0, 5, "open ") != 0 || call.find("/ext") == std::string::npos ||
+            call.find(".tlx") == std::string::npos)
+            continue;
+        const std::string path = call.substr(5);
+        ++extents;
+        const auto synced = std::find(calls.begin() + static_cast<long>(idx), calls.end(), "fsync " + path);
+        EXPECT_NE(synced, calls.end()) << path << " is synced after it was written\n" << joined(calls);
+    }
+    EXPECT_GE(extents, 2u) << joined(calls);
 }
 
 }  // namespace

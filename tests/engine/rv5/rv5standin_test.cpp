@@ -14,6 +14,7 @@
 #include "engine/rv5pendingentry.h"
 #include "engine/rv5members.h"
 #include "rv5/rv5pending.h"
+#include "testutil/rv5enginetree.h"
 
 namespace enginetest {
 namespace {
@@ -22,49 +23,21 @@ const char kPassword[] = "pw1";
 
 class Rv5StandinTest : public EngineFixture {
 public:
-    std::string rv5Store, rv5Home;
+    Rv5EngineTree rv5;
 
     void SetUp() override {
         EngineFixture::SetUp();
-        rv5Store = scratch.path() + "/rv5store";
-        rv5Home = scratch.path() + "/rv5home";
-        std::filesystem::remove_all(rv5Store);
-        std::filesystem::remove_all(rv5Home);
-        std::error_code error;
-        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/store", rv5Store, std::filesystem::copy_options::recursive,
-                              error);
-        ASSERT_FALSE(error) << error.message();
-        std::filesystem::copy(std::string(RV5_TEMPLATE) + "/rv5", rv5Home, std::filesystem::copy_options::recursive,
-                              error);
-        ASSERT_FALSE(error) << error.message();
-        // The database directory names the database's folder by its full path.
-        const std::string dbdir = rv5Home + "/INST1/dbdir";
-        std::string directory = ScratchDir::read(dbdir);
-        const std::string templateHome = std::string(RV5_TEMPLATE) + "/rv5";
-        for (size_t at = directory.find(templateHome); at != std::string::npos;
-             at = directory.find(templateHome, at + rv5Home.size()))
-            directory.replace(at, templateHome.size(), rv5Home);
-        std::ofstream(dbdir, std::ios::trunc) << directory;
-        std::ofstream(storageOptions, std::ios::trunc)
-            << "NODENAME RV5NODE\nPASSWORDACCESS GENERATE\nSTOREDIR " << rv5Store << "\n";
-        setenv("RV5_STANDIN_HOME", rv5Home.c_str(), 1);
-        std::filesystem::create_symlink(KYVRV5C_PATH, install + "kyvrv5c");
-        mailAdmin("rv5 init KYVDB INST1");
+        rv5.prepare(*this);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(setup({}), RC_OK) << buffer();
         utCopy(options.rv5User, sizeof options.rv5User, "kyvuser");
     }
     void TearDown() override {
         EngineFixture::TearDown();
-        unsetenv("RV5_STANDIN_HOME");
+        rv5.cleanup();
     }
 
-    std::string rv5Admin(const std::string& args) {
-        int status = -1;
-        const std::string output =
-            runCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(RV5_ADMIN_PATH) + " " + args, &status);
-        EXPECT_EQ(status, 0) << args << ": " << output;
-        return output;
-    }
+    std::string rv5Admin(const std::string& args) { return Rv5EngineTree::rv5Admin(args); }
     bool databaseExists(const std::string& name) {
         const std::string listing = rv5Admin("db list");
         return listing.find(name) != std::string::npos;

@@ -50,7 +50,7 @@ TEST_F(TelvaTest, FileFormatsGoldenBytes) {
   Backup b = backup("g.qfb", 512);
   const std::string& ci = b.changes;
   ASSERT_GE(ci.size(), 32u + 16u + 2u + 16u + 448u + 32u);
-  EXPECT_EQ(ci.substr(0, 8), std::string("TCI1\x01\x00\x00\x00", 8));
+  EXPECT_EQ(ci.substr(0, 8), std::string("TCI1\x02\x00\x00\x00", 8));
   EXPECT_EQ(ci.substr(8, 16), db.substr(8, 16));
   EXPECT_EQ(le(ci, 24, 8), 1536u);                                   // start size
   EXPECT_EQ(static_cast<uint8_t>(ci[32]), 1);                        // WRITE of the body range
@@ -211,6 +211,7 @@ TEST_F(TelvaTest, ApplyRefusesDamagedOrIncompleteChangeInformation) {
     {"digest", good.changes.size() - 1, 0x55, true, 0, 7009},
     {"record type", 32, 0x09, false, 0, 7007},
     {"magic", 0, 'X', false, 0, 7007},
+    {"version 1 (another digest in its END)", 4, 0x01, false, 0, 7007},
     {"no END", 0, 0, false, 32, 7008},
   };
   for (const auto& c : cases) {

@@ -157,8 +157,9 @@ class TelvaTest : public ::testing::Test {
       size_t n = fread(buf.data(), 1, want, f);
       if (n == 0) break;
       b.image.append(buf.data(), n);
-      if (b.image.size() <= marksUpTo_)
+      if (b.image.size() <= marksUpTo_) {
         EXPECT_EQ(api_.QFBBackupSetHighWaterMark(h, ctx, static_cast<uint32_t>(b.image.size()), 0), 0);
+      }
       if (onRead_) onRead_(b.image.size());
     }
     fclose(f);

@@ -1,0 +1,96 @@
+// File claims (see fileclaim.h).
+#include "common/unx/fileclaim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "common/ut/trace.h"
+
+namespace {
+
+// A claimer that keeps locking mark files that finishing holders remove gives up after these.
+constexpr int kClaimTries = 20;
+
+}  // namespace
+
+int fileClaimMarkName(const char* path, char* out, size_t size) {
+    if (path == nullptr || out == nullptr || size == 0) return RC_INTERNAL_ERROR;
+    if (utFormat(out, size, "%s%s", path, kFileClaimSuffix) != 0) {
+        out[0] = '\0';
+        return RC_NAME_TOO_LONG;
+    }
+    return RC_OK;
+}
+
+int FileClaim::take(const char* path) {
+    release(false);
+    m_left[0] = '\0';
+    int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
+    if (rc != RC_OK) return rc;
+    for (int attempt = 0; attempt < kClaimTries; ++attempt) {
+        const int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return TransErrno(errno, "open");
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK) {
+                if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s is held by another claim.\n", m_mark);
+                return RC_TRY_AGAIN;
+            }
+            return TransErrno(error, "flock");
+        }
+        // The holder we waited for may have removed the file we locked.
+        struct stat locked, named;
+        if (fstat(fd, &locked) != 0 || lstat(m_mark, &named) != 0 || locked.st_dev != named.st_dev ||
+            locked.st_ino != named.st_ino) {
+            close(fd);
+            continue;
+        }
+        char text[kFileClaimPurposeSize] = "";
+        const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+        if (got > 0) {
+            text[got] = '\0';
+            text[strcspn(text, "\n")] = '\0';
+            utCopy(m_left, sizeof m_left, text);
+        }
+        m_fd = fd;
+        m_begun = false;
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "FileClaim: %s claimed%s%s.\n", m_mark,
+                     m_left[0] != '\0' ? "; left unfinished: " : "", m_left);
+        return RC_OK;
+    }
+    return RC_TRY_AGAIN;
+}
+
+int FileClaim::begin(const char* purpose) {
+    if (m_fd < 0) return RC_INTERNAL_ERROR;
+    char word[kFileClaimPurposeSize + 1];
+    utFormat(word, sizeof word, "%.*s\n", static_cast<int>(kFileClaimPurposeSize - 1), purpose != nullptr ? purpose : "");
+    const size_t length = strlen(word);
+    m_begun = true;
+    if (ftruncate(m_fd, 0) != 0 || pwrite(m_fd, word, length, 0) != static_cast<ssize_t>(length)) {
+        const int error = errno;
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: purpose not written to %s, errno = %d.\n", m_mark, error);
+        return TransErrno(error, "write");
+    }
+    return RC_OK;
+}
+
+void FileClaim::release(bool done) {
+    if (m_fd < 0) return;
+    const bool remove = done || (!m_begun && m_left[0] == '\0');
+    if (remove && unlink(m_mark) != 0 && TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "FileClaim: %s not removed, errno = %d.\n", m_mark, errno);
+    close(m_fd);
+    m_fd = -1;
+    m_begun = false;
+}

@@ -1,0 +1,48 @@
+// Plug-in library: the preferences keyword rule.
+#include "plugin/pikeyword.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// True when the line's keyword [begin, end) names keyword by the rule.
+bool keywordMatches(const char* begin, const char* end, const char* keyword, size_t minLength) {
+    const size_t length = static_cast<size_t>(end - begin);
+    if (length < minLength || length > std::strlen(keyword)) return false;
+    for (size_t charIdx = 0; charIdx < length; ++charIdx) {
+        if (std::toupper(static_cast<unsigned char>(begin[charIdx])) != keyword[charIdx]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int piReadKeyword(FILE* file, const char* keyword, size_t minLength, char* value, size_t size) {
+    if (size > 0) value[0] = '\0';
+    char line[kPiKeywordLineSize + 1];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char* cursor = line;
+        while (isBlank(*cursor)) ++cursor;
+        char* wordEnd = cursor;
+        while (*wordEnd != '\0' && !isBlank(*wordEnd) && *wordEnd != '=' && *wordEnd != '\n' && *wordEnd != '\r')
+            ++wordEnd;
+        if (!keywordMatches(cursor, wordEnd, keyword, minLength)) continue;
+        char* valueStart = wordEnd;
+        while (isBlank(*valueStart) || *valueStart == '=') ++valueStart;
+        size_t valueLength = std::strlen(valueStart);
+        while (valueLength > 0 && (isBlank(valueStart[valueLength - 1]) || valueStart[valueLength - 1] == '\n' ||
+                                   valueStart[valueLength - 1] == '\r'))
+            --valueLength;
+        if (valueLength >= size) return RC_INTERNAL_ERROR;
+        std::memcpy(value, valueStart, valueLength);
+        value[valueLength] = '\0';
+        return 0;
+    }
+    return 1;
+}

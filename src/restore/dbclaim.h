@@ -1,0 +1,31 @@
+// Restore: claims on databases, shared by the database restore and the activation, so that
+// two of them never work on one database at once (see common/unx/fileclaim.h). The claim is
+// taken on the database's physical file name; its mark file "<physical>.kyvclaim" lies
+// beside the database. A restore holds it from its first check of the target until the
+// restored file is recorded or online; an activation from its first look at the ".dad" file
+// until the database is online. Each begins its work (the mark names it) before it changes a
+// file, so what a killed holder left unfinished is told by the mark's purpose.
+#pragma once
+
+#include <cstddef>
+
+#include "common/unx/fileclaim.h"
+
+// Purposes written into the mark when the work begins.
+constexpr const char* kClaimForRestore = "restore";
+constexpr const char* kClaimForActivation = "activate";
+
+// Catalog messages of claims. 5732 another process holds the database: not activated by this
+// run (insert: the database); 5733 the restored file is gone (insert: the ".dad" file); 5735
+// another process holds the database: this backup is not restored (insert: the database);
+// 5736 the mark file cannot be used (inserts: its name, the code).
+constexpr int kMsgDbBusyNotActivated = 5732;
+constexpr int kMsgRestoredFileGone = 5733;
+constexpr int kMsgDbBusyNotRestored = 5735;
+constexpr int kMsgClaimUnusable = 5736;
+
+// Claims the database whose physical file is physical. Returns 0 (held); 1318 with catalog
+// message busyMessage (insert: name) in message[size] when another process holds it; the
+// claim's own code with message 5736 when its mark cannot be used.
+int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const char* name, char* message,
+                  size_t size);

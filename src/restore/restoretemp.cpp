@@ -1,0 +1,128 @@
+// Restore: the temporary copy of a database restore (see restoretemp.h).
+#include "restore/restoretemp.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/unx/durablefile.h"
+#include "common/unx/psenv.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+
+namespace {
+
+constexpr const char* kTempMark = ".rst-";
+constexpr size_t kTempRandom = 6;  // the XXXXXX of mkostemp
+constexpr int kCreateTries = 5;
+constexpr int kMsgRenameFailed = 209;
+
+const char* baseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool sameFile(int fd, const char* name) {
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Removes the copies for the final file name base in folder whose writer has ended (their
+// lock can be taken). A copy still being written stays.
+void removeLeftovers(const char* folder, const char* base) {
+    char prefix[NAME_MAX + 16];
+    if (utFormat(prefix, sizeof prefix, ".%s%s", base, kTempMark) != 0) return;
+    const size_t prefixLength = strlen(prefix);
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (strncmp(entry->d_name, prefix, prefixLength) != 0 || strlen(entry->d_name) != prefixLength + kTempRandom)
+            continue;
+        const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held;
+        struct stat named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            const bool removed = unlinkat(dirfd(dir), entry->d_name, 0) == 0;
+            AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", folder, entry->d_name,
+                      removed ? "removed" : "could not be removed");
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+int RestoreTemp::create(const char* finalName, char* message, size_t size) {
+    discard();
+    if (utCopy(m_final, sizeof m_final, finalName) != 0) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+    const int dirRc = psCreateDirectory(finalName);
+    if (dirRc != RC_OK) return agentRcText(dirRc, message, size, finalName);
+    char folder[PATH_MAX];
+    if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+    const char* base = baseName(finalName);
+    removeLeftovers(folder, base);
+    for (int attempt = 0; attempt < kCreateTries; attempt++) {
+        if (utFormat(m_name, sizeof m_name, "%s/.%s%sXXXXXX", folder, base, kTempMark) != 0) {
+            m_name[0] = '\0';
+            return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+        }
+        const int fd = mkostemp(m_name, O_CLOEXEC);  // mode 0600: mail data, for its owner only
+        if (fd < 0) {
+            AGT_TRACE(TR_ERI, "restore copy for %s not made, errno %d\n", finalName, errno);
+            m_name[0] = '\0';
+            return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+        }
+        // Another restore's clean-up may have taken the new copy for a leftover between its
+        // creation and our lock: then it is gone, and a new one is made.
+        if (flock(fd, LOCK_EX) == 0 && sameFile(fd, m_name)) {
+            m_lockFd = fd;
+            AGT_TRACE(TR_ERI, "restore copy %s made for %s\n", m_name, finalName);
+            return RC_OK;
+        }
+        close(fd);
+        m_name[0] = '\0';
+    }
+    return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+}
+
+int RestoreTemp::sync(char* message, size_t size) {
+    const int rc = syncFileData(m_name);
+    if (rc != RC_OK) return agentRcText(RC_FILE_WRITE_FAILED, message, size, m_final);
+    return RC_OK;
+}
+
+int RestoreTemp::place(bool replace, char* message, size_t size) {
+    const int rc = renameDurably(m_name, m_final, replace);
+    if (rc == RC_EXISTS || rc == RC_RENAME_FAILED) {
+        if (rc == RC_RENAME_FAILED) catalogText(message, size, kMsgRenameFailed, m_name, m_final);
+        return rc;
+    }
+    // Renamed: the copy is the final file now, whether or not its folder was synced.
+    AGT_TRACE(TR_ERI, "restore copy %s renamed to %s\n", m_name, m_final);
+    m_name[0] = '\0';
+    discard();
+    if (rc != RC_OK) agentRcText(rc, message, size, m_final);
+    return rc;
+}
+
+void RestoreTemp::discard() {
+    if (m_name[0] != '\0' && unlink(m_name) != 0 && errno != ENOENT)
+        AGT_TRACE(TR_ERI, "restore copy %s could not be removed, errno %d\n", m_name, errno);
+    m_name[0] = '\0';
+    if (m_lockFd >= 0) close(m_lockFd);
+    m_lockFd = -1;
+}

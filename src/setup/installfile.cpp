@@ -1,0 +1,394 @@
+// Set-up utility: search, creation, reading, writing, mode and owner of the files kyvinstall
+// works on, and the links it places.
+#include "setup/installfile.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/nls/nlsout.h"
+#include "setup/answers.h"
+
+namespace {
+
+constexpr int kMsgNoMemory = 5;
+constexpr int kMsgOpenFailed = 200;
+constexpr int kMsgWriteFailed = 203;
+constexpr int kMsgFoundOffer = 5981;
+constexpr int kMsgAskDirDefault = 5982;
+constexpr int kMsgAskDir = 5983;
+constexpr int kMsgOwnerFailed = 5990;
+constexpr int kMsgModeFailed = 5991;
+constexpr int kMsgUnknownOwner = 5997;
+constexpr int kMsgIsDirectory = 5998;
+constexpr int kMsgOtherKind = 5999;
+constexpr int kMsgLinkUnreadable = 6000;
+constexpr int kMsgLinkEmpty = 6001;
+constexpr int kMsgChainFailed = 6002;
+constexpr int kMsgNoDirectory = 6003;
+constexpr int kMsgReplaceFile = 6004;
+constexpr int kMsgRemoveFailed = 6005;
+constexpr int kMsgLinkFailed = 6006;
+constexpr int kMsgLinkOnDirectory = 6007;
+constexpr int kMsgLinkThere = 6008;
+constexpr int kMsgLinkElsewhere = 6009;
+constexpr int kMsgLinkOnOther = 6010;
+constexpr int kMsgExamineFailed = 6011;
+constexpr int kMsgLinkMade = 6012;
+constexpr int kMsgRenameOffer = 6032;
+
+std::string workingDirectory() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
+}
+
+// The text a link holds; false when it cannot be read.
+bool readLinkText(const std::string& path, std::string* target) {
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), &buffer[0], buffer.size());
+    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return false;
+    target->assign(buffer.data(), static_cast<size_t>(length));
+    return true;
+}
+
+}  // namespace
+
+CInstallFile::CInstallFile(const std::string& requested) : requestedName(requested) {}
+
+CInstallFile::~CInstallFile() { closeFile(); }
+
+void CInstallFile::closeFile() {
+    if (isOpen) close(fd);
+    fd = -1;
+    isOpen = 0;
+}
+
+bool CInstallFile::record(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    const struct passwd* user = getpwuid(st.st_uid);
+    if (user == nullptr) {
+        nlprintf(kMsgUnknownOwner, path.c_str());
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    fullPath = directory + "/" + name;
+    owner = user->pw_name;
+    mode = st.st_mode;
+    uid = st.st_uid;
+    gid = st.st_gid;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void CInstallFile::followChain(const std::string& start) {
+    std::string current = start;
+    for (int linkCount = 1;; ++linkCount) {
+        std::string target;
+        if (!readLinkText(current, &target)) {
+            nlprintf(kMsgLinkUnreadable, current.c_str());
+            return;
+        }
+        if (target.empty()) {
+            nlprintf(kMsgLinkEmpty, current.c_str());
+            return;
+        }
+        links.push_back({current, target});
+        if (target[0] == '/') {
+            current = target;
+        } else {
+            const size_t slash = current.rfind('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0) {
+            nlprintf(kMsgChainFailed, start.c_str());
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (linkCount >= kMaxLinkChain) {
+                nlprintf(kMsgChainFailed, start.c_str());
+                return;
+            }
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            (void)record(current);
+        } else {
+            nlprintf(kMsgOtherKind, current.c_str());
+        }
+        return;
+    }
+}
+
+void CInstallFile::search(const char* dirList) {
+    const char* pathList = dirList;
+    if (pathList == nullptr) pathList = getenv("PATH");
+    const std::string list = pathList != nullptr ? pathList : "";
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t colon = list.find(':', from);
+        if (colon == std::string::npos) colon = list.size();
+        std::string dir = list.substr(from, colon - from);
+        from = colon + 1;
+        if (dir.empty()) continue;
+        if (dir == ".") dir = workingDirectory();
+        const std::string path = dir + "/" + requestedName;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            (void)record(path);
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            followChain(path);
+            return;
+        }
+        nlprintf(S_ISDIR(st.st_mode) ? kMsgIsDirectory : kMsgOtherKind, path.c_str());
+    }
+}
+
+int CInstallFile::openRead() {
+    fd = openat(dirFd, atPath(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        return -1;
+    }
+    isOpen = 1;
+    return 0;
+}
+
+int CInstallFile::readAll() {
+    struct stat st;
+    if (!isOpen || fstat(fd, &st) != 0) {
+        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(st.st_size);
+    contents.reset(new (std::nothrow) char[length + 1]);
+    if (contents == nullptr) {
+        nlprintf(kMsgNoMemory);
+        return -1;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = read(fd, contents.get() + done, length - done);
+        if (got <= 0) {
+            nlprintf(kMsgOpenFailed, fullPath.c_str());
+            return -1;
+        }
+        done += static_cast<size_t>(got);
+    }
+    size = length;
+    return 0;
+}
+
+int CInstallFile::writeData(const void* data, size_t count) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t wrote = isOpen ? write(fd, bytes + done, count - done) : -1;
+        if (wrote <= 0) {
+            nlprintf(kMsgWriteFailed, fullPath.c_str());
+            return -1;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return 0;
+}
+
+int CInstallFile::truncateTo(off_t length) {
+    if (!isOpen || ftruncate(fd, length) != 0) {
+        nlprintf(kMsgWriteFailed, fullPath.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int CInstallFile::setMode(mode_t newMode) {
+    int rc = -1;
+    if (isOpen) {
+        rc = fchmod(fd, newMode);
+    } else {
+        // A descriptor of the entry itself: a link in its place is refused, never followed.
+        const int own = openat(dirFd, atPath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (own >= 0) {
+            rc = fchmod(own, newMode);
+            close(own);
+        }
+    }
+    if (rc != 0) {
+        nlprintf(kMsgModeFailed, fullPath.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
+    const int folder = dirFd == AT_FDCWD ? open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                         : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = folder >= 0 ? fdopendir(folder) : nullptr;
+    if (entries == nullptr) {
+        if (folder >= 0) close(folder);
+        nlprintf(kMsgNoDirectory, directory.c_str());
+        return -1;
+    }
+    int rc = 0;
+    while (const struct dirent* entry = readdir(entries)) {
+        if (std::strcmp(entry->d_name, "..") == 0) continue;
+        // The entry itself changes owner, never what a link in the folder points at.
+        if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0) {
+            const bool self = std::strcmp(entry->d_name, ".") == 0;
+            const std::string path = self ? directory : directory + "/" + entry->d_name;
+            nlprintf(kMsgOwnerFailed, path.c_str());
+            rc = -1;
+            break;
+        }
+    }
+    closedir(entries);
+    return rc;
+}
+
+std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
+                                         int accept) {
+    auto onPath = std::make_unique<CInstallFile>(file);
+    onPath->search(nullptr);
+    bool refused = false;
+    if (onPath->found() && onPath->name == file) {
+        if (accept) return onPath;
+        nlprintf(kMsgFoundOffer, description, file, onPath->directory.c_str());
+        if (promptYesNo()) return onPath;
+        refused = true;
+    }
+    if (defaultDir != nullptr && !(onPath->found() && onPath->directory == defaultDir)) {
+        auto inDefault = std::make_unique<CInstallFile>(file);
+        inDefault->search(defaultDir);
+        if (inDefault->found()) {
+            if (accept) return inDefault;
+            nlprintf(kMsgFoundOffer, description, file, defaultDir);
+            if (promptYesNo()) return inDefault;
+            refused = true;
+        }
+        if (!ask) return inDefault->found() ? std::move(inDefault) : std::move(onPath);
+    }
+    if (!ask) return onPath;
+    for (;;) {
+        if (defaultDir != nullptr || refused)
+            nlprintf(kMsgAskDirDefault, description, file, defaultDir != nullptr ? defaultDir : "");
+        else nlprintf(kMsgAskDir, description, file);
+        std::string answer;
+        if (!readLongAnswer(&answer) || answer.empty()) return std::make_unique<CInstallFile>(file);
+        if (answer.back() == '/') answer.pop_back();
+        auto typed = std::make_unique<CInstallFile>(file);
+        typed->search(answer.c_str());
+        if (typed->found()) {
+            recordAnswer(answer.c_str());
+            return typed;
+        }
+        if (silentInstall) {
+            nlprintf(kMsgResponseEnded, inputLineCount);
+            return typed;
+        }
+    }
+}
+
+std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,
+                                         int dirFd) {
+    auto file = std::make_unique<CInstallFile>(name);
+    std::string finalName = name;
+    std::string dir;
+    if (name[0] == '/') {
+        const size_t slash = finalName.rfind('/');
+        dir = finalName.substr(0, slash);
+        finalName = finalName.substr(slash + 1);
+        dirFd = AT_FDCWD;
+    } else {
+        dir = directory != nullptr ? directory : workingDirectory();
+    }
+    std::string fullPath = name[0] == '/' ? std::string(name) : dir + "/" + finalName;
+    auto atPath = [&]() { return dirFd == AT_FDCWD ? fullPath : finalName; };
+    struct stat st;
+    if (!noRename && fstatat(dirFd, atPath().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string renamed = finalName + "2";
+        nlprintf(kMsgRenameOffer, finalName.c_str(), renamed.c_str());
+        if (!promptYesNo()) {
+            finalName = renamed;
+            fullPath += "2";
+        }
+    }
+    const int fd = openat(dirFd, atPath().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    file->fullPath = fullPath;
+    file->directory = dir;
+    if (fd < 0) {
+        if (flags != 0) nlprintf(kMsgOpenFailed, fullPath.c_str());
+        return file;
+    }
+    file->fd = fd;
+    file->isOpen = 1;
+    file->name = finalName;
+    file->dirFd = dirFd;
+    return file;
+}
+
+int makeLink(const CInstallLink& link) {
+    const char* linkName = link.name.c_str();
+    const char* target = link.target.c_str();
+    if (symlink(target, linkName) == 0) {
+        nlprintf(kMsgLinkMade, linkName, target);
+        return 0;
+    }
+    if (errno != EEXIST) {
+        nlprintf(kMsgLinkFailed, linkName, target);
+        return -1;
+    }
+    struct stat st;
+    if (lstat(linkName, &st) != 0) {
+        nlprintf(kMsgExamineFailed, linkName);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) {
+        nlprintf(kMsgReplaceFile, linkName, target);
+    } else if (S_ISDIR(st.st_mode)) {
+        nlprintf(kMsgLinkOnDirectory, linkName);
+        return -1;
+    } else if (S_ISLNK(st.st_mode)) {
+        std::string present;
+        if (!readLinkText(link.name, &present)) {
+            nlprintf(kMsgLinkUnreadable, linkName);
+            return -1;
+        }
+        if (present == link.target) {
+            nlprintf(kMsgLinkThere, linkName, target);
+            return 0;
+        }
+        nlprintf(kMsgLinkElsewhere, linkName, present.c_str(), target);
+    } else {
+        nlprintf(kMsgLinkOnOther, linkName);
+        nlprintf(kMsgLinkMade, linkName, target);
+        return 0;
+    }
+    if (!promptYesNo()) return -1;
+    if (unlink(linkName) != 0) {
+        nlprintf(kMsgRemoveFailed, linkName);
+        return -1;
+    }
+    if (symlink(target, linkName) != 0) {
+        nlprintf(kMsgLinkFailed, linkName, target);
+        return -1;
+    }
+    nlprintf(kMsgLinkMade, linkName, target);
+    return 0;
+}
+
+int openRealDirectory(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}

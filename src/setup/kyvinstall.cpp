@@ -1,0 +1,378 @@
+// Set-up utility kyvinstall: the main flow, from the catalog's start to the user folders and
+// links of every mail-server ini file.
+#include "setup/kyvinstall.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "common/ut/trace.h"
+#include "setup/answers.h"
+#include "setup/installfile.h"
+#include "setup/sysopt.h"
+
+namespace {
+
+constexpr int kMsgBanner = 475;
+constexpr int kMsgDirFailed = 206;
+constexpr int kMsgApiLinkMissing = 5984;
+constexpr int kMsgApiNotLink = 5985;
+constexpr int kMsgApiLinkElsewhere = 5986;
+constexpr int kMsgPreparing = 5989;
+constexpr int kMsgAskNextIni = 5993;
+constexpr int kMsgNextIniNotFound = 5994;
+constexpr int kMsgComplete = 5995;
+constexpr int kMsgNoDirectory = 6003;
+constexpr int kMsgNotRoot = 6014;
+constexpr int kMsgBaseDir = 6016;
+constexpr int kMsgAskBaseDir = 6017;
+constexpr int kMsgMergeHint = 6025;
+constexpr int kMsgUseStanza = 6031;
+constexpr int kMsgClientDescription = 6034;
+constexpr int kMsgIniDescription = 6035;
+constexpr int kMsgApiDescription = 6036;
+constexpr int kMsgSysOptDescription = 6038;
+constexpr int kMsgRv5Question = 6039;
+constexpr int kMsgAskRv5User = 6040;
+constexpr int kMsgResponseFileFailed = 6043;
+
+constexpr const char* kClientName = "kyvqrtc";
+constexpr const char* kServiceName = "qrtkyvp";
+constexpr const char* kMailLibName = "libtelva.so";
+constexpr const char* kIniName = "telva.ini";
+constexpr const char* kApiLibName = "libApiKV.so";
+constexpr const char* kSysOptName = "qrt.sys";
+constexpr const char* kPrefsName = "kyvqrt.cfg";
+constexpr const char* kOptionsName = "qrt.opt";
+constexpr const char* kStartupTarget = "tools/startup";
+constexpr const char* kApiLinkDir = "/usr/lib/";
+constexpr mode_t kProgramMode = 0771;
+constexpr mode_t kFileMode = 0774;
+constexpr mode_t kUserDirMode = 0775;
+constexpr mode_t kResponseFileMode = 0774;
+
+// Every object of the run (the file array): released together at the end, whichever way the
+// run ends.
+struct InstallRun {
+    std::unique_ptr<CInstallFile> response, client, mailLib, ini, apiLib, sysOpt;
+    std::unique_ptr<CInstallFile> programCopy, profile, prefs, options;
+    std::unique_ptr<CSysOptLines> sysLines;
+    std::unique_ptr<CSysStanza> chosen, changed, additions;
+    int userDirFd = -1;
+
+    void release() {
+        for (auto* file :
+             {&response, &client, &mailLib, &ini, &apiLib, &sysOpt, &programCopy, &profile, &prefs, &options})
+            file->reset();
+        sysLines.reset();
+        chosen.reset();
+        changed.reset();
+        additions.reset();
+        if (userDirFd >= 0) close(userDirFd);
+        userDirFd = -1;
+    }
+};
+
+InstallRun gRun;
+
+void releaseRun() { gRun.release(); }
+
+[[noreturn]] void failRun() { endInstall(kInstallExitFailed, true); }
+
+// The text of a catalog message used as a description; the run ends with 102 without it.
+std::string description(int msgNum) {
+    char* text = nullptr;
+    if (nlsprintf(text, msgNum) == 0 || text == nullptr) endInstall(kInstallExitNoDescription, false);
+    std::string kept = text;
+    std::free(text);
+    return kept;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// path less its last count components ("/" stands for an empty rest).
+std::string upLevels(std::string path, int count) {
+    for (int level = 0; level < count; ++level) {
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    return path;
+}
+
+std::unique_ptr<CInstallFile> locateOrFail(const char* file, const char* defaultDir, const std::string& text) {
+    std::unique_ptr<CInstallFile> found = locateFile(file, defaultDir, text.c_str(), 1, 0);
+    if (!found->found()) failRun();
+    return found;
+}
+
+void linkOrFail(const std::string& name, const std::string& target) {
+    if (makeLink({name, target}) != 0) failRun();
+}
+
+// Opens the response file of argument path for replaying, or creates it for recording.
+void openResponseFile(const char* path) {
+    if (access(path, R_OK) == 0) {
+        silentInstall = 1;
+        saveInput = 0;
+        silentInput = std::fopen(path, "re");
+        if (silentInput == nullptr) {
+            nlprintf(kMsgResponseFileFailed, path);
+            failRun();
+        }
+        return;
+    }
+    gRun.response = createFile(path, nullptr, kCreateFlags, kResponseFileMode, 1);
+    if (!gRun.response->found()) {
+        nlprintf(kMsgResponseFileFailed, path);
+        failRun();
+    }
+    responseFd = gRun.response->fd;
+    silentInstall = 0;
+    saveInput = 1;
+    inputLineCount = 0;
+}
+
+// The system's storage library must be a link; a target other than the library found is
+// only reported.
+void checkApiLink(const CInstallFile& apiLib) {
+    const std::string linkPath = std::string(kApiLinkDir) + kApiLibName;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (length < 0) {
+        const int error = errno;
+        if (error == ENOENT) nlprintf(kMsgApiLinkMissing, linkPath.c_str());
+        else nlprintf(kMsgApiNotLink, linkPath.c_str(), std::strerror(error));
+        failRun();
+    }
+    std::string text(target, static_cast<size_t>(length));
+    if (text.compare(0, 6, "../../") == 0) text = kApiLinkDir + text;
+    if (text != apiLib.fullPath) nlprintf(kMsgApiLinkElsewhere, kApiLibName, apiLib.fullPath.c_str());
+}
+
+// The base folder of the user folder (C unless the administrator names another). A typed
+// folder that does not exist pauses the recording until one that exists is typed, so the
+// response file holds only the answers of the way that worked.
+std::string askBaseDirectory(const std::string& clientDir, const std::string& profileName) {
+    std::string base = clientDir;
+    bool paused = false;
+    for (;;) {
+        nlprintf(kMsgBaseDir, profileName.c_str(), base.c_str());
+        if (promptYesNo()) {
+            if (isDirectory(base)) return base;
+            nlprintf(kMsgNoDirectory, base.c_str());
+            if (silentInstall) endReplay();
+            continue;
+        }
+        nlprintf(kMsgAskBaseDir, profileName.c_str(), base.c_str());
+        std::string typed;
+        if (!readLongAnswer(&typed)) failRun();
+        if (typed.empty()) continue;
+        base = typed;
+        if (isDirectory(typed)) {
+            if (paused) saveInput = 1;
+            paused = false;
+            recordAnswer(typed.c_str());
+        } else if (saveInput) {
+            saveInput = 0;
+            paused = true;
+        }
+    }
+}
+
+struct Folders {
+    std::string client;   // C
+    std::string mailLib;  // L
+    std::string mailBin;  // B
+};
+
+// Everything made for the user of one ini file.
+void prepareUser(const Folders& dirs, const CInstallFile& ini) {
+    const std::string& C = dirs.client;
+    const std::string& L = dirs.mailLib;
+    const std::string& B = dirs.mailBin;
+    linkOrFail(L + "/" + kServiceName, C + "/" + kServiceName);
+    linkOrFail(B + "/" + kClientName, kStartupTarget);
+    linkOrFail(B + "/" + kServiceName, kStartupTarget);
+
+    const std::string& user = ini.owner;
+    const std::string N = std::string(kClientName) + "_" + user;
+
+    std::string rv5User;
+    nlprintf(kMsgRv5Question);
+    if (promptYesNo()) {
+        while (rv5User.empty()) {
+            nlprintf(kMsgAskRv5User);
+            if (!readLongAnswer(&rv5User)) failRun();
+        }
+        recordAnswer(rv5User.c_str());
+    }
+
+    const std::string profileName = user + ".profile";
+    const std::string D = askBaseDirectory(C, profileName) + "/" + N;
+    if (mkdir(D.c_str(), kUserDirMode) != 0 && errno != EEXIST) {
+        nlprintf(kMsgDirFailed, D.c_str());
+        failRun();
+    }
+    // The folder may belong to the user from an earlier run: it must be a real folder, and
+    // everything in it is reached through this descriptor.
+    if (gRun.userDirFd >= 0) close(gRun.userDirFd);
+    gRun.userDirFd = openRealDirectory(D);
+    if (gRun.userDirFd < 0) {
+        nlprintf(kMsgDirFailed, D.c_str());
+        failRun();
+    }
+    const int dirFd = gRun.userDirFd;
+
+    gRun.programCopy = createFile(kClientName, D.c_str(), kCreateFlags, kProgramMode, 1, dirFd);
+    if (!gRun.programCopy->found() || gRun.programCopy->writeData(gRun.client->contents.get(), gRun.client->size) != 0)
+        failRun();
+    gRun.programCopy->closeFile();
+    gRun.profile = createFile(profileName.c_str(), D.c_str(), kCreateFlags, kFileMode, 1, dirFd);
+    if (!gRun.profile->found() || gRun.profile->truncateTo(0) != 0) failRun();
+    gRun.prefs = createFile(kPrefsName, D.c_str(), kCreateFlags, kFileMode, 0, dirFd);
+    if (!gRun.prefs->found() || gRun.prefs->truncateTo(0) != 0) failRun();
+    const bool withStanza = gRun.chosen != nullptr;
+    if (withStanza) {
+        gRun.options = createFile(kOptionsName, D.c_str(), kCreateFlags, kFileMode, 0, dirFd);
+        if (!gRun.options->found() || gRun.options->truncateTo(0) != 0) failRun();
+    }
+
+    const std::string prefsPath = D + "/" + gRun.prefs->name;
+    std::string profile = "export QRTI_LOG=" + D + "\n";
+    if (withStanza) profile += "export QRTI_CONFIG=" + D + "/" + gRun.options->name + "\n";
+    profile += "export KYVI_DIR=" + C + "\n";
+    profile += "export KYVI_LOG=" + D + "\n";
+    profile += "export KYVI_CONFIG=" + prefsPath + "\n";
+    profile += "alias kyvqrtc=" + N + "\n";
+    profile += "export PATH=" + B + ":" + ini.directory + ":$PATH\n";
+    std::string prefs = "VORNLOGDIR=" + D + "\n";
+    if (withStanza) prefs += "VORNOPTFILE=" + D + "/" + gRun.options->name + "\n";
+    prefs += "KYVI_DIR=" + C + "\n";
+    prefs += "LOGFILE=" + D + "/kyvqrt.log\n";
+    prefs += "TELVAINIPATH=" + ini.directory + "\n";
+    prefs += "KYVINSTALLPATH=" + B + "\n";
+    if (!rv5User.empty()) prefs += "RV5USER=" + rv5User + "\n";
+    if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0) failRun();
+    gRun.profile->closeFile();
+    gRun.prefs->closeFile();
+    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kFileMode) != 0) failRun();
+
+    std::string hint;
+    if (withStanza) {
+        const std::string userServer = gRun.chosen->serverName() + "_" + user;
+        gRun.additions = std::make_unique<CSysStanza>(*gRun.chosen);
+        gRun.additions->replaceServerName("SERVERNAME " + userServer);
+        gRun.additions->setKeywordLine(kKeyPasswordAccess, "PASSWORDACCESS   GENERATE");
+        gRun.additions->setKeywordLine(kKeyPasswordDir, "PASSWORDDIR " + D);
+        gRun.additions->setKeywordLine(kKeyNodeName, "NODENAME " + user);
+        gRun.additions->removeKeywordLine(kKeyKyvNode);
+        gRun.additions->removeKeywordLine(kKeyManagedServices);
+        gRun.changed->appendLine("KYVNODE " + prefsPath);
+        if (gRun.options->writeText("SERVERNAME " + userServer) != 0) failRun();
+        gRun.options->closeFile();
+        (void)gRun.changed->writeTo(dirFd, D, "qrt.sys.changed_entries");
+        (void)gRun.additions->writeTo(dirFd, D, "qrt.sys.additions");
+        hint = "kyvqrtc query vorn -configfile=" + prefsPath + "  -vornpwd=";
+    }
+
+    if (gRun.programCopy->chownEntries(ini.uid, ini.gid) != 0 || gRun.programCopy->setMode(kProgramMode) != 0)
+        failRun();
+    linkOrFail(L + "/" + N, D + "/" + kClientName);
+    linkOrFail(B + "/" + N, kStartupTarget);
+    if (withStanza) nlprintf(kMsgMergeHint, gRun.sysOpt->fullPath.c_str(), user.c_str(), hint.c_str());
+}
+
+// The next ini file the administrator names (5993, then 5994 after one that is not found);
+// none at an empty answer or the end of the input.
+std::unique_ptr<CInstallFile> askNextIni() {
+    nlprintf(kMsgAskNextIni);
+    for (;;) {
+        std::string answer;
+        if (!readLongAnswer(&answer, true) || answer.empty()) return nullptr;
+        auto next = std::make_unique<CInstallFile>(kIniName);
+        next->search(answer.c_str());
+        if (next->found()) {
+            recordAnswer(answer.c_str());
+            return next;
+        }
+        if (silentInstall) endReplay();
+        nlprintf(kMsgNextIniNotFound);
+    }
+}
+
+}  // namespace
+
+int installMain(int argc, char** argv) {
+    if (newNlsGlobalObject(nullptr, 0) == nullptr) {
+        std::printf("\n newNlsGlobalObject() failed.");
+        return kInstallExitFailed;
+    }
+    setNlsGlobalObjectMsgPrefix("ZLD");
+    char workDir[PATH_MAX] = ".";
+    if (getcwd(workDir, sizeof workDir) == nullptr) workDir[0] = '\0';
+    nlsReturnInfo_t nlsInfo{};
+    const int nlsRc = nlinit("wyqk.cat", 10, workDir, ctCLUtlAppl, 0, 0, 0, &nlsInfo, "wyqk.cat");
+    if (nlsRc != 0) {
+        std::printf("\n nlInit() failed.  rc = %d", nlsRc);
+        return kInstallExitFailed;
+    }
+    nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
+    if (getuid() != 0) {
+        nlprintf(kMsgNotRoot);
+        endInstall(kInstallExitFailed, false);
+    }
+    releaseHook = releaseRun;
+    if (argc > 1) openResponseFile(argv[1]);
+
+    gRun.client = locateOrFail(kClientName, kDefaultClientDir, description(kMsgClientDescription));
+    gRun.mailLib = locateOrFail(kMailLibName, kDefaultMailLibDir, "Kyvora");
+    gRun.ini = locateOrFail(kIniName, nullptr, description(kMsgIniDescription));
+    gRun.apiLib = locateOrFail(kApiLibName, kDefaultApiLibDir, description(kMsgApiDescription));
+    checkApiLink(*gRun.apiLib);
+
+    Folders dirs;
+    dirs.client = gRun.client->directory;
+    dirs.mailLib = gRun.mailLib->directory;
+    dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
+
+    nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
+    if (gRun.client->chownEntries(gRun.ini->uid, gRun.ini->gid) != 0) failRun();
+    if (gRun.client->setMode(kProgramMode) != 0) failRun();
+    if (gRun.client->openRead() != 0 || gRun.client->readAll() != 0) failRun();
+    gRun.client->closeFile();
+
+    nlprintf(kMsgUseStanza);
+    if (promptYesNo()) {
+        gRun.sysOpt = locateOrFail(kSysOptName, kDefaultSysOptDir, description(kMsgSysOptDescription));
+        gRun.sysLines = std::make_unique<CSysOptLines>();
+        if (!readSysOptLines(gRun.sysOpt->fullPath, gRun.sysLines.get())) failRun();
+        auto chosen = std::make_unique<CSysStanza>();
+        if (chooseStanza(*gRun.sysLines, chosen.get())) {
+            gRun.chosen = std::move(chosen);
+            gRun.changed = std::make_unique<CSysStanza>(*gRun.chosen);
+        }
+    }
+    linkOrFail(dirs.mailLib + "/" + kClientName, dirs.client + "/" + kClientName);
+
+    std::unique_ptr<CInstallFile> ini = std::move(gRun.ini);
+    while (ini != nullptr) {
+        prepareUser(dirs, *ini);
+        gRun.ini = std::move(ini);
+        ini = askNextIni();
+    }
+    gRun.release();
+    nlprintf(kMsgComplete);
+    endInstall(kInstallExitOk, false);
+}

@@ -1,0 +1,141 @@
+// Tests of file claims: one holder at a time between processes and within one, what a holder
+// that finished, stopped half way or was killed leaves for the next one, and marks that are
+// no plain files.
+#include "common/unx/fileclaim.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/ut/rc.h"
+#include "testutil/claimholder.h"
+#include "testutil/scratchdir.h"
+
+namespace {
+
+class FileClaimTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string db = scratch.file("a.qfb");
+    std::string mark = db + ".kyvclaim";
+
+    bool markThere() const {
+        struct stat status;
+        return lstat(mark.c_str(), &status) == 0;
+    }
+};
+
+TEST_F(FileClaimTest, MarkNameIsThePathAndTheSuffix) {
+    char name[64];
+    ASSERT_EQ(fileClaimMarkName("/d/a.qfb", name, sizeof name), RC_OK);
+    EXPECT_STREQ(name, "/d/a.qfb.kyvclaim");
+    char small[17];
+    EXPECT_EQ(fileClaimMarkName("/d/a.qfb", small, sizeof small), RC_NAME_TOO_LONG);
+    EXPECT_STREQ(small, "");
+}
+
+TEST_F(FileClaimTest, AClaimWritesItsPurposeWhenItBeginsAndAFinishedOneRemovesTheMark) {
+    FileClaim claim;
+    ASSERT_EQ(claim.take(db.c_str()), RC_OK);
+    EXPECT_TRUE(claim.held());
+    EXPECT_STREQ(claim.left(), "");
+    EXPECT_EQ(ScratchDir::read(mark), "");
+    struct stat status;
+    ASSERT_EQ(stat(mark.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(claim.begin("activate"), RC_OK);
+    EXPECT_EQ(ScratchDir::read(mark), "activate\n");
+    claim.release(true);
+    EXPECT_FALSE(claim.held());
+    EXPECT_FALSE(markThere());
+}
+
+// While another process holds the name every claim is refused; how the holder ended decides
+// what the next claimer learns.
+TEST_F(FileClaimTest, TheNextClaimerLearnsWhatTheHolderLeftUnfinished) {
+    enum class End { kFinished, kStopped, kKilled };
+    const struct Case {
+        const char* what;
+        const char* purpose;  // null: the holder began nothing
+        End end;
+        bool markStays;
+        const char* left;
+    } cases[] = {
+        {"finished", "restore", End::kFinished, false, ""},
+        {"stopped half way", "restore", End::kStopped, true, "restore"},
+        {"killed at work", "restore", End::kKilled, true, "restore"},
+        {"stopped before it began", nullptr, End::kStopped, false, ""},
+        {"killed before it began", nullptr, End::kKilled, true, ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        unlink(mark.c_str());
+        ClaimHolder holder(db, testCase.purpose);
+        ASSERT_EQ(holder.rc(), RC_OK);
+        FileClaim claim;
+        EXPECT_EQ(claim.take(db.c_str()), RC_TRY_AGAIN);
+        EXPECT_FALSE(claim.held());
+        if (testCase.end == End::kKilled) holder.killNow();
+        else holder.end(testCase.end == End::kFinished);
+        EXPECT_EQ(markThere(), testCase.markStays);
+
+        ASSERT_EQ(claim.take(db.c_str()), RC_OK);
+        EXPECT_STREQ(claim.left(), testCase.left);
+        claim.release(true);
+    }
+}
+
+// A holder that changed nothing leaves an unfinished holder's mark as it found it; one that
+// began its own work replaces it.
+TEST_F(FileClaimTest, AHolderThatChangedNothingLeavesTheMarkAsItFoundIt) {
+    ClaimHolder(db, "restore").killNow();
+    {
+        FileClaim claim;
+        ASSERT_EQ(claim.take(db.c_str()), RC_OK);
+        EXPECT_STREQ(claim.left(), "restore");
+        claim.release(false);
+    }
+    EXPECT_EQ(ScratchDir::read(mark), "restore\n");
+    FileClaim claim;
+    ASSERT_EQ(claim.take(db.c_str()), RC_OK);
+    EXPECT_STREQ(claim.left(), "restore");
+    ASSERT_EQ(claim.begin("activate"), RC_OK);
+    claim.release(false);
+    EXPECT_EQ(ScratchDir::read(mark), "activate\n");
+}
+
+TEST_F(FileClaimTest, TwoClaimsOfOneProcessConflictAndOthersNamesDoNot) {
+    FileClaim first, second, other;
+    ASSERT_EQ(first.take(db.c_str()), RC_OK);
+    EXPECT_EQ(second.take(db.c_str()), RC_TRY_AGAIN);
+    EXPECT_EQ(other.take(scratch.file("b.qfb").c_str()), RC_OK);
+    first.release(true);
+    EXPECT_EQ(second.take(db.c_str()), RC_OK);
+}
+
+// A descriptor of the mark that the process opens and closes elsewhere (as the mail server's
+// library does with database files) leaves the claim in place.
+TEST_F(FileClaimTest, ClosingAnotherDescriptorOfTheMarkKeepsTheClaim) {
+    FileClaim claim;
+    ASSERT_EQ(claim.take(db.c_str()), RC_OK);
+    const int fd = open(mark.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ClaimHolder other(db, "activate");
+    EXPECT_EQ(other.rc(), RC_TRY_AGAIN);
+}
+
+TEST_F(FileClaimTest, AMarkThatIsALinkOrCannotBeMadeIsRefused) {
+    ASSERT_EQ(symlink(scratch.file("elsewhere").c_str(), mark.c_str()), 0);
+    FileClaim claim;
+    EXPECT_EQ(claim.take(db.c_str()), RC_SYMLINK_LOOP);
+    EXPECT_FALSE(claim.held());
+    struct stat status;
+    EXPECT_NE(lstat(scratch.file("elsewhere").c_str(), &status), 0);
+    EXPECT_EQ(claim.take(scratch.file("none/a.qfb").c_str()), RC_NOT_FOUND);
+}
+
+}  // namespace

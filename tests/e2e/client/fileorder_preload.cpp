@@ -1,0 +1,119 @@
+// Test interposer (LD_PRELOAD): records, in the order the process makes them, the calls that
+// decide what a power loss leaves: fsync and fdatasync (with the path of the descriptor),
+// renames, and opens for writing. One line per call is appended to the file that
+// KYV_TEST_FILE_ORDER names: "fsync <path>", "rename <from> <to>", "open <path>". Every call
+// then goes on to the real function.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+void record(const char* what, const char* first, const char* second) {
+    const char* log = getenv("KYV_TEST_FILE_ORDER");
+    if (log == nullptr || first == nullptr) return;
+    char line[2 * PATH_MAX + 32];
+    const int length = snprintf(line, sizeof line, "%s %s%s%s\n", what, first, second != nullptr ? " " : "",
+                                second != nullptr ? second : "");
+    if (length <= 0) return;
+    // Raw system calls: the recording must not come back through the functions it records.
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (fd < 0) return;
+    const size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+    (void)!syscall(SYS_write, fd, line, size);
+    syscall(SYS_close, fd);
+}
+
+void recordDescriptor(const char* what, int fd) {
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    record(what, path, nullptr);
+}
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+// The mode argument is there only when the open may create the file.
+bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Records an open for writing and makes it through the real function symbol (an "at" form
+// takes the folder descriptor first).
+int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
+    if (writes(flags)) record("open", path, nullptr);
+    if (at) return real<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
+    return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    recordDescriptor("fsync", fd);
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    recordDescriptor("fsync", fd);
+    return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int rename(const char* from, const char* to) {
+    record("rename", from, to);
+    return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    record("rename", from, to);
+    return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    record("rename", from, to);
+    return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
+}
+
+// The mode argument of an open that may create the file (absent otherwise).
+#define KYV_OPEN_MODE(flags, mode)                                \
+    mode_t mode = 0;                                              \
+    if (takesMode(flags)) {                                       \
+        va_list args;                                             \
+        va_start(args, flags);                                    \
+        mode = static_cast<mode_t>(va_arg(args, int));            \
+        va_end(args);                                             \
+    }
+
+int open(const char* path, int flags, ...) {
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("open", AT_FDCWD, path, flags, mode, false);
+}
+
+int open64(const char* path, int flags, ...) {
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("open64", AT_FDCWD, path, flags, mode, false);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("openat", dir, path, flags, mode, true);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    KYV_OPEN_MODE(flags, mode);
+    return forwardOpen("openat64", dir, path, flags, mode, true);
+}
+
+}  // extern "C"

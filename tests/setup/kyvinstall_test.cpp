@@ -1,0 +1,641 @@
+// kyvinstall itself, run as root in a private mount namespace: a tmpfs over /opt and an
+// overlay over /usr/lib give it its real default folders, with the client, the mail stand-in,
+// the storage stand-in and the catalog installed where it looks for them, while nothing
+// outside the test's process changes. Each run replays a response file (or is typed on a
+// pseudo-terminal), and the test reads what it made: the user folder, its files, modes and
+// owners, and the links. The end-to-end case then runs the client as the mail server's user
+// from the profile and links that kyvinstall made.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "setupfixture.h"
+#include "testutil/ptychild.h"
+#include "testutil/runcommand.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kClientDir = "/opt/selkar/vkr/client/kyvora/bin";
+const std::string kMailLibDir = "/opt/orvex/pemra/telva/latest/linux";
+const std::string kMailBinDir = "/opt/orvex/pemra/bin";
+const std::string kDataDir = "/opt/orvex/pemra/data";
+const std::string kApiDir = "/opt/selkar/vkr/client/api/bin";
+const std::string kSysOptDir = "/opt/selkar/vkr/client/ba/bin";
+const std::string kInstaller = "/opt/kyvinstall/kyvinstall";
+const std::string kMailUser = "kyvmail";
+const std::string kOtherUser = "kyvother";
+const std::string kUserDir = kClientDir + "/kyvqrtc_kyvmail";
+
+// Answers of a run, question by question.
+const std::string kFindAll =  // client, mail library, ini file (typed), storage library
+    "y\ny\n" + kDataDir + "\ny\n";
+const std::string kNoStanza = "n\n";
+const std::string kStanzaVault2 = "y\ny\n1\ny\n";  // use a stanza, qrt.sys found, number 1, confirmed
+const std::string kNoRv5 = "n\n";
+const std::string kBaseIsClientDir = "y\n";
+const std::string kPlainRun = kFindAll + kNoStanza + kNoRv5 + kBaseIsClientDir;
+
+std::string fileText(const std::string& path) { return ScratchDir::read(path); }
+
+// The user's ids, made with useradd when missing; false when that is not possible. Tests run
+// side by side may add the same user at once: one of them finds the user database locked and
+// tries again.
+bool systemUser(const std::string& name, uid_t* uid, gid_t* gid) {
+    struct passwd* entry = getpwnam(name.c_str());
+    for (int attempt = 0; entry == nullptr && attempt < 50; ++attempt) {
+        if (attempt > 0) usleep(100000);
+        (void)runCommand("useradd --system --no-create-home --shell /usr/sbin/nologin " + name);
+        entry = getpwnam(name.c_str());
+    }
+    if (entry == nullptr) return false;
+    *uid = entry->pw_uid;
+    *gid = entry->pw_gid;
+    return true;
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+Owner ownerOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::string linkText(const std::string& path) {
+    std::error_code error;
+    return fs::is_symlink(path, error) ? fs::read_symlink(path, error).string() : std::string("(no link)");
+}
+
+class Installation : public SetupFixture {
+protected:
+    uid_t mailUid = 0, otherUid = 0;
+    gid_t mailGid = 0, otherGid = 0;
+    std::string overlayArea;
+    bool mounted = false;
+
+    void SetUp() override {
+        SetupFixture::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "kyvinstall's runs need root";
+        if (unshare(CLONE_NEWNS) != 0)
+            GTEST_SKIP() << "no private mount namespace can be made: " << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        if (mount("kyvtest", "/opt", "tmpfs", 0, "mode=0755") != 0)
+            GTEST_SKIP() << "no tmpfs over /opt: " << std::strerror(errno);
+        mounted = true;
+        overlayArea = scratch.file("overlay");
+        fs::create_directories(overlayArea);
+        ASSERT_EQ(mount("kyvtest", overlayArea.c_str(), "tmpfs", 0, "mode=0700"), 0) << std::strerror(errno);
+        fs::create_directories(overlayArea + "/upper");
+        fs::create_directories(overlayArea + "/work");
+        const std::string options =
+            "lowerdir=/usr/lib,upperdir=" + overlayArea + "/upper,workdir=" + overlayArea + "/work";
+        if (mount("overlay", "/usr/lib", "overlay", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "no overlay over /usr/lib: " << std::strerror(errno);
+        if (!systemUser(kMailUser, &mailUid, &mailGid) || !systemUser(kOtherUser, &otherUid, &otherGid))
+            GTEST_SKIP() << "the users " << kMailUser << " and " << kOtherUser << " cannot be made";
+        installProducts();
+    }
+    void TearDown() override {
+        if (mounted) {
+            umount2("/usr/lib", MNT_DETACH);
+            umount2(overlayArea.c_str(), MNT_DETACH);
+            umount2("/opt", MNT_DETACH);
+        }
+        SetupFixture::TearDown();
+    }
+
+    static void copy(const std::string& from, const std::string& to, mode_t mode) {
+        fs::create_directories(fs::path(to).parent_path());
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(chmod(to.c_str(), mode), 0);
+    }
+
+    // Everything where a real installation has it: the client with its catalog, the mail
+    // server's library, start-up wrapper and data folder (its ini file owned by the mail user),
+    // the storage client's library behind the system's link, its system options file, and the
+    // engine on the loader's default path.
+    void installProducts() {
+        copy(KYVQRTC_PATH, kClientDir + "/kyvqrtc", 0755);
+        copy(std::string(KYV_CATALOG_DIR) + "/en_US/wyqk.cat", kClientDir + "/en_US/wyqk.cat", 0644);
+        copy(KYVINSTALL_PATH, kInstaller, 0755);
+        copy(std::string(KYV_CATALOG_DIR) + "/en_US/wyqk.cat", "/opt/kyvinstall/en_US/wyqk.cat", 0644);
+        copy(MAIL_STANDIN_PATH, kMailLibDir + "/libtelva.so", 0755);
+        copy(std::string(SETUP_FIXTURES_DIR) + "/startup", kMailBinDir + "/tools/startup", 0755);
+        copy(STORAGE_STANDIN_PATH, kApiDir + "/libApiKV.so", 0755);
+        copy(ENGINE_PATH, "/usr/lib/libWyqKYV.so", 0755);
+        fs::create_symlink(kApiDir + "/libApiKV.so", "/usr/lib/libApiKV.so");
+        copy(std::string(SETUP_FIXTURES_DIR) + "/qrt.sys", kSysOptDir + "/qrt.sys", 0644);
+        makeIni(kDataDir, mailUid, mailGid);
+    }
+    static void makeIni(const std::string& dir, uid_t uid, gid_t gid) {
+        fs::create_directories(dir);
+        const std::string ini = dir + "/telva.ini";
+        std::ofstream(ini) << "TRANSLOG_Path=translog\n";
+        ASSERT_EQ(chown(ini.c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+    }
+
+    // Runs kyvinstall from its folder (where its catalog is) with arguments (redirections
+    // included), a clean environment with path as PATH, and runAs (a command prefix that
+    // changes the user) in front; its output, and its exit status in *status.
+    static std::string runInstaller(const std::string& arguments, int* status,
+                                    const std::string& path = "/usr/bin:/bin", const std::string& runAs = "") {
+        return runCommand(
+            "cd /opt/kyvinstall && " + runAs + " env -i PATH=" + path + " " + kInstaller + " " + arguments, status);
+    }
+    // Runs kyvinstall with a response file holding answers.
+    std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
+        return runInstaller(scratch.write("response", answers) + " </dev/null", status, path);
+    }
+    // The same, expecting a normal end.
+    std::string installOk(const std::string& answers) {
+        int status = -1;
+        const std::string output = install(answers, &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find(message(5995)), std::string::npos) << output;
+        return output;
+    }
+    static bool has(const std::string& output, const std::string& text) {
+        return output.find(text) != std::string::npos;
+    }
+};
+
+TEST_F(Installation, NonRootIsRefusedAndNothingIsTouched) {
+    int status = -1;
+    const std::string response = "/opt/kyvinstall/response";
+    ASSERT_EQ(chmod("/opt/kyvinstall", 0777), 0);
+    const std::string output = runInstaller(response + " </dev/null", &status, "/usr/bin:/bin",
+                                            "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(6014))) << output;
+    EXPECT_FALSE(has(output, message(5996))) << output;
+    EXPECT_FALSE(fs::exists(response));
+    EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
+    EXPECT_EQ(ownerOf(kClientDir + "/kyvqrtc").mode, 0755u);
+    EXPECT_FALSE(fs::exists(kUserDir));
+    EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc"), "(no link)");
+}
+
+TEST_F(Installation, StorageLibraryLinkIsChecked) {
+    const struct Case {
+        const char* what;
+        int status;
+        int message;  // 0: none of 5984, 5985, 5986
+    } cases[] = {
+        {"missing", 8, 5984},
+        {"regular file", 8, 5985},
+        {"relative link", 0, 0},
+        {"other library found on PATH", 0, 5986},
+    };
+    for (const Case& one : cases) {
+        const std::string what = one.what;
+        fs::remove("/usr/lib/libApiKV.so");
+        fs::remove_all(kUserDir);
+        if (what == "regular file") copy(STORAGE_STANDIN_PATH, "/usr/lib/libApiKV.so", 0755);
+        if (what == "relative link")
+            fs::create_symlink("../../" + kApiDir.substr(1) + "/libApiKV.so", "/usr/lib/libApiKV.so");
+        if (what == "other library found on PATH") {
+            fs::create_symlink(kApiDir + "/libApiKV.so", "/usr/lib/libApiKV.so");
+            copy(STORAGE_STANDIN_PATH, "/opt/other/libApiKV.so", 0755);
+        }
+        int status = -1;
+        std::string output;
+        if (what == "other library found on PATH") {
+            output = install(kPlainRun, &status, "/opt/other:/usr/bin:/bin");
+        } else if (what == "missing") {
+            // Not in /usr/lib: the administrator names the library's folder.
+            output =
+                install("y\ny\n" + kDataDir + "\n" + kApiDir + "\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, &status);
+        } else {
+            output = install(kPlainRun, &status);
+        }
+        EXPECT_EQ(status, one.status) << what << ": " << output;
+        if (one.message == 5984) {
+            EXPECT_TRUE(has(output, message(5984, "/usr/lib/libApiKV.so"))) << output;
+        }
+        if (one.message == 5985) {
+            EXPECT_TRUE(has(output, message(5985, "/usr/lib/libApiKV.so", std::strerror(EINVAL)))) << output;
+            EXPECT_TRUE(has(output, message(5996))) << output;
+        }
+        if (one.message == 5986) {
+            EXPECT_TRUE(has(output, message(5986, "libApiKV.so", "/opt/other/libApiKV.so"))) << output;
+        }
+        if (one.message == 0) {
+            EXPECT_FALSE(has(output, "ZLD5986W")) << output;
+        }
+    }
+}
+
+// A plain run, no stanza: the user folder with its copy of the client, profile and preferences,
+// owned by the ini file's owner, and the links into the mail server's folders.
+TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
+    const std::string output = installOk(kPlainRun);
+    EXPECT_TRUE(has(output, message(5989, "kyvmail"))) << output;
+    EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"), "export QRTI_LOG=" + kUserDir +
+                                                           "\n"
+                                                           "export KYVI_DIR=" +
+                                                           kClientDir +
+                                                           "\n"
+                                                           "export KYVI_LOG=" +
+                                                           kUserDir +
+                                                           "\n"
+                                                           "export KYVI_CONFIG=" +
+                                                           kUserDir +
+                                                           "/kyvqrt.cfg\n"
+                                                           "alias kyvqrtc=kyvqrtc_kyvmail\n"
+                                                           "export PATH=" +
+                                                           kMailBinDir + ":" + kDataDir + ":$PATH\n");
+    EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), "VORNLOGDIR=" + kUserDir +
+                                                      "\n"
+                                                      "KYVI_DIR=" +
+                                                      kClientDir +
+                                                      "\n"
+                                                      "LOGFILE=" +
+                                                      kUserDir +
+                                                      "/kyvqrt.log\n"
+                                                      "TELVAINIPATH=" +
+                                                      kDataDir +
+                                                      "\n"
+                                                      "KYVINSTALLPATH=" +
+                                                      kMailBinDir + "\n");
+    EXPECT_EQ(fileText(kUserDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
+    EXPECT_FALSE(fs::exists(kUserDir + "/qrt.opt"));
+    EXPECT_FALSE(fs::exists(kUserDir + "/qrt.sys.additions"));
+    EXPECT_FALSE(has(output, "ZLD6025I")) << output;
+
+    const struct Entry {
+        std::string path;
+        mode_t mode;
+    } entries[] = {
+        {kClientDir, 0755},
+        {kClientDir + "/kyvqrtc", 0771},
+        {kUserDir + "/kyvqrtc", 0771},
+        {kUserDir + "/kyvmail.profile", 0774},
+        {kUserDir + "/kyvqrt.cfg", 0774},
+    };
+    for (const Entry& entry : entries) {
+        const Owner owner = ownerOf(entry.path);
+        EXPECT_EQ(owner.uid, mailUid) << entry.path;
+        EXPECT_EQ(owner.gid, mailGid) << entry.path;
+        EXPECT_EQ(owner.mode, entry.mode) << entry.path;
+    }
+    EXPECT_EQ(ownerOf(kUserDir).uid, mailUid);
+
+    const struct Link {
+        std::string name;
+        std::string target;
+    } links[] = {
+        {kMailLibDir + "/kyvqrtc", kClientDir + "/kyvqrtc"},
+        {kMailLibDir + "/qrtkyvp", kClientDir + "/qrtkyvp"},
+        {kMailBinDir + "/kyvqrtc", "tools/startup"},
+        {kMailBinDir + "/qrtkyvp", "tools/startup"},
+        {kMailLibDir + "/kyvqrtc_kyvmail", kUserDir + "/kyvqrtc"},
+        {kMailBinDir + "/kyvqrtc_kyvmail", "tools/startup"},
+    };
+    for (const Link& link : links) {
+        EXPECT_EQ(linkText(link.name), link.target) << link.name;
+        EXPECT_TRUE(has(output, message(6012, link.name.c_str(), link.target.c_str()))) << link.name;
+    }
+}
+
+// With a stanza: the options file and the two stanza files for the administrator to merge.
+TEST_F(Installation, StanzaRunWritesTheStorageFiles) {
+    const std::string output = installOk(kFindAll + kStanzaVault2 + "y\nRV5ADM\n" + kBaseIsClientDir);
+    EXPECT_TRUE(has(output, "0   vault1\n1   vault2\n")) << output;
+    EXPECT_EQ(fileText(kUserDir + "/qrt.opt"), "SERVERNAME vault2_kyvmail");
+    EXPECT_EQ(fileText(kUserDir + "/qrt.sys.additions"),
+              "SERVERNAME vault2_kyvmail\n   TCPSERVERADDRESS vault2.example\nPASSWORDACCESS   GENERATE\n"
+              "PASSWORDDIR " +
+                  kUserDir + "\nNODENAME kyvmail\n");
+    EXPECT_EQ(fileText(kUserDir + "/qrt.sys.changed_entries"),
+              "SE vault2\n   TCPSERVERADDRESS vault2.example\n   PASSWORDACCESS   prompt\nKYVNODE " + kUserDir +
+                  "/kyvqrt.cfg\n");
+    const std::string profile = fileText(kUserDir + "/kyvmail.profile");
+    EXPECT_TRUE(has(profile, "export QRTI_CONFIG=" + kUserDir + "/qrt.opt\n")) << profile;
+    const std::string prefs = fileText(kUserDir + "/kyvqrt.cfg");
+    EXPECT_TRUE(has(prefs, "VORNOPTFILE=" + kUserDir + "/qrt.opt\n")) << prefs;
+    EXPECT_TRUE(has(prefs, "RV5USER=RV5ADM\n")) << prefs;
+    EXPECT_TRUE(has(output, message(6026) + message(6028))) << output;
+    EXPECT_TRUE(has(output, message(6039) + message(371) + message(6040))) << output;
+    const std::string hint = "kyvqrtc query vorn -configfile=" + kUserDir + "/kyvqrt.cfg  -vornpwd=";
+    EXPECT_TRUE(has(output, message(6025, (kSysOptDir + "/qrt.sys").c_str(), "kyvmail", hint.c_str()))) << output;
+    EXPECT_EQ(fileText(kSysOptDir + "/qrt.sys"), fileText(std::string(SETUP_FIXTURES_DIR) + "/qrt.sys"));
+}
+
+// A second run: the links are already right, and an existing preferences file can be kept by
+// making "kyvqrt.cfg2", which the profile then names.
+TEST_F(Installation, SecondRunKeepsTheLinksAndOffersARename) {
+    installOk(kPlainRun);
+    std::ofstream(kUserDir + "/kyvqrt.cfg", std::ios::app) << "LOGPRUNE=7\n";
+    const std::string before = fileText(kUserDir + "/kyvqrt.cfg");
+    const std::string output = installOk(kPlainRun + "n\n");
+    EXPECT_TRUE(has(output, message(6032, "kyvqrt.cfg", "kyvqrt.cfg2"))) << output;
+    EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), before);
+    EXPECT_TRUE(has(fileText(kUserDir + "/kyvqrt.cfg2"), "TELVAINIPATH=" + kDataDir + "\n"));
+    EXPECT_TRUE(has(fileText(kUserDir + "/kyvmail.profile"), "export KYVI_CONFIG=" + kUserDir + "/kyvqrt.cfg2\n"));
+    EXPECT_TRUE(has(output, message(6008, (kMailLibDir + "/kyvqrtc").c_str(), (kClientDir + "/kyvqrtc").c_str())));
+    EXPECT_TRUE(has(output, message(6008, (kMailBinDir + "/kyvqrtc_kyvmail").c_str(), "tools/startup")));
+}
+
+TEST_F(Installation, LinkPointingElsewhereIsReplacedOnYes) {
+    const struct Case {
+        const char* answer;
+        int status;
+        const char* target;
+    } cases[] = {{"y\n", 0, "/opt/selkar/vkr/client/kyvora/bin/kyvqrtc"}, {"n\n", 8, "/elsewhere/kyvqrtc"}};
+    for (const Case& one : cases) {
+        fs::remove(kMailLibDir + "/kyvqrtc");
+        fs::create_symlink("/elsewhere/kyvqrtc", kMailLibDir + "/kyvqrtc");
+        int status = -1;
+        const std::string output = install(kFindAll + kNoStanza + one.answer + kNoRv5 + kBaseIsClientDir, &status);
+        EXPECT_EQ(status, one.status) << output;
+        EXPECT_TRUE(has(output, message(6009, (kMailLibDir + "/kyvqrtc").c_str(), "/elsewhere/kyvqrtc",
+                                        (kClientDir + "/kyvqrtc").c_str())))
+            << output;
+        EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc"), one.target);
+    }
+}
+
+// A response file that runs out, or holds an answer that is not accepted, ends the run with the
+// number of lines read; one that runs out at the question for a further ini file ends normally.
+TEST_F(Installation, ResponseFileThatEndsEarly) {
+    const struct Case {
+        std::string answers;
+        int status;
+        int linesRead;  // -1: a normal end
+    } cases[] = {
+        {"y\ny\n", 8, 2},     {kFindAll + kNoStanza, 8, 5},
+        {"y\nmaybe\n", 8, 2}, {kFindAll + kStanzaVault2.substr(0, 4) + "7\n", 8, 7},
+        {kPlainRun, 0, -1},
+    };
+    for (const Case& one : cases) {
+        int status = -1;
+        const std::string output = install(one.answers, &status);
+        EXPECT_EQ(status, one.status) << one.answers << output;
+        if (one.linesRead >= 0) {
+            EXPECT_TRUE(has(output, message(6044, one.linesRead))) << output;
+            EXPECT_FALSE(has(output, message(5996))) << output;
+        } else {
+            EXPECT_TRUE(has(output, message(5993))) << output;
+            EXPECT_TRUE(has(output, message(5995))) << output;
+        }
+    }
+}
+
+// Without a response file every answer is typed; a folder without an ini file at the last
+// question is told and the question asked again.
+TEST_F(Installation, TypedRunAsksAgainForAFurtherIniFile) {
+    int status = -1;
+    const std::string typedAnswers = scratch.write("typed", kPlainRun + "/opt/nothing\n\n");
+    const std::string output = runInstaller("<" + typedAnswers, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, message(5993) + message(5994) + message(5995))) << output;
+    EXPECT_TRUE(fs::exists(kUserDir + "/kyvmail.profile"));
+}
+
+TEST_F(Installation, ResponseFileThatCannotBeMadeEndsTheRun) {
+    int status = -1;
+    const std::string output = runInstaller("/opt/absent/response </dev/null", &status);
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(6043, "/opt/absent/response") + message(5996))) << output;
+    EXPECT_FALSE(fs::exists(kUserDir));
+}
+
+// A second ini file named at the last question: its owner gets a user folder and links too, and
+// the links made again are reported as already there.
+TEST_F(Installation, SecondIniFileMakesASecondUserFolder) {
+    makeIni("/opt/orvex/pemra/data2", otherUid, otherGid);
+    const std::string output = installOk(kPlainRun + "/opt/orvex/pemra/data2\n" + kNoRv5 + kBaseIsClientDir);
+    const std::string otherDir = kClientDir + "/kyvqrtc_kyvother";
+    EXPECT_EQ(fileText(otherDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
+    EXPECT_TRUE(has(fileText(otherDir + "/kyvother.profile"),
+                    "export PATH=" + kMailBinDir + ":/opt/orvex/pemra/data2:$PATH\n"));
+    EXPECT_TRUE(has(fileText(otherDir + "/kyvqrt.cfg"), "TELVAINIPATH=/opt/orvex/pemra/data2\n"));
+    EXPECT_EQ(ownerOf(otherDir + "/kyvqrt.cfg").uid, otherUid);
+    EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
+    EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvother"), otherDir + "/kyvqrtc");
+    EXPECT_EQ(linkText(kMailBinDir + "/kyvqrtc_kyvother"), "tools/startup");
+    EXPECT_TRUE(has(output, message(6008, (kMailLibDir + "/qrtkyvp").c_str(), (kClientDir + "/qrtkyvp").c_str())));
+}
+
+// After the first run the client's folder and the user folder belong to the mail server's user.
+// Links that user plants there never lend root's hand: a root-owned file they point at keeps
+// its owner, mode and contents, and a link standing at a name kyvinstall writes is refused.
+TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
+    installOk(kPlainRun);
+    const std::string victim = "/opt/root-only";
+    std::ofstream(victim) << "root's own\n";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    fs::create_symlink(victim, kClientDir + "/planted");
+    fs::create_symlink(victim, kUserDir + "/planted");
+    installOk(kPlainRun + "y\n");
+    EXPECT_EQ(ownerOf(victim).uid, 0u);
+    EXPECT_EQ(ownerOf(victim).gid, 0u);
+    EXPECT_EQ(ownerOf(victim).mode, 0600u);
+    EXPECT_EQ(fileText(victim), "root's own\n");
+    EXPECT_EQ(ownerOf(kUserDir + "/planted").uid, mailUid);
+
+    const struct Case {
+        const char* name;
+        std::string answers;
+        int status;
+    } cases[] = {
+        {"kyvqrtc", kPlainRun, 8},
+        {"kyvmail.profile", kPlainRun, 8},
+        {"kyvqrt.cfg", kPlainRun + "y\n", 8},
+        {"qrt.opt", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir + "y\ny\n", 8},
+        // A stanza file that cannot be written is reported and the run goes on.
+        {"qrt.sys.additions", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir + "y\n", 0},
+    };
+    for (const Case& one : cases) {
+        const std::string at = kUserDir + "/" + one.name;
+        fs::remove(at);
+        fs::create_symlink(victim, at);
+        int status = -1;
+        const std::string output = install(one.answers, &status);
+        EXPECT_EQ(status, one.status) << one.name << ": " << output;
+        EXPECT_TRUE(has(output, message(200, at.c_str()))) << one.name << ": " << output;
+        EXPECT_EQ(fileText(victim), "root's own\n") << one.name;
+        EXPECT_EQ(ownerOf(victim).uid, 0u) << one.name;
+        EXPECT_EQ(ownerOf(victim).mode, 0600u) << one.name;
+        EXPECT_EQ(linkText(at), victim) << one.name;
+        fs::remove(at);
+    }
+}
+
+TEST_F(Installation, ClientFolderThatCannotBeHandedOverEndsTheRun) {
+    ASSERT_EQ(mount(kClientDir.c_str(), kClientDir.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, kClientDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    int status = -1;
+    const std::string output = install(kPlainRun, &status);
+    umount2(kClientDir.c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(5990, kClientDir.c_str()) + message(5996))) << output;
+    EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
+}
+
+TEST_F(Installation, UserFolderThatIsALinkIsRefused) {
+    const std::string rootFolder = "/opt/root-folder";
+    fs::create_directories(rootFolder);
+    std::ofstream(rootFolder + "/kyvqrt.cfg") << "root's own\n";
+    fs::create_directory_symlink(rootFolder, kUserDir);
+    int status = -1;
+    const std::string output = install(kPlainRun, &status);
+    EXPECT_EQ(status, 8) << output;
+    EXPECT_TRUE(has(output, message(206, kUserDir.c_str()))) << output;
+    EXPECT_TRUE(has(output, message(5996))) << output;
+    EXPECT_EQ(fileText(rootFolder + "/kyvqrt.cfg"), "root's own\n");
+    EXPECT_EQ(ownerOf(rootFolder).uid, 0u);
+    EXPECT_FALSE(fs::exists(rootFolder + "/kyvqrtc"));
+}
+
+// A run typed on a terminal and recorded: the administrator first names a base folder that
+// does not exist, then one that does. The response file holds only the answers of the way that
+// worked, and replaying it makes the same files.
+TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
+    fs::create_directories("/opt/base");
+    const std::string response = scratch.file("recorded");
+    PtyChild terminal;
+    ASSERT_TRUE(terminal.start([&response]() {
+        if (chdir("/opt/kyvinstall") != 0) return 99;
+        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        execve(kInstaller.c_str(), argv, envp);
+        return 98;
+    }));
+    const std::string conversation[][2] = {
+        {"found in the directory " + kClientDir + ". Answer Yes to use it.\n" + message(371), "y\n"},
+        {message(371), "y\n"},
+        {"telva.ini, or press Enter to end: ", kDataDir + "\n"},
+        {message(371), "yes\n"},
+        {message(6031) + message(371), "n\n"},
+        {message(6039) + message(371), "n\n"},
+        {message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371), "n\n"},
+        {message(6017, "kyvmail.profile", kClientDir.c_str()), "/opt/nowhere\n"},
+        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n"},
+        {message(6003, "/opt/nowhere"), ""},
+        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "n\n"},
+        {message(6017, "kyvmail.profile", "/opt/nowhere"), "/opt/base\n"},
+        {message(6016, "kyvmail.profile", "/opt/base") + message(371), "y\n"},
+        {message(5993), "\n"},
+    };
+    for (const auto& step : conversation) {
+        ASSERT_TRUE(terminal.waitFor(step[0])) << step[0] << "\n--- screen:\n" << terminal.screen();
+        terminal.type(step[1]);
+    }
+    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    EXPECT_TRUE(has(terminal.screen(), message(5995)));
+    EXPECT_EQ(fileText(response), "y\ny\n" + kDataDir + "\nyes\nn\nn\nn\n/opt/base\ny\n");
+
+    const std::string userDir = "/opt/base/kyvqrtc_kyvmail";
+    const std::string profile = fileText(userDir + "/kyvmail.profile");
+    const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
+    EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
+    fs::remove_all(userDir);
+    fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
+
+    int status = -1;
+    const std::string output = runInstaller(response + " </dev/null", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
+    EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
+    EXPECT_EQ(fileText(userDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
+    EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvmail"), userDir + "/kyvqrtc");
+}
+
+// The whole installation: kyvinstall prepares the mail server's user, who then, from the
+// profile it wrote, runs the client through the links it placed (B/kyvqrtc_kyvmail, the
+// start-up wrapper, L/kyvqrtc_kyvmail, the copy in the user folder): a query of the mail server
+// and an incremental backup into the storage stand-in. Only the wrapper puts the mail server's
+// library folder on the loader's path, so the client reaching the mail server proves that it
+// ran through it.
+TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
+    const std::string store = "/opt/vaultmar/store";
+    fs::create_directories(store);
+    fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive);
+    // The storage client's options where the engine looks without QRTI_CONFIG: in the client's
+    // installation folder.
+    std::ofstream(kClientDir + "/qrt.opt")
+        << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS PROMPT\n";
+    fs::remove(kDataDir + "/telva.ini");
+    fs::copy(MAIL_TEMPLATE_DIR, kDataDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char* name : {"ann.qfb", "ben.qfb"}) {
+        int status = -1;
+        const std::string made = runCommand(
+            std::string(TELVADMIN_PATH) + " -d " + kDataDir + " create " + name + " --kb 128 --logged --seed 7",
+            &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    ASSERT_EQ(runCommand("chown -R " + kMailUser + ": " + kDataDir + " /opt/vaultmar"), "");
+    installOk(kPlainRun);
+
+    const std::string script = "/opt/kyvmail-session";
+    std::ofstream(script) << "shopt -s expand_aliases\n"
+                          << ". " << kUserDir << "/kyvmail.profile\n"
+                          << "cd /tmp\n"
+                          << "kyvqrtc query kyvora\n"
+                          << "echo \"query status $?\"\n"
+                          << "kyvqrtc incremental '*' -vornpwd=secret\n"
+                          << "echo \"incremental status $?\"\n";
+    int status = -1;
+    const std::string output =
+        runCommand("setpriv --reuid=" + kMailUser + " --regid=" + std::to_string(mailGid) +
+                       " --init-groups env -i HOME=/tmp PATH=/usr/bin:/bin bash " + script + " </dev/null",
+                   &status);
+    EXPECT_TRUE(has(output, "query status 0\n")) << output;
+    EXPECT_TRUE(has(output, "Mail server alpha")) << output;
+    EXPECT_TRUE(has(output, "incremental status 0\n")) << output;
+    EXPECT_TRUE(has(output, message(5321))) << output;
+    for (const char* name : {"ann.qfb", "ben.qfb"}) {
+        EXPECT_TRUE(has(output, "Backing up the database " + std::string(name))) << output;
+    }
+    // The activity log went where the preferences file that kyvinstall wrote says.
+    EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
+}
+
+// A catalog without the text that names the client in the questions: the run ends with 102.
+TEST(KyvinstallStart, WithoutADescriptionTextTheRunEndsWith102) {
+    if (geteuid() != 0) GTEST_SKIP() << "the run reaches the description only as root";
+    ScratchDir folder;
+    std::string source;
+    for (std::istringstream lines(ScratchDir::read(KYV_CATALOG_SOURCE)); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        if (line.compare(0, 5, "6034 ") != 0) source += line + "\n";
+    }
+    const std::string sourcePath = folder.write("wyqk.msg", source);
+    ASSERT_EQ(mkdir(folder.file("en_US").c_str(), 0755), 0);
+    int status = -1;
+    const std::string made = runCommand("gencat " + folder.file("en_US/wyqk.cat") + " " + sourcePath, &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string output = runCommand("cd " + folder.path() + " && " + KYVINSTALL_PATH + " </dev/null", &status);
+    EXPECT_EQ(status, 102) << output;
+}
+
+TEST(KyvinstallStart, WithoutItsCatalogTheRunEndsWith8) {
+    ScratchDir empty;
+    int status = -1;
+    const std::string output = runCommand("cd " + empty.path() + " && " + KYVINSTALL_PATH + " </dev/null", &status);
+    EXPECT_EQ(status, 8) << output;
+    const std::string ending = "\n nlInit() failed.  rc = 610";
+    ASSERT_GE(output.size(), ending.size()) << output;
+    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+}
+
+}  // namespace
