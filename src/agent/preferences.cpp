@@ -272,7 +272,9 @@ int checkLogFile(const char* value, bool* alwaysFails) {
     } else {
         setText(full, value);
     }
-    int fd = open(full, O_RDONLY | O_CLOEXEC);
+    // Only a regular file passes as it is: opening a FIFO put in the log's place would wait
+    // for ever.
+    int fd = pkOpenRegular(full, O_RDONLY, 0);
     if (fd >= 0) {
         close(fd);
         return RC_OK;

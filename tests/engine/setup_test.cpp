@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "agent/clog.h"
@@ -129,6 +130,16 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          {"archivelog"}, RC_OK, kStageMail,
          [](SetupTest& test) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgPrefFileTooLarge), 0), 0u) << test.buffer();
+         }},
+        // Another user's FIFO in place of the activity log: set-up refuses the log at once
+        // and says why, instead of waiting for ever on the FIFO.
+        {"a FIFO in place of the activity log",
+         [](SetupTest& test) { ASSERT_EQ(mkfifo(test.logFile.c_str(), 0666), 0); }, {}, RC_LOG_NAME_UNUSABLE,
+         kStageParsed,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ");
+             const std::string refused = "ZLD6471E The file " + test.logFile + " is not a regular file and is not used.\n";
+             EXPECT_EQ(std::count(printed().begin(), printed().end(), refused), 1) << refused;
          }},
         {"pruning switched off", [](SetupTest& test) { test.writePreferences("LOGPRUne No\n"); }, {}, RC_OK,
          kStageMail, [](SetupTest& test) { EXPECT_EQ(test.buffer(), ""); }},
