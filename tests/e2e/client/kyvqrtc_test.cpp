@@ -26,6 +26,7 @@
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "testutil/messagecapture.h"
+#include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
@@ -443,6 +444,21 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
 
 // A database whose open backup cannot be ended is told once, by the request, and the run ends
 // with the general failure line that points at it.
+// A backup killed while it ran leaves the mail server's mark on the database: the next
+// incremental of it fails, and says how to clear the mark; after the reset it backs up.
+TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
+    telva("create marked.qfb --kb 64 --logged --seed 3");
+    telva("backup-mark marked.qfb");
+    int status = -1;
+    std::string output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(6473, "marked.qfb", "marked.qfb")), std::string::npos) << output;
+    output = run("resetdatabase marked.qfb", &status);
+    ASSERT_EQ(status, 0) << output;
+    output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+}
+
 TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
     telva("create idle.qfb --kb 64 --seed 6");
     int status = -1;
@@ -588,6 +604,37 @@ TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
     EXPECT_EQ(child.finish(), 0) << child.screen();
     EXPECT_EQ(restoredCount(), 1u);
     EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
+}
+
+// kyvqrtc holds passwords: it writes no core file (core size limit 0), and once the engine has
+// read its command line the process list shows no password of it, neither an option's nor a
+// positional one. Looked at while it waits at the terminal: at the pick list, and for the new
+// password of a password change.
+TEST_F(KyvqrtcPick, HoldsNoPasswordInItsArgumentsAndWritesNoCore) {
+    backUpThreeAndLoseThem();
+    PtyChild picking;
+    startRestore(picking);
+    ASSERT_TRUE(picking.waitFor(line(5552))) << picking.screen();
+    std::string shown = commandLineOf(picking.pid());
+    EXPECT_NE(shown.find(" restore * -PICk -VORNPWD=xxxxxx"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(coreLimitsOf(picking.pid()), "0 0");
+    picking.type("\x04");
+    EXPECT_EQ(picking.finish(), 415 & 0xFF) << picking.screen();
+
+    PtyChild changing;
+    const std::string command = commandLine("changevornpwd secret");
+    ASSERT_TRUE(changing.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    ASSERT_TRUE(changing.waitFor(line(263))) << changing.screen();
+    shown = commandLineOf(changing.pid());
+    EXPECT_NE(shown.find(" changevornpwd xxxxxx"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(coreLimitsOf(changing.pid()), "0 0");
+    changing.type("\x04");
+    changing.finish();
 }
 
 TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
