@@ -424,6 +424,16 @@ void maskPassword(char* text) {
     for (; *text != '\0'; text++) *text = 'x';
 }
 
+int maskPasswordArguments(int count, char** args) {
+    if (count <= 1 || args == nullptr) return RC_OK;
+    void* block = agtCalloc(__FILE__, __LINE__, static_cast<size_t>(count), sizeof(SecretSpan));
+    SecretSpan* spans = static_cast<SecretSpan*>(block);
+    if (spans == nullptr) return RC_NO_MEMORY;
+    wipeSecrets(args, spans, findSecrets(count, args, 1, true, spans));
+    agtFree(&block, __FILE__, __LINE__);
+    return RC_OK;
+}
+
 bool isAbbreviation(const char* typed, const char* keyword) {
     if (typed == nullptr || keyword == nullptr) return false;
     size_t minimum = 0;

@@ -135,3 +135,8 @@ bool translateUnsupported(char* text, const char* unsupported, char substitute);
 
 // Overwrites a password in an argument text with "x" characters, keeping its length.
 void maskPassword(char* text);
+// Overwrites, with "x" characters, every password that a command line of the command-line
+// client carries (as parseClcCmdLine finds them: each storage-password option's value, and
+// after a password-change command word every argument that names no option), so that the
+// process list no longer shows them. 0, or 102 when no room for the bookkeeping is left.
+int maskPasswordArguments(int count, char** args);

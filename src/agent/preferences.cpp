@@ -15,6 +15,7 @@
 #include "agent/processobjects.h"
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
+#include "common/nls/nlsout.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/sharedfile.h"
 #include "common/unx/psenv.h"
@@ -271,7 +272,9 @@ int checkLogFile(const char* value, bool* alwaysFails) {
     } else {
         setText(full, value);
     }
-    int fd = open(full, O_RDONLY | O_CLOEXEC);
+    // Only a regular file passes as it is: opening a FIFO put in the log's place would wait
+    // for ever.
+    int fd = pkOpenRegular(full, O_RDONLY, 0);
     if (fd >= 0) {
         close(fd);
         return RC_OK;
@@ -408,6 +411,12 @@ agtPreferences::agtPreferences(const char* name) : store(nullptr), fileName(null
     }
 }
 
+int agtPreferences::readResult(int* reason) const {
+    const int error = store != nullptr && store->getStore() != nullptr ? store->getStore()->getLoadError() : 0;
+    if (reason != nullptr) *reason = error;
+    return error == 0 ? RC_OK : RC_PREF_FILE_UNREAD;
+}
+
 agtPreferences::~agtPreferences() {
     delete store;
     delete[] fileName;
@@ -484,7 +493,10 @@ int agtPreferences::setPreferences(ePref_t id, char* value, optionsInfo_s* info)
     }
     DcgBaseDataServer* current = new (std::nothrow) DcgBaseDataServer(fileName, locked);
     int rc = RC_OPEN_WRITE_FAILED;
-    if (current != nullptr && current->getStore() != nullptr) {
+    if (current != nullptr && current->getStore() != nullptr && current->getStore()->getLoadError() == EFBIG) {
+        // Rewriting what was read would cut the file: it is left as it is.
+        nlprintf(kMsgPrefFileTooLarge, fileName);
+    } else if (current != nullptr && current->getStore() != nullptr) {
         rc = current->setString(keyword, value) == 1 ? RC_OK : RC_PREF_LINE_TOO_LONG;
         if (rc == RC_OK) rc = replaceFile(fileName, lockFd, current->getStore());
     }

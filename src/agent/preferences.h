@@ -75,6 +75,8 @@ extern const prefTable_s prefTable[PREF_COUNT];
 constexpr int kPrefValueSize = 2304;
 // Size of the unknown-keyword list buffer.
 constexpr int kPrefListSize = 4862;
+// Catalog message: the preferences file (insert) is larger than kTextStoreMaxBytes.
+constexpr int kMsgPrefFileTooLarge = 6472;
 
 class agtPreferences {
 public:
@@ -105,6 +107,10 @@ public:
     int validatePreferences(char* list);
     // Writes the in-memory copy back when it changed: 0, 406 or 411.
     int saveData();
+    // Whether the file was read when the object was made: 0 (read, or there is no such
+    // file), or 1206 with the reason in *reason (when not null): ENXIO not a regular file,
+    // EFBIG larger than kTextStoreMaxBytes, else the error of opening it.
+    int readResult(int* reason) const;
 
 private:
     DcgBaseDataServer* store;

@@ -2,9 +2,16 @@
 #include "agent/textstore.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/optsupport.h"
 #include "common/mem/pkmem.h"
@@ -147,28 +154,61 @@ void TextStoreClass::deleteAllLines() {
     clearAccess();
 }
 
-void TextStoreClass::loadFromFile(const char* path) {
-    if (path == nullptr) return;
+int TextStoreClass::loadFromFile(const char* path) {
+    if (path == nullptr) return loadError = 0;
     clearAccess();
-    FILE* stream = pkFopen(path, "r");
-    if (stream == nullptr) {
+    const int fd = pkOpenRegular(path, O_RDONLY, 0);
+    if (fd < 0) {
+        const int error = errno;
         AGT_TRACE(TR_CONFIG, "Error opening file %s\n", path);
-        return;
+        return loadError = error == ENOENT ? 0 : error;
     }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_size) > kTextStoreMaxBytes) {
+        AGT_TRACE(TR_CONFIG, "File %s is larger than %zu bytes: not read\n", path, kTextStoreMaxBytes);
+        close(fd);
+        return loadError = EFBIG;
+    }
+    FILE* stream = fdopen(fd, "r");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        return loadError = error;
+    }
+    // The file may have grown since: the stream's own limit holds then.
     loadFromStream(stream);
     fclose(stream);
+    return loadError;
 }
 
-void TextStoreClass::loadFromStream(FILE* stream) {
+int TextStoreClass::loadFromStream(FILE* stream) {
     clearAccess();
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = getline(&buffer, &capacity, stream)) >= 0) {
-        while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
-        addLine(buffer);
+    // The lines are gathered first and kept only when the whole text is within the limit, so
+    // even a line without end never takes more than the limit.
+    std::vector<std::string> lines;
+    std::string line;
+    bool lineOpen = false;
+    size_t total = 0;
+    for (int ch; (ch = getc(stream)) != EOF;) {
+        if (++total > kTextStoreMaxBytes) {
+            AGT_TRACE(TR_CONFIG, "More than %zu bytes of text: nothing read\n", kTextStoreMaxBytes);
+            return loadError = EFBIG;
+        }
+        if (ch == '\n') {
+            lines.push_back(line);
+            line.clear();
+            lineOpen = false;
+        } else {
+            line.push_back(static_cast<char>(ch));
+            lineOpen = true;
+        }
     }
-    free(buffer);
+    if (lineOpen) lines.push_back(line);
+    for (std::string& text : lines) {
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        addLine(text.c_str());
+    }
+    return loadError = 0;
 }
 
 int TextStoreClass::saveToStream(FILE* stream) {

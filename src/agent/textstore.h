@@ -24,6 +24,10 @@ public:
     TextLineClass* next;
 };
 
+// The most a text file may hold to be loaded: the system's text files (preferences, database
+// links) are small, and a larger one is never read into memory whole.
+constexpr size_t kTextStoreMaxBytes = 1024 * 1024;
+
 // The line list, numbered from 0. Owns its lines.
 class TextStoreClass {
 public:
@@ -48,10 +52,17 @@ public:
     void clearAccess();
     void setAccess(TextLineClass* line, int n);
     // Appends the file's lines (line ends and carriage returns stripped; empty lines kept;
-    // long lines whole). An unreadable file loads nothing (trace only).
-    void loadFromFile(const char* path);
-    // The same from an open stream, read from its current position to its end.
-    void loadFromStream(FILE* stream);
+    // long lines whole). Only a regular file of at most kTextStoreMaxBytes is read: its
+    // opening never waits (a FIFO or device is refused, see pkOpenRegular). A file that is not
+    // read loads nothing (trace only). Returns, and keeps for getLoadError, 0 (read, or no
+    // such file), ENXIO (not a regular file), EFBIG (larger than kTextStoreMaxBytes) or the
+    // open's error number.
+    int loadFromFile(const char* path);
+    // The same from an open stream, read from its current position to its end: 0, or EFBIG
+    // when more than kTextStoreMaxBytes follow (then none of its lines are kept).
+    int loadFromStream(FILE* stream);
+    // The result of the last load (0 before any).
+    int getLoadError() const { return loadError; }
     // Writes every line followed by "\n" as the file's new contents, replacing it as a shared
     // file (common/unx/sharedfile.h: a temporary file renamed into place, a link's target
     // updated, in place where the folder takes no new file). 0; 406 when the path is null or
@@ -71,6 +82,7 @@ private:
     TextLineClass* cachedLine;
     int lineCount;
     int cachedIndex;
+    int loadError = 0;
 };
 
 // Size of the value buffers that callers hand to the getters: values are copied up to

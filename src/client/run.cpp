@@ -12,6 +12,7 @@
 #include <new>
 
 #include "agent/agenttrace.h"
+#include "agent/parsecmd.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "client/clientrun.h"
@@ -204,6 +205,8 @@ int clientMain(int argc, char** argv) {
     setupInfo.argv = argv;
     engineArgs.reset();
     tempFile.remove();
+    // The engine holds its own copy now: the process list no longer shows a password.
+    (void)maskPasswordArguments(argc, argv);
 
     // The client's trace and catalog.
     if (stage >= kFirstCatalogStage) {

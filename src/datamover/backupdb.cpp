@@ -4,9 +4,11 @@
 #include "datamover/backupdb.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "common/nls/nls.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
@@ -174,6 +176,15 @@ int CBackupDb::RUN() {
         const int answer = mail->dQFBBackupStart(&runStatus, m_hDb, 0, &m_hBackupContext, &sizeLow, &sizeHigh);
         if (mailFailed(answer)) {
             R = runMailFailure(&runStatus, answer, "QFBBackupStart");
+            // A backup that was killed leaves the server's mark on the database, and every
+            // later backup of it is refused until the mark is cleared: name the remedy.
+            char* remedy = nullptr;
+            nlsprintf(remedy, kMsgBackupMarkRemedy, name, name);
+            if (remedy != nullptr) {
+                if (m_ProducerErrorMsgP[0] != '\0') utAppend(m_ProducerErrorMsgP, kDbRunTextSize, "\n");
+                utAppend(m_ProducerErrorMsgP, kDbRunTextSize, remedy);
+                free(remedy);
+            }
         } else {
             backupStarted = true;
             m_bBackupStarted = 1;

@@ -36,6 +36,9 @@ constexpr uint64_t kBackupDbLargeFile = 0x40000000ull;
 constexpr int kMsgDbBackupStarted = 5200;  // relative name, server name
 constexpr int kMsgDbBackupDone = 5201;     // relative name, server name
 constexpr int kMsgDbBackupFailed = 5202;   // relative name, server name
+// Follows the mail server's text when a backup cannot begin: the remedy for a mark left by an
+// interrupted backup (relative name twice).
+constexpr int kMsgBackupMarkRemedy = 6473;
 
 // The data object's size estimate: the file size padded by pct percent, rounded to the nearest
 // byte (unsigned 64-bit); a file over 1 GiB is padded by (pct + 1) / 2, which is written back

@@ -13,7 +13,6 @@ enum EngineMessage : int {
     kMsgInstallDirNotFound = 133,
     kMsgLogDirNotFound = 134,
     kMsgPasswordChanged = 260,
-    kMsgPrefFileNotRegular = 5023,
     kMsgLogNotPruned = 5220,
     kMsgLogPruned = 5221,
     kMsgLogNameTooLong = 5222,

@@ -1,6 +1,7 @@
 // Engine library: staged set-up and tear-down of the process-wide objects (message object,
 // trace, options, preferences, activity log, storage and mail client layers), and the
 // exported objects that record the outcome.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "engine/engineobjects.h"
 #include "engine/enginetext.h"
@@ -465,7 +467,15 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             gFailureInserts = FailureInserts::kFile;
             utCopy(gFailureFile, sizeof gFailureFile, work->configFile);
         }
-        else if (!isFile) messages.appendMessage(kMsgPrefFileNotRegular, work->configFile);
+        else {
+            // A file that is there but was not read (a FIFO, device or folder, or one larger
+            // than a text file may be) is named with the reason; defaults are used either way.
+            int reason = 0;
+            const int readRc = prefP->readResult(&reason);
+            if (readRc != RC_OK && reason == ENXIO) messages.appendMessage(kMsgNotRegularFile, work->configFile);
+            if (readRc != RC_OK && reason == EFBIG) messages.appendMessage(kMsgPrefFileTooLarge, work->configFile);
+            if (!isFile || readRc != RC_OK) messages.appendFailureBare(RC_PREF_FILE_UNREAD);
+        }
     }
 
     // The activity log's pruning.

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/unx/psenv.h"
 #include "plugsvc/plugservice.h"
 
 int main(int argc, char** argv) {
+    // The engine it loads may be handed the storage password: no core file may hold it.
+    (void)psNoCoreFile();
     if (argc < 5) {
         printf("Usage: qrtkyvp port user directory tempfile\n");
         return kPlugSvcConnectFailed;

@@ -3,7 +3,8 @@
 // recovery call runs on the caller's thread; the server calls restoreLogCallBack for every
 // log it needs, and the callback hands the work to one restore thread (runRestoreLog), which
 // finds the log object and writes it where the server asked. While the server replays one
-// log, the restore thread may fetch the next one into "<name>.dad" beside it (prefetch).
+// log, the restore thread may fetch the next one into "<name>.dad" beside it (prefetch). Each
+// log, asked for or fetched ahead, takes its name only complete and synced (restoreLog).
 #pragma once
 
 #include <cstdint>

@@ -9,12 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-
-namespace {
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-}  // namespace
+#include "restore/restoretemp.h"
 
 const char* logFileNameOf(const S_qryRespBackupData& record) {
     return record.objName.ll[0] != '\0' ? record.objName.ll + 1 : record.objName.ll;
@@ -69,25 +64,39 @@ void logFolderOf(const char* path, char* out, size_t size) {
     out[length] = '\0';
 }
 
-LogTargetBefore noteLogTarget(const char* path) {
-    LogTargetBefore before;
-    before.existed = lstat(path, &before.st) == 0;
-    return before;
+void removeLeftoversOfOtherLogName(const char* target) {
+    if (target == nullptr) return;
+    char other[kLogTargetPathSize + 4];
+    const size_t length = strlen(target);
+    const size_t suffix = strlen(kPrefetchSuffix);
+    if (length > suffix && strcmp(target + length - suffix, kPrefetchSuffix) == 0) {
+        if (utFormat(other, sizeof other, "%.*s", static_cast<int>(length - suffix), target) != 0) return;
+    } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
+        return;
+    }
+    RestoreTemp::removeLeftovers(other);
 }
 
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before) {
-    struct stat now;
-    if (path == nullptr || lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return false;
-    const bool untouched = before.existed && before.st.st_dev == now.st_dev && before.st.st_ino == now.st_ino &&
-                           before.st.st_size == now.st_size && sameTime(before.st.st_mtim, now.st_mtim) &&
-                           sameTime(before.st.st_ctim, now.st_ctim);
-    if (untouched) return false;
-    if (unlink(path) != 0) {
-        AGT_TRACE(TR_ERI, "removeFailedLogTarget: %s could not be removed, errno %d\n", path, errno);
-        return false;
+int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
+                        KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
+                        int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
+                        double& seconds, const char*& text, char* message, size_t size) {
+    bytes = 0;
+    seconds = 0;
+    if (target == nullptr) return RC_INTERNAL_ERROR;
+    RestoreTemp copy;
+    removeLeftoversOfOtherLogName(target);
+    int rc = copy.create(target, message, size);
+    if (rc == RC_OK) {
+        rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,
+                     copy.name());
+        bytes = run.m_BytesWritten.load();
+        seconds = run.m_RunTimer.getElapsedSec();
+        if (rc != RC_OK) text = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
     }
-    AGT_TRACE(TR_ERI, "removeFailedLogTarget: the partly restored %s was removed\n", path);
-    return true;
+    if (rc == RC_OK) rc = copy.sync(message, size);
+    if (rc == RC_OK) rc = copy.place(replace, message, size);
+    return rc;
 }
 
 void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,

@@ -16,6 +16,7 @@
 #include "apikv.h"
 #include "common/nls/nlsout.h"
 #include "datamover/objinfo.h"
+#include "datamover/restorelog.h"
 #include "telva.h"
 
 // Command code of every status record of a log restore.
@@ -69,19 +70,26 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
 // directly under "/", empty for a bare name (or when the folder would not fit). Thread-safe.
 void logFolderOf(const char* path, char* out, size_t size);
 
-// The state of a target file before a run: enough to tell afterwards whether the run created,
-// replaced or wrote it. A symbolic link counts as existing and is never followed.
-struct LogTargetBefore {
-    bool existed = false;
-    struct stat st {};
-};
-LogTargetBefore noteLogTarget(const char* path);
+// What a recovery appends to the name of a log it fetches ahead (beside its own name).
+constexpr const char* kPrefetchSuffix = ".dad";
 
-// After a failed run: removes the regular file at path when the run created it or changed it
-// (another file, size, modification or change time), so that no partly written log is left
-// looking like a whole one. A file the run never touched and anything that is not a regular
-// file stay. Returns true when a file was removed.
-bool removeFailedLogTarget(const char* path, const LogTargetBefore& before);
+// A log goes under its own name or, fetched ahead for a recovery, under that name with ".dad"
+// appended. Removes the copies that ended runs left for the other of the two names of target
+// (RestoreTemp::removeLeftovers; the copies for target itself go when its copy is made), so
+// that a run under either name clears what a killed run left under the other.
+void removeLeftoversOfOtherLogName(const char* target);
+
+// One CRestoreLog run of object into a hidden copy beside target (restoretemp.h), which takes
+// target's name only when complete and synced: with replace over an existing file in one step;
+// without it, 108 (RC_EXISTS) when a file came there meanwhile (kept, and the copy goes). The
+// copies that ended runs left for either name of the log go first. A failed or stopped run
+// leaves target as it was. bytes and seconds receive the run's figures (0 when it did not
+// start). Returns 0 or the failing step's code: after a failed run text points at the run's
+// error text; a failure of the copy puts its text in message[size].
+int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
+                        KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
+                        int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
+                        double& seconds, const char*& text, char* message, size_t size);
 
 // Status records of one log through statusFunctionP (may be null; the answers are not looked
 // at): a begin record (type 3, command 74) and an end record (type 6, command 74).

@@ -7,7 +7,6 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "datamover/restorelog.h"
 #include "restore/restorelogcommon.h"
@@ -89,20 +88,19 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         uint64_t entryBytes = 0;
         double entrySeconds = 0;
         const char* entryText = entryMessage;
+        // An entry whose target holds a file that is not to be replaced is skipped.
+        auto skipExisting = [&]() {
+            catalogText(entryMessage, sizeof entryMessage, kMsgLogFileExists, targetPath);
+            skippedCount++;
+            return RC_ENTRY_SKIPPED;
+        };
 
-        // Step: what stands at the target.
-        if (entryRc == RC_OK) {
-            if (bReplace == 1) {
-                pkRemove(targetPath);
-            } else {
-                int isFile = 0;
-                entryRc = psIsAFile(targetPath, &isFile);
-                if (entryRc == RC_OK && isFile == 1) {
-                    entryRc = RC_ENTRY_SKIPPED;
-                    catalogText(entryMessage, sizeof entryMessage, kMsgLogFileExists, targetPath);
-                    skippedCount++;
-                }
-            }
+        // Step: what stands at the target. A file that is to be replaced stays until a complete
+        // restored copy takes its place.
+        if (entryRc == RC_OK && bReplace != 1) {
+            int isFile = 0;
+            entryRc = psIsAFile(targetPath, &isFile);
+            if (entryRc == RC_OK && isFile == 1) entryRc = skipExisting();
         }
 
         // Step: begin record, server message, the get-data sequence.
@@ -115,20 +113,18 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
                 entryRc = RC_STORAGE_FAILED;
         }
 
-        // Step: the run.
+        // Step: the run, into a hidden copy beside the target that takes the target's name only
+        // when it is complete and synced (a failed or killed run leaves the target as it was).
         run.m_ChangeInfoLabel = "Kyvora";
         if (entryRc == RC_OK) {
-            const LogTargetBefore before = noteLogTarget(targetPath);
-            entryRc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, entry, cancelled,
-                              qrtHandle, targetPath);
-            entryBytes = run.m_BytesWritten.load();
-            entrySeconds = run.m_RunTimer.getElapsedSec();
+            entryRc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, entry,
+                                          cancelled, qrtHandle, targetPath, bReplace == 1, entryBytes, entrySeconds,
+                                          entryText, entryMessage, sizeof entryMessage);
             bytesRestored += entryBytes;
             elapsedSeconds += entrySeconds;
-            if (entryRc != RC_OK) {
-                entryText = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
-                removeFailedLogTarget(targetPath, before);
-            } else {
+            // A file came to the target while the run went, and it is not to be replaced.
+            if (entryRc == RC_EXISTS) entryRc = skipExisting();
+            if (entryRc == RC_OK) {
                 if (bStatistics == 1) rc = run.formatStatistics(targetPath);
                 logsRestored++;
             }

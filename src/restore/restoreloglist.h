@@ -28,8 +28,11 @@ constexpr unsigned kLogGetDataBatch = 200;
 // per entry) are cached and sent when the list is done, unless a failure stopped it.
 //
 // The stored file name must name one file in logPath: "..", ".", an empty name or one holding
-// "/" is refused (1321 or 1322, nothing written). A run that fails leaves no file behind that
-// it created or wrote. With bReplace 1 an existing file is removed before its restore.
+// "/" is refused (1321 or 1322, nothing written). Each log is written into a hidden copy beside
+// its target (restoretemp.h) that takes the target's name only when complete and synced: with
+// bReplace 1 over an existing file, in one step; without it, a file that appeared at the target
+// meanwhile is kept and the entry skipped (1318). A run that fails or is killed leaves the
+// target as it was.
 //
 // Outputs (zeroed on entry): the runs' seconds and bytes, the logs restored. msgBuffer (2303
 // characters and a terminator) is emptied on entry and receives the storage client's text

@@ -259,11 +259,12 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
         if (rc == RC_OK && !stopped()) {
             cacheRecoveryMessage(kyvServerInfo, kMsgLogRestoreStarted, name, kyvServerInfo.serverName);
             run.m_ChangeInfoLabel = "Kyvora";
-            const LogTargetBefore before = noteLogTarget(logPath);
-            rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, found, cancelled, qrtHandle,
-                         logPath);
-            runBytes = run.m_BytesWritten.load();
-            runSeconds = run.m_RunTimer.getElapsedSec();
+            // The log is written into a hidden copy beside the target, which takes the target's
+            // name (over whatever stood there) only when complete and synced: neither the mail
+            // server nor a later run ever finds part of a log under its name or its ".dad" name.
+            rc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, found,
+                                     cancelled, qrtHandle, logPath, true, runBytes, runSeconds, text, message,
+                                     sizeof message);
             totalBytesReceived += runBytes;
             totalReceiveTimeSecs += runSeconds;
             if (rc == RC_OK) {
@@ -272,8 +273,6 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
                 cacheRecoveryMessage(kyvServerInfo, kMsgLogRestored, name);
             } else {
                 cacheRecoveryMessage(kyvServerInfo, kMsgLogNotRestored, name);
-                text = run.m_ErrorMsgP != nullptr ? run.m_ErrorMsgP : "";
-                removeFailedLogTarget(logPath, before);
             }
         }
     }

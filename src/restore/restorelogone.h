@@ -64,11 +64,14 @@ int getVornLogInfoList(uint32_t logNumber, UNIVERSALDOCID logId, CLinkedList<S_q
 // Among several versions of one log the newest is taken. Each restore gets a begin and an end
 // record (command 74) through statusFunctionP and caches 5238 and 5239 or 5240 (5236 with the
 // first one of a recovery, see g_vkrMsgsCached); a failure writes 5319 and its text to the
-// activity log. A run that fails leaves no file behind that it created or wrote.
+// activity log. The log is written into a hidden copy beside logPath (restoretemp.h) that
+// replaces logPath only when complete and synced: a run that fails or is killed leaves logPath
+// as it was.
 //
 // Returns 0; 1300 when the log is not on the storage server (message 5704 with the path, the
 // identifier and the number); 418 when a get-data sequence could not begin or a query failed;
-// 1310 (see restoreCancelled); 415 when cancelled; another code of the run or the query.
+// 1310 (see restoreCancelled); 415 when cancelled; another code of the run or the query; a
+// code of the copy (RestoreTemp: made, synced, placed) with its text.
 // failureText (kLogMsgSize bytes; may be null) receives the failure's text, empty on success.
 int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, unsigned statusMilliSeconds,
                StatusCallBack* statusFunctionP, S_qryRespBackupData*& previousVornLogInfoP,

@@ -1,4 +1,4 @@
-// Restore: the temporary copy of a database restore (see restoretemp.h).
+// Restore: the temporary copy of a restored file (see restoretemp.h).
 #include "restore/restoretemp.h"
 
 #include <dirent.h>
@@ -39,7 +39,7 @@ bool sameFile(int fd, const char* name) {
 
 // Removes the copies for the final file name base in folder whose writer has ended (their
 // lock can be taken). A copy still being written stays.
-void removeLeftovers(const char* folder, const char* base) {
+void removeEndedCopies(const char* folder, const char* base) {
     char prefix[NAME_MAX + 16];
     if (utFormat(prefix, sizeof prefix, ".%s%s", base, kTempMark) != 0) return;
     const size_t prefixLength = strlen(prefix);
@@ -74,7 +74,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size) {
     char folder[PATH_MAX];
     if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
     const char* base = baseName(finalName);
-    removeLeftovers(folder, base);
+    removeEndedCopies(folder, base);
     for (int attempt = 0; attempt < kCreateTries; attempt++) {
         if (utFormat(m_name, sizeof m_name, "%s/.%s%sXXXXXX", folder, base, kTempMark) != 0) {
             m_name[0] = '\0';
@@ -97,6 +97,12 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size) {
         m_name[0] = '\0';
     }
     return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+}
+
+void RestoreTemp::removeLeftovers(const char* finalName) {
+    char folder[PATH_MAX];
+    if (finalName != nullptr && fileFolderOf(finalName, folder, sizeof folder))
+        removeEndedCopies(folder, baseName(finalName));
 }
 
 int RestoreTemp::sync(char* message, size_t size) {

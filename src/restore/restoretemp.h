@@ -1,8 +1,10 @@
-// Restore: the temporary copy that a database restore writes before it takes its place.
+// Restore: the temporary copy that a restore writes before it takes its place.
 //
-// A restored database (or ".dad" file) is written under a hidden name in the folder of its
-// final name, ".<final file name>.rst-XXXXXX", which no discovery lists (it neither ends in
-// ".qfb" nor is it visible) and no backup takes. Only after the run succeeded is it synced
+// A restored database, ".dad" file or transaction-log extent (restored by a log restore, or
+// fetched for a recovery under the name the mail server gave or ahead under its ".dad" name) is
+// written under a hidden name in the folder of its final name, ".<final file name>.rst-XXXXXX",
+// which no discovery lists (it neither ends in ".qfb" nor is it visible), no backup takes and
+// no recovery asks for. Only after the run succeeded is it synced
 // and renamed over the final name, and its folder synced: whatever stops a run before that (a
 // failure, a cancel, a signal, a full disk, a power loss) leaves the final name as it was.
 //
@@ -27,6 +29,9 @@ public:
     // code with its catalog text in message[size]: one of psCreateDirectory (403, 404, 419,
     // 424), 406 when the copy cannot be made, 1702 when a name would be too long.
     int create(const char* finalName, char* message, size_t size);
+
+    // Removes the leftovers of ended runs for finalName, as create does, without making a copy.
+    static void removeLeftovers(const char* finalName);
 
     // The copy's name (empty before create and after place or discard).
     const char* name() const { return m_name; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +272,35 @@ TEST_F(ActivityLog, ALogThatCannotBePrunedIsReportedOnce) {
     ASSERT_EQ(captured(5).size(), 1u);
     EXPECT_EQ(captured(5)[0], expected);
     EXPECT_EQ(ScratchDir::read(target), original);
+}
+
+// An activity log that another user replaced with a FIFO (or anything else that is no regular
+// file) is neither written nor pruned, at once and with its own message: a FIFO blocked every
+// backup run of root for ever.
+TEST_F(ActivityLog, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string notRegular = "ZLD6471E The file " + logName + " is not a regular file and is not used.\n";
+    ASSERT_EQ(unlink(logName.c_str()), 0);
+    ASSERT_EQ(mkfifo(logName.c_str(), 0666), 0);
+    // A reader, so that an open that does not check returns instead of waiting.
+    const int reader = open(logName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    clearCaptured();
+    EXPECT_EQ(log.LogActivityLog("entry"), RC_OPEN_WRITE_FAILED);
+    ASSERT_EQ(captured(6).size(), 1u);
+    EXPECT_EQ(captured(6)[0], notRegular);
+    pruneNow();
+    clearCaptured();
+    EXPECT_EQ(log.PruneLogFile(), RC_LOG_READ_FAILED);
+    ASSERT_EQ(captured(6).size(), 1u);
+    EXPECT_EQ(captured(6)[0], notRegular);
+    close(reader);
+    // Without a reader too.
+    clearCaptured();
+    EXPECT_EQ(log.LogActivityLog("entry"), RC_OPEN_WRITE_FAILED);
+    EXPECT_EQ(captured(6).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(logName.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ActivityLogName, ANewLogIsNeverWorldWritable) {

@@ -428,3 +428,37 @@ TEST(ParserThreads, TwoThreadsParseAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command-line client overwrites in its own argument vector every password that the
+// parser takes from it, so that the process list no longer shows it once the engine has read
+// the line: the storage-password option's value wherever it stands, and each argument after
+// a password-change command word that names no option. Nothing else changes.
+TEST(MaskPasswordArguments, OverwritesEveryPasswordAndNothingElse) {
+    const struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"incr", "*", "-VORNPWD=secret"}, {"incr", "*", "-VORNPWD=xxxxxx"}},
+        {{"-vornpwd=secret", "incr"}, {"-vornpwd=xxxxxx", "incr"}},
+        {{"incr", "/VORNPWD=s=t", "-VORNNODe=node"}, {"incr", "/VORNPWD=xxx", "-VORNNODe=node"}},
+        {{"incr", "-VORNPWD"}, {"incr", "-VORNPWD"}},
+        {{"changevornpwd", "old", "new1", "new1"}, {"changevornpwd", "xxx", "xxxx", "xxxx"}},
+        {{"CHANGEVORNP", "old", "-VORNNODe=n", "-x"}, {"CHANGEVORNP", "xxx", "-VORNNODe=n", "xx"}},
+        {{"TRACEPARSER", "updaterv5pwd", "a", "bb", "bb"}, {"TRACEPARSER", "updaterv5pwd", "x", "xx", "xx"}},
+        {{"restore", "old", "-INTO=new"}, {"restore", "old", "-INTO=new"}},
+        {{"query", "kyvora", "secret"}, {"query", "kyvora", "secret"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        ArgVector args(c.words);
+        SCOPED_TRACE(c.words.empty() ? std::string("no arguments") : c.words[0]);
+        EXPECT_EQ(maskPasswordArguments(args.count(), args.argv()), 0);
+        EXPECT_EQ(args.text(0), "kyvqrtc");
+        ASSERT_EQ(args.count(), static_cast<int>(c.shown.size()) + 1);
+        for (size_t idx = 0; idx < c.shown.size(); ++idx) EXPECT_EQ(args.text(static_cast<int>(idx) + 1), c.shown[idx]);
+    }
+}
+
+}  // namespace

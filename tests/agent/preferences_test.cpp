@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "agent/options.h"
 #include "argvector.h"
 #include "common/ut/rc.h"
+#include "testutil/messagecapture.h"
 #include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 
@@ -315,6 +317,45 @@ TEST_F(PreferencesTest, ANewFileIsNeverWorldWritable) {
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0664u);
     EXPECT_EQ(readFile(path_), "BUFFers     6\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A preferences file larger than a text file may be is read as none; a SET leaves it as it
+// is (rewriting what could be read would cut it) and says why.
+class OversizedPreferences : public MessageFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
+    ScratchDir dir_;
+    std::string path_ = inDir(dir_, "kyvqrt.cfg");
+};
+
+TEST_F(OversizedPreferences, AreNotReadAndNotRewritten) {
+    const std::string contents = "BUFFers 5\n" + std::string(kTextStoreMaxBytes, '*') + "\n";
+    writeFile(path_, contents);
+    agtPreferences prefs(path_.c_str());
+    int reason = 0;
+    EXPECT_EQ(prefs.readResult(&reason), RC_PREF_FILE_UNREAD);
+    EXPECT_EQ(reason, EFBIG);
+    DefaultOptions o;
+    EXPECT_EQ(prefs.getPreferences(&o, 1), 0);
+    EXPECT_EQ(o.buffers, 3) << "the file's value is not applied";
+    char value[kPrefValueSize] = "4";
+    EXPECT_EQ(prefs.setPreferences(PREF_BUFFERS, value, &o), RC_OPEN_WRITE_FAILED);
+    EXPECT_EQ(ScratchDir::read(path_), contents);
+    ASSERT_EQ(captured(5).size(), 1u);
+    EXPECT_EQ(captured(5)[0], "ZLD6472W The preferences file " + path_ + " is larger than 1 MiB and was not read.\n");
+}
+
+TEST_F(OversizedPreferences, AFileThatIsReadOrMissingReportsNothing) {
+    int reason = -1;
+    EXPECT_EQ(agtPreferences(path_.c_str()).readResult(&reason), RC_OK);
+    EXPECT_EQ(reason, 0);
+    writeFile(path_, "BUFFers 5\n");
+    EXPECT_EQ(agtPreferences(path_.c_str()).readResult(&reason), RC_OK);
+    EXPECT_EQ(reason, 0);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,59 @@ TEST(TextStore, LoadsLinesWhole) {
         writeFile(path, c.contents);
         TextStoreClass store(path.c_str());
         EXPECT_EQ(linesOf(store), c.lines);
+    }
+}
+
+// Only a regular file of at most kTextStoreMaxBytes is read; anything else loads nothing at
+// once and says why (a link to /dev/zero grew the process by gigabytes, a FIFO hung it).
+TEST(TextStore, LoadsOnlyRegularFilesOfASaneSize) {
+    ScratchDir dir;
+    const std::string fifo = inDir(dir, "fifo.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = inDir(dir, "zero.cfg");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string line(99, 'k');  // with its line end 100 bytes
+    std::string whole;
+    while (whole.size() + 100 <= kTextStoreMaxBytes) whole += line + "\n";
+    whole += std::string(kTextStoreMaxBytes - whole.size() - 1, 'k') + "\n";
+    const std::string full = inDir(dir, "full.cfg");
+    writeFile(full, whole);
+    const std::string over = inDir(dir, "over.cfg");
+    writeFile(over, whole + "x");
+    const struct Case {
+        std::string path;
+        int error;
+        int lines;
+    } cases[] = {
+        {full, 0, static_cast<int>(kTextStoreMaxBytes / 100) + 1},
+        {over, EFBIG, 0},
+        {zero, ENXIO, 0},
+        {fifo, ENXIO, 0},
+        {dir.path(), ENXIO, 0},
+        {inDir(dir, "missing.cfg"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TextStoreClass store;
+        EXPECT_EQ(store.loadFromFile(c.path.c_str()), c.error);
+        EXPECT_EQ(store.getLoadError(), c.error);
+        EXPECT_EQ(store.getNumberOfLines(), c.lines);
+    }
+}
+
+// A stream with more than kTextStoreMaxBytes, even without any line end, leaves the store as
+// it was.
+TEST(TextStore, StreamLongerThanTheLimitLoadsNothing) {
+    for (const std::string& text : {std::string(kTextStoreMaxBytes + 1, 'x'), std::string(kTextStoreMaxBytes + 1, '\n')}) {
+        FILE* stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(fwrite(text.data(), 1, text.size(), stream), text.size());
+        rewind(stream);
+        TextStoreClass store;
+        store.addLine("kept");
+        EXPECT_EQ(store.loadFromStream(stream), EFBIG);
+        EXPECT_EQ(linesOf(store), std::vector<std::string>{"kept"});
+        fclose(stream);
     }
 }
 

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
 #include "agent/options.h"
 #include "agent/parsecmd.h"
+#include "agent/processobjects.h"
 #include "client/clientrun.h"
 #include "common/ut/rc.h"
+#include "common/ut/wyqtrace.h"
 #include "ptyfixture.h"
 
 namespace {
@@ -39,6 +44,16 @@ protected:
         for (int number : kCompleteHelp)
             for (const std::string& line : linesOf(number)) all += line + "\n";
         return all;
+    }
+    // The usage of a command's help: its first line and the lines that continue it (indented,
+    // starting with an option in brackets), joined with a blank.
+    static std::string usageOf(int number) {
+        const std::vector<std::string> lines = linesOf(number);
+        std::string usage = lines.at(0);
+        for (size_t idx = 1; idx < lines.size() && lines[idx].compare(0, 3, "  [") == 0; ++idx) {
+            usage += " " + lines[idx].substr(2);
+        }
+        return usage;
     }
     // Line ends on the screen between from and to.
     size_t linesBetween(size_t from, size_t to) const {
@@ -119,36 +134,64 @@ TEST_F(Help, OneRowScreenNeverPauses) {
     EXPECT_EQ(child.screen(), completeHelpText());
 }
 
+// The command usage lines: message, command id and the command as typed.
+struct UsageCase {
+    int message;
+    int commandId;
+    std::vector<std::string> words;
+};
+const UsageCase kUsageCases[] = {
+    {5002, 1, {"ACTIVatedbs"}},         {5003, 3, {"ARCHivelog"}},
+    {5004, 4, {"CHANGEVORNPwd"}},       {5031, 5, {"RV5ACTivatedbs"}},
+    {5032, 6, {"RV5ARCHivelog"}},       {5042, 7, {"RV5DELetealternate"}},
+    {5033, 8, {"RV5INACTivateobjs"}},   {5034, 9, {"RV5RESTore"}},
+    {5035, 12, {"RV5ROLLforward"}},     {5036, 13, {"RV5Selective"}},
+    {5037, 16, {"FULLSelective"}},      {5006, 55, {"INACTivatelogs"}},
+    {5007, 56, {"Incremental"}},        {5008, 62, {"Query", "Vornserver"}},
+    {5009, 63, {"Query", "DBBackup"}},  {5038, 64, {"Query", "RV5Backup"}},
+    {5039, 66, {"Query", "RV5Pendingdbs"}}, {5040, 67, {"Query", "RV5ROLLforward"}},
+    {5010, 68, {"Query", "KYVora"}},    {5011, 69, {"Query", "LOGArchive"}},
+    {5012, 70, {"Query", "PENDingdbs"}}, {5013, 71, {"Query", "PREFerences"}},
+    {5973, 72, {"RESETdatabase"}},      {5014, 73, {"RESTore"}},
+    {5015, 75, {"RESTORELOGArchive"}},  {5016, 76, {"Selective"}},
+    {5027, 77, {"SET"}},
+};
+
+std::string commandText(const UsageCase& c) {
+    std::string command;
+    for (const std::string& word : c.words) command += (command.empty() ? "" : " ") + word;
+    return command;
+}
+
+// True when the usage line shows a positional argument that is not optional: it follows the
+// command words unbracketed.
+bool needsPositional(const std::string& usage, const std::string& command) {
+    const std::string rest = usage.size() > command.size() ? usage.substr(command.size() + 1) : "";
+    return !rest.empty() && rest[0] != '[';
+}
+
+// The command line parser's code for "kyvqrtc" followed by words.
+int parseWords(const std::vector<std::string>& typed) {
+    optionsInfo_s options;
+    initializeOptions(options);
+    std::vector<std::string> words{"kyvqrtc"};
+    words.insert(words.end(), typed.begin(), typed.end());
+    std::vector<std::vector<char>> buffers;
+    std::vector<char*> argv;
+    for (const std::string& word : words) buffers.emplace_back(word.begin(), word.end()), buffers.back().push_back('\0');
+    for (auto& buffer : buffers) argv.push_back(buffer.data());
+    return parseClcCmdLine(static_cast<int>(argv.size()), argv.data(), options);
+}
+
 // Each command's usage line agrees with the parser: every option it shows is one the command
 // accepts, and the command alone is refused exactly when the line shows a positional argument
 // that is not optional.
 TEST_F(Help, UsageLinesAgreeWithTheParser) {
-    const struct Case {
-        int message;
-        int commandId;
-        std::vector<std::string> words;  // the command as typed
-    } cases[] = {
-        {5002, 1, {"ACTIVatedbs"}},         {5003, 3, {"ARCHivelog"}},
-        {5004, 4, {"CHANGEVORNPwd"}},       {5031, 5, {"RV5ACTivatedbs"}},
-        {5032, 6, {"RV5ARCHivelog"}},       {5042, 7, {"RV5DELetealternate"}},
-        {5033, 8, {"RV5INACTivateobjs"}},   {5034, 9, {"RV5RESTore"}},
-        {5035, 12, {"RV5ROLLforward"}},     {5036, 13, {"RV5Selective"}},
-        {5037, 16, {"FULLSelective"}},      {5006, 55, {"INACTivatelogs"}},
-        {5007, 56, {"Incremental"}},        {5008, 62, {"Query", "Vornserver"}},
-        {5009, 63, {"Query", "DBBackup"}},  {5038, 64, {"Query", "RV5Backup"}},
-        {5039, 66, {"Query", "RV5Pendingdbs"}}, {5040, 67, {"Query", "RV5ROLLforward"}},
-        {5010, 68, {"Query", "KYVora"}},    {5011, 69, {"Query", "LOGArchive"}},
-        {5012, 70, {"Query", "PENDingdbs"}}, {5013, 71, {"Query", "PREFerences"}},
-        {5973, 72, {"RESETdatabase"}},      {5014, 73, {"RESTore"}},
-        {5015, 75, {"RESTORELOGArchive"}},  {5016, 76, {"Selective"}},
-        {5027, 77, {"SET"}},
-    };
     const std::regex option("[[ ]-([A-Za-z0-9_]+)");
-    for (const Case& c : cases) {
-        const std::string usage = linesOf(c.message).at(0);
+    for (const UsageCase& c : kUsageCases) {
+        const std::string usage = usageOf(c.message);
         SCOPED_TRACE(usage);
-        std::string command;
-        for (const std::string& word : c.words) command += (command.empty() ? "" : " ") + word;
+        const std::string command = commandText(c);
         ASSERT_EQ(usage.compare(0, command.size(), command), 0);
         for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
             const std::string keyword = (*it)[1];
@@ -157,19 +200,64 @@ TEST_F(Help, UsageLinesAgreeWithTheParser) {
             ASSERT_NE(row->keyword, nullptr) << "-" << keyword << " is no option";
             EXPECT_EQ(validOptions()[c.commandId][row->id], 1) << "-" << keyword << " is refused";
         }
-        // A positional argument that is not optional follows the command words unbracketed.
-        const std::string rest = usage.size() > command.size() ? usage.substr(command.size() + 1) : "";
-        const bool required = !rest.empty() && rest[0] != '[';
-        optionsInfo_s options;
-        initializeOptions(options);
-        std::vector<std::string> words{"kyvqrtc"};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        std::vector<std::vector<char>> buffers;
-        std::vector<char*> argv;
-        for (const std::string& word : words) buffers.emplace_back(word.begin(), word.end()), buffers.back().push_back('\0');
-        for (auto& buffer : buffers) argv.push_back(buffer.data());
-        EXPECT_EQ(parseClcCmdLine(static_cast<int>(argv.size()), argv.data(), options),
-                  required ? RC_PARSE_WORD_MISSING : RC_OK);
+        EXPECT_EQ(parseWords(c.words), needsPositional(usage, command) ? RC_PARSE_WORD_MISSING : RC_OK);
+    }
+}
+
+// Each option in a usage line is taken by the parser in the form the line shows it: bare
+// ("-PICk"), with an optional value ("-APPLYLogs[=date,time]", also bare), or with a value
+// ("-INTO=file"), where each alternative of a value ("1|2") is taken. A value shown as a
+// placeholder is tried with a sample of its kind.
+TEST_F(Help, UsageOptionsShowTheFormTheParserTakes) {
+    const std::map<std::string, std::string> samples = {
+        {"file", "kyv.file"}, {"dir", "/tmp"},     {"n", "2"},         {"name", "NAME"},
+        {"node", "NODE1"},    {"password", "pw"}, {"flags", "ENGine"}, {"date,time", "02/28/2026,13:14:15"},
+    };
+    // Each usage with the words that run its command; the general page's options go with a
+    // command that takes them all.
+    std::vector<std::pair<std::string, std::vector<std::string>>> usages;
+    for (const UsageCase& c : kUsageCases) {
+        const std::string usage = usageOf(c.message);
+        std::vector<std::string> typed = c.words;
+        if (needsPositional(usage, commandText(c))) typed.push_back("db");
+        usages.emplace_back(usage, typed);
+    }
+    std::string general = message(5001);
+    general = general.substr(general.find("Options, where the command takes them:"));
+    std::replace(general.begin(), general.end(), '\n', ' ');
+    usages.push_back({general, {"Incremental", "db"}});
+    // The trace-flag option is parsed into the agent trace object, there for the test only.
+    struct TraceObject {
+        WYQCTrace* previous = trcClass;
+        std::unique_ptr<WYQCTrace> own{new WYQCTrace()};
+        TraceObject() { trcClass = own.get(); }
+        ~TraceObject() { trcClass = previous; }
+    } traceObject;
+    const std::regex option("[[ ]-([A-Za-z0-9_]+)(\\[=([^\\]]*)\\]|=([^ \\]]*))?");
+    for (const auto& [usage, typed] : usages) {
+        SCOPED_TRACE(usage);
+        for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
+            const std::string keyword = (*it)[1];
+            std::vector<std::string> forms;
+            if ((*it)[4].matched) {
+                // A value the option needs: each of its alternatives.
+                std::stringstream alternatives((*it)[4].str());
+                for (std::string value; std::getline(alternatives, value, '|');) {
+                    const auto sample = samples.find(value);
+                    const bool literal = !value.empty() && (isupper(static_cast<unsigned char>(value[0])) ||
+                                                            isdigit(static_cast<unsigned char>(value[0])) || value == "*");
+                    ASSERT_TRUE(literal || sample != samples.end()) << "no sample for " << value;
+                    forms.push_back("-" + keyword + "=" + (literal ? value : sample->second));
+                }
+            } else {
+                forms.push_back("-" + keyword);
+            }
+            for (const std::string& form : forms) {
+                std::vector<std::string> words = typed;
+                words.push_back(form);
+                EXPECT_EQ(parseWords(words), RC_OK) << form;
+            }
+        }
     }
 }
 

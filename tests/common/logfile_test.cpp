@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
@@ -126,10 +127,39 @@ TEST_F(LogFileTest, SymbolicLinkIsRefusedAndRemoved) {
 }
 
 TEST_F(LogFileTest, MissingFoldersAreCreated) {
-    ASSERT_NE(nullptr, openGrowing("a/b/new.log", 60));
+    // Whatever the umask, the folders are not writable by group or others: nobody else may
+    // put a FIFO in place of a log there.
+    const mode_t oldMask = umask(0);
+    FILE* opened = openGrowing("a/b/new.log", 60);
+    umask(oldMask);
+    ASSERT_NE(nullptr, opened);
     log_.utCloseFile();
     struct stat info {};
     EXPECT_EQ(0, stat(path("a/b/new.log").c_str(), &info));
+    for (const char* folder : {"a", "a/b"}) {
+        ASSERT_EQ(0, stat(path(folder).c_str(), &info));
+        EXPECT_EQ(0755u, info.st_mode & 0777) << folder;
+    }
+}
+
+// A log that is no regular file is refused at once with its own message: a FIFO in its place
+// would block every writer (and a backup run with it) for ever.
+TEST_F(LogFileTest, LogThatIsNoRegularFileIsRefused) {
+    const std::string fifo = path("fifo.log");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // First with a reader, so that an open that does not check returns instead of waiting.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(nullptr, openGrowing("fifo.log", 60));
+    close(reader);
+    EXPECT_EQ(nullptr, openGrowing("fifo.log", 60));
+    ASSERT_EQ(2u, captured(6).size());
+    for (const std::string& text : captured(6)) {
+        EXPECT_EQ("ZLD6471E The file " + fifo + " is not a regular file and is not used.\n", text);
+    }
+    struct stat info {};
+    ASSERT_EQ(0, lstat(fifo.c_str(), &info));
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(LogFileTest, UnopenableLogIsReported) {

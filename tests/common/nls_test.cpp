@@ -351,6 +351,9 @@ TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
         {"%.4865f", false}, {"%-4864.4864s", true},   {"%4864.4865s", false},
         {"%*.4864s", true}, {"%99999999999999999999999lc", false},
         {"%  999990900lc", false},
+        // A caller's width followed by written digits: the wide formatter added them to the
+        // caller's width and overflowed (found by the fuzz target with real arguments).
+        {"%*0035ls", false}, {"%.*12f", false}, {"%*.12f", true},
     };
     for (const Case& row : cases) {
         std::string body("\0    \1\0", 7);
@@ -364,6 +367,45 @@ TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
     wchar_t wide[64];
     EXPECT_EQ(0, orderInsert(wide, 64, found, sizeof found - 1, L'x'));
     EXPECT_STREQ(L"", wide);
+}
+
+// A length modifier that the formatter does not pass a value for marks the body damaged:
+// "%lls", "%qls", "%Ls", "%zs" or "%js" made the C library read the caller's byte text as
+// a wide one, past its end.
+TEST(OrderedBodyTest, OnlyTheFormattersLengthModifiersAreAccepted) {
+    struct Case {
+        const char* conv;
+        unsigned type;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"%s", 0, true},    {"%ls", 0, true},   {"%-8ls", 0, true}, {"%lls", 0, false}, {"%qls", 0, false},
+        {"%Ls", 0, false},  {"%zs", 0, false},  {"%js", 0, false},  {"%ts", 0, false},  {"%hs", 0, false},
+        {"%qs", 0, false},  {"%hhs", 0, false}, {"%c", 0, true},    {"%lc", 0, true},   {"%llc", 0, false},
+        {"%Lc", 0, false},  {"%zc", 0, false},  {"%p", 0, true},    {"%lp", 0, false},  {"%d", 1, true},
+        {"%hhd", 1, true},  {"%hd", 1, true},   {"%ld", 0, true},   {"%lld", 0, true},  {"%qd", 0, true},
+        {"%jx", 0, true},   {"%zu", 0, true},   {"%tu", 0, true},   {"%hld", 0, false}, {"%lhd", 0, false},
+        {"%Ld", 0, false},  {"%zzd", 0, false}, {"%f", 3, true},    {"%lf", 3, true},   {"%Lf", 3, false},
+        {"%qf", 3, false},
+    };
+    for (const Case& row : cases) {
+        std::string body("\0    \1\0\0", 8);
+        body += std::string(1, static_cast<char>(row.type));
+        body += row.conv;
+        body += std::string("\0(\0)", 4);
+        EXPECT_EQ(row.valid, nlsOrderedBodyValid(body.data(), body.size())) << row.conv;
+    }
+    // Formatted with a three-byte text, a refused body shows nothing and reads nothing.
+    char* text = static_cast<char*>(malloc(3));
+    memcpy(text, "ab", 3);
+    char out[32];
+    const char found[] = "\0    \1\0\0\0%lls\0(\0)";
+    EXPECT_EQ(0, orderInsert(out, sizeof out, found, sizeof found - 1, text));
+    EXPECT_STREQ("", out);
+    const char plain[] = "\0    \1\0\0\0%s\0(\0)";
+    EXPECT_EQ(4, orderInsert(out, sizeof out, plain, sizeof plain - 1, text));
+    EXPECT_STREQ("(ab)", out);
+    free(text);
 }
 
 // A wide field whose width comes from the caller's "*" argument is cut at the output's end.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -458,3 +459,58 @@ TEST(FileLayerTrace, OpenAndLockTracesItsSteps) {
 }
 
 }  // namespace
+
+// The files the system writes or reads as its own are regular files only: a FIFO, device or
+// folder in their place is refused at once (a FIFO without reader would block the open for
+// ever, a device like /dev/zero would feed a read without end).
+TEST(PlatformFiles, OpenRegularRefusesEverythingButARegularFile) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.file("plain")) << "text\n";
+    struct Case {
+        std::string name;
+        int flags;
+        int error;  // 0: opens
+    };
+    const Case cases[] = {
+        {dir.file("plain"), O_RDONLY, 0},
+        {dir.file("plain"), O_WRONLY | O_APPEND, 0},
+        {dir.file("new"), O_WRONLY | O_CREAT | O_APPEND, 0},
+        {fifo, O_WRONLY | O_APPEND, ENXIO},
+        {fifo, O_RDONLY, ENXIO},
+        {fifo, O_RDWR | O_CREAT, ENXIO},
+        {"/dev/null", O_WRONLY, ENXIO},
+        {"/dev/zero", O_RDONLY, ENXIO},
+        {dir.path(), O_RDONLY, ENXIO},
+        {dir.file("missing"), O_RDONLY, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.flags));
+        errno = 0;
+        const int fd = pkOpenRegular(c.name.c_str(), c.flags, 0600);
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        // The descriptor blocks as usual and is not inherited by children.
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+    }
+}
+
+// Folders the system creates are never writable by group or others, whatever the umask: in a
+// world-writable log folder anybody could put a FIFO in place of the activity log.
+TEST(PlatformFiles, CreatedFoldersAreNeverGroupOrWorldWritable) {
+    ScratchDir dir;
+    const mode_t oldMask = umask(0);
+    const int rc = psFileCreateDir(dir.file("logs").c_str(), nullptr);
+    umask(oldMask);
+    ASSERT_EQ(rc, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755U);
+}

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,7 +159,7 @@ TEST(CreateDirectory, CreatesParentsButNotTheFile) {
     struct stat st;
     ASSERT_EQ(stat(dir.file("a/b").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0775U);
+    EXPECT_EQ(st.st_mode & 0777, 0755U);  // never writable by group or others
     EXPECT_NE(stat(name.c_str(), &st), 0);
     EXPECT_EQ(psCreateDirectory(name.c_str()), 0);  // all present already
 }
@@ -449,6 +452,29 @@ TEST(Terminal, ReadingFromANonTerminalIsTracedAndRefused) {
     EXPECT_EQ(trace.take(), "Unable to obtain the current state of the console.\n");
     close(fds[0]);
     close(fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A program holding a password writes no core file and cannot be read by other processes of
+// its user: after psNoCoreFile the core size limit is 0 (soft and hard) and the process is
+// not dumpable. Run in a child, which reports what it found in its exit status.
+TEST(NoCoreFile, CoreLimitZeroAndNotDumpable) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (psNoCoreFile() != 0) _exit(1);
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_cur != 0 || limit.rlim_max != 0) _exit(2);
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) _exit(3);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 #include "testutil/lockholder.h"
+#include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 #include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
@@ -292,6 +293,47 @@ TEST(LockSharedFile, MissingFilesAndLocksThatAreNeverReleased) {
     ShortLockRetries retries(3, 5);
     EXPECT_EQ(lockSharedFile(path.c_str(), O_RDWR, SharedFileLinks::kFollow, &fd), RC_TRY_AGAIN);
     EXPECT_EQ(fd, -1);
+}
+
+// A shared file (activity log, pending file, preferences, RV5 files) that is no regular file
+// is refused at once with its own message, whether a FIFO, a device or a link to one: a FIFO
+// in its place would block every run that locks it, for ever.
+class LockSharedFileRefusal : public MessageFixture {
+protected:
+    void SetUp() override { ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat")); }
+};
+
+TEST_F(LockSharedFileRefusal, WhatIsNoRegularFileIsRefusedAtOnce) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("shared.pdb");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.cfg").c_str()), 0);
+    // A reader, so that an open that does not check returns instead of waiting.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        std::string path;
+        int flags;
+        SharedFileLinks links;
+        std::string refused;  // the name the message gives
+    };
+    const Case cases[] = {
+        {fifo, O_WRONLY | O_CREAT | O_APPEND, SharedFileLinks::kFollow, fifo},
+        {fifo, O_WRONLY, SharedFileLinks::kRefuse, fifo},
+        {fifo, O_RDWR, SharedFileLinks::kFollow, fifo},
+        {dir.file("zero.cfg"), O_RDWR | O_CREAT, SharedFileLinks::kFollow, "/dev/zero"},
+        {dir.path(), O_RDONLY, SharedFileLinks::kFollow, dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
+        clearCaptured();
+        int fd = -2;
+        EXPECT_EQ(lockSharedFile(c.path.c_str(), c.flags, c.links, &fd), RC_ACCESS_DENIED);
+        EXPECT_EQ(fd, -1);
+        ASSERT_EQ(captured(6).size(), 1u);
+        EXPECT_EQ(captured(6)[0], "ZLD6471E The file " + c.refused + " is not a regular file and is not used.\n");
+    }
+    close(reader);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/ut/str.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
+#include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 #include "testutil/unprivileged.h"
 
@@ -602,6 +603,46 @@ TEST_F(TraceTest, FormattedDumpShowsBytesAndCharacters) {
     EXPECT_NE(std::string::npos, content.find("FF " + std::string(3 * 3 + 4, ' ') + ".\n\n"));
     EXPECT_NE(std::string::npos, content.find("4142017AFFAB.z."));
     EXPECT_NE(std::string::npos, content.find("00010203 04050607 08"));
+}
+
+}  // namespace
+
+namespace {
+
+class TraceFileRefusal : public MessageFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, startMessages(KYV_CATALOG_DIR, "wyqk.cat"));
+        new_TraceObject(ctUtlAppl, pthread_self(), trTIDProc);
+    }
+    void TearDown() override {
+        trClose(1);
+        delete_TraceObject();
+        MessageFixture::TearDown();
+    }
+    ScratchDir dir_;
+};
+
+// A trace file that is no regular file is refused at once with its own message, growing or
+// wrapping: a FIFO in its place would block the traced program for ever.
+TEST_F(TraceFileRefusal, TraceFileThatIsNoRegularFileIsRefused) {
+    const std::string fifo = dir_.path() + "/fifo.trc";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // A reader, so that an open that does not check returns instead of waiting.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (unsigned maxMB : {0u, 4u}) {
+        SCOPED_TRACE(maxMB);
+        clearCaptured();
+        if (maxMB != 0) trSetMaxTraceSize(maxMB);
+        EXPECT_EQ(TR_RC_OPEN_FAILED, trBegin(fifo.c_str(), 0));
+        ASSERT_EQ(1u, captured(6).size());
+        EXPECT_EQ("ZLD6471E The file " + fifo + " is not a regular file and is not used.\n", captured(6)[0]);
+    }
+    close(reader);
+    struct stat info {};
+    ASSERT_EQ(0, lstat(fifo.c_str(), &info));
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

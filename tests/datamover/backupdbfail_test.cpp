@@ -45,6 +45,13 @@ protected:
 
 constexpr uint64_t kHeader = 512;
 
+// What follows the mail server's text when a backup of name cannot begin.
+std::string markRemedy(const std::string& name) {
+    return "ZLD6473I If the mail server reports " + name +
+           " as already in backup and no other backup of it is running, an interrupted backup left that mark: run "
+           "kyvqrtc RESETdatabase " + name + ", then back it up again.\n";
+}
+
 }  // namespace
 
 TEST_F(DbBackupFailure, AFileShorterThanItsStartSizeEndsTheBackupAsFailed) {
@@ -76,7 +83,7 @@ TEST_F(DbBackupFailure, AFailedBackupStartIsNeitherStoppedNorEnded) {
     EXPECT_EQ(backup(*db), RC_MAIL_CALL_FAILED);
     const std::string text = mailText(7020);
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), text);
+    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), text + "\n" + markRemedy("nostart.qfb"));
     EXPECT_TRUE(callsOf("QFBBackupStop").empty());
     EXPECT_TRUE(callsOf("QFBBackupEnd").empty());
     EXPECT_EQ(callsOf("QFBDbClose").size(), 1u);
@@ -87,6 +94,18 @@ TEST_F(DbBackupFailure, AFailedBackupStartIsNeitherStoppedNorEnded) {
     const std::string log = ScratchDir::read(logName);
     EXPECT_NE(log.find("ZLD5450E The backup on session 0 failed with return code 416."), std::string::npos) << log;
     EXPECT_NE(log.find(text), std::string::npos);
+}
+
+// A backup killed while it ran leaves the server's mark on the database: every later backup
+// of it is refused until the mark is cleared, and the failure says how.
+TEST_F(DbBackupFailure, AMarkLeftByAKilledBackupNamesTheReset) {
+    DbRecord* db = createDb("marked.qfb", 4);
+    mail("backup-mark marked.qfb");
+    EXPECT_EQ(backup(*db), RC_MAIL_CALL_FAILED);
+    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), mailText(7005) + "\n" + markRemedy("marked.qfb"));
+    EXPECT_TRUE(callsOf("QFBBackupEnd").empty());
+    const std::string log = ScratchDir::read(logName);
+    EXPECT_NE(log.find("RESETdatabase marked.qfb"), std::string::npos) << log;
 }
 
 TEST_F(DbBackupFailure, MailRefusalsBeforeTheCopy) {

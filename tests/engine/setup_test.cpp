@@ -3,10 +3,14 @@
 // set-up and tear-down.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "agent/clog.h"
 #include "agent/preferences.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "engine/enginefixture.h"
 #include "mailapi/kyvapi.h"
@@ -29,6 +33,16 @@ struct SetupCase {
 const char kInvalidOptionText[] =
     "ZLD0104E This is not a known option. Options begin with - and are listed by HELP.\narchivelog -VORNPWD=xxxxxx -BOGUS ";
 const char kTooOldText[] = "ZLD0155E The storage client library is too old. Version 5.5.0 or later is required.\n ";
+
+// The set-up's texts for a preferences file that was not read: the reason, then that the
+// defaults are used.
+std::string notReadText(const SetupTest& test, int reason) {
+    const std::string defaults = "ZLD5023W No preferences file was read; defaults are used.\n ";
+    if (reason == kMsgNotRegularFile) {
+        return "ZLD6471E The file " + test.prefs + " is not a regular file and is not used.\n " + defaults;
+    }
+    return "ZLD6472W The preferences file " + test.prefs + " is larger than 1 MiB and was not read.\n " + defaults;
+}
 
 TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
     auto nothing = [](SetupTest&) {};
@@ -98,6 +112,48 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          [](SetupTest& test) {
              EXPECT_EQ(std::string(test.options.configFile), test.install + "missing.cfg");
              EXPECT_EQ(test.buffer().find("ZLD5023W"), 0u) << test.buffer();
+         }},
+        // A preferences file that is there but is no regular file, or is larger than a text
+        // file may be, is not read (a FIFO hung the set-up, a link to /dev/zero grew it by
+        // gigabytes): the buffer says so and why, and set-up goes on with the defaults.
+        {"a FIFO in place of the preferences file",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
+             std::filesystem::remove(test.prefs);
+             ASSERT_EQ(mkfifo(test.prefs.c_str(), 0600), 0);
+         },
+         {"archivelog"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgNotRegularFile), 0), 0u) << test.buffer();
+         }},
+        {"a link to /dev/zero as the preferences file",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
+             std::filesystem::remove(test.prefs);
+             std::filesystem::create_symlink("/dev/zero", test.prefs);
+         },
+         {"archivelog"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgNotRegularFile), 0), 0u) << test.buffer();
+         }},
+        {"a preferences file larger than 1 MiB",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
+             test.writePreferences(std::string(kTextStoreMaxBytes, '*') + "\n");
+         },
+         {"archivelog"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgPrefFileTooLarge), 0), 0u) << test.buffer();
+         }},
+        // Another user's FIFO in place of the activity log: set-up refuses the log at once
+        // and says why, instead of waiting for ever on the FIFO.
+        {"a FIFO in place of the activity log",
+         [](SetupTest& test) { ASSERT_EQ(mkfifo(test.logFile.c_str(), 0666), 0); }, {}, RC_LOG_NAME_UNUSABLE,
+         kStageParsed,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ");
+             const std::string refused = "ZLD6471E The file " + test.logFile + " is not a regular file and is not used.\n";
+             EXPECT_EQ(std::count(printed().begin(), printed().end(), refused), 1) << refused;
          }},
         {"pruning switched off", [](SetupTest& test) { test.writePreferences("LOGPRUne No\n"); }, {}, RC_OK,
          kStageMail, [](SetupTest& test) { EXPECT_EQ(test.buffer(), ""); }},

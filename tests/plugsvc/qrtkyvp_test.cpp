@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/verbframe.h"
+#include "testutil/procinfo.h"
 #include "testutil/scratchdir.h"
 
 using namespace verbs;
@@ -115,6 +116,11 @@ TEST_F(QrtkyvpTest, LyingFrameEndsTheService) {
     ASSERT_EQ(static_cast<int>(length), writeFrame(conn_, frame_, length));
     EXPECT_EQ(5608 & 0xff, exitStatus());
     EXPECT_EQ(-1, readFrame(conn_, buffer_, nullptr));
+}
+
+// The service may hold a password: it writes no core file.
+TEST_F(QrtkyvpTest, WritesNoCoreFile) {
+    EXPECT_EQ(coreLimitsOf(pid_), "0 0");
 }
 
 // The plug-in's end closed: the service ends with 5608.

@@ -173,6 +173,23 @@ TEST_F(PendingFileTest, FirstAppendWritesOneRecord) {
     EXPECT_EQ(ScratchDir::read(pdb), recordsOf({first, second}));
 }
 
+// A pending file that is no regular file (a FIFO another user put in its place) is neither
+// written nor read, at once and with its own message, instead of blocking the restore.
+TEST_F(PendingFileTest, APendingFileThatIsNoRegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(pdb.c_str(), 0666), 0);
+    const S_qryRespBackupData pending = entry("/mail", "/jdoe.qfb", 42);
+    const std::string notRegular = "ZLD6471E The file " + pdb + " is not a regular file and is not used.\n";
+    EXPECT_EQ(append(pending), RC_PDB_WRITE_FAILED);
+    ASSERT_EQ(captured(NLS_SEV_ERROR).size(), 1u);
+    EXPECT_EQ(captured(NLS_SEV_ERROR)[0], notRegular);
+    clearCaptured();
+    std::vector<S_qryRespBackupData> list;
+    EXPECT_EQ(read(list), RC_PDB_READ_FAILED);
+    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(captured(NLS_SEV_ERROR).size(), 1u);
+    EXPECT_EQ(captured(NLS_SEV_ERROR)[0], notRegular);
+}
+
 TEST_F(PendingFileTest, RefusedArguments) {
     S_qryRespBackupData pending = entry("", "/a.qfb");
     EXPECT_EQ(pdbWritePendingDBEntry(nullptr, server, config.c_str()), RC_INTERNAL_ERROR);

@@ -91,48 +91,6 @@ TEST(LogFolder, IsTheTextBeforeTheLastSlash) {
 
 // What a failed run leaves at its target is removed when the run made or changed it, never
 // when it did not touch it.
-TEST_F(LogTargetTest, OnlyAFileTheFailedRunMadeOrChangedIsRemoved) {
-    ScratchDir scratch;
-    const std::string target = scratch.file("ext00000001.tlx");
-    struct Case {
-        const char* what;
-        bool before;                      // a file stands there before the run
-        void (*run)(const std::string&);  // what the run did
-        bool removed;
-    } cases[] = {
-        {"created by the run", false,
-         [](const std::string& path) { std::ofstream(path, std::ios::binary) << "part of a log"; }, true},
-        {"nothing there before or after", false, [](const std::string&) {}, false},
-        {"untouched", true, [](const std::string&) {}, false},
-        {"truncated and partly written", true,
-         [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << "part"; }, true},
-        {"replaced by another file", true,
-         [](const std::string& path) {
-             unlink(path.c_str());
-             std::ofstream(path, std::ios::binary) << "a newer file";
-         },
-         true},
-    };
-    for (const Case& tc : cases) {
-        SCOPED_TRACE(tc.what);
-        unlink(target.c_str());
-        if (tc.before) scratch.write("ext00000001.tlx", "older file");
-        const LogTargetBefore before = noteLogTarget(target.c_str());
-        tc.run(target);
-        EXPECT_EQ(removeFailedLogTarget(target.c_str(), before), tc.removed);
-        EXPECT_EQ(access(target.c_str(), F_OK) == 0, tc.before && !tc.removed);
-    }
-
-    // A symbolic link stays, and so does what it points to.
-    const std::string elsewhere = scratch.write("elsewhere", "kept");
-    unlink(target.c_str());
-    ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
-    const LogTargetBefore before = noteLogTarget(target.c_str());
-    std::ofstream(target, std::ios::binary | std::ios::trunc) << "written through the link";
-    EXPECT_FALSE(removeFailedLogTarget(target.c_str(), before));
-    EXPECT_EQ(ScratchDir::read(elsewhere), "written through the link");
-}
-
 TEST(ActiveLogBackupTest, TheActiveLogWordCountsExceptForTheEarlyWritersWords) {
     struct Case {
         uint32_t activeLog;

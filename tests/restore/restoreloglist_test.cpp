@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,25 @@ protected:
         StatusRecorder status;
     };
 
+    // The status function of a run: records, and with a path set writes a file there when the
+    // begin record of an entry arrives (after the list looked at the target, before its run).
+    struct Status {
+        StatusRecorder* recorder = nullptr;
+        std::string appearAt;
+        static int record(statusData_s data, void* handle) {
+            Status& self = *static_cast<Status*>(handle);
+            if (data.type == STATUS_BEGIN && !self.appearAt.empty())
+                std::ofstream(self.appearAt, std::ios::binary) << "came meanwhile";
+            return StatusRecorder::record(data, self.recorder);
+        }
+    };
+
     // Runs the list into dir with 64 KB buffers on the fixture's session.
     Outcome restoreList(CLinkedList<S_qryRespBackupData>& list, const std::string& dir, int replace = 0,
-                        int statistics = 0) {
+                        int statistics = 0, const std::string& appearAt = "") {
         Outcome outcome;
-        StatusCallBack callback(StatusRecorder::record, &outcome.status);
+        Status status{&outcome.status, appearAt};
+        StatusCallBack callback(Status::record, &status);
         int cancelled = 0;
         char message[kLogMsgSize] = "left over";
         outcome.rc = restoreLogList(1000, &callback, list, serverInfo, sessInfo, 0, 64, 3, cancelled, handle, replace,
@@ -229,4 +244,49 @@ TEST_F(RestoreLogListTest, TwoHundredFiftyLogsTakeTwoGetDataSequences) {
     EXPECT_EQ(ScratchDir::read(folder + "/" + logs[0].fileName), logs[0].data);
     EXPECT_EQ(ScratchDir::read(folder + "/" + logs[200].fileName), logs[200].data);
     EXPECT_EQ(outcome.status.ofType(STATUS_END).size(), 250u);
+}
+
+// A log restored over a file takes its place only when complete: a run that fails leaves the
+// file that stood there as it was, and without replacing, a file that came to the target while
+// the run went is kept and the entry skipped. No copy stays beside the target.
+TEST_F(RestoreLogListTest, WhatStandsAtTheTargetStaysUntilACompleteLogTakesItsPlace) {
+    std::vector<StoredLog> logs = storeLogs(1, 300000);
+    CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
+    const std::string folder = scratch.file("into");
+    const std::string target = folder + "/" + logs[0].fileName;
+    const std::string exists =
+        "ZLD5328W The file " + target + " exists and is not replaced. Use the replace option to restore over it.\n";
+    struct Case {
+        const char* what;
+        int replace;
+        const char* faults;  // of the storage stand-in
+        bool appears;        // a file comes to the target while the run goes
+        int rc;              // of the list
+        int entryRc;
+        std::string text;   // of the end record: empty, the storage text (below) or 5328
+        std::string after;  // the target afterwards
+    } cases[] = {
+        {"replaced", 1, "", false, RC_OK, RC_OK, "", logs[0].data},
+        {"damaged object, replacing", 1, "qrtGetData#2@200,qrtGetData#2=2116", false, RC_REQUEST_FAILED,
+         RC_STORAGE_FAILED, "2116", "an older copy"},
+        {"a file came meanwhile, not replacing", 0, "", true, RC_OK, RC_ENTRY_SKIPPED, exists, "came meanwhile"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        if (!tc.appears) scratch.write("into/" + logs[0].fileName, "an older copy");
+        restart(tc.faults);
+        Outcome outcome = restoreList(list, folder, tc.replace, 0, tc.appears ? target : "");
+        EXPECT_EQ(outcome.rc, tc.rc) << outcome.message;
+        EXPECT_EQ(outcome.restored, tc.entryRc == RC_OK ? 1u : 0u);
+        std::vector<SeenRecord> ends = outcome.status.ofType(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(tc.entryRc));
+        EXPECT_EQ(ends[0].text, tc.text == "2116" ? storageText(QRT_RC_DATA_DAMAGED, handle) : tc.text);
+        EXPECT_EQ(logInfoOf(*list.getFirst())->restoreRunWord, static_cast<uint32_t>(tc.entryRc));
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{logs[0].fileName});
+        const std::string after = ScratchDir::read(target);
+        EXPECT_TRUE(after == tc.after) << after.size() << " bytes: " << after.substr(0, 40);
+    }
 }

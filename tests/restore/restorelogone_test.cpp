@@ -4,7 +4,9 @@
 // no partial file after a failed run.
 #include "restore/restorelogone.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -257,6 +259,82 @@ TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
     EXPECT_EQ(recovery.needEndGetData, 0);
     EXPECT_EQ(recovery.restored, 1u);
     EXPECT_EQ(recovery.started, 2u);
+}
+
+// A fetch for a recovery that fails part-way (the storage server finds the object damaged)
+// leaves its target as it was, asked for or fetched ahead: no file where none stood, the file
+// that stood there untouched, and no copy beside it.
+TEST_F(RestoreOneLogTest, AFailedFetchLeavesItsTargetAsItWas) {
+    ASSERT_EQ(storeLog(logOf(10, logBytes(300000, 1), t0_)), 0);
+    CLinkedList<S_qryRespBackupData> stored = queryLogs({"*"});
+    ASSERT_EQ(stored.getCount(), 1u);
+    struct Case {
+        const char* what;
+        const char* name;    // the target in the log folder
+        bool ahead;          // fetched ahead: the object is given, no search
+        const char* before;  // the file standing there, or null
+    } cases[] = {
+        {"asked for", "ext00000010.tlx", false, nullptr},
+        {"fetched ahead", "ext00000010.tlx.dad", true, nullptr},
+        {"asked for over an older copy", "ext00000010.tlx", false, "an older copy"},
+        {"fetched ahead over an older copy", "ext00000010.tlx.dad", true, "an older copy"},
+    };
+    const std::string folder = scratch.file("fetched");
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        std::vector<std::string> standing;
+        if (tc.before != nullptr) {
+            scratch.write(std::string("fetched/") + tc.name, tc.before);
+            standing.push_back(tc.name);
+        }
+        // The second piece is damaged, after a pause that lets the first one reach the file.
+        restart("qrtGetData#2@200,qrtGetData#2=2116");
+        status_.records.clear();
+        Recovery recovery;
+        const std::string target = folder + "/" + tc.name;
+        EXPECT_EQ(restore(recovery, logIdOf(0x11), 10, target, tc.ahead ? stored.getFirst() : nullptr),
+                  RC_STORAGE_FAILED);
+        EXPECT_GT(recovery.bytes, 0u);  // part of the log had been written
+        EXPECT_EQ(recovery.restored, 0u);
+        std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].text, storageText(QRT_RC_DATA_DAMAGED, handle));
+        EXPECT_EQ(filesIn(folder), standing);
+        if (tc.before != nullptr) {
+            EXPECT_EQ(ScratchDir::read(target), tc.before);
+        }
+    }
+}
+
+// A log goes under its own name or, fetched ahead, under its ".dad" name: a restore under either
+// removes the copies that killed runs left for both, keeps the copy of a run still writing
+// (its lock is held) and the copies of other logs.
+TEST_F(RestoreOneLogTest, CopiesThatKilledRunsLeftUnderEitherNameGo) {
+    ASSERT_EQ(storeLog(logOf(5, "log 5", t0_)), 0);
+    const std::string folder = scratch.file("fetched");
+    const std::vector<std::string> kept = {".ext00000005.tlx.dad.rst-Held00", ".ext00000006.tlx.dad.rst-Other0",
+                                           ".ext00000006.tlx.rst-Other1"};
+    for (const char* name : {"ext00000005.tlx", "ext00000005.tlx.dad"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        for (const char* left : {".ext00000005.tlx.rst-Ended0", ".ext00000005.tlx.dad.rst-Ended1"})
+            scratch.write(std::string("fetched/") + left, "part of a log");
+        for (const std::string& other : kept) scratch.write("fetched/" + other, "part of a log");
+        const int held = open((folder + "/" + kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        Recovery recovery;
+        EXPECT_EQ(restore(recovery, logIdOf(0x11), 5, folder + "/" + name), RC_OK);
+        close(held);
+        std::vector<std::string> expected = kept;
+        expected.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(folder), expected);
+        EXPECT_EQ(ScratchDir::read(folder + "/" + name), "log 5");
+    }
 }
 
 // Stopped: by the recovery after its recovery call (1310, no text), or by the user (415).

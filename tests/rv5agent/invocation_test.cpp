@@ -106,6 +106,15 @@ TEST_F(AgentStartup, CallerCheckNumberIsHiddenInTheProcessList) {
     terminate();
 }
 
+// The agent holds the RV5 password: it writes no core file (core size limit 0).
+TEST_F(AgentStartup, WritesNoCoreFile) {
+    startAgent();
+    rv5ReqResp_t response = exchange(simpleRequest(RV5_REQ_ARCHIVELOG));
+    EXPECT_EQ(RV5_RESP_ARCHIVELOG, response.type);
+    EXPECT_EQ(coreLimitsOf(agent().pid()), "0 0");
+    terminate();
+}
+
 TEST_F(AgentStartup, TraceOptionsByAnyLeadingPartOfTheirNames) {
     struct Case {
         std::string fileOption;

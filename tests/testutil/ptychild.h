@@ -42,6 +42,8 @@ public:
         }
         return pid_ > 0;
     }
+    // The child's process id (-1 before start and after finish).
+    pid_t pid() const { return pid_; }
 
     // Reads the screen until text has appeared after the read position (then moves the read
     // position past it) or timeoutMs passed. False on a timeout or the end of the output.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rv5/rv5req.h"
+#include "testutil/procinfo.h"
 
 extern char** environ;
 
@@ -174,13 +175,7 @@ public:
     }
 
     // The agent's argument vector as the process list shows it (arguments separated by blanks).
-    std::string commandLine() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char& ch : text)
-            if (ch == '\0') ch = ' ';
-        return text;
-    }
+    std::string commandLine() const { return commandLineOf(pid_); }
 
 private:
     pid_t pid_ = -1;

@@ -100,19 +100,36 @@ bool conversionValid(const char* conv, unsigned count, unsigned type) {
     if (*cursor++ != '%') return false;
     unsigned stars = 0;
     while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) ++cursor;
+    // A width or precision is either the caller's ("*") or written, never both.
     if (*cursor == '*') { ++stars; ++cursor; }
-    if (!skipFieldDigits(cursor)) return false;
+    else if (!skipFieldDigits(cursor)) return false;
     if (*cursor == '.') {
         ++cursor;
         if (*cursor == '*') { ++stars; ++cursor; }
-        if (!skipFieldDigits(cursor)) return false;
+        else if (!skipFieldDigits(cursor)) return false;
     }
+    const char* length = cursor;
     while (*cursor != '\0' && strchr("hlLqjzt", *cursor) != nullptr) ++cursor;
+    const size_t modifierLen = static_cast<size_t>(cursor - length);
+    const auto modifierIs = [length, modifierLen](const char* known) {
+        return strlen(known) == modifierLen && memcmp(length, known, modifierLen) == 0;
+    };
     const char letter = *cursor;
     if (letter == '\0' || cursor[1] != '\0' || stars != count) return false;
-    if (type == 3) return strchr("eEfFgGaA", letter) != nullptr && strchr(conv, 'L') == nullptr;
-    if (strchr("diouxXc", letter) != nullptr) return strchr(conv, 'L') == nullptr;
-    return type == 0 && (letter == 's' || letter == 'p');
+    // Only the length modifiers that the formatter passes a value of the right kind for: any
+    // other before "s" or "c" would make the C library read a byte text as a wide one.
+    const bool plainOrLong = modifierIs("") || modifierIs("l");
+    if (type == 3) return strchr("eEfFgGaA", letter) != nullptr && plainOrLong;
+    if (letter == 'c') return plainOrLong;
+    if (strchr("diouxX", letter) != nullptr) {
+        static const char* const kIntegerModifiers[] = {"", "hh", "h", "l", "ll", "q", "j", "z", "t"};
+        for (const char* known : kIntegerModifiers) {
+            if (modifierIs(known)) return true;
+        }
+        return false;
+    }
+    if (letter == 's') return type == 0 && plainOrLong;
+    return type == 0 && letter == 'p' && modifierIs("");
 }
 
 // Parses an ordered body (marker at byte 0) with every read bounded by len.

@@ -370,10 +370,33 @@ int psFileRemove(const char* name, void* ignored) {
     return TransErrno(error, "unlink");
 }
 
+int pkOpenRegular(const char* name, int flags, mode_t mode) {
+    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenRegular(%s): not a regular file, refused.\n", name);
+        errno = ENXIO;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int current = fcntl(fd, F_GETFL);
+        if (current != -1) (void)fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 int psFileCreateDir(const char* name, void* ignored) {
     (void)ignored;
     if (TR_ENTER) trPrintf(__FILE__, __LINE__, "psFileCreateDir(%s): Entry.\n", name != nullptr ? name : "");
-    const int mkdirRc = mkdir(name, 0777);
+    const int mkdirRc = mkdir(name, kNewFolderMode);
     const int error = mkdirRc == 0 ? 0 : errno;
     if (TR_EXIT) trPrintf(__FILE__, __LINE__, "psFileCreateDir, mkdir rc = %d, errno = %d.\n", mkdirRc, error);
     return mkdirRc == 0 ? 0 : TransErrno(error, "psFileCreateDir:mkdir");

@@ -71,6 +71,16 @@ int pkFSize(const char* name, uint64_t* sizeP);
 int pkFSize(const wchar_t* name, uint64_t* sizeP);  // name up to 1025 bytes; 407 for a longer one
 int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int* out);  // 0
 
+// Opens name with flags (close-on-exec is added) and mode, refusing anything that is not a
+// regular file (a FIFO, device, socket or folder), for the files the system writes or reads
+// as its own (logs, traces, shared files, preferences): the open never waits (O_NONBLOCK,
+// cleared again on the opened descriptor unless flags hold it) and the opened file is checked
+// with fstat. Returns the descriptor, or -1 with errno: ENXIO for a file that is not regular
+// (ENXIO is also what the open itself answers for a FIFO without reader), else the open's.
+int pkOpenRegular(const char* name, int flags, mode_t mode);
+// Catalog message that names a file pkOpenRegular refused (insert: the file's name).
+constexpr int kMsgNotRegularFile = 6471;
+
 // ---- platform file layer ----
 // Opens with flags | flags2 and mode; the descriptor or -1.
 int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3);
@@ -82,7 +92,11 @@ ssize_t psFileWrite(int fd, const void* buf, size_t size, int* rcP);
 int psFileClose(int fd);
 // 0 or TransErrno(errno, "unlink").
 int psFileRemove(const char* name, void* ignored);
-// Creates one directory (0777 less umask); 0 or TransErrno(errno, "psFileCreateDir:mkdir").
+// Mode requested for every folder the system creates (mkdir masks it with the umask): never
+// writable by group or others, whatever the umask, so nobody else can replace a log, trace or
+// restored file in it.
+constexpr mode_t kNewFolderMode = 0755;
+// Creates one directory (kNewFolderMode less umask); 0 or TransErrno(errno, "psFileCreateDir:mkdir").
 int psFileCreateDir(const char* name, void* ignored);
 // Removes one empty directory; 0 or -1; a null or empty name gives 0.
 int psFileRemoveDir(const char* name);

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "common/unx/interruptwatch.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "common/ut/trace.h"
@@ -151,7 +154,7 @@ int psCreateDirectory(const char* name) {
             }
             if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Creating directory: %s\n", prefix.c_str());
             // A folder another process made in the meantime serves as well.
-            if (mkdir(prefix.c_str(), 0775) != 0 && !(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (mkdir(prefix.c_str(), kNewFolderMode) != 0 && !(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
                 if (TR_FILEOPS) {
                     trPrintf(__FILE__, __LINE__, "Could not create the directory: %s\n   errno=%d from mkdir()\n", prefix.c_str(),
                              errno);
@@ -181,6 +184,14 @@ int psIsAFile(const char* path, int* flagP) {
 }
 
 bool psIsAbsolutePathName(const char* path) { return path != nullptr && path[0] == '/'; }
+
+int psNoCoreFile(void) {
+    int rc = 0;
+    const struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &none) != 0) rc = TransErrno(errno, "setrlimit");
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 && rc == 0) rc = TransErrno(errno, "prctl");
+    return rc;
+}
 
 // ---------------------------------------------------------------- terminal
 

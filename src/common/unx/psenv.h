@@ -29,13 +29,20 @@ int psGetVORNAPIConfig(char* buf, size_t size);          // QRTI_CONFIG, else ag
 int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP);
 int psGetFreeDiskBytes(const char* name, uint64_t* freeP);
 int psGetDiskSize(const char* name, uint64_t* totalP);
-// Creates the missing directories of name's directory part (0775 less umask); the last
+// Creates the missing directories of name's directory part (0755 less umask: never writable
+// by group or others, whatever the umask); the last
 // component is not created. 0; 424 not absolute; 404 too long; 403 cannot create or a
 // file is in the way; 419 other status error. name is not changed.
 int psCreateDirectory(const char* name);
 // *flagP 1 for a regular file, else 0. 0, also for a missing path; 419 other status errors.
 int psIsAFile(const char* path, int* flagP);
 bool psIsAbsolutePathName(const char* path);
+
+// For a program that holds a password: the process writes no core file (core size limit 0,
+// soft and hard, which its children inherit) and is not dumpable, so no other process of the
+// user can read its memory either. Call first thing in main. 0, or the translated error of
+// the first step that failed (the other step is still taken).
+int psNoCoreFile(void);
 
 // Terminal (one thread at a time: they share the interrupt flag and the SIGINT action).
 // Reads a line from /dev/tty without echo into buf (max + 1 bytes); keeps at most max

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/nls/nlsout.h"
 #include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
@@ -173,8 +174,14 @@ int lockSharedFile(const char* path, int flags, SharedFileLinks links, int* fdOu
         char target[kPathSize];
         int rc = resolveSharedFile(path, links, target, sizeof target);
         if (rc != 0) return rc;
-        const int fd = open(target, openFlags, kSharedFileNewMode);
-        if (fd < 0) return TransErrno(errno, "open");
+        // Only a regular file: a FIFO put in its place would block every run for ever.
+        const int fd = pkOpenRegular(target, openFlags, kSharedFileNewMode);
+        if (fd < 0) {
+            const int error = errno;
+            if (error != ENXIO) return TransErrno(error, "open");
+            nlprintf(kMsgNotRegularFile, target);
+            return RC_ACCESS_DENIED;
+        }
         if (pkLockOpenFile(fd, "lockSharedFile") != 0) {
             close(fd);
             return RC_TRY_AGAIN;

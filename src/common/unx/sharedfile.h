@@ -24,6 +24,10 @@
 // (RC_LINK_TARGET_MISSING): nothing is ever created through it. kRefuse refuses a symbolic
 // link at the path with 118 (RC_SYMLINK_LOOP, as O_NOFOLLOW reports it).
 //
+// Only a regular file is opened (pkOpenRegular): a FIFO, device or folder at the path is
+// refused at once with catalog message 6471 and 106 (RC_ACCESS_DENIED), so a FIFO put in
+// place of a shared file never blocks a run.
+//
 // New files (the lock's O_CREAT, or a replacement of a missing target) get the mode the system
 // gives a new file (0666 less the process's umask) less the world-write bit, whatever the
 // umask; an existing target keeps its permission bits.
@@ -56,7 +60,8 @@ int resolveSharedFile(const char* path, SharedFileLinks links, char* out, size_t
 // close-on-exec is added, and O_NOFOLLOW for kRefuse) and takes its exclusive lock with
 // pkOpenAndLock's tries and pause, retrying when the path was replaced while we waited.
 // Returns 0 and the locked descriptor in *fdOut (the caller closes it, which ends the lock),
-// or: 104 missing (without O_CREAT) or a dangling link; 118 a refused link; 112
+// or: 104 missing (without O_CREAT) or a dangling link; 118 a refused link; 106 a file that
+// is no regular file; 112
 // (RC_TRY_AGAIN) when another process held the lock through every try or the file kept being
 // replaced; another translated open error (106 access denied, ...).
 int lockSharedFile(const char* path, int flags, SharedFileLinks links, int* fdOut);

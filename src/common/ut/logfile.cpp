@@ -58,14 +58,15 @@ void loadMarkers() {
     }
 }
 
-// Opens path without following a symbolic link. mode: "r", "r+", "a", "w+".
+// Opens path without following a symbolic link, refusing anything that is not a regular file
+// (errno ENXIO, see pkOpenRegular). mode: "r", "r+", "a", "w+".
 FILE* openNoFollow(const char* path, const char* mode) {
     int flags = O_CLOEXEC | O_NOFOLLOW;
     if (strcmp(mode, "r") == 0) flags |= O_RDONLY;
     else if (strcmp(mode, "r+") == 0) flags |= O_RDWR;
     else if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
     else flags |= O_RDWR | O_CREAT | O_TRUNC;
-    const int fd = open(path, flags, kSharedFileNewMode);  // a new log is never world-writable
+    const int fd = pkOpenRegular(path, flags, kSharedFileNewMode);  // a new log is never world-writable
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) {
@@ -89,6 +90,12 @@ const char* lastComponent(const char* path) {
 }
 
 void reportOpenFailure(const char* name, int error, bool toSyslog) {
+    if (error == ENXIO) {
+        // Not a regular file: a FIFO put in its place would block every writer.
+        nlprintf(kMsgNotRegularFile, name);
+        if (toSyslog) psLogNlsMsg(kMsgNotRegularFile, kSyslogTypeError, 1, name);
+        return;
+    }
     nlprintf(MSG_LOG_OPEN_FAILED, name, error, strerror(error));
     if (toSyslog) psLogNlsMsg(MSG_LOG_OPEN_FAILED, kSyslogTypeError, 1, name, error, strerror(error));
 }

@@ -81,6 +81,7 @@ enum KyvRc : int {
     RC_PARSE_BAD_VALUE = 1202,
     RC_PARSE_VALUE_MISSING = 1203,
     RC_PARSE_NO_SUCH_KEYWORD = 1204,
+    RC_PREF_FILE_UNREAD = 1206,  // the preferences file exists but was not read
     RC_PARSE_NOT_OPTION = 1207,
     RC_PARSE_WILDCARD = 1212,
     RC_PARSE_BAD_FROMDATE = 1215,

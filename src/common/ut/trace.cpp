@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/nls/nlsout.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/date.h"
 #include "common/ut/str.h"
@@ -311,13 +312,14 @@ int writeUnprefixed(const char* text, size_t len) {
     return static_cast<int>(len);
 }
 
-// Opens a trace file without following a symbolic link; mode is "a" or "w+" or "r+".
+// Opens a trace file without following a symbolic link and refusing anything that is not a
+// regular file (errno ENXIO, see pkOpenRegular); mode is "a" or "w+" or "r+".
 FILE* openTraceFile(const char* name, const char* mode) {
     int flags = O_CLOEXEC | O_NOFOLLOW;
     if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
     else if (mode[0] == 'w') flags |= O_RDWR | O_CREAT | O_TRUNC;
     else flags |= O_RDWR;
-    const int fd = open(name, flags, 0640);
+    const int fd = pkOpenRegular(name, flags, 0640);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) close(fd);
@@ -505,6 +507,19 @@ int trEnable(const char* list, int quiet, const TrClass* table, const TrAggrClas
 
 int trEnable(const char* list, int quiet) { return trEnable(list, quiet, ClassTable, AggrClassTable); }
 
+// Ends a trBegin whose file could not be opened: says so (a file that is not a regular file by
+// its own catalog message, once the trace lock is released) and resets the trace object.
+static int refuseTraceFile(std::unique_lock<std::recursive_mutex>& guard) {
+    const int error = errno;
+    char name[TR_NAME_SIZE];
+    snprintf(name, sizeof name, "%s", traceObj->currentName);
+    if (traceObj->terminalAllowed) printf("Unable to open trace output file %s\n", name);
+    guard.unlock();
+    if (error == ENXIO) nlprintf(kMsgNotRegularFile, name);
+    trReset(1);
+    return TR_RC_OPEN_FAILED;
+}
+
 int trBegin(const char* nameIn, int announce) {
     TrErrnoKeeper keep;
     if (traceObj == nullptr) return -1;
@@ -540,10 +555,7 @@ int trBegin(const char* nameIn, int announce) {
         trWritePrefixedText("Tracing to stderr\n");
     } else if (obj->wrapping) {
         if (!reuseWrappingFile(obj->currentName) && !createWrappingFile(obj->currentName)) {
-            if (obj->terminalAllowed) printf("Unable to open trace output file %s\n", obj->currentName);
-            guard.unlock();
-            trReset(1);
-            return TR_RC_OPEN_FAILED;
+            return refuseTraceFile(guard);
         }
         char text[96];
         if (obj->switchingSegment) {
@@ -560,12 +572,7 @@ int trBegin(const char* nameIn, int announce) {
         }
     } else {
         FILE* file = openTraceFile(obj->currentName, "a");
-        if (file == nullptr) {
-            if (obj->terminalAllowed) printf("Unable to open trace output file %s\n", obj->currentName);
-            guard.unlock();
-            trReset(1);
-            return TR_RC_OPEN_FAILED;
-        }
+        if (file == nullptr) return refuseTraceFile(guard);
         obj->output = file;
         fprintf(file, trfile::kAppendHeaderFormat, trBuildDateText());
         fflush(file);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "testutil/messagecapture.h"
+#include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
@@ -442,6 +444,21 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
 
 // A database whose open backup cannot be ended is told once, by the request, and the run ends
 // with the general failure line that points at it.
+// A backup killed while it ran leaves the mail server's mark on the database: the next
+// incremental of it fails, and says how to clear the mark; after the reset it backs up.
+TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
+    telva("create marked.qfb --kb 64 --logged --seed 3");
+    telva("backup-mark marked.qfb");
+    int status = -1;
+    std::string output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(6473, "marked.qfb", "marked.qfb")), std::string::npos) << output;
+    output = run("resetdatabase marked.qfb", &status);
+    ASSERT_EQ(status, 0) << output;
+    output = run("incremental marked.qfb -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+}
+
 TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
     telva("create idle.qfb --kb 64 --seed 6");
     int status = -1;
@@ -587,6 +604,37 @@ TEST_F(KyvqrtcPick, PickedEntryAloneIsRestored) {
     EXPECT_EQ(child.finish(), 0) << child.screen();
     EXPECT_EQ(restoredCount(), 1u);
     EXPECT_TRUE(fs::exists(mailDir + "/b2.qfb.dad"));
+}
+
+// kyvqrtc holds passwords: it writes no core file (core size limit 0), and once the engine has
+// read its command line the process list shows no password of it, neither an option's nor a
+// positional one. Looked at while it waits at the terminal: at the pick list, and for the new
+// password of a password change.
+TEST_F(KyvqrtcPick, HoldsNoPasswordInItsArgumentsAndWritesNoCore) {
+    backUpThreeAndLoseThem();
+    PtyChild picking;
+    startRestore(picking);
+    ASSERT_TRUE(picking.waitFor(line(5552))) << picking.screen();
+    std::string shown = commandLineOf(picking.pid());
+    EXPECT_NE(shown.find(" restore * -PICk -VORNPWD=xxxxxx"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(coreLimitsOf(picking.pid()), "0 0");
+    picking.type("\x04");
+    EXPECT_EQ(picking.finish(), 415 & 0xFF) << picking.screen();
+
+    PtyChild changing;
+    const std::string command = commandLine("changevornpwd secret");
+    ASSERT_TRUE(changing.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    ASSERT_TRUE(changing.waitFor(line(263))) << changing.screen();
+    shown = commandLineOf(changing.pid());
+    EXPECT_NE(shown.find(" changevornpwd xxxxxx"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_EQ(coreLimitsOf(changing.pid()), "0 0");
+    changing.type("\x04");
+    changing.finish();
 }
 
 TEST_F(KyvqrtcPick, EndOfInputOrInterruptAtThePromptCancels) {
@@ -888,6 +936,55 @@ protected:
     }
     int recordedRuns = 0;
 
+    // A logged database lg.qfb of kb KB with a first write, backed up; then two writes of len
+    // bytes at offset (bytes 5A, then 5B), each in an extent of its own; the extents archived.
+    void loggedDbWithArchivedWrites(int kb, size_t offset, size_t len) {
+        telva("create lg.qfb --kb " + std::to_string(kb) + " --logged --seed 4");
+        telva("write lg.qfb --offset 0 --len 512 --byte 41");
+        int status = -1;
+        std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        for (const char* byte : {"5A", "5B"}) {
+            telva("write lg.qfb --offset " + std::to_string(offset) + " --len " + std::to_string(len) + " --byte " +
+                  byte);
+            telva("log-switch");
+        }
+        output = run("archivelog -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    // Waits (at most 60 s) for a file in folder whose name passes matches and that holds at
+    // least bytes; its name, or "" when none came.
+    static std::string waitForFile(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                                   uintmax_t bytes) {
+        for (int tick = 0; tick < 12000; ++tick) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                const std::string name = entry.path().filename().string();
+                struct stat status;
+                if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
+                    static_cast<uintmax_t>(status.st_size) >= bytes)
+                    return name;
+            }
+            usleep(5000);
+        }
+        return "";
+    }
+    // The extent a file name is about ("ext%08u.tlx" inside a copy's or a ".dad" name).
+    static std::string extentOf(const std::string& name) {
+        const size_t at = name.find("ext");
+        return at == std::string::npos ? name : name.substr(at, 15);
+    }
+    // The names in a folder, hidden or not, sorted.
+    static std::vector<std::string> namesIn(const std::string& folder) {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
     // Files beside the database named after it, hidden or not, other than the database.
     std::vector<std::string> filesBeside() const {
         std::vector<std::string> found;
@@ -1067,17 +1164,10 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
-    telva("create lg.qfb --kb 128 --logged --seed 4");
-    telva("write lg.qfb --offset 0 --len 512 --byte 41");
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
     int status = -1;
-    std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << output;
-    for (const char* byte : {"5A", "5B"}) {
-        telva(std::string("write lg.qfb --offset 8192 --len 700 --byte ") + byte);
-        telva("log-switch");
-    }
-    output = run("archivelog -VORNPWD=secret -Quiet", &status);
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
     fs::remove(mailDir + "/lg.qfb");
     output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
     ASSERT_EQ(status, 0) << output;
@@ -1087,7 +1177,9 @@ TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
     size_t extents = 0;
     for (size_t idx = 0; idx < calls.size(); ++idx) {
         const std::string& call = calls[idx];
-        if (call.compare(0, 5, "open ") != 0 || call.find("/ext") == std::string::npos ||
+        // The extent, or the hidden copy that takes its name once complete.
+        if (call.compare(0, 5, "open ") != 0 ||
+            (call.find("/ext") == std::string::npos && call.find("/.ext") == std::string::npos) ||
             call.find(".tlx") == std::string::npos)
             continue;
         const std::string path = call.substr(5);
@@ -1096,6 +1188,115 @@ TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
         EXPECT_NE(synced, calls.end()) << path << " is synced after it was written\n" << joined(calls);
     }
     EXPECT_GE(extents, 2u) << joined(calls);
+}
+
+// A log restore that replaces an extent, stopped while it writes the new one: the extent that
+// stood there stays as it was and nothing partial appears under its name; the same command run
+// again restores the whole extent over it and leaves no copy behind.
+TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRunCompletesIt) {
+    // One archived extent of 3 MB.
+    telva("set STANDIN_ExtentKB=4096");
+    telva("log-switch");
+    telva("create lg.qfb --kb 4096 --logged --seed 4");
+    telva("write lg.qfb --offset 0 --len 3000000 --byte 41");
+    telva("log-switch");
+    int status = -1;
+    std::string text = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    // Every archived extent, restored as it is stored, for reference.
+    const std::string reference = scratch.path() + "/reference";
+    text = run("restorelogarchive '*' -INTOPath='" + reference + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    std::string extent;
+    for (const std::string& name : namesIn(reference))
+        if (extent.empty() || fs::file_size(reference + "/" + name) > fs::file_size(reference + "/" + extent))
+            extent = name;
+    ASSERT_GT(fs::file_size(reference + "/" + extent), 3000000u) << extent;
+    const std::string whole = fileText(reference + "/" + extent);
+
+    const std::string into = scratch.path() + "/into";
+    const std::string arguments =
+        "restorelogarchive " + extent + " -INTOPath='" + into + "' -REPlace=yes -VORNPWD=secret -Quiet";
+    const struct Row {
+        const char* what;
+        int signal;
+    } rows[] = {{"SIGKILL", SIGKILL}, {"SIGINT", SIGINT}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(into);
+        fs::create_directories(into);
+        std::ofstream(into + "/" + extent) << "the extent as it stood";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        const pid_t pid = start(arguments);
+        ASSERT_GT(pid, 0);
+        const std::string writing = waitForFile(
+            into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
+        kill(pid, row.signal);
+        const int stopped = finish(pid);
+        extraEnvironment.clear();
+        EXPECT_FALSE(writing.empty()) << output();
+        EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
+        const std::string standing = fileText(into + "/" + extent);
+        EXPECT_TRUE(standing == "the extent as it stood") << standing.size() << " bytes\n" << output();
+        for (const std::string& name : namesIn(into))
+            EXPECT_TRUE(name == extent || name[0] == '.') << name << " is not the extent and not hidden";
+
+        const std::string again = run(arguments, &status);
+        EXPECT_EQ(status, 0) << again;
+        EXPECT_TRUE(fileText(into + "/" + extent) == whole) << "the whole extent is in place";
+        EXPECT_EQ(namesIn(into), std::vector<std::string>{extent}) << "no copy is left";
+    }
+}
+
+// An activation killed while its recovery fetches a log, the one the mail server asked for or
+// the next one ahead: no part of that log lies under its name or its ".dad" name, where the
+// mail server or a later run could take it as whole; the same command run again recovers the
+// database and leaves nothing behind in the log folder.
+TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletesIt) {
+    const std::string logs = mailDir + "/translog";
+    telva("set STANDIN_ExtentKB=4096");
+    telva("log-switch");
+    // Two extents of 2 MB after the backup, archived.
+    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    if (HasFatalFailure()) return;
+    int status = -1;
+    std::string text;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+
+    const struct Row {
+        const char* what;
+        bool ahead;  // the log being fetched when the run is killed is fetched ahead (".dad")
+    } rows[] = {{"the log asked for", false}, {"the next log, fetched ahead", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(mailDir + "/lg.qfb");
+        text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << text;
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret -Quiet");
+        ASSERT_GT(pid, 0);
+        const std::string writing = waitForFile(
+            logs,
+            [&](const std::string& name) {
+                return name.find("ext") != std::string::npos &&
+                       (name.find(".tlx.dad") != std::string::npos) == row.ahead &&
+                       std::find(logsBefore.begin(), logsBefore.end(), name) == logsBefore.end();
+            },
+            512 * 1024);
+        kill(pid, SIGKILL);
+        finish(pid);
+        extraEnvironment.clear();
+        ASSERT_FALSE(writing.empty()) << output();
+        const std::string extent = extentOf(writing);
+        EXPECT_FALSE(fs::exists(logs + "/" + extent)) << "part of " << extent << " under its name";
+        EXPECT_FALSE(fs::exists(logs + "/" + extent + ".dad")) << "part of " << extent << " under its .dad name";
+
+        const std::string again = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << again;
+        EXPECT_EQ(digest("lg.qfb"), liveDigest);
+        EXPECT_EQ(namesIn(logs), logsBefore) << "no log and no copy of one is left";
+    }
 }
 
 }  // namespace
