@@ -14,6 +14,7 @@
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
+#include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 #include "rv5/inactrv5eri.h"
 
@@ -446,6 +447,7 @@ int verifyNewPassword(int commandId, const char* newPassword, char* verification
     if (newPassword == nullptr || newPassword[0] == '\0') return RC_OK;
     const bool exact = commandId == kCmdUpdateRv5Pwd;
     if (verification[0] == '\0') {
+        InterruptWatch interrupts;  // an interrupt once the prompt is out ends the read
         nlprintf(kMsgPasswordAgain);
         SecretBuffer<kMaxPassword + 1> typed;
         // RV5 passwords keep their case; storage passwords are upper case.

@@ -7,6 +7,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/secretbuffer.h"
+#include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 
 namespace {
@@ -80,6 +81,9 @@ int askPassword(bool rv5, short reason, int mode, const char* currentPassword, c
     const int upper = rv5 ? 0 : 1;
     const unsigned cap = answerSize < kMaxPassword ? answerSize : kMaxPassword;
     const char* shownName = name != nullptr ? name : "";
+    // From the first prompt on, the interrupt key ends each read, also when pressed before the
+    // read began (the prompt is out, the read not yet waiting) or taken by another thread.
+    InterruptWatch interrupts;
     switch (reason) {
         case kReasonCurrentPassword:
             nlprintf(kMsgCurrentPassword);

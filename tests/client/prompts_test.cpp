@@ -3,10 +3,14 @@
 // whatever was not confirmed; and the verification of a password change.
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "client/clientrun.h"
 #include "common/ut/rc.h"
 #include "ptyfixture.h"
+#include "testutil/promptinterrupt.h"
 
 namespace {
 
@@ -155,6 +159,63 @@ TEST_F(Prompts, VerificationOfAPasswordChange) {
         ASSERT_TRUE(session.waitFor(message(264)));
         session.answer(std::string(row.typed) + "\n");
         EXPECT_EQ(session.finish(), 0) << row.command << " " << row.typed;
+    }
+}
+
+// The interrupt key ends a password prompt also when it comes before the read has begun (while
+// the prompt is printed) or when another thread of the program takes it: the answer stays
+// empty, the program's handler sees the interrupt once, and the terminal echoes again; as
+// when the key is pressed during the read.
+TEST_F(Prompts, InterruptBeforeOrBesideTheReadEndsThePrompt) {
+    using promptinterrupt::When;
+    struct Row {
+        const char* name;
+        std::function<void()> prompt;
+        std::string promptText;
+        std::vector<std::string> shownAfter;  // in this order after the prompt
+        std::vector<std::string> notShown;
+    };
+    static char answerText[80];
+    const auto callback = [](Callback function, short reason) {
+        return [function, reason] {
+            char name[] = "NODE1";
+            memset(answerText, 'x', sizeof answerText);
+            function(reason, 0, nullptr, name, answerText, 64, nullptr);
+            printf("ANSWER[%s]\n", answerText);
+        };
+    };
+    const Row rows[] = {
+        {"storage password", callback(pwCallback, 137), message(253, "NODE1"), {message(131), "ANSWER[]\n"}, {}},
+        {"current RV5 password", callback(rv5pwCallback, 106), message(262), {message(131), message(258), "ANSWER[]\n"},
+         {}},
+        {"new password", callback(pwCallback, 105), message(263), {message(131), message(258), "ANSWER[]\n"},
+         {message(264)}},
+        {"verification of a password change",
+         [] {
+             char verification[65] = "";
+             printf("RC %d\n", verifyNewPassword(4, "SECRET2", verification, sizeof verification));
+         },
+         message(264), {message(131), "RC " + std::to_string(RC_NO_PASSWORD) + "\n"}, {}},
+    };
+    for (const Row& row : rows) {
+        for (When when : {When::kWhilePromptShownHere, When::kWhilePromptShownOnAnotherThread,
+                          When::kDuringReadOnAnotherThread}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + promptinterrupt::name(when));
+            PtyChild session;
+            ASSERT_TRUE(session.start([&] { return promptinterrupt::runInterrupted(when, row.promptText, row.prompt); }));
+            // A prompt left waiting fails here (the guard's time is no measure).
+            const bool ended = session.waitFor("HANDLED 1 ECHO 1\n");
+            EXPECT_TRUE(ended) << session.screen();
+            EXPECT_EQ(session.finish(ended ? 20000 : 100), 0);
+            const std::string& screen = session.screen();
+            size_t pos = screen.find(row.promptText);
+            EXPECT_NE(pos, std::string::npos) << screen;
+            for (const std::string& text : row.shownAfter) {
+                pos = pos == std::string::npos ? pos : screen.find(text, pos);
+                EXPECT_NE(pos, std::string::npos) << text << " in " << screen;
+            }
+            for (const std::string& text : row.notShown) EXPECT_EQ(count(screen, text), 0u) << text;
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include "common/unx/psenv.h"
 #include "common/ut/console.h"
 #include "testutil/messagecapture.h"
+#include "testutil/promptinterrupt.h"
+#include "testutil/ptychild.h"
 
 // Defined with the console tests that read standard input.
 void feedStdin(const std::string& text);
@@ -141,6 +143,40 @@ TEST_F(ConsoleMessages, PagedOutputCountsLines) {
     printMsgToScreen(&lines, 150);
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(captured(0).size(), 3u);
+}
+
+// The pause of the paged output ends on the interrupt key also when it comes while the pause's
+// prompt is printed (before the wait for Enter begins) or when another thread takes it: the
+// page goes on, the program's handler sees the interrupt once and the terminal echoes again.
+TEST_F(ConsoleMessages, InterruptBeforeOrBesideThePauseEndsIt) {
+    using promptinterrupt::When;
+    const std::string prompt = formatCatalogMessage(485);
+    const std::string blankOut = formatCatalogMessage(486, static_cast<int>(prompt.size()), "  ");
+    const std::string line = formatCatalogMessage(150);
+    ASSERT_FALSE(prompt.empty());
+    for (When when : {When::kWhilePromptShownHere, When::kWhilePromptShownOnAnotherThread,
+                      When::kDuringReadOnAnotherThread}) {
+        SCOPED_TRACE(promptinterrupt::name(when));
+        PtyChild session;
+        ASSERT_TRUE(session.start([&] {
+            return promptinterrupt::runInterrupted(when, prompt, [] {
+                int rows = 0;
+                int columns = 0;
+                psGetScreenSize(&rows, &columns);
+                int lines = rows - 1;  // the page is full: the pause comes first
+                printMsgToScreen(&lines, 150);
+                printf("LINES %d\n", lines);
+            });
+        }));
+        // A pause left waiting fails here (the guard's time is no measure).
+        const bool ended = session.waitFor("HANDLED 1 ECHO 1\n");
+        EXPECT_TRUE(ended) << session.screen();
+        EXPECT_EQ(session.finish(ended ? 20000 : 100), 0);
+        // The prompt, blanked out (carriage returns are not kept on this screen), then the line.
+        EXPECT_NE(session.screen().find(prompt + PtyChild::withoutReturns(blankOut) + line + "LINES 1\n"),
+                  std::string::npos)
+            << session.screen();
+    }
 }
 
 }  // namespace

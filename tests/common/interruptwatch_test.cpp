@@ -96,4 +96,38 @@ TEST(InterruptWatch, ANewWatchForgetsEarlierInterruptsAndAnInnerOneLeavesTheOute
     EXPECT_FALSE(InterruptWatch::waitForInput(input.fds[0]));
 }
 
+std::atomic<int> gPromptHandled{0};
+extern "C" void promptHandler(int) { gPromptHandled++; }
+
+// A prompt inside an open watch puts a handler of its own in place while it reads: an inner
+// watch keeps what the open one noted, notes the interrupts that the prompt's handler takes,
+// and gives the open watch its handler back when it ends.
+TEST(InterruptWatch, AnInnerWatchKeepsTheNotedInterruptsAndWrapsAHandlerPutInPlaceSince) {
+    SignalAction counting(SIGINT, countingHandler);
+    Input input;
+    input.type();
+    InterruptWatch watch;
+    {
+        SignalAction prompt(SIGINT, promptHandler);
+        InterruptWatch inner;
+        EXPECT_TRUE(InterruptWatch::waitForInput(input.fds[0]));
+        gHandled = 0;
+        gPromptHandled = 0;
+        raise(SIGINT);
+        EXPECT_EQ(gPromptHandled.load(), 1);
+        EXPECT_EQ(gHandled.load(), 0);
+        EXPECT_TRUE(InterruptWatch::interrupted());
+        EXPECT_FALSE(InterruptWatch::waitForInput(input.fds[0]));
+    }
+    EXPECT_TRUE(InterruptWatch::interrupted()) << "the inner watch's interrupt stays noted";
+    gHandled = 0;
+    gPromptHandled = 0;
+    raise(SIGINT);
+    EXPECT_EQ(gHandled.load(), 1) << "the open watch wraps its own handler again";
+    EXPECT_EQ(gPromptHandled.load(), 0);
+
+    InterruptWatch laterInner;
+    EXPECT_TRUE(InterruptWatch::interrupted()) << "an inner watch forgets nothing";
+}
+
 }  // namespace

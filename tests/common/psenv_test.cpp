@@ -21,6 +21,7 @@
 
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
+#include "testutil/ptychild.h"
 #include "testutil/scratchdir.h"
 #include "testutil/tracecapture.h"
 
@@ -298,6 +299,51 @@ TEST(Terminal, ScreenSizeWithRedirectedOutput) {
     EXPECT_EQ(rows, 23);
     EXPECT_EQ(columns, 1024);
     psGetScreenSize(nullptr, &columns);  // nothing happens
+}
+
+std::atomic<int> gClearInterrupted{0};
+
+// The screen clear runs "tput clear" so that an interrupt pressed meanwhile reaches the program
+// too (the terminal sends it to the program and the child alike): its handler runs. The clear
+// shows what tput writes. A stand-in tput on the path brings the interrupt while it runs.
+TEST(Terminal, ClearScreenShowsTputsClearAndLosesNoInterrupt) {
+    ScratchDir dir;
+    const std::string interrupting = dir.path() + "/interrupting";
+    ASSERT_EQ(mkdir(interrupting.c_str(), 0700), 0);
+    const std::string tput = dir.write("interrupting/tput", "#!/bin/sh\nprintf 'CLEARED(%s)' \"$1\"\nkill -INT 0\n");
+    ASSERT_EQ(chmod(tput.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string path;  // in front of the search path
+        const char* shown;
+        int interrupts;
+    };
+    const Case cases[] = {
+        {"the system's tput", "", "\033[H\033[2J", 0},
+        {"an interrupt while tput runs", interrupting, "CLEARED(clear)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyChild session;
+        ASSERT_TRUE(session.start([&] {
+            setenv("TERM", "xterm", 1);
+            const char* path = getenv("PATH");
+            if (!c.path.empty()) setenv("PATH", (c.path + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+            struct sigaction counting = {};
+            counting.sa_handler = [](int) { gClearInterrupted++; };
+            sigemptyset(&counting.sa_mask);
+            sigaction(SIGINT, &counting, nullptr);
+            const int status = psClearScrn();
+            printf("|STATUS %d INTERRUPTS %d\n", status, gClearInterrupted.load());
+            return 0;
+        }));
+        EXPECT_EQ(session.finish(), 0);
+        // tput's status: 0, or the interrupt that ended the stand-in.
+        const std::string status = "|STATUS " + std::to_string(c.interrupts == 0 ? 0 : SIGINT) + " INTERRUPTS " +
+                                   std::to_string(c.interrupts) + "\n";
+        EXPECT_EQ(session.screen().rfind(c.shown, 0), 0u) << session.screen();
+        EXPECT_NE(session.screen().find(status), std::string::npos) << session.screen();
+    }
 }
 
 TEST(Environment, GetEnvVariableNeedsRoomForTheTerminator) {

@@ -24,6 +24,7 @@ struct sigaction gWrapped[kWatchedCount];
 bool gIsWrapped[kWatchedCount] = {};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler touches the flag");
+static_assert(kWatchedCount == 2, "an inner watch keeps one entry per watched signal");
 
 int watchedIndex(int signalNumber) {
     for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++)
@@ -59,30 +60,54 @@ bool isFunction(const struct sigaction& action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+// Puts the watch's handler on the signal in place of its handler when that is a function of
+// its own (not already the watch's), keeping it in gWrapped; true when it did (else gWrapped
+// is as it was).
+bool wrapSignal(int signalIdx) {
+    struct sigaction current;
+    if (sigaction(kWatchedSignals[signalIdx], nullptr, &current) != 0 || !isFunction(current)) return false;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == watchHandler) return false;
+    const struct sigaction former = gWrapped[signalIdx];
+    gWrapped[signalIdx] = current;
+    struct sigaction watching = current;
+    watching.sa_sigaction = watchHandler;
+    // Not restarted: a read that the interrupt breaks into ends, as under the wrapped handler.
+    watching.sa_flags = SA_SIGINFO;
+    if (sigaction(kWatchedSignals[signalIdx], &watching, nullptr) == 0) return true;
+    gWrapped[signalIdx] = former;
+    return false;
+}
+
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
     bool expected = false;
-    if (!gOpen.compare_exchange_strong(expected, true)) return;  // another watch is in charge
+    if (!gOpen.compare_exchange_strong(expected, true)) {
+        // Inside the open watch: its interrupts stay noted; a handler put in place since is
+        // wrapped too, so that its interrupts are noted as well.
+        for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
+            outerWrapped_[signalIdx] = gWrapped[signalIdx];
+            innerWrapped_[signalIdx] = wrapSignal(signalIdx);
+        }
+        return;
+    }
     owner_ = true;
     if (gWakePipe[0] < 0 && pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
     drainWakePipe();
     gInterrupted.store(0);
-    for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
-        gIsWrapped[signalIdx] = false;
-        struct sigaction current;
-        if (sigaction(kWatchedSignals[signalIdx], nullptr, &current) != 0 || !isFunction(current)) continue;
-        gWrapped[signalIdx] = current;
-        struct sigaction watching = current;
-        watching.sa_sigaction = watchHandler;
-        // Not restarted: a read that the interrupt breaks into ends, as under the wrapped handler.
-        watching.sa_flags = SA_SIGINFO;
-        gIsWrapped[signalIdx] = sigaction(kWatchedSignals[signalIdx], &watching, nullptr) == 0;
-    }
+    for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) gIsWrapped[signalIdx] = wrapSignal(signalIdx);
 }
 
 InterruptWatch::~InterruptWatch() {
-    if (!owner_) return;
+    if (!owner_) {
+        // The handler that this watch wrapped first, then the open watch's own again.
+        for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
+            if (!innerWrapped_[signalIdx]) continue;
+            sigaction(kWatchedSignals[signalIdx], &gWrapped[signalIdx], nullptr);
+            gWrapped[signalIdx] = outerWrapped_[signalIdx];
+        }
+        return;
+    }
     for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++)
         if (gIsWrapped[signalIdx]) sigaction(kWatchedSignals[signalIdx], &gWrapped[signalIdx], nullptr);
     gOpen.store(false);

@@ -7,12 +7,16 @@
 // current request) is unchanged.
 #pragma once
 
+#include <signal.h>
+
 class InterruptWatch {
 public:
     // Starts watching: forgets interrupts noted before, and wraps the handler of SIGINT and of
     // SIGQUIT when that handler is a function (an ignored interrupt stays ignored, a default
-    // one still ends the process). A watch opened while another is open watches nothing and
-    // leaves the open one in charge.
+    // one still ends the process). A watch opened while another is open keeps the interrupts
+    // that the open one noted and only wraps a handler put in place since (a prompt that
+    // catches the interrupt itself while it reads, inside a watch that began before the prompt
+    // was shown); it puts that handler back when it ends and leaves the open one in charge.
     InterruptWatch();
     // Puts the wrapped handlers back.
     ~InterruptWatch();
@@ -28,4 +32,8 @@ public:
 
 private:
     bool owner_ = false;
+    // An inner watch: which handlers it wrapped, and what the open watch had wrapped in their
+    // place (the handler that the inner one's comes back to when it ends).
+    bool innerWrapped_[2] = {};
+    struct sigaction outerWrapped_[2];
 };

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "common/unx/interruptwatch.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
@@ -204,7 +208,9 @@ void terminalTrace(const char* text) {
 }
 
 // The terminal session of one reader: interrupt handler and echo off for its life. A key wait
-// (singleKey) also leaves line input, so that each key arrives as it is typed.
+// (singleKey) also leaves line input, so that each key arrives as it is typed. The interrupt
+// watch over the handler lets a read that waits with waitForInput end also for an interrupt
+// that came before the read began or that another thread took.
 class QuietTerminal {
 public:
     explicit QuietTerminal(int fd, bool singleKey = false) : fd_(fd) {
@@ -214,6 +220,7 @@ public:
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previous_);
+        watch_.emplace();
         if (tcgetattr(fd_, &saved_) != 0) {
             terminalTrace("Unable to obtain the current state of the console.\n");
             return;
@@ -230,6 +237,7 @@ public:
     }
     ~QuietTerminal() {
         if (ok_ && tcsetattr(fd_, TCSAFLUSH, &saved_) != 0) terminalTrace("Unable to restore the original state of the console.\n");
+        watch_.reset();  // puts on_signal back, so that the former action follows it
         sigaction(SIGINT, &previous_, nullptr);
         if (gInterrupted) {
             // Deliver the interrupt held back during the input.
@@ -244,14 +252,17 @@ private:
     bool ok_ = false;
     struct termios saved_;
     struct sigaction previous_;
+    std::optional<InterruptWatch> watch_;
 };
 
-// Reads one byte; false at end of input, on an error, or after an interrupt.
+// Reads one byte; false at end of input, on an error, or after an interrupt, also one that
+// came before the read began or that another thread took.
 bool readByte(int fd, char* c) {
     for (;;) {
+        if (gInterrupted || !InterruptWatch::waitForInput(fd)) return false;
         ssize_t n = read(fd, c, 1);
         if (n == 1) return true;
-        if (n < 0 && errno == EINTR && !gInterrupted) continue;
+        if (n < 0 && errno == EINTR) continue;  // an interrupt ends the wait above
         return false;
     }
 }
@@ -333,7 +344,21 @@ int psWaitForSpecifedKeys(const char* keys) {
     return result;
 }
 
-int psClearScrn(void) { return system("tput clear"); }
+// "tput clear" runs as a child of its own, not through system(): system() ignores the interrupt
+// keys in the caller while the child runs, so an interrupt pressed during a screen clear would
+// reach only the child and be lost to the program (its handler, an open interrupt watch).
+int psClearScrn(void) {
+    char program[] = "tput";
+    char operation[] = "clear";
+    char* const argv[] = {program, operation, nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;  // an interrupt meanwhile: its handler has run; wait on
+    }
+    return status;
+}
 
 void psGetScreenSize(int* rowsP, int* columnsP) {
     if (rowsP == nullptr || columnsP == nullptr) return;

@@ -47,15 +47,20 @@ int psNoCoreFile(void);
 // Terminal (one thread at a time: they share the interrupt flag and the SIGINT action).
 // Reads a line from /dev/tty without echo into buf (max + 1 bytes); keeps at most max
 // characters, upper-cases them when upper is 1. The length, or -1 when the terminal cannot
-// be used. An interrupt during input is raised again afterwards.
+// be used. An interrupt during input is raised again afterwards. The read ends also for an
+// interrupt that another thread took, or one that came before the read began: inside an
+// interrupt watch (interruptwatch.h) opened before the prompt was shown, from then on; that one
+// is not raised again, the handler in place then has run.
 int readPassword(char* buf, int max, int upper);
 // Reads a line from fd without echo (fd a terminal), as readPassword; for readPassword and tests.
 int readPasswordFrom(int fd, char* buf, int max, int upper);
-int psWaitForEnterKey(void);                       // 0, or 419 when the terminal cannot be used
+// Waits for the Enter key, the end of input or an interrupt (as readPassword): 0, or 419 when
+// the terminal cannot be used.
+int psWaitForEnterKey(void);
 // Waits for one of keys, each key taken as it is typed (no Enter needed): the key, or 0 at
 // the end of input or when the terminal cannot be used.
 int psWaitForSpecifedKeys(const char* keys);
-int psClearScrn(void);                              // status of "tput clear"
+int psClearScrn(void);                              // wait status of "tput clear"; -1 when it could not run
 void psGetScreenSize(int* rowsP, int* columnsP);
 bool psIsStdoutRedirected(void);
 void on_signal(int sig);                            // SIGINT handler: sets the interrupt flag

@@ -12,6 +12,7 @@
 #include "common/nls/locale.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 
@@ -132,6 +133,7 @@ int printMsgToScreen(int* lines, int msgNum, ...) {
         show();
     } else {
         if (!psIsStdoutRedirected()) {
+            InterruptWatch interrupts;  // an interrupt once the prompt is out ends the wait
             nlprintf(kMsgPrompt, prompt.get());
             std::fflush(stdout);
             psWaitForEnterKey();
