@@ -32,6 +32,21 @@ bool isArchive(qrtSendType sendType) { return sendType == QRT_SEND_ARCHIVE || se
 // Bytes of an object written before the disk is asked to take them (without waiting for it).
 constexpr uint64_t kWritebackPiece = 16u << 20;
 
+// Waits for the piece whose writeback the previous step started and lets its pages go: they are
+// on disk and nobody reads them back soon. A stream of objects then reuses its own memory
+// instead of making the system reclaim (and compact) other pages for every new one. A write
+// error seen here dooms the transaction, as the commit's fsync would. 0 or -1.
+int settlePiece(Session& s) {
+    if (s.writebackFrom <= s.settledTo) return 0;
+    const off_t from = static_cast<off_t>(s.settledTo), length = static_cast<off_t>(s.writebackFrom - s.settledTo);
+    if (sync_file_range(s.sendFd, from, length,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return -1;
+    (void)posix_fadvise(s.sendFd, from, length, POSIX_FADV_DONTNEED);
+    s.settledTo = s.writebackFrom;
+    return 0;
+}
+
 int16_t sendBytes(Session& s, DataBlk* block) {
     if (block->bufferLen > 0 && !block->bufferPtr) return QRT_RC_INVALID_PARM;
     block->numBytes = 0;
@@ -45,6 +60,10 @@ int16_t sendBytes(Session& s, DataBlk* block) {
     // A large object's bytes start on their way to disk while it is still being sent, so that
     // the commit's fsync has little left to wait for. Only a hint: the fsync stays the proof.
     if (s.current.size - s.writebackFrom >= kWritebackPiece) {
+        if (settlePiece(s) != 0) {
+            doom(s, QRT_RC_STORE_IO);
+            return QRT_RC_STORE_IO;
+        }
         (void)sync_file_range(s.sendFd, static_cast<off_t>(s.writebackFrom),
                               static_cast<off_t>(s.current.size - s.writebackFrom), SYNC_FILE_RANGE_WRITE);
         s.writebackFrom = s.current.size;
@@ -218,6 +237,8 @@ int syncSentFiles(Session& s) {
         int fd = open(op.object.tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return QRT_RC_STORE_IO;
         int rc = fsync(fd);
+        // Its pages are clean now: out of the page cache with them, as while it was sent.
+        if (rc == 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         close(fd);
         if (rc != 0) return QRT_RC_STORE_IO;
     }
@@ -429,6 +450,7 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     s.sendFd = fd;
     s.sendSum.reset();
     s.writebackFrom = 0;
+    s.settledTo = 0;
     s.sending = true;
     ++s.txnObjects;
     if (block && block->bufferLen > 0) return sendBytes(s, block);

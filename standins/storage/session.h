@@ -68,6 +68,7 @@ struct Session {
     PendingObject current;
     Checksum sendSum;           // of the object being sent
     uint64_t writebackFrom = 0; // the object's bytes before this offset are on their way to disk
+    uint64_t settledTo = 0;     // ... and those before this one are on disk, out of the page cache
 
     bool inQuery = false;
     std::vector<std::string> results;   // fixed-size response records
