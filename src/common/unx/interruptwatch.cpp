@@ -19,11 +19,27 @@ constexpr int kWatchedCount = sizeof kWatchedSignals / sizeof kWatchedSignals[0]
 // The process's watch state. The pipe lives as long as the process, made by the first watch.
 std::atomic<bool> gOpen{false};
 std::atomic<int> gInterrupted{0};
-int gWakePipe[2] = {-1, -1};
-struct sigaction gWrapped[kWatchedCount];
+// Published with release once made: a handler running on a thread started before the pipe
+// existed reads its ends with acquire, so it writes only to a pipe it sees whole.
+std::atomic<int> gWakeRead{-1}, gWakeWrite{-1};
+// The handlers the watch wraps, per signal. A change fills a slot of its own and then
+// publishes its number, so that a handler running meanwhile on another thread reads a whole
+// record, never one half rewritten (a slot is reused only four changes later).
+constexpr int kWrappedSlots = 4;
+struct sigaction gWrappedSlots[kWatchedCount][kWrappedSlots];
+std::atomic<int> gWrappedSlot[kWatchedCount] = {};
+
+const struct sigaction& wrappedOf(int signalIdx) {
+    return gWrappedSlots[signalIdx][gWrappedSlot[signalIdx].load(std::memory_order_acquire)];
+}
+void setWrapped(int signalIdx, const struct sigaction& action) {
+    const int next = (gWrappedSlot[signalIdx].load(std::memory_order_relaxed) + 1) % kWrappedSlots;
+    gWrappedSlots[signalIdx][next] = action;
+    gWrappedSlot[signalIdx].store(next, std::memory_order_release);
+}
 bool gIsWrapped[kWatchedCount] = {};
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handler touches the flag");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler touches the flag and the pipe's ends");
 static_assert(kWatchedCount == 2, "an inner watch keeps one entry per watched signal");
 
 int watchedIndex(int signalNumber) {
@@ -37,10 +53,11 @@ int watchedIndex(int signalNumber) {
 extern "C" void watchHandler(int signalNumber, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     gInterrupted.store(1);
-    if (gWakePipe[1] >= 0) (void)!write(gWakePipe[1], "!", 1);  // full pipe: a byte is there already
+    const int wakeWrite = gWakeWrite.load(std::memory_order_acquire);
+    if (wakeWrite >= 0) (void)!write(wakeWrite, "!", 1);  // full pipe: a byte is there already
     const int signalIdx = watchedIndex(signalNumber);
     if (signalIdx >= 0) {
-        const struct sigaction& wrapped = gWrapped[signalIdx];
+        const struct sigaction& wrapped = wrappedOf(signalIdx);
         if ((wrapped.sa_flags & SA_SIGINFO) != 0)
             wrapped.sa_sigaction(signalNumber, info, context);
         else
@@ -51,7 +68,8 @@ extern "C" void watchHandler(int signalNumber, siginfo_t* info, void* context) {
 
 void drainWakePipe() {
     char bytes[64];
-    while (gWakePipe[0] >= 0 && read(gWakePipe[0], bytes, sizeof bytes) > 0) {
+    const int wakeRead = gWakeRead.load(std::memory_order_acquire);
+    while (wakeRead >= 0 && read(wakeRead, bytes, sizeof bytes) > 0) {
     }
 }
 
@@ -61,20 +79,20 @@ bool isFunction(const struct sigaction& action) {
 }
 
 // Puts the watch's handler on the signal in place of its handler when that is a function of
-// its own (not already the watch's), keeping it in gWrapped; true when it did (else gWrapped
+// its own (not already the watch's), keeping it as the wrapped one; true when it did (else that
 // is as it was).
 bool wrapSignal(int signalIdx) {
     struct sigaction current;
     if (sigaction(kWatchedSignals[signalIdx], nullptr, &current) != 0 || !isFunction(current)) return false;
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == watchHandler) return false;
-    const struct sigaction former = gWrapped[signalIdx];
-    gWrapped[signalIdx] = current;
+    const struct sigaction former = wrappedOf(signalIdx);
+    setWrapped(signalIdx, current);
     struct sigaction watching = current;
     watching.sa_sigaction = watchHandler;
     // Not restarted: a read that the interrupt breaks into ends, as under the wrapped handler.
     watching.sa_flags = SA_SIGINFO;
     if (sigaction(kWatchedSignals[signalIdx], &watching, nullptr) == 0) return true;
-    gWrapped[signalIdx] = former;
+    setWrapped(signalIdx, former);
     return false;
 }
 
@@ -86,13 +104,17 @@ InterruptWatch::InterruptWatch() {
         // Inside the open watch: its interrupts stay noted; a handler put in place since is
         // wrapped too, so that its interrupts are noted as well.
         for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
-            outerWrapped_[signalIdx] = gWrapped[signalIdx];
+            outerWrapped_[signalIdx] = wrappedOf(signalIdx);
             innerWrapped_[signalIdx] = wrapSignal(signalIdx);
         }
         return;
     }
     owner_ = true;
-    if (gWakePipe[0] < 0 && pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+    int made[2] = {-1, -1};
+    if (gWakeRead.load(std::memory_order_acquire) < 0 && pipe2(made, O_CLOEXEC | O_NONBLOCK) == 0) {
+        gWakeRead.store(made[0], std::memory_order_release);
+        gWakeWrite.store(made[1], std::memory_order_release);
+    }
     drainWakePipe();
     gInterrupted.store(0);
     for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) gIsWrapped[signalIdx] = wrapSignal(signalIdx);
@@ -103,13 +125,13 @@ InterruptWatch::~InterruptWatch() {
         // The handler that this watch wrapped first, then the open watch's own again.
         for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++) {
             if (!innerWrapped_[signalIdx]) continue;
-            sigaction(kWatchedSignals[signalIdx], &gWrapped[signalIdx], nullptr);
-            gWrapped[signalIdx] = outerWrapped_[signalIdx];
+            sigaction(kWatchedSignals[signalIdx], &wrappedOf(signalIdx), nullptr);
+            setWrapped(signalIdx, outerWrapped_[signalIdx]);
         }
         return;
     }
     for (int signalIdx = 0; signalIdx < kWatchedCount; signalIdx++)
-        if (gIsWrapped[signalIdx]) sigaction(kWatchedSignals[signalIdx], &gWrapped[signalIdx], nullptr);
+        if (gIsWrapped[signalIdx]) sigaction(kWatchedSignals[signalIdx], &wrappedOf(signalIdx), nullptr);
     gOpen.store(false);
 }
 
@@ -119,8 +141,9 @@ bool InterruptWatch::waitForInput(int fd) {
     if (!gOpen.load()) return true;
     for (;;) {
         if (gInterrupted.load() != 0) return false;
-        struct pollfd ready[2] = {{fd, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
-        const int count = poll(ready, gWakePipe[0] >= 0 ? 2 : 1, -1);
+        const int wakeRead = gWakeRead.load(std::memory_order_acquire);
+        struct pollfd ready[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        const int count = poll(ready, wakeRead >= 0 ? 2 : 1, -1);
         if (gInterrupted.load() != 0) return false;
         if (count < 0 && errno == EINTR) continue;  // another signal
         if (count < 0 || ready[0].revents != 0) return true;  // the read sees what is there

@@ -30,7 +30,9 @@
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+// Set by the interrupt handler, which may run on another thread than the read it ends.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set inside a signal handler");
 
 // Copies text into buf (size + 1 bytes); 1702 when it is longer than size.
 int putPath(const std::string& text, char* buf, size_t size) {
