@@ -275,6 +275,12 @@ TEST_F(AdapterRoadTest, AQueryWithoutBackupsAnswers121) {
 
 TEST_F(AdapterRoadTest, AHostsCancelEndsTheBackupAndKeepsTheEarlierBackupsActive) {
     createLogged({"mail/one.qfb", "mail/two.qfb"});
+    // Every send of the storage stand-in waits a while, so that the host's cancel at the first
+    // progress lands while the data is on the way, however fast the machine.
+    struct SlowSends {
+        SlowSends() { setenv("QRT_STANDIN_FAULTS", "qrtSendData#*@100", 1); }
+        ~SlowSends() { unsetenv("QRT_STANDIN_FAULTS"); }
+    } slowSends;
     startSession();
     ASSERT_EQ(sendSeries(PIKYV_SEND_SELECTIVE, {"mail/one.qfb", "mail/two.qfb"}), 0) << msgBuffer;
     const std::vector<QueryObject> before = databaseBackups({});
