@@ -22,25 +22,16 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "telva.h"
+#include "standins/mailserver/telvabinding.h"
 
 using namespace benchutil;
 
 namespace {
 
-struct Telva {
-#define TELVA_BENCH_POINTER(ret, name, params) ret(*name) params = nullptr;
-    TELVA_ENTRY_POINTS(TELVA_BENCH_POINTER)
-#undef TELVA_BENCH_POINTER
-};
-
-int load(Telva& api) {
+int load(telvatest::Api& api) {
     void* lib = dlopen("libtelva.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return fail("load libtelva.so (is it on LD_LIBRARY_PATH?)", 0);
-#define TELVA_BENCH_BIND(ret, name, params) \
-    api.name = reinterpret_cast<ret(*) params>(dlsym(lib, #name));
-    TELVA_ENTRY_POINTS(TELVA_BENCH_BIND)
-#undef TELVA_BENCH_BIND
+    if (!telvatest::resolve(lib, &api)) return fail("bind libtelva.so", 0);
     return 0;
 }
 
@@ -49,7 +40,7 @@ STATUS noFetch(UNIVERSALDOCID*, uint32_t, char*) { return 1; }  // every extent 
 struct Bench {
     std::string dir, dataDir, copies;
     unsigned dbMib = 1024, extents = 32, extentMib = 8;
-    Telva api;
+    telvatest::Api api;
 
     std::string telvadmin(const std::string& args) const {
         return std::string(TELVADMIN_PATH) + " -d '" + dataDir + "' " + args;

@@ -188,22 +188,10 @@ void randomId(uint8_t out[16]) {
   } while (getLe(out, 8) == 0 && getLe(out + 8, 8) == 0);
 }
 bool readFile(const std::string& path, std::string* out) {
-  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
   out->clear();
-  // Straight into the string, in as few reads as the file's size allows; a file that grows
-  // meanwhile is read to its end.
-  struct stat st;
-  size_t have = 0;
-  out->resize(fstat(f.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-  for (;;) {
-    if (have == out->size()) out->resize(out->size() * 2);
-    ssize_t n = read(f.fd, &(*out)[have], out->size() - have);
-    if (n < 0) { if (errno == EINTR) continue; out->clear(); return false; }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out->resize(have);
+  FileBytes bytes;
+  if (!readFileInto(path, &bytes)) return false;
+  out->assign(bytes.data.get(), bytes.size);
   return true;
 }
 bool readFileInto(const std::string& path, FileBytes* out) {

@@ -11,6 +11,7 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "testutil/textcount.h"
 
 // Catalog message number formatted with the inserts, as the message system prints it ("" when
 // the catalog has no such text).
@@ -28,13 +29,6 @@ inline std::string formatCatalogMessage(int number, ...) {
     std::string result = vformatCatalogMessage(number, args);
     va_end(args);
     return result;
-}
-
-// Occurrences of part in text (not overlapping).
-inline size_t countOf(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++found;
-    return found;
 }
 
 class MessageFixture : public ::testing::Test {

@@ -28,6 +28,7 @@
 #include "testutil/scratchdir.h"
 #include "testutil/serviceprocesses.h"
 #include "testutil/systemusers.h"
+#include "testutil/textcount.h"
 
 namespace plugintest {
 
@@ -36,12 +37,6 @@ namespace fs = std::filesystem;
 using proctest::readText;
 using proctest::ServiceProcess;
 using proctest::servicesOf;
-
-inline size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
-    return count;
-}
 
 class PluginInstall : public ::testing::Test, public PluginLayout {
 public:

@@ -22,28 +22,13 @@
 #include <vector>
 
 #include "telva.h"
+#include "telvabinding.h"
 
 namespace telvatest {
-
-struct Api {
-#define TELVA_MEMBER(ret, name, params) name##_fn name = nullptr;
-  TELVA_ENTRY_POINTS(TELVA_MEMBER)
-#undef TELVA_MEMBER
-};
 
 inline std::string libPath(const char* name) { return std::string(TELVA_LIB_DIR) + "/" + name; }
 
 inline void* loadLibrary(const char* name) { return dlopen(libPath(name).c_str(), RTLD_NOW | RTLD_LOCAL); }
-
-inline bool resolve(void* lib, Api* api) {
-  bool all = true;
-#define TELVA_RESOLVE(ret, name, params) \
-  api->name = reinterpret_cast<name##_fn>(dlsym(lib, #name)); \
-  all = all && api->name != nullptr;
-  TELVA_ENTRY_POINTS(TELVA_RESOLVE)
-#undef TELVA_RESOLVE
-  return all;
-}
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
