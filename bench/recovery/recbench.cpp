@@ -9,8 +9,9 @@
 //
 // Before each timed step sync() leaves no dirty pages of an earlier step behind and the cached
 // pages of every file of the folder are dropped, so every step reads its input from the disk.
-// Neither side syncs its output: the recovery's logs are consumed and deleted by the mail
-// stand-in, and cp's copies are deleted after the step. The restored database that a recovery
+// The recovery writes each fetched extent to disk before the mail stand-in reads it, and the
+// stand-in deletes it after use; cp is timed alone and with its copies synced after it, and its
+// copies are deleted after the step. The restored database that a recovery
 // works on is restored anew (untimed) before each recovery. The order of the three steps
 // rotates from round to round. Besides the wall time, the time the mail server spends waiting
 // in the recovery's log callback is reported: the part of the recovery that fetching the logs
@@ -177,15 +178,21 @@ struct Bench {
         return 0;
     }
 
-    int copyExtents(double* seconds) {
+    // cp of the stored extents (seconds), and the same with the copies synced after it
+    // (syncedSeconds): a recovery writes each extent it fetches to disk before the mail server
+    // reads it.
+    int copyExtents(double* seconds, double* syncedSeconds) {
         settle(dir);
         std::filesystem::create_directories(copies);
         std::string command = "cp";
         for (const std::string& file : storedExtents) command += " '" + file + "'";
         command += " '" + copies + "'";
         Clock::time_point start = Clock::now();
-        const int rc = shell(command);
+        int rc = shell(command);
         *seconds = secondsSince(start);
+        for (const auto& entry : std::filesystem::directory_iterator(copies))
+            if (rc == 0) rc = syncFile(entry.path().string());
+        *syncedSeconds = secondsSince(start);
         std::error_code ignored;
         std::filesystem::remove_all(copies, ignored);
         return rc != 0 ? fail("cp", rc) : 0;
@@ -266,13 +273,14 @@ int main(int argc, char** argv) {
     bench.copies = bench.dir + "/copies";
     if (setUp(bench) != 0) return 1;
 
-    std::vector<double> cpTimes, onTimes, offTimes, onRatios, offRatios, onWaits, offWaits, onWaitRatios, offWaitRatios;
+    std::vector<double> cpTimes, cpSyncTimes, onTimes, offTimes, onRatios, offRatios, onSyncRatios, offSyncRatios, onWaits,
+        offWaits, onWaitRatios, offWaitRatios;
     for (size_t round = 0; round < rounds; ++round) {
-        double cpSeconds = 0, onSeconds = 0, offSeconds = 0, onWait = 0, offWait = 0;
+        double cpSeconds = 0, cpSyncSeconds = 0, onSeconds = 0, offSeconds = 0, onWait = 0, offWait = 0;
         auto step = [&](int which) {
             switch (which) {
             case 0:
-                return bench.copyExtents(&cpSeconds);
+                return bench.copyExtents(&cpSeconds, &cpSyncSeconds);
             case 1:
                 return bench.recover(1, &onSeconds, &onWait);
             default:
@@ -282,6 +290,9 @@ int main(int argc, char** argv) {
         for (int stepIdx = 0; stepIdx < 3; ++stepIdx)
             if (step(static_cast<int>((round + stepIdx) % 3)) != 0) return 1;
         cpTimes.push_back(cpSeconds);
+        cpSyncTimes.push_back(cpSyncSeconds);
+        onSyncRatios.push_back(onSeconds / cpSyncSeconds);
+        offSyncRatios.push_back(offSeconds / cpSyncSeconds);
         onTimes.push_back(onSeconds);
         offTimes.push_back(offSeconds);
         onRatios.push_back(onSeconds / cpSeconds);
@@ -299,6 +310,7 @@ int main(int argc, char** argv) {
     printf("%u archived extents of %u MiB (%.1f MiB stored), median of %zu rounds in rotating order\n", bench.extents,
            bench.extentMib, mib, rounds);
     printf("cp of the stored extents    %s s\n", spread(cpTimes, "%.3f").c_str());
+    printf("the same, copies synced     %s s\n", spread(cpSyncTimes, "%.3f").c_str());
     printf("recovery, prefetch on       %s s\n", spread(onTimes, "%.3f").c_str());
     printf("recovery, prefetch off      %s s\n", spread(offTimes, "%.3f").c_str());
     printf("of which the mail server waited for its logs: prefetch on %s s, off %s s (the rest is its replay)\n",
@@ -306,6 +318,8 @@ int main(int argc, char** argv) {
     printf("recovery / cp, prefetch on  %s  (median of the rounds' ratios, lowest-highest; goal <= 1.3)\n",
            spread(onRatios, "%.2f").c_str());
     printf("recovery / cp, prefetch off %s\n", spread(offRatios, "%.2f").c_str());
+    printf("recovery / cp + sync, prefetch on %s, off %s\n", spread(onSyncRatios, "%.2f").c_str(),
+           spread(offSyncRatios, "%.2f").c_str());
     printf("waiting for logs / cp: prefetch on %s, off %s\n", spread(onWaitRatios, "%.2f").c_str(),
            spread(offWaitRatios, "%.2f").c_str());
 

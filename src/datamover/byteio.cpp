@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -20,6 +21,9 @@
 namespace {
 
 typedef CBufferRing::bufferElem_t Buffer;
+
+// How much a file receives before what it received is handed to the disk.
+constexpr uint64_t kWritebackStep = 4ull << 20;
 
 std::atomic<FreeBytesQuery_t> gFreeBytesQuery{psGetFreeDiskBytes};
 
@@ -200,6 +204,8 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
     bool ended = false;     // the end-of-data mark was taken
     Buffer* held = nullptr;
     uint64_t due = fileSize64;
+    uint64_t written64 = 0;     // bytes written to the file
+    uint64_t writebackFrom = 0; // where the writes not yet handed to the disk begin
     int fd = -1;
     // Takes the next full buffer unless one is held: false at the end of the data (ended) or
     // after a failed wait (ringRc).
@@ -237,6 +243,13 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
                     held->ulProcessed += static_cast<uint32_t>(written);
                     pcm.m_BytesWritten += static_cast<uint64_t>(written);
                     due -= static_cast<uint64_t>(written);
+                    written64 += static_cast<uint64_t>(written);
+                    // The disk writes what came while the stream goes on; the final sync then
+                    // waits only for the tail.
+                    if (written64 - writebackFrom >= kWritebackStep) {
+                        startWriteback(fd, writebackFrom, written64 - writebackFrom);
+                        writebackFrom = written64;
+                    }
                 }
             }
             if (held->ulProcessed == held->ulCount) {

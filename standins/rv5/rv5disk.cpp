@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <memory>
@@ -40,18 +40,11 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash) {
     return hash;
 }
 
-// CRC-32 (IEEE, reflected), continued from a previous value: zlib's, which takes several
-// bytes per step (a byte-table loop made checking the logs the roll-forward's largest cost).
+// CRC-32 (IEEE, reflected), continued from a previous value: ISA-L's, which folds with
+// carry-less multiplies where the processor has them (checking every record of every log is
+// the roll-forward's and the mail recovery's largest cost; zlib's table loop was 1.7 GB/s).
 uint32_t crc32(const void* data, size_t size, uint32_t crc) {
-    const Bytef* bytes = static_cast<const Bytef*>(data);
-    uLong value = crc;
-    while (size > 0) {
-        uInt step = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        value = ::crc32(value, bytes, step);
-        bytes += step;
-        size -= step;
-    }
-    return static_cast<uint32_t>(value);
+    return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
 }
 
 void putLe(uint8_t* out, uint64_t value, int bytes) {

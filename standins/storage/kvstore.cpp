@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +205,10 @@ int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum,
     if (static_cast<uint64_t>(st.st_size) != size) return fail(QRT_RC_DATA_DAMAGED);
     // The object is read once from start to end: let the kernel read ahead generously.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    size_ = size;
     remaining_ = size;
+    askedTo_ = 0;
+    readAhead();
     check_ = hasChecksum;
     expected_ = checksum;
     sum_.reset();
@@ -212,10 +216,23 @@ int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum,
     return 0;
 }
 
+// Keeps the disk reading a window ahead of the reader, many requests at once, rather than
+// the kernel's small read-ahead steps (a cold object then comes at the disk's pace).
+void ObjectReader::readAhead() {
+    constexpr uint64_t kWindow = 32ull << 20;
+    const uint64_t at = size_ - remaining_;
+    if (askedTo_ >= size_ || askedTo_ > at + kWindow / 2) return;
+    const uint64_t to = std::min(size_, at + kWindow);
+    if (to > askedTo_)
+        posix_fadvise(fd_, static_cast<off_t>(askedTo_), static_cast<off_t>(to - askedTo_), POSIX_FADV_WILLNEED);
+    askedTo_ = to;
+}
+
 int ObjectReader::read(char* out, size_t size, size_t* got) {
     *got = 0;
     if (failed_) return failed_;
     if (fd_ < 0) return QRT_RC_WRONG_STATE;
+    readAhead();
     size_t want = remaining_ < size ? static_cast<size_t>(remaining_) : size;
     size_t done = 0;
     while (done < want) {
@@ -236,7 +253,9 @@ void ObjectReader::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     failed_ = 0;
+    size_ = 0;
     remaining_ = 0;
+    askedTo_ = 0;
 }
 
 int objectSize(Store& store, const std::string& node, int repository, uint64_t id, uint64_t* size,

@@ -132,9 +132,12 @@ public:
 
 private:
     int fail(int rc);
+    void readAhead();
     int fd_ = -1;
     int failed_ = 0;
+    uint64_t size_ = 0;
     uint64_t remaining_ = 0;
+    uint64_t askedTo_ = 0;  // the object is asked of the disk up to here
     bool check_ = false;
     uint64_t expected_ = 0;
     Checksum sum_;

@@ -31,6 +31,11 @@ bool fileFolderOf(const char* path, char* out, size_t size) {
     return utFormat(out, size, "%.*s", static_cast<int>(slash - path), path) == 0;
 }
 
+void startWriteback(int fd, unsigned long long from, unsigned long long length) {
+    if (fd < 0 || length == 0) return;
+    (void)sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 int syncFileData(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {

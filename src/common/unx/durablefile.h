@@ -15,6 +15,11 @@ bool fileFolderOf(const char* path, char* out, size_t size);
 // be opened; 411 (RC_FILE_WRITE_FAILED) when the sync failed (the data may not be on disk).
 int syncFileData(const char* path);
 
+// Starts writing [from, from + length) of the open file fd to disk without waiting, so that a
+// later sync of a file written in a stream waits only for its tail. A hint: where the system
+// cannot, nothing happens, and the later sync still does all the work and reports its errors.
+void startWriteback(int fd, unsigned long long from, unsigned long long length);
+
 // Syncs the folder that holds path, so that a rename or a new entry in it lasts. 0, or 411
 // when the folder could not be opened or synced.
 int syncFolderOf(const char* path);

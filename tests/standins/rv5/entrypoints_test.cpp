@@ -323,6 +323,12 @@ TEST(Rv5Formats, Crc32IsTheIeeeChecksumAtEveryLengthAndAlignment) {
             ASSERT_EQ(rv5d::crc32(data.data() + start, size), bitwise(data.data() + start, size)) << start << " " << size;
     // In two parts as in one.
     EXPECT_EQ(rv5d::crc32(data.data() + 100, 200, rv5d::crc32(data.data(), 100)), rv5d::crc32(data.data(), 300));
+    // Lengths that the folding paths take, at odd starts and with odd tails.
+    std::string large;
+    for (int index = 0; index < (1 << 20) + 64; ++index) large.push_back(static_cast<char>((index * 2654435761u) >> 13));
+    for (const size_t size : {size_t{511}, size_t{4096 + 7}, size_t{65536 + 13}, size_t{1} << 20})
+        for (const size_t start : {size_t{0}, size_t{3}, size_t{61}})
+            ASSERT_EQ(rv5d::crc32(large.data() + start, size), bitwise(large.data() + start, size)) << start << " " << size;
 }
 
 TEST(Rv5Formats, LogRecordsAndImageInformationKeepTheirBytes) {
