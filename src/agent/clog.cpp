@@ -36,13 +36,6 @@ constexpr int kMsgPruneDropped = 127;
 // Shown when the log cannot be opened and locked for pruning, so it keeps growing.
 constexpr int kMsgPruneRefused = 5227;
 
-// True when the descriptor designates the file that path names now.
-bool isCurrentFile(int fd, const char* path) {
-    struct stat byFd, byPath;
-    if (fstat(fd, &byFd) != 0 || lstat(path, &byPath) != 0) return false;
-    return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
-}
-
 bool isNeverPruned(const nfDate& date) {
     static const nfDate zero = {};
     return std::memcmp(&date, &zero, sizeof(zero)) == 0;
@@ -196,7 +189,7 @@ int CLog::appendLines(const char* text) {
         int fd = -1;
         if (lockSharedFile(m_LogName, O_WRONLY, SharedFileLinks::kRefuse, &fd) != 0) return RC_OPEN_WRITE_FAILED;
         lockFd.reset(fd);
-        if (isCurrentFile(fileno(file), m_LogName)) break;
+        if (pkIsNamedFile(fileno(file), m_LogName)) break;
         errorLog.close();
         file = nullptr;
         lockFd.reset();

@@ -14,6 +14,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/unx/durablefile.h"
+#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -30,13 +31,6 @@ const char* baseName(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-bool sameFile(int fd, const char* name) {
-    struct stat held;
-    struct stat named;
-    return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 // Removes the copies for the final file name base in folder whose writer has ended (their
 // lock can be taken). A copy still being written stays.
 void removeEndedCopies(const char* folder, const char* base) {
@@ -51,10 +45,8 @@ void removeEndedCopies(const char* folder, const char* base) {
         const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held;
-        struct stat named;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+            pkIsNamedFile(fd, entry->d_name, false, dirfd(dir))) {
             const bool removed = unlinkat(dirfd(dir), entry->d_name, 0) == 0;
             AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", folder, entry->d_name,
                       removed ? "removed" : "could not be removed");
@@ -88,7 +80,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size) {
         }
         // Another restore's clean-up may have taken the new copy for a leftover between its
         // creation and our lock: then it is gone, and a new one is made.
-        if (flock(fd, LOCK_EX) == 0 && sameFile(fd, m_name)) {
+        if (flock(fd, LOCK_EX) == 0 && pkIsNamedFile(fd, m_name)) {
             m_lockFd = fd;
             AGT_TRACE(TR_ERI, "restore copy %s made for %s\n", m_name, finalName);
             return RC_OK;

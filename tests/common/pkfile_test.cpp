@@ -514,3 +514,42 @@ TEST(PlatformFiles, CreatedFoldersAreNeverGroupOrWorldWritable) {
     ASSERT_EQ(stat(dir.file("logs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755U);
 }
+
+// After taking a lock, a holder checks that its descriptor still designates the file the name
+// names: a file removed or replaced while it waited is not the one to act on.
+TEST(PlatformFiles, IsNamedFileTellsWhetherTheNameStillDesignatesTheDescriptorsFile) {
+    ScratchDir dir;
+    const std::string held = dir.write("held", "one");
+    const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(symlink(held.c_str(), dir.file("link").c_str()), 0);
+    dir.write("other", "two");
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* what;
+        std::string name;
+        bool followLinks;
+        int dirFd;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the name itself", held, false, AT_FDCWD, true},
+        {"relative to its folder", "held", false, folder, true},
+        {"another file", dir.file("other"), false, AT_FDCWD, false},
+        {"a link to it, not followed", dir.file("link"), false, AT_FDCWD, false},
+        {"a link to it, followed", dir.file("link"), true, AT_FDCWD, true},
+        {"a missing name", dir.file("missing"), false, AT_FDCWD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pkIsNamedFile(fd, c.name.c_str(), c.followLinks, c.dirFd), c.expected);
+    }
+    // Replaced under its name, then removed: the descriptor's file is no longer named.
+    ASSERT_EQ(rename(dir.file("other").c_str(), held.c_str()), 0);
+    EXPECT_FALSE(pkIsNamedFile(fd, held.c_str()));
+    ASSERT_EQ(unlink(held.c_str()), 0);
+    EXPECT_FALSE(pkIsNamedFile(fd, held.c_str()));
+    close(folder);
+    close(fd);
+}

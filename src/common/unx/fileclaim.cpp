@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -48,9 +49,7 @@ int FileClaim::take(const char* path) {
             return TransErrno(error, "flock");
         }
         // The holder we waited for may have removed the file we locked.
-        struct stat locked, named;
-        if (fstat(fd, &locked) != 0 || lstat(m_mark, &named) != 0 || locked.st_dev != named.st_dev ||
-            locked.st_ino != named.st_ino) {
+        if (!pkIsNamedFile(fd, m_mark)) {
             close(fd);
             continue;
         }

@@ -370,6 +370,13 @@ int psFileRemove(const char* name, void* ignored) {
     return TransErrno(error, "unlink");
 }
 
+bool pkIsNamedFile(int fd, const char* name, bool followLinks, int dirFd) {
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && fstatat(dirFd, name, &named, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 int pkOpenRegular(const char* name, int flags, mode_t mode) {
     const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;

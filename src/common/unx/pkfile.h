@@ -4,6 +4,7 @@
 // All functions may run on any thread.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdarg>
@@ -80,6 +81,12 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 int pkOpenRegular(const char* name, int flags, mode_t mode);
 // Catalog message that names a file pkOpenRegular refused (insert: the file's name).
 constexpr int kMsgNotRegularFile = 6471;
+
+// True when the open descriptor fd designates the file that name (relative to the folder
+// dirFd, or to the working folder with AT_FDCWD) names now: the check after a lock was taken
+// that the file was not removed or replaced meanwhile. A link at name counts as the file it
+// points at with followLinks, else as itself (never the file).
+bool pkIsNamedFile(int fd, const char* name, bool followLinks = false, int dirFd = AT_FDCWD);
 
 // ---- platform file layer ----
 // Opens with flags | flags2 and mode; the descriptor or -1.

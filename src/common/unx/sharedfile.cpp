@@ -187,10 +187,7 @@ int lockSharedFile(const char* path, int flags, SharedFileLinks links, int* fdOu
             return RC_TRY_AGAIN;
         }
         // The file we locked must still be the one the path names.
-        struct stat locked;
-        struct stat named;
-        const int namedRc = refuseLinks ? lstat(target, &named) : stat(target, &named);
-        if (fstat(fd, &locked) == 0 && namedRc == 0 && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        if (pkIsNamedFile(fd, target, !refuseLinks)) {
             *fdOut = fd;
             return 0;
         }
