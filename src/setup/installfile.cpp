@@ -58,6 +58,14 @@ bool readLinkText(const std::string& path, std::string* target) {
     return true;
 }
 
+// Takes the write right for group and others from the open folder. False when it cannot.
+bool closedToOthers(int folder) {
+    struct stat status;
+    if (fstat(folder, &status) != 0) return false;
+    const mode_t othersWrite = S_IWGRP | S_IWOTH;
+    return (status.st_mode & othersWrite) == 0 || fchmod(folder, status.st_mode & 07777 & ~othersWrite) == 0;
+}
+
 }  // namespace
 
 CInstallFile::CInstallFile(const std::string& requested) : requestedName(requested) {}
@@ -246,8 +254,9 @@ int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
     while (const struct dirent* entry = readdir(entries)) {
         if (std::strcmp(entry->d_name, "..") == 0) continue;
         // The entry itself changes owner, never what a link in the folder points at.
-        if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0) {
-            const bool self = std::strcmp(entry->d_name, ".") == 0;
+        const bool self = std::strcmp(entry->d_name, ".") == 0;
+        if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (self && !closedToOthers(folder))) {
             const std::string path = self ? directory : directory + "/" + entry->d_name;
             nlprintf(kMsgOwnerFailed, path.c_str());
             rc = -1;

@@ -59,7 +59,9 @@ public:
     int setMode(mode_t newMode);
     // Gives every entry of the file's folder, the folder itself included, to uid and gid,
     // without following links (6003 when the folder cannot be opened, 5990 naming the first
-    // entry that fails). 0 or -1.
+    // entry that fails). The folder keeps no write right for group or others: the plug-in,
+    // as root, refuses a preferences file in a folder that anyone but root and its owner may
+    // change, whatever umask the folder was made under. 0 or -1.
     int chownEntries(uid_t newUid, gid_t newGid);
     // Closes the file when it is open.
     void closeFile();

@@ -696,6 +696,47 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     for (const proctest::ServiceProcess& service : seen) expectServiceAs(service, mailUid, mailGid);
 }
 
+// The plug-in, as root, refuses a preferences file in a folder that anyone but root and its
+// owner may change: the folders handed to the user (the client folder and the user folder)
+// never keep a write right for group or others, whether a permissive umask or an earlier hand
+// left it, and the service starts from them.
+TEST_F(Installation, FoldersHandedToTheUserAreNeverWritableByGroupOrOthers) {
+    installHost();
+    const struct Case {
+        const char* what;
+        mode_t umaskDuringRun;
+        mode_t userDirBefore;  // 0: no user folder before the run
+        mode_t clientDirBefore;
+    } cases[] = {
+        {"umask 002", 002, 0, 0755},
+        {"umask 000", 000, 0, 0755},
+        {"a user folder left writable by all", 022, 0777, 0755},
+        {"a user folder left writable by the group", 022, 0775, 0755},
+        {"a client folder unpacked under umask 002", 022, 0, 0775},
+        {"a sticky client folder writable by all", 022, 0, 01777},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        fs::remove_all(kUserDir);
+        if (one.userDirBefore != 0) {
+            ASSERT_EQ(mkdir(kUserDir.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(kUserDir.c_str(), one.userDirBefore), 0);
+        }
+        ASSERT_EQ(chmod(kClientDir.c_str(), one.clientDirBefore), 0);
+        const mode_t before = umask(one.umaskDuringRun);
+        installOk(kPlainRun);
+        umask(before);
+        EXPECT_EQ(ownerOf(kUserDir).mode & 07777, 0755u);
+        EXPECT_EQ(ownerOf(kClientDir).mode & 07777, one.clientDirBefore & ~022u);
+        int status = -1;
+        std::vector<proctest::ServiceProcess> seen;
+        const std::string lines =
+            runHost("umask-session", sessionStart(kUserDir) + "expect rc=0\nterm\nterminate\n", kUserDir, &status, &seen);
+        EXPECT_EQ(status, 0) << lines;
+        EXPECT_EQ(seen.size(), 1u) << lines;
+    }
+}
+
 // A further ini file's owner gets a service only from a base folder of its own: under the
 // client folder, which the first ini file's owner holds, that owner could change the second
 // one's preferences, and the plug-in refuses them.
