@@ -45,15 +45,25 @@ struct ServiceProcess {
     std::string exe;       // the program file that runs (links resolved)
 };
 
-// The qrtkyvp processes whose command line names folder (their working directory argument).
+// The mount namespace that the process of base ("/proc/<pid>" or "/proc/self") is in.
+inline std::string mountNamespaceOf(const std::string& base) {
+    char name[256] = {};
+    return readlink((base + "/ns/mnt").c_str(), name, sizeof name - 1) > 0 ? name : "";
+}
+
+// The qrtkyvp processes whose command line names folder (their working directory argument),
+// in this process's mount namespace: tests that run at once in private namespaces may use the
+// same folder names.
 inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
     std::vector<ServiceProcess> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
+    const std::string ownNamespace = mountNamespaceOf("/proc/self");
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0) continue;
         const std::string base = "/proc/" + std::string(entry->d_name);
+        if (mountNamespaceOf(base) != ownNamespace) continue;
         std::string cmdline = readText(base + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
