@@ -445,5 +445,16 @@ TEST_F(Plugin, ExportRefusals) {
     EXPECT_EQ("Invalid recv action type 3\\n", recvMessages[0]);
 }
 
+// A preferences file that is not a regular file (a FIFO nobody writes) is refused at once
+// like a missing one: the host's start of a session never waits on it.
+TEST_F(Plugin, PreferencesFifoIsRefused) {
+    const std::string fifo = s + "/fifo.cfg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const Run run = pihost("queryapp\ninit config=" + fifo + " service-dir=" + s + "\nexpect rc=5605\nterminate\n",
+                           nullptr, 20);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("Unable to open " + fifo + "\\n", field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+}
+
 }  // namespace
 }  // namespace plugintest
