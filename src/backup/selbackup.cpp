@@ -47,6 +47,7 @@ DKyvSelBackEri::DKyvSelBackEri(StatusFunc_t statusFunction, void* statusHandle, 
       m_szVornPwd(szVornPwd) {
     m_msgBuffer[0] = '\0';
     m_statusText[0] = '\0';
+    m_discoveryFailure[0] = '\0';
     m_msgBufferP = m_msgBuffer;
     if (dbBupSizeEstBufPct > 1000 || numBuffers < 2 || numBuffers > 8 || bufferSize < 64 || bufferSize > 8192 ||
         nSessions == 0 || szVornOptFile == nullptr || szVornNode == nullptr || szVornPwd == nullptr ||
@@ -106,8 +107,10 @@ int DKyvSelBackEri::findDatabases(DKyvApiStatus* status, KyvServerInfo_t& server
     // A failed identity query fails the request even with the caller's records: without the
     // server's name the objects would land in a file space of no server.
     if (callerRecords || m_numEligible == 0) return queryRc;
-    // Discovery found databases before it failed: they are backed up, and the failure is told.
+    // Discovery found databases before it failed: they are backed up, and the failure is told
+    // now and again as the request's result, which is never 0 with a specification not served.
     CallbackStatusMsg(m_msgBuffer);
+    utCopy(m_discoveryFailure, sizeof m_discoveryFailure, m_msgBuffer);
     m_msgBuffer[0] = '\0';
     return 0;
 }
@@ -116,6 +119,7 @@ int DKyvSelBackEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvSelBackEri::ProcessRequestDetails");
     m_numEligible = m_numBackedUp = m_numExcluded = 0;
     m_bytes = 0;
+    m_discoveryFailure[0] = '\0';
     double seconds = 0.0;
     bool runtimeStarted = false;
     bool startMessageSent = false;
@@ -171,6 +175,10 @@ int DKyvSelBackEri::ProcessRequestDetails() {
                              m_bytes, seconds);
     // 12, 13. Logoffs and the end of the runtime.
     endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted);
+    if (rc == 0 && m_discoveryFailure[0] != '\0') {
+        rc = RC_REQUEST_FAILED;
+        utCopy(m_msgBuffer, sizeof m_msgBuffer, m_discoveryFailure);
+    }
     // 14, 15. Finish record and summary.
     const uint32_t counts[kFinishCounts] = {m_numEligible, m_numEligible, m_numBackedUp, m_numExcluded, 0};
     if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);

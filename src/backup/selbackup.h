@@ -74,7 +74,8 @@ public:
 private:
     bool cancelCheck(int& rc) const;
     // Step 4 or 5: the databases into *m_dbRecords (the request's own list when the caller gave
-    // none) and the server's identity. Returns the request's code.
+    // none) and the server's identity. Returns the request's code; a discovery that failed after
+    // it found databases returns 0 and leaves its text in m_discoveryFailure.
     int findDatabases(DKyvApiStatus* status, KyvServerInfo_t& server, CLinkedList<KyvDbInfo_t*>& ownList);
 
     uint32_t m_dbBupSizeEstBufPct;
@@ -98,6 +99,9 @@ private:
     const char* m_szVornPwd;
     char m_msgBuffer[kEriTextSize];
     char m_statusText[kEriTextSize];
+    // The text of a discovery that failed after it found databases: those are backed up, then
+    // the request ends failed with this text.
+    char m_discoveryFailure[kEriTextSize];
     int m_preconditionRc = 0;
 
     uint32_t m_numEligible = 0;

@@ -181,7 +181,7 @@ char* getTelvaIniPath(const char* configFile, char* out, size_t outSize) {
         (void)utFormat(defaultFile, sizeof defaultFile, "%s%s", agentDir, kConfigFileName);
         fileName = defaultFile;
     }
-    FILE* file = fopen(fileName, "re");
+    FILE* file = piOpenPreferences(fileName);
     if (file == nullptr) {
         AGT_TRACE(TR_WYQAPI, "Unable to open config file %s\n", fileName);
         printf("Unable to open config file %s (no tracing available)\n", fileName);

@@ -1,9 +1,13 @@
 // Plug-in library: the preferences keyword rule.
 #include "plugin/pikeyword.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 
+#include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
@@ -45,4 +49,12 @@ int piReadKeyword(FILE* file, const char* keyword, size_t minLength, char* value
         return 0;
     }
     return 1;
+}
+
+FILE* piOpenPreferences(const char* name) {
+    const int fd = pkOpenRegular(name, O_RDONLY, 0);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "re");
+    if (file == nullptr) close(fd);
+    return file;
 }

@@ -15,3 +15,7 @@ constexpr size_t kPiKeywordLineSize = 999;
 // wins. Returns 0 with the value in value[size], 1 when no line matches (value empty), or 419
 // when the value does not fit (value empty).
 int piReadKeyword(FILE* file, const char* keyword, size_t minLength, char* value, size_t size);
+
+// Opens a preferences file for reading: only a regular file, and the open never waits (a FIFO
+// or device at the name is refused). Null when it cannot be opened or is no regular file.
+FILE* piOpenPreferences(const char* name);

@@ -85,7 +85,7 @@ void releaseSession(piKyvUNXThreadGlobal* session) {
 
 // The value of a keyword of the preferences file; false when the file cannot be opened.
 bool readPreference(const char* file, const char* keyword, const char* shortest, char* value, size_t size) {
-    FILE* prefs = fopen(file, "re");
+    FILE* prefs = piOpenPreferences(file);
     if (prefs == nullptr) return false;
     value[0] = '\0';
     piReadKeyword(prefs, keyword, strlen(shortest), value, size);

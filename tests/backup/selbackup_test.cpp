@@ -74,6 +74,23 @@ TEST_F(SelBackup, AnUnmatchedSpecificationIsNamedAndTheOthersBackedUp) {
         << ::testing::PrintToString(messages);
 }
 
+// A named file that is no database ends the discovery: the databases found before it are
+// backed up, the failure is told as a status message, and the request ends failed, not 0.
+TEST_F(SelBackup, ANamedFileThatIsNoDatabaseFailsTheRequestAfterTheOthersAreBackedUp) {
+    DbRecord* a = createDb("bk/a.qfb", 4, 1);
+    std::ofstream(dataDir + "/bk/bad.qfb") << "not a database";
+    const std::string openFailure =
+        "File is not a database ZLD5114E The database " + dataDir + "/bk/bad.qfb could not be opened.\n";
+    EXPECT_EQ(run({"bk/a.qfb", "bk/bad.qfb"}), RC_REQUEST_FAILED);
+    EXPECT_EQ(failureText, openFailure);
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
+    EXPECT_TRUE(stored(*a));
+    const std::vector<std::string> messages = messagesOf(statusLog);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), openFailure), messages.end())
+        << ::testing::PrintToString(messages);
+    EXPECT_TRUE(activityLogHas("ZLD5120I Selective backup: 1 databases eligible, 1 backed up, 0 excluded;"));
+}
+
 TEST_F(SelBackup, NothingMatchedEndsWith1108WithoutASession) {
     storagetest::EntryShims shims;
     EXPECT_EQ(run({"bk/none.qfb"}), RC_NO_DATABASE_MATCH);

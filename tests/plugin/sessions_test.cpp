@@ -1,7 +1,10 @@
 // The request adapter's sessions against the real engine: the code mapping, unknown handles,
 // one open session per process, the ini-path preference, the conversions of names and
 // records, and the session table underneath.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -232,6 +235,22 @@ TEST_F(AdapterSessionTest, IniPathFollowsTheKeywordRule) {
     ASSERT_NE(getTelvaIniPath("", out, sizeof out), nullptr);
     EXPECT_EQ(std::string(out), "/from/env");
     unsetenv("KYVI_CONFIG");
+}
+
+// Only a regular file is read as the preferences file: a FIFO there (which would hold the
+// read until someone writes) is refused like a missing file, even while a writer feeds it.
+TEST_F(AdapterSessionTest, IniPathIsNotReadFromAFifo) {
+    const std::string fifo = scratch.path() + "/fifo.cfg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string line = "TELVAINIPATH /from/fifo\n";
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    char out[64] = "";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getTelvaIniPath(fifo.c_str(), out, sizeof out), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open config file " + fifo + " (no tracing available)\n");
+    ::close(writer);
 }
 
 // ---- Conversions ----------------------------------------------------------------------------

@@ -445,5 +445,33 @@ TEST_F(Plugin, ExportRefusals) {
     EXPECT_EQ("Invalid recv action type 3\\n", recvMessages[0]);
 }
 
+// A selective backup of several named databases of which one is no database: the ones found
+// before it are backed up, and the host is told the failure with its text, not success.
+TEST_F(Plugin, SeveralNamesWithOneThatIsNoDatabaseFail) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    telva("create ben.qfb --kb 64 --seed 4");
+    std::ofstream(data + "/bad.qfb") << "not a database";
+    giveToMail(data + "/bad.qfb");
+    const Run run = pihost(start() + "send 9 db=ann.qfb db=bad.qfb db=ben.qfb\nexpect rc=5616\nquery 3 name=*\n" +
+                           finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("File is not a database ZLD5114E The database " + data + "/bad.qfb could not be opened.\\n",
+              fieldsOf(run.out, "CALL piKyvSendUNX", "msg").back());
+    const std::vector<std::string> listed = records(run.out);
+    ASSERT_EQ(1u, listed.size()) << run.out;
+    EXPECT_NE(std::string::npos, listed[0].find("ll=\"/ann.qfb\"")) << listed[0];
+}
+
+// A preferences file that is not a regular file (a FIFO nobody writes) is refused at once
+// like a missing one: the host's start of a session never waits on it.
+TEST_F(Plugin, PreferencesFifoIsRefused) {
+    const std::string fifo = s + "/fifo.cfg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const Run run = pihost("queryapp\ninit config=" + fifo + " service-dir=" + s + "\nexpect rc=5605\nterminate\n",
+                           nullptr, 20);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("Unable to open " + fifo + "\\n", field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+}
+
 }  // namespace
 }  // namespace plugintest
