@@ -266,3 +266,32 @@ TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
 }
+
+TEST_F(Scheduler, AGroupAbortedAfterTheOtherSessionRanOutIsStillRetried) {
+    // Pass 1 sends db1 and db2 in the open groups of the two sessions; in pass 2 the second
+    // session has nothing left, and db3, excluded at its send, aborts the first session's
+    // group. db1 goes back to the retry queue and must still be sent.
+    storageOptions("EXCLUDE */db3.qfb.DATA\n");
+    std::vector<DbRecord*> dbs = addDbs(3);
+    logonSessions(2);
+    EXPECT_EQ(schedule(10), RC_EXCLUDED) << text;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:1302 db1.qfb:0 db3.qfb:1302 ");
+    EXPECT_TRUE(stored(*dbs[0]));
+    EXPECT_TRUE(stored(*dbs[1]));
+    EXPECT_FALSE(stored(*dbs[2]));
+}
+
+TEST_F(Scheduler, AGroupLostWithItsSessionReportsItsDatabasesAsNotBackedUp) {
+    // db1 waits in the open group when db2's send loses the session: the group is gone and no
+    // further pass runs, so db1, reported sent, must be reported as not backed up.
+    storageFaults("qrtSendObj#3=-72");
+    std::vector<DbRecord*> dbs = addDbs(2);
+    logonSessions(1);
+    EXPECT_EQ(schedule(6), RC_STORAGE_FAILED);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:418 db1.qfb:402 ");
+    EXPECT_EQ(dbs[0]->info.actionRc, RC_REQUEST_FAILED);
+    for (DbRecord* db : dbs) EXPECT_FALSE(stored(*db)) << db->relativeName;
+    EXPECT_TRUE(activityLogHas("ZLD5302E The backup of the database db1.qfb failed."));
+}
