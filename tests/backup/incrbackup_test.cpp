@@ -101,12 +101,28 @@ TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
     EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
     bool expiryText = false;
     for (const backuptest::StatusEntry& item : statusLog.entries)
-        expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I The backup of the database bk/gone.qfb is expired.\n");
+        expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
     EXPECT_TRUE(expiryText);
     EXPECT_FALSE(stored(*gone));
     EXPECT_TRUE(versions(dataName(*gone), QRT_STATE_ACTIVE).empty());
     EXPECT_TRUE(stored(*pending));
     EXPECT_TRUE(stored(*kept));
+}
+
+TEST_F(IncrBackup, AnExpiryTheServerRefusesIsNotReportedAsDone) {
+    DbRecord* gone = createDb("bk/gone.qfb", 4, 2);
+    ASSERT_EQ(run(), 0) << failureText;
+    std::filesystem::remove(gone->physicalName);
+    storageFaults("qrtDeleteObj#1=2106");
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
+    // The end record names the expiry it starts; it does not claim an expiry that failed.
+    for (const backuptest::StatusEntry& item : statusLog.entries) {
+        if (item.type != STATUS_END) continue;
+        EXPECT_EQ(item.text, "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
+    }
+    EXPECT_TRUE(stored(*gone));
 }
 
 TEST_F(IncrBackup, AnExcludedDatabaseIsCountedAndItsOldBackupExpired) {
