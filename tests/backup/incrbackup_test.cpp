@@ -109,6 +109,25 @@ TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
     EXPECT_TRUE(stored(*kept));
 }
 
+TEST_F(IncrBackup, ABackupMatchedOnlyByTheBackupQueryIsKeptWhileItsDatabaseExists) {
+    // The backup query adds ".qfb" to a name without extension and matches wildcards in the
+    // directory part; discovery does neither. The backup of a database that is still on the
+    // server is not expired because discovery did not list it.
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    ASSERT_EQ(run(), 0) << failureText;
+    for (const char* spec : {"bk/a", "*/a.qfb"}) {
+        EXPECT_EQ(run({spec}), 0) << spec << ": " << failureText;
+        EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << spec;
+        EXPECT_EQ(endsOf(statusLog), "") << spec;
+        EXPECT_TRUE(stored(*db)) << spec;
+    }
+    // Once the database is gone, the same specification expires its backup.
+    std::filesystem::remove(db->physicalName);
+    EXPECT_EQ(run({"bk/a"}), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
+    EXPECT_FALSE(stored(*db));
+}
+
 TEST_F(IncrBackup, AnExpiryTheServerRefusesIsNotReportedAsDone) {
     DbRecord* gone = createDb("bk/gone.qfb", 4, 2);
     ASSERT_EQ(run(), 0) << failureText;
