@@ -115,13 +115,13 @@ TEST_F(IncrBackup, ABackupMatchedOnlyByTheBackupQueryIsKeptWhileItsDatabaseExist
     // server is not expired because discovery did not list it.
     DbRecord* db = createDb("bk/a.qfb", 4, 1);
     ASSERT_EQ(run(), 0) << failureText;
-    for (const char* spec : {"bk/a", "*/a.qfb"}) {
-        EXPECT_EQ(run({spec}), 0) << spec << ": " << failureText;
-        EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << spec;
-        EXPECT_EQ(endsOf(statusLog), "") << spec;
-        EXPECT_TRUE(stored(*db)) << spec;
+    for (const char* pattern : {"bk/a", "*/a.qfb"}) {
+        EXPECT_EQ(run({pattern}), 0) << pattern << ": " << failureText;
+        EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << pattern;
+        EXPECT_EQ(endsOf(statusLog), "") << pattern;
+        EXPECT_TRUE(stored(*db)) << pattern;
     }
-    // Once the database is gone, the same specification expires its backup.
+    // Once the database is gone, the same name expires its backup.
     std::filesystem::remove(db->physicalName);
     EXPECT_EQ(run({"bk/a"}), 0) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
