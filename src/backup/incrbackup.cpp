@@ -3,12 +3,15 @@
 
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "backup/backupsteps.h"
 #include "backup/candidates.h"
 #include "backup/scheduler.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/date.h"
@@ -89,6 +92,43 @@ void keepPendingBackups(CLinkedList<S_qryRespBackupData>& pending, CLinkedList<S
     }
 }
 
+// The relative names of the listed databases into names. Without memory the set stays short,
+// which only keeps more backups active (see keepUndiscoveredBackups).
+void noteDiscovered(CLinkedList<KyvDbInfo_t*>& dbList, std::set<std::string>& names) {
+    try {
+        for (KyvDbInfo_t** entry = dbList.getFirst(); entry != nullptr; entry = dbList.getNext(entry))
+            if ((*entry)->relativeName != nullptr) names.insert((*entry)->relativeName);
+    } catch (const std::bad_alloc&) {
+        AGT_TRACE(TR_ENG, "DKyvIncrBackEri: no memory for the discovered names (%zu noted)\n", names.size());
+    }
+}
+
+// Removes from backups the backups of databases that discovery did not list but that are still
+// on the server. The backup query matches more than discovery does (it adds ".qfb" to a name
+// without extension and takes wildcards in the directory part), so a backup left over is not
+// proof that its database is gone. A database whose file cannot be named is kept too.
+void keepUndiscoveredBackups(const std::set<std::string>& discovered, CLinkedList<S_qryRespBackupData>& backups) {
+    char name[OBJNAME_RELATIVE_SIZE];
+    char fileName[kDbFileNameSize];
+    S_qryRespBackupData* backup = backups.getFirst();
+    while (backup != nullptr) {
+        entryRelativeName(*backup, name);
+        if (discovered.count(name) != 0) {
+            backup = backups.getNext(backup);
+            continue;
+        }
+        uint64_t size = 0;
+        const int nameRc = pendingDbFileName(backup->objName.hl, backup->objName.ll, fileName, sizeof fileName, nullptr);
+        if (nameRc == 0 && pkFSize(fileName, &size) != 0) {
+            backup = backups.getNext(backup);
+            continue;
+        }
+        AGT_TRACE(TR_ENG, "DKyvIncrBackEri: the backup of %s is kept: the database is not gone (%s, rc %d)\n", name,
+                  fileName, nameRc);
+        backup = backups.remove(backup);
+    }
+}
+
 }  // namespace
 
 DKyvIncrBackEri::DKyvIncrBackEri(StatusFunc_t statusFunction, void* statusHandle, uint32_t statusMilliSeconds,
@@ -155,6 +195,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     CLinkedList<kyvBackupSession_s> sessions;
     CLinkedList<S_qryRespBackupData> backups;
     CLinkedList<S_qryRespBackupData> pending;
+    std::set<std::string> discovered;  // every database discovery listed, before the filters
     char scratch[kEriTextSize];
 
     // 1 to 3. Start record, 5116 and the mail runtime.
@@ -169,6 +210,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
                            m_bRecursive);
         const int queryRc = query.ProcessRequestDetails();
         m_numInspected = dbList.getCount();
+        noteDiscovered(dbList, discovered);
         if (queryRc != 0 && queryRc != RC_NO_DATABASE_MATCH) {
             const char* text = query.GetMessageBuffer();
             if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
@@ -239,6 +281,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
         AGT_TRACE(TR_ERI, "DKyvIncrBackEri: pending list rc = %d, %u entries\n", pendingRc, pending.getCount());
         if (pending.getCount() != 0) keepPendingBackups(pending, backups);
     }
+    if (backups.getCount() != 0) keepUndiscoveredBackups(discovered, backups);
     cancelCheck(rc);
     // 13. Expiry of the backups left.
     if (backups.getCount() != 0 && first != nullptr) {

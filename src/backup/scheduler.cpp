@@ -78,6 +78,11 @@ private:
     // stored, or, when the commit is refused, uncounted and reported failed. Writes the cached
     // server-log messages. Returns the commit's answer (0 when none was open).
     int endOpenGroup(kyvBackupSession_s& session);
+    // True while a session still holds databases queued for their retry.
+    bool retriesLeft();
+    // After the last pass: the queued databases that were reported sent inside a group that
+    // was then aborted are reported as not backed up (their retry never ran).
+    void reportUnsent(kyvBackupSession_s& session);
     void writeSessionMessages(kyvBackupSession_s& session);
     void destroySession(kyvBackupSession_s& session);
     void beginRecord(KyvDbInfo_t* db);
@@ -344,6 +349,26 @@ int Scheduler::endOpenGroup(kyvBackupSession_s& session) {
     return answer;
 }
 
+bool Scheduler::retriesLeft() {
+    for (kyvBackupSession_s* session = m_sessions.getFirst(); session != nullptr;
+         session = m_sessions.getNext(session))
+        if (session->retryList->getCount() != 0) return true;
+    return false;
+}
+
+void Scheduler::reportUnsent(kyvBackupSession_s& session) {
+    const int rc = isCancelled() ? static_cast<int>(RC_CANCELLED) : static_cast<int>(RC_REQUEST_FAILED);
+    for (KyvDbInfo_t** entry = session.retryList->getFirst(); entry != nullptr;
+         entry = session.retryList->getNext(entry)) {
+        KyvDbInfo_t* db = *entry;
+        // The entry retried in the last pass is booked already; failed ones were reported.
+        if (entry == session.retryEntry || db->actionRc != 0) continue;
+        db->actionRc = rc;
+        endRecord(db, 0, 0.0, nullptr, rc);
+        logFailedDb(db, nullptr);
+    }
+}
+
 void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped,
                             bool inRetry) {
     const int result = db->actionRc;
@@ -430,7 +455,9 @@ void Scheduler::passes() {
     m_firstPass = true;
     m_ordinal = 0;
     char runsText[kRunsTextSize];
-    while (!isCancelled() && m_dbCursor != nullptr) {
+    // Also once every database was handed out: a session may still hold retries (a group
+    // aborted in the last pass), which must not be dropped when the other sessions are done.
+    while (!isCancelled() && (m_dbCursor != nullptr || retriesLeft())) {
         for (kyvBackupSession_s* session = m_sessions.getFirst(); session != nullptr;) {
             if (takeTurns(*session)) {
                 session = m_sessions.getNext(session);
@@ -503,6 +530,7 @@ int Scheduler::run(CLinkedList<kyvBackupSession_s>& sessionList, uint32_t maxByt
         // The sessions still open: their groups are committed.
         for (kyvBackupSession_s* session = m_sessions.getFirst(); session != nullptr;
              session = m_sessions.getNext(session)) {
+            reportUnsent(*session);
             if (session->needQrtEndTxn == 1) setResult(endOpenGroup(*session));
             else writeSessionMessages(*session);
         }

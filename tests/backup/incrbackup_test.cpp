@@ -101,12 +101,47 @@ TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
     EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
     bool expiryText = false;
     for (const backuptest::StatusEntry& item : statusLog.entries)
-        expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I The backup of the database bk/gone.qfb is expired.\n");
+        expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
     EXPECT_TRUE(expiryText);
     EXPECT_FALSE(stored(*gone));
     EXPECT_TRUE(versions(dataName(*gone), QRT_STATE_ACTIVE).empty());
     EXPECT_TRUE(stored(*pending));
     EXPECT_TRUE(stored(*kept));
+}
+
+TEST_F(IncrBackup, ABackupMatchedOnlyByTheBackupQueryIsKeptWhileItsDatabaseExists) {
+    // The backup query adds ".qfb" to a name without extension and matches wildcards in the
+    // directory part; discovery does neither. The backup of a database that is still on the
+    // server is not expired because discovery did not list it.
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    ASSERT_EQ(run(), 0) << failureText;
+    for (const char* pattern : {"bk/a", "*/a.qfb"}) {
+        EXPECT_EQ(run({pattern}), 0) << pattern << ": " << failureText;
+        EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << pattern;
+        EXPECT_EQ(endsOf(statusLog), "") << pattern;
+        EXPECT_TRUE(stored(*db)) << pattern;
+    }
+    // Once the database is gone, the same name expires its backup.
+    std::filesystem::remove(db->physicalName);
+    EXPECT_EQ(run({"bk/a"}), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
+    EXPECT_FALSE(stored(*db));
+}
+
+TEST_F(IncrBackup, AnExpiryTheServerRefusesIsNotReportedAsDone) {
+    DbRecord* gone = createDb("bk/gone.qfb", 4, 2);
+    ASSERT_EQ(run(), 0) << failureText;
+    std::filesystem::remove(gone->physicalName);
+    storageFaults("qrtDeleteObj#1=2106");
+    EXPECT_EQ(run(), 0) << failureText;
+    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
+    // The end record names the expiry it starts; it does not claim an expiry that failed.
+    for (const backuptest::StatusEntry& item : statusLog.entries) {
+        if (item.type != STATUS_END) continue;
+        EXPECT_EQ(item.text, "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
+    }
+    EXPECT_TRUE(stored(*gone));
 }
 
 TEST_F(IncrBackup, AnExcludedDatabaseIsCountedAndItsOldBackupExpired) {

@@ -215,18 +215,46 @@ TEST_F(Scheduler, ALostSessionEndsTheBackupAfterThePass) {
     EXPECT_FALSE(stored(*dbs[1]));
 }
 
-TEST_F(Scheduler, ARefusedFinalCommitLeavesItsGroupUncounted) {
-    // Both databases join one group; the scheduler's final commit is refused.
-    storageFaults("qrtEndTxn#1=2302:2");
+// Two databases of which db1 was reported sent inside an open group that never reached the
+// server: db1 gets a failure end record of its own, and nothing is counted or stored.
+struct LostGroupCase {
+    const char* name;
+    const char* faults;
+    uint16_t maxObj;
+    int rc;
+    const char* ends;
+    int db1Rc;
+    bool failureText;  // the storage text reaches the caller's message buffer
+};
+
+class SchedulerLostGroup : public Scheduler, public ::testing::WithParamInterface<LostGroupCase> {};
+
+TEST_P(SchedulerLostGroup, ReportsItsDatabasesAsNotBackedUp) {
+    storageFaults(GetParam().faults);
     std::vector<DbRecord*> dbs = addDbs(2);
     logonSessions(1);
-    EXPECT_EQ(schedule(4), QRT_RC_CHECK_REASON_CODE);
+    EXPECT_EQ(schedule(GetParam().maxObj), GetParam().rc);
     EXPECT_EQ(counted, 0u);
-    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ");
-    EXPECT_EQ(dbs[0]->info.actionRc, RC_STORAGE_FAILED);
-    for (DbRecord* db : dbs) EXPECT_FALSE(stored(*db));
-    EXPECT_STRNE(text, "");
+    EXPECT_EQ(endsOf(statusLog), GetParam().ends);
+    EXPECT_EQ(dbs[0]->info.actionRc, GetParam().db1Rc);
+    for (DbRecord* db : dbs) EXPECT_FALSE(stored(*db)) << db->relativeName;
+    if (GetParam().failureText) {
+        EXPECT_STRNE(text, "");
+    }
+    EXPECT_TRUE(activityLogHas("ZLD5302E The backup of the database db1.qfb failed."));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerLostGroup,
+    ::testing::Values(
+        // Both databases join one group; the scheduler's final commit is refused.
+        LostGroupCase{"RefusedFinalCommit", "qrtEndTxn#1=2302:2", 4, QRT_RC_CHECK_REASON_CODE,
+                      "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ", RC_STORAGE_FAILED, true},
+        // db2's send loses the session while db1 waits in the group: no further pass runs, so
+        // db1's retry never comes.
+        LostGroupCase{"SessionLostBeforeTheRetry", "qrtSendObj#3=-72", 6, RC_STORAGE_FAILED,
+                      "db1.qfb:0 db2.qfb:418 db1.qfb:402 ", RC_REQUEST_FAILED, false}),
+    [](const ::testing::TestParamInfo<LostGroupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Scheduler, ADatabaseDiscoveryCouldNotOpenEndsWith416AndIsNotSent) {
     std::vector<DbRecord*> dbs = addDbs(2);
@@ -265,4 +293,19 @@ TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
+}
+
+TEST_F(Scheduler, AGroupAbortedAfterTheOtherSessionRanOutIsStillRetried) {
+    // Pass 1 sends db1 and db2 in the open groups of the two sessions; in pass 2 the second
+    // session has nothing left, and db3, excluded at its send, aborts the first session's
+    // group. db1 goes back to the retry queue and must still be sent.
+    storageOptions("EXCLUDE */db3.qfb.DATA\n");
+    std::vector<DbRecord*> dbs = addDbs(3);
+    logonSessions(2);
+    EXPECT_EQ(schedule(10), RC_EXCLUDED) << text;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:1302 db1.qfb:0 db3.qfb:1302 ");
+    EXPECT_TRUE(stored(*dbs[0]));
+    EXPECT_TRUE(stored(*dbs[1]));
+    EXPECT_FALSE(stored(*dbs[2]));
 }
