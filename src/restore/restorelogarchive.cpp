@@ -212,7 +212,7 @@ void DKyvRestoreLogArchiveEri::dropOtherLogIds(const UNIVERSALDOCID& latestLogId
     }
 }
 
-void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listChanged, int message) {
+void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listChanged) {
     S_qryRespBackupData* record = m_VornBUInfoListP->getFirst();
     char target[kLogTargetPathSize];
     while (record != nullptr && GetCancelStatus() == 0) {
@@ -228,7 +228,7 @@ void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listCh
             record = m_VornBUInfoListP->getNext(record);
             continue;
         }
-        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, message, target);
+        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, kMsgLogFileExists, target);
         else agentRcText(testRc, m_statusText, sizeof m_statusText, target);
         dropEntry(record, listChanged);
     }
@@ -335,10 +335,6 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
         rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
         runtimeStarted = rc == RC_OK;
     }
-    // Without INTO the logs go to the server's own log directory, where an extent of that name
-    // is the server's: at least as new as any stored copy (the active extent is archived while
-    // it is still written), so it is never replaced, whatever REPlace says.
-    const bool intoServerLogDir = logDir[0] == '\0';
     if (working()) rc = mailIdentity(mailStatus, logDir);
 
     // The storage session.
@@ -379,8 +375,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     // What must not be restored.
     int listChanged = 0;
     if (working() && latestKnown) dropOtherLogIds(latestLogId, listChanged);
-    if (working() && (m_bReplace != 1 || intoServerLogDir))
-        dropExistingFiles(logDir, listChanged, intoServerLogDir ? kMsgServerLogKept : kMsgLogFileExists);
+    if (working() && m_bReplace != 1) dropExistingFiles(logDir, listChanged);
     if (working()) {
         for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr;
              record = m_VornBUInfoListP->getNext(record)) {

@@ -113,9 +113,7 @@ private:
     // A query's failure: 5332 for "nothing found", else the query's text. Returns rc.
     int queryFailure(int rc, const char* queryText);
     void dropOtherLogIds(const UNIVERSALDOCID& latestLogId, int& listChanged);
-    // Drops the entries whose target file exists, each with message `message` (insert: the
-    // target) in its end record.
-    void dropExistingFiles(const char* logDir, int& listChanged, int message);
+    void dropExistingFiles(const char* logDir, int& listChanged);
     void dropEntry(S_qryRespBackupData*& record, int& listChanged);
     int pick(int listChanged);
     int checkOneLogId();

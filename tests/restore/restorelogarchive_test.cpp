@@ -202,48 +202,6 @@ TEST_F(RestoreLogArchiveTest, WithoutIntoTheLogsGoToTheServersLogDirectory) {
     EXPECT_EQ(status_.records.back().rc, static_cast<uint32_t>(RC_NO_TRANSLOG_PATH));
 }
 
-// Without INTO, replace or not, an extent that is in the mail server's log directory stays:
-// the active extent, archived while it was active and written on since, is the server's
-// newest copy, and its stored copy would lose the transactions logged after it. An extent that
-// is gone from the directory still comes back; with INTO, replace works as asked.
-TEST_F(RestoreLogArchiveTest, TheServersOwnExtentsAreNeverReplaced) {
-    writeExtents(1, 60000);
-    std::vector<ArchivedExtent> extents = archiveLogs();
-    ASSERT_EQ(extents.size(), 2u);
-    ASSERT_TRUE(extents[1].active);
-    telva("write mail/a.qfb --offset 100 --len 4000 --seed 9");
-    const std::string live = translog() + "/" + extents[1].fileName;
-    const std::string liveBytes = ScratchDir::read(live);
-    ASSERT_NE(liveBytes, extents[1].bytes);
-    ASSERT_FALSE(std::filesystem::exists(translog() + "/" + extents[0].fileName));
-    Settings settings;
-    settings.withInto = false;
-    settings.replace = 1;
-    settings.names = {extents[0].fileName, extents[1].fileName};
-    Outcome outcome = byNames(settings);
-    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
-    EXPECT_EQ(outcome.requested, 1u);
-    EXPECT_EQ(ScratchDir::read(live), liveBytes);
-    EXPECT_EQ(ScratchDir::read(translog() + "/" + extents[0].fileName), extents[0].bytes);
-    std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends[0].name, extents[1].fileName);
-    EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
-    EXPECT_EQ(ends[0].text, "ZLD5737W The file " + live +
-                                " is in the mail server's transaction-log directory and is not replaced: the "
-                                "server's own extent there is newer than any stored copy. Restore into another "
-                                "directory to get the stored copy.\n");
-
-    // Into another directory, replace overwrites as asked.
-    std::filesystem::create_directory(into);
-    scratch.write("into/" + extents[1].fileName, "present");
-    settings.withInto = true;
-    settings.names = {extents[1].fileName};
-    outcome = byNames(settings);
-    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
-    EXPECT_EQ(ScratchDir::read(into + "/" + extents[1].fileName), extents[1].bytes);
-}
-
 // With neither names nor records only the most recently backed-up log object is restored,
 // from its newest backup; the caller's empty list stays empty.
 TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
