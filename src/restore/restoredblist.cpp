@@ -222,12 +222,14 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (startCached)
         cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
     // Nothing that stands at the final name goes before the restored copy is complete (see
-    // placeCopy); only a stale ".dad" goes now when the restore activates at once.
+    // placeCopy). Neither does the ".dad" of an earlier restore when this one activates at
+    // once: it may be the only sound copy, so it goes once the restored database is in place.
     const size_t targetLength = strlen(texts.target);
     utAppend(texts.target, sizeof texts.target, kPendingSuffix);
+    char staleDad[kTargetSize] = "";
     if (rc == RC_OK) {
         if (m_activate) {
-            if (beginWork()) rc = deleteDb(texts.target, texts.message);
+            utCopy(staleDad, sizeof staleDad, texts.target);
         } else if (!m_replace) {
             // An earlier restore of this database still awaits activation.
             rc = refuseExisting(texts.target, texts.message);
@@ -262,6 +264,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (ran && rc == RC_OK) {
         if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
         rc = placeCopy(copy, texts);
+        if (rc == RC_OK && staleDad[0] != '\0') rc = deleteDb(staleDad, texts.message);
     }
     if (ran && rc == RC_OK) {
         restored++;
