@@ -29,6 +29,14 @@ bool sameObject(const S_qryRespBackupData& a, const S_qryRespBackupData& b) {
            strcmp(a.objName.ll, b.objName.ll) == 0;
 }
 
+// Newest first: by insertion time, which the storage server keeps to the second; of backups
+// stored in the same second (an archiving pass stores many) the one stored later, which has
+// the higher object id.
+int compareNewestFirst(S_qryRespBackupData* a, S_qryRespBackupData* b) {
+    const int answer = compareQryRespBackupDataBackInsDateDesc(a, b);
+    return answer != 0 ? answer : compareQrtRespBackupObjId(b, a);
+}
+
 bool isNothingFound(int rc) { return rc == RC_NO_MATCHING_BACKUP || rc == RC_NO_MATCHING_FS || rc == RC_NO_LOG_BACKUP; }
 
 // Appends the name to a log-name list. 0 or 102.
@@ -150,7 +158,7 @@ int DKyvRestoreLogArchiveEri::newestLogId(DQrtApiStatus& status, bool& known, UN
     CallbackStatusMsg(m_statusText);
     int rc = query.ProcessRequestDetails();
     if (rc != RC_OK) return queryFailure(rc, query.GetMessageBuffer());
-    found.sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+    found.sortbmrg(compareNewestFirst, nullptr);
     S_qryRespBackupData* newest = found.getFirst();
     if (newest == nullptr) {
         catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgNoLogBackup);
@@ -366,7 +374,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     if (working() && m_logInfoListP->getCount() > 0) rc = queryLogBackups(status, newestQueried);
     if (working()) {
         m_logsFound = m_VornBUInfoListP->getCount();
-        m_VornBUInfoListP->sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+        m_VornBUInfoListP->sortbmrg(compareNewestFirst, nullptr);
     }
     if (keepLatestOnly) {
         m_logInfoListP->freeAll();

@@ -269,6 +269,16 @@ TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
     }
 }
 
+// An archiving pass stores many extents within one second: of backups stored at the same time
+// the one stored last is the newest.
+TEST_F(RestoreLogArchiveTest, WithoutNamesTheNewestLogIsTheLastStoredOfOneSecond) {
+    ASSERT_EQ(storeLogs({logOf(1, "log 1", t0_), logOf(2, "log 2", t0_), logOf(3, "log 3", t0_)}), 0);
+    Outcome outcome = byNames(Settings());
+    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+    EXPECT_EQ(outcome.requested, 1u);
+    EXPECT_EQ(filesIn(into), std::vector<std::string>{"ext00000003.tlx"});
+}
+
 // Log names given and no pick: backups of another log identifier than the newest log's are
 // dropped, each with an end record.
 TEST_F(RestoreLogArchiveTest, BackupsOfAnotherLogIdentifierAreDropped) {
