@@ -168,7 +168,13 @@ void DbRestoreWalk::removeFailedFile(const char* name) {
 
 int DbRestoreWalk::placeCopy(RestoreTemp& copy, EntryTexts& texts) {
     int rc = copy.sync(texts.message, sizeof texts.message);
-    if (rc == RC_OK && m_replace) rc = deleteDb(texts.target, texts.message);
+    // What the mail server deletes keeps a second name until the copy has taken its place, so
+    // that the deletion is over at once and the final name is missing only for that instant.
+    RestoreTemp replaced;
+    if (rc == RC_OK && m_replace) {
+        replaced.holdExisting(texts.target);
+        rc = deleteDb(texts.target, texts.message);
+    }
     if (rc == RC_OK) rc = copy.place(m_replace, texts.message, sizeof texts.message);
     if (rc == RC_EXISTS) {
         catalogText(texts.message, sizeof texts.message, kMsgDbFileExists, texts.target);
