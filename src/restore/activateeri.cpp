@@ -140,8 +140,14 @@ int DKyvActivateEri::ProcessRequestDetails() {
     if (working() && m_listP == nullptr) {
         const int readRc =
             pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_szConfigFile, pdbMailDbFileName, nullptr);
-        // What could be read is activated; the reason the rest could not be goes to the trace.
-        if (readRc != RC_OK) AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
+        // What could be read is activated. That the rest could not be is told (on the output and
+        // in the activity log): the databases it lists still wait, which "0 pending" would hide.
+        if (readRc != RC_OK) {
+            AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
+            agentRcText(readRc, m_statusText, sizeof m_statusText, "");
+            CallbackStatusMsg(m_statusText);
+            writeActivityLogText(m_statusText);
+        }
         m_listP = &m_ownList;
     }
     if (working()) {

@@ -168,7 +168,13 @@ void DbRestoreWalk::removeFailedFile(const char* name) {
 
 int DbRestoreWalk::placeCopy(RestoreTemp& copy, EntryTexts& texts) {
     int rc = copy.sync(texts.message, sizeof texts.message);
-    if (rc == RC_OK && m_replace) rc = deleteDb(texts.target, texts.message);
+    // What the mail server deletes keeps a second name until the copy has taken its place, so
+    // that the deletion is over at once and the final name is missing only for that instant.
+    RestoreTemp replaced;
+    if (rc == RC_OK && m_replace) {
+        replaced.holdExisting(texts.target);
+        rc = deleteDb(texts.target, texts.message);
+    }
     if (rc == RC_OK) rc = copy.place(m_replace, texts.message, sizeof texts.message);
     if (rc == RC_EXISTS) {
         catalogText(texts.message, sizeof texts.message, kMsgDbFileExists, texts.target);
@@ -222,12 +228,14 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (startCached)
         cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
     // Nothing that stands at the final name goes before the restored copy is complete (see
-    // placeCopy); only a stale ".dad" goes now when the restore activates at once.
+    // placeCopy). Neither does the ".dad" of an earlier restore when this one activates at
+    // once: it may be the only sound copy, so it goes once the restored database is in place.
     const size_t targetLength = strlen(texts.target);
     utAppend(texts.target, sizeof texts.target, kPendingSuffix);
+    char staleDad[kTargetSize] = "";
     if (rc == RC_OK) {
         if (m_activate) {
-            if (beginWork()) rc = deleteDb(texts.target, texts.message);
+            utCopy(staleDad, sizeof staleDad, texts.target);
         } else if (!m_replace) {
             // An earlier restore of this database still awaits activation.
             rc = refuseExisting(texts.target, texts.message);
@@ -262,6 +270,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (ran && rc == RC_OK) {
         if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
         rc = placeCopy(copy, texts);
+        if (rc == RC_OK && staleDad[0] != '\0') rc = deleteDb(staleDad, texts.message);
     }
     if (ran && rc == RC_OK) {
         restored++;

@@ -29,6 +29,14 @@ bool sameObject(const S_qryRespBackupData& a, const S_qryRespBackupData& b) {
            strcmp(a.objName.ll, b.objName.ll) == 0;
 }
 
+// Newest first: by insertion time, which the storage server keeps to the second; of backups
+// stored in the same second (an archiving pass stores many) the one stored later, which has
+// the higher object id.
+int compareNewestFirst(S_qryRespBackupData* a, S_qryRespBackupData* b) {
+    const int answer = compareQryRespBackupDataBackInsDateDesc(a, b);
+    return answer != 0 ? answer : compareQrtRespBackupObjId(b, a);
+}
+
 bool isNothingFound(int rc) { return rc == RC_NO_MATCHING_BACKUP || rc == RC_NO_MATCHING_FS || rc == RC_NO_LOG_BACKUP; }
 
 // Appends the name to a log-name list. 0 or 102.
@@ -150,7 +158,7 @@ int DKyvRestoreLogArchiveEri::newestLogId(DQrtApiStatus& status, bool& known, UN
     CallbackStatusMsg(m_statusText);
     int rc = query.ProcessRequestDetails();
     if (rc != RC_OK) return queryFailure(rc, query.GetMessageBuffer());
-    found.sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+    found.sortbmrg(compareNewestFirst, nullptr);
     S_qryRespBackupData* newest = found.getFirst();
     if (newest == nullptr) {
         catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgNoLogBackup);
@@ -212,7 +220,7 @@ void DKyvRestoreLogArchiveEri::dropOtherLogIds(const UNIVERSALDOCID& latestLogId
     }
 }
 
-void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listChanged) {
+void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int msgNum, int& listChanged) {
     S_qryRespBackupData* record = m_VornBUInfoListP->getFirst();
     char target[kLogTargetPathSize];
     while (record != nullptr && GetCancelStatus() == 0) {
@@ -228,7 +236,7 @@ void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int& listCh
             record = m_VornBUInfoListP->getNext(record);
             continue;
         }
-        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, kMsgLogFileExists, target);
+        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, msgNum, target);
         else agentRcText(testRc, m_statusText, sizeof m_statusText, target);
         dropEntry(record, listChanged);
     }
@@ -276,11 +284,11 @@ void DKyvRestoreLogArchiveEri::dropOlderDuplicates() {
     }
 }
 
-int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir) {
+int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir, int bReplace) {
     char serverText[kQrtMsgBufferSize];
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreBegins, m_serverInfo.serverName);
     const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo, m_sessInfo,
-                                  m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, m_bReplace,
+                                  m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, bReplace,
                                   logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
@@ -323,6 +331,12 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
             utCopy(logDir, sizeof logDir, m_szRestoreIntoPath);
         }
     }
+    // Without an INTO directory the logs go to the mail server's own log directory. An extent
+    // that stands there is the server's (the active one, or a full one not yet archived: the
+    // server deletes what it archived), and any archived copy of it is older: replacing it
+    // would lose log records, so there nothing is replaced.
+    const bool serversLogDir = logDir[0] == '\0';
+    const int bReplace = serversLogDir ? 0 : m_bReplace;
     rc = sendRequestStart(*m_StatusCallBack, *this, kLogRestoreCommand);
 
     // The mail-server runtime, the server's identity and its log directory.
@@ -360,7 +374,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     if (working() && m_logInfoListP->getCount() > 0) rc = queryLogBackups(status, newestQueried);
     if (working()) {
         m_logsFound = m_VornBUInfoListP->getCount();
-        m_VornBUInfoListP->sortbmrg(compareQryRespBackupDataBackInsDateDesc, nullptr);
+        m_VornBUInfoListP->sortbmrg(compareNewestFirst, nullptr);
     }
     if (keepLatestOnly) {
         m_logInfoListP->freeAll();
@@ -375,7 +389,8 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     // What must not be restored.
     int listChanged = 0;
     if (working() && latestKnown) dropOtherLogIds(latestLogId, listChanged);
-    if (working() && m_bReplace != 1) dropExistingFiles(logDir, listChanged);
+    if (working() && bReplace != 1)
+        dropExistingFiles(logDir, serversLogDir ? kMsgLogInServersDir : kMsgLogFileExists, listChanged);
     if (working()) {
         for (S_qryRespBackupData* record = m_VornBUInfoListP->getFirst(); record != nullptr;
              record = m_VornBUInfoListP->getNext(record)) {
@@ -400,7 +415,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
              record = m_VornBUInfoListP->getNext(record))
             logInfoOf(*record)->restoreRunWord = 0;
         m_logsRequested = m_VornBUInfoListP->getCount();
-        if (m_logsRequested > 0) rc = restoreList(status, logDir);
+        if (m_logsRequested > 0) rc = restoreList(status, logDir, bReplace);
     }
 
     // Closing steps, always.

@@ -113,12 +113,13 @@ private:
     // A query's failure: 5332 for "nothing found", else the query's text. Returns rc.
     int queryFailure(int rc, const char* queryText);
     void dropOtherLogIds(const UNIVERSALDOCID& latestLogId, int& listChanged);
-    void dropExistingFiles(const char* logDir, int& listChanged);
+    // Drops the records whose file stands in logDir, each with msgNum (naming the file).
+    void dropExistingFiles(const char* logDir, int msgNum, int& listChanged);
     void dropEntry(S_qryRespBackupData*& record, int& listChanged);
     int pick(int listChanged);
     int checkOneLogId();
     void dropOlderDuplicates();
-    int restoreList(DQrtApiStatus& status, const char* logDir);
+    int restoreList(DQrtApiStatus& status, const char* logDir, int bReplace);
     void finish(int rc);
 
     // Members the request keeps from its construction (the database restore's names).

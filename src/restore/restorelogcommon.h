@@ -31,7 +31,8 @@ constexpr size_t kLogMsgSize = 2304;         // a message buffer: 2303 character
 // server's logs began (insert: server), 5238 one log's restore began (log, server), 5239 it
 // failed (log), 5240 it was restored (log), 5242 the restore ended (server, count, bytes,
 // seconds, rate). Activity log: 5319 a log was not restored (log; the reason follows on its
-// own line). Texts of entries: 5328 the file exists (path), 5334 a backup of another log
+// own line). Texts of entries: 5328 the file exists (path), 5342 the file is in the mail
+// server's own log directory, where it is never replaced (path), 5334 a backup of another log
 // identifier (four words), 221 a stored name that is not a plain file name (name), 220 a
 // stored name that is ".." (name).
 constexpr int kMsgLogRestoreBegins = 5236;
@@ -41,6 +42,7 @@ constexpr int kMsgLogRestored = 5240;
 constexpr int kMsgLogRestoreEnded = 5242;
 constexpr int kMsgLogRestoreFailed = 5319;
 constexpr int kMsgLogFileExists = 5328;
+constexpr int kMsgLogInServersDir = 5342;
 constexpr int kMsgOtherLogId = 5334;
 constexpr int kMsgLogNameNotPlain = 221;
 constexpr int kMsgNameHasParent = 220;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
@@ -89,6 +90,30 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size) {
         m_name[0] = '\0';
     }
     return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+}
+
+void RestoreTemp::holdExisting(const char* finalName) {
+    discard();
+    struct stat existing;
+    if (finalName == nullptr || lstat(finalName, &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    char folder[PATH_MAX];
+    if (utCopy(m_final, sizeof m_final, finalName) != 0 || !fileFolderOf(finalName, folder, sizeof folder)) return;
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < kCreateTries; attempt++) {
+        char suffix[kTempRandom + 1];
+        for (size_t idx = 0; idx < kTempRandom; idx++) suffix[idx] = kLetters[pick(source)];
+        suffix[kTempRandom] = '\0';
+        if (utFormat(m_name, sizeof m_name, "%s/.%s%s%s", folder, baseName(finalName), kTempMark, suffix) != 0) break;
+        if (link(finalName, m_name) == 0) {
+            AGT_TRACE(TR_ERI, "%s is held as %s until its replacement is in place\n", finalName, m_name);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    AGT_TRACE(TR_ERI, "%s could not be held under a second name, errno %d\n", finalName, errno);
+    m_name[0] = '\0';
 }
 
 void RestoreTemp::removeLeftovers(const char* finalName) {

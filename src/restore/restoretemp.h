@@ -33,6 +33,15 @@ public:
     // Removes the leftovers of ended runs for finalName, as create does, without making a copy.
     static void removeLeftovers(const char* finalName);
 
+    // Gives the file that stands at finalName a second, hidden name of the copies' form (not
+    // locked: the caller's claim keeps other restores of the name away), so that its blocks are
+    // freed only when this object lets the name go (discard), not while the file's final name
+    // is deleted: a large file takes the file system long to free, and the final name stays
+    // missing until the replacement takes it. Nothing is held when no regular file stands
+    // there or no second name can be made. After a kill the name is a leftover that the next
+    // restore of finalName removes like a copy.
+    void holdExisting(const char* finalName);
+
     // The copy's name (empty before create and after place or discard).
     const char* name() const { return m_name; }
 

@@ -196,6 +196,14 @@ TEST_F(StatusPrinter, PrintsEachRecordByTypeAndCommand) {
              return std::vector<std::string>{M::message(5333, "mail/a.qfb"), M::message(1, "It was replaced.\n")};
          },
          {}},
+        {"end 1318 of a log restore: the warning names the extent as it is, no database",
+         75,
+         {end("ext00000001.tlx", 1318, "It was skipped.\n")},
+         [] {
+             return std::vector<std::string>{"ZLD5333W ext00000001.tlx ended with a warning.\n",
+                                             M::message(1, "It was skipped.\n")};
+         },
+         {}},
         {"end 1319: only the text",
          73,
          {end("mail/a.qfb", 1319, "Only this.\n")},

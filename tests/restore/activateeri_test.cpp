@@ -148,6 +148,25 @@ TEST_F(ActivateEriTest, WithoutAPendingFileNothingIsActivatedAndTheRequestSuccee
     }
 }
 
+// A pending-database file that cannot be read leaves its restored databases waiting: the run
+// says so (on the output and in the activity log) rather than seeming to find nothing pending.
+TEST_F(ActivateEriTest, APendingFileThatCannotBeReadIsReported) {
+    CLinkedList<S_qryRespBackupData> restored;
+    restoreLoggedAndPlain(restored, 1);
+    std::filesystem::create_directory(scratch.file("alpha.pdb"));  // cannot be opened
+    std::unique_ptr<DKyvActivateEri> request;
+
+    EXPECT_EQ(run(request, nullptr, 0), 0) << request->GetMessageBuffer();
+
+    EXPECT_EQ(request->activatedCount(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
+    const std::string unread = text(5224);
+    bool told = false;
+    for (const SeenRecord& message : recorder.ofType(STATUS_MESSAGE)) told = told || message.text == unread;
+    EXPECT_TRUE(told) << unread;
+    EXPECT_NE(activityLog().find(unread), std::string::npos) << activityLog();
+}
+
 TEST_F(ActivateEriTest, AStartAnswerOf415EndsTheRequestBeforeAnythingIsOpened) {
     CLinkedList<S_qryRespBackupData> restored;
     restoreLoggedAndPlain(restored, 1);

@@ -85,6 +85,21 @@ TEST_F(RestoreDbList, ActivationPutsEachDatabaseBackByteForByteInRestoreOrder) {
     EXPECT_EQ(entryRestoredInto(*list.getFirst()), 0);
 }
 
+// An earlier restore that awaits activation is retired by one that activates at once: its
+// ".dad" goes (only after the restored database is in place), and with it its pending entry.
+TEST_F(RestoreDbList, AnActivatingRestoreRetiresAnEarlierPendingOne) {
+    Backed backed = backedUp("r/twice.qfb", 16, 7);
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(backed.version);
+    ASSERT_EQ(restoreList(list, 1, 0), RC_OK);
+    ASSERT_EQ(pending().size(), 1u);
+    ASSERT_EQ(restoreList(list, 1, 1), RC_OK);
+    EXPECT_EQ(activated, 1u);
+    EXPECT_EQ(content(backed.db->physicalName), backed.contentAtStop);
+    EXPECT_FALSE(exists(backed.db->physicalName + ".dad"));
+    EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(RestoreDbList, WithoutActivationTheLiveDatabaseStaysAndEachDadIsPending) {
     Backed first = backedUp("r/first.qfb");
     Backed second = backedUp("r/second.qfb");
@@ -326,9 +341,18 @@ std::vector<std::string> namesBeside(const std::string& path) {
 }  // namespace
 
 // An in-place restore (replace and activate) whose copy does not take the live database's
-// place: the live database stays as it was and no copy is left beside it.
+// place: the live database stays as it was, and so does an earlier restore that awaits
+// activation (its ".dad" and its pending entry: it may be the only sound copy left); no copy
+// is left beside them.
 TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) {
     Backed backed = backedUp("r/inplace.qfb", 512, 5);
+    const std::string dad = backed.db->physicalName + ".dad";
+    {
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        ASSERT_EQ(restoreList(list, 1, 0), RC_OK);
+    }
+    const std::string dadImage = digest(dad);
     struct Case {
         const char* what;
         const char* faults;  // of the storage session
@@ -354,7 +378,9 @@ TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) 
         EXPECT_EQ(restored, 0u);
         EXPECT_EQ(activated, 0u);
         EXPECT_EQ(digest(backed.db->physicalName), live);
-        EXPECT_EQ(namesBeside(backed.db->physicalName), std::vector<std::string>{});
+        EXPECT_EQ(namesBeside(backed.db->physicalName), std::vector<std::string>{"inplace.qfb.dad"});
+        EXPECT_EQ(digest(dad), dadImage);
+        EXPECT_EQ(pending().size(), 1u);
         const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].rc, tc.endRc) << ends[0].text;

@@ -202,6 +202,51 @@ TEST_F(RestoreLogArchiveTest, WithoutIntoTheLogsGoToTheServersLogDirectory) {
     EXPECT_EQ(status_.records.back().rc, static_cast<uint32_t>(RC_NO_TRANSLOG_PATH));
 }
 
+// In the mail server's own log directory an extent that is there is the server's (the active
+// one, or a full one not yet archived: archived ones the server deletes), and an archived copy
+// of it is older: it is never replaced, with or without replace. Elsewhere replace replaces.
+TEST_F(RestoreLogArchiveTest, AnExtentInTheServersLogDirectoryIsNeverReplaced) {
+    writeExtents(1, 60000);
+    std::vector<ArchivedExtent> extents = archiveLogs();
+    ASSERT_EQ(extents.size(), 2u);
+    const ArchivedExtent& active = extents[1];
+    ASSERT_TRUE(active.active);
+    writeExtents(1, 30000);  // the active extent gets a record its archived copy lacks, and fills
+    const std::string live = ScratchDir::read(translog() + "/" + active.fileName);
+    ASSERT_TRUE(live.size() > active.bytes.size());
+
+    for (int replace : {1, 0}) {
+        SCOPED_TRACE(replace);
+        status_.records.clear();
+        Settings settings;
+        settings.withInto = false;
+        settings.replace = replace;
+        settings.names = {active.fileName};
+        Outcome outcome = byNames(settings);
+        ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+        EXPECT_EQ(outcome.requested, 0u);
+        EXPECT_TRUE(ScratchDir::read(translog() + "/" + active.fileName) == live) << "the live extent changed";
+        std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
+        EXPECT_EQ(ends[0].text, "ZLD5342W The file " + translog() + "/" + active.fileName +
+                                    " is in the mail server's transaction-log directory and is not replaced: the "
+                                    "server may still be writing it, or has not archived all of it. Restore it into "
+                                    "another folder (INTOPath), or remove the file first.\n");
+    }
+    EXPECT_EQ(telva("log-dump '" + translog() + "/" + active.fileName + "'").find("error"), std::string::npos);
+
+    // Into another folder replace replaces the file there.
+    std::filesystem::create_directory(into);
+    scratch.write("into/" + active.fileName, "an older restore");
+    Settings settings;
+    settings.replace = 1;
+    settings.names = {active.fileName};
+    Outcome outcome = byNames(settings);
+    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+    EXPECT_TRUE(ScratchDir::read(into + "/" + active.fileName) == active.bytes) << "not replaced";
+}
+
 // With neither names nor records only the most recently backed-up log object is restored,
 // from its newest backup; the caller's empty list stays empty.
 TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
@@ -222,6 +267,16 @@ TEST_F(RestoreLogArchiveTest, WithoutNamesOnlyTheNewestLogIsRestored) {
         EXPECT_EQ(ScratchDir::read(into + "/ext00000003.tlx"), "newest log 3");
         EXPECT_EQ(names.getCount(), 0u);
     }
+}
+
+// An archiving pass stores many extents within one second: of backups stored at the same time
+// the one stored last is the newest.
+TEST_F(RestoreLogArchiveTest, WithoutNamesTheNewestLogIsTheLastStoredOfOneSecond) {
+    ASSERT_EQ(storeLogs({logOf(1, "log 1", t0_), logOf(2, "log 2", t0_), logOf(3, "log 3", t0_)}), 0);
+    Outcome outcome = byNames(Settings());
+    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+    EXPECT_EQ(outcome.requested, 1u);
+    EXPECT_EQ(filesIn(into), std::vector<std::string>{"ext00000003.tlx"});
 }
 
 // Log names given and no pick: backups of another log identifier than the newest log's are

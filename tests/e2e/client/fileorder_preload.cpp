@@ -1,8 +1,9 @@
 // Test interposer (LD_PRELOAD): records, in the order the process makes them, the calls that
-// decide what a power loss leaves: fsync and fdatasync (with the path of the descriptor),
-// renames, and opens for writing. One line per call is appended to the file that
-// KYV_TEST_FILE_ORDER names: "fsync <path>", "rename <from> <to>", "open <path>". Every call
-// then goes on to the real function.
+// decide what a power loss or a kill leaves: fsync and fdatasync (with the path of the
+// descriptor), renames, hard links, removals and opens for writing. One line per call is
+// appended to the file that KYV_TEST_FILE_ORDER names: "fsync <path>", "rename <from> <to>",
+// "link <existing> <new>", "unlink <path>", "open <path>". Every call then goes on to the real
+// function.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -84,6 +85,31 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     record("rename", from, to);
     return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* existing, const char* created) {
+    record("link", existing, created);
+    return real<int (*)(const char*, const char*)>("link")(existing, created);
+}
+
+int linkat(int fromDir, const char* existing, int toDir, const char* created, int flags) {
+    record("link", existing, created);
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, existing, toDir, created, flags);
+}
+
+int unlink(const char* path) {
+    record("unlink", path, nullptr);
+    return real<int (*)(const char*)>("unlink")(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    record("unlink", path, nullptr);
+    return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+int remove(const char* path) {
+    record("unlink", path, nullptr);
+    return real<int (*)(const char*)>("remove")(path);
 }
 
 // The mode argument of an open that may create the file (absent otherwise).

@@ -1161,6 +1161,47 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
     }
 }
 
+// The database that an in-place restore replaces gets a second, hidden name before the mail
+// server deletes it, and that name goes only after the copy took the final name: the deletion
+// does not wait for the file system to free a large file, so the final name is missing only
+// for an instant (a kill in it leaves the old database under the second name, which the next
+// run removes like a copy).
+TEST_F(KyvqrtcRestoreWrite, AReplacedDatabaseKeepsASecondNameUntilItsReplacementIsInPlace) {
+    const std::string finalName = fs::canonical(mailDir).string() + "/" + kDb;
+    std::string output;
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet", &output, &calls), 0)
+        << output;
+    const std::string log = joined(calls);
+    const size_t none = calls.size();
+    size_t linked = none, deleted = none, renamed = none, released = none;
+    std::string second;
+    const std::string linkPrefix = "link " + finalName + " ";
+    const std::string renameSuffix = " " + finalName;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        const std::string& call = calls[idx];
+        if (linked == none && call.compare(0, linkPrefix.size(), linkPrefix) == 0) {
+            linked = idx;
+            second = call.substr(linkPrefix.size());
+        } else if (deleted == none && call == "unlink " + finalName) {
+            deleted = idx;
+        } else if (call.compare(0, 7, "rename ") == 0 && call.size() > renameSuffix.size() &&
+                   call.compare(call.size() - renameSuffix.size(), renameSuffix.size(), renameSuffix) == 0) {
+            renamed = idx;
+        } else if (!second.empty() && call == "unlink " + second) {
+            released = idx;
+        }
+    }
+    ASSERT_LT(deleted, none) << "the mail server deletes the live database\n" << log;
+    ASSERT_LT(linked, deleted) << log;
+    EXPECT_EQ(fs::path(second).filename().string()[0], '.') << second;
+    EXPECT_LT(deleted, renamed) << log;
+    EXPECT_LT(renamed, released) << log;
+    EXPECT_LT(released, none) << log;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
