@@ -1340,4 +1340,45 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
     }
 }
 
+// Ctrl-C while the recovery of an activation fetches a log ends the run as a cancel (415 and the
+// cancelled text), as any other interrupted command does, not as a failure; the database stays
+// pending and the same command run again activates it.
+TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
+    const std::string logs = mailDir + "/translog";
+    telva("set STANDIN_ExtentKB=4096");
+    telva("log-switch");
+    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    if (HasFatalFailure()) return;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+    fs::remove(mailDir + "/lg.qfb");
+    int status = -1;
+    std::string text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+    const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret");
+    ASSERT_GT(pid, 0);
+    const std::string writing = waitForFile(
+        logs,
+        [&](const std::string& name) {
+            return name.find("ext") != std::string::npos &&
+                   std::find(logsBefore.begin(), logsBefore.end(), name) == logsBefore.end();
+        },
+        512 * 1024);
+    kill(pid, SIGINT);
+    const int stopped = finish(pid);
+    extraEnvironment.clear();
+    ASSERT_FALSE(writing.empty()) << output();
+    ASSERT_TRUE(WIFEXITED(stopped)) << output();
+    EXPECT_EQ(WEXITSTATUS(stopped), 415 & 0xFF) << output();
+    EXPECT_NE(output().find(line(150)), std::string::npos) << output();
+    EXPECT_EQ(output().find(line(151)), std::string::npos) << output();
+    EXPECT_TRUE(fs::exists(mailDir + "/lg.qfb.dad"));
+
+    text = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(digest("lg.qfb"), liveDigest);
+}
+
 }  // namespace
