@@ -442,7 +442,11 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
                 char mailText[kLogMsgSize];
                 mailFailureText(mailStatus, recoverRc, mailText, sizeof mailText);
                 if (g_RecoverCallbackRc != RC_OK) {
-                    rc = RC_REQUEST_FAILED;
+                    // A callback that failed only because the user cancelled makes the
+                    // recovery a cancelled one, not a failed one.
+                    const bool byCancel =
+                        g_RecoverCallbackRc == RC_CANCELLED || g_RecoverCallbackRc == RC_RUN_CANCELLED;
+                    rc = byCancel && flagSet(cancelled) ? RC_CANCELLED : RC_REQUEST_FAILED;
                 } else {
                     if (msgP != nullptr)
                         recoveryFailureText(msgP, mailText,

@@ -324,5 +324,33 @@ TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKe
     EXPECT_NE(bodyByte(dad(kDb), 4096 * 2), 0x42);
 }
 
+// A status function that records, and cancels the request (as an interrupt would) at the
+// begin record of the first log restore: while the mail server waits for that log.
+struct CancelAtFirstRestore {
+    StatusRecorder recorder;
+    int* cancelP = nullptr;
+    static int record(statusData_s data, void* handle) {
+        CancelAtFirstRestore& self = *static_cast<CancelAtFirstRestore*>(handle);
+        if (data.type == STATUS_BEGIN) __atomic_store_n(self.cancelP, 1, __ATOMIC_SEQ_CST);
+        return StatusRecorder::record(data, &self.recorder);
+    }
+};
+
+// The callback fails only because of the cancel: the recovery ends as cancelled, not as failed.
+TEST_F(RecoveryTest, ACancelWhileALogIsFetchedGives415) {
+    loggedDbWithArchivedLogs(kDb, 2);
+    loseAndRestore(kDb);
+    CancelAtFirstRestore status;
+    status.cancelP = &cancelled;
+    StatusCallBack callBack(CancelAtFirstRestore::record, &status);
+
+    EXPECT_EQ(recover({dad(kDb)}, nullptr, 1, 0, &callBack), RC_CANCELLED);
+
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(callbackNumbers(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(shown(dad(kDb), "recovered"), "no");
+    EXPECT_EQ(dadFilesIn(translog()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace restoretest

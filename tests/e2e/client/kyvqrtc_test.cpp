@@ -970,6 +970,25 @@ protected:
         }
         return "";
     }
+    // Starts "activatedbs -applylogs" with more arguments while every get-data call is slowed,
+    // and waits until its recovery writes at least 512 KB of a log into the log folder that was
+    // not among before (a log fetched ahead, ".dad", or not, when ahead says which); its process
+    // id, and in writing the log's name ("" when none came).
+    pid_t startRecovery(const std::string& more, const std::vector<std::string>& before, const bool* ahead,
+                        std::string* writing) {
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret " + more);
+        if (pid <= 0) return pid;
+        *writing = waitForFile(
+            mailDir + "/translog",
+            [&](const std::string& name) {
+                return name.find("ext") != std::string::npos &&
+                       (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
+                       std::find(before.begin(), before.end(), name) == before.end();
+            },
+            512 * 1024);
+        return pid;
+    }
     // The extent a file name is about ("ext%08u.tlx" inside a copy's or a ".dad" name).
     static std::string extentOf(const std::string& name) {
         const size_t at = name.find("ext");
@@ -1314,17 +1333,9 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
         fs::remove(mailDir + "/lg.qfb");
         text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
         ASSERT_EQ(status, 0) << text;
-        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
-        const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret -Quiet");
+        std::string writing;
+        const pid_t pid = startRecovery("-Quiet", logsBefore, &row.ahead, &writing);
         ASSERT_GT(pid, 0);
-        const std::string writing = waitForFile(
-            logs,
-            [&](const std::string& name) {
-                return name.find("ext") != std::string::npos &&
-                       (name.find(".tlx.dad") != std::string::npos) == row.ahead &&
-                       std::find(logsBefore.begin(), logsBefore.end(), name) == logsBefore.end();
-            },
-            512 * 1024);
         kill(pid, SIGKILL);
         finish(pid);
         extraEnvironment.clear();
@@ -1338,6 +1349,40 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
         EXPECT_EQ(digest("lg.qfb"), liveDigest);
         EXPECT_EQ(namesIn(logs), logsBefore) << "no log and no copy of one is left";
     }
+}
+
+// Ctrl-C while the recovery of an activation fetches a log ends the run as a cancel (415 and the
+// cancelled text), as any other interrupted command does, not as a failure; the database stays
+// pending and the same command run again activates it.
+TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
+    const std::string logs = mailDir + "/translog";
+    telva("set STANDIN_ExtentKB=4096");
+    telva("log-switch");
+    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    if (HasFatalFailure()) return;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+    fs::remove(mailDir + "/lg.qfb");
+    int status = -1;
+    std::string text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+
+    std::string writing;
+    const pid_t pid = startRecovery("", logsBefore, nullptr, &writing);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    const int stopped = finish(pid);
+    extraEnvironment.clear();
+    ASSERT_FALSE(writing.empty()) << output();
+    ASSERT_TRUE(WIFEXITED(stopped)) << output();
+    EXPECT_EQ(WEXITSTATUS(stopped), 415 & 0xFF) << output();
+    EXPECT_NE(output().find(line(150)), std::string::npos) << output();
+    EXPECT_EQ(output().find(line(151)), std::string::npos) << output();
+    EXPECT_TRUE(fs::exists(mailDir + "/lg.qfb.dad"));
+
+    text = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(digest("lg.qfb"), liveDigest);
 }
 
 }  // namespace
