@@ -263,6 +263,31 @@ TEST_F(FullBackTest, ACancelDuringTheClassicPartSkipsTheRv5PartAndEndsEverything
     EXPECT_TRUE(endsWith(finish(), " rc 415")) << finish();
 }
 
+// The listing of RV5-held databases breaks off after the first (a of MAILTS1): the query fails
+// with a found, b and d never looked at. The failure is shown as a status message and the run
+// goes on with what was found: the full image is grouped with MAILTS1 and a only, and the
+// request ends with 0.
+TEST_F(FullBackTest, AQueryThatFailsAfterFindingSomeIsShownAndTheBackupGoesOn) {
+    classicDatabases();
+    rv5Databases();
+    telvadmin("fault set LstGetText#2=7020");
+    SessionWatch watch;
+    ASSERT_EQ(request(), RC_OK) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(SessionWatch::allEnded());
+    const std::vector<std::string> messages = linesOf(STATUS_MESSAGE);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "type 2 cmd 0 Injected fault\n"), messages.end())
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(classicObjects().size(), 3u);
+    EXPECT_EQ(fullGroups(), (std::vector<std::string>{"/INST1/FULL/KYVDB", "/INST1/KYVDB/FULL/MAILTS1",
+                                                      "/INST1/KYVDB/FULL/mail/a.qfb"}));
+    EXPECT_EQ(finish().substr(0, 30), "type 1 cmd 0 counts 3 0 3 1 1 ");
+    EXPECT_TRUE(endsWith(finish(), " rc 0")) << finish();
+    EXPECT_NE(loggedStartingWith("ZLD7068I Full backup: 3 classic databases found, 3 backed up, 0 excluded; RV5-held "
+                                 "databases found: 1, RV5 backups made: 1; "),
+              "");
+}
+
 TEST_F(FullBackTest, AFailedClassicBackupSkipsTheRv5PartButStillSends5246) {
     classicDatabases();
     rv5Databases();
