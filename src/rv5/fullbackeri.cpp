@@ -64,6 +64,9 @@ struct DKyvFullBackEri::Run {
     bool mailOpen = false;
     bool startSent = false;
     int notHeld = 0;
+    // The text of a discovery that failed after finding databases: they are backed up, and the
+    // request then ends with it (402), since databases after the failure were never tried.
+    char discoveryFailure[kFullBackTextSize] = "";
 };
 
 DKyvFullBackEri::DKyvFullBackEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
@@ -234,8 +237,10 @@ int DKyvFullBackEri::query(Run& run, bool rv5) {
     if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
     else agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
     if (found.getCount() == 0) return rc;
-    // Some were found all the same: the text is shown and the backup goes on.
+    // Some were found all the same: the text is shown and the backup goes on; the request
+    // still ends with it.
     CallbackStatusMsg(m_msgBuffer);
+    if (run.discoveryFailure[0] == '\0') utCopy(run.discoveryFailure, sizeof run.discoveryFailure, m_msgBuffer);
     m_msgBuffer[0] = '\0';
     return RC_OK;
 }
@@ -311,6 +316,11 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
     // The control session.
     logoffBackupSessions(&run.qrtStatus, run.control, m_msgBuffer);
     run.control.freeAll();
+    // A backup that went on past a failed discovery did not cover every database.
+    if (rc == RC_OK && run.discoveryFailure[0] != '\0') {
+        rc = RC_REQUEST_FAILED;
+        utCopy(m_msgBuffer, sizeof m_msgBuffer, run.discoveryFailure);
+    }
     // The finish record.
     const uint32_t rv5Found = run.rv5Held.getCount() != 0 ? 1 : 0;
     const uint32_t counts[kFinishCounts] = {run.classicFound, run.excluded, run.backedUp, rv5Found, run.rv5Backups};

@@ -267,13 +267,15 @@ TEST_F(FullBackTest, ACancelDuringTheClassicPartSkipsTheRv5PartAndEndsEverything
 // with a found, b and d never looked at. The failure is shown as a status message and the run
 // goes on with what was found: the full image is grouped with MAILTS1 and a only, and the
 // request ends with 0.
-TEST_F(FullBackTest, AQueryThatFailsAfterFindingSomeIsShownAndTheBackupGoesOn) {
+// A discovery that fails after finding databases: those are backed up, but the databases after
+// the failure were never tried, so the request ends with 402 and the discovery's text.
+TEST_F(FullBackTest, AQueryThatFailsAfterFindingSomeBacksThemUpAndFailsTheRequest) {
     classicDatabases();
     rv5Databases();
     telvadmin("fault set LstGetText#2=7020");
     SessionWatch watch;
-    ASSERT_EQ(request(), RC_OK) << message;
-    EXPECT_EQ(message, "");
+    ASSERT_EQ(request(), RC_REQUEST_FAILED) << message;
+    EXPECT_EQ(message, "Injected fault\n");
     EXPECT_TRUE(SessionWatch::allEnded());
     const std::vector<std::string> messages = linesOf(STATUS_MESSAGE);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "type 2 cmd 0 Injected fault\n"), messages.end())
@@ -282,7 +284,7 @@ TEST_F(FullBackTest, AQueryThatFailsAfterFindingSomeIsShownAndTheBackupGoesOn) {
     EXPECT_EQ(fullGroups(), (std::vector<std::string>{"/INST1/FULL/KYVDB", "/INST1/KYVDB/FULL/MAILTS1",
                                                       "/INST1/KYVDB/FULL/mail/a.qfb"}));
     EXPECT_EQ(finish().substr(0, 30), "type 1 cmd 0 counts 3 0 3 1 1 ");
-    EXPECT_TRUE(endsWith(finish(), " rc 0")) << finish();
+    EXPECT_TRUE(endsWith(finish(), " rc " + std::to_string(RC_REQUEST_FAILED))) << finish();
     EXPECT_NE(loggedStartingWith("ZLD7068I Full backup: 3 classic databases found, 3 backed up, 0 excluded; RV5-held "
                                  "databases found: 1, RV5 backups made: 1; "),
               "");
