@@ -204,8 +204,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
     bool ended = false;     // the end-of-data mark was taken
     Buffer* held = nullptr;
     uint64_t due = fileSize64;
-    uint64_t written64 = 0;     // bytes written to the file
-    uint64_t writebackFrom = 0; // where the writes not yet handed to the disk begin
+    uint64_t writebackFrom = 0;  // where the writes not yet handed to the disk begin
     int fd = -1;
     // Takes the next full buffer unless one is held: false at the end of the data (ended) or
     // after a failed wait (ringRc).
@@ -243,12 +242,12 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
                     held->ulProcessed += static_cast<uint32_t>(written);
                     pcm.m_BytesWritten += static_cast<uint64_t>(written);
                     due -= static_cast<uint64_t>(written);
-                    written64 += static_cast<uint64_t>(written);
                     // The disk writes what came while the stream goes on; the final sync then
                     // waits only for the tail.
-                    if (written64 - writebackFrom >= kWritebackStep) {
-                        startWriteback(fd, writebackFrom, written64 - writebackFrom);
-                        writebackFrom = written64;
+                    const uint64_t writtenTo = fileSize64 - due;
+                    if (writtenTo - writebackFrom >= kWritebackStep) {
+                        startWriteback(fd, writebackFrom, writtenTo - writebackFrom);
+                        writebackFrom = writtenTo;
                     }
                 }
             }

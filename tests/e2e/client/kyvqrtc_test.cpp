@@ -936,6 +936,14 @@ protected:
     }
     int recordedRuns = 0;
 
+    // Extents of 4 MB from here on, and lg.qfb with two writes of 2 MB after its backup, each
+    // in an archived extent of its own.
+    void loggedDbWithTwoArchivedExtents() {
+        telva("set STANDIN_ExtentKB=4096");
+        telva("log-switch");
+        loggedDbWithArchivedWrites(4096, 0, 2000000);
+    }
+
     // A logged database lg.qfb of kb KB with a first write, backed up; then two writes of len
     // bytes at offset (bytes 5A, then 5B), each in an extent of its own; the extents archived.
     void loggedDbWithArchivedWrites(int kb, size_t offset, size_t len) {
@@ -1314,10 +1322,7 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
 // database and leaves nothing behind in the log folder.
 TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletesIt) {
     const std::string logs = mailDir + "/translog";
-    telva("set STANDIN_ExtentKB=4096");
-    telva("log-switch");
-    // Two extents of 2 MB after the backup, archived.
-    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    loggedDbWithTwoArchivedExtents();
     if (HasFatalFailure()) return;
     int status = -1;
     std::string text;
@@ -1356,9 +1361,7 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
 // pending and the same command run again activates it.
 TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
     const std::string logs = mailDir + "/translog";
-    telva("set STANDIN_ExtentKB=4096");
-    telva("log-switch");
-    loggedDbWithArchivedWrites(4096, 0, 2000000);
+    loggedDbWithTwoArchivedExtents();
     if (HasFatalFailure()) return;
     const std::string liveDigest = digest("lg.qfb");
     const std::vector<std::string> logsBefore = namesIn(logs);
