@@ -395,7 +395,9 @@ TEST_F(RestoreDbList, AFileThatAppearsAtTheFinalNameDuringTheRunIsNotReplaced) {
     Backed backed = backedUp("r/late.qfb", 512, 6);
     const std::string dad = backed.db->physicalName + ".dad";
     std::filesystem::remove(backed.db->physicalName);  // lost: restored without replace
-    restart("qrtGetData#*@40");
+    // Each piece comes slowly enough that the other restore's file arrives mid-run even on a
+    // loaded machine (at 40 ms the whole run could end before the other thread looked).
+    restart("qrtGetData#*@200");
     std::atomic<bool> done{false};
     std::thread second([&]() {
         // Once the run is writing (its copy, or the ".dad" itself), the other restore's file arrives.
