@@ -166,15 +166,25 @@ void checkApiLink(const CInstallFile& apiLib) {
 }
 
 // The base folder of the user folder (C unless the administrator names another). A typed
-// folder that does not exist pauses the recording until one that exists is typed, so the
-// response file holds only the answers of the way that worked.
+// folder that does not exist pauses the recording until one that exists is typed, or until
+// the typed one is accepted once the administrator made it: the recording then resumes with
+// that folder and the yes, so the response file holds only the answers of the way that
+// worked, and the rest of the run.
 std::string askBaseDirectory(const std::string& clientDir, const std::string& profileName) {
     std::string base = clientDir;
     bool paused = false;
     for (;;) {
         nlprintf(kMsgBaseDir, profileName.c_str(), base.c_str());
-        if (promptYesNo()) {
-            if (isDirectory(base)) return base;
+        std::string yes;
+        if (promptYesNo(&yes)) {
+            if (isDirectory(base)) {
+                if (paused) {
+                    saveInput = 1;
+                    recordAnswer(base.c_str());
+                    recordAnswer(yes.c_str());
+                }
+                return base;
+            }
             nlprintf(kMsgNoDirectory, base.c_str());
             if (silentInstall) endReplay();
             continue;

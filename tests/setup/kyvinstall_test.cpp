@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "setupfixture.h"
 #include "testutil/ptychild.h"
@@ -550,58 +551,89 @@ TEST_F(Installation, UserFolderThatIsALinkIsRefused) {
     EXPECT_FALSE(fs::exists(rootFolder + "/kyvqrtc"));
 }
 
-// A run typed on a terminal and recorded: the administrator first names a base folder that
-// does not exist, then one that does. The response file holds only the answers of the way that
-// worked, and replaying it makes the same files.
+// Runs typed on a terminal and recorded: the administrator first names a base folder that
+// does not exist, then either names one that does, or makes the named one and accepts it. The
+// response file holds only the answers of the way that worked, and the rest of the run, and
+// replaying it makes the same files.
 TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
-    fs::create_directories("/opt/base");
-    const std::string response = scratch.file("recorded");
-    PtyChild terminal;
-    ASSERT_TRUE(terminal.start([&response]() {
-        if (chdir("/opt/kyvinstall") != 0) return 99;
-        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(kInstaller.c_str(), argv, envp);
-        return 98;
-    }));
-    const std::string conversation[][2] = {
-        {"found in the directory " + kClientDir + ". Answer Yes to use it.\n" + message(371), "y\n"},
-        {message(371), "y\n"},
-        {"telva.ini, or press Enter to end: ", kDataDir + "\n"},
-        {message(371), "yes\n"},
-        {message(6031) + message(371), "n\n"},
-        {message(6039) + message(371), "n\n"},
-        {message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371), "n\n"},
-        {message(6017, "kyvmail.profile", kClientDir.c_str()), "/opt/nowhere\n"},
-        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n"},
-        {message(6003, "/opt/nowhere"), ""},
-        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "n\n"},
-        {message(6017, "kyvmail.profile", "/opt/nowhere"), "/opt/base\n"},
-        {message(6016, "kyvmail.profile", "/opt/base") + message(371), "y\n"},
-        {message(5993), "\n"},
+    struct Step {
+        std::string prompt;
+        std::string answer;
+        std::string makeFolder;  // made before the answer is typed, when not empty
     };
-    for (const auto& step : conversation) {
-        ASSERT_TRUE(terminal.waitFor(step[0])) << step[0] << "\n--- screen:\n" << terminal.screen();
-        terminal.type(step[1]);
+    const std::vector<Step> opening = {
+        {"found in the directory " + kClientDir + ". Answer Yes to use it.\n" + message(371), "y\n", ""},
+        {message(371), "y\n", ""},
+        {"telva.ini, or press Enter to end: ", kDataDir + "\n", ""},
+        {message(371), "yes\n", ""},
+        {message(6031) + message(371), "n\n", ""},
+        {message(6039) + message(371), "n\n", ""},
+        {message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371), "n\n", ""},
+        {message(6017, "kyvmail.profile", kClientDir.c_str()), "/opt/nowhere\n", ""},
+        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n", ""},
+        {message(6003, "/opt/nowhere"), "", ""},
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Step> base;
+        std::string baseDir;
+        std::string recorded;  // after the answers that find the files
+    } cases[] = {
+        {"another folder named",
+         {{message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "n\n", ""},
+          {message(6017, "kyvmail.profile", "/opt/nowhere"), "/opt/base\n", ""},
+          {message(6016, "kyvmail.profile", "/opt/base") + message(371), "y\n", ""}},
+         "/opt/base",
+         "n\nn\nn\n/opt/base\ny\n"},
+        {"the named folder made, then accepted",
+         {{message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n", "/opt/nowhere"}},
+         "/opt/nowhere",
+         "n\nn\nn\n/opt/nowhere\ny\n"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        fs::remove_all("/opt/nowhere");
+        fs::create_directories("/opt/base");
+        const std::string response = scratch.file("recorded");
+        fs::remove(response);
+        PtyChild terminal;
+        ASSERT_TRUE(terminal.start([&response]() {
+            if (chdir("/opt/kyvinstall") != 0) return 99;
+            char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()),
+                                  nullptr};
+            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            execve(kInstaller.c_str(), argv, envp);
+            return 98;
+        }));
+        std::vector<Step> conversation = opening;
+        conversation.insert(conversation.end(), one.base.begin(), one.base.end());
+        conversation.push_back({message(5993), "\n", ""});
+        for (const Step& step : conversation) {
+            ASSERT_TRUE(terminal.waitFor(step.prompt)) << step.prompt << "\n--- screen:\n" << terminal.screen();
+            if (!step.makeFolder.empty()) fs::create_directories(step.makeFolder);
+            terminal.type(step.answer);
+        }
+        EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+        EXPECT_TRUE(has(terminal.screen(), message(5995)));
+        EXPECT_EQ(fileText(response), "y\ny\n" + kDataDir + "\nyes\n" + one.recorded);
+
+        const std::string userDir = one.baseDir + "/kyvqrtc_kyvmail";
+        const std::string profile = fileText(userDir + "/kyvmail.profile");
+        const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
+        EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
+        fs::remove_all(userDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
+
+        int status = -1;
+        const std::string output = runInstaller(response + " </dev/null", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
+        EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
+        EXPECT_TRUE(fileText(userDir + "/kyvqrtc") == fileText(KYVQRTC_PATH)) << "the copy of the client";
+        EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvmail"), userDir + "/kyvqrtc");
+        fs::remove_all(userDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
     }
-    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
-    EXPECT_TRUE(has(terminal.screen(), message(5995)));
-    EXPECT_EQ(fileText(response), "y\ny\n" + kDataDir + "\nyes\nn\nn\nn\n/opt/base\ny\n");
-
-    const std::string userDir = "/opt/base/kyvqrtc_kyvmail";
-    const std::string profile = fileText(userDir + "/kyvmail.profile");
-    const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
-    EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
-    fs::remove_all(userDir);
-    fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
-
-    int status = -1;
-    const std::string output = runInstaller(response + " </dev/null", &status);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
-    EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
-    EXPECT_EQ(fileText(userDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
-    EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvmail"), userDir + "/kyvqrtc");
 }
 
 // The whole installation: kyvinstall prepares the mail server's user, who then, from the
