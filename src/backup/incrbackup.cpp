@@ -229,11 +229,14 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
         if (!startMessageSent) AGT_TRACE(TR_ERI, "DKyvIncrBackEri: message 5206 not sent: %s\n", scratch);
         cancelCheck(rc);
     }
-    // 7. The active backups of the same specifications.
+    // 7. The active backups of the same specifications, as deep as discovery searched: a
+    // recursive search without the sub-directory flag (the plug-in's) lists databases below the
+    // folders too, and their backups must be seen to drop the unchanged and expire the gone.
     if (rc == 0) {
         catalogText(m_statusText, sizeof m_statusText, kMsgQueryingBackups);
         CallbackStatusMsg(m_statusText);
-        DKyvQueryBackupEri query(&qrtStatus, first->qrtHandle, server.serverName, m_dbInfoList, 0, m_bSubDir,
+        const int subdirs = m_bSubDir != 0 || m_bRecursive != 0 ? 1 : 0;
+        DKyvQueryBackupEri query(&qrtStatus, first->qrtHandle, server.serverName, m_dbInfoList, 0, subdirs,
                                  kQueryTypeDatabases, nullptr, nullptr, &backups, GetCancelPtr(), &first->sessInfo,
                                  nullptr, nullptr, 0);
         const int queryRc = query.ProcessRequestDetails();

@@ -99,7 +99,7 @@ void recordAnswer(const char* answer) {
     }
 }
 
-int promptResponse(int msgNum) {
+int promptResponse(int msgNum, std::string* accepted) {
     char responses[NLS_HELP_SIZE] = "";
     if (nlresponse(msgNum, responses) != 0) responses[0] = '\0';
     for (char* c = responses; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
@@ -109,6 +109,7 @@ int promptResponse(int msgNum) {
         const int result = matchResponse(responses, answer);
         if (result != kCheckRespInvalid) {
             recordAnswer(answer);
+            if (accepted != nullptr) accepted->assign(answer);
             return result;
         }
         if (silentInstall) endReplay();
@@ -118,7 +119,7 @@ int promptResponse(int msgNum) {
     }
 }
 
-bool promptYesNo() {
+bool promptYesNo(std::string* accepted) {
     nlprintf(kMsgYesNo);
-    return promptResponse(kMsgYesNo) == 1;
+    return promptResponse(kMsgYesNo, accepted) == 1;
 }

@@ -51,8 +51,9 @@ void recordAnswer(const char* answer);
 // line end is a letter, the first byte + 256 for "*", the negated number for "#". The accepted
 // answer is recorded. A refused answer shows message 372 with the accepted letters and asks
 // again; when replaying it ends the utility (endReplay). The end of standard input ends the
-// utility with 5996 and 8.
-int promptResponse(int msgNum);
+// utility with 5996 and 8. accepted, when given, receives the accepted answer as read (for a
+// caller that records it later, when it was given while recording was paused).
+int promptResponse(int msgNum, std::string* accepted = nullptr);
 
 // Message 371 and its answer: true for yes (the first response letter).
-bool promptYesNo();
+bool promptYesNo(std::string* accepted = nullptr);

@@ -3,15 +3,18 @@
 #include "setup/kyvinstall.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr int kMsgBanner = 475;
+constexpr int kMsgOpenFailed = 200;
+constexpr int kMsgWriteFailed = 203;
 constexpr int kMsgDirFailed = 206;
 constexpr int kMsgApiLinkMissing = 5984;
 constexpr int kMsgApiNotLink = 5985;
@@ -37,6 +42,7 @@ constexpr int kMsgBaseDir = 6016;
 constexpr int kMsgAskBaseDir = 6017;
 constexpr int kMsgMergeHint = 6025;
 constexpr int kMsgUseStanza = 6031;
+constexpr int kMsgRenameOffer = 6032;
 constexpr int kMsgClientDescription = 6034;
 constexpr int kMsgIniDescription = 6035;
 constexpr int kMsgApiDescription = 6036;
@@ -63,15 +69,30 @@ constexpr mode_t kFileMode = 0774;
 constexpr mode_t kPrefsMode = 0754;
 constexpr mode_t kUserDirMode = 0775;
 constexpr mode_t kResponseFileMode = 0774;
+// The end of the hidden name a file of the user folder is written under.
+constexpr const char* kHiddenSuffix = ".kyvinstall";
+
+// A file of a user folder written under a hidden name, to be renamed to its own name when the
+// whole run has succeeded.
+struct StagedFile {
+    int dirFd;         // the user folder (a descriptor of its own)
+    dev_t dev;         // the folder's identity
+    ino_t ino;
+    std::string hidden;    // the hidden copy's name; empty once it took its own name
+    std::string name;      // the file's own name
+    std::string fullPath;  // the folder, "/" and the own name
+};
 
 // Every object of the run (the file array): released together at the end, whichever way the
-// run ends.
+// run ends. Hidden copies that were not put in place are removed: a run that does not succeed
+// leaves the user's files as they were.
 struct InstallRun {
     std::unique_ptr<CInstallFile> response, client, mailLib, ini, apiLib, sysOpt;
     std::unique_ptr<CInstallFile> programCopy, profile, prefs, options;
     std::unique_ptr<CSysOptLines> sysLines;
     std::unique_ptr<CSysStanza> chosen, changed, additions;
     int userDirFd = -1;
+    std::vector<StagedFile> staged;
 
     void release() {
         for (auto* file :
@@ -83,6 +104,11 @@ struct InstallRun {
         additions.reset();
         if (userDirFd >= 0) close(userDirFd);
         userDirFd = -1;
+        for (const StagedFile& file : staged) {
+            if (!file.hidden.empty()) (void)unlinkat(file.dirFd, file.hidden.c_str(), 0);
+            close(file.dirFd);
+        }
+        staged.clear();
     }
 };
 
@@ -166,15 +192,25 @@ void checkApiLink(const CInstallFile& apiLib) {
 }
 
 // The base folder of the user folder (C unless the administrator names another). A typed
-// folder that does not exist pauses the recording until one that exists is typed, so the
-// response file holds only the answers of the way that worked.
+// folder that does not exist pauses the recording until one that exists is typed, or until
+// the typed one is accepted once the administrator made it: the recording then resumes with
+// that folder and the yes, so the response file holds only the answers of the way that
+// worked, and the rest of the run.
 std::string askBaseDirectory(const std::string& clientDir, const std::string& profileName) {
     std::string base = clientDir;
     bool paused = false;
     for (;;) {
         nlprintf(kMsgBaseDir, profileName.c_str(), base.c_str());
-        if (promptYesNo()) {
-            if (isDirectory(base)) return base;
+        std::string yes;
+        if (promptYesNo(&yes)) {
+            if (isDirectory(base)) {
+                if (paused) {
+                    saveInput = 1;
+                    recordAnswer(base.c_str());
+                    recordAnswer(yes.c_str());
+                }
+                return base;
+            }
             nlprintf(kMsgNoDirectory, base.c_str());
             if (silentInstall) endReplay();
             continue;
@@ -193,6 +229,100 @@ std::string askBaseDirectory(const std::string& clientDir, const std::string& pr
             paused = true;
         }
     }
+}
+
+// Opens the hidden copy (".<name>.kyvinstall") that stands for name in the user folder dirFd
+// (dir) until the run ends; *finalName receives the name it will take. With offerRename an
+// existing entry, or a file this run already wrote under that name, is offered for
+// overwriting (6032): no makes it name + "2". An entry there that is not a regular file is
+// refused (200), as before: it is never replaced. The hidden copy is made new (one a killed
+// run left is removed first) and never through a link. A file object that is not found, after
+// the failure's message, when it cannot be had.
+std::unique_ptr<CInstallFile> stageFile(int dirFd, const std::string& dir, const std::string& name, mode_t mode,
+                                        bool offerRename, std::string* finalName) {
+    struct stat folder {};
+    (void)fstat(dirFd, &folder);
+    std::string chosen = name;
+    const auto stagedAs = [&folder](const std::string& ownName) {
+        return std::find_if(gRun.staged.begin(), gRun.staged.end(), [&](const StagedFile& file) {
+            return file.dev == folder.st_dev && file.ino == folder.st_ino && file.name == ownName;
+        });
+    };
+    struct stat entry {};
+    bool there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (offerRename && (there || stagedAs(chosen) != gRun.staged.end())) {
+        const std::string renamed = chosen + "2";
+        nlprintf(kMsgRenameOffer, chosen.c_str(), renamed.c_str());
+        if (!promptYesNo()) {
+            chosen = renamed;
+            there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+    }
+    const std::string fullPath = dir + "/" + chosen;
+    if (there && !S_ISREG(entry.st_mode)) {
+        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        return std::make_unique<CInstallFile>(chosen);
+    }
+    // A second copy of the same file (a further ini file with the same folder) replaces the
+    // first one.
+    const auto earlier = stagedAs(chosen);
+    if (earlier != gRun.staged.end()) {
+        close(earlier->dirFd);
+        gRun.staged.erase(earlier);
+    }
+    const std::string hidden = "." + chosen + kHiddenSuffix;
+    (void)unlinkat(dirFd, hidden.c_str(), 0);
+    std::unique_ptr<CInstallFile> file =
+        createFile(hidden.c_str(), dir.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, 1, dirFd);
+    if (!file->found()) return file;
+    const int ownDirFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (ownDirFd < 0) {
+        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        (void)unlinkat(dirFd, hidden.c_str(), 0);
+        return std::make_unique<CInstallFile>(chosen);
+    }
+    gRun.staged.push_back({ownDirFd, folder.st_dev, folder.st_ino, hidden, chosen, fullPath});
+    if (finalName != nullptr) *finalName = chosen;
+    return file;
+}
+
+// Writes a staged file's data to its disk and closes it. False after 203.
+bool syncStaged(CInstallFile& file) {
+    if (fsync(file.fd) != 0) {
+        nlprintf(kMsgWriteFailed, file.fullPath.c_str());
+        return false;
+    }
+    file.closeFile();
+    return true;
+}
+
+// A stanza file for the administrator to merge: one that cannot be written is reported and
+// left as it was, and the run goes on.
+void stageStanzaFile(int dirFd, const std::string& dir, const char* name, const CSysStanza& stanza) {
+    std::unique_ptr<CInstallFile> file = stageFile(dirFd, dir, name, kFileMode, false, nullptr);
+    if (!file->found()) return;
+    if (file->writeText(stanza.text()) == 0 && syncStaged(*file)) return;
+    file->closeFile();
+    const StagedFile& dropped = gRun.staged.back();
+    (void)unlinkat(dropped.dirFd, dropped.hidden.c_str(), 0);
+    close(dropped.dirFd);
+    gRun.staged.pop_back();
+}
+
+// The end of a run that succeeded: every staged file takes its own name, then each folder is
+// synced. Last staged first, so that the profile takes its name after the files it names.
+// False (after 203 naming the file) when one cannot; those not yet renamed stay as they were.
+bool putStagedInPlace() {
+    for (auto file = gRun.staged.rbegin(); file != gRun.staged.rend(); ++file) {
+        if (renameat(file->dirFd, file->hidden.c_str(), file->dirFd, file->name.c_str()) != 0) {
+            nlprintf(kMsgWriteFailed, file->fullPath.c_str());
+            return false;
+        }
+        file->hidden.clear();
+    }
+    // The names are in place; a folder that cannot be synced only loses their durability.
+    for (const StagedFile& file : gRun.staged) (void)fsync(file.dirFd);
+    return true;
 }
 
 struct Folders {
@@ -239,38 +369,42 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     }
     const int dirFd = gRun.userDirFd;
 
-    gRun.programCopy = createFile(kClientName, D.c_str(), kCreateFlags, kProgramMode, 1, dirFd);
-    if (!gRun.programCopy->found() || gRun.programCopy->writeData(gRun.client->contents.get(), gRun.client->size) != 0)
+    // Each file is written as a hidden copy that takes its own name only when the whole run
+    // succeeded (putStagedInPlace).
+    gRun.programCopy = stageFile(dirFd, D, kClientName, kProgramMode, false, nullptr);
+    if (!gRun.programCopy->found() ||
+        gRun.programCopy->writeData(gRun.client->contents.get(), gRun.client->size) != 0 ||
+        !syncStaged(*gRun.programCopy))
         failRun();
-    gRun.programCopy->closeFile();
-    gRun.profile = createFile(profileName.c_str(), D.c_str(), kCreateFlags, kFileMode, 1, dirFd);
-    if (!gRun.profile->found() || gRun.profile->truncateTo(0) != 0) failRun();
-    gRun.prefs = createFile(kPrefsName, D.c_str(), kCreateFlags, kPrefsMode, 0, dirFd);
-    if (!gRun.prefs->found() || gRun.prefs->truncateTo(0) != 0) failRun();
+    gRun.profile = stageFile(dirFd, D, profileName, kFileMode, false, nullptr);
+    if (!gRun.profile->found()) failRun();
+    std::string prefsName, optionsName;
+    gRun.prefs = stageFile(dirFd, D, kPrefsName, kPrefsMode, true, &prefsName);
+    if (!gRun.prefs->found()) failRun();
     const bool withStanza = gRun.chosen != nullptr;
     if (withStanza) {
-        gRun.options = createFile(kOptionsName, D.c_str(), kCreateFlags, kFileMode, 0, dirFd);
-        if (!gRun.options->found() || gRun.options->truncateTo(0) != 0) failRun();
+        gRun.options = stageFile(dirFd, D, kOptionsName, kFileMode, true, &optionsName);
+        if (!gRun.options->found()) failRun();
     }
 
-    const std::string prefsPath = D + "/" + gRun.prefs->name;
+    const std::string prefsPath = D + "/" + prefsName;
     std::string profile = "export QRTI_LOG=" + D + "\n";
-    if (withStanza) profile += "export QRTI_CONFIG=" + D + "/" + gRun.options->name + "\n";
+    if (withStanza) profile += "export QRTI_CONFIG=" + D + "/" + optionsName + "\n";
     profile += "export KYVI_DIR=" + C + "\n";
     profile += "export KYVI_LOG=" + D + "\n";
     profile += "export KYVI_CONFIG=" + prefsPath + "\n";
     profile += "alias kyvqrtc=" + N + "\n";
     profile += "export PATH=" + B + ":" + ini.directory + ":$PATH\n";
     std::string prefs = "VORNLOGDIR=" + D + "\n";
-    if (withStanza) prefs += "VORNOPTFILE=" + D + "/" + gRun.options->name + "\n";
+    if (withStanza) prefs += "VORNOPTFILE=" + D + "/" + optionsName + "\n";
     prefs += "KYVI_DIR=" + C + "\n";
     prefs += "LOGFILE=" + D + "/kyvqrt.log\n";
     prefs += "TELVAINIPATH=" + ini.directory + "\n";
     prefs += "KYVINSTALLPATH=" + B + "\n";
     if (!rv5User.empty()) prefs += "RV5USER=" + rv5User + "\n";
-    if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0) failRun();
-    gRun.profile->closeFile();
-    gRun.prefs->closeFile();
+    if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0 || !syncStaged(*gRun.profile) ||
+        !syncStaged(*gRun.prefs))
+        failRun();
     if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kPrefsMode) != 0) failRun();
 
     std::string hint;
@@ -284,10 +418,9 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
         gRun.additions->removeKeywordLine(kKeyKyvNode);
         gRun.additions->removeKeywordLine(kKeyManagedServices);
         gRun.changed->appendLine("KYVNODE " + prefsPath);
-        if (gRun.options->writeText("SERVERNAME " + userServer) != 0) failRun();
-        gRun.options->closeFile();
-        (void)gRun.changed->writeTo(dirFd, D, "qrt.sys.changed_entries");
-        (void)gRun.additions->writeTo(dirFd, D, "qrt.sys.additions");
+        if (gRun.options->writeText("SERVERNAME " + userServer) != 0 || !syncStaged(*gRun.options)) failRun();
+        stageStanzaFile(dirFd, D, "qrt.sys.changed_entries", *gRun.changed);
+        stageStanzaFile(dirFd, D, "qrt.sys.additions", *gRun.additions);
         hint = "kyvqrtc query vorn -configfile=" + prefsPath + "  -vornpwd=";
     }
 
@@ -376,6 +509,7 @@ int installMain(int argc, char** argv) {
         gRun.ini = std::move(ini);
         ini = askNextIni();
     }
+    if (!putStagedInPlace()) failRun();
     gRun.release();
     nlprintf(kMsgComplete);
     endInstall(kInstallExitOk, false);

@@ -115,15 +115,20 @@ void CSysStanza::removeKeywordLine(SysKeyword keyword) {
 
 void CSysStanza::appendLine(const std::string& text) { lines.push_back(text); }
 
+std::string CSysStanza::text() const {
+    std::string all;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        all += line;
+        if (line.back() != '\n') all += '\n';
+    }
+    return all;
+}
+
 int CSysStanza::writeTo(int dirFd, const std::string& directory, const char* name) const {
     std::unique_ptr<CInstallFile> file = createFile(name, directory.c_str(), kCreateFlags, kStanzaFileMode, 1, dirFd);
     if (!file->found() || file->truncateTo(0) != 0) return kInstallExitFailed;
-    for (const std::string& line : lines) {
-        if (line.empty()) continue;
-        std::string text = line;
-        if (text.back() == '\n') text.pop_back();
-        if (file->writeText(text + "\n") != 0) break;
-    }
+    (void)file->writeText(text());
     file->closeFile();
     return 0;
 }

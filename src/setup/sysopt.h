@@ -66,6 +66,8 @@ public:
     void removeKeywordLine(SysKeyword keyword);
     void appendLine(const std::string& text);
 
+    // The stanza as it is written: every non-empty line with one line end.
+    std::string text() const;
     // Creates name in dirFd's folder (directory names it in messages), truncates it and writes
     // every non-empty line with one line end. 0, or 8 when the file could not be created or
     // truncated (reported with 200 or 203).

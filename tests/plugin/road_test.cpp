@@ -154,6 +154,57 @@ TEST_F(AdapterRoadTest, BackupArchiveRestoreAndActivationBringBackTheLatestState
     EXPECT_EQ(afterRc, PIKYV_RC_FINISHED) << "nothing pending any more";
 }
 
+// The host names "*": the plug-in's search goes down into every folder, and so must the list
+// of what is already stored. A second run over unchanged databases stores nothing; a database
+// deleted from a folder has its backup expired.
+TEST_F(AdapterRoadTest, IncrementalOverSubfoldersSendsOnlyWhatChangedAndExpiresWhatIsGone) {
+    const std::vector<std::string> names = {"mail/deep/three.qfb", "mail/one.qfb", "mail/two.qfb"};
+    createLogged(names);
+    startSession();
+    // Every stored version (active or not) of the databases in any folder.
+    const auto stored = [this](uint32_t inactive) {
+        QuerySpec spec;
+        spec.type = PIKYV_QUERY_DB_BACKUPS;
+        spec.names = {"*"};
+        spec.subDir = 1;
+        spec.inactive = inactive;
+        std::vector<std::string> found;
+        for (const QueryObject& object : query(spec))
+            found.push_back(std::string(object.qryRecord.objName.hl) + object.qryRecord.objName.ll);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto begun = [this]() {
+        std::vector<std::string> objects;
+        for (const SeenStatus& status : seen(PIKYV_STATUS_BEGIN)) objects.push_back(status.objectName);
+        std::sort(objects.begin(), objects.end());
+        return objects;
+    };
+
+    ASSERT_EQ(send(PIKYV_SEND_INCREMENTAL, "*", 1), 0) << msgBuffer;
+    EXPECT_EQ(begun(), names);
+    const std::vector<std::string> first = stored(1);
+    ASSERT_EQ(first.size(), names.size()) << "one backup each";
+
+    clearSeen();
+    ASSERT_EQ(send(PIKYV_SEND_INCREMENTAL, "*", 1), 0) << msgBuffer;
+    EXPECT_TRUE(begun().empty()) << "unchanged databases are not sent again";
+    EXPECT_EQ(stored(1), first) << "nothing new is stored";
+    const std::vector<SeenStatus> finish = seen(PIKYV_STATUS_FINISH);
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].count2, names.size()) << "inspected";
+    EXPECT_EQ(finish[0].count1, names.size()) << "inspected less backed up";
+
+    std::filesystem::remove(physical(names[0]));
+    clearSeen();
+    ASSERT_EQ(send(PIKYV_SEND_INCREMENTAL, "*", 1), 0) << msgBuffer;
+    EXPECT_TRUE(begun().empty());
+    std::vector<std::string> ended;
+    for (const SeenStatus& status : seen(PIKYV_STATUS_END)) ended.push_back(status.objectName);
+    EXPECT_EQ(ended, std::vector<std::string>{names[0]}) << "the gone database's backup expires";
+    EXPECT_EQ(stored(0), (std::vector<std::string>{"/mail/one.qfb", "/mail/two.qfb"}));
+}
+
 TEST_F(AdapterRoadTest, NamedLogExtentsComeBackByteForByte) {
     const std::vector<std::string> extents = fullExtents(2);
     const std::string& first = extents[0];

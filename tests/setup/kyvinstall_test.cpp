@@ -10,13 +10,17 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "setupfixture.h"
 #include "testutil/ptychild.h"
@@ -397,6 +401,111 @@ TEST_F(Installation, SecondRunKeepsTheLinksAndOffersARename) {
     EXPECT_TRUE(has(output, message(6008, (kMailBinDir + "/kyvqrtc_kyvmail").c_str(), "tools/startup")));
 }
 
+// Every entry of a folder: a regular file by its contents (a long one by its length and a hash
+// of them, so that a failure shows no binary), anything else by its kind.
+std::map<std::string, std::string> folderEntries(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        std::string& shown = entries[name];
+        if (entry.is_symlink() || !entry.is_regular_file()) {
+            shown = entry.is_symlink() ? "(link)" : "(other)";
+            continue;
+        }
+        shown = fileText(entry.path());
+        if (shown.size() > 4096)
+            shown = std::to_string(shown.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(shown));
+    }
+    return entries;
+}
+
+// A run that does not succeed, after its files were written, leaves the user's files as they
+// were (here with a line the user added to each text file) and nothing beside them: the first
+// installation's response file replayed on the installed machine (it has no answer for the
+// existing preferences file), and runs refused at the link to the user's copy of the client.
+TEST_F(Installation, ARunThatDoesNotSucceedLeavesTheUserFilesAsTheyWere) {
+    const std::string stanzaRun = kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir;
+    const struct Case {
+        const char* what;
+        std::string firstRun;
+        std::string secondRun;
+        bool linkElsewhere;
+        int endMessage;  // 6044 (lines read: 7) or 5996
+    } cases[] = {
+        {"the first run's response file replayed", kPlainRun, kPlainRun, false, 6044},
+        {"the link to the copy refused", kPlainRun, kPlainRun + "y\nn\n", true, 5996},
+        {"with a stanza, the link to the copy refused", stanzaRun, stanzaRun + "y\ny\nn\n", true, 5996},
+    };
+    const std::string copyLink = kMailLibDir + "/kyvqrtc_kyvmail";
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        fs::remove_all(kUserDir);
+        fs::remove(copyLink);
+        installOk(one.firstRun);
+        for (const fs::directory_entry& entry : fs::directory_iterator(kUserDir))
+            if (entry.path().filename() != "kyvqrtc") std::ofstream(entry.path(), std::ios::app) << "# the user's\n";
+        if (one.linkElsewhere) {
+            fs::remove(copyLink);
+            fs::create_symlink("/elsewhere/kyvqrtc", copyLink);
+        }
+        const std::map<std::string, std::string> before = folderEntries(kUserDir);
+        ASSERT_TRUE(has(before.at("kyvmail.profile"), "# the user's\n"));
+
+        int status = -1;
+        const std::string output = install(one.secondRun, &status);
+        EXPECT_EQ(status, 8) << output;
+        EXPECT_TRUE(has(output, one.endMessage == 6044 ? message(6044, 7) : message(5996))) << output;
+        EXPECT_EQ(folderEntries(kUserDir), before) << output;
+        if (one.linkElsewhere) {
+            EXPECT_TRUE(has(output, message(6009, copyLink.c_str(), "/elsewhere/kyvqrtc",
+                                            (kUserDir + "/kyvqrtc").c_str())))
+                << output;
+        }
+    }
+}
+
+// A run killed after it wrote its files (at the question for the link to the user's copy)
+// leaves the user's files as they were, at most with hidden copies beside them; the next run
+// puts the new files in place and leaves no hidden copy.
+TEST_F(Installation, AKilledRunLeavesTheUserFilesAndTheNextRunCompletesIt) {
+    installOk(kPlainRun);
+    std::ofstream(kUserDir + "/kyvmail.profile", std::ios::app) << "# the user's\n";
+    const std::string copyLink = kMailLibDir + "/kyvqrtc_kyvmail";
+    fs::remove(copyLink);
+    fs::create_symlink("/elsewhere/kyvqrtc", copyLink);
+    const std::map<std::string, std::string> before = folderEntries(kUserDir);
+
+    PtyChild terminal;
+    ASSERT_TRUE(terminal.start([]() {
+        if (chdir("/opt/kyvinstall") != 0) return 99;
+        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        execve(kInstaller.c_str(), argv, envp);
+        return 98;
+    }));
+    // Every answer up to the link's question (the preferences file overwritten): the run then
+    // waits on the terminal, where it is killed.
+    terminal.type(kPlainRun + "y\n");
+    ASSERT_TRUE(terminal.waitFor(message(6009, copyLink.c_str(), "/elsewhere/kyvqrtc", (kUserDir + "/kyvqrtc").c_str())))
+        << terminal.screen();
+    kill(terminal.pid(), SIGKILL);
+    EXPECT_EQ(terminal.finish(), -1);
+
+    std::map<std::string, std::string> after = folderEntries(kUserDir);
+    for (const auto& entry : before) EXPECT_EQ(after[entry.first], entry.second) << entry.first;
+
+    int status = -1;
+    const std::string output = install(kPlainRun + "y\ny\n", &status);
+    EXPECT_EQ(status, 0) << output;
+    after = folderEntries(kUserDir);
+    std::vector<std::string> names;
+    for (const auto& entry : after) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"kyvmail.profile", "kyvqrt.cfg", "kyvqrtc"}));
+    EXPECT_FALSE(has(after["kyvmail.profile"], "# the user's")) << "the new profile is in place";
+    EXPECT_TRUE(fileText(kUserDir + "/kyvqrtc") == fileText(KYVQRTC_PATH)) << "the copy of the client";
+    EXPECT_EQ(linkText(copyLink), kUserDir + "/kyvqrtc");
+}
+
 TEST_F(Installation, LinkPointingElsewhereIsReplacedOnYes) {
     const struct Case {
         const char* answer;
@@ -503,9 +612,11 @@ TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
         {"kyvqrtc", kPlainRun, 8},
         {"kyvmail.profile", kPlainRun, 8},
         {"kyvqrt.cfg", kPlainRun + "y\n", 8},
-        {"qrt.opt", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir + "y\ny\n", 8},
+        // A run that fails leaves the folder as it was: from here on there is no preferences
+        // file (the link above is gone) and so no question about it.
+        {"qrt.opt", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir + "y\n", 8},
         // A stanza file that cannot be written is reported and the run goes on.
-        {"qrt.sys.additions", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir + "y\n", 0},
+        {"qrt.sys.additions", kFindAll + kStanzaVault2 + kNoRv5 + kBaseIsClientDir, 0},
     };
     for (const Case& one : cases) {
         const std::string at = kUserDir + "/" + one.name;
@@ -550,58 +661,89 @@ TEST_F(Installation, UserFolderThatIsALinkIsRefused) {
     EXPECT_FALSE(fs::exists(rootFolder + "/kyvqrtc"));
 }
 
-// A run typed on a terminal and recorded: the administrator first names a base folder that
-// does not exist, then one that does. The response file holds only the answers of the way that
-// worked, and replaying it makes the same files.
+// Runs typed on a terminal and recorded: the administrator first names a base folder that
+// does not exist, then either names one that does, or makes the named one and accepts it. The
+// response file holds only the answers of the way that worked, and the rest of the run, and
+// replaying it makes the same files.
 TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
-    fs::create_directories("/opt/base");
-    const std::string response = scratch.file("recorded");
-    PtyChild terminal;
-    ASSERT_TRUE(terminal.start([&response]() {
-        if (chdir("/opt/kyvinstall") != 0) return 99;
-        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(kInstaller.c_str(), argv, envp);
-        return 98;
-    }));
-    const std::string conversation[][2] = {
-        {"found in the directory " + kClientDir + ". Answer Yes to use it.\n" + message(371), "y\n"},
-        {message(371), "y\n"},
-        {"telva.ini, or press Enter to end: ", kDataDir + "\n"},
-        {message(371), "yes\n"},
-        {message(6031) + message(371), "n\n"},
-        {message(6039) + message(371), "n\n"},
-        {message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371), "n\n"},
-        {message(6017, "kyvmail.profile", kClientDir.c_str()), "/opt/nowhere\n"},
-        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n"},
-        {message(6003, "/opt/nowhere"), ""},
-        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "n\n"},
-        {message(6017, "kyvmail.profile", "/opt/nowhere"), "/opt/base\n"},
-        {message(6016, "kyvmail.profile", "/opt/base") + message(371), "y\n"},
-        {message(5993), "\n"},
+    struct Step {
+        std::string prompt;
+        std::string answer;
+        std::string makeFolder;  // made before the answer is typed, when not empty
     };
-    for (const auto& step : conversation) {
-        ASSERT_TRUE(terminal.waitFor(step[0])) << step[0] << "\n--- screen:\n" << terminal.screen();
-        terminal.type(step[1]);
+    const std::vector<Step> opening = {
+        {"found in the directory " + kClientDir + ". Answer Yes to use it.\n" + message(371), "y\n", ""},
+        {message(371), "y\n", ""},
+        {"telva.ini, or press Enter to end: ", kDataDir + "\n", ""},
+        {message(371), "yes\n", ""},
+        {message(6031) + message(371), "n\n", ""},
+        {message(6039) + message(371), "n\n", ""},
+        {message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371), "n\n", ""},
+        {message(6017, "kyvmail.profile", kClientDir.c_str()), "/opt/nowhere\n", ""},
+        {message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n", ""},
+        {message(6003, "/opt/nowhere"), "", ""},
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Step> base;
+        std::string baseDir;
+        std::string recorded;  // after the answers that find the files
+    } cases[] = {
+        {"another folder named",
+         {{message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "n\n", ""},
+          {message(6017, "kyvmail.profile", "/opt/nowhere"), "/opt/base\n", ""},
+          {message(6016, "kyvmail.profile", "/opt/base") + message(371), "y\n", ""}},
+         "/opt/base",
+         "n\nn\nn\n/opt/base\ny\n"},
+        {"the named folder made, then accepted",
+         {{message(6016, "kyvmail.profile", "/opt/nowhere") + message(371), "y\n", "/opt/nowhere"}},
+         "/opt/nowhere",
+         "n\nn\nn\n/opt/nowhere\ny\n"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        fs::remove_all("/opt/nowhere");
+        fs::create_directories("/opt/base");
+        const std::string response = scratch.file("recorded");
+        fs::remove(response);
+        PtyChild terminal;
+        ASSERT_TRUE(terminal.start([&response]() {
+            if (chdir("/opt/kyvinstall") != 0) return 99;
+            char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()),
+                                  nullptr};
+            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            execve(kInstaller.c_str(), argv, envp);
+            return 98;
+        }));
+        std::vector<Step> conversation = opening;
+        conversation.insert(conversation.end(), one.base.begin(), one.base.end());
+        conversation.push_back({message(5993), "\n", ""});
+        for (const Step& step : conversation) {
+            ASSERT_TRUE(terminal.waitFor(step.prompt)) << step.prompt << "\n--- screen:\n" << terminal.screen();
+            if (!step.makeFolder.empty()) fs::create_directories(step.makeFolder);
+            terminal.type(step.answer);
+        }
+        EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+        EXPECT_TRUE(has(terminal.screen(), message(5995)));
+        EXPECT_EQ(fileText(response), "y\ny\n" + kDataDir + "\nyes\n" + one.recorded);
+
+        const std::string userDir = one.baseDir + "/kyvqrtc_kyvmail";
+        const std::string profile = fileText(userDir + "/kyvmail.profile");
+        const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
+        EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
+        fs::remove_all(userDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
+
+        int status = -1;
+        const std::string output = runInstaller(response + " </dev/null", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
+        EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
+        EXPECT_TRUE(fileText(userDir + "/kyvqrtc") == fileText(KYVQRTC_PATH)) << "the copy of the client";
+        EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvmail"), userDir + "/kyvqrtc");
+        fs::remove_all(userDir);
+        fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
     }
-    EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
-    EXPECT_TRUE(has(terminal.screen(), message(5995)));
-    EXPECT_EQ(fileText(response), "y\ny\n" + kDataDir + "\nyes\nn\nn\nn\n/opt/base\ny\n");
-
-    const std::string userDir = "/opt/base/kyvqrtc_kyvmail";
-    const std::string profile = fileText(userDir + "/kyvmail.profile");
-    const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
-    EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
-    fs::remove_all(userDir);
-    fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
-
-    int status = -1;
-    const std::string output = runInstaller(response + " </dev/null", &status);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(fileText(userDir + "/kyvmail.profile"), profile);
-    EXPECT_EQ(fileText(userDir + "/kyvqrt.cfg"), prefs);
-    EXPECT_EQ(fileText(userDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
-    EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_kyvmail"), userDir + "/kyvqrtc");
 }
 
 // The whole installation: kyvinstall prepares the mail server's user, who then, from the
