@@ -377,8 +377,10 @@ bool pkIsNamedFile(int fd, const char* name, bool followLinks, int dirFd) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-int pkOpenRegular(const char* name, int flags, mode_t mode) {
-    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+int pkOpenRegular(const char* name, int flags, mode_t mode) { return pkOpenRegularAt(AT_FDCWD, name, flags, mode); }
+
+int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
+    const int fd = openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat status;
     if (fstat(fd, &status) != 0) {
