@@ -27,6 +27,7 @@
 #include "common/unx/pathwalk.h"
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
+#include "common/ut/traceguard.h"
 #include "pihost.h"
 #include "plugin/piexports.h"
 #include "plugin/plugpeer.h"
@@ -384,20 +385,18 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
 }
 
 // Starts the trace of the session (when one is asked for) once the service's user is known:
-// the file is opened without following a link anywhere on its path, an existing one must be
-// root's or the user's and closed to group and others, and only a file this open created is
-// handed to the user, through its descriptor. 0, or 115 with the message.
+// the file is opened without following a link anywhere on its path (with one there is no
+// trace), an existing one must be root's or the user's and closed to group and others, and
+// only a file this open created is handed to the user, through its descriptor. 0, or 115 with
+// the message.
 int beginTrace(const piKyvInitIn_t* in, const StartPlan& plan) {
     if (in->traceFile[0] == '\0') return 0;
     const std::string name(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
     trGuardFiles(plan.uid);
     if (trBegin(name.c_str(), 1) != 0) {
-        const int err = trOpenError();
-        if (err == ELOOP) {
-            message(in->msgBuffer, "The trace file %s is reached through a link.\n", name.c_str());
-            return PIKYV_RC_TEMP_FILE;
-        }
-        if (err == EPERM) {
+        // A link on the way is not followed: the session runs without the plug-in's trace, as
+        // with any trace file that cannot be opened.
+        if (trOpenError() == EPERM) {
             message(in->msgBuffer, "The trace file %s exists and may be changed by a user other than root and %d.\n",
                     name.c_str(), static_cast<int>(plan.uid));
             return PIKYV_RC_TEMP_FILE;

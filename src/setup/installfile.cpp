@@ -14,7 +14,7 @@
 #include <new>
 
 #include "common/nls/nlsout.h"
-#include "common/unx/pkfile.h"
+#include "common/unx/pathwalk.h"
 #include "setup/answers.h"
 
 namespace {

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// Opens name relative to the open folder dirFd (AT_FDCWD: the working folder) as pkOpenRegular
+// does: only a regular file, and the open never waits (O_NONBLOCK, cleared again unless flags
+// hold it). The descriptor, or -1 with errno (ENXIO for a file that is not regular).
+int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
+
 // Opens path with flags and mode (O_NOFOLLOW and O_CLOEXEC added) without following a
 // symbolic link in any component of it; a relative name starts at the working folder. The
 // descriptor, or -1 with errno (ELOOP when a component is a link).

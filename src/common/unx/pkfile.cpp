@@ -1,6 +1,7 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
+#include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 

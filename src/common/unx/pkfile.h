@@ -79,8 +79,6 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 // with fstat. Returns the descriptor, or -1 with errno: ENXIO for a file that is not regular
 // (ENXIO is also what the open itself answers for a FIFO without reader), else the open's.
 int pkOpenRegular(const char* name, int flags, mode_t mode);
-// The same for name relative to the open folder dirFd (AT_FDCWD: the working folder).
-int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
 // Catalog message that names a file pkOpenRegular refused (insert: the file's name).
 constexpr int kMsgNotRegularFile = 6471;
 

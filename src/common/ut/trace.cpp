@@ -1,6 +1,7 @@
 // Trace facility: flag lists, the trace output (plain, wrapping and segmented files, standard
 // streams, console callback), line prefixes and the trace writers.
 #include "common/ut/trace.h"
+#include "common/ut/traceguard.h"
 #include "common/ut/traceinternal.h"
 
 #include <cctype>

@@ -165,11 +165,6 @@ void trSetNoStdout();
 void trInstallConsoleCallback(trConsoleCallback_t callback, void* data);
 void trStartTracing();
 void trStopTracing();
-// For a process that runs as root and writes a trace file that another user names (the
-// plug-in): from now on a trace file is opened without following a symbolic link in any
-// component of its name, and a file that exists already is used only when root or owner owns
-// it and neither group nor others may write it. trOpenError then tells ELOOP or EPERM.
-void trGuardFiles(uid_t owner);
 
 // ---- queries ----
 const char* trGetTraceFileName();
@@ -178,12 +173,6 @@ bool trIsStarted();
 bool trTraceIsRunning();
 bool trIsCommTracingEnabled();
 bool trCanOutPut();
-// The error of the last trace file open that failed (0 when none failed yet).
-int trOpenError();
-// True when the open of the current trace file created it (it did not exist before).
-bool trCreatedFile();
-// The descriptor of the current trace file, or -1 (no file, a standard stream, the console).
-int trFileDescriptor();
 
 // ---- writers (nothing is written when trCanOutPut() is false) ----
 

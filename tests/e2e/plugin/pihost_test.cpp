@@ -612,12 +612,13 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          [] {}, "7<'" + secret + "'"},
         {"6: the trace folder a link",
          [&] {
+             // Not followed: the session runs without the plug-in's trace.
              fs::create_directory_symlink(rootOnly, mailFolder + "/trace");
-             return refusedInit(prefs, 115, " trace=" + mailFolder + "/trace/plugin.trc flags=SERVICE")();
+             return "init config=" + prefs + " trace=" + mailFolder + "/trace/plugin.trc flags=SERVICE service-dir=" +
+                    s + "\nexpect rc=0\n" + finish();
          },
-         "The trace file " + mailFolder + "/trace/plugin.trc is reached through a link.\\n",
-         [&](const Run& run, const std::vector<ServiceProcess>& seen) {
-             EXPECT_TRUE(seen.empty());
+         "",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
              EXPECT_FALSE(fs::exists(rootOnly + "/plugin.trc")) << run.out;
          },
          [&] { fs::remove(mailFolder + "/trace"); }},
