@@ -930,8 +930,12 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
         int status = -1;
         const std::string output = install(one.answers, &status, one.path);
         EXPECT_EQ(status, one.status) << output;
-        if (!one.shown.empty()) EXPECT_TRUE(has(output, one.shown)) << output;
-        if (one.status != 0) EXPECT_FALSE(has(output, message(5995))) << output;
+        if (!one.shown.empty()) {
+            EXPECT_TRUE(has(output, one.shown)) << output;
+        }
+        if (one.status != 0) {
+            EXPECT_FALSE(has(output, message(5995))) << output;
+        }
         one.check(output);
         for (size_t idx = 0; idx < one.rootsChecked; ++idx) {
             const Owner owner = ownerOf(rootsFiles[idx]);

@@ -684,8 +684,12 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         c.undo();
         EXPECT_EQ(0, run.status) << run.out;
-        if (c.maxSeconds > 0) EXPECT_LT(seconds, c.maxSeconds) << run.out;
-        if (!c.message.empty()) EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        if (c.maxSeconds > 0) {
+            EXPECT_LT(seconds, c.maxSeconds) << run.out;
+        }
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        }
         for (const ServiceProcess& service : seen) {
             EXPECT_EQ(mail.uid, service.uid);
             EXPECT_EQ(mail.gid, service.gid);
