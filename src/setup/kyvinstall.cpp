@@ -159,7 +159,7 @@ bool ownFilesAreRoots(const std::string& workDir) {
             if (entry->d_name[0] == '.') continue;
             const std::string catalog = workDir + "/" + entry->d_name + "/wyqk.cat";
             struct stat st;
-            if (lstat(catalog.c_str(), &st) == 0 || errno != ENOENT) paths.push_back(catalog);
+            if (lstat(catalog.c_str(), &st) == 0) paths.push_back(catalog);
         }
         closedir(folder);
     }
@@ -421,8 +421,8 @@ int installMain(int argc, char** argv) {
     dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
 
     nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
-    // The client folder and its programs stay root's: each user gets only its own folder.
-    if (chain.empty() && gRun.client->setMode(kProgramMode) != 0) failRun();
+    // The client folder and its programs stay root's and as they were installed (neither owner
+    // nor mode changes): each user gets only its own folder and its own copy of the client.
     if (gRun.client->openRead() != 0 || gRun.client->readAll() != 0) failRun();
     gRun.client->closeFile();
 

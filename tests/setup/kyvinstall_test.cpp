@@ -337,9 +337,9 @@ TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
         mode_t mode;
         bool users;  // the user's; else root's
     } entries[] = {
-        // The client folder and its programs stay root's.
+        // The client folder and its programs stay root's, as they were installed.
         {kClientDir, 0755, false},
-        {kClientDir + "/kyvqrtc", 0771, false},
+        {kClientDir + "/kyvqrtc", 0755, false},
         {kUserDir + "/kyvqrtc", 0771, true},
         {kUserDir + "/kyvmail.profile", 0774, true},
         // Without the group's write right: the plug-in, as root, trusts it.
@@ -535,8 +535,8 @@ TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
     }
 }
 
-// The client folder stays root's; a client folder that cannot be written (the client's mode
-// cannot be set) ends the run with the failing step's message.
+// The client folder stays root's; a client folder that cannot be written (the user folder
+// cannot be made there) ends the run with the failing step's message.
 TEST_F(Installation, ClientFolderThatCannotBeWrittenEndsTheRun) {
     ASSERT_EQ(mount(kClientDir.c_str(), kClientDir.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, kClientDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
@@ -545,7 +545,7 @@ TEST_F(Installation, ClientFolderThatCannotBeWrittenEndsTheRun) {
     const std::string output = install(kPlainRun, &status);
     umount2(kClientDir.c_str(), MNT_DETACH);
     EXPECT_EQ(status, 8) << output;
-    EXPECT_TRUE(has(output, message(5991, (kClientDir + "/kyvqrtc").c_str()) + message(5996))) << output;
+    EXPECT_TRUE(has(output, message(206, kUserDir.c_str()) + message(5996))) << output;
     EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
 }
 

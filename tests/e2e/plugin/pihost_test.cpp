@@ -688,7 +688,6 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
             },
             c.maxSeconds > 0 ? 10 : 120, c.redirect);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        c.undo();
         EXPECT_EQ(0, run.status) << run.out;
         if (c.maxSeconds > 0) {
             EXPECT_LT(seconds, c.maxSeconds) << run.out;
@@ -701,6 +700,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
             EXPECT_EQ(mail.gid, service.gid);
         }
         c.check(run, seen);
+        c.undo();
     }
     // With every attack taken away the installation still serves a session.
     const Run run = pihost(start() + finish());
