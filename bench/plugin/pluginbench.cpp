@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         auto runClient = [&]() {
             settle(layout.s);
             if (int rc = timeShell(clientCommand(layout, "selective " + name + " -Quiet"), &cb)) return fail("kyvqrtc selective", rc);
-            std::filesystem::remove(layout.client + "/bench.pdb");
+            std::filesystem::remove(layout.userDir + "/bench.pdb");
             settle(layout.s);
             if (int rc = timeShell(clientCommand(layout, "restore " + name + " -INTO=rc.qfb -Quiet"), &cr))
                 return fail("kyvqrtc restore", rc);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         auto runPlugin = [&]() {
             settle(layout.s);
             if (int rc = timeShell(pihostCommand(layout, "send 9 db=" + name + "\n"), &pb)) return fail("pihost send", rc);
-            std::filesystem::remove(layout.client + "/bench.pdb");
+            std::filesystem::remove(layout.userDir + "/bench.pdb");
             settle(layout.s);
             if (int rc = timeShell(pihostCommand(layout, "recv 7 db=" + name + " into=rp.qfb\n"), &pr))
                 return fail("pihost recv", rc);

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "common/nls/nls.h"
+#include "common/unx/pathwalk.h"
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
+#include "common/ut/traceguard.h"
 #include "pihost.h"
 #include "plugin/piexports.h"
 #include "plugin/plugpeer.h"
@@ -57,6 +59,9 @@ constexpr char kIniName[] = "telva.ini";
 constexpr char kSwitcherPath[] = "/plugins/kyvswitch";
 constexpr char kTempTemplate[] = "/tmp/kyvswitchXXXXXX";
 constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
+// The mail server's start script (B/qrtkyvp -> tools/startup) runs the program of the same
+// name from the mail server's library folder, which lies here from its program folder B.
+constexpr char kStartedFromBin[] = "../telva/latest/linux/";
 
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
@@ -83,16 +88,6 @@ void releaseSession(piKyvUNXThreadGlobal* session) {
     free(session);
 }
 
-// The value of a keyword of the preferences file; false when the file cannot be opened.
-bool readPreference(const char* file, const char* keyword, const char* shortest, char* value, size_t size) {
-    FILE* prefs = piOpenPreferences(file);
-    if (prefs == nullptr) return false;
-    value[0] = '\0';
-    piReadKeyword(prefs, keyword, strlen(shortest), value, size);
-    fclose(prefs);
-    return true;
-}
-
 // Creates a private file from a template (0600, close-on-exec) and hands it to the user
 // through its descriptor. Returns the descriptor, or -1 with *step naming what failed.
 int makePrivateFile(char* name, uid_t uid, gid_t gid, const char** step) {
@@ -116,22 +111,9 @@ int makePrivateFile(char* name, uid_t uid, gid_t gid, const char** step) {
     return -1;
 }
 
-// Gives the trace file to the service's user: opened without following a link, checked to be
-// a regular file, changed through its descriptor.
-void handOverTraceFile(const char* name, uid_t uid, gid_t gid) {
-    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        PLUG_TRACE("Unable to hand over the trace file %s: %s\n", name, strerror(errno));
-        return;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchown(fd, uid, gid) != 0)
-        PLUG_TRACE("Unable to hand over the trace file %s\n", name);
-    close(fd);
-}
-
 // Starts the switcher with the start-up log as its standard output and error and the ini
 // folder in front of its PATH; the host's own descriptors and environment stay as they were.
+// The child keeps no other descriptor of the host's, close-on-exec or not.
 pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -149,6 +131,7 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, logFd, 1);
     posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_init(&attributes);
     sigset_t empty, all;
     sigemptyset(&empty);
@@ -192,10 +175,29 @@ void copyReplyMessage(const TextView& text, char* msgBuffer) {
     msgBuffer[text.length] = '\0';
 }
 
+// Whether the child has ended (or cannot be looked at): then *rc is 5607.
+bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
+    int status = 0;
+    const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
+    if (ended == 0) return false;
+    if (ended < 0) {
+        PLUG_TRACE("waitpid errno %d\n", errno);
+    } else {
+        PLUG_TRACE("waitpid returned %d\n", static_cast<int>(ended));
+        PLUG_TRACE("status %d\n", status);
+        session->childPid = 0;
+    }
+    *rc = PIKYV_RC_CHILD;
+    return true;
+}
+
 // The wait for the service's connection (a listener ready within 1 s, again and again while
-// the child runs). Returns the connected socket, or -1 with *rc set.
+// the child runs). The child is looked at on every pass, whatever woke the wait, so that
+// connections of others can never keep a failed start waiting. Returns the connected socket,
+// or -1 with *rc set.
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
     for (;;) {
+        if (childEnded(session, rc)) return -1;
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(listener, &ready);
@@ -227,20 +229,7 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
             PLUG_TRACE("Refused a connection from %s port %d: not the service of this session\n",
                        inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
             close(conn);
-            continue;
         }
-        int status = 0;
-        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
-        if (ended == 0) continue;
-        if (ended < 0) {
-            PLUG_TRACE("waitpid errno %d\n", errno);
-        } else {
-            PLUG_TRACE("waitpid returned %d\n", static_cast<int>(ended));
-            PLUG_TRACE("status %d\n", status);
-            session->childPid = 0;
-        }
-        *rc = PIKYV_RC_CHILD;
-        return -1;
     }
 }
 
@@ -279,28 +268,46 @@ void awaitClosedConnection(int sock, int waitMs) {
 // Everything piKyvInitUNX works out before it starts the service.
 struct StartPlan {
     std::string configFile;
+    PathTrail configTrail;  // what the open of the preferences file passed
+    std::string installPath;
     std::string servicePath;
     std::string iniDir;
     uid_t uid = 0;
     gid_t gid = 0;
 };
 
-// Steps 7 to 11 of the start without the listener: preferences, service path, ini file and
-// the checks of what root is about to run. 0 or the code, with the message written.
+// Steps 7 to 9 of the start: the preferences file, opened once (walked as given, a link
+// followed only in a folder that root alone may change), both keywords read from that one
+// descriptor, and the service path. 0 or the code, with the message written.
 int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
     const char* fromEnv = getenv("KYVI_CONFIG");
     plan->configFile = in->configFile[0] != '\0' ? std::string(in->configFile, strnlen(in->configFile, sizeof in->configFile))
                        : fromEnv != nullptr      ? fromEnv
                                                  : kDefaultConfig;
-    char value[1000];
-    if (!readPreference(plan->configFile.c_str(), "KYVINSTALLPATH", "KYVI", value, sizeof value)) {
+    int fd = -1;
+    const int walked = pkWalkPath(plan->configFile.c_str(), &fd, &plan->configTrail);
+    if (walked == kWalkLinkRefused) {
+        message(msgBuffer, "The preferences file %s is reached through the link %s in a folder that a user other than "
+                           "root may change.\n",
+                plan->configFile.c_str(), plan->configTrail.refusedLink.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    }
+    FILE* prefs = walked == kWalkOk ? fdopen(fd, "re") : nullptr;
+    if (prefs == nullptr) {
+        if (fd >= 0) close(fd);
         message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
         return PIKYV_RC_MISSING_FILE;
     }
-    std::string installPath = value[0] != '\0' ? value : kDefaultInstallPath;
-    if (installPath.back() != '/') installPath += '/';
-    plan->servicePath = installPath + kServiceName;
+    char value[1000];
+    piReadKeyword(prefs, "KYVINSTALLPATH", strlen("KYVI"), value, sizeof value);
+    plan->installPath = value[0] != '\0' ? value : kDefaultInstallPath;
+    if (plan->installPath.back() != '/') plan->installPath += '/';
+    rewind(prefs);
+    piReadKeyword(prefs, "TELVAINIPATH", strlen("TELVAI"), value, sizeof value);
+    plan->iniDir = value;
+    fclose(prefs);
+    plan->servicePath = plan->installPath + kServiceName;
     struct stat st;
     if (stat(plan->servicePath.c_str(), &st) != 0) {
         message(msgBuffer, "The WYQ for Kyvora plugin, %s, does not exist.\n", plan->servicePath.c_str());
@@ -309,37 +316,96 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     return 0;
 }
 
-int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
-    char* msgBuffer = in->msgBuffer;
-    char value[1000];
-    if (!readPreference(plan->configFile.c_str(), "TELVAINIPATH", "TELVAI", value, sizeof value)) {
-        message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
+// The service's user and group: the owner of the ini file. A link in the ini file's place
+// counts only when its target belongs to the owner of the link's folder (whoever may change
+// the folder could otherwise lend the service any file's owner); root is never the service.
+int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan) {
+    struct stat st;
+    if (lstat(iniFile.c_str(), &st) != 0) {
+        message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
         return PIKYV_RC_MISSING_FILE;
     }
-    plan->iniDir = value;
-    const std::string iniFile = plan->iniDir + "/" + kIniName;
-    struct stat st;
-    if (stat(iniFile.c_str(), &st) != 0) {
-        message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
+    if (S_ISLNK(st.st_mode)) {
+        const size_t slash = iniFile.rfind('/');
+        const std::string folder = slash == 0 ? "/" : iniFile.substr(0, slash);
+        struct stat holder;
+        if (stat(iniFile.c_str(), &st) != 0 || stat(folder.c_str(), &holder) != 0) {
+            message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
+            return PIKYV_RC_MISSING_FILE;
+        }
+        if (st.st_uid != holder.st_uid) {
+            message(msgBuffer, "File %s is a link to a file of user %d in a folder of user %d.\n", iniFile.c_str(),
+                    static_cast<int>(st.st_uid), static_cast<int>(holder.st_uid));
+            return PIKYV_RC_MISSING_FILE;
+        }
+    }
+    if (st.st_uid == 0 || st.st_gid == 0) {
+        message(msgBuffer, "File %s belongs to user %d and group %d: the WYQ for Kyvora plugin never runs as root.\n",
+                iniFile.c_str(), static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
         return PIKYV_RC_MISSING_FILE;
     }
     plan->uid = st.st_uid;
     plan->gid = st.st_gid;
-    // Root starts what the preferences file names: neither it nor the program may be open
-    // to changes by anyone but root and the mail server's user.
+    return 0;
+}
+
+// A program the service start runs may not be changed by a user other than root and the
+// service's own: the link chain and every folder on the way included.
+int checkProgram(const std::string& path, const StartPlan& plan, char* msgBuffer) {
+    const char* why = nullptr;
+    if (!writableByOthers(path.c_str(), plan.uid, &why)) return 0;
+    message(msgBuffer, "The WYQ for Kyvora plugin, %s, may be changed by a user other than root and %d (%s).\n",
+            path.c_str(), static_cast<int>(plan.uid), why);
+    return PIKYV_RC_MISSING_FILE;
+}
+
+// Step 11: the ini file and its owner, then the checks of what root is about to start.
+int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
+    char* msgBuffer = in->msgBuffer;
+    int rc = serviceIdentity(plan->iniDir + "/" + kIniName, msgBuffer, plan);
+    if (rc != 0) return rc;
+    // Root starts what the preferences file names: neither it nor the programs of the start
+    // chain may be open to changes by anyone but root and the mail server's user.
     if (geteuid() == 0) {
         const char* why = nullptr;
-        if (writableByOthers(plan->configFile.c_str(), plan->uid, &why)) {
+        if (pkTrailWritableByOthers(plan->configTrail, plan->uid, &why)) {
             message(msgBuffer, "The preferences file %s may be changed by a user other than root and %d (%s).\n",
                     plan->configFile.c_str(), static_cast<int>(plan->uid), why);
             return PIKYV_RC_MISSING_FILE;
         }
-        if (writableByOthers(plan->servicePath.c_str(), plan->uid, &why)) {
-            message(msgBuffer, "The WYQ for Kyvora plugin, %s, may be changed by a user other than root and %d (%s).\n",
-                    plan->servicePath.c_str(), static_cast<int>(plan->uid), why);
-            return PIKYV_RC_MISSING_FILE;
-        }
+        rc = checkProgram(plan->servicePath, *plan, msgBuffer);
+        if (rc != 0) return rc;
+        // What the start script runs in the end, when it is there (without it the start
+        // fails, and the start-up log tells).
+        const std::string started = plan->installPath + kStartedFromBin + kServiceName;
+        struct stat st;
+        if (lstat(started.c_str(), &st) == 0) rc = checkProgram(started, *plan, msgBuffer);
     }
+    return rc;
+}
+
+// Starts the trace of the session (when one is asked for) once the service's user is known:
+// the file is opened without following a link anywhere on its path (with one there is no
+// trace), an existing one must be root's or the user's and closed to group and others, and
+// only a file this open created is handed to the user, through its descriptor. 0, or 115 with
+// the message.
+int beginTrace(const piKyvInitIn_t* in, const StartPlan& plan) {
+    if (in->traceFile[0] == '\0') return 0;
+    const std::string name(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
+    trGuardFiles(plan.uid);
+    if (trBegin(name.c_str(), 1) != 0) {
+        // A link on the way is not followed: the session runs without the plug-in's trace, as
+        // with any trace file that cannot be opened.
+        if (trOpenError() == EPERM) {
+            message(in->msgBuffer, "The trace file %s exists and may be changed by a user other than root and %d.\n",
+                    name.c_str(), static_cast<int>(plan.uid));
+            return PIKYV_RC_TEMP_FILE;
+        }
+        return 0;  // no trace, as with any trace file that cannot be opened
+    }
+    const int fd = trFileDescriptor();
+    if (trCreatedFile() && fd >= 0 && fchown(fd, plan.uid, plan.gid) != 0)
+        PLUG_TRACE("Unable to hand over the trace file %s: %s\n", name.c_str(), strerror(errno));
     return 0;
 }
 
@@ -393,15 +459,12 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
 
     StartPlan plan;
     int rc = planStart(in, &plan);
+    if (rc == 0) rc = planIni(in, &plan);
+    if (rc == 0) rc = beginTrace(in, plan);
     if (rc != 0) return rc;
     std::string portText;
     const int listener = openListener(msgBuffer, &portText, &rc);
     if (listener < 0) return rc;
-    rc = planIni(in, &plan);
-    if (rc != 0) {
-        close(listener);
-        return rc;
-    }
     const char* oldPath = getenv("PATH");
     const std::string pathValue = "PATH=" + plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
     const std::string switcher = std::string(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir)) + kSwitcherPath;
@@ -466,7 +529,6 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     init.traceFile.assign(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
     init.traceFlags.assign(in->traceFlags, strnlen(in->traceFlags, sizeof in->traceFlags));
     init.configFile.assign(in->configFile, strnlen(in->configFile, sizeof in->configFile));
-    if (!init.traceFile.empty()) handOverTraceFile(init.traceFile.c_str(), plan.uid, plan.gid);
     int sent = 0;
     if (!sendFrame(session, writeInit(session->buffer, init), &sent)) {
         out->initRc = static_cast<uint16_t>(sent);
@@ -506,7 +568,6 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
         return 1;
     }
     if (strstr(in->traceFlags, "SERVICE") != nullptr) trEnable("KYV", 1, PluginClassTable, nullptr);
-    if (in->traceFile[0] != '\0') trBegin(in->traceFile, 1);
 
     piKyvUNXThreadGlobal* session = static_cast<piKyvUNXThreadGlobal*>(calloc(1, sizeof(piKyvUNXThreadGlobal)));
     if (session == nullptr || piKyvglobalObjP == nullptr) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/unx/pathwalk.h"
+
 int loopbackPeerOwner(int fd, uid_t* owner) {
     sockaddr_in local{}, peer{};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
@@ -40,41 +42,20 @@ int loopbackPeerOwner(int fd, uid_t* owner) {
     return found;
 }
 
-namespace {
-
-// One file or folder: another owner, or write rights for group (other than root's) or others.
-bool entryWritableByOthers(const struct stat& st, uid_t trusted, bool folder) {
-    if (st.st_uid != 0 && st.st_uid != trusted) return true;
-    if (folder && (st.st_mode & S_ISVTX) != 0) return false;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
-}
-
-}  // namespace
-
 bool writableByOthers(const char* path, uid_t trusted, const char** why) {
     const char* ignored = nullptr;
     const char** reason = why != nullptr ? why : &ignored;
-    char* resolved = realpath(path, nullptr);
-    if (resolved == nullptr) {
+    PathTrail trail;
+    const int walked = pkWalkPath(path, nullptr, &trail);
+    if (walked == kWalkLinkRefused) {
+        // A folder passed before the link that others may change is the first thing to mend.
+        if (!pkTrailWritableByOthers(trail, trusted, reason))
+            *reason = "a link on its path in a folder that others may change";
+        return true;
+    }
+    if (!trail.reached || (walked != kWalkOk && walked != kWalkNotRegular)) {
         *reason = "cannot be resolved";
         return true;
     }
-    std::string current = resolved;
-    free(resolved);
-    struct stat st;
-    if (stat(current.c_str(), &st) != 0 || entryWritableByOthers(st, trusted, S_ISDIR(st.st_mode))) {
-        *reason = "the file";
-        return true;
-    }
-    while (current.size() > 1) {
-        const size_t slash = current.find_last_of('/');
-        current = slash == 0 ? "/" : current.substr(0, slash);
-        if (stat(current.c_str(), &st) != 0 || entryWritableByOthers(st, trusted, true)) {
-            *reason = "a folder on its path";
-            return true;
-        }
-    }
-    *reason = "";
-    return false;
+    return pkTrailWritableByOthers(trail, trusted, reason);
 }

@@ -13,9 +13,10 @@
 // *owner, or -1 when the peer is not on the loopback address or its socket is not listed.
 int loopbackPeerOwner(int fd, uid_t* owner);
 
-// Whether a user other than root and trusted may write path (after symbolic links) or replace
-// it: true when the file or a folder on its resolved path belongs to another user or is
-// writable by group or others (group root and folders with the sticky bit excepted, where only
-// owners can remove entries). *why names what failed (may be null). A path that cannot be
-// resolved counts as writable.
+// Whether a user other than root and trusted may change path or what leads to it, walked as
+// given (pkWalkPath): true when a link on the way lies in a folder that anyone but root may
+// change, or the file or a folder passed belongs to another user or is writable by group
+// (other than group root) or others (folders with the sticky bit excepted, where only owners
+// can remove entries). *why names what failed (may be null). A path that cannot be walked to
+// its end counts as writable.
 bool writableByOthers(const char* path, uid_t trusted, const char** why);

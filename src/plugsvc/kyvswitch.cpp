@@ -94,6 +94,19 @@ int main(int argc, char** argv) {
     }
     const uid_t uid = static_cast<uid_t>(uidValue);
     const gid_t gid = static_cast<gid_t>(gidValue);
+    // The service runs for the mail server's user, never as root.
+    if (uid == 0 || gid == 0) {
+        printf("kyvswitch never runs the service as user %d or group %d\n", static_cast<int>(uid),
+               static_cast<int>(gid));
+        fail();
+    }
+    // Only standard input, output and error cross to the service: no descriptor that the
+    // starting process left open, whatever it is.
+    if (close_range(3, ~0U, 0) != 0) {
+        const int err = errno;
+        printf("Unable to close the inherited descriptors: %d, %s\n", err, strerror(err));
+        fail();
+    }
 
     if (getuid() == 0) {
         becomeUser(uid, gid);

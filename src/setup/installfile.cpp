@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/pathwalk.h"
 #include "setup/answers.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr int kMsgLinkOnOther = 6010;
 constexpr int kMsgExamineFailed = 6011;
 constexpr int kMsgLinkMade = 6012;
 constexpr int kMsgRenameOffer = 6032;
+constexpr int kMsgOtherUsersEntry = 6487;
 
 std::string workingDirectory() {
     char buffer[PATH_MAX];
@@ -166,7 +168,7 @@ void CInstallFile::search(const char* dirList) {
 }
 
 int CInstallFile::openRead() {
-    fd = openat(dirFd, atPath(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = pkOpenRegularAt(dirFd, atPath(), O_RDONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
         nlprintf(kMsgOpenFailed, fullPath.c_str());
         return -1;
@@ -255,6 +257,17 @@ int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
         if (std::strcmp(entry->d_name, "..") == 0) continue;
         // The entry itself changes owner, never what a link in the folder points at.
         const bool self = std::strcmp(entry->d_name, ".") == 0;
+        // What another user (not root) owns stays that user's: the folder itself ends the
+        // run, an entry in it is left as it is.
+        struct stat status;
+        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid != 0 &&
+            status.st_uid != newUid) {
+            const std::string path = self ? directory : directory + "/" + entry->d_name;
+            nlprintf(kMsgOtherUsersEntry, path.c_str());
+            if (!self) continue;
+            rc = -1;
+            break;
+        }
         if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0 ||
             (self && !closedToOthers(folder))) {
             const std::string path = self ? directory : directory + "/" + entry->d_name;
@@ -334,7 +347,8 @@ std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory
             fullPath += "2";
         }
     }
-    const int fd = openat(dirFd, atPath().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Only a regular file, and the open never waits (a FIFO planted at the name).
+    const int fd = pkOpenRegularAt(dirFd, atPath().c_str(), flags | O_NOFOLLOW, mode);
     file->fullPath = fullPath;
     file->directory = dir;
     if (fd < 0) {

@@ -59,7 +59,8 @@ public:
     int setMode(mode_t newMode);
     // Gives every entry of the file's folder, the folder itself included, to uid and gid,
     // without following links (6003 when the folder cannot be opened, 5990 naming the first
-    // entry that fails). The folder keeps no write right for group or others: the plug-in,
+    // entry that fails). What belongs to another user than root and uid is never handed over
+    // (6487): such an entry is left as it is, such a folder fails. The folder keeps no write right for group or others: the plug-in,
     // as root, refuses a preferences file in a folder that anyone but root and its owner may
     // change, whatever umask the folder was made under. 0 or -1.
     int chownEntries(uid_t newUid, gid_t newGid);
@@ -102,7 +103,8 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
 
 // Creates or opens name (a full path when it begins with "/"; otherwise in directory, or in
 // the working folder when directory is null, or relative to dirFd when that is an open
-// folder) with flags (O_NOFOLLOW and O_CLOEXEC added) and mode. Unless noRename, an existing
+// folder) with flags (O_NOFOLLOW and O_CLOEXEC added) and mode, only as a regular file and
+// without waiting (a FIFO or device at the name is refused like a link). Unless noRename, an existing
 // entry is offered for overwriting (6032): no appends "2" to the name. On failure the name
 // stays empty and message 200 is shown unless flags are 0.
 std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,

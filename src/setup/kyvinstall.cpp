@@ -2,6 +2,7 @@
 // links of every mail-server ini file.
 #include "setup/kyvinstall.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
@@ -50,6 +52,8 @@ constexpr int kMsgSysOptDescription = 6038;
 constexpr int kMsgRv5Question = 6039;
 constexpr int kMsgAskRv5User = 6040;
 constexpr int kMsgResponseFileFailed = 6043;
+constexpr int kMsgOthersMayChange = 6485;
+constexpr int kMsgThroughOthersLink = 6486;
 
 constexpr const char* kClientName = "kyvqrtc";
 constexpr const char* kServiceName = "qrtkyvp";
@@ -145,6 +149,66 @@ std::unique_ptr<CInstallFile> locateOrFail(const char* file, const char* default
     std::unique_ptr<CInstallFile> found = locateFile(file, defaultDir, text.c_str(), 1, 0);
     if (!found->found()) failRun();
     return found;
+}
+
+// Whether anyone but root may change path or what leads to it (walked as given, a link
+// followed only in a folder that root alone may change). *why tells what; false for a path
+// that does not exist when missingIsFine.
+bool othersMayChange(const std::string& path, bool missingIsFine, std::string* why, std::string* link) {
+    PathTrail trail;
+    const int walked = pkWalkPath(path.c_str(), nullptr, &trail);
+    const char* reason = "";
+    if (walked == kWalkLinkRefused) {
+        *link = trail.refusedLink;
+        *why = "a link on its path in a directory that others may change";
+        return true;
+    }
+    if (!trail.reached) {
+        *why = "it cannot be reached";
+        return !(missingIsFine && walked == kWalkMissing);
+    }
+    if (!pkTrailWritableByOthers(trail, 0, &reason)) return false;
+    *why = reason;
+    return true;
+}
+
+// kyvinstall runs as root: its own program and the catalogs in its working folder, whose
+// texts it formats, must be root's alone. Told with a fixed text (no catalog is trusted yet).
+bool ownFilesAreRoots(const std::string& workDir) {
+    std::vector<std::string> paths = {workDir};
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) paths.push_back(std::string(self, static_cast<size_t>(length)));
+    if (DIR* folder = opendir(workDir.c_str())) {
+        while (const struct dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string catalog = workDir + "/" + entry->d_name + "/wyqk.cat";
+            struct stat st;
+            if (lstat(catalog.c_str(), &st) == 0) paths.push_back(catalog);
+        }
+        closedir(folder);
+    }
+    for (const std::string& path : paths) {
+        std::string why, link;
+        if (!othersMayChange(path, true, &why, &link)) continue;
+        std::printf("kyvinstall does not run: %s may be changed by a user other than root (%s%s%s).\n",
+                    path.c_str(), why.c_str(), link.empty() ? "" : ": ", link.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The programs that root and the mail server's users start from the client folder C (the
+// folder the administrator confirmed, never one reached through a link) must be root's alone.
+void checkClientFolder(const std::string& clientDir) {
+    for (const char* program : {kClientName, kServiceName}) {
+        const std::string path = clientDir + "/" + program;
+        std::string why, link;
+        if (!othersMayChange(path, std::strcmp(program, kClientName) != 0, &why, &link)) continue;
+        if (!link.empty()) nlprintf(kMsgThroughOthersLink, path.c_str(), link.c_str());
+        else nlprintf(kMsgOthersMayChange, path.c_str(), why.c_str());
+        failRun();
+    }
 }
 
 void linkOrFail(const std::string& name, const std::string& target) {
@@ -459,6 +523,7 @@ int installMain(int argc, char** argv) {
     setNlsGlobalObjectMsgPrefix("ZLD");
     char workDir[PATH_MAX] = ".";
     if (getcwd(workDir, sizeof workDir) == nullptr) workDir[0] = '\0';
+    if (getuid() == 0 && !ownFilesAreRoots(workDir)) return kInstallExitFailed;
     nlsReturnInfo_t nlsInfo{};
     const int nlsRc = nlinit("wyqk.cat", 10, workDir, ctCLUtlAppl, 0, 0, 0, &nlsInfo, "wyqk.cat");
     if (nlsRc != 0) {
@@ -480,13 +545,16 @@ int installMain(int argc, char** argv) {
     checkApiLink(*gRun.apiLib);
 
     Folders dirs;
-    dirs.client = gRun.client->directory;
+    // C is where the administrator confirmed the client, not where a chain of links ends.
+    const std::vector<CInstallLink>& chain = gRun.client->links;
+    dirs.client = chain.empty() ? gRun.client->directory : chain.front().name.substr(0, chain.front().name.rfind('/'));
+    checkClientFolder(dirs.client);
     dirs.mailLib = gRun.mailLib->directory;
     dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
 
     nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
-    if (gRun.client->chownEntries(gRun.ini->uid, gRun.ini->gid) != 0) failRun();
-    if (gRun.client->setMode(kProgramMode) != 0) failRun();
+    // The client folder and its programs stay root's and as they were installed (neither owner
+    // nor mode changes): each user gets only its own folder and its own copy of the client.
     if (gRun.client->openRead() != 0 || gRun.client->readAll() != 0) failRun();
     gRun.client->closeFile();
 

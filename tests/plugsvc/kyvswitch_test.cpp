@@ -1,5 +1,6 @@
 // Tests of kyvswitch: the identity it gives the service it starts, and what it refuses.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,8 +101,8 @@ TEST_F(KyvswitchTest, SetUserIdCopyRefuses) {
 TEST_F(KyvswitchTest, RefusesBadArguments) {
     struct Case {
         int index;
-        const char* value;
-        const char* output;
+        std::string value;
+        std::string output;
     };
     const Case cases[] = {
         {3, "12ab", "Invalid user id '12ab'\n"},
@@ -110,17 +111,36 @@ TEST_F(KyvswitchTest, RefusesBadArguments) {
         {3, "4294967295", "Invalid user id '4294967295'\n"},
         {4, "x", "Invalid group id 'x'\n"},
         {1, "startup", "The service path 'startup' is not absolute\n"},
+        // The service is never root, whatever the ini file's owner.
+        {3, "0", "kyvswitch never runs the service as user 0 or group " + std::to_string(mail_.gid) + "\n"},
+        {4, "0", "kyvswitch never runs the service as user " + std::to_string(mail_.uid) + " or group 0\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = args(mail_);
         argv[c.index] = c.value;
         const RunResult run = runProgramAs(argv);
-        EXPECT_EQ(255, run.status) << c.value;
-        EXPECT_EQ(c.output, run.output) << c.value;
+        EXPECT_EQ(255, run.status) << c.index << " " << c.value;
+        EXPECT_EQ(c.output, run.output) << c.index << " " << c.value;
     }
     const RunResult tooFew = runProgramAs({KYVSWITCH_PATH, service_, "4711"});
     EXPECT_EQ(255, tooFew.status);
     EXPECT_EQ("Usage: kyvswitch service-path port uid gid working-dir temp-file\n", tooFew.output);
+}
+
+// A descriptor that whoever started the switcher left open never reaches the service.
+TEST_F(KyvswitchTest, InheritedDescriptorsAreClosed) {
+    const std::string secret = scratch_.write("secret", "root's\n");
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    const std::string service = scratch_.write("fdservice", "n=$(ls -l /proc/$$/fd/ | grep -c secret); echo \"$n\"\n");
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    const int fd = open(secret.c_str(), O_RDONLY);  // inherited: no close-on-exec
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> argv = args(mail_);
+    argv[1] = service;
+    const RunResult run = runProgramAs(argv);
+    close(fd);
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n0\n", run.output);
 }
 
 // A user id without a password entry: told, and the service still starts as that id.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -149,6 +150,13 @@ protected:
         copy(std::string(SETUP_FIXTURES_DIR) + "/qrt.sys", kSysOptDir + "/qrt.sys", 0644);
         makeIni(kDataDir, mailUid, mailGid);
     }
+    // Takes away what an earlier run (or case) made and installs the products again.
+    void freshInstallation() {
+        for (const auto& entry : fs::directory_iterator("/opt")) fs::remove_all(entry.path());
+        fs::remove("/usr/lib/libApiKV.so");
+        fs::remove("/usr/lib/libWyqKYV.so");
+        installProducts();
+    }
     static void makeIni(const std::string& dir, uid_t uid, gid_t gid) {
         fs::create_directories(dir);
         const std::string ini = dir + "/telva.ini";
@@ -162,8 +170,10 @@ protected:
     // changes the user) in front; its output, and its exit status in *status.
     static std::string runInstaller(const std::string& arguments, int* status,
                                     const std::string& path = "/usr/bin:/bin", const std::string& runAs = "") {
-        return runCommand(
-            "cd /opt/kyvinstall && " + runAs + " env -i PATH=" + path + " " + kInstaller + " " + arguments, status);
+        // A run that waits for ever is ended (and fails its test) instead of holding the suite.
+        return runCommand("cd /opt/kyvinstall && " + runAs + " timeout 120 env -i PATH=" + path + " " + kInstaller +
+                              " " + arguments,
+                          status);
     }
     // Runs kyvinstall with a response file holding answers.
     std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
@@ -329,18 +339,20 @@ TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
     const struct Entry {
         std::string path;
         mode_t mode;
+        bool users;  // the user's; else root's
     } entries[] = {
-        {kClientDir, 0755},
-        {kClientDir + "/kyvqrtc", 0771},
-        {kUserDir + "/kyvqrtc", 0771},
-        {kUserDir + "/kyvmail.profile", 0774},
+        // The client folder and its programs stay root's, as they were installed.
+        {kClientDir, 0755, false},
+        {kClientDir + "/kyvqrtc", 0755, false},
+        {kUserDir + "/kyvqrtc", 0771, true},
+        {kUserDir + "/kyvmail.profile", 0774, true},
         // Without the group's write right: the plug-in, as root, trusts it.
-        {kUserDir + "/kyvqrt.cfg", 0754},
+        {kUserDir + "/kyvqrt.cfg", 0754, true},
     };
     for (const Entry& entry : entries) {
         const Owner owner = ownerOf(entry.path);
-        EXPECT_EQ(owner.uid, mailUid) << entry.path;
-        EXPECT_EQ(owner.gid, mailGid) << entry.path;
+        EXPECT_EQ(owner.uid, entry.users ? mailUid : 0u) << entry.path;
+        EXPECT_EQ(owner.gid, entry.users ? mailGid : 0u) << entry.path;
         EXPECT_EQ(owner.mode, entry.mode) << entry.path;
     }
     EXPECT_EQ(ownerOf(kUserDir).uid, mailUid);
@@ -634,7 +646,9 @@ TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
     }
 }
 
-TEST_F(Installation, ClientFolderThatCannotBeHandedOverEndsTheRun) {
+// The client folder stays root's; a client folder that cannot be written (the user folder
+// cannot be made there) ends the run with the failing step's message.
+TEST_F(Installation, ClientFolderThatCannotBeWrittenEndsTheRun) {
     ASSERT_EQ(mount(kClientDir.c_str(), kClientDir.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, kClientDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
@@ -642,7 +656,7 @@ TEST_F(Installation, ClientFolderThatCannotBeHandedOverEndsTheRun) {
     const std::string output = install(kPlainRun, &status);
     umount2(kClientDir.c_str(), MNT_DETACH);
     EXPECT_EQ(status, 8) << output;
-    EXPECT_TRUE(has(output, message(5990, kClientDir.c_str()) + message(5996))) << output;
+    EXPECT_TRUE(has(output, message(206, kUserDir.c_str()) + message(5996))) << output;
     EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
 }
 
@@ -839,9 +853,9 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
 }
 
 // The plug-in, as root, refuses a preferences file in a folder that anyone but root and its
-// owner may change: the folders handed to the user (the client folder and the user folder)
-// never keep a write right for group or others, whether a permissive umask or an earlier hand
-// left it, and the service starts from them.
+// owner may change: the folder handed to the user (the user folder) never keeps a write right
+// for group or others, whether a permissive umask or an earlier hand left it; the client
+// folder stays root's as it was; and the service starts from them.
 TEST_F(Installation, FoldersHandedToTheUserAreNeverWritableByGroupOrOthers) {
     installHost();
     const struct Case {
@@ -869,7 +883,9 @@ TEST_F(Installation, FoldersHandedToTheUserAreNeverWritableByGroupOrOthers) {
         installOk(kPlainRun);
         umask(before);
         EXPECT_EQ(ownerOf(kUserDir).mode & 07777, 0755u);
-        EXPECT_EQ(ownerOf(kClientDir).mode & 07777, one.clientDirBefore & ~022u);
+        // The client folder is root's and left as it was.
+        EXPECT_EQ(ownerOf(kClientDir).uid, 0u);
+        EXPECT_EQ(ownerOf(kClientDir).mode & 07777, one.clientDirBefore);
         int status = -1;
         std::vector<proctest::ServiceProcess> seen;
         const std::string lines =
@@ -879,9 +895,9 @@ TEST_F(Installation, FoldersHandedToTheUserAreNeverWritableByGroupOrOthers) {
     }
 }
 
-// A further ini file's owner gets a service only from a base folder of its own: under the
-// client folder, which the first ini file's owner holds, that owner could change the second
-// one's preferences, and the plug-in refuses them.
+// A further ini file's owner gets a service from a user folder under the client folder (root's,
+// so the first owner cannot change the second one's preferences) as from a base folder of its
+// own.
 TEST_F(Installation, FurtherUsersServiceStartsFromABaseFolderOfItsOwn) {
     makeIni("/opt/orvex/pemra/data2", otherUid, otherGid);
     installHost();
@@ -892,7 +908,7 @@ TEST_F(Installation, FurtherUsersServiceStartsFromABaseFolderOfItsOwn) {
         std::string userDir;
         int initRc;
     } cases[] = {
-        {kBaseIsClientDir, kClientDir + "/kyvqrtc_kyvother", 5605},
+        {kBaseIsClientDir, kClientDir + "/kyvqrtc_kyvother", 0},
         {"n\n" + ownBase + "\ny\n", ownBase + "/kyvqrtc_kyvother", 0},
     };
     for (const Case& one : cases) {
@@ -916,6 +932,157 @@ TEST_F(Installation, FurtherUsersServiceStartsFromABaseFolderOfItsOwn) {
         } else {
             ASSERT_EQ(seen.size(), 1u) << lines;
             expectServiceAs(seen[0], otherUid, otherGid);
+        }
+    }
+}
+
+// Attacks on kyvinstall, which root runs, as the mail server's user or another local user
+// would try them: none of them hands root's files, another user's files or a shared folder to
+// anyone, and none makes root run or read what another user may change. Each case starts
+// from a fresh installation.
+TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
+    const std::string rootOnly = "/opt/root-only";
+    const std::string data2 = "/opt/orvex/pemra/data2";
+    const std::string otherDir = kClientDir + "/kyvqrtc_kyvother";
+    const std::string shared = "/opt/shared";
+    // After the run, nothing of the client folder, the installer or its catalog may be changed
+    // by the mail user: each root's and writable by root alone (the first `rootsChecked`).
+    const std::vector<std::string> rootsFiles = {kClientDir,
+                                                 kClientDir + "/kyvqrtc",
+                                                 kClientDir + "/qrtkyvp",
+                                                 kClientDir + "/en_US/wyqk.cat",
+                                                 "/opt/kyvinstall",
+                                                 kInstaller,
+                                                 "/opt/kyvinstall/en_US/wyqk.cat"};
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string answers;
+        std::string path;  // PATH of the run
+        int status;
+        std::string shown;  // a text the run shows ("" when none is checked)
+        std::function<void(const std::string& output)> check;
+        size_t rootsChecked;
+    };
+    const auto nothingMore = [](const std::string&) {};
+    const Case cases[] = {
+        {"5: a link planted in place of the client",
+         [&] {
+             installOk(kPlainRun);
+             // The client folder as an earlier release's run left it, the mail user's: the user
+             // puts a link to a root-only folder in the client's place.
+             fs::create_directories(rootOnly);
+             ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+             copy(KYVQRTC_PATH, rootOnly + "/kyvqrtc", 0700);
+             std::ofstream(rootOnly + "/secret") << "root's own\n";
+             ASSERT_EQ(chown(kClientDir.c_str(), mailUid, mailGid), 0);
+             fs::remove(kClientDir + "/kyvqrtc");
+             fs::create_symlink(rootOnly + "/kyvqrtc", kClientDir + "/kyvqrtc");
+             ASSERT_EQ(lchown((kClientDir + "/kyvqrtc").c_str(), mailUid, mailGid), 0);
+         },
+         kPlainRun, "/usr/bin:/bin", 8,
+         message(6486, (kClientDir + "/kyvqrtc").c_str(), (kClientDir + "/kyvqrtc").c_str()),
+         [&](const std::string&) {
+             for (const std::string& path : {rootOnly, rootOnly + "/kyvqrtc", rootOnly + "/secret"})
+                 EXPECT_EQ(ownerOf(path).uid, 0u) << path;
+             EXPECT_EQ(ownerOf(rootOnly).mode, 0700u);
+             EXPECT_EQ(ownerOf(rootOnly + "/kyvqrtc").mode, 0700u);
+         },
+         0},
+        {"5: a client found in a folder shared with a group",
+         [&] {
+             fs::create_directories(shared);
+             ASSERT_EQ(chown(shared.c_str(), 0, otherGid), 0);
+             ASSERT_EQ(chmod(shared.c_str(), 0775), 0);
+             copy(KYVQRTC_PATH, shared + "/kyvqrtc", 0755);
+             copy("/bin/true", shared + "/setuid-program", 04755);
+         },
+         kPlainRun, shared + ":/usr/bin:/bin", 8, message(6485, (shared + "/kyvqrtc").c_str(), "a folder on its path"),
+         [&](const std::string&) {
+             EXPECT_EQ(ownerOf(shared).uid, 0u);
+             EXPECT_EQ(ownerOf(shared + "/setuid-program").uid, 0u);
+             EXPECT_EQ(ownerOf(shared + "/setuid-program").mode, 04755u);
+             EXPECT_FALSE(fs::exists(shared + "/kyvqrtc_kyvmail"));
+         },
+         rootsFiles.size()},
+        {"5: a client found in a shared folder with the sticky bit",
+         [&] {
+             fs::create_directories(shared);
+             ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+             copy(KYVQRTC_PATH, shared + "/kyvqrtc", 0755);
+             copy("/bin/true", shared + "/setuid-program", 04755);
+         },
+         kPlainRun, shared + ":/usr/bin:/bin", 0, "",
+         [&](const std::string&) {
+             // Root's entries there cannot be replaced by others: the client is taken, and
+             // nothing but the user's own folder is handed over.
+             EXPECT_EQ(ownerOf(shared).uid, 0u);
+             EXPECT_EQ(ownerOf(shared).mode, 01777u);
+             EXPECT_EQ(ownerOf(shared + "/kyvqrtc").uid, 0u);
+             EXPECT_EQ(ownerOf(shared + "/setuid-program").uid, 0u);
+             EXPECT_EQ(ownerOf(shared + "/setuid-program").mode, 04755u);
+             EXPECT_EQ(ownerOf(shared + "/kyvqrtc_kyvmail").uid, mailUid);
+         },
+         rootsFiles.size()},
+        {"5: two ini owners in one run", [&] { makeIni(data2, otherUid, otherGid); },
+         kPlainRun + data2 + "\n" + kNoRv5 + kBaseIsClientDir, "/usr/bin:/bin", 0, "",
+         [&](const std::string&) {
+             EXPECT_EQ(ownerOf(kUserDir).uid, mailUid);
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
+             EXPECT_EQ(ownerOf(otherDir).uid, otherUid);
+             EXPECT_EQ(ownerOf(otherDir + "/kyvqrt.cfg").uid, otherUid);
+         },
+         rootsFiles.size()},
+        {"5: two ini owners in two runs",
+         [&] {
+             installOk(kPlainRun);
+             makeIni(data2, otherUid, otherGid);
+         },
+         "y\ny\n" + data2 + "\ny\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, "/usr/bin:/bin", 0, "",
+         [&](const std::string&) {
+             EXPECT_EQ(ownerOf(kUserDir).uid, mailUid);
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrtc").uid, mailUid);
+             EXPECT_EQ(ownerOf(otherDir).uid, otherUid);
+         },
+         rootsFiles.size()},
+        {"5: the installer's folder the mail user's",
+         [&] { ASSERT_EQ(chown("/opt/kyvinstall", mailUid, mailGid), 0); }, kPlainRun, "/usr/bin:/bin", 8,
+         "kyvinstall does not run: /opt/kyvinstall may be changed by a user other than root (the file).\n",
+         [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
+        {"5: the installer's catalog the mail user's",
+         [&] { ASSERT_EQ(chown("/opt/kyvinstall/en_US/wyqk.cat", mailUid, mailGid), 0); }, kPlainRun,
+         "/usr/bin:/bin", 8,
+         "kyvinstall does not run: /opt/kyvinstall/en_US/wyqk.cat may be changed by a user other than root (the "
+         "file).\n",
+         [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
+        {"8: a FIFO in the user folder in place of the client's copy",
+         [&] {
+             installOk(kPlainRun);
+             fs::remove(kUserDir + "/kyvqrtc");
+             ASSERT_EQ(mkfifo((kUserDir + "/kyvqrtc").c_str(), 0600), 0);
+             ASSERT_EQ(chown((kUserDir + "/kyvqrtc").c_str(), mailUid, mailGid), 0);
+         },
+         kPlainRun, "/usr/bin:/bin", 8, message(200, (kUserDir + "/kyvqrtc").c_str()), nothingMore,
+         rootsFiles.size()},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        freshInstallation();
+        one.plant();
+        int status = -1;
+        const std::string output = install(one.answers, &status, one.path);
+        EXPECT_EQ(status, one.status) << output;
+        if (!one.shown.empty()) {
+            EXPECT_TRUE(has(output, one.shown)) << output;
+        }
+        if (one.status != 0) {
+            EXPECT_FALSE(has(output, message(5995))) << output;
+        }
+        one.check(output);
+        for (size_t idx = 0; idx < one.rootsChecked; ++idx) {
+            const Owner owner = ownerOf(rootsFiles[idx]);
+            EXPECT_EQ(owner.uid, 0u) << rootsFiles[idx];
+            EXPECT_EQ(owner.mode & 022, 0u) << rootsFiles[idx];
         }
     }
 }

@@ -2,7 +2,8 @@
 // as the host's and the mail server's installations place it (shared by the plug-in's end-to-
 // end tests and its bench):
 //   <s>/host/plugins/libPiKYV.so, kyvswitch          (root, 0755, no set-user bit)
-//   <s>/client: kyvqrtc, qrtkyvp, kyvrv5c, en_US, kyvqrt.cfg   (the client folder C)
+//   <s>/client: kyvqrtc, qrtkyvp, kyvrv5c, en_US   (the client folder C, root's)
+//   <s>/client/kyvqrtc_kyvmail: kyvqrt.cfg   (the user folder D, the mail user's)
 //   <s>/pemra/telva/latest/linux: libtelva.so, qrtkyvp -> C/qrtkyvp   (L)
 //   <s>/pemra/bin: tools/startup (+ startup.env), qrtkyvp -> tools/startup   (B)
 //   <s>/data: the mail server's data with telva.ini (the mail user's, 0640)
@@ -20,7 +21,7 @@
 
 struct PluginLayout {
     std::string prefix;  // the installed project: bin (with the catalog's en_US), lib, tools
-    std::string s, host, client, libDir, binDir, data, store, options, prefs, logDir;
+    std::string s, host, client, userDir, libDir, binDir, data, store, options, prefs, logDir;
     uid_t mailUid = 0;
     gid_t mailGid = 0;
 
@@ -35,16 +36,17 @@ struct PluginLayout {
         s = folder;
         host = s + "/host";
         client = s + "/client";
+        userDir = client + "/kyvqrtc_kyvmail";
         libDir = s + "/pemra/telva/latest/linux";
         binDir = s + "/pemra/bin";
         data = s + "/data";
         store = s + "/store";
         options = s + "/qrt.opt";
-        prefs = client + "/kyvqrt.cfg";
+        prefs = userDir + "/kyvqrt.cfg";
         logDir = s + "/log";
         std::error_code error;
         chmod(s.c_str(), 0755);
-        for (const std::string& dir : {host + "/plugins", client, libDir, binDir + "/tools", logDir})
+        for (const std::string& dir : {host + "/plugins", client, userDir, libDir, binDir + "/tools", logDir})
             fs::create_directories(dir, error);
         fs::copy_file(prefix + "/lib/libPiKYV.so", host + "/plugins/libPiKYV.so", error);
         fs::copy_file(prefix + "/bin/kyvswitch", host + "/plugins/kyvswitch", error);
@@ -77,7 +79,7 @@ struct PluginLayout {
         // One logon that names the password leaves the node's token for the service's logons.
         if (runQuiet(clientEnvironment() + " " + prefix + "/bin/kyvqrtc query vornserver -VORNPWD=" + password) != 0)
             return "the first logon of kyvqrtc";
-        for (const std::string& path : {data, store, logDir, client})
+        for (const std::string& path : {data, store, logDir, userDir})
             if (runQuiet("chown -R " + std::to_string(mailUid) + ":" + std::to_string(mailGid) + " '" + path + "'") != 0)
                 return "chown " + path;
         chmod((data + "/telva.ini").c_str(), 0640);

@@ -40,6 +40,7 @@ struct ServiceProcess {
     uid_t uid = 0, euid = 0, suid = 0;
     gid_t gid = 0, egid = 0, sgid = 0;
     int sockets = 0;       // socket descriptors it holds
+    std::vector<std::string> fds;  // every descriptor as "<number> <target>"
     std::string tempName;  // its last argument: the session's temporary file
     std::string program;   // its first argument: the path it was started by
     std::string exe;       // the program file that runs (links resolved)
@@ -91,8 +92,9 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
             while (const dirent* fd = readdir(fds)) {
                 char target[256] = {};
                 const std::string link = base + "/fd/" + fd->d_name;
-                if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "socket:", 7) == 0)
-                    ++service.sockets;
+                if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+                service.fds.push_back(std::string(fd->d_name) + " " + target);
+                if (strncmp(target, "socket:", 7) == 0) ++service.sockets;
             }
             closedir(fds);
         }

@@ -1,6 +1,7 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
+#include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 
@@ -377,8 +378,10 @@ bool pkIsNamedFile(int fd, const char* name, bool followLinks, int dirFd) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-int pkOpenRegular(const char* name, int flags, mode_t mode) {
-    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+int pkOpenRegular(const char* name, int flags, mode_t mode) { return pkOpenRegularAt(AT_FDCWD, name, flags, mode); }
+
+int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
+    const int fd = openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat status;
     if (fstat(fd, &status) != 0) {

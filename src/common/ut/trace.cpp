@@ -1,6 +1,7 @@
 // Trace facility: flag lists, the trace output (plain, wrapping and segmented files, standard
 // streams, console callback), line prefixes and the trace writers.
 #include "common/ut/trace.h"
+#include "common/ut/traceguard.h"
 #include "common/ut/traceinternal.h"
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/date.h"
 #include "common/ut/str.h"
@@ -75,6 +77,10 @@ namespace {
 
 TraceObject gTraceRecord;
 bool gWriteMutexInit = false;
+bool gGuardFiles = false;
+uid_t gGuardOwner = 0;
+int gOpenError = 0;
+bool gCreatedFile = false;
 
 bool equalsNoCase(const char* lhs, const char* rhs) { return strcasecmp(lhs, rhs) == 0; }
 
@@ -312,6 +318,34 @@ int writeUnprefixed(const char* text, size_t len) {
     return static_cast<int>(len);
 }
 
+// The guarded open of trGuardFiles: no link in any component; a new file is created by this
+// process (gCreatedFile), an existing one must be a regular file of root or the owner that
+// neither group nor others may write (truncated only once it passed).
+int openGuardedFile(const char* name, int flags) {
+    gCreatedFile = false;
+    if ((flags & O_CREAT) != 0) {
+        const int fd = pkOpenWithoutLinks(name, (flags & ~O_TRUNC) | O_EXCL | O_NONBLOCK, 0640);
+        if (fd >= 0) {
+            gCreatedFile = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    const int fd = pkOpenWithoutLinks(name, (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = ENXIO;
+    else if ((st.st_uid != 0 && st.st_uid != gGuardOwner) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) error = EPERM;
+    else if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) error = errno;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens a trace file without following a symbolic link and refusing anything that is not a
 // regular file (errno ENXIO, see pkOpenRegular); mode is "a" or "w+" or "r+".
 FILE* openTraceFile(const char* name, const char* mode) {
@@ -319,8 +353,11 @@ FILE* openTraceFile(const char* name, const char* mode) {
     if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
     else if (mode[0] == 'w') flags |= O_RDWR | O_CREAT | O_TRUNC;
     else flags |= O_RDWR;
-    const int fd = pkOpenRegular(name, flags, 0640);
-    if (fd < 0) return nullptr;
+    const int fd = gGuardFiles ? openGuardedFile(name, flags) : pkOpenRegular(name, flags, 0640);
+    if (fd < 0) {
+        gOpenError = errno;
+        return nullptr;
+    }
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) close(fd);
     return file;
@@ -729,6 +766,20 @@ void trStopTracing() {
     if (traceObj != nullptr) traceObj->tracingOn = false;
 }
 
+void trGuardFiles(uid_t owner) {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    gGuardFiles = true;
+    gGuardOwner = owner;
+}
+int trOpenError() { return gOpenError; }
+bool trCreatedFile() { return gCreatedFile; }
+int trFileDescriptor() {
+    std::lock_guard<std::recursive_mutex> guard(traceLock());
+    if (traceObj == nullptr || traceObj->output == nullptr || traceObj->output == stdout ||
+        traceObj->output == stderr || traceObj->consoleMode)
+        return -1;
+    return fileno(traceObj->output);
+}
 const char* trGetTraceFileName() { return traceObj != nullptr ? traceObj->currentName : ""; }
 bool trGetTraceState() { return traceObj != nullptr && traceObj->tracingOn; }
 bool trIsStarted() { return traceObj != nullptr && traceObj->started; }

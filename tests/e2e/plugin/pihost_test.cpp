@@ -35,6 +35,32 @@ std::string field(const std::string& out, const std::string& prefix, const std::
     return "";
 }
 
+// The listening loopback ports that exist now (a session's listener is the new one).
+std::set<unsigned> loopbackListeners() {
+    std::set<unsigned> ports;
+    std::istringstream table(readText("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line)) {
+        unsigned addr, port, state;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %X", &addr, &port, &state) == 3 && state == 0x0A &&
+            addr == htonl(INADDR_LOOPBACK))
+            ports.insert(port);
+    }
+    return ports;
+}
+
+// Connects to a loopback port and closes again; true when the connection was made.
+bool connectOnce(unsigned port) {
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return connected;
+}
+
 // The REC lines of out (the listed backup records), without their numbers.
 std::vector<std::string> records(const std::string& out) {
     std::vector<std::string> found;
@@ -324,19 +350,7 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
     std::atomic<bool> stop{false};
     std::atomic<int> refused{0};
     std::set<unsigned> before;
-    // The listening loopback ports that exist now; the session's is the new one.
-    const auto listeners = [] {
-        std::set<unsigned> ports;
-        std::istringstream table(readText("/proc/net/tcp"));
-        std::string line;
-        while (std::getline(table, line)) {
-            unsigned addr, port, state;
-            if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %X", &addr, &port, &state) == 3 && state == 0x0A &&
-                addr == htonl(INADDR_LOOPBACK))
-                ports.insert(port);
-        }
-        return ports;
-    };
+    const auto listeners = loopbackListeners;
     before = listeners();
     std::thread intruder([&] {
         while (!stop && refused == 0) {
@@ -471,6 +485,226 @@ TEST_F(Plugin, PreferencesFifoIsRefused) {
                            nullptr, 20);
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_EQ("Unable to open " + fifo + "\\n", field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+}
+
+}  // namespace
+}  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// Attacks on the boundary between root (the host that loads the plug-in) and the users, as the
+// mail user or another local user would try them: each is refused with its code and message,
+// and no service ever runs as root or for a user the attack chose. Each case plants its attack
+// and takes it away again.
+TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
+    // A preferences file only root may change, naming the layout's folders: the way a host's
+    // own default preferences file would be.
+    const std::string rootCfgDir = s + "/rootcfg", rootCfg = rootCfgDir + "/kyvqrt.cfg";
+    fs::create_directories(rootCfgDir);
+    std::ofstream(rootCfg) << "KYVINSTALLPATH=" << binDir << "\nTELVAINIPATH=" << data << "\n";
+    const std::string rootFile = s + "/root-only";
+    std::ofstream(rootFile) << "root's own\n";
+    ASSERT_EQ(0, chmod(rootFile.c_str(), 0600));
+    const std::string mailFolder = s + "/mailfolder";
+    fs::create_directories(mailFolder);
+    giveToMail(mailFolder);
+    const std::string rootOnly = s + "/rootonly";
+    fs::create_directories(rootOnly);
+    ASSERT_EQ(0, chmod(rootOnly.c_str(), 0700));
+    const std::string ini = data + "/telva.ini", savedIni = s + "/telva.ini.saved";
+    fs::copy_file(ini, savedIni);
+    const auto restoreIni = [&] {
+        fs::remove(ini);
+        fs::copy_file(savedIni, ini);
+        giveToMail(ini);
+        ASSERT_EQ(0, chmod(ini.c_str(), 0640));
+    };
+    // A further partition: its ini file and user folder belong to kyvother.
+    const std::string data2 = s + "/data2", otherDir = client + "/kyvqrtc_kyvother";
+    const std::string otherCfg = otherDir + "/kyvqrt.cfg";
+    const std::string mailService = client + "/qrtkyvp";
+    const std::string startedProgram = binDir + "/../telva/latest/linux/qrtkyvp";
+    const std::string sharedFolder = s + "/shared";
+    const std::string secret = s + "/secret";
+    std::ofstream(secret) << "root's secret\n";
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    std::atomic<bool> intruding{false};
+    std::thread intruder;
+    const auto stopIntruder = [&] {
+        intruding = false;
+        if (intruder.joinable()) intruder.join();
+    };
+    const std::string mailId = std::to_string(mail.uid), otherId = std::to_string(other.uid);
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> plant;  // plants the attack; returns the script after queryapp
+        std::string message;                 // init's message ("" when it is not checked)
+        std::function<void(const Run&, const std::vector<ServiceProcess>&)> check;
+        std::function<void()> undo;
+        std::string redirect = "";           // more descriptors for pihost
+        double maxSeconds = 0;               // the run's longest time (0: not checked)
+    };
+    const auto refusedInit = [](const std::string& cfg, int rc, const std::string& more = "") {
+        return [cfg, rc, more] { return "init config=" + cfg + more + " service-dir=" + cfg.substr(0, cfg.rfind('/')) +
+                                        "\nexpect rc=" + std::to_string(rc) + "\nterminate\n"; };
+    };
+    const auto noService = [](const Run&, const std::vector<ServiceProcess>& seen) { EXPECT_TRUE(seen.empty()); };
+    const Case cases[] = {
+        {"1: the ini file a link to a root file",
+         [&] {
+             fs::remove(ini);
+             fs::create_symlink(rootFile, ini);
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini + " is a link to a file of user 0 in a folder of user " + mailId + ".\\n", noService,
+         restoreIni},
+        {"1: the ini file root's own",
+         [&] {
+             EXPECT_EQ(0, chown(ini.c_str(), 0, 0));
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini + " belongs to user 0 and group 0: the WYQ for Kyvora plugin never runs as root.\\n", noService,
+         restoreIni},
+        {"2: the preferences reached through a link in a folder of the mail user",
+         [&] {
+             fs::create_directory_symlink(rootCfgDir, mailFolder + "/cfg");
+             return refusedInit(mailFolder + "/cfg/kyvqrt.cfg", 5605)();
+         },
+         "The preferences file " + mailFolder + "/cfg/kyvqrt.cfg is reached through the link " + mailFolder +
+             "/cfg in a folder that a user other than root may change.\\n",
+         noService, [&] { fs::remove(mailFolder + "/cfg"); }},
+        {"3: a further partition's session while the client's service is the mail user's",
+         [&] {
+             fs::create_directories(data2);
+             fs::copy_file(savedIni, data2 + "/telva.ini");
+             fs::create_directories(otherDir);
+             std::ofstream(otherCfg) << "KYVINSTALLPATH=" << binDir << "\nTELVAINIPATH=" << data2 << "\n";
+             runCommand("chown -R " + otherId + ":" + std::to_string(other.gid) + " '" + data2 + "' '" + otherDir + "'");
+             fs::remove(mailService);
+             fs::copy_file(prefix + "/bin/qrtkyvp", mailService);
+             EXPECT_EQ(0, chmod(mailService.c_str(), 0755));
+             EXPECT_EQ(0, chown(mailService.c_str(), mail.uid, mail.gid));
+             return refusedInit(otherCfg, 5605)();
+         },
+         "The WYQ for Kyvora plugin, " + startedProgram + ", may be changed by a user other than root and " + otherId +
+             " (the file).\\n",
+         noService,
+         [&] {
+             fs::remove_all(data2);
+             fs::remove_all(otherDir);
+             fs::remove(mailService);
+             fs::create_symlink(prefix + "/bin/qrtkyvp", mailService);
+         }},
+        {"4: a descriptor the host inherited",
+         [&] { return "init config=" + prefs + " service-dir=" + s + "\nexpect rc=0\nopen\n" + finish(); }, "",
+         [&](const Run&, const std::vector<ServiceProcess>& seen) {
+             // The engine opens files of its own while it works; between verbs the service
+             // holds 0-2 and its connection only, and never the host's descriptor.
+             ASSERT_FALSE(seen.empty());
+             size_t bare = 0;
+             for (const ServiceProcess& service : seen) {
+                 bool onlyStandardAndSockets = true;
+                 for (const std::string& fd : service.fds) {
+                     onlyStandardAndSockets = onlyStandardAndSockets &&
+                                              (atoi(fd.c_str()) <= 2 || fd.find(" socket:") != std::string::npos);
+                     EXPECT_EQ(std::string::npos, fd.find(secret)) << fd;
+                 }
+                 if (onlyStandardAndSockets) ++bare;
+             }
+             EXPECT_GT(bare, 0u);
+         },
+         [] {}, "7<'" + secret + "'"},
+        {"6: the trace folder a link",
+         [&] {
+             // Not followed: the session runs without the plug-in's trace.
+             fs::create_directory_symlink(rootOnly, mailFolder + "/trace");
+             return "init config=" + prefs + " trace=" + mailFolder + "/trace/plugin.trc flags=SERVICE service-dir=" +
+                    s + "\nexpect rc=0\n" + finish();
+         },
+         "",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             EXPECT_FALSE(fs::exists(rootOnly + "/plugin.trc")) << run.out;
+         },
+         [&] { fs::remove(mailFolder + "/trace"); }},
+        {"6: a trace file another user made before",
+         [&] {
+             fs::create_directories(sharedFolder);
+             EXPECT_EQ(0, chmod(sharedFolder.c_str(), 01777));
+             std::ofstream(sharedFolder + "/plugin.trc") << "kyvother's\n";
+             EXPECT_EQ(0, chown((sharedFolder + "/plugin.trc").c_str(), other.uid, other.gid));
+             EXPECT_EQ(0, chmod((sharedFolder + "/plugin.trc").c_str(), 0644));
+             return refusedInit(prefs, 115, " trace=" + sharedFolder + "/plugin.trc flags=SERVICE")();
+         },
+         "The trace file " + sharedFolder + "/plugin.trc exists and may be changed by a user other than root and " +
+             mailId + ".\\n",
+         [&](const Run&, const std::vector<ServiceProcess>& seen) {
+             EXPECT_TRUE(seen.empty());
+             EXPECT_EQ("kyvother's\n", readText(sharedFolder + "/plugin.trc"));
+             struct stat st;
+             ASSERT_EQ(0, stat((sharedFolder + "/plugin.trc").c_str(), &st));
+             EXPECT_EQ(other.uid, st.st_uid);
+         },
+         [&] { fs::remove_all(sharedFolder); }},
+        {"7: a foreign peer connecting every 0.25 s while the start fails",
+         [&] {
+             // The start script finds no program to run: the service ends before connecting.
+             fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
+             const std::set<unsigned> before = loopbackListeners();
+             intruding = true;
+             intruder = std::thread([&intruding, before] {
+                 while (intruding) {
+                     for (unsigned port : loopbackListeners())
+                         if (before.count(port) == 0) connectOnce(port);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                 }
+             });
+             return refusedInit(prefs, 5607)();
+         },
+         "",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             EXPECT_EQ(0, run.status) << run.out;
+         },
+         [&] {
+             stopIntruder();
+             fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+         },
+         "", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = "queryapp\n" + c.plant();
+        std::vector<ServiceProcess> seen;
+        std::mutex seenMutex;
+        const auto started = std::chrono::steady_clock::now();
+        const Run run = pihost(
+            script,
+            [&](const std::string&) {
+                for (const ServiceProcess& service : servicesOf(s)) {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    seen.push_back(service);
+                }
+            },
+            c.maxSeconds > 0 ? 10 : 120, c.redirect);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(0, run.status) << run.out;
+        if (c.maxSeconds > 0) {
+            EXPECT_LT(seconds, c.maxSeconds) << run.out;
+        }
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        }
+        for (const ServiceProcess& service : seen) {
+            EXPECT_EQ(mail.uid, service.uid);
+            EXPECT_EQ(mail.gid, service.gid);
+        }
+        c.check(run, seen);
+        c.undo();
+    }
+    // With every attack taken away the installation still serves a session.
+    const Run run = pihost(start() + finish());
+    EXPECT_EQ(0, run.status) << run.out;
 }
 
 }  // namespace

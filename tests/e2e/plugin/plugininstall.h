@@ -83,16 +83,17 @@ public:
         int status = -1;
     };
     // Runs pihost on a script as root; during the run, watch (when given) is called every
-    // few milliseconds until the run ends.
+    // few milliseconds until the run ends. redirect: more redirections of pihost's command
+    // (descriptors it inherits).
     Run pihost(const std::string& script, const std::function<void(const std::string& outSoFar)>& watch = nullptr,
-               int timeout = 300) {
+               int timeout = 300, const std::string& redirect = "") {
         static int runNumber = 0;
         const std::string name = s + "/script" + std::to_string(++runNumber);
         std::ofstream(name) << script;
         const std::string outFile = name + ".out", stdoutFile = name + ".stdout";
         const std::string command = std::string(PIHOST_PATH) + " --host-dir '" + host + "' --timeout " +
                                     std::to_string(timeout) + " --out '" + outFile + "' -f '" + name + "' >'" +
-                                    stdoutFile + "' 2>&1";
+                                    stdoutFile + "' 2>&1 " + redirect;
         Run run;
         run.status = proctest::runWatched(command, watch ? std::function<void()>([&] { watch(readText(outFile)); })
                                                          : std::function<void()>());

@@ -1,0 +1,200 @@
+// Paths walked one component at a time (see pathwalk.h).
+#include "common/unx/pathwalk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// The components of path in order ("" and "." dropped).
+void splitInto(const std::string& path, std::deque<std::string>* parts, bool front) {
+    std::deque<std::string> found;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(from, slash - from);
+        if (!part.empty() && part != ".") found.push_back(part);
+        from = slash + 1;
+    }
+    if (front) parts->insert(parts->begin(), found.begin(), found.end());
+    else parts->insert(parts->end(), found.begin(), found.end());
+}
+
+// The absolute form of path (a relative one from the working folder); false when the working
+// folder cannot be named.
+bool absolute(const char* path, std::string* out) {
+    if (path[0] == '/') {
+        *out = path;
+        return true;
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    *out = std::string(cwd) + "/" + path;
+    return true;
+}
+
+// A link in folder may be followed: only root may change the folder, and in a folder with the
+// sticky bit (where others may add links of their own) the link is root's.
+bool linkMayBeFollowed(const struct stat& folder, const struct stat& link) {
+    if (pkEntryWritableByOthers(folder, 0, true)) return false;
+    if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return link.st_uid == 0;
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    void reset(int other) {
+        if (fd >= 0) close(fd);
+        fd = other;
+    }
+};
+
+}  // namespace
+
+bool pkEntryWritableByOthers(const struct stat& st, uid_t trusted, bool folder) {
+    if (st.st_uid != 0 && st.st_uid != trusted) return true;
+    if (folder && (st.st_mode & S_ISVTX) != 0) return false;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+}
+
+bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why) {
+    const char* ignored = nullptr;
+    const char** reason = why != nullptr ? why : &ignored;
+    if (trail.reached && pkEntryWritableByOthers(trail.file, trusted, S_ISDIR(trail.file.st_mode))) {
+        *reason = "the file";
+        return true;
+    }
+    for (const struct stat& folder : trail.folders) {
+        if (pkEntryWritableByOthers(folder, trusted, true)) {
+            *reason = "a folder on its path";
+            return true;
+        }
+    }
+    *reason = "";
+    return false;
+}
+
+int pkOpenWithoutLinks(const char* path, int flags, mode_t mode) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    std::deque<std::string> parts;
+    splitInto(path, &parts, false);
+    Fd dir;
+    dir.reset(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return -1;
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    while (parts.size() > 1) {
+        // O_NOFOLLOW with O_DIRECTORY: a link in the folder's place fails (ENOTDIR).
+        const int next = openat(dir.fd, parts.front().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ENOTDIR) {
+                struct stat st;
+                if (fstatat(dir.fd, parts.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+            }
+            return -1;
+        }
+        dir.reset(next);
+        parts.pop_front();
+    }
+    return openat(dir.fd, parts.front().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
+    if (fd != nullptr) *fd = -1;
+    *trail = PathTrail();
+    std::string full;
+    if (path == nullptr || path[0] == '\0' || !absolute(path, &full)) return kWalkFailed;
+    std::deque<std::string> parts;
+    splitInto(full, &parts, false);
+    Fd dir;
+    dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
+    trail->folders.push_back(st);
+    std::string walked;  // the path of dir as walked ("" for "/")
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string name = parts.front();
+        parts.pop_front();
+        Fd next;
+        next.reset(openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return errno == ENOENT ? kWalkMissing : kWalkFailed;
+        if (fstat(next.fd, &st) != 0) return kWalkFailed;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folder;
+            if (fstat(dir.fd, &folder) != 0) return kWalkFailed;
+            if (!linkMayBeFollowed(folder, st) || ++links > kMaxLinks) {
+                trail->refusedLink = walked + "/" + name;
+                return kWalkLinkRefused;
+            }
+            char target[PATH_MAX];
+            const ssize_t length = readlinkat(next.fd, "", target, sizeof target - 1);
+            if (length <= 0) return kWalkFailed;
+            target[length] = '\0';
+            splitInto(target, &parts, true);
+            if (target[0] == '/') {
+                dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
+                trail->folders.push_back(st);
+                walked.clear();
+            }
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            trail->folders.push_back(st);
+            dir.reset(next.fd);
+            next.fd = -1;
+            if (name == "..") {
+                const size_t slash = walked.rfind('/');
+                walked = slash == std::string::npos ? std::string() : walked.substr(0, slash);
+            } else {
+                walked += "/" + name;
+            }
+            if (parts.empty()) {
+                // The path names a folder: the folder is its last component.
+                trail->folders.pop_back();
+                trail->file = st;
+                trail->reached = true;
+                return kWalkNotRegular;
+            }
+            continue;
+        }
+        if (!parts.empty()) {
+            errno = ENOTDIR;
+            return kWalkFailed;
+        }
+        trail->file = st;
+        trail->reached = true;
+        if (!S_ISREG(st.st_mode)) return kWalkNotRegular;
+        if (fd == nullptr) return kWalkOk;
+        const int opened = openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat same;
+        if (opened < 0) return kWalkFailed;
+        if (fstat(opened, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+            close(opened);
+            errno = EAGAIN;
+            return kWalkFailed;
+        }
+        trail->file = same;
+        *fd = opened;
+        return kWalkOk;
+    }
+    return kWalkNotRegular;  // "/" itself
+}

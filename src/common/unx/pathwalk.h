@@ -1,0 +1,57 @@
+// Paths walked one component at a time, for a process that acts as root on names that other
+// users may reach (the plug-in, kyvinstall): no symbolic link is followed where another user
+// could have planted it, and every folder passed on the way is known, as seen through the
+// descriptor that was used, so the check and the use can never be of two different files.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Opens name relative to the open folder dirFd (AT_FDCWD: the working folder) as pkOpenRegular
+// does: only a regular file, and the open never waits (O_NONBLOCK, cleared again unless flags
+// hold it). The descriptor, or -1 with errno (ENXIO for a file that is not regular).
+int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
+
+// Opens path with flags and mode (O_NOFOLLOW and O_CLOEXEC added) without following a
+// symbolic link in any component of it; a relative name starts at the working folder. The
+// descriptor, or -1 with errno (ELOOP when a component is a link).
+int pkOpenWithoutLinks(const char* path, int flags, mode_t mode);
+
+// What a walk of a path passed.
+struct PathTrail {
+    std::vector<struct stat> folders;  // every folder passed, in order, "/" first
+    struct stat file {};               // the last component (valid when reached)
+    bool reached = false;              // the last component exists
+    std::string refusedLink;           // the link that was not followed (kWalkLinkRefused)
+};
+
+// Outcomes of pkWalkPath.
+enum : int {
+    kWalkOk = 0,
+    kWalkMissing = 1,       // a component does not exist (the folders before it are in the trail)
+    kWalkLinkRefused = 2,   // a link in a folder that a user other than root may change
+    kWalkNotRegular = 3,    // the last component is no regular file
+    kWalkFailed = 4,        // any other failure (errno tells)
+};
+
+// Walks path as given (a relative name from the working folder's absolute name), component by
+// component, and opens its last component for reading when fd is not null and it is a regular
+// file (non-blocking, close-on-exec; the descriptor in *fd, else -1). A symbolic link is
+// followed only when the folder that holds it may be changed by root alone (in a folder with
+// the sticky bit, only a link of root's); at most 40 links. Every folder passed goes to
+// trail->folders, the folders that held a followed link included; the last component's status
+// goes to trail->file. Returns one of the kWalk codes.
+int pkWalkPath(const char* path, int* fd, PathTrail* trail);
+
+// Whether a user other than root and trusted may change what the trail passed: a folder or
+// the file of another owner, or writable by group (other than group root) or others. A folder
+// with the sticky bit lets others add entries but not replace those there, so it counts as
+// closed. *why (may be null): "the file" or "a folder on its path".
+bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why);
+
+// The same rule for one status: a file or folder (folder true) of another owner than root and
+// trusted, or writable by group (other than group root) or others.
+bool pkEntryWritableByOthers(const struct stat& st, uid_t trusted, bool folder);
