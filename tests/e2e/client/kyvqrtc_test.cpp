@@ -190,6 +190,54 @@ TEST_F(Kyvqrtc, NoArgumentsPrintsTheCompleteHelp) {
     EXPECT_EQ(output.find(message(475, 5, 5, 3, 1, 0, "1999", "2010")), 0u) << output;
 }
 
+// The help's spellings of other programs give the help as "?" does, topic included, and end
+// with 0.
+TEST_F(Kyvqrtc, HelpSpellingsOfOtherProgramsGiveTheHelp) {
+    std::string help;
+    for (int number : {5001, 5002, 5003, 5004, 5031, 5032, 5042, 5033, 5034, 5035, 5036, 5037, 5005, 5006, 5007,
+                       5008, 5009, 5038, 5039, 5040, 5010, 5011, 5012, 5013, 5973, 5014, 5015, 5016, 5027, 5041, 5030,
+                       5028, 5018})
+        help += message(number);
+    const struct Case {
+        const char* arguments;  // quoted for the shell
+        std::string ending;
+    } cases[] = {
+        {"--help", help + message(131) + message(131)},
+        {"-h", help + message(131) + message(131)},
+        {"'-?'", help + message(131) + message(131)},
+        {"-h incremental", message(5007) + message(131) + message(131)},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(c.arguments, &status);
+        EXPECT_EQ(status, 0) << c.arguments << ": " << output;
+        ASSERT_GE(output.size(), c.ending.size()) << c.arguments << ": " << output;
+        EXPECT_EQ(output.substr(output.size() - c.ending.size()), c.ending) << c.arguments;
+    }
+}
+
+// The first backup after an installation whose storage client generates the password, before
+// any run gave it: the logon says that none is stored and names the remedy before any backup
+// starts, and the run ends with that text; the remedy's run makes the next backup work.
+TEST_F(Kyvqrtc, NoStoredGeneratedPasswordNamesTheRemedy) {
+    std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS GENERATE\n";
+    telva("create gen.qfb --kb 64 --seed 5");
+    int status = -1;
+    std::string output = run("incremental gen.qfb", &status);
+    EXPECT_NE(status, 0) << output;
+    const size_t said = output.find(message(5025));
+    ASSERT_NE(said, std::string::npos) << output;
+    EXPECT_LT(said, output.find("ZLD5121I")) << output;
+    EXPECT_NE(output.find(message(5761, "NODE1")), std::string::npos) << output;
+    EXPECT_EQ(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
+
+    output = run("query vornserver -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    output = run("incremental gen.qfb", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
