@@ -1138,6 +1138,30 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
 
 // A backup whose data object is damaged (the storage server answers 2116 at its end) restored
 // in place: the run fails and the live database is as it was, with no copy left beside it.
+// A restore with activation whose bring-online fails: the restored database stands at its
+// name, offline. The run says so and what completes it (not "was not restored"), and the
+// run it names completes it.
+TEST_F(KyvqrtcRestoreWrite, BringOnlineFailureSaysTheDatabaseStandsOfflineAndWhatCompletesIt) {
+    const std::string command = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret";
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#*=7018'";
+    int status = -1;
+    const std::string output = run(command, &status);
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(5760, kDb.c_str(), (mailDir + "/" + kDb).c_str())), std::string::npos) << output;
+    EXPECT_NE(output.find("I/O error"), std::string::npos) << output;
+    EXPECT_EQ(output.find(message(5310, kDb.c_str())), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=1\n"), std::string::npos);
+    EXPECT_NE(fileText(logDir + "kyvqrt.log").find("ZLD5760E The database " + kDb + " was restored to "),
+              std::string::npos);
+
+    const std::string again = run(command, &status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=0\n"), std::string::npos);
+}
+
 TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
     fs::path largest;
     for (const auto& entry : fs::directory_iterator(store + "/objects"))
