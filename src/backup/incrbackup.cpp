@@ -314,6 +314,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     // A database named without wildcards that does not exist is a typo or a database gone: the
     // run does all the rest, then does not end as a success (a pattern may match nothing).
     if (rc == 0 && namedUnmatched[0] != '\0') {
+        namedUnmatched[strlen(namedUnmatched) - 1] = '\0';  // each name is followed by a blank
         catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, namedUnmatched);
         rc = RC_NO_DATABASE_MATCH;
     }

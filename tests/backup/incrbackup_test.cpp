@@ -205,9 +205,9 @@ TEST_F(IncrBackup, ANamedDatabaseThatDoesNotExistEndsWithAWarningAPatternDoesNot
         std::vector<uint32_t> counts;
     } cases[] = {
         {"a name", {"bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
-         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb \n", {0, 0, 0, 0, 0}},
+         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {0, 0, 0, 0, 0}},
         {"a name beside one found", {"bk/a.qfb", "bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
-         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb \n", {1, 1, 1, 0, 0}},
+         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {1, 1, 1, 0, 0}},
         {"a pattern", {"bk/nosuch*"}, 0, "", {0, 0, 0, 0, 0}},
         {"a pattern in a folder that does not exist", {"nodir/*"}, 0, "", {0, 0, 0, 0, 0}},
     };

@@ -238,6 +238,24 @@ TEST_F(Kyvqrtc, NoStoredGeneratedPasswordNamesTheRemedy) {
     EXPECT_NE(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
 }
 
+// A scheduled incremental backup with a typo in a database's name does not pass: the name
+// is told and the exit is not 0; a pattern that matches nothing still ends with 0.
+TEST_F(Kyvqrtc, IncrementalOfANamedDatabaseThatDoesNotExistFails) {
+    const struct Case {
+        const char* spec;  // quoted for the shell
+        int status;
+    } cases[] = {
+        {"nosuch.qfb", 1108 & 0xFF},
+        {"'nosuch*'", 0},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(std::string("incremental ") + c.spec + " -VORNPWD=secret", &status);
+        EXPECT_EQ(status, c.status) << c.spec << ": " << output;
+        EXPECT_EQ(output.find(message(5327, "nosuch.qfb")) != std::string::npos, c.status != 0) << output;
+    }
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
