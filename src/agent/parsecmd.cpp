@@ -525,10 +525,21 @@ int parseOption(char* text, optionsInfo_s& options) {
     return rc;
 }
 
+namespace {
+
+// The help's spellings of other programs: as the command word they ask for the help as "?"
+// does (with its optional topic).
+bool isHelpSpelling(const char* word) {
+    return strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "-?") == 0;
+}
+
+}  // namespace
+
 int parseCommand(int count, char** args, int& index, const commandTable_s* table, optionsInfo_s& options) {
     if (index < 0 || index >= count) return RC_PARSE_WORD_MISSING;
     options.currentArg = args[index];
-    const commandTable_s* row = findCommandRow(table, args[index], true);
+    const char* word = table == commandTable && isHelpSpelling(args[index]) ? "?" : args[index];
+    const commandTable_s* row = findCommandRow(table, word, true);
     if (row == nullptr) {
         AGT_TRACE(TR_PARSE, "parseCommand: no keyword matches, rc = %d\n", RC_PARSE_NO_SUCH_KEYWORD);
         return RC_PARSE_NO_SUCH_KEYWORD;

@@ -19,6 +19,7 @@ constexpr int kMsgRequestStarted = 5116;       // status: the request has starte
 constexpr int kMsgQueryingDatabases = 5117;    // status: the mail server is asked for databases
 constexpr int kMsgQueryingBackups = 158;       // status: the storage server is asked for backups
 constexpr int kMsgExpiringBackup = 159;        // end record text of an expired backup (relative name)
+constexpr int kMsgSpecsUnmatched = 5327;       // the specifications that matched no database
 
 // The opening steps of a backup request that starts with rc (0, or a failure that skips
 // them): the start record (415 cancels the request; any non-zero answer becomes the code), a

@@ -196,6 +196,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     CLinkedList<S_qryRespBackupData> backups;
     CLinkedList<S_qryRespBackupData> pending;
     std::set<std::string> discovered;  // every database discovery listed, before the filters
+    char namedUnmatched[kKyvQueryUnmatchedSize] = "";  // names without wildcards that found nothing
     char scratch[kEriTextSize];
 
     // 1 to 3. Start record, 5116 and the mail runtime.
@@ -211,6 +212,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
         const int queryRc = query.ProcessRequestDetails();
         m_numInspected = dbList.getCount();
         noteDiscovered(dbList, discovered);
+        utCopy(namedUnmatched, sizeof namedUnmatched, query.namedUnmatched());
         if (queryRc != 0 && queryRc != RC_NO_DATABASE_MATCH) {
             const char* text = query.GetMessageBuffer();
             if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
@@ -312,6 +314,13 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
     // 15, 16. Logoffs and the end of the runtime.
     if (endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted) != 0 && rc == 0)
         rc = RC_REQUEST_FAILED;
+    // A database named without wildcards that does not exist is a typo or a database gone: the
+    // run does all the rest, then does not end as a success (a pattern may match nothing).
+    if (rc == 0 && namedUnmatched[0] != '\0') {
+        namedUnmatched[strlen(namedUnmatched) - 1] = '\0';  // each name is followed by a blank
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, namedUnmatched);
+        rc = RC_NO_DATABASE_MATCH;
+    }
     // 17. Finish record and summary.
     const uint32_t counts[kFinishCounts] = {m_numInspected, m_numInspected, m_numBackedUp, m_numExcluded, m_numExpired};
     if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);

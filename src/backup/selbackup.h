@@ -17,11 +17,11 @@
 // Catalog messages: 5208 and 5209 bracket the backup in the storage server's activity log
 // (inserts: server name; server name, databases backed up, bytes, seconds, KB per second);
 // 5120 sums it up in the activity log (eligible, backed up, excluded, KB per second, bytes,
-// seconds); 5327 names the specifications that matched no database (status message).
+// seconds); 5327 (kMsgSpecsUnmatched) names the specifications that matched no database
+// (status message).
 constexpr int kMsgSelBackupStarted = 5208;
 constexpr int kMsgSelBackupEnded = 5209;
 constexpr int kMsgSelBackupSummary = 5120;
-constexpr int kMsgSpecsUnmatched = 5327;
 
 // DKyvSelBackEri: one selective backup. Built, run with ProcessRequest on the caller's thread
 // and destroyed by the engine's request function (as its own class: the destructor is not

@@ -252,8 +252,13 @@ int piKyvInit(piKyvInitIn_t* in, piKyvInitOut_t* out) {
 
     session->libHandle = dlopen(kPiKyvEngineLibrary, RTLD_NOW);
     if (session->libHandle == nullptr) {
-        printf("dlopen() of %s failed.\n", kPiKyvEngineLibrary);
-        setMessage(in->msgBuffer, "Unable to load library libWyqKYV.a\n");
+        // The library tried and the loader's reason, for the host and the start-up log.
+        const char* reason = dlerror();
+        if (reason == nullptr) reason = "no reason given";
+        printf("dlopen() of %s failed. %s\n", kPiKyvEngineLibrary, reason);
+        if (in->msgBuffer != nullptr)
+            (void)utFormat(in->msgBuffer, kWyqMsgBufferSize, "Unable to load library %s (%s)\n", kPiKyvEngineLibrary,
+                           reason);
         return PIKYV_RC_NO_ENGINE;
     }
     bindEntryPoints(session);

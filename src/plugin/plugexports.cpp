@@ -585,7 +585,14 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
     const int rc = startSession(session, in, out);
     if (rc != 0) {
         if (session->tempName[0] != '\0' && strcmp(session->tempName, kTempTemplate) != 0) unlink(session->tempName);
-        if (session->childPid > 0) endChild(session, 0);
+        // A service that connected ends by itself once its connection closes, after its
+        // buffered output (why the start failed) has reached the start-up log.
+        const bool connected = session->sock >= 0;
+        if (connected) {
+            close(session->sock);
+            session->sock = -1;
+        }
+        if (session->childPid > 0) endChild(session, connected ? 1000 : 0);
         releaseSession(session);
     }
     UNXThreadGlobalP = nullptr;

@@ -95,10 +95,10 @@ bool relayStatus(piKyvUNXThreadGlobal* session, const StatusVerb& status, bool* 
             in.statusRc = status.statusRc;
             in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
             in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
-            if (status.messageText.length > 0) {
-                copyText(status.messageText, messageText, sizeof messageText);
-                in.messageText = messageText;
-            }
+            // A host reads the end text of every item: one that succeeded gets an empty text,
+            // as it does in-process, never a null pointer.
+            copyText(status.messageText, messageText, sizeof messageText);
+            in.messageText = messageText;
             break;
         default:  // start, wait: the head alone
             break;

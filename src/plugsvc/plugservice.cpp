@@ -34,8 +34,8 @@ constexpr size_t kMessageSize = 23030;
 int sock1 = -1;
 unsigned char plugBuffer[kMaxFrame];
 unsigned char statusBuffer[kMaxFrame];
-// One message buffer for every request of the session, never cleared: a reply carries all
-// that the engine and the adapter wrote into it so far.
+// One message buffer for every request of the session, emptied before each verb: a reply
+// carries what the engine and the adapter wrote into it for that verb.
 char gMessage[kMessageSize];
 pthread_mutex_t gStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -387,6 +387,8 @@ int plugServe(int sock, const char* tempName) {
             return kPlugSvcReadFailed;
         }
         const unsigned char verb = frameVerb(plugBuffer);
+        // A reply's text belongs to its own call: no earlier failure's text goes with it.
+        gMessage[0] = '\0';
         bool decoded = true;
         switch (verb) {
             case PLUG_VERB_INIT:

@@ -221,6 +221,7 @@ int DKyvQueryEri::transactionLogPath() {
 }
 
 int DKyvQueryEri::databaseList(char* unmatched) {
+    m_namedUnmatched[0] = '\0';
     if (m_pDbSpecList == nullptr || m_pServerInfo == nullptr) return rcText(RC_INTERNAL_ERROR);
     unsigned count = m_pDbSpecList->getCount();
     char path[kKyvQueryPathSize];
@@ -251,9 +252,13 @@ int DKyvQueryEri::databaseList(char* unmatched) {
         AGT_TRACE(TR_ERI, "Specification %s: rc = %d\n", name, rc);
         if (rc == RC_OK || rc == ERR_TELVA_NOT_FOUND) m_msgBufferP[0] = '\0';
         if (rc == ERR_TELVA_NOT_FOUND) {
-            if (strlen(name) + 1 + strlen(unmatched) + reserve <= kKyvQueryUnmatchedSize - 1) {
-                utAppend(unmatched, kKyvQueryUnmatchedSize, name);
-                utAppend(unmatched, kKyvQueryUnmatchedSize, " ");
+            const bool named = strpbrk(name, "*?") == nullptr && m_dbKind != KYV_DBKIND_RV5GROUPS;
+            char* const lists[] = {unmatched, named ? m_namedUnmatched : nullptr};
+            for (char* list : lists) {
+                if (list != nullptr && strlen(name) + 1 + strlen(list) + reserve <= kKyvQueryUnmatchedSize - 1) {
+                    utAppend(list, kKyvQueryUnmatchedSize, name);
+                    utAppend(list, kKyvQueryUnmatchedSize, " ");
+                }
             }
             rc = RC_OK;
             continue;

@@ -101,6 +101,11 @@ public:
     // The result list keeps the records added before a failure; the caller releases them.
     int ProcessRequestDetails() override;
 
+    // The specifications without wildcards ("*", "?") that named a database that does not
+    // exist, each followed by a blank; kept whatever the run's result (also with 1108), empty
+    // before a run. Patterns that matched nothing are not among them.
+    const char* namedUnmatched() const { return m_namedUnmatched; }
+
     // The server record's rv5Enabled (a server record must have been given).
     int getIsRv5Enabled() const { return m_pServerInfo->rv5Enabled; }
     DKyvApiStatus* getKyvApiStatusObjP() const { return m_pApiStatus; }
@@ -189,6 +194,7 @@ private:
     DKyvApiStatus m_ownApiStatus;
     // The name pattern of the running directory search (wildcardSpecP points here).
     char m_pattern[kKyvQueryPathSize];
+    char m_namedUnmatched[kKyvQueryUnmatchedSize] = {};
 };
 
 // The mail server's identity (the server-information form of the discovery request) into

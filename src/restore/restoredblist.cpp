@@ -272,6 +272,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
         rc = placeCopy(copy, texts);
         if (rc == RC_OK && staleDad[0] != '\0') rc = deleteDb(staleDad, texts.message);
     }
+    bool offline = false;  // restored and in place, but not brought online
     if (ran && rc == RC_OK) {
         restored++;
         if (m_activate) {
@@ -279,6 +280,16 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             if (m_into) rc = disableDbReplication(texts.target, texts.message);
             if (rc == RC_OK) rc = activateDb(texts.target, texts.message);
             if (rc == RC_OK) activated++;
+            if (rc != RC_OK) {
+                // Not "not restored": the restored database stands at its name, offline. Say
+                // so, and what completes it, before the mail server's reason.
+                offline = true;
+                char reason[sizeof texts.message];
+                utCopy(reason, sizeof reason, texts.message);
+                catalogText(texts.message, sizeof texts.message, kMsgDbRestoredOffline, texts.relativeName,
+                            texts.target);
+                utAppend(texts.message, sizeof texts.message, reason);
+            }
         } else {
             // The pending entry names the database as restored, not as backed up.
             S_qryRespBackupData pending = entry;
@@ -310,8 +321,11 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // The end record and, for a failure, the activity log.
     const char* text = texts.message;
     if (runFailed) text = m_run.m_ErrorMsgP != nullptr ? m_run.m_ErrorMsgP : "";
-    sendEntryEnd(m_status, runBytes, runSeconds, texts.relativeName, text, rc);
-    if (rc != RC_OK) {
+    // The end record of a database left offline shows its own text alone.
+    sendEntryEnd(m_status, runBytes, runSeconds, texts.relativeName, text, offline ? RC_END_TEXT_ONLY : rc);
+    if (offline) {
+        writeActivityLogText(text);
+    } else if (rc != RC_OK) {
         writeActivityLog(kMsgDbRestoreFailed, texts.relativeName);
         if (text[0] != '\0') {
             writeActivityLogText(text);
@@ -337,8 +351,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
         }
     }
     if (startCached)
-        cacheMsgForVornServerLog(&m_cache, rc == RC_OK ? kMsgDbRestored : kMsgDbNotRestored, texts.relativeName,
-                                 serverName);
+        cacheMsgForVornServerLog(&m_cache, rc == RC_OK || offline ? kMsgDbRestored : kMsgDbNotRestored,
+                                 texts.relativeName, serverName);
     return walkRc;
 }
 

@@ -24,12 +24,15 @@ constexpr const char* kPendingSuffix = ".dad";
 // order): 5228 the restore of a database began (relative name, target file, server), 5229 it
 // was restored (relative name, server), 5230 it was not (relative name, server). Activity
 // log: 5310 a database was not restored (relative name; the reason follows on its own line).
-// Entry text: 5326 the file exists and is not replaced (file).
+// Entry text: 5326 the file exists and is not replaced (file); 5760 a database restored with
+// activation stands at its name but could not be brought online (relative name, target file;
+// the mail server's reason follows on its own line).
 constexpr int kMsgDbRestoreStarted = 5228;
 constexpr int kMsgDbRestored = 5229;
 constexpr int kMsgDbNotRestored = 5230;
 constexpr int kMsgDbRestoreFailed = 5310;
 constexpr int kMsgDbFileExists = 5326;
+constexpr int kMsgDbRestoredOffline = 5760;
 
 // Restores the backups of vornDbInfoList (database entries as the backup query gives them:
 // the object information decoded, objId the data object's) on the logged-on session

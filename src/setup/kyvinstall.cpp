@@ -54,6 +54,8 @@ constexpr int kMsgAskRv5User = 6040;
 constexpr int kMsgResponseFileFailed = 6043;
 constexpr int kMsgOthersMayChange = 6485;
 constexpr int kMsgThroughOthersLink = 6486;
+constexpr int kMsgUsage = 6060;
+constexpr int kMsgResponseNameLikeOption = 6061;
 
 constexpr const char* kClientName = "kyvqrtc";
 constexpr const char* kServiceName = "qrtkyvp";
@@ -215,8 +217,13 @@ void linkOrFail(const std::string& name, const std::string& target) {
     if (makeLink({name, target}) != 0) failRun();
 }
 
-// Opens the response file of argument path for replaying, or creates it for recording.
+// Opens the response file of argument path for replaying, or creates it for recording. A
+// name that begins with "-" is an option mistyped, never a file to make.
 void openResponseFile(const char* path) {
+    if (path[0] == '-') {
+        nlprintf(kMsgResponseNameLikeOption, path, path);
+        failRun();
+    }
     if (access(path, R_OK) == 0) {
         silentInstall = 1;
         saveInput = 0;
@@ -529,6 +536,11 @@ int installMain(int argc, char** argv) {
     if (nlsRc != 0) {
         std::printf("\n nlInit() failed.  rc = %d", nlsRc);
         return kInstallExitFailed;
+    }
+    // The help asks for nothing and touches nothing: any user may have it.
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        nlprintf(kMsgUsage);
+        return kInstallExitOk;
     }
     nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
     if (getuid() != 0) {

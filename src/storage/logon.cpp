@@ -5,6 +5,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/clog.h"
+#include "agent/rcmessage.h"
 #include "agent/processobjects.h"
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
@@ -89,11 +90,18 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
 
     uint32_t session = 0;
     int rc = RC_OK;
+    m_generatedPasswordRefused = false;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if ((passwordAccess == 0 && currentPw.text[0] == '\0') || attempt == 2) {
             rc = askPassword(pwCallback, kPwReasonWanted, passwordAccess, currentPw.text, shownNode, m_password,
                              QRT_RC_AUTH_FAILURE, answer.text);
             if (rc != RC_OK) {
+                // The storage client holds no generated password that the server takes, and
+                // none was given: its text tells how one gets stored.
+                if (rc == QRT_RC_AUTH_FAILURE && passwordAccess == 1) {
+                    m_generatedPasswordRefused = true;
+                    utCopy(m_refusedNode, sizeof m_refusedNode, shownNode);
+                }
                 AGT_TRACE(TR_API, "Exit DQrtApi::Logon, rc = %d\n", rc);
                 return rc;
             }
@@ -207,6 +215,14 @@ int DQrtApi::AgtQrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, ch
     char text[kQrtMsgBufferSize];
     text[0] = '\0';
     int rc = dqrtRCMsg(status, handle, code, text);
+    if (rc == RC_OK && isAuthFailure(code) && m_generatedPasswordRefused) {
+        // The logon just refused wanted the password the storage client generates: say that
+        // none is stored (or the stored one is refused) and how one gets stored.
+        char library[kQrtMsgBufferSize];
+        utCopy(library, sizeof library, text);
+        catalogText(text, sizeof text, kMsgNoStoredPassword, m_refusedNode);
+        utAppend(text, sizeof text, library);
+    }
     if (rc != RC_OK) {
         if (size > 0) buffer[0] = '\0';
         if (length != nullptr) *length = 0;

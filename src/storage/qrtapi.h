@@ -31,6 +31,9 @@ constexpr int kQrtMsgBufferSize = 4862;                // message texts of this 
 constexpr int kQrtMinLibraryLevel = 55000;
 // Password-callback reasons.
 constexpr short kPwReasonWanted = 137;   // none given, or the retry after a rejected one
+// The text of an authentication failure when the storage client holds no generated password
+// that the server takes (insert: the node).
+constexpr int kMsgNoStoredPassword = 5761;
 constexpr short kPwReasonExpired = 52;   // the password expired; a new one is wanted
 
 // The caller's password callback: reason (137 or 52), password access (0 prompt, 1 generate),
@@ -59,7 +62,8 @@ int defaultPWCallback(short reason, int passwordAccess, char* currentPassword, c
 //
 // Thread safety: Setup, Cleanup, Init and Term run on one thread before and after all request
 // work. The wrappers keep no state; several threads call them at once, each with its own
-// status and session. Logon stores the latest logon values in the object without a lock.
+// status and session. Logon stores the latest logon values in the object without a lock, and
+// whether it found no usable generated password (for the text of its failure).
 class DQrtApi : public DBaseApi {
 public:
     DQrtApi();
@@ -119,6 +123,9 @@ public:
     int Logoff(DBaseApiStatus* status, uint32_t handle);
     // The library's text for code into buffer[size] (size >= 1), cut to fit; *length (may be
     // null) gets the full text length. Returns 0, or the message call's code (buffer empty).
+    // After a logon that found no generated password the server takes (password access 1, none
+    // given, the callback gave none), an authentication failure's text begins with message
+    // 5761: none is stored yet, and one run with the password option stores it.
     int AgtQrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, char* buffer, unsigned size,
                     unsigned* length);
     // Text for code with a closing newline into buffer[size], also sent to the storage
@@ -242,6 +249,10 @@ protected:
     char m_password[kQrtNameSize];  // wiped when replaced and when the object goes away
     char m_logDir[kQrtPathSize];
     QrtPwCallback_t m_pwCallback;
+    // Set by a Logon that ended because no usable generated password is stored (cleared by the
+    // next Logon); the node it was for.
+    bool m_generatedPasswordRefused = false;
+    char m_refusedNode[kQrtNameSize] = "";
 
 private:
     // The one test seam: tests/storage/qrtapiseam.h reads the table, the handle and the flags

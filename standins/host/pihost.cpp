@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -200,6 +201,71 @@ bool parseLine(const std::string& text, int number, Line* line, std::string* err
     return true;
 }
 
+// The query types and actions of pihost.h by name: the full name, or the part after its
+// prefix, in any case (PIKYV_QUERY_DB_BACKUPS, DB_BACKUPS, db_backups).
+struct NamedValue {
+    const char* name;
+    long value;
+};
+const NamedValue kQueryNames[] = {
+    {"PIKYV_QUERY_KYV_DBS", PIKYV_QUERY_KYV_DBS},
+    {"PIKYV_QUERY_SESSION", PIKYV_QUERY_SESSION},
+    {"PIKYV_QUERY_DB_BACKUPS", PIKYV_QUERY_DB_BACKUPS},
+    {"PIKYV_QUERY_LOG_BACKUPS", PIKYV_QUERY_LOG_BACKUPS},
+    {"PIKYV_QUERY_PENDING", PIKYV_QUERY_PENDING},
+    {"PIKYV_QUERY_DB_SERVERS", PIKYV_QUERY_DB_SERVERS},
+    {"PIKYV_QUERY_LOG_SERVERS", PIKYV_QUERY_LOG_SERVERS},
+    {"PIKYV_QUERY_KYV_RV5_GROUPS", PIKYV_QUERY_KYV_RV5_GROUPS},
+    {"PIKYV_QUERY_RV5_BACKUPS", PIKYV_QUERY_RV5_BACKUPS},
+    {"PIKYV_QUERY_RV5_FULL_BACKUPS", PIKYV_QUERY_RV5_FULL_BACKUPS},
+    {"PIKYV_QUERY_RV5_PENDING", PIKYV_QUERY_RV5_PENDING},
+    {"PIKYV_QUERY_RV5_ROLLFORWARD", PIKYV_QUERY_RV5_ROLLFORWARD},
+    {nullptr, 0},
+};
+const NamedValue kSendNames[] = {
+    {"PIKYV_SEND_ARCHIVE_LOG", PIKYV_SEND_ARCHIVE_LOG},
+    {"PIKYV_SEND_INCREMENTAL", PIKYV_SEND_INCREMENTAL},
+    {"PIKYV_SEND_RESET_DB", PIKYV_SEND_RESET_DB},
+    {"PIKYV_SEND_SELECTIVE", PIKYV_SEND_SELECTIVE},
+    {"PIKYV_SEND_RV5_ARCHIVE_LOG", PIKYV_SEND_RV5_ARCHIVE_LOG},
+    {"PIKYV_SEND_RV5_DATABASE", PIKYV_SEND_RV5_DATABASE},
+    {"PIKYV_SEND_RV5_TABLESPACES", PIKYV_SEND_RV5_TABLESPACES},
+    {"PIKYV_SEND_RV5_FULL_BACKUP", PIKYV_SEND_RV5_FULL_BACKUP},
+    {nullptr, 0},
+};
+const NamedValue kRecvNames[] = {
+    {"PIKYV_RECV_ACTIVATE", PIKYV_RECV_ACTIVATE},
+    {"PIKYV_RECV_INACTIVATE_LOG", PIKYV_RECV_INACTIVATE_LOG},
+    {"PIKYV_RECV_RESTORE", PIKYV_RECV_RESTORE},
+    {"PIKYV_RECV_RESTORE_LOG", PIKYV_RECV_RESTORE_LOG},
+    {"PIKYV_RECV_RV5_ACTIVATE", PIKYV_RECV_RV5_ACTIVATE},
+    {"PIKYV_RECV_RV5_INACTIVATE", PIKYV_RECV_RV5_INACTIVATE},
+    {"PIKYV_RECV_RV5_RESTORE_DB", PIKYV_RECV_RV5_RESTORE_DB},
+    {"PIKYV_RECV_RV5_RESTORE", PIKYV_RECV_RV5_RESTORE},
+    {"PIKYV_RECV_RV5_ROLLFORWARD", PIKYV_RECV_RV5_ROLLFORWARD},
+    {nullptr, 0},
+};
+
+// The part of a full name after "PIKYV_QUERY_", "PIKYV_SEND_" or "PIKYV_RECV_".
+const char* shortName(const char* name) { return strchr(name + strlen("PIKYV_"), '_') + 1; }
+
+bool sameLetters(const std::string& typed, const char* name) {
+    if (typed.size() != strlen(name)) return false;
+    for (size_t pos = 0; pos < typed.size(); ++pos)
+        if (toupper(static_cast<unsigned char>(typed[pos])) != name[pos]) return false;
+    return true;
+}
+
+bool valueOfName(const NamedValue* names, const std::string& typed, long* value) {
+    for (const NamedValue* entry = names; entry->name != nullptr; ++entry) {
+        if (sameLetters(typed, entry->name) || sameLetters(typed, shortName(entry->name))) {
+            *value = entry->value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Decimal number (optionally signed); false when the text is not one.
 bool toNumber(const std::string& text, long* value) {
     if (text.empty()) return false;
@@ -288,6 +354,7 @@ struct Session {
 
 Session* gStatusSession = nullptr;  // the session whose send or receive call runs
 bool gBadContext = false;
+bool gNullText = false;
 
 std::string hiLo(uint32_t hi, uint32_t lo) {
     return std::to_string((static_cast<unsigned long long>(hi) << 32) | lo);
@@ -299,6 +366,15 @@ void statusRoutine(piKyvCallBackIn* in, piKyvCallBackOut* out) {
          in->statusType, quoted(in->objectName).c_str(), in->count1, in->count2,
          hiLo(in->bytesDoneHi, in->bytesDoneLo).c_str(), hiLo(in->bytesTotalHi, in->bytesTotalLo).c_str(),
          in->statusRc, quoted(in->messageText).c_str());
+    // A host reads the texts a status type carries: the object of a begin or end, the message
+    // of a message output or an end. A null one would crash such a host.
+    const bool readsObject = in->statusType == 3 || in->statusType == 6;
+    const bool readsMessage = in->statusType == 2 || in->statusType == 6;
+    if ((readsObject && in->objectName == nullptr) || (readsMessage && in->messageText == nullptr)) {
+        emit("STATUS-NULLTEXT type=%u object=%s msg=%s", in->statusType, in->objectName == nullptr ? "null" : "set",
+             in->messageText == nullptr ? "null" : "set");
+        gNullText = true;
+    }
     if (session == nullptr) return;
     if (in->hostContext != session->hostContext) {
         emit("STATUS-BADCONTEXT want=%u got=%u", session->hostContext, in->hostContext);
@@ -345,7 +421,7 @@ public:
             }
             if (failed_ && !keepGoing_) break;
         }
-        if (gBadContext) failed_ = true;
+        if (gBadContext || gNullText) failed_ = true;
         return failed_ ? 1 : 0;
     }
 
@@ -396,9 +472,13 @@ private:
         return true;
     }
 
-    // The line's first word as a number (a query type or an action); false, told, when it is not.
+    // The line's first word as a number or a name of pihost.h (a query type or an action);
+    // false, told, when it is neither.
     bool numberWord(const Line& line, const char* what, long* value) {
-        if (toNumber(line.words[0], value)) return true;
+        const NamedValue* names = strcmp(what, "type") == 0 ? kQueryNames
+                                  : line.call == "send"     ? kSendNames
+                                                            : kRecvNames;
+        if (toNumber(line.words[0], value) || valueOfName(names, line.words[0], value)) return true;
         emit("BAD-VALUE line=%d %s=%s", line.number, what, line.words[0].c_str());
         return false;
     }
@@ -787,12 +867,39 @@ private:
     Session* current_ = nullptr;
 };
 
+const char kUsage[] =
+    "usage: pihost [--host-dir D] [--out FILE] [--timeout S] [--keep-going] (-f SCRIPT | -e LINE ...)\n";
+
 int usage(const char* why) {
-    fprintf(stderr,
-            "pihost: %s\nusage: pihost [--host-dir D] [--out FILE] [--timeout S] [--keep-going] "
-            "(-f SCRIPT | -e LINE ...)\n",
-            why);
+    fprintf(stderr, "pihost: %s\n%s", why, kUsage);
     return 2;
+}
+
+// --help: the usage with the defaults, the script's calls and the names of pihost.h.
+int help() {
+    printf("%s", kUsage);
+    printf("  --host-dir D   the host's folder: loads D/plugins/libPiKYV.so (default: .)\n"
+           "  --out FILE     the output lines go to FILE (default: standard output)\n"
+           "  --timeout S    seconds a call may take before pihost ends with 3 (default: 300)\n"
+           "  --keep-going   run every line after a failed one (default: stop at the first)\n"
+           "  -f SCRIPT      the calls, one a line; -e LINE one call (may be repeated)\n"
+           "Calls: queryapp, init config=F service-dir=D [trace= flags= context= version=], open,\n"
+           "  query|begin|next|end TYPE ..., send ACTION [db= ...], recv ACTION [rec=@N|@all ...],\n"
+           "  close, term, terminate, terminate-unx, session NAME, use NAME, cancel TYPE:N,\n"
+           "  expect rc=N [msg~TEXT]\n"
+           "TYPE and ACTION: a number, or a name of pihost.h, whole or without its prefix, in any case:\n");
+    const struct {
+        const char* what;
+        const NamedValue* names;
+    } tables[] = {{"query types", kQueryNames}, {"send actions", kSendNames}, {"receive actions", kRecvNames}};
+    for (const auto& table : tables) {
+        printf("  %s:", table.what);
+        for (const NamedValue* entry = table.names; entry->name != nullptr; ++entry)
+            printf(" %s=%ld", shortName(entry->name), entry->value);
+        printf("\n");
+    }
+    printf("Exit status: 0 every call as expected, 1 one was not, 2 usage error, 3 time-out.\n");
+    return 0;
 }
 
 }  // namespace
@@ -805,6 +912,7 @@ int main(int argc, char** argv) {
     for (int argIdx = 1; argIdx < argc; ++argIdx) {
         const std::string arg = argv[argIdx];
         const bool hasValue = argIdx + 1 < argc;
+        if (arg == "--help" || arg == "-h") return help();
         if (arg == "--host-dir" && hasValue) hostDir = argv[++argIdx];
         else if (arg == "--out" && hasValue) outFile = argv[++argIdx];
         else if (arg == "--timeout" && hasValue) {

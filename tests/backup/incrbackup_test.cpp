@@ -29,13 +29,14 @@ protected:
         configFile = scratch.path() + "/kyvqrt.cfg";
     }
 
-    // One incremental backup of the specifications (default: every database under "bk").
-    int run(std::vector<std::string> specs = {"bk/*"}) {
+    // One incremental backup of the specifications (default: every database under "bk"), with
+    // subdirectories unless subDir is 0.
+    int run(std::vector<std::string> specs = {"bk/*"}, int subDir = 1) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
         statusLog.entries.clear();
-        DKyvIncrBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0, 1,
-                                0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
+        DKyvIncrBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0,
+                                subDir, 0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
         return runRequest(request);
     }
     void write(const std::string& relative) { mail("write " + relative + " --offset 100 --len 10 --byte 5a"); }
@@ -115,8 +116,9 @@ TEST_F(IncrBackup, ABackupMatchedOnlyByTheBackupQueryIsKeptWhileItsDatabaseExist
     // server is not expired because discovery did not list it.
     DbRecord* db = createDb("bk/a.qfb", 4, 1);
     ASSERT_EQ(run(), 0) << failureText;
+    // (A name without wildcards that discovery does not find ends with 1108, see below.)
     for (const char* pattern : {"bk/a", "*/a.qfb"}) {
-        EXPECT_EQ(run({pattern}), 0) << pattern << ": " << failureText;
+        EXPECT_EQ(run({pattern}, 0), pattern[0] == '*' ? 0 : RC_NO_DATABASE_MATCH) << pattern << ": " << failureText;
         EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << pattern;
         EXPECT_EQ(endsOf(statusLog), "") << pattern;
         EXPECT_TRUE(stored(*db)) << pattern;
@@ -185,9 +187,37 @@ TEST_F(IncrBackup, SpecificationsMatchingNothingExpireTheirBackups) {
     DbRecord* db = createDb("bk/a.qfb", 4, 1);
     ASSERT_EQ(run(), 0) << failureText;
     std::filesystem::remove(db->physicalName);
-    EXPECT_EQ(run({"bk/a.qfb"}), 0) << failureText;
+    EXPECT_EQ(run({"bk/a.qfb"}, 0), RC_NO_DATABASE_MATCH) << failureText;
     EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
     EXPECT_FALSE(stored(*db));
+}
+
+// A database named without wildcards that does not exist (a typo in a scheduled job) ends the
+// run with 1108 and a warning naming it, after everything else was done; a pattern that
+// matches nothing is no failure. (Without subdirectories: a name is then looked up as such.)
+TEST_F(IncrBackup, ANamedDatabaseThatDoesNotExistEndsWithAWarningAPatternDoesNot) {
+    DbRecord* db = createDb("bk/a.qfb", 4, 1);
+    const struct Case {
+        const char* what;
+        std::vector<std::string> specs;
+        int rc;
+        std::string text;
+        std::vector<uint32_t> counts;
+    } cases[] = {
+        {"a name", {"bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
+         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {0, 0, 0, 0, 0}},
+        {"a name beside one found", {"bk/a.qfb", "bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
+         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {1, 1, 1, 0, 0}},
+        {"a pattern", {"bk/nosuch*"}, 0, "", {0, 0, 0, 0, 0}},
+        {"a pattern in a folder that does not exist", {"nodir/*"}, 0, "", {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.specs, 0), c.rc) << c.what << ": " << failureText;
+        EXPECT_EQ(failureText, c.text) << c.what;
+        EXPECT_EQ(countList(), c.counts) << c.what;
+    }
+    EXPECT_TRUE(stored(*db));
+    EXPECT_TRUE(activityLogHas("ZLD5327W These specifications matched nothing: bk/nosuch.qfb"));
 }
 
 TEST_F(IncrBackup, AStartRecordAnswered415EndsTheRequestWithoutASession) {

@@ -170,9 +170,8 @@ bool needsPositional(const std::string& usage, const std::string& command) {
     return !rest.empty() && rest[0] != '[';
 }
 
-// The command line parser's code for "kyvqrtc" followed by words.
-int parseWords(const std::vector<std::string>& typed) {
-    optionsInfo_s options;
+// The command line parser's code for "kyvqrtc" followed by words, parsed into options.
+int parseWordsInto(const std::vector<std::string>& typed, optionsInfo_s& options) {
     initializeOptions(options);
     std::vector<std::string> words{"kyvqrtc"};
     words.insert(words.end(), typed.begin(), typed.end());
@@ -181,6 +180,11 @@ int parseWords(const std::vector<std::string>& typed) {
     for (const std::string& word : words) buffers.emplace_back(word.begin(), word.end()), buffers.back().push_back('\0');
     for (auto& buffer : buffers) argv.push_back(buffer.data());
     return parseClcCmdLine(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+int parseWords(const std::vector<std::string>& typed) {
+    optionsInfo_s options;
+    return parseWordsInto(typed, options);
 }
 
 // Each command's usage line agrees with the parser: every option it shows is one the command
@@ -258,6 +262,38 @@ TEST_F(Help, UsageOptionsShowTheFormTheParserTakes) {
                 EXPECT_EQ(parseWords(words), RC_OK) << form;
             }
         }
+    }
+}
+
+// A list argument's usage shows the form the parser takes: names separated by commas, with no
+// blank between them (a blank would end the list), and two names typed that way are two
+// entries of the list.
+TEST_F(Help, ListArgumentsShowTheCommaForm) {
+    struct Case {
+        int message;
+        const char* command;
+        const char* name;
+        bool optional;
+        bool logs;
+    } cases[] = {
+        {5007, "Incremental", "database-spec", false, false},
+        {5016, "Selective", "database-spec", false, false},
+        {5014, "RESTore", "database-spec", false, false},
+        {5973, "RESETdatabase", "database-spec", false, false},
+        {5031, "RV5ACTivatedbs", "database-spec", false, false},
+        {5034, "RV5RESTore", "database-spec", false, false},
+        {5036, "RV5Selective", "database-spec", false, false},
+        {5015, "RESTORELOGArchive", "log-name", true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string usage = usageOf(c.message);
+        SCOPED_TRACE(usage);
+        const std::string list = std::string(c.name) + "[,...]";
+        const std::string shown = std::string(c.command) + " " + (c.optional ? "[" + list + "]" : list);
+        EXPECT_EQ(usage.compare(0, shown.size(), shown), 0) << "want " << shown;
+        optionsInfo_s options;
+        ASSERT_EQ(parseWordsInto({c.command, "a.qfb,b.qfb"}, options), RC_OK);
+        EXPECT_EQ(c.logs ? options.logList.getCount() : options.dbList.getCount(), 2u);
     }
 }
 

@@ -249,6 +249,29 @@ TEST_F(Installation, NonRootIsRefusedAndNothingIsTouched) {
     EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc"), "(no link)");
 }
 
+// --help and -h print the usage and end with 0; a response file name that begins with "-" (an
+// option mistyped) is refused. Neither makes a file of that name nor anything else.
+TEST_F(Installation, HelpAndAResponseFileNameLikeAnOption) {
+    const struct Case {
+        const char* argument;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"--help", 0, message(6060)},
+        {"-h", 0, message(6060)},
+        {"-x", 8, message(6061, "-x", "-x")},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = runInstaller(std::string(c.argument) + " </dev/null", &status);
+        EXPECT_EQ(status, c.status) << c.argument << ": " << output;
+        EXPECT_TRUE(has(output, c.text)) << c.argument << ": " << output;
+        EXPECT_FALSE(fs::exists("/opt/kyvinstall/" + std::string(c.argument))) << c.argument;
+        EXPECT_FALSE(fs::exists(kUserDir)) << c.argument;
+        EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc"), "(no link)") << c.argument;
+    }
+}
+
 TEST_F(Installation, StorageLibraryLinkIsChecked) {
     const struct Case {
         const char* what;

@@ -91,6 +91,37 @@ TEST_F(LogonGenerateTest, RetriesOnceAfterAnAuthenticationFailure) {
     }
 }
 
+// With password access "generate", a logon without a password finds none stored (no logon has
+// given one yet): the text of its failure says so and names the remedy, before the library's
+// own; a refused password that was given, or a later logon that succeeds, drops that text.
+TEST_F(LogonGenerateTest, NoStoredGeneratedPasswordIsToldWithItsRemedy) {
+    const std::string told = formatCatalogMessage(kMsgNoStoredPassword, "NODE1");
+    ASSERT_FALSE(told.empty());
+    const std::string library = storageText(QRT_RC_AUTH_FAILURE);
+    struct Case {
+        const char* what;
+        const char* answer;  // of the callback, asked after the first refusal
+        int rc;
+        std::string text;    // of an authentication failure afterwards
+    } cases[] = {
+        {"none stored, none given", "", QRT_RC_AUTH_FAILURE, told + library},
+        {"a wrong one given at the prompt", "wrong", QRT_RC_AUTH_FAILURE, library},
+        {"none stored, none given, again", "", QRT_RC_AUTH_FAILURE, told + library},
+        {"the right one given: stored", "secret", 0, library},
+        {"the stored one taken", "", 0, library},
+    };
+    for (const Case& tc : cases) {
+        pwScript() = PwScript();
+        pwScript().answers.push_back({tc.answer, 0});
+        uint32_t handle = 0;
+        EXPECT_EQ(logon(nullptr, &handle), tc.rc) << tc.what;
+        EXPECT_EQ(storageText(QRT_RC_AUTH_FAILURE), tc.text) << tc.what;
+        if (handle != 0) {
+            EXPECT_EQ(gQrtApiObjP->Logoff(&status, handle), 0);
+        }
+    }
+}
+
 TEST_F(LogonTest, ExpiredPasswordIsChangedWithTheGivenNewPasswordWithoutAsking) {
     admin("expire " + store + " NODE1");
     uint32_t handle = 0;

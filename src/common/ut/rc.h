@@ -197,6 +197,7 @@ enum KyvRc : int {
 
     // Database backup: the session scheduler and the backup requests
     RC_BACKUP_EXPIRED = 1319,       // end record of a database backup that is being expired
+    RC_END_TEXT_ONLY = 1319,        // end record whose text tells the whole outcome (shown alone)
 
     // Engine library: set-up and the exported interface
     RC_GUARD_REFUSED = -1,          // an export refused: set-up did not get far enough, or an object it needs is gone

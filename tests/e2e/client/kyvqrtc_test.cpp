@@ -190,6 +190,72 @@ TEST_F(Kyvqrtc, NoArgumentsPrintsTheCompleteHelp) {
     EXPECT_EQ(output.find(message(475, 5, 5, 3, 1, 0, "1999", "2010")), 0u) << output;
 }
 
+// The help's spellings of other programs give the help as "?" does, topic included, and end
+// with 0.
+TEST_F(Kyvqrtc, HelpSpellingsOfOtherProgramsGiveTheHelp) {
+    std::string help;
+    for (int number : {5001, 5002, 5003, 5004, 5031, 5032, 5042, 5033, 5034, 5035, 5036, 5037, 5005, 5006, 5007,
+                       5008, 5009, 5038, 5039, 5040, 5010, 5011, 5012, 5013, 5973, 5014, 5015, 5016, 5027, 5041, 5030,
+                       5028, 5018})
+        help += message(number);
+    const struct Case {
+        const char* arguments;  // quoted for the shell
+        std::string ending;
+    } cases[] = {
+        {"--help", help + message(131) + message(131)},
+        {"-h", help + message(131) + message(131)},
+        {"'-?'", help + message(131) + message(131)},
+        {"-h incremental", message(5007) + message(131) + message(131)},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(c.arguments, &status);
+        EXPECT_EQ(status, 0) << c.arguments << ": " << output;
+        ASSERT_GE(output.size(), c.ending.size()) << c.arguments << ": " << output;
+        EXPECT_EQ(output.substr(output.size() - c.ending.size()), c.ending) << c.arguments;
+    }
+}
+
+// The first backup after an installation whose storage client generates the password, before
+// any run gave it: the logon says that none is stored and names the remedy before any backup
+// starts, and the run ends with that text; the remedy's run makes the next backup work.
+TEST_F(Kyvqrtc, NoStoredGeneratedPasswordNamesTheRemedy) {
+    std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS GENERATE\n";
+    telva("create gen.qfb --kb 64 --seed 5");
+    int status = -1;
+    std::string output = run("incremental gen.qfb", &status);
+    EXPECT_NE(status, 0) << output;
+    const size_t said = output.find(message(5025));
+    ASSERT_NE(said, std::string::npos) << output;
+    EXPECT_LT(said, output.find("ZLD5121I")) << output;
+    EXPECT_NE(output.find(message(5761, "NODE1")), std::string::npos) << output;
+    EXPECT_EQ(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
+
+    output = run("query vornserver -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    output = run("incremental gen.qfb", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
+}
+
+// A scheduled incremental backup with a typo in a database's name does not pass: the name
+// is told and the exit is not 0; a pattern that matches nothing still ends with 0.
+TEST_F(Kyvqrtc, IncrementalOfANamedDatabaseThatDoesNotExistFails) {
+    const struct Case {
+        const char* spec;  // quoted for the shell
+        int status;
+    } cases[] = {
+        {"nosuch.qfb", 1108 & 0xFF},
+        {"'nosuch*'", 0},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(std::string("incremental ") + c.spec + " -VORNPWD=secret", &status);
+        EXPECT_EQ(status, c.status) << c.spec << ": " << output;
+        EXPECT_EQ(output.find(message(5327, "nosuch.qfb")) != std::string::npos, c.status != 0) << output;
+    }
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
@@ -1090,6 +1156,30 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
 
 // A backup whose data object is damaged (the storage server answers 2116 at its end) restored
 // in place: the run fails and the live database is as it was, with no copy left beside it.
+// A restore with activation whose bring-online fails: the restored database stands at its
+// name, offline. The run says so and what completes it (not "was not restored"), and the
+// run it names completes it.
+TEST_F(KyvqrtcRestoreWrite, BringOnlineFailureSaysTheDatabaseStandsOfflineAndWhatCompletesIt) {
+    const std::string command = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret";
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#*=7018'";
+    int status = -1;
+    const std::string output = run(command, &status);
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(5760, kDb.c_str(), (mailDir + "/" + kDb).c_str())), std::string::npos) << output;
+    EXPECT_NE(output.find("I/O error"), std::string::npos) << output;
+    EXPECT_EQ(output.find(message(5310, kDb.c_str())), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=1\n"), std::string::npos);
+    EXPECT_NE(fileText(logDir + "kyvqrt.log").find("ZLD5760E The database " + kDb + " was restored to "),
+              std::string::npos);
+
+    const std::string again = run(command, &status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=0\n"), std::string::npos);
+}
+
 TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
     fs::path largest;
     for (const auto& entry : fs::directory_iterator(store + "/objects"))

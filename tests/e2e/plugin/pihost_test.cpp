@@ -231,6 +231,25 @@ TEST_F(Plugin, FailedStarts) {
     }
 }
 
+// A service that cannot load the engine: the host's message and the start-up log name the
+// library tried and the loader's reason (the service's own output reaches the log before it
+// ends).
+TEST_F(Plugin, FailedStartWithoutTheEngineIsExplained) {
+    const std::string noEngine = s + "/noengine";
+    fs::create_directories(noEngine);
+    writeStartupEnv("LD_LIBRARY_PATH=" + noEngine + "\n");
+    const Run run = pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5602\nterminate\n");
+    writeStartupEnv("");
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::string reason = "libWyqKYV.so: cannot open shared object file: No such file or directory";
+    EXPECT_EQ("Unable to load library libWyqKYV.so (" + reason + ")\\n", field(run.out, "CALL piKyvInitUNX", "msg"));
+    const std::string log = field(run.out, "CALL piKyvInitUNX", "logFileName");
+    ASSERT_FALSE(log.empty()) << run.out;
+    const std::string text = readText(log);
+    EXPECT_NE(std::string::npos, text.find("dlopen() of libWyqKYV.so failed. " + reason + "\n")) << text;
+    fs::remove(log);
+}
+
 // Root starts what the preferences file names: a preferences file or a program that another
 // user may change is refused.
 TEST_F(Plugin, RefusesFilesOthersMayChange) {
@@ -474,6 +493,22 @@ TEST_F(Plugin, SeveralNamesWithOneThatIsNoDatabaseFail) {
     const std::vector<std::string> listed = records(run.out);
     ASSERT_EQ(1u, listed.size()) << run.out;
     EXPECT_NE(std::string::npos, listed[0].find("ll=\"/ann.qfb\"")) << listed[0];
+}
+
+// A reply's text belongs to its own call: after a failed backup, the next backup's reply and
+// a query's carry no text.
+TEST_F(Plugin, ASuccessCarriesNoEarlierFailuresText) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    std::ofstream(data + "/bad.qfb") << "not a database";
+    giveToMail(data + "/bad.qfb");
+    const Run run = pihost(start() + "send 9 db=bad.qfb\nexpect rc=5616\nsend 9 db=ann.qfb\nbegin 3 name=*\n"
+                                     "end 3\n" + finish());
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::vector<std::string> sends = fieldsOf(run.out, "CALL piKyvSendUNX", "msg");
+    ASSERT_EQ(2u, sends.size()) << run.out;
+    EXPECT_NE(std::string::npos, sends[0].find("bad.qfb could not be opened")) << sends[0];
+    EXPECT_EQ("", sends[1]);
+    EXPECT_EQ("", field(run.out, "CALL piKyvBeginQueryUNX", "msg")) << run.out;
 }
 
 // A preferences file that is not a regular file (a FIFO nobody writes) is refused at once

@@ -1,5 +1,6 @@
 // The request adapter without the engine on the library path: the session start reports 5602
-// with its text, and every later call meets a defined failure instead of a missing function.
+// with the library and the loader's reason, and every later call meets a defined failure
+// instead of a missing function.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,8 +21,11 @@ TEST(AdapterWithoutEngine, InitReports5602AndEveryCallFailsCleanly) {
     piKyvInitOut_t out{};
     testing::internal::CaptureStdout();
     EXPECT_EQ(piKyvInit(&in, &out), PIKYV_RC_NO_ENGINE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dlopen() of libWyqKYV.so failed.\n");
-    EXPECT_STREQ(msgBuffer, "Unable to load library libWyqKYV.a\n");
+    // The library tried and the loader's reason, on standard output (the service's start-up
+    // log) and in the message.
+    const std::string reason = "libWyqKYV.so: cannot open shared object file: No such file or directory";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dlopen() of libWyqKYV.so failed. " + reason + "\n");
+    EXPECT_EQ(std::string(msgBuffer), "Unable to load library libWyqKYV.so (" + reason + ")\n");
     const uint32_t handle = out.sessionHandle;
 
     piKyvOpenIn_t openIn{1, handle, "kyvswitchTEST", msgBuffer};

@@ -51,7 +51,8 @@ int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
 }
 int piKyvEndQueryUNX(piKyvEndQueryIn_t*) { return 0; }
 
-// One status of each kind; "bad" hands a wrong host context back; "hang" never returns in time.
+// One status of each kind; "bad" hands a wrong host context back; "nulltext" sends an end
+// status whose text is null; "hang" never returns in time.
 static int run(int operation, const char* name, char* msgBuffer, piKyvStatusFn_t callback) {
     if (name != nullptr && strcmp(name, "hang") == 0) sleep(30);
     piKyvCallBackIn in;
@@ -68,6 +69,10 @@ static int run(int operation, const char* name, char* msgBuffer, piKyvStatusFn_t
     if (out.bCancel == 1) {
         snprintf(msgBuffer, 64, "cancelled\nby host");
         return 101;
+    }
+    if (name != nullptr && strcmp(name, "nulltext") == 0) {
+        in.statusType = 6;  // an end without its text
+        callback(&in, &out);
     }
     in.statusType = 1;
     in.hostContext = 0x4b595648;

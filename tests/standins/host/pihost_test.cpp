@@ -112,7 +112,8 @@ TEST(Pihost, ScriptLines) {
 }
 
 // What does not go as the script expects: exit 1, and the first failure ends the run unless
-// --keep-going; a wrong host context in a status is told and fails the run.
+// --keep-going; a wrong host context in a status, or a null text where a host reads one, is
+// told and fails the run.
 TEST(Pihost, Failures) {
     struct Case {
         const char* arguments;
@@ -129,6 +130,10 @@ TEST(Pihost, Failures) {
         {"-e 'init config=c service-dir=s' -e 'send 5 db=bad'", 1,
          "STATUS-BADCONTEXT want=1264145992 got=1\nSTATUS op=1 type=1 object=\"\" count1=1 count2=1 bytes=0 "
          "total=4294967298 rc=0 msg=\"\"\nCALL piKyvSendUNX rc=0 sendRc=0 last=1 db=\"bad\" msg=\"\"\n"},
+        {"-e 'init config=c service-dir=s' -e 'send 5 db=nulltext'", 1,
+         "STATUS op=1 type=6 object=\"nulltext\" count1=1 count2=1 bytes=0 total=0 rc=0 msg=\"\"\n"
+         "STATUS-NULLTEXT type=6 object=set msg=null\nSTATUS op=1 type=1 object=\"\" count1=1 count2=1 bytes=0 "
+         "total=4294967298 rc=0 msg=\"\"\nCALL piKyvSendUNX rc=0 sendRc=0 last=1 db=\"nulltext\" msg=\"\"\n"},
         {"-e 'query 13' -e 'expect rc=5604'", 0, "CALL piKyvEndQueryUNX rc=0\n"},
         {"-e 'recv 7 rec=@1'", 1, "BAD-VALUE line=1 rec=@1 records=0\nFAILED line=1 call=recv\n"},
         {"-e 'use nobody'", 1, "NO-SESSION line=1 name=nobody\nFAILED line=1 call=use\n"},
@@ -140,6 +145,50 @@ TEST(Pihost, Failures) {
         const std::string tail = c.tail;
         ASSERT_GE(outcome.output.size(), tail.size()) << c.arguments << "\n" << outcome.output;
         EXPECT_EQ(tail, outcome.output.substr(outcome.output.size() - tail.size())) << c.arguments;
+    }
+}
+
+// Query types and actions by their names in pihost.h (whole or without the prefix, in any
+// case) run the same calls as by their numbers; a name of another kind is a bad value.
+TEST(Pihost, NamesOfTheHeader) {
+    const std::string init = "-e 'init config=c service-dir=s' ";
+    const std::string byNumber = init + "-e 'query 3 name=*' -e 'send 5 db=a' -e 'recv 7 rec=@1'";
+    const Outcome numbers = pihost(FAKE_HOST_DIR, byNumber);
+    ASSERT_EQ(0, numbers.status) << numbers.output;
+    for (const char* byName : {"-e 'query PIKYV_QUERY_DB_BACKUPS name=*' -e 'send PIKYV_SEND_INCREMENTAL db=a' "
+                               "-e 'recv PIKYV_RECV_RESTORE rec=@1'",
+                               "-e 'query db_backups name=*' -e 'send Incremental db=a' -e 'recv RESTORE rec=@1'"}) {
+        const Outcome names = pihost(FAKE_HOST_DIR, init + byName);
+        EXPECT_EQ(0, names.status) << byName;
+        EXPECT_EQ(numbers.output, names.output) << byName;
+    }
+    struct Case {
+        const char* arguments;
+        const char* output;
+    } cases[] = {
+        {"-e 'send DB_BACKUPS db=a'", "BAD-VALUE line=1 action=DB_BACKUPS\nFAILED line=1 call=send\n"},
+        {"-e 'query INCREMENTAL'", "BAD-VALUE line=1 type=INCREMENTAL\nFAILED line=1 call=query\n"},
+        {"-e 'recv PIKYV_RECV_NOTHING'", "BAD-VALUE line=1 action=PIKYV_RECV_NOTHING\nFAILED line=1 call=recv\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = pihost(FAKE_HOST_DIR, c.arguments);
+        EXPECT_EQ(1, outcome.status) << c.arguments;
+        EXPECT_EQ(c.output, outcome.output) << c.arguments;
+    }
+}
+
+// --help (or -h) prints the usage with the defaults and the names, and ends with 0.
+TEST(Pihost, HelpShowsTheUsageWithItsDefaults) {
+    for (const char* arguments : {"--help", "-h", "-e queryapp --help"}) {
+        const Outcome outcome = pihost(FAKE_HOST_DIR, arguments);
+        EXPECT_EQ(0, outcome.status) << arguments;
+        EXPECT_EQ(0u, outcome.output.find("usage: pihost [--host-dir D] [--out FILE] [--timeout S] [--keep-going] "
+                                          "(-f SCRIPT | -e LINE ...)\n"))
+            << outcome.output;
+        for (const char* part : {"(default: .)", "(default: standard output)", "(default: 300)", " DB_BACKUPS=3",
+                                 " INCREMENTAL=5", " RESTORE=7"})
+            EXPECT_NE(std::string::npos, outcome.output.find(part)) << part << "\n" << outcome.output;
+        EXPECT_EQ(std::string::npos, outcome.output.find("CALL")) << "no call is made";
     }
 }
 
