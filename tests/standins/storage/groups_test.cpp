@@ -3,6 +3,7 @@
 #include "kvfixture.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -397,6 +398,26 @@ TEST_F(GroupTest, TheUpdateOfAnOpenLeadersNameIsForTheOpenLeader) {
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(idOf(open[0]), two);
     EXPECT_STREQ(open[0].mcName, "OTHER");
+}
+
+// A store made before group objects waited for their close: the first open adds the columns,
+// its objects stay the versions they were, and groups written afterwards wait for their close.
+TEST_F(GroupTest, AStoreMadeBeforeGroupsWaitedKeepsItsVersions) {
+    generation("one");
+    api().qrtTerminate(handle);
+    api().qrtCleanUp(1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store + "/catalog.db").c_str(), &db), SQLITE_OK);
+    for (const char* drop : {"ALTER TABLE objects DROP COLUMN pending", "ALTER TABLE objects DROP COLUMN act_date"})
+        EXPECT_EQ(sqlite3_exec(db, drop, nullptr, nullptr, nullptr), SQLITE_OK) << drop;
+    sqlite3_close(db);
+    setUpLibrary();
+    handle = session();
+    EXPECT_EQ(versions(QRT_STATE_ACTIVE), generationOf("one"));
+    generation("two", false);
+    EXPECT_EQ(versions(QRT_STATE_ANY), generationOf("one"));
+    ASSERT_EQ(closeGroup(leader), 0);
+    EXPECT_EQ(versions(QRT_STATE_ACTIVE), generationOf("two"));
 }
 
 using FaultTest = StoreTest;
