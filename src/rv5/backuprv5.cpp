@@ -92,8 +92,9 @@ struct Rv5Backup {
     rv5ObjInfo_s record;
     ObjAttr attributes;
     char owner[1];
-    // The whole-database group, once opened.
+    // The whole-database group, once opened, and whether its close went through.
     bool fullGroupOpened = false;
+    bool fullGroupClosed = false;
     dsStruct64_t fullLeaderId{0, 0};
     S_qrtObjName fullLeader;
     char serverLogText[kStorageTextSize];
@@ -119,7 +120,9 @@ struct Rv5Backup {
     }
 
     // Writes the whole-database group of one image: its leader, one table-space group per
-    // entry, each assigned to it, then the close. Returns the first failure (storage code).
+    // entry, each assigned to it, then the close, which only a complete image gets. Returns the
+    // first failure (storage code); a cancel during the walk leaves the group open for the
+    // end of the operation to delete, with the walk's result.
     int writeFullGroup(uint64_t size, int online, const char* timestamp, char* itemText) {
         char hl[OBJNAME_HL_SIZE];
         char ll[OBJNAME_LL_SIZE];
@@ -132,28 +135,25 @@ struct Rv5Backup {
         fullGroupOpened = true;
         char spaceHl[OBJNAME_HL_SIZE];
         utFormat(spaceHl, sizeof spaceHl, "/%s/%s/%s", node, database, RV5_HL_MARKER_FULL);
+        const Rv5ParentGroup parent{&fullLeader, fullLeaderId};
         for (KyvTableSpace_t* space = tableSpaces->getFirst();
              space != nullptr && rc == RC_OK && !isCancelled(cancelled); space = tableSpaces->getNext(space)) {
             // Each table-space leader inside the image: its own id at 132 and the image's
-            // values; its name only in its low-level name (tsName stays "FULL RV5").
+            // values; its name only in its low-level name (tsName stays "FULL RV5"). It joins
+            // the whole-database group before its own close, so that its group too becomes
+            // the active version only with the whole image.
             setLeader(size, online, kRv5FullTsName, space->tableSpaceId, kRv5ObjKindTableSpace, space->className,
                       timestamp);
             char spaceLl[OBJNAME_LL_SIZE];
             utFormat(spaceLl, sizeof spaceLl, "/%s", space->tableSpace);
             S_qrtObjName spaceLeader = groupName(fs, spaceHl, spaceLl);
             dsStruct64_t spaceLeaderId{0, 0};
-            rc = openTablespace(handle, &spaceLeader, owner, space, &spaceLeaderId, &attributes, timestamp);
-            if (rc == RC_OK) {
-                qrtGetList members;
-                memset(&members, 0, sizeof members);
-                members.stVersion = QRT_GETLIST_VERSION;
-                members.numObjId = 1;
-                members.objId = &spaceLeaderId;
-                rc = gQrtApiObjP->groupAssign(&apiStatus, handle, &fullLeader, fullLeaderId, QRT_MEMBER_MEMBER,
-                                              &members);
-            }
+            rc = openTablespace(handle, &spaceLeader, owner, space, &spaceLeaderId, &attributes, timestamp, &parent);
             if (rc != RC_OK) storageTextOnce(&apiStatus, handle, rc, itemText, kItemTextSize);
         }
+        // Only a complete image is closed: the close makes it the active backup. An incomplete
+        // (or cancelled) one stays open and is deleted at the end of the operation.
+        if (rc != RC_OK || isCancelled(cancelled)) return rc;
         unsigned short reason = 0;
         const int closeRc = gQrtApiObjP->groupClose(&apiStatus, handle, &fullLeader, &reason);
         if (closeRc != RC_OK) {
@@ -161,9 +161,10 @@ struct Rv5Backup {
             utFormat(line, sizeof line, "Group close for %s%s%s failed. Reason %d  Cleanup is required!!!!\n",
                      fullLeader.fs, fullLeader.hl, fullLeader.ll, static_cast<int>(reason));
             logActivityText(line);
-            if (rc == RC_OK) rc = storageTextOnce(&apiStatus, handle, closeRc, itemText, kItemTextSize);
+            return storageTextOnce(&apiStatus, handle, closeRc, itemText, kItemTextSize);
         }
-        return rc;
+        fullGroupClosed = true;
+        return RC_OK;
     }
 
     // Writes the group of one table-space image.
@@ -391,7 +392,7 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
 }
 
 int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, KyvTableSpace_t* tableSpace,
-                   dsStruct64_t* leaderId, ObjAttr* attributes, const char* timestamp) {
+                   dsStruct64_t* leaderId, ObjAttr* attributes, const char* timestamp, const Rv5ParentGroup* parent) {
     AGT_TRACE_SCOPE(scope, TR_ENG, "openTablespace");
     (void)timestamp;
     DQrtApiStatus status;
@@ -415,15 +416,25 @@ int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, Ky
         setTitle(record, db->dbTitle != nullptr ? db->dbTitle : "");
         rc = gQrtApiObjP->groupAdd(&status, qrtHandle, &member, attributes, *leaderId, QRT_MEMBER_MEMBER);
     }
-    // Close.
-    unsigned short reason = 0;
-    const int closeRc = gQrtApiObjP->groupClose(&status, qrtHandle, leaderName, &reason);
-    if (closeRc != RC_OK) {
-        char line[kItemTextSize];
-        utFormat(line, sizeof line, "Group close for %s%s%s failed. Reason code %d Cleanup is required!!!!\n",
-                 leaderName->fs, leaderName->hl, leaderName->ll, static_cast<int>(reason));
-        logActivityText(line);
-        if (rc == RC_OK) rc = closeRc;
+    // Inside a whole-database image, the table space's leader joins that group.
+    if (rc == RC_OK && parent != nullptr) {
+        qrtGetList members;
+        memset(&members, 0, sizeof members);
+        members.stVersion = QRT_GETLIST_VERSION;
+        members.numObjId = 1;
+        members.objId = leaderId;
+        rc = gQrtApiObjP->groupAssign(&status, qrtHandle, parent->name, parent->leaderId, QRT_MEMBER_MEMBER, &members);
+    }
+    // Close, only a complete group: the close makes it the active version of its names.
+    if (rc == RC_OK) {
+        unsigned short reason = 0;
+        rc = gQrtApiObjP->groupClose(&status, qrtHandle, leaderName, &reason);
+        if (rc != RC_OK) {
+            char line[kItemTextSize];
+            utFormat(line, sizeof line, "Group close for %s%s%s failed. Reason code %d Cleanup is required!!!!\n",
+                     leaderName->fs, leaderName->hl, leaderName->ll, static_cast<int>(reason));
+            logActivityText(line);
+        }
     }
     // A group that did not come out whole is deleted.
     if (rc != RC_OK) {
@@ -510,7 +521,9 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
 
     // The end.
     int result = imageMissing ? static_cast<int>(RC_RV5_IMAGE_NOT_FOUND) : RC_OK;
-    if ((lastItemRc != RC_OK || isCancelled(cancelled)) && backup.fullGroupOpened) {
+    // A whole-database group that was not closed is incomplete: it goes. (A closed one is
+    // complete and already the active backup; deleting it would leave none active.)
+    if ((lastItemRc != RC_OK || isCancelled(cancelled)) && backup.fullGroupOpened && !backup.fullGroupClosed) {
         const int deleteRc = gQrtApiObjP->groupDelete(&backup.apiStatus, qrtHandle, backup.fullLeaderId);
         if (deleteRc != RC_OK) {
             char line[kItemTextSize];

@@ -75,15 +75,26 @@ int getKyvRV5Groups(CLinkedList<KyvDbInfo_t*>* databases, CLinkedList<KyvTableSp
 int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, const char* rv5Database,
                    const char* highLevelPattern, char* message, size_t messageSize);
 
+// The open whole-database group that a table-space group joins before its own close.
+struct Rv5ParentGroup {
+    S_qrtObjName* name;  // the whole-database leader's name
+    dsStruct64_t leaderId;
+};
+
 // Writes the backup group of one table space: opens the group with the leader leaderName and
 // attributes (an open group of that exact name is deleted first), adds one member per database
 // of tableSpace (its modification time, size in KB * 1024, tsId 0, kind 4 and its title from
 // offset 140 written into the caller's record through attributes, each other field as the
-// leader left it) and closes the group. *leaderId gets the leader's id. On any failure after
-// the open the group is deleted again; a failed close or delete is written to the activity log.
+// leader left it), makes the leader a member of parent's group when parent is given (member
+// type 2), and closes the group. The storage server makes a group the active version of its
+// names only at its close (a group inside an open whole-database group: at that group's
+// close), so the group is closed only when every step before succeeded; on any failure after
+// the open the group is deleted while still open, and the previous backup stays as it was. A
+// failed close or delete is written to the activity log. *leaderId gets the leader's id.
 // Returns 0 or the first failing call's storage code. timestamp is not used.
 int openTablespace(uint32_t qrtHandle, S_qrtObjName* leaderName, char* owner, KyvTableSpace_t* tableSpace,
-                   dsStruct64_t* leaderId, ObjAttr* attributes, const char* timestamp);
+                   dsStruct64_t* leaderId, ObjAttr* attributes, const char* timestamp,
+                   const Rv5ParentGroup* parent = nullptr);
 
 // The statistics of one image in the activity log: message 375 (item name), 376 and 381
 // (server name, elapsed milliseconds, size, and the rate: size divided by the milliseconds in
@@ -92,11 +103,13 @@ void logRv5Statistics(const char* itemName, const char* serverName, uint32_t ela
 
 // Backs up every table space of tableSpaces (databaseBackup 0) or the whole RV5 database
 // (databaseBackup 1: one whole-database group whose members are one table-space group per
-// entry of tableSpaces) through rv5, which the caller has set up, on the caller's logged-on
-// session qrtHandle. The RV5 database is server->rv5WorkDatabase (what the agent reported).
-// Each item gets a begin, a progress (after a successful backup call) and an end record
-// (command 14 for the database), messages in the server log and the activity log, and
-// statistics when bStatistics is 1.
+// entry of tableSpaces, closed only once all of them are in, else deleted while open, so that
+// the previous whole-database backup stays the active one) through rv5, which the caller has
+// set up, on the caller's logged-on session qrtHandle. A whole-database group that was closed
+// is complete and stays, even when the request is cancelled afterwards. The RV5 database is
+// server->rv5WorkDatabase (what the agent reported). Each item gets a begin, a progress (after
+// a successful backup call) and an end record (command 14 for the database), messages in the
+// server log and the activity log, and statistics when bStatistics is 1.
 // Outputs: *backedUp the images backed up and grouped; *elapsedSeconds the summed duration of
 // the backup calls; *bytes the summed image sizes; message the last item's failure text.
 // *cancelled is read between steps and set to 1 when an end record is answered with 415.

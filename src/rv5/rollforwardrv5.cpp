@@ -69,19 +69,14 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
 
         if (entryRc == RC_OK || entryRc == RC_RV5_RF_REFUSED) {
             setRv5Word(*entry, kRv5RestoreKindOffset, kRv5RestoreKindOffline);
-            {
-                CLinkedList<S_qryRespBackupData> fileEntries;
-                uint32_t deleteResult = 0;
-                const int readRc = pdbGetRv5PendingDBList(fileEntries, server->serverName, configFile, name.c_str(),
-                                                          &deleteResult, true);
-                AGT_TRACE(TR_ENG, "Pending entries of %s dropped: rc = %d, result %u\n", name.c_str(), readRc,
-                          deleteResult);
-            }
-            // The server's own database leaves the file; any other waits there for activation.
-            if (strcasecmp(name.c_str(), server->rv5WorkDatabase) != 0) {
-                const int appendRc = pdbAddRv5PendingDBEntry(entry, server->serverName, configFile);
-                if (entryRc == RC_OK) entryRc = appendRc;
-            }
+            // The database's entries (but kind 576) leave the pending file; any database but the
+            // server's own waits there for activation with this entry. One step under one
+            // lock: a run killed meanwhile leaves the old entries or the new one, never neither.
+            const bool keep = strcasecmp(name.c_str(), server->rv5WorkDatabase) != 0;
+            const int replaceRc = pdbReplaceRv5PendingDBEntries(server->serverName, configFile, name.c_str(), true,
+                                                                keep ? entry : nullptr, keep ? 1 : 0);
+            AGT_TRACE(TR_ENG, "Pending entries of %s replaced: rc = %d\n", name.c_str(), replaceRc);
+            if (keep && entryRc == RC_OK) entryRc = replaceRc;
         }
         if (entryRc == RC_OK) ++*rolledForward;
 

@@ -54,18 +54,18 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
 // through rv5 (set up), with bApplylogs as the point-in-time flag and pitDateTime (may be
 // null). The server's own database (the server's working RV5 database name, compared
 // exactly) gets logTarget as its log target, every other one none. After a roll-forward that
-// answered 0 or 1130 the entry's kind becomes 288, the pending file beside configFile loses
-// the database's entries (but those of kind 576), and the entry is appended again unless it
-// names the server's working RV5 database (compared without regard to case): the server's
-// own database leaves the file. Each entry gets a begin and an end status record through
-// status (answers not used). The first failing entry ends the walk, with message 5310 and the
-// agent's text (else the return-code table's text) in the activity log; *cancelled (read
-// only) is looked at before each entry.
+// answered 0 or 1130 the entry's kind becomes 288 and, in one replacement of the pending file
+// beside configFile under one lock, the file loses the database's entries (but those of kind
+// 576) and gets the entry again unless it names the server's working RV5 database (compared
+// without regard to case): the server's own database leaves the file. Each entry gets a begin
+// and an end status record through status (answers not used). The first failing entry ends the
+// walk, with message 5310 and the agent's text (else the return-code table's text) in the
+// activity log; *cancelled (read only) is looked at before each entry.
 // message[messageSize] is emptied first and receives the agent's text of the last
 // roll-forward; *rolledForward is set to 0 and counts the databases rolled forward.
 // Returns 0 (also for an empty list); the failed entry's code (the agent's, 1130, or the
-// append's); else 415 when cancelled; else 402 when fewer databases were rolled forward than
-// the list holds; 419 when an argument is missing.
+// pending file replacement's); else 415 when cancelled; else 402 when fewer databases were
+// rolled forward than the list holds; 419 when an argument is missing.
 int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>* pendingList, RV5Connection* rv5,
                        const nfDate* pitDateTime, const KyvServerInfo_t* server, const char* configFile,
                        const char* logTarget, int bApplylogs, const int* cancelled, uint32_t* rolledForward,

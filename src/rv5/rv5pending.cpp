@@ -39,12 +39,12 @@ bool writeFullAt(int fd, const void* data, size_t size, off_t offset) {
     return true;
 }
 
-// The header and entry of a new file into out.
-int writeNewFile(FILE* out, const S_qryRespBackupData& entry) {
+// The header and the count entries of a new file into out.
+int writeNewFile(FILE* out, const S_qryRespBackupData* entries, size_t count) {
     Rv5PendingHeader header;
     initRv5PendingHeader(&header, 1);
-    if (fwrite(&header, 1, sizeof header, out) != sizeof header || fwrite(&entry, 1, kRv5PendEntrySize, out) != kRv5PendEntrySize)
-        return RC_FILE_WRITE_FAILED;
+    if (fwrite(&header, 1, sizeof header, out) != sizeof header) return RC_FILE_WRITE_FAILED;
+    if (count != 0 && fwrite(entries, kRv5PendEntrySize, count, out) != count) return RC_FILE_WRITE_FAILED;
     return RC_OK;
 }
 
@@ -62,9 +62,9 @@ bool readWhole(int fd, std::vector<unsigned char>& content) {
 }
 
 // A down-level file (locked as fd): its content is kept as "<path>.saved" (an older one
-// replaced), then path is replaced by a new file holding entry. The path always names a whole
-// file, so a process waiting for the lock appends to the new one.
-int replaceDownLevel(const char* path, int fd, const S_qryRespBackupData& entry) {
+// replaced), then path is replaced by a new file holding the count entries. The path always
+// names a whole file, so a process waiting for the lock appends to the new one.
+int replaceDownLevel(const char* path, int fd, const S_qryRespBackupData* entries, size_t count) {
     logActivityText(kDownLevelLine);
     char saved[kRv5PendNameSize + 8];
     std::vector<unsigned char> old;
@@ -84,12 +84,58 @@ int replaceDownLevel(const char* path, int fd, const S_qryRespBackupData& entry)
     SharedFileReplace how;
     how.links = SharedFileLinks::kFollow;
     how.lockedFd = fd;
-    rc = replaceSharedFileWith(path, how, [&](FILE* out) { return writeNewFile(out, entry); });
+    rc = replaceSharedFileWith(path, how, [&](FILE* out) { return writeNewFile(out, entries, count); });
     if (rc != RC_OK) {
         AGT_TRACE(TR_GENERAL, "  new %s not written, rc = %d\n", path, rc);
         return rc == RC_FILE_WRITE_FAILED ? RC_FILE_WRITE_FAILED : RC_PDB_WRITE_FAILED;
     }
     return RC_OK;
+}
+
+// Reads the entries that follow the header (fd is positioned after it) into entries, sorted by
+// relative name; a partial entry at the end is ignored. False when memory ran out for one.
+bool readEntries(int fd, CLinkedList<S_qryRespBackupData>& entries) {
+    bool complete = true;
+    S_qryRespBackupData entry;
+    while (psReadFull(fd, &entry, kRv5PendEntrySize) == static_cast<ssize_t>(kRv5PendEntrySize)) {
+        if (entries.addTail(entry) != RC_OK) complete = false;
+    }
+    if (entries.getCount() > 1) entries.sortbmrg(compareQrtRespBackupDataObjname, nullptr);
+    return complete;
+}
+
+// Removes the entries of the RV5 database deleteName (without regard to case; kind 576 stays
+// when keepKind576). True when any went.
+bool dropEntries(CLinkedList<S_qryRespBackupData>& entries, const char* deleteName, bool keepKind576) {
+    bool removed = false;
+    for (S_qryRespBackupData* at = entries.getFirst(); at != nullptr;) {
+        char name[kRv5RestoreDbNameSize + 1];
+        getRv5RestoreDbName(*at, name, sizeof name);
+        if ((keepKind576 && rv5RestoreKind(*at) == kRv5RestoreKindTableSpace) || strcasecmp(name, deleteName) != 0) {
+            at = entries.getNext(at);
+            continue;
+        }
+        AGT_TRACE(TR_GENERAL, "  entry %s %s of %s dropped\n", at->objName.hl, at->objName.ll, name);
+        at = entries.remove(at);
+        removed = true;
+    }
+    return removed;
+}
+
+// Replaces path (locked as fd) by a new file: header, entries, then the count added ones.
+// 0 or replaceSharedFile's code.
+int rewriteFile(const char* path, int fd, const Rv5PendingHeader& header, CLinkedList<S_qryRespBackupData>& entries,
+                const S_qryRespBackupData* added, size_t count) {
+    SharedFileReplace how;
+    how.links = SharedFileLinks::kFollow;
+    how.lockedFd = fd;
+    return replaceSharedFileWith(path, how, [&](FILE* out) -> int {
+        if (fwrite(&header, 1, sizeof header, out) != sizeof header) return RC_FILE_WRITE_FAILED;
+        for (S_qryRespBackupData* at = entries.getFirst(); at != nullptr; at = entries.getNext(at))
+            if (fwrite(at, 1, kRv5PendEntrySize, out) != kRv5PendEntrySize) return RC_FILE_WRITE_FAILED;
+        if (count != 0 && fwrite(added, kRv5PendEntrySize, count, out) != count) return RC_FILE_WRITE_FAILED;
+        return RC_OK;
+    });
 }
 
 }  // namespace
@@ -170,7 +216,7 @@ int pdbAddRv5PendingDBEntry(const S_qryRespBackupData* entry, const char* server
         }
         if (static_cast<uint32_t>(entry->stVersion) != header.stVersion) {
             AGT_TRACE(TR_GENERAL, "  entry version %u, file version %u: down level\n", entry->stVersion, header.stVersion);
-            rc = replaceDownLevel(path, fd, *entry);
+            rc = replaceDownLevel(path, fd, entry, 1);
             AGT_TRACE(TR_ENG, "Exit pdbAddRv5PendingDBEntry, rc = %d\n", rc);
             return rc;
         }
@@ -220,28 +266,13 @@ int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* s
     }
 
     CLinkedList<S_qryRespBackupData> entries;
-    bool complete = true;
-    S_qryRespBackupData entry;
-    while (psReadFull(fd, &entry, kRv5PendEntrySize) == static_cast<ssize_t>(kRv5PendEntrySize)) {
-        if (entries.addTail(entry) != RC_OK) complete = false;
-    }
-    if (entries.getCount() > 1) entries.sortbmrg(compareQrtRespBackupDataObjname, nullptr);
+    const bool complete = readEntries(fd, entries);
 
     bool removed = false;
     if (entries.getCount() > 0 && deleteName != nullptr && deleteName[0] != '\0') {
         if (deleteResult != nullptr) *deleteResult = 0xFFFFFFFFu;
-        for (S_qryRespBackupData* at = entries.getFirst(); at != nullptr;) {
-            char name[kRv5RestoreDbNameSize + 1];
-            getRv5RestoreDbName(*at, name, sizeof name);
-            if ((keepKind576 && rv5RestoreKind(*at) == kRv5RestoreKindTableSpace) || strcasecmp(name, deleteName) != 0) {
-                at = entries.getNext(at);
-                continue;
-            }
-            AGT_TRACE(TR_GENERAL, "  entry %s %s of %s dropped\n", at->objName.hl, at->objName.ll, name);
-            at = entries.remove(at);
-            removed = true;
-            if (deleteResult != nullptr) *deleteResult = 0;
-        }
+        removed = dropEntries(entries, deleteName, keepKind576);
+        if (removed && deleteResult != nullptr) *deleteResult = 0;
     }
     rc = RC_OK;
     if (removed && !complete) {
@@ -249,15 +280,7 @@ int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* s
         AGT_TRACE(TR_GENERAL, "  memory ran out while reading; the file is left as it was\n");
         rc = RC_NO_MEMORY;
     } else if (removed) {
-        SharedFileReplace how;
-        how.links = SharedFileLinks::kFollow;
-        how.lockedFd = fd;
-        rc = replaceSharedFileWith(path, how, [&](FILE* out) -> int {
-            if (fwrite(&header, 1, sizeof header, out) != sizeof header) return RC_FILE_WRITE_FAILED;
-            for (S_qryRespBackupData* at = entries.getFirst(); at != nullptr; at = entries.getNext(at))
-                if (fwrite(at, 1, kRv5PendEntrySize, out) != kRv5PendEntrySize) return RC_FILE_WRITE_FAILED;
-            return RC_OK;
-        });
+        rc = rewriteFile(path, fd, header, entries, nullptr, 0);
         if (rc != RC_OK) {
             AGT_TRACE(TR_GENERAL, "  %s not rewritten, rc = %d\n", path, rc);
             rc = rc == RC_FILE_WRITE_FAILED ? RC_FILE_WRITE_FAILED : RC_PDB_READ_FAILED;
@@ -266,5 +289,64 @@ int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* s
     for (S_qryRespBackupData* at = entries.getFirst(); at != nullptr; at = entries.getNext(at))
         if (list.addTail(*at) != RC_OK && rc == RC_OK) rc = RC_NO_MEMORY;
     AGT_TRACE(TR_ENG, "Exit pdbGetRv5PendingDBList, %u entries, rc = %d\n", list.getCount(), rc);
+    return rc;
+}
+
+int pdbReplaceRv5PendingDBEntries(const char* serverName, const char* prefFile, const char* deleteName,
+                                  bool keepKind576, const S_qryRespBackupData* added, size_t addedCount) {
+    AGT_TRACE(TR_ENG, "Enter pdbReplaceRv5PendingDBEntries, %zu to add\n", addedCount);
+    char path[kRv5PendNameSize];
+    int rc =
+        added == nullptr && addedCount != 0 ? RC_INTERNAL_ERROR : GetPendingRv5ListFileName(serverName, prefFile, path);
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, rc = %d\n", rc);
+        return rc;
+    }
+    struct stat status;
+    const bool existed = stat(path, &status) == 0;
+    if (!existed && addedCount == 0) return RC_OK;  // nothing to drop, nothing to add
+    int fd = -1;
+    rc = lockSharedFile(path, addedCount != 0 ? O_RDWR | O_CREAT : O_RDWR, SharedFileLinks::kFollow, &fd);
+    UniqueFd file(fd);
+    if (rc == RC_NOT_FOUND && addedCount == 0) return RC_OK;
+    if (rc != RC_OK || fstat(fd, &status) != 0) {
+        AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, %s cannot be opened and locked, rc = %d\n", path, rc);
+        return existed ? RC_PDB_READ_FAILED : RC_PDB_WRITE_FAILED;
+    }
+
+    // What the file holds now (an empty file is what a creator that never wrote leaves).
+    Rv5PendingHeader header;
+    initRv5PendingHeader(&header, 1);
+    CLinkedList<S_qryRespBackupData> entries;
+    bool complete = true;
+    if (status.st_size != 0) {
+        if (psReadFull(fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+            AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, header of %s cut short\n", path);
+            return RC_PDB_READ_FAILED;
+        }
+        if (addedCount != 0 && static_cast<uint32_t>(added->stVersion) != header.stVersion) {
+            AGT_TRACE(TR_GENERAL, "  entry version %u, file version %u: down level\n", added->stVersion,
+                      header.stVersion);
+            rc = replaceDownLevel(path, fd, added, addedCount);
+            AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, rc = %d\n", rc);
+            return rc;
+        }
+        complete = readEntries(fd, entries);
+    }
+    const bool removed =
+        deleteName != nullptr && deleteName[0] != '\0' && dropEntries(entries, deleteName, keepKind576);
+    if (!removed && addedCount == 0) {
+        AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, nothing to change\n");
+        return RC_OK;
+    }
+    if (!complete) {
+        // The list lacks entries the file holds: the file is not rewritten from it.
+        AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, memory ran out while reading\n");
+        return RC_NO_MEMORY;
+    }
+    // One new file, renamed into place: the dropped entries and the added ones change together.
+    rc = rewriteFile(path, fd, header, entries, added, addedCount);
+    if (rc != RC_OK) rc = rc == RC_FILE_WRITE_FAILED ? RC_FILE_WRITE_FAILED : RC_PDB_WRITE_FAILED;
+    AGT_TRACE(TR_ENG, "Exit pdbReplaceRv5PendingDBEntries, %u kept, rc = %d\n", entries.getCount(), rc);
     return rc;
 }

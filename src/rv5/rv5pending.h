@@ -113,3 +113,19 @@ int pdbAddRv5PendingDBEntry(const S_qryRespBackupData* entry, const char* server
 // the remaining entries); 102 memory ran out while reading (nothing is rewritten).
 int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* serverName, const char* prefFile,
                            const char* deleteName, uint32_t* deleteResult, bool keepKind576);
+
+// Replaces the entries of one RV5 database by new ones in one step: under one lock, reads the
+// file, drops every entry whose rv5RestoreDbName equals deleteName without regard to case
+// (except kind 576 when keepKind576), and writes the remaining entries (sorted as the read
+// sorts them) followed by the addedCount entries of added (none when 0) as a new file renamed
+// into place. A process killed at any moment leaves the old entries or the new ones, never a
+// file without either. A missing or empty file is created (fresh header) when there is an
+// entry to add; with nothing to add and nothing dropped the file is not touched. A file whose
+// header names another entry version than the added ones is handled as pdbAddRv5PendingDBEntry
+// does (saved as "<name>.saved", a new file started with the added entries). Returns 0; 419
+// the name rule, or added null with addedCount not 0; 1109 the file cannot be opened and
+// locked, or its header is shorter than 80 bytes; 1105 the file cannot be created or the
+// down-level file cannot be saved; 411 the new file could not be written (the old one stays);
+// 102 memory ran out while reading (nothing is written).
+int pdbReplaceRv5PendingDBEntries(const char* serverName, const char* prefFile, const char* deleteName,
+                                  bool keepKind576, const S_qryRespBackupData* added, size_t addedCount);

@@ -23,11 +23,13 @@ struct ObjectRow {
     bool compressed, isLeader, groupOpen;
     uint64_t leaderId;
     std::string descr;
+    bool pending;     // part of a group not closed yet: no version of its name
+    int64_t actDate;  // when it became a version of its name (0: its insertion date)
 };
 
 const char* kObjectColumns =
     "SELECT id, repository, fs, hl, ll, objtype, owner, mc, active, ins_date, deact_date, objinfo,"
-    " size_est, size, compressed, is_leader, group_open, leader_id, descr FROM objects ";
+    " size_est, size, compressed, is_leader, group_open, leader_id, descr, pending, act_date FROM objects ";
 
 ObjectRow readRow(const Stmt& stmt) {
     ObjectRow row;
@@ -52,6 +54,8 @@ ObjectRow readRow(const Stmt& stmt) {
     row.groupOpen = stmt.colInt(16) != 0;
     row.leaderId = static_cast<uint64_t>(stmt.colInt(17));
     row.descr = stmt.colText(18);
+    row.pending = stmt.colInt(19) != 0;
+    row.actDate = stmt.colInt(20);
     return row;
 }
 
@@ -166,10 +170,12 @@ int queryBackup(Session& s, void* buffer) {
     bool pit = query->pitDate.year != 0;
     int64_t pitTime = pit ? fromQrtDate(query->pitDate) : 0;
     for (const ObjectRow& row : rows) {
-        if (!ownerMatches(query->owner, row)) continue;
+        // The parts of a group that is not closed yet are no versions of their names.
+        if (row.pending || !ownerMatches(query->owner, row)) continue;
         if (pit) {
-            // The version that was active then: stored by then and not yet replaced.
-            if (row.insDate > pitTime || (row.deactDate != 0 && row.deactDate <= pitTime)) continue;
+            // The version that was active then: active by then and not yet replaced.
+            const int64_t activated = row.actDate != 0 ? row.actDate : row.insDate;
+            if (activated > pitTime || (row.deactDate != 0 && row.deactDate <= pitTime)) continue;
         } else if (query->objState == QRT_STATE_ACTIVE && !row.active) {
             continue;
         } else if (query->objState == QRT_STATE_INACTIVE && row.active) {
@@ -188,7 +194,7 @@ int queryActive(Session& s, void* buffer) {
     int rc = objectsByName(s, 1, *query->objName, &rows);
     if (rc != 0) return rc;
     for (const ObjectRow& row : rows) {
-        if (!row.active) continue;
+        if (!row.active || row.pending) continue;
         S_qryARespBackupData rec;
         memset(&rec, 0, sizeof rec);
         rec.stVersion = QRT_QRYARESPBACKUP_VERSION;

@@ -610,6 +610,9 @@ KV_EXPORT int16_t qrtUpdateObj(uint32_t handle, qrtSendType sendType, void* send
     if (!attr || action == 0 || (action & ~known) != 0) return QRT_RC_INVALID_PARM;
     if (!validName(objName)) return QRT_RC_INVALID_NAME;
     Session& s = call.s();
+    // The version the update is for: the name's open group leader while its group is being
+    // written (the group's close rebinds it before it becomes the active version), else the
+    // active version.
     std::string owner, mc, objInfo;
     if (action & QRT_UPDATE_OWNER) {
         if (boundedLength(attr->owner, sizeof attr->owner) < 0) return QRT_RC_INVALID_PARM;
@@ -630,7 +633,9 @@ KV_EXPORT int16_t qrtUpdateObj(uint32_t handle, qrtSendType sendType, void* send
              "UPDATE objects SET owner = CASE WHEN ?1 & 1 THEN ?2 ELSE owner END, "
              "objinfo = CASE WHEN ?1 & 2 THEN ?3 ELSE objinfo END, "
              "mc = CASE WHEN ?1 & 4 THEN ?4 ELSE mc END "
-             "WHERE node=?5 AND repository=?6 AND fs=?7 AND hl=?8 AND ll=?9 AND active=1");
+             "WHERE node=?5 AND repository=?6 AND fs=?7 AND hl=?8 AND ll=?9 AND CASE WHEN EXISTS("
+             "SELECT 1 FROM objects WHERE node=?5 AND repository=?6 AND fs=?7 AND hl=?8 AND ll=?9"
+             " AND is_leader=1 AND group_open=1) THEN is_leader=1 AND group_open=1 ELSE active=1 END");
     set.bind(1, int64_t(action));
     set.bind(2, owner);
     set.bindBlob(3, objInfo.data(), static_cast<int>(objInfo.size()));

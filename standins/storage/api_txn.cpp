@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -147,14 +148,18 @@ struct CommitState {
 int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, CommitState* state) {
     if (!fsKnown(s, obj.fs)) return QRT_RC_FS_NOT_KNOWN;  // deleted meanwhile by another session
     if (obj.leaderId != 0 && !openLeader(s, obj.leaderId)) return QRT_RC_NO_MATCH;
-    if (obj.repository == 1) {
+    // A group's leader and members wait for its close: until then the active version of their
+    // names stays what it was.
+    const bool pending = obj.isLeader || obj.leaderId != 0;
+    if (obj.repository == 1 && !pending) {
         int rc = inactivateName(s, 1, obj.fs, obj.hl, obj.ll, stamp);
         if (rc != 0) return rc;
     }
-    Stmt insert(s.store->db(),
-                "INSERT INTO objects(id, node, repository, fs, hl, ll, objtype, owner, copygroup, mc,"
-                " active, ins_date, objinfo, size_est, compressed, size, has_data, is_leader,"
-                " group_open, leader_id, descr, checksum) VALUES(?,?,?,?,?,?,?,?,1,?,1,?,?,?,?,?,1,?,?,?,?,?)");
+    Stmt insert(
+        s.store->db(),
+        "INSERT INTO objects(id, node, repository, fs, hl, ll, objtype, owner, copygroup, mc,"
+        " active, ins_date, objinfo, size_est, compressed, size, has_data, is_leader,"
+        " group_open, leader_id, descr, checksum, pending) VALUES(?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,1,?,?,?,?,?,?)");
     insert.bind(1, static_cast<int64_t>(id));
     insert.bind(2, s.node);
     insert.bind(3, int64_t(obj.repository));
@@ -164,21 +169,101 @@ int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, 
     insert.bind(7, int64_t(obj.objType));
     insert.bind(8, obj.owner);
     insert.bind(9, obj.mc);
-    insert.bind(10, stamp);
-    insert.bindBlob(11, obj.objInfo.data(), static_cast<int>(obj.objInfo.size()));
-    insert.bind(12, static_cast<int64_t>(obj.sizeEstimate));
-    insert.bind(13, int64_t(obj.compressed ? 1 : 0));
-    insert.bind(14, static_cast<int64_t>(obj.size));
-    insert.bind(15, int64_t(obj.isLeader ? 1 : 0));
+    insert.bind(10, int64_t(pending ? 0 : 1));
+    insert.bind(11, stamp);
+    insert.bindBlob(12, obj.objInfo.data(), static_cast<int>(obj.objInfo.size()));
+    insert.bind(13, static_cast<int64_t>(obj.sizeEstimate));
+    insert.bind(14, int64_t(obj.compressed ? 1 : 0));
+    insert.bind(15, static_cast<int64_t>(obj.size));
     insert.bind(16, int64_t(obj.isLeader ? 1 : 0));
-    insert.bind(17, static_cast<int64_t>(obj.leaderId));
-    insert.bind(18, obj.descr);
-    insert.bind(19, static_cast<int64_t>(obj.checksum));
+    insert.bind(17, int64_t(obj.isLeader ? 1 : 0));
+    insert.bind(18, static_cast<int64_t>(obj.leaderId));
+    insert.bind(19, obj.descr);
+    insert.bind(20, static_cast<int64_t>(obj.checksum));
+    insert.bind(21, int64_t(pending ? 1 : 0));
     if (insert.step() != SQLITE_DONE) return QRT_RC_CATALOG;
     std::string target = s.store->dataPath(id);
     if (rename(obj.tempPath.c_str(), target.c_str()) != 0) return QRT_RC_STORE_IO;
     state->placed.push_back(target);
     if (obj.isLeader) state->leaderId = id;
+    return 0;
+}
+
+// True in *inside when a leader above the group of `id` (through the leader links) is still
+// open: the group then becomes part of that one and waits for its close. 0 or QRT_RC_CATALOG.
+int withinOpenGroup(Session& s, uint64_t id, bool* inside) {
+    *inside = false;
+    for (int depth = 0; depth < 1000; ++depth) {
+        Stmt up(s.store->db(),
+                "SELECT parent.id, parent.group_open FROM objects AS child JOIN objects AS parent"
+                " ON parent.id = child.leader_id AND parent.node = child.node WHERE child.node=? AND child.id=?");
+        up.bind(1, s.node);
+        up.bind(2, static_cast<int64_t>(id));
+        int step = up.step();
+        if (step == SQLITE_DONE) return 0;
+        if (step != SQLITE_ROW) return QRT_RC_CATALOG;
+        if (up.colInt(1) != 0) {
+            *inside = true;
+            return 0;
+        }
+        id = static_cast<uint64_t>(up.colInt(0));
+    }
+    return QRT_RC_CATALOG;  // a loop of leader links
+}
+
+// Makes every object of the group of `leaderId` (its members' groups included) that still
+// waits the active version of its name, and the versions they replace inactive, in storage
+// order. Runs inside the commit's catalog transaction, so it is one step for every reader.
+int activateGroup(Session& s, uint64_t leaderId, int64_t stamp) {
+    std::vector<uint64_t> ids;
+    int rc = collectGroup(s, leaderId, &ids);
+    std::sort(ids.begin(), ids.end());
+    for (size_t idx = 0; rc == 0 && idx < ids.size(); ++idx) {
+        Stmt select(s.store->db(), "SELECT repository, fs, hl, ll FROM objects WHERE node=? AND id=? AND pending=1");
+        select.bind(1, s.node);
+        select.bind(2, static_cast<int64_t>(ids[idx]));
+        int step = select.step();
+        if (step == SQLITE_DONE) continue;  // a version already (an object assigned to the group)
+        if (step != SQLITE_ROW) return QRT_RC_CATALOG;
+        rc = inactivateName(s, static_cast<int>(select.colInt(0)), select.colText(1), select.colText(2),
+                            select.colText(3), stamp);
+        if (rc != 0) return rc;
+        Stmt set(s.store->db(), "UPDATE objects SET active=1, pending=0, act_date=? WHERE node=? AND id=?");
+        set.bind(1, stamp);
+        set.bind(2, s.node);
+        set.bind(3, static_cast<int64_t>(ids[idx]));
+        if (set.step() != SQLITE_DONE) rc = QRT_RC_CATALOG;
+    }
+    return rc;
+}
+
+// Closes the open groups led by that name: each becomes the active version set of its names,
+// unless a leader above it is still open (then it waits for that one's close).
+int closeGroup(Session& s, const TxnOp& op, int64_t stamp) {
+    std::vector<uint64_t> leaders;
+    {
+        Stmt select(s.store->db(),
+                    "SELECT id FROM objects WHERE node=? AND fs=? AND hl=? AND ll=? AND is_leader=1 AND group_open=1 "
+                    "ORDER BY id");
+        select.bind(1, s.node);
+        select.bind(2, op.fs);
+        select.bind(3, op.hl);
+        select.bind(4, op.ll);
+        int step;
+        while ((step = select.step()) == SQLITE_ROW) leaders.push_back(static_cast<uint64_t>(select.colInt(0)));
+        if (step != SQLITE_DONE) return QRT_RC_CATALOG;
+    }
+    if (leaders.empty()) return QRT_RC_NO_MATCH;
+    for (uint64_t leader : leaders) {
+        Stmt set(s.store->db(), "UPDATE objects SET group_open=0 WHERE node=? AND id=?");
+        set.bind(1, s.node);
+        set.bind(2, static_cast<int64_t>(leader));
+        if (set.step() != SQLITE_DONE) return QRT_RC_CATALOG;
+        bool inside = false;
+        int rc = withinOpenGroup(s, leader, &inside);
+        if (rc == 0 && !inside) rc = activateGroup(s, leader, stamp);
+        if (rc != 0) return rc;
+    }
     return 0;
 }
 
@@ -213,17 +298,8 @@ int applyOp(Session& s, const TxnOp& op, uint64_t* nextId, int64_t stamp, Commit
             if (sqlite3_changes(s.store->db()) != 1) return QRT_RC_NO_MATCH;
         }
         return 0;
-    case TxnOp::GroupClose: {
-        Stmt set(s.store->db(),
-                 "UPDATE objects SET group_open=0 WHERE node=? AND fs=? AND hl=? AND ll=? "
-                 "AND is_leader=1 AND group_open=1");
-        set.bind(1, s.node);
-        set.bind(2, op.fs);
-        set.bind(3, op.hl);
-        set.bind(4, op.ll);
-        if (set.step() != SQLITE_DONE) return QRT_RC_CATALOG;
-        return sqlite3_changes(s.store->db()) > 0 ? 0 : QRT_RC_NO_MATCH;
-    }
+    case TxnOp::GroupClose:
+        return closeGroup(s, op, stamp);
     }
     return QRT_RC_INVALID_PARM;
 }

@@ -64,17 +64,19 @@ int listFilespaces(Store& store, const std::string& node) {
 int listObjects(Store& store, const std::string& node) {
     Stmt select(store.db(),
                 "SELECT id, node, repository, fs, hl, ll, active, ins_date, deact_date, size, size_est,"
-                " is_leader, group_open, leader_id, mc FROM objects WHERE ?1 = '' OR node = ?1 ORDER BY id");
+                " is_leader, group_open, leader_id, mc, pending FROM objects WHERE ?1 = '' OR node = ?1 ORDER BY id");
     select.bind(1, node);
     while (select.step() == SQLITE_ROW) {
         std::string group = select.colInt(11) ? (select.colInt(12) ? "leader-open" : "leader") : "-";
+        // A part of a group not closed yet is no version of its name.
+        const char* state = select.colInt(15) ? "pending" : (select.colInt(6) ? "active" : "inactive");
         printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\tins=%s\tdeact=%s\tsize=%lld\test=%lld\t%s\tleader=%lld\tmc=%s\n",
                static_cast<long long>(select.colInt(0)), select.colText(1).c_str(),
                select.colInt(2) ? "backup" : "archive", select.colText(3).c_str(), select.colText(4).c_str(),
-               select.colText(5).c_str(), select.colInt(6) ? "active" : "inactive",
-               formatTime(select.colInt(7)).c_str(), formatTime(select.colInt(8)).c_str(),
-               static_cast<long long>(select.colInt(9)), static_cast<long long>(select.colInt(10)),
-               group.c_str(), static_cast<long long>(select.colInt(13)), select.colText(14).c_str());
+               select.colText(5).c_str(), state, formatTime(select.colInt(7)).c_str(),
+               formatTime(select.colInt(8)).c_str(), static_cast<long long>(select.colInt(9)),
+               static_cast<long long>(select.colInt(10)), group.c_str(), static_cast<long long>(select.colInt(13)),
+               select.colText(14).c_str());
     }
     return 0;
 }

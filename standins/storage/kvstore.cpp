@@ -70,7 +70,8 @@ static const char* kSchema =
     "  deact_date INTEGER NOT NULL DEFAULT 0, objinfo BLOB, size_est INTEGER NOT NULL,"
     "  compressed INTEGER NOT NULL, size INTEGER NOT NULL, has_data INTEGER NOT NULL,"
     "  is_leader INTEGER NOT NULL DEFAULT 0, group_open INTEGER NOT NULL DEFAULT 0,"
-    "  leader_id INTEGER NOT NULL DEFAULT 0, descr TEXT NOT NULL DEFAULT '', checksum INTEGER);"
+    "  leader_id INTEGER NOT NULL DEFAULT 0, descr TEXT NOT NULL DEFAULT '', checksum INTEGER,"
+    "  pending INTEGER NOT NULL DEFAULT 0, act_date INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS objects_name ON objects(node, fs, hl, ll);"
     "CREATE INDEX IF NOT EXISTS objects_leader ON objects(leader_id);"
     "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -149,11 +150,21 @@ int Store::open(const std::string& dir, bool create, Store** out) {
 }
 
 int Store::upgradeSchema() {
-    auto hasChecksum = [this] { return Stmt(db_, "SELECT checksum FROM objects LIMIT 0").ok(); };
-    if (hasChecksum()) return 0;
-    // Another process may add it at the same moment: then this ALTER fails and the column is there.
-    if (exec("ALTER TABLE objects ADD COLUMN checksum INTEGER") == 0 || hasChecksum()) return 0;
-    return QRT_RC_CATALOG;
+    // Columns that stores made by earlier versions lack, each with its definition.
+    static const char* const kAdded[][2] = {
+        {"checksum", "checksum INTEGER"},
+        {"pending", "pending INTEGER NOT NULL DEFAULT 0"},
+        {"act_date", "act_date INTEGER NOT NULL DEFAULT 0"},
+    };
+    for (const auto& column : kAdded) {
+        const std::string probe = std::string("SELECT ") + column[0] + " FROM objects LIMIT 0";
+        auto present = [&] { return Stmt(db_, probe.c_str()).ok(); };
+        if (present()) continue;
+        // Another process may add it at the same moment: then this ALTER fails and the column is there.
+        const std::string alter = std::string("ALTER TABLE objects ADD COLUMN ") + column[1];
+        if (exec(alter.c_str()) != 0 && !present()) return QRT_RC_CATALOG;
+    }
+    return 0;
 }
 
 int Store::exec(const char* sql) {

@@ -77,7 +77,8 @@ public:
     int checkToken(const std::string& node, const std::string& token);
 
     // Adds the columns that stores made by earlier versions lack (objects.checksum: NULL for the
-    // objects stored before it existed). 0 or QRT_RC_CATALOG.
+    // objects stored before it existed; objects.pending and objects.act_date: 0, every object of
+    // such a store is a committed version). 0 or QRT_RC_CATALOG.
     int upgradeSchema();
 
     // Allocates `count` consecutive new object ids inside the caller's write transaction.

@@ -1,7 +1,8 @@
 // RV5 table-space grouping and backup against the three stand-ins: the table-space entries, the
 // object-information record byte for byte, the images RV5 stores and the groups that tie them to
 // their mail databases (by table space and for the whole database), the image check, failures
-// of RV5, of the image check and of the group calls, cancellation, and the statistics.
+// of RV5, of the image check and of every group step (the earlier groups stay the ones found),
+// cancellation, and the statistics.
 #include "rv5/backuprv5.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,33 @@ private:
     qrtDeleteObj_t realDelete_;
 };
 
+// Sets an integer to 1 (the request's cancel integer, as the interrupt handler does) when the
+// storage group handler is asked to add a member, while it lives.
+class CancelAtMemberAdd {
+public:
+    explicit CancelAtMemberAdd(int* cancelled) : real_(QrtApiTestSeam::entryPoints().m_fnqrtGroupHandlerP) {
+        cancelled_() = cancelled;
+        handler_() = real_;
+        QrtApiTestSeam::entryPoints().m_fnqrtGroupHandlerP = [](qrtGroupHandlerIn_t* in,
+                                                                qrtGroupHandlerOut_t* out) -> int16_t {
+            if (in->actionType == QRT_GROUP_ADD) __atomic_store_n(cancelled_(), 1, __ATOMIC_SEQ_CST);
+            return handler_()(in, out);
+        };
+    }
+    ~CancelAtMemberAdd() { QrtApiTestSeam::entryPoints().m_fnqrtGroupHandlerP = real_; }
+
+private:
+    static int*& cancelled_() {
+        static int* flag = nullptr;
+        return flag;
+    }
+    static qrtGroupHandler_t& handler_() {
+        static qrtGroupHandler_t fn = nullptr;
+        return fn;
+    }
+    qrtGroupHandler_t real_;
+};
+
 // Answers the image check's first fetch itself while it lives.
 class FirstFetch {
 public:
@@ -305,6 +333,28 @@ protected:
     }
     static std::string name(const S_qryRespBackupData& record) {
         return std::string(record.objName.hl) + record.objName.ll;
+    }
+    // "name id timestamp" of each group object the RV5 queries find (full: whole-database).
+    std::vector<std::string> found(bool full) {
+        Results results = groups(full);
+        std::vector<std::string> lines;
+        for (S_qryRespBackupData* record = results.getFirst(); record != nullptr; record = results.getNext(record))
+            lines.push_back(name(*record) + " " + std::to_string(record->objId.hi) + "." +
+                            std::to_string(record->objId.lo) + " " + textAt(*record, 162).substr(0, 14));
+        return lines;
+    }
+    // Sets the storage client of this process up again with faults (none when null) and logs on
+    // again; the RV5 agent that a connection started keeps its own storage client, unfaulted.
+    void restartStorage(const char* faults) {
+        gQrtApiObjP->Logoff(&status_, handle);
+        handle = 0;
+        gQrtApiObjP->Term(&status_);
+        if (faults != nullptr) setEnv("QRT_STANDIN_FAULTS", faults);
+        RC_TYPE kind = 0;
+        ASSERT_EQ(gQrtApiObjP->Init(&status_, &kind), 0);
+        unsetEnv("QRT_STANDIN_FAULTS");
+        ApiSessInfo sessInfo;
+        ASSERT_EQ(gQrtApiObjP->Logon(&status_, &sessInfo, &handle), 0);
     }
     static rv5ObjInfo_s infoOf(const S_qryRespBackupData& record) {
         rv5ObjInfo_s info;
@@ -606,7 +656,9 @@ TEST_F(BackupTest, AFailedWholeDatabaseGroupIsDeletedAndBothTextsAreLogged) {
     EXPECT_TRUE(logged("ZLD7049E The backup of the RV5 database KYVDB failed."));
 }
 
-TEST_F(BackupTest, ACancelAtTheEndRecordDeletesTheWholeDatabaseGroup) {
+// A cancel answered at the end record comes after the whole-database group was closed: the
+// image is complete and already the active backup, so it stays; the request ends with 415.
+TEST_F(BackupTest, ACancelAtTheEndRecordKeepsTheClosedWholeDatabaseGroup) {
     connect();
     Databases dbs;
     CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
@@ -617,7 +669,89 @@ TEST_F(BackupTest, ACancelAtTheEndRecordDeletesTheWholeDatabaseGroup) {
     Results leaders;
     EXPECT_EQ(queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 1, 1, "*", &leaders, msg, sizeof msg),
               RC_OK);
-    EXPECT_EQ(leaders.getCount(), 0u);
+    ASSERT_EQ(leaders.getCount(), 1u);
+    EXPECT_EQ(leaders.getFirst()->objState, QRT_STATE_ACTIVE);
+    EXPECT_EQ(groups(true).getCount(), 3u);  // the leader, its table space and its database
+}
+
+// A cancel while the whole-database group is being written leaves it unclosed; it is deleted,
+// and the earlier whole-database backup is still the one the queries find.
+TEST_F(BackupTest, ACancelWhileTheWholeDatabaseGroupIsWrittenDeletesItAndKeepsTheEarlierOne) {
+    connect();
+    Databases dbs;
+    CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
+    twoSpaces(dbs, spaces);
+    ASSERT_EQ(backup(spaces, 1), RC_OK) << msg;
+    const std::vector<std::string> earlier = found(true);
+    ASSERT_EQ(earlier.size(), 7u);
+    {
+        CancelAtMemberAdd interrupt(&cancelled);
+        EXPECT_EQ(backup(spaces, 1), RC_CANCELLED);
+    }
+    EXPECT_EQ(found(true), earlier);
+    Results every;
+    EXPECT_EQ(queryRV5Tablespaces(handle, "alpha", kNode, kDatabase, nullptr, 1, 1, "*", &every, msg, sizeof msg),
+              RC_OK);
+    EXPECT_EQ(every.getCount(), 1u);  // no trace of the cancelled image's leader, in any state
+}
+
+// A backup whose storage server refuses any step of its groups (the group call or its commit)
+// fails, and the queries still find the earlier backup's groups, exactly: the same objects.
+TEST_F(BackupTest, ABackupFailingAtAnyGroupStepLeavesTheEarlierGroupsFound) {
+    connect();
+    Databases dbs;
+    CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
+    oneSpace(dbs, spaces);
+    ASSERT_EQ(backup(spaces, 0), RC_OK) << msg;
+    ASSERT_EQ(backup(spaces, 1), RC_OK) << msg;
+    const std::vector<std::string> earlier[] = {found(false), found(true)};
+    ASSERT_EQ(earlier[0].size(), 2u);
+    ASSERT_EQ(earlier[1].size(), 3u);
+    struct Case {
+        int database;  // 0 the table space's group, 1 the whole-database group
+        const char* step;
+        const char* faults;
+    } cases[] = {
+        {0, "open", "qrtGroupHandler#1=2302"},
+        {0, "open's commit", "qrtEndTxnEx#1=2302"},
+        {0, "member", "qrtGroupHandler#2=2302"},
+        {0, "member's commit", "qrtEndTxn#1=2302"},
+        {0, "close's rebind", "qrtUpdateObj#1=2107"},
+        {0, "close", "qrtGroupHandler#3=2302"},
+        {0, "close's commit", "qrtEndTxn#2=2302"},
+        {0, "close, and the deletion after it", "qrtGroupHandler#3=2302,qrtDeleteObj#1=2107"},
+        {1, "whole-database open", "qrtGroupHandler#1=2302"},
+        {1, "whole-database open's commit", "qrtEndTxnEx#1=2302"},
+        {1, "table space's open", "qrtGroupHandler#2=2302"},
+        {1, "table space's open's commit", "qrtEndTxnEx#2=2302"},
+        {1, "member", "qrtGroupHandler#3=2302"},
+        {1, "member's commit", "qrtEndTxn#1=2302"},
+        {1, "assignment", "qrtGroupHandler#4=2302"},
+        {1, "assignment's commit", "qrtEndTxn#2=2302"},
+        {1, "table space's close", "qrtGroupHandler#5=2302"},
+        {1, "table space's close's commit", "qrtEndTxn#3=2302"},
+        {1, "whole-database close's rebind", "qrtUpdateObj#2=2107"},
+        {1, "whole-database close", "qrtGroupHandler#6=2302"},
+        {1, "whole-database close's commit", "qrtEndTxn#4=2302"},
+        {1, "whole-database close, and the deletion after it", "qrtGroupHandler#6=2302,qrtDeleteObj#1=2107"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.database == 1 ? "whole database: " : "table space: ") + tc.step);
+        restartStorage(tc.faults);
+        EXPECT_EQ(backup(spaces, tc.database), RC_REQUEST_FAILED);
+        EXPECT_EQ(backedUp, 0u);
+        restartStorage(nullptr);
+        EXPECT_EQ(found(false), earlier[0]);
+        EXPECT_EQ(found(true), earlier[1]);
+    }
+    // The backups after them write their groups as ever, leftovers of the failed ones aside.
+    ASSERT_EQ(backup(spaces, 0), RC_OK) << msg;
+    ASSERT_EQ(backup(spaces, 1), RC_OK) << msg;
+    EXPECT_NE(found(false), earlier[0]);
+    EXPECT_EQ(found(false).size(), 2u);
+    EXPECT_EQ(found(true).size(), 3u);
+    const std::string objects = run(KV_ADMIN_PATH, {"objects", storeDir()}).output;
+    EXPECT_EQ(objects.find("pending"), std::string::npos) << objects;
 }
 
 TEST_F(BackupTest, NothingIsBackedUpWhenCancelledBeforeTheFirstItemOrForNoTableSpace) {

@@ -2,7 +2,8 @@
 // whole-database online backup of KYVDB made by the backup request, timed changes to an
 // RV5-held mail database after it, archived by RV5; then a restore into ALT1 (or in place)
 // through the restore request and the roll-forward request, to a point in time or to the end
-// of the logs, checked by the members' digests.
+// of the logs, checked by the members' digests; and a later backup that fails at a group step,
+// after which the first image is still the one restored.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "rv5/rollforwardrv5.h"
 #include "rv5/rollforwardrv5eri.h"
 #include "rv5/rv5envfixture.h"
+#include "rv5/rv5groups.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
 
@@ -51,13 +53,7 @@ protected:
         telvadmin("rv5 create mail/c.qfb --group MAILCM --kb 64 --seed 3");
 
         // The whole database, online, through the backup request.
-        CLinkedList<dbInfo_s> none;
-        const std::string config = configFile();
-        const std::string options = optionsFile();
-        DKyvSelRv5Eri backup(StatusLog::callback, &statusLog, 1000, &none, 2, 1024, 1, 1, 0, 1, 1, 0, config.c_str(),
-                             options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser,
-                             kPassword, nullptr, nullptr, excludeNothing);
-        ASSERT_EQ(backup.ProcessRequest(), RC_OK) << backup.GetMessageBuffer();
+        ASSERT_EQ(backUpWholeDatabase(), RC_OK) << message;
         stateAtBackup = digest(kDatabase);
 
         // Two changes after it, an hour and two hours ahead, each archived by RV5.
@@ -75,6 +71,29 @@ protected:
         admin({"calls", "--clear"});
     }
 
+    // A whole-database online backup through the backup request; its code (text in message).
+    int backUpWholeDatabase() {
+        CLinkedList<dbInfo_s> none;
+        const std::string config = configFile();
+        const std::string options = optionsFile();
+        DKyvSelRv5Eri backup(StatusLog::callback, &statusLog, 1000, &none, 2, 1024, 1, 1, 0, 1, 1, 0, config.c_str(),
+                             options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser,
+                             kPassword, nullptr, nullptr, excludeNothing);
+        const int rc = backup.ProcessRequest();
+        message = backup.GetMessageBuffer();
+        return rc;
+    }
+
+    // Sets this process's storage client up again with faults (none when null). The RV5 agents
+    // that later requests start do not inherit them: only the engine's calls are counted.
+    void restartStorage(const char* faults) {
+        gQrtApiObjP->Term(&status);
+        if (faults != nullptr) setEnv("QRT_STANDIN_FAULTS", faults);
+        RC_TYPE kind = 0;
+        ASSERT_EQ(gQrtApiObjP->Init(&status, &kind), 0);
+        unsetEnv("QRT_STANDIN_FAULTS");
+    }
+
     void change(const char* byte, time_t when) {
         admin({"write", kDatabase, "MAILTS1", "mail/a.qfb", "--offset", "8192", "--len", "64", "--byte", byte,
                "--time", std::to_string(static_cast<long long>(when) * 1000000LL)});
@@ -85,11 +104,12 @@ protected:
     // The members of a database: table space, name, size and digest per line.
     std::string digest(const std::string& database) const { return admin({"digest", database}); }
 
-    int restore(const char* alternate, int inPlace, const std::string& logPath) {
+    int restore(const char* alternate, int inPlace, const std::string& logPath,
+                const char* containerFolder = "containers") {
         CLinkedList<dbInfo_s> none;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        const std::string containers = scratch.file("containers");
+        const std::string containers = scratch.file(containerFolder);
         DKyvRestRv5Eri request(StatusLog::callback, &statusLog, &none, nullptr, alternate, 1000, 2, 1024, 1, 1, 0, 0, 0,
                                1, 1, inPlace, 0, 0, "", "", "", options.c_str(), rv5engine::kStorageNode,
                                rv5engine::kStoragePassword, config.c_str(), inPlace ? "" : containers.c_str(),
@@ -162,6 +182,46 @@ TEST_F(RollForwardRoadTest, InPlaceOnlineRestoreThenRollForward) {
     const std::string mailCalls = telvadmin("calls");
     EXPECT_NE(mailCalls.find("QFBRV5RegenerateLinks flags=3 -> 0"), std::string::npos) << mailCalls;
     EXPECT_EQ(digest(kDatabase), stateAfterSecond);
+}
+
+// A second whole-database backup that the storage server refuses at one of its group steps
+// (the group call or its commit) fails; the first backup's groups are still the ones found, and
+// its image is restored as the database was at that backup (not as the second image holds it).
+TEST_F(RollForwardRoadTest, ABackupFailingAtAGroupStepLeavesTheEarlierImageToRestore) {
+    const std::vector<std::string> earlier = rv5engine::rv5BackupGroups(true);
+    ASSERT_EQ(earlier.size(), 7u);  // the image's leader, three table spaces, one database each
+    // The engine's group calls: the whole-database open (1), then per table space its open,
+    // member, assignment and close (2-5, 6-9, 10-13), then the whole-database close (14); their
+    // commits: the opens through qrtEndTxnEx (1-4), the rest through qrtEndTxn (1-9, 10).
+    struct Case {
+        const char* step;
+        const char* faults;
+    } cases[] = {
+        {"the whole-database open", "qrtGroupHandler#1=2302"},
+        {"the whole-database open's commit", "qrtEndTxnEx#1=2302"},
+        {"the first table space's open", "qrtGroupHandler#2=2302"},
+        {"the first table space's open's commit", "qrtEndTxnEx#2=2302"},
+        {"a member", "qrtGroupHandler#3=2302"},
+        {"a member's commit", "qrtEndTxn#1=2302"},
+        {"a table space's assignment", "qrtGroupHandler#4=2302"},
+        {"a table space's close", "qrtGroupHandler#5=2302"},
+        {"a later table space's member", "qrtGroupHandler#7=2302"},
+        {"the last table space's close's commit", "qrtEndTxn#9=2302"},
+        {"the whole-database close", "qrtGroupHandler#14=2302"},
+        {"the whole-database close's commit", "qrtEndTxn#10=2302"},
+    };
+    int caseNumber = 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.step);
+        const std::string alternate = "ALT" + std::to_string(++caseNumber);
+        restartStorage(tc.faults);
+        EXPECT_EQ(backUpWholeDatabase(), RC_REQUEST_FAILED) << message;
+        restartStorage(nullptr);
+        EXPECT_EQ(rv5engine::rv5BackupGroups(true), earlier);
+        ASSERT_EQ(restore(alternate.c_str(), 0, scratch.file(alternate + "logs"), (alternate + "cont").c_str()), RC_OK)
+            << message;
+        EXPECT_EQ(digest(alternate), stateAtBackup);
+    }
 }
 
 }  // namespace

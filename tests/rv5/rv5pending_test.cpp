@@ -1,6 +1,7 @@
 // Tests of the RV5 pending-database file on real files in a scratch folder: the header's bytes,
-// the name rule, append, the down-level replacement, read with drop and rewrite, failed writes
-// and processes appending while another drops.
+// the name rule, append, the down-level replacement, read with drop and rewrite, the
+// replacement of a database's entries, failed writes and processes appending while another
+// drops.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -218,6 +219,67 @@ TEST_F(Rv5PendingTest, DropIgnoresCaseAndKeepsKind576OnRequest) {
         EXPECT_EQ(list, c.left) << "the file holds what the list kept";
         EXPECT_EQ(sizeOf(pend), static_cast<off_t>(80 + c.left.size() * 3056));
     }
+}
+
+// The roll-forward's replacement of a database's entries: the remaining entries (sorted as a
+// read sorts them) and the new ones come in one new file; nothing is written when nothing
+// changes; a refused write keeps the old file.
+TEST_F(Rv5PendingTest, ReplaceWritesTheRemainingAndTheNewEntriesInOneFile) {
+    const S_qryRespBackupData own = pendingEntry("/MAILTS2", "ALT1", kRv5RestoreKindOnline, 1);
+    const S_qryRespBackupData other = pendingEntry("/MAILTS1", "ALT2", kRv5RestoreKindOnline, 2);
+    const S_qryRespBackupData space = pendingEntry("/MAILTS3", "alt1", kRv5RestoreKindTableSpace, 3);
+    const S_qryRespBackupData ready = pendingEntry("/MAILTS2", "ALT1", kRv5RestoreKindOffline, 1);
+    struct Case {
+        const char* what;
+        std::vector<S_qryRespBackupData> before;  // empty: no file
+        bool keep576;
+        std::vector<S_qryRespBackupData> added;
+        std::vector<S_qryRespBackupData> after;  // empty: no file
+    } cases[] = {
+        {"the entry replaced, another database's and kind 576 kept",
+         {own, other, space},
+         true,
+         {ready},
+         {other, space, ready}},
+        {"kind 576 dropped too when not kept", {own, other, space}, false, {ready}, {other, ready}},
+        {"only dropped", {own, other}, true, {}, {other}},
+        {"no file: one is made", {}, true, {ready}, {ready}},
+        {"no file and nothing to add: none is made", {}, true, {}, {}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        unlink(pend.c_str());
+        if (!tc.before.empty()) dir.write("kyv1.rv5pend", bytesOf(tc.before));
+        EXPECT_EQ(
+            pdbReplaceRv5PendingDBEntries(server, prefs.c_str(), "ALT1", tc.keep576, tc.added.data(), tc.added.size()),
+            0);
+        if (tc.after.empty()) EXPECT_EQ(sizeOf(pend), -1);
+        else EXPECT_EQ(ScratchDir::read(pend), bytesOf(tc.after));
+    }
+
+    // Nothing of the database and nothing to add: the file is left alone (the same file).
+    dir.write("kyv1.rv5pend", bytesOf({other}));
+    struct stat before {};
+    struct stat after {};
+    ASSERT_EQ(stat(pend.c_str(), &before), 0);
+    EXPECT_EQ(pdbReplaceRv5PendingDBEntries(server, prefs.c_str(), "ALT1", true, nullptr, 0), 0);
+    ASSERT_EQ(stat(pend.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(pdbReplaceRv5PendingDBEntries(server, prefs.c_str(), "ALT1", true, nullptr, 1), RC_INTERNAL_ERROR);
+
+    // A write that fails leaves the old file whole.
+    const std::string old = bytesOf({own, other});
+    dir.write("kyv1.rv5pend", old);
+    const int refused = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4000, 4000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        return pdbReplaceRv5PendingDBEntries(server, prefs.c_str(), "ALT1", true, &ready, 1) == RC_FILE_WRITE_FAILED
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(ScratchDir::read(pend), old);
 }
 
 TEST_F(Rv5PendingTest, LockedFileGives1109) {

@@ -123,7 +123,7 @@ TEST_F(GroupsTest, OpenLeadersOfTheNameAreDeletedOnlyWhenAllowed) {
 
     EXPECT_EQ(gQrtApiObjP->groupOpen(&status, handle, &group, &attr, nullptr, &leader, 1), 0);
     EXPECT_EQ(openLeaders(), (std::vector<uint64_t>{idOf(other), idOf(leader)}));
-    EXPECT_EQ(versions(upper).size(), 1u);
+    EXPECT_TRUE(versions(upper).empty());  // still open: no version of its name yet
 }
 
 TEST_F(GroupsTest, AFailedDeletionAbortsItsTransaction) {

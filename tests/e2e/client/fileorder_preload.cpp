@@ -4,9 +4,14 @@
 // appended to the file that KYV_TEST_FILE_ORDER names: "fsync <path>", "rename <from> <to>",
 // "link <existing> <new>", "unlink <path>", "open <path>". Every call then goes on to the real
 // function.
+//
+// KYV_TEST_FILE_KILL="<before|after> rename <text>" kills the process (SIGKILL) at the first
+// rename whose target contains text: before the real function runs, or right after it
+// returned. It works without KYV_TEST_FILE_ORDER too.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +20,30 @@
 #include <unistd.h>
 
 namespace {
+
+// The kill that KYV_TEST_FILE_KILL asks for at this call: 'b' before it, 'a' after it, 0 none.
+char killAt(const char* what, const char* first, const char* second) {
+    const char* spec = getenv("KYV_TEST_FILE_KILL");
+    const char* path = second != nullptr ? second : first;
+    if (spec == nullptr || path == nullptr) return 0;
+    char when[8] = {}, call[16] = {}, text[PATH_MAX] = {};
+    if (sscanf(spec, "%7s %15s %4095s", when, call, text) != 3 || strcmp(call, what) != 0 ||
+        strstr(path, text) == nullptr)
+        return 0;
+    return strcmp(when, "before") == 0 ? 'b' : strcmp(when, "after") == 0 ? 'a' : 0;
+}
+
+void killSelf() { syscall(SYS_kill, static_cast<pid_t>(syscall(SYS_getpid)), SIGKILL); }
+
+// Runs call (the real function) between the recording and the kill that is asked for.
+template <typename Call>
+auto around(const char* what, const char* first, const char* second, Call call) -> decltype(call()) {
+    const char kill = killAt(what, first, second);
+    if (kill == 'b') killSelf();
+    auto result = call();
+    if (kill == 'a') killSelf();
+    return result;
+}
 
 void record(const char* what, const char* first, const char* second) {
     const char* log = getenv("KYV_TEST_FILE_ORDER");
@@ -74,17 +103,22 @@ int fdatasync(int fd) {
 
 int rename(const char* from, const char* to) {
     record("rename", from, to);
-    return real<int (*)(const char*, const char*)>("rename")(from, to);
+    return around("rename", from, to, [&] { return real<int (*)(const char*, const char*)>("rename")(from, to); });
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
     record("rename", from, to);
-    return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+    return around("rename", from, to, [&] {
+        return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+    });
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     record("rename", from, to);
-    return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
+    return around("rename", from, to, [&] {
+        return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to,
+                                                                                        flags);
+    });
 }
 
 int link(const char* existing, const char* created) {

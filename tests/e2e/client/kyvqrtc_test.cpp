@@ -631,6 +631,99 @@ TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) 
     EXPECT_EQ(heldDigest(), beforeLoss);
 }
 
+// A full backup whose storage server refuses a step of the RV5 backup groups fails; the
+// earlier full backup stays the one that the query lists and the restore brings back.
+TEST_F(KyvqrtcRv5Road, AFullBackupFailingAtAGroupStepLeavesTheEarlierOneToRestore) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    const std::string atBackup = heldDigest();
+    const std::string listed = run("query rv5backup -full -VORNPWD=secret", nullptr);
+
+    // The second one: the table space's group cannot be opened (the engine's second group call).
+    const std::string environment = extraEnvironment;
+    extraEnvironment += " QRT_STANDIN_FAULTS='qrtGroupHandler#2=2302'";
+    int status = -1;
+    const std::string output = run("fullselective -VORNPWD=secret", &status);
+    extraEnvironment = environment;
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(7049, "KYVDB")), std::string::npos) << output;
+
+    EXPECT_EQ(run("query rv5backup -full -VORNPWD=secret", &status), listed);
+    EXPECT_EQ(status, 0);
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+}
+
+// The roll-forward killed where it replaces the restored database's entry in the RV5 pending
+// file: before the new file is renamed into place the entry awaits its roll-forward, after it
+// the entry awaits the activation; never is it gone. A re-run then completes the road.
+struct RollForwardKill {
+    const char* when;                  // before or after the rename onto the pending file
+    std::vector<std::string> entries;  // what the pending file then holds: "database kind"
+};
+void PrintTo(const RollForwardKill& kill, std::ostream* out) { *out << "killed " << kill.when << " the rename"; }
+
+class KyvqrtcRv5RollForwardKill : public KyvqrtcRv5Road, public ::testing::WithParamInterface<RollForwardKill> {
+protected:
+    // The RV5 pending file's entries (beside the preferences file): "database kind" each.
+    std::vector<std::string> pendingEntries() const {
+        constexpr size_t kHeader = 80, kEntry = 3056, kKindAt = 2560, kNameAt = 2610, kNameSize = 15;
+        std::vector<std::string> entries;
+        for (const auto& file : fs::directory_iterator(fs::path(prefs).parent_path())) {
+            const std::string name = file.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".rv5pend") != 0) continue;
+            const std::string bytes = fileText(file.path().string());
+            for (size_t at = kHeader; at + kEntry <= bytes.size(); at += kEntry) {
+                uint32_t kind = 0;
+                memcpy(&kind, bytes.data() + at + kKindAt, sizeof kind);
+                const std::string database(bytes.data() + at + kNameAt,
+                                           strnlen(bytes.data() + at + kNameAt, kNameSize));
+                entries.push_back(database + " " + std::to_string(kind));
+            }
+        }
+        return entries;
+    }
+};
+
+TEST_P(KyvqrtcRv5RollForwardKill, LeavesTheRestoredDatabasesEntry) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    const std::string atBackup = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    ASSERT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
+
+    const std::string environment = extraEnvironment;
+    extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" +
+                        GetParam().when + " rename .rv5pend' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    int status = -1;
+    const std::string output = run("rv5rollforward -applylogs -VORNPWD=secret", &status);
+    extraEnvironment = environment;
+    ASSERT_NE(status, 0) << "the run was to be killed:\n" << output;
+    EXPECT_EQ(pendingEntries(), GetParam().entries);
+
+    // The re-run finds the roll-forward done (or nothing left to roll forward) and the entry
+    // is ready; the activation brings the database back as it was at the backup.
+    run("rv5rollforward -applylogs -VORNPWD=secret", &status);
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 288"}));
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheReplace, KyvqrtcRv5RollForwardKill,
+                         ::testing::Values(RollForwardKill{"before", {"ALT1 128"}},
+                                           RollForwardKill{"after", {"ALT1 288"}}),
+                         [](const ::testing::TestParamInfo<RollForwardKill>& info) {
+                             return std::string(info.param.when) + "TheRename";
+                         });
+
 }  // namespace
 
 namespace {
