@@ -170,20 +170,27 @@ int CBufferRing::unlockBuffer(bufferElem_t* pBuffer, bufferState_t newState) {
     if (m_constructRc != 0 || pBuffer == nullptr) return m_constructRc;
     AGT_TRACE(TR_BUFFRING, "CBufferRing::unlockBuffer, buffer = %p, new state %s, count = %u\n",
               static_cast<void*>(pBuffer), stateName(newState), pBuffer->ulCount);
-    CFirstFailureRc rc;
+    // The buffer's mutex goes before its new state is shown and the other side is woken: a
+    // side that finds the state it wants then finds the buffer free, rather than giving its
+    // processor away until the handing side has let go (on a busy machine, many milliseconds
+    // per buffer). Until the state changes, the buffer keeps the state its holder took it in,
+    // which the other side does not want, and the holder itself looks at it again only after
+    // this call.
     if (newState == FULL) {
         pBuffer->ulProcessed = 0;
-        storeState(pBuffer, FULL);
-        m_fullCount.fetch_add(1);
-        rc = pkPostCb(&m_fullEvent);
     } else {
         pBuffer->ulCount = 0;
         pBuffer->ulProcessed = 0;
-        storeState(pBuffer, EMPTY);
+    }
+    CFirstFailureRc rc(pkReleaseMutex(pBuffer->pMutex));
+    storeState(pBuffer, newState);
+    if (newState == FULL) {
+        m_fullCount.fetch_add(1);
+        rc = pkPostCb(&m_fullEvent);
+    } else {
         m_fullCount.fetch_sub(1);
         rc = pkPostCb(&m_emptyEvent);
     }
-    rc = pkReleaseMutex(pBuffer->pMutex);
     return rc;
 }
 
