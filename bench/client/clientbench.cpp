@@ -3,7 +3,7 @@
 // was dropped (and the step's own output of the last round removed and written back), in
 // alternating order (cp, copy, backup, restore; then backup, restore, copy, cp):
 //   cp       `cp DATABASE COPY` followed by `sync COPY`
-//   copy     a plain read + write of the same bytes in pieces of one ring buffer, then fsync
+//   copy     a plain read + write of the same bytes in pieces of 128 KiB, then fsync
 //   backup   `kyvqrtc incremental NAME`
 //   restore  `kyvqrtc restore NAME -INTO=OTHER.qfb` (a restore to pending, into a new name)
 // The client runs exactly as an administrator types it: the store generates the password, so
@@ -33,7 +33,9 @@ using namespace benchutil;
 namespace {
 
 constexpr long kHeaderBytes = 512;      // the database header, which the restore marks as restored
-constexpr size_t kPieceBytes = 1 << 20;  // the plain copy's piece: one ring buffer of the client
+// The plain copy's piece: what cat and cp use for a plain copy (128 KiB). (Pieces of 1 MiB can
+// take several times as long on a virtual machine, see the data mover's writes.)
+constexpr size_t kPieceBytes = 128 << 10;
 
 struct Setup {
     std::string prefix, libDirs, dir, kyvi, logDir, store, options, mail;
