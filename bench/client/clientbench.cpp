@@ -6,6 +6,8 @@
 //   copy     a plain read + write of the same bytes in pieces of 128 KiB, then fsync
 //   backup   `kyvqrtc incremental NAME`
 //   restore  `kyvqrtc restore NAME -INTO=OTHER.qfb` (a restore to pending, into a new name)
+// Every source is read once (untimed) before a step reads it: the new database when it is made,
+// the backup's stored object before the restore (see readOnce).
 // The client runs exactly as an administrator types it: the store generates the password, so
 // the commands carry none, and its progress output goes to /dev/null. Then the wall time of
 // `kyvqrtc query preferences` (load, set-up to the last stage, tear-down).
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -113,6 +116,30 @@ int prepare(Setup& s) {
     return 0;
 }
 
+// Reads the file once, untimed. On virtual disks the first read of bytes just written can be
+// several times slower than any later one (where these figures were first taken, `dd` of a new
+// 1 GiB file took 1.2-3.5 s the first time, 0.3 s after that, the page cache dropped before
+// each), which would fall on whichever timed step reads them first.
+void readOnce(const std::string& path, std::vector<char>& buffer) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+}
+
+// Reads once every file under dir not read before (the objects a backup added to the store).
+void readNewFiles(const std::string& dir, std::vector<std::string>& seen, std::vector<char>& buffer) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        const std::string path = entry.path().string();
+        if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+        readOnce(path, buffer);
+        seen.push_back(path);
+    }
+}
+
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five;
@@ -149,6 +176,7 @@ int main(int argc, char** argv) {
     std::vector<double> cpTimes, plainTimes, backupTimes, restoreTimes, queryTimes;
     std::vector<double> plainRatios, backupRatios, restoreRatios, restoreToPlain;
     std::string database;
+    std::vector<std::string> storedFiles;  // the store's files read once already
     for (int round = 0; round < rounds; ++round) {
         // A new database each round, which the incremental backup sends whole; the one before
         // goes (before any step is timed, so that no step pays for freeing it).
@@ -159,6 +187,7 @@ int main(int argc, char** argv) {
                   std::to_string(round + 7)) != 0)
             return fail("telvadmin create", 1);
         bytes = static_cast<double>(std::filesystem::file_size(database));
+        readOnce(database, buffer);
         double cpSeconds = 0, plainSeconds = 0, backupSeconds = 0, restoreSeconds = 0, querySeconds = 0;
         // Each step removes its own output of the last round first; the page cache goes after.
         auto runCp = [&]() {
@@ -177,6 +206,7 @@ int main(int argc, char** argv) {
             return rc != 0 ? fail("kyvqrtc incremental", rc) : 0;
         };
         auto runRestore = [&]() {
+            readNewFiles(s.store + "/objects", storedFiles, buffer);
             std::filesystem::remove(restored);
             std::filesystem::remove(s.kyvi + "bench.pdb");
             dropPageCache(s.dir);
