@@ -6,8 +6,8 @@
 //   copy     a plain read + write of the same bytes in pieces of 128 KiB, then fsync
 //   backup   `kyvqrtc incremental NAME`
 //   restore  `kyvqrtc restore NAME -INTO=OTHER.qfb` (a restore to pending, into a new name)
-// Every source is read once (untimed) before a step reads it: the new database when it is made,
-// the backup's stored object before the restore (see readOnce).
+// Before the steps, the new database is copied once, untimed (a warm-up, see main), and the
+// restore's source, the backup's stored object, is read once.
 // The client runs exactly as an administrator types it: the store generates the password, so
 // the commands carry none, and its progress output goes to /dev/null. Then the wall time of
 // `kyvqrtc query preferences` (load, set-up to the last stage, tear-down).
@@ -116,10 +116,7 @@ int prepare(Setup& s) {
     return 0;
 }
 
-// Reads the file once, untimed. On virtual disks the first read of bytes just written can be
-// several times slower than any later one (where these figures were first taken, `dd` of a new
-// 1 GiB file took 1.2-3.5 s the first time, 0.3 s after that, the page cache dropped before
-// each), which would fall on whichever timed step reads them first.
+// Reads the file once, untimed (see the warm-up copy in main).
 void readOnce(const std::string& path, std::vector<char>& buffer) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -187,7 +184,15 @@ int main(int argc, char** argv) {
                   std::to_string(round + 7)) != 0)
             return fail("telvadmin create", 1);
         bytes = static_cast<double>(std::filesystem::file_size(database));
-        readOnce(database, buffer);
+        // A warm-up copy, untimed. On a virtual disk the first copy after a database was made
+        // can take several times as long as any later one (where these figures were first taken:
+        // 2.0-4.4 s against 1.0-1.1 s for cp + sync, even with the database read once before),
+        // and that would fall on whichever step of the round comes first.
+        const std::string warmUp = s.dir + "/warm-up.qfb";
+        double ignored = 0;
+        dropPageCache(s.dir);
+        if (timeCpSync(s.dir, database, warmUp, &ignored) != 0) return 1;
+        std::filesystem::remove(warmUp);
         double cpSeconds = 0, plainSeconds = 0, backupSeconds = 0, restoreSeconds = 0, querySeconds = 0;
         // Each step removes its own output of the last round first; the page cache goes after.
         auto runCp = [&]() {
