@@ -126,6 +126,18 @@ inline void settle(const std::string& dir) {
     }
 }
 
+// Writes back everything and drops the whole page cache (root only), so that the next step
+// reads every file it needs from the disk, its programs and libraries too. Where that is not
+// allowed: settle(dir), and false.
+inline bool dropPageCache(const std::string& dir) {
+    sync();
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool dropped = fd >= 0 && write(fd, "3", 1) == 1;
+    if (fd >= 0) close(fd);
+    if (!dropped) settle(dir);
+    return dropped;
+}
+
 // True when both files hold the same bytes from offset `from` on; buffer gives the piece size.
 inline bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer, long from = 0) {
     FILE* fa = fopen(a.c_str(), "rbe");

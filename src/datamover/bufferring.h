@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/linkedlist.h"
@@ -46,10 +47,11 @@ public:
 
     // Builds ulNumBuffers buffers of ulBufferSize KB each, the size rounded up to whole
     // 4096-byte pages (in 32-bit arithmetic: 1 and 4 KB give 4096, 5 KB 8192, 0 KB 0 bytes,
-    // and a 0-byte buffer has no storage). Failures are kept in m_constructRc, not thrown:
-    // 419 when a mutex cannot be created, 102 when buffer storage or a list node cannot be
-    // allocated, an event's initialisation code; the buffers made before a failure stay
-    // in the ring and are freed by the destructor.
+    // and a 0-byte buffer has no storage). The storage of all buffers is one block, taken
+    // before the first buffer is made. Failures are kept in m_constructRc, not thrown: 419
+    // when a mutex cannot be created, 102 when the storage or a list node cannot be allocated,
+    // an event's initialisation code; the buffers made before a failure stay in the ring and
+    // are freed by the destructor.
     CBufferRing(unsigned ulNumBuffers, unsigned ulBufferSize);
     // Frees the buffers, their mutexes, the events and the ring mutex; failures are traced.
     ~CBufferRing();
@@ -91,6 +93,10 @@ public:
 private:
     int lockBuffer(bufferElem_t*& pBuffer, bufferState_t wanted);
     int unlockBuffer(bufferElem_t* pBuffer, bufferState_t newState);
+    // The storage of numBuffers buffers in one block, each buffer followed by a gap (see
+    // bufferring.cpp); 0 or 102. Nothing for 0-byte buffers.
+    int allocateStorage(unsigned numBuffers);
+    // Takes the next buffer's storage from the ring's block.
     int addNewRingElement(unsigned& ulNumBuffers, unsigned ulBufferSize);
     void freeRingElementData(ringElem_t* element);
     // The buffer after element around the circle (the list's last buffer is followed by
@@ -115,4 +121,8 @@ private:
     conditionBundle m_fullEvent{};   // posted when a buffer becomes FULL, and on cancel
     std::atomic<int32_t> m_fullCount{0};
     uint32_t m_ulBufferSize = 0;
+    void* m_storageBlock = nullptr;  // as the allocator gave it; freed by the destructor
+    size_t m_storageBytes = 0;
+    uint8_t* m_storage = nullptr;  // the first buffer's storage, within the block
+    size_t m_stride = 0;           // from one buffer's storage to the next
 };

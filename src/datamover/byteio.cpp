@@ -194,6 +194,13 @@ int consumeToVorn(CPcm& pcm, uint32_t qrtHandle) {
     return traceExit("consumeToVorn", rc);
 }
 
+ssize_t writeFilePiece(CPcm& pcm, int fd, const uint8_t* data, size_t size) {
+    PcmStepTimer timer(pcm);
+    const ssize_t written = psWrite(fd, data, size < kFileWritePiece ? size : kFileWritePiece);
+    countFileCall(pcm, timer);
+    return written;
+}
+
 int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
     AGT_TRACE(TR_PCM, "Enter consumeToFile, file = %s, size = %llu\n", getNullString(fileName),
               static_cast<unsigned long long>(fileSize64));
@@ -233,9 +240,7 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
             while (held->ulProcessed < held->ulCount && due > 0 && !pcm.isCancelled() && own == 0) {
                 uint64_t piece = held->ulCount - held->ulProcessed;
                 if (piece > due) piece = due;
-                PcmStepTimer timer(pcm);
-                const ssize_t written = psWrite(fd, held->pData + held->ulProcessed, static_cast<size_t>(piece));
-                countFileCall(pcm, timer);
+                const ssize_t written = writeFilePiece(pcm, fd, held->pData + held->ulProcessed, static_cast<size_t>(piece));
                 if (written == -1) {
                     own = fileFailure(RC_FILE_WRITE_FAILED, text, room, fileName);
                 } else {

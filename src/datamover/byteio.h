@@ -12,6 +12,9 @@
 // ring before it returns.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "apikv.h"
@@ -40,6 +43,16 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId);
 // text for the code and the file name; 419 (no text) when the stream ends before fileSize64
 // bytes or holds more. Adds every byte written to m_BytesWritten.
 int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64);
+
+// The largest piece that writeFilePiece hands to the file system at once.
+constexpr size_t kFileWritePiece = 256u << 10;
+
+// Writes the first bytes of data, size at most and kFileWritePiece at most, into fd, timing the
+// write for the run's statistics; the bytes written, or -1 (errno set). A write asks the page
+// cache for pages as large as itself, and large ones can cost far more to come by than the
+// copy into them: on virtual machines that give the memory behind free pages back to their
+// host, 1 MiB writes into a new file took up to ten times as long as 256 KiB ones.
+ssize_t writeFilePiece(CPcm& pcm, int fd, const uint8_t* data, size_t size);
 
 // Sends the ring's bytes as the data of the object that the caller opened for sending on the
 // storage session qrtHandle (dqrtSendObj before, dqrtEndSendObj and the transaction's end

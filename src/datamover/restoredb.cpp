@@ -2,12 +2,17 @@
 // target file, then its change information through the mail server's apply calls.
 #include "datamover/restoredb.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/agenttrace.h"
 #include "common/nls/nls.h"
+#include "common/thrd/pkthread.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -28,6 +33,50 @@ constexpr int kMsgRecordNotValid = 5250;  // target file, data object bytes, ima
 
 const char* textOf(const char* text) { return text != nullptr ? text : ""; }
 
+// The complete image handed to the disk on a thread of its own, through a descriptor of its
+// own: the request to write it returns only once the disk has taken most of it, and meanwhile
+// the mail server applies the change information (which reads the whole file). Where no
+// thread or descriptor can be had, the request is made at once on the caller's thread.
+class ImageWriteback {
+public:
+    ImageWriteback() = default;
+    ImageWriteback(const ImageWriteback&) = delete;
+    ImageWriteback& operator=(const ImageWriteback&) = delete;
+    ~ImageWriteback() { finish(); }
+
+    // Starts writing the first bytes of fd to the disk.
+    void start(int fd, uint64_t bytes) {
+        m_bytes = bytes;
+        m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0) {
+            startWriteback(fd, 0, bytes);
+        } else if (pkThreadCreate(&m_thread, run, this) == 0) {
+            m_started = true;
+        } else {
+            AGT_TRACE(TR_PCM, "consumeToDbFile: no thread for the image's writeback; it starts here\n");
+            run(this);
+        }
+    }
+    // Waits until the request has returned (the writing itself may go on).
+    void finish() {
+        if (m_started) (void)psThreadWaitForThreads(&m_thread, 1);
+        m_started = false;
+    }
+
+private:
+    static void* run(void* self) {
+        ImageWriteback* writeback = static_cast<ImageWriteback*>(self);
+        startWriteback(writeback->m_fd, 0, writeback->m_bytes);
+        close(writeback->m_fd);
+        return nullptr;
+    }
+
+    thread_s m_thread;
+    bool m_started = false;
+    int m_fd = -1;
+    uint64_t m_bytes = 0;
+};
+
 }  // namespace
 
 int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint64_t preImageBytes64) {
@@ -44,7 +93,8 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     uint32_t offset = 0;  // into the held buffer, for both parts
     uint64_t imageDue = dbFileSize64;
     uint64_t changeDue = preImageBytes64;
-    FILE* file = nullptr;
+    int fd = -1;
+    bool opened = false;
     bool threadInit = false;
     bool applyBegun = false;
     uint32_t applyContext = 0;
@@ -72,37 +122,40 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     // A cancelled run leaves the target as it is.
     if (!failed() && !pcm.isCancelled()) own = checkFreeBytes(fileName, dbFileSize64);
     if (!failed() && !pcm.isCancelled()) {
-        file = pkFopenPrivate(fileName);  // mail data: for its owner only
-        if (file == nullptr) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
+        fd = psOpen(fileName, 1);  // mail data: for its owner only
+        if (fd == -1) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
+        opened = fd != -1;
     }
 
-    // The image.
-    if (file != nullptr && imageDue > 0) {
+    // The image. Once it is complete the disk writes it while the mail server applies the change
+    // information, and the sync that comes before the restored copy is named finds little left.
+    ImageWriteback writeback;
+    if (opened && imageDue > 0) {
         while (!failed() && imageDue > 0 && !pcm.isCancelled()) {
             if (!holdNext()) break;
             while (offset < held->ulCount && imageDue > 0 && !pcm.isCancelled() && !failed()) {
                 uint64_t piece = held->ulCount - offset;
                 if (piece > imageDue) piece = imageDue;
-                PcmStepTimer timer(pcm);
-                const size_t written = fwrite(held->pData + offset, 1, static_cast<size_t>(piece), file);
-                (void)pcmCountCall(timer, pcm.m_FileIoMs, "File");
-                if (ferror(file)) {
+                const ssize_t written = writeFilePiece(pcm, fd, held->pData + offset, static_cast<size_t>(piece));
+                if (written == -1) {
                     own = qrtCatalogText(RC_FILE_WRITE_FAILED, text, textSize, textOf(fileName));
                 } else {
                     offset += static_cast<uint32_t>(written);
-                    pcm.m_BytesWritten += written;
-                    imageDue -= written;
+                    pcm.m_BytesWritten += static_cast<uint64_t>(written);
+                    imageDue -= static_cast<uint64_t>(written);
                 }
             }
             if (offset == held->ulCount) giveBack();
         }
     }
-    if (file != nullptr && fclose(file) != 0 && !failed())
+    if (opened && dbFileSize64 > 0 && imageDue == 0 && !failed() && !pcm.isCancelled())
+        writeback.start(fd, dbFileSize64);
+    if (opened && psClose(fd) != 0 && !failed())
         own = qrtCatalogText(RC_FILE_CLOSE_FAILED, text, textSize, textOf(fileName));
 
     // The change information, applied by the mail server to the closed file. An image cut short
     // by the end of the stream is not applied to.
-    if (file != nullptr && !pcm.isCancelled() && !failed() && imageDue == 0) {
+    if (opened && !pcm.isCancelled() && !failed() && imageDue == 0) {
         const int answer = mail->dTelvaInitThread(status);
         if (mailFailed(answer)) {
             loadMailText(status, answer, text, static_cast<unsigned>(textSize));
@@ -163,8 +216,9 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
         }
     }
     if (threadInit) mail->dTelvaTermThread(status);
+    writeback.finish();
 
-    if (file != nullptr && !pcm.isCancelled() && !failed() && (imageDue > 0 || changeDue > 0)) {
+    if (opened && !pcm.isCancelled() && !failed() && (imageDue > 0 || changeDue > 0)) {
         AGT_TRACE(TR_PCM, "consumeToDbFile: the stream ended early: %llu image and %llu change bytes due\n",
                   static_cast<unsigned long long>(imageDue), static_cast<unsigned long long>(changeDue));
         own = RC_INTERNAL_ERROR;

@@ -21,7 +21,8 @@
 // 0; a code of psCreateDirectory, 406, 411, 414 with the catalog text and the file name; 405;
 // 416 with the mail server's text; 419 when the stream is shorter than both parts or longer;
 // a failed ring wait's code; 200 when cancelled. A buffer may carry the image's end and the
-// change information's start.
+// change information's start. A complete image is handed to the disk (not waited for) while the
+// apply runs; the caller's sync of the file then finds little left to write.
 int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint64_t preImageBytes64);
 
 // CRestoreDb: one object for a whole restore list, run once per database in the order of the

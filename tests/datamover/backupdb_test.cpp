@@ -4,6 +4,7 @@
 // besides the bytes (the two records) and what it tells the storage server's activity log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ class DbRoundTrip : public DbRunFixture {};
 // Body offsets of the stand-in's databases start behind the 512-byte header.
 constexpr uint64_t kHeader = 512;
 
+// Descriptors of this process open on the file.
+int openDescriptorsOf(const std::string& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError) == file) count++;
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST_F(DbRoundTrip, WritesDuringTheBackupAreInTheRestoredDatabaseAndLaterOnesAreNot) {
@@ -31,6 +43,7 @@ TEST_F(DbRoundTrip, WritesDuringTheBackupAreInTheRestoredDatabaseAndLaterOnesAre
         {64, 4, 4, false},    // image and change information in many buffers
         {64, 4, 1024, true},  // one restore buffer carries the image's end and all the change information
         {1, 64, 4, false},    // the whole image in one buffer
+        {1536, 64, 1024, false},  // several writes per restore buffer; the image ends inside one
     };
     int caseIdx = 0;
     for (const Case& tc : cases) {
@@ -71,6 +84,7 @@ TEST_F(DbRoundTrip, WritesDuringTheBackupAreInTheRestoredDatabaseAndLaterOnesAre
         ASSERT_EQ(restore(version, target, &restoreRun, tc.restoreBufferKb), 0) << restoreRun.m_ConsumerText;
         EXPECT_EQ(restoreRun.m_BytesWritten.load(), uint64_t{info.dataObjSize});
         EXPECT_EQ(digest(target), atStop);
+        EXPECT_EQ(openDescriptorsOf(target), 0) << "the run left the restored file open";
         const std::vector<std::string> ends = callsOf("QFBBackupEndApplyChangeInfo");
         ASSERT_FALSE(ends.empty());
         EXPECT_NE(ends.back().find("flags=0 -> 0"), std::string::npos) << ends.back();

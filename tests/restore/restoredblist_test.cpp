@@ -399,9 +399,17 @@ TEST_F(RestoreDbList, AFileThatAppearsAtTheFinalNameDuringTheRunIsNotReplaced) {
     // loaded machine (at 40 ms the whole run could end before the other thread looked).
     restart("qrtGetData#*@200");
     std::atomic<bool> done{false};
+    // Once the run writes its copy, the other restore's file arrives. (Not at the first name
+    // beside the database: the run's claim comes before its checks, and a file that arrived
+    // between its check and its removal of a ".dad" left over would be removed: a restore that
+    // respects the claim never comes there.)
+    auto writingCopy = [&]() {
+        for (const std::string& name : namesBeside(backed.db->physicalName))
+            if (name.find(".rst-") != std::string::npos) return true;
+        return false;
+    };
     std::thread second([&]() {
-        // Once the run is writing (its copy, or the ".dad" itself), the other restore's file arrives.
-        while (!done && namesBeside(backed.db->physicalName).empty()) usleep(2000);
+        while (!done && !writingCopy()) usleep(2000);
         if (!done) {
             const std::string arrived = dad + ".other";
             std::ofstream(arrived) << "another restore";

@@ -75,19 +75,6 @@ FILE* pkFopen(const char* name, const char* mode) {
     return fopen64(name, fullMode);
 }
 
-FILE* pkFopenPrivate(const char* name) {
-    if (name == nullptr) return nullptr;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-}
-
 FILE* pkFopen(const wchar_t* name, const char* mode) {
     char bytes[kPkMaxName + 2];
     return wideName(name, bytes, kPkMaxName + 1) ? pkFopen(bytes, mode) : nullptr;

@@ -23,9 +23,6 @@ constexpr size_t kPkMaxCopyChunk = 65536;
 // ---- portable file kit ----
 // An open stream (large files, close-on-exec) or null. The caller closes it.
 FILE* pkFopen(const char* name, const char* mode);
-// Creates (or truncates) name for writing, as fopen "wb" does, but readable by its owner only
-// (mode 0600 at creation): for restored mail data. Null on failure (errno set).
-FILE* pkFopenPrivate(const char* name);
 FILE* pkFopen(const wchar_t* name, const char* mode);
 // 0 or -1.
 short pkRename(const char* oldName, const char* newName);
