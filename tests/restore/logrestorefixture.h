@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,9 +43,12 @@ struct SeenRecord {
 struct StatusRecorder {
     std::vector<SeenRecord> records;
     int startAnswer = 0;
+    // Called with each record before it is kept: a test acts at a known point of the run.
+    std::function<void(const statusData_s&)> onRecord;
 
     static int record(statusData_s data, void* handle) {
         StatusRecorder& self = *static_cast<StatusRecorder*>(handle);
+        if (self.onRecord) self.onRecord(data);
         SeenRecord seen;
         seen.type = data.type;
         seen.operation = data.operation;

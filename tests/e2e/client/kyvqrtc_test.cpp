@@ -30,6 +30,7 @@
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ protected:
     std::string installDir;        // KYVI_DIR of the runs: kyvi, or the installation's own folder
     std::string configFile;        // KYVI_CONFIG of the runs, when not empty
     std::string extraEnvironment;  // more variables for the runs
+    std::string runAs;             // a command that runs the client as another user ("" for none)
 
     void SetUp() override {
         nlsOutputFn callbacks[NLS_SEVERITIES] = {};
@@ -104,8 +106,8 @@ protected:
     }
     // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
     std::string commandLine(const std::string& arguments) const {
-        return "cd '" + scratch.path() + "' && exec env " + extraEnvironment + " " + environment() + " '" + kClient +
-               "' " + arguments;
+        return "cd '" + scratch.path() + "' && exec " + runAs + " env " + extraEnvironment + " " + environment() +
+               " '" + kClient + "' " + arguments;
     }
     // Runs kyvqrtc; its output (standard output and error) and exit status.
     std::string run(const std::string& arguments, int* status) const {
@@ -118,6 +120,41 @@ protected:
         return output;
     }
     std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
+
+    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
+    // size limit when fileLimit is not 0); returns its process id.
+    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (fileLimit != 0) {
+                const struct rlimit limit = {fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits for the process; its wait status.
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
+
+    // A stand-in's pause (a fault "name#n^marker"): the run stands still in that call from the
+    // moment the marker file exists until it is removed. The marker's name in the scratch folder.
+    std::string marker(const std::string& name) const { return scratch.path() + "/pause-" + name; }
+    // Waits until a run has reached the pause of marker (false when none did within 60 s).
+    static bool paused(const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !fs::exists(marker); ++tick) usleep(1000);
+        return fs::exists(marker);
+    }
+    // Lets the run paused at marker go on.
+    static void release(const std::string& marker) { fs::remove(marker); }
     // The texts of a message that has one insert in place of insert (the part before it).
     // The printed text of a message up to its first insert, from the catalog source: the
     // identifier when the severity shows it, then the literal body up to the first "%".
@@ -565,6 +602,50 @@ TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) 
     EXPECT_EQ(heldDigest(), beforeLoss);
 }
 
+// An activation with replace whose copy fails, or that is killed while the mail server copies,
+// leaves the live held database as it was; the same command run again puts the restored one in
+// its place.
+TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    const std::string live = heldDigest();
+    ASSERT_NE(live, restored);
+
+    const std::string pause = marker("copy");
+    const struct Row {
+        const char* what;
+        std::string faults;  // of the mail server
+        bool kill;           // killed while paused in the copy
+    } rows[] = {
+        {"the copy fails", "QFBRV5FastCopy#1=7020", false},
+        {"killed in the copy", "QFBRV5FastCopy:replace#1^" + pause, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string standIns = extraEnvironment;
+        extraEnvironment += " TELVA_STANDIN_FAULTS='" + row.faults + "'";
+        const pid_t pid = start("rv5activatedbs '*' -replace=yes");
+        extraEnvironment = standIns;
+        ASSERT_GT(pid, 0);
+        if (row.kill) {
+            EXPECT_TRUE(paused(pause)) << output();
+            kill(pid, SIGKILL);
+        }
+        const int status = finish(pid);
+        release(pause);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(heldDigest(), live) << output();
+    }
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), restored);
+}
+
 }  // namespace
 
 namespace {
@@ -868,30 +949,6 @@ protected:
         liveSize = fs::file_size(mailDir + "/" + kDb);
     }
 
-    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
-    // size limit when fileLimit is not 0); returns its process id.
-    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
-        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (fileLimit != 0) {
-                const struct rlimit limit = {fileLimit, fileLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    }
-    // Waits for the process; its wait status.
-    static int finish(pid_t pid) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
-
     ino_t liveInode() const {
         struct stat status;
         return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
@@ -1188,6 +1245,60 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
     }
 }
 
+// What a power loss must not undo before a claim mark goes or an entry names it: the database an
+// activation put under its name and brought online (the file, then its folder, synced before
+// its mark is removed); a new pending file (its folder synced before the restore's mark goes);
+// the folders a restore makes for an INTO name (each synced into its parent before the
+// pending entry is written).
+TEST_F(KyvqrtcRestoreWrite, WhatAClaimOrAnEntryReliesOnIsSyncedBeforeIt) {
+    const std::string folder = fs::canonical(mailDir).string();
+    const std::string claimMark = "unlink " + folder + "/" + kDb + ".kyvclaim";
+    const std::string pendingFile = kyvi + "alpha.pdb";
+    const std::string into = scratch.path() + "/into/new";
+    const struct Row {
+        const char* what;
+        std::string before;               // a run first (not recorded), "" for none
+        std::string arguments;            // the recorded run
+        std::string after;                // the syncs come after its first call ("": from the start)
+        std::vector<std::string> synced;  // calls that must come between the two
+        std::string limit;                // and before its first call
+    } rows[] = {
+        {"the activation", "restore " + kDb + " -VORNPWD=secret -Quiet", "activatedbs -VORNPWD=secret -Quiet",
+         "rename " + folder + "/" + kDb + ".dad " + folder + "/" + kDb,
+         {"fsync " + folder + "/" + kDb, "fsync " + folder}, claimMark},
+        {"a new pending file", "", "restore " + kDb + " -VORNPWD=secret -Quiet", "open " + pendingFile,
+         {"fsync " + fs::path(kyvi).parent_path().string()}, claimMark},
+        {"new folders of an INTO name", "", "restore " + kDb + " -INTO='" + into + "/" + kDb + "' -VORNPWD=secret -Quiet",
+         "", {"fsync " + scratch.path(), "fsync " + scratch.path() + "/into"}, "open " + pendingFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(pendingFile);
+        fs::remove(mailDir + "/" + kDb + ".dad");
+        int status = -1;
+        if (!row.before.empty()) {
+            const std::string text = run(row.before, &status);
+            ASSERT_EQ(status, 0) << text;
+        }
+        std::string output;
+        std::vector<std::string> calls;
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
+        const auto first = [&calls](const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+        };
+        const size_t from = row.after.empty() ? 0 : first(row.after);
+        const size_t limit = first(row.limit);
+        ASSERT_LT(from, calls.size()) << row.after << "\n" << log;
+        ASSERT_LT(limit, calls.size()) << row.limit << "\n" << log;
+        ASSERT_LE(from, limit) << log;
+        for (const std::string& call : row.synced)
+            EXPECT_NE(std::find(calls.begin() + static_cast<long>(from), calls.begin() + static_cast<long>(limit), call),
+                      calls.begin() + static_cast<long>(limit))
+                << call << " after " << row.after << " and before " << row.limit << "\n" << log;
+    }
+}
+
 // The database that an in-place restore replaces gets a second, hidden name before the mail
 // server deletes it, and that name goes only after the copy took the final name: the deletion
 // does not wait for the file system to free a large file, so the final name is missing only
@@ -1227,6 +1338,52 @@ TEST_F(KyvqrtcRestoreWrite, AReplacedDatabaseKeepsASecondNameUntilItsReplacement
     EXPECT_LT(released, none) << log;
     EXPECT_EQ(digest(kDb), backedUp);
     EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
+// A restore as the mail server's user after a run of root's was killed in the middle of the
+// same restore: root's claim mark and root's copy lie beside the database. A mark that the user
+// may read is locked through a read-only descriptor, found ended and replaced by the user's own:
+// the restore completes, and neither root's mark nor its copy is left. A mark that the user may
+// not even read is named, with its owner and what to do; nothing is touched then.
+TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
+            " --clear-groups";
+    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+    const std::string mark = mailDir + "/" + kDb + ".kyvclaim";
+    const std::string copy = mailDir + "/." + kDb + ".rst-R00tKd";
+    const struct Row {
+        const char* what;
+        mode_t markMode;
+        bool completes;
+    } rows[] = {{"a mark the mail user may read", 0644, true}, {"a mark the mail user may not read", 0600, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = digest(kDb);
+        std::ofstream(mark) << "restore\n";
+        ASSERT_EQ(chmod(mark.c_str(), row.markMode), 0);
+        std::ofstream(copy) << std::string(100000, 'r');
+        ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+        int status = -1;
+        const std::string text = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+        if (row.completes) {
+            EXPECT_EQ(status, 0) << text;
+            EXPECT_EQ(digest(kDb), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{}) << "root's mark and copy are gone";
+        } else {
+            EXPECT_NE(status, 0) << text;
+            EXPECT_NE(text.find(message(5737, mark.c_str(), "root")), std::string::npos) << text;
+            EXPECT_EQ(digest(kDb), before);
+            EXPECT_TRUE(fs::exists(mark));
+        }
+    }
+    runAs.clear();
+    extraEnvironment.clear();
 }
 
 // Log extents that recovery fetches from the storage server are synced before they are closed

@@ -1,5 +1,7 @@
 // Tests of the stand-in mail server: libtelva.so loaded by path with dlopen, as the engine loads
 // it, over a real data directory set up by telvadmin.
+#include <signal.h>
+
 #include "telvafixture.h"
 #include "testutil/runcommand.h"
 #include "tvcore.h"
@@ -329,6 +331,60 @@ TEST_F(TelvaTest, ArchivingPassHandsOutFullExtentsThenTheActiveOne) {
   std::string log = admin("log show");
   EXPECT_NE(log.find("extent=1 archived"), std::string::npos) << log;
   EXPECT_NE(log.find("extent=2 full"), std::string::npos) << log;
+}
+
+// A done report saves the control file before the extent's file goes: a pass killed between
+// the two leaves the extent archived. What an earlier version left when killed there (the file
+// gone, the control file still saying full) is settled by the next pass, which then hands out
+// only the extents that are there; later passes keep working.
+TEST_F(TelvaTest, APassKilledInADoneReportLeavesLaterPassesWorking) {
+  init();
+  admin("create l.qfb --kb 8 --logged");
+  for (const char* byte : {"01", "02", "03"}) {
+    admin(std::string("write l.qfb --offset 0 --len 100 --byte ") + byte);
+    admin("log-switch");
+  }
+  const std::string marker = root_ + "/pause-done";
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("TELVA_STANDIN_FAULTS", ("QFBDoneArchivingLog:remove#1^" + marker).c_str(), 1);
+    UNIVERSALDOCID id;
+    uint32_t n = 0;
+    char path[1025];
+    if (api_.QFBBeginArchivingLogs() != 0 || api_.QFBGetFirstLogToArchive(&id, &n, path) != 0) _exit(2);
+    api_.QFBDoneArchivingLog(&id, &n);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  bool paused = false;
+  for (int tick = 0; tick < 60000 && !paused; ++tick) {
+    paused = access(marker.c_str(), F_OK) == 0;
+    if (!paused && waitpid(child, nullptr, WNOHANG) == child) break;
+    if (!paused) usleep(1000);
+  }
+  EXPECT_TRUE(paused) << "the done report stands still between its two steps";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::string log = admin("log show");
+  EXPECT_NE(log.find("extent=1 archived"), std::string::npos) << log;
+
+  // The older order's leftover: extent 2 gone while the control file says full.
+  ASSERT_EQ(unlink((dir_ + "/translog/ext00000002.tlx").c_str()), 0);
+  for (uint32_t expected : {3u, 4u}) {
+    UNIVERSALDOCID id;
+    uint32_t n = 0;
+    char path[1025];
+    ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
+    const STATUS rc = api_.QFBGetFirstLogToArchive(&id, &n, path);
+    EXPECT_EQ(n, expected);
+    if (rc == 0) {
+      EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &n), 0);
+    }
+    EXPECT_EQ(api_.QFBEndArchivingLogs(), 0);
+  }
+  log = admin("log show");
+  for (const char* state : {"extent=1 archived", "extent=2 archived", "extent=3 archived", "extent=4 active"})
+    EXPECT_NE(log.find(state), std::string::npos) << state << "\n" << log;
 }
 
 TEST_F(TelvaTest, ArchivingNeedsArchiveStyle) {
