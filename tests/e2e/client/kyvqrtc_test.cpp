@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/fileclaim.h"
 #include "testutil/messagecapture.h"
 #include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
@@ -894,6 +896,84 @@ TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
     EXPECT_EQ(digest("big.qfb"), restored[0]);
 }
 
+// Two activations with logs at once, of two databases of one server waiting in two pending
+// lists (two preferences files, as the plug-in's beside a user's): both need the same archived
+// extents, which the mail server takes from its one log folder and deletes after replaying each.
+// Each extent is fetched by one of them at a time, so in every round both succeed and both
+// databases reach their latest state (both begin their recoveries together).
+TEST_F(KyvqrtcRace, TwoRecoveriesOfOneServerAtOnceBothSucceed) {
+    const std::vector<std::string> names = {"d1.qfb", "d2.qfb"};
+    telva("set STANDIN_ExtentKB=1024");
+    telva("log-switch");
+    for (size_t idx = 0; idx < names.size(); ++idx)
+        telva("create " + names[idx] + " --kb 2048 --logged --seed " + std::to_string(idx + 21));
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    // Four extents, each holding writes of both databases.
+    for (int extent = 0; extent < 4; ++extent) {
+        for (size_t idx = 0; idx < names.size(); ++idx)
+            telva("write " + names[idx] + " --offset " + std::to_string(extent * 400000) + " --len 400000 --byte " +
+                  std::to_string(30 + extent * 2 + static_cast<int>(idx)));
+        telva("log-switch");
+    }
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    std::vector<std::string> latest;
+    for (const std::string& name : names) {
+        latest.push_back(digest(name));
+        fs::remove(mailDir + "/" + name);
+    }
+
+    // Each database restored into the pending list of its own preferences file; what waits is
+    // kept, to be put back for every round.
+    const std::string otherPrefs = scratch.path() + "/other/kyvqrt.cfg";
+    fs::create_directories(fs::path(otherPrefs).parent_path());
+    fs::copy_file(prefs, otherPrefs);
+    const std::string configs[] = {prefs, otherPrefs};
+    const std::string kept = scratch.path() + "/kept";
+    fs::create_directories(kept);
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        configFile = configs[idx];
+        output = run("restore " + names[idx] + " -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        fs::copy_file(mailDir + "/" + names[idx] + ".dad", kept + "/" + names[idx] + ".dad");
+        fs::copy_file(fs::path(configs[idx]).parent_path() / "alpha.pdb", kept + "/" + std::to_string(idx) + ".pdb");
+    }
+    configFile.clear();
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            fs::remove(mailDir + "/" + names[idx]);
+            fs::copy_file(kept + "/" + names[idx] + ".dad", mailDir + "/" + names[idx] + ".dad",
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(kept + "/" + std::to_string(idx) + ".pdb", fs::path(configs[idx]).parent_path() / "alpha.pdb",
+                          fs::copy_options::overwrite_existing);
+        }
+        // Both stand at the start of their recovery until both are there; then both go on.
+        std::vector<std::unique_ptr<Background>> runs;
+        std::vector<std::string> starts;
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            starts.push_back(marker("recovery" + std::to_string(idx)));
+            configFile = configs[idx];
+            extraEnvironment = "TELVA_STANDIN_FAULTS='QFBRecoverDatabases#1^" + starts[idx] + "'";
+            runs.emplace_back(new Background(commandLine("activatedbs -applylogs -VORNPWD=secret"),
+                                             scratch.file("activation" + std::to_string(idx) + ".out")));
+        }
+        configFile.clear();
+        extraEnvironment.clear();
+        for (const std::string& start : starts) EXPECT_TRUE(paused(start));
+        for (const std::string& start : starts) release(start);
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            EXPECT_EQ(runs[idx]->wait(), 0) << runs[idx]->output();
+            EXPECT_EQ(count(runs[idx]->output(), message(5312, names[idx].c_str())), 1u) << runs[idx]->output();
+            EXPECT_EQ(digest(names[idx]), latest[idx]) << names[idx];
+        }
+        if (HasFailure()) break;
+    }
+}
+
 // An activation killed after it renamed a restored file into place, before the database was
 // online: the same command run again brings it online, and nothing waits afterwards.
 TEST_F(KyvqrtcRace, ARerunCompletesAKilledActivation) {
@@ -1402,10 +1482,11 @@ TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
     size_t extents = 0;
     for (size_t idx = 0; idx < calls.size(); ++idx) {
         const std::string& call = calls[idx];
-        // The extent, or the hidden copy that takes its name once complete.
+        // The extent, or the hidden copy that takes its name once complete (not the mark of
+        // its claim, which holds no data).
         if (call.compare(0, 5, "open ") != 0 ||
             (call.find("/ext") == std::string::npos && call.find("/.ext") == std::string::npos) ||
-            call.find(".tlx") == std::string::npos)
+            call.find(".tlx") == std::string::npos || call.find(kFileClaimSuffix) != std::string::npos)
             continue;
         const std::string path = call.substr(5);
         ++extents;
