@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ut/bounded.h"
@@ -376,5 +379,38 @@ inline std::vector<std::string> filesIn(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Holds a run at a storage pause (the fault "qrtGetData#n^marker") until one of the hidden
+// copies in folder that runs write (restore/restoretemp.h) holds bytes: what came before the
+// paused call is in the file then, however the run's threads are scheduled. Releases the run at
+// the latest after 60 s, and when it ends.
+class ReleaseWhenWritten {
+public:
+    ReleaseWhenWritten(const std::string& marker, const std::string& folder)
+        : marker_(marker), thread_([this, folder]() {
+              for (int tick = 0; tick < 60000 && !written(folder) && !stop_; ++tick)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              std::filesystem::remove(marker_);
+          }) {}
+    ~ReleaseWhenWritten() {
+        stop_ = true;
+        thread_.join();
+    }
+    ReleaseWhenWritten(const ReleaseWhenWritten&) = delete;
+    ReleaseWhenWritten& operator=(const ReleaseWhenWritten&) = delete;
+
+private:
+    static bool written(const std::string& folder) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.' && entry.is_regular_file(error) && entry.file_size(error) > 0 && !error) return true;
+        }
+        return false;
+    }
+    std::string marker_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace restoretest

@@ -157,6 +157,35 @@ protected:
     }
     // Lets the run paused at marker go on.
     static void release(const std::string& marker) { fs::remove(marker); }
+    // True when the started process pid has ended (it is not reaped: finish still waits for it).
+    static bool ended(pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    // A run that stands still at each call of a pause ("name#*^marker") is let on one call at a
+    // time until condition holds while it stands still: true then (it stands in that call, and
+    // can be stopped there), false when it ended first (or after 60 s).
+    static bool stepUntil(pid_t pid, const std::string& marker, const std::function<bool()>& condition) {
+        for (int tick = 0; tick < 60000; ++tick) {
+            if (fs::exists(marker)) {
+                if (condition()) return true;
+                release(marker);
+            } else if (ended(pid)) {
+                return false;
+            } else {
+                usleep(1000);
+            }
+        }
+        return false;
+    }
+    // Lets such a run go on through all its pauses until it ends (at most 60 s).
+    static void stepToTheEnd(pid_t pid, const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !ended(pid); ++tick) {
+            release(marker);
+            usleep(1000);
+        }
+        release(marker);
+    }
     // The texts of a message that has one insert in place of insert (the part before it).
     // The printed text of a message up to its first insert, from the catalog source: the
     // identifier when the severity shows it, then the literal body up to the first "%".
@@ -385,15 +414,26 @@ namespace {
 TEST_F(Kyvqrtc, InterruptDuringIncrementalLeavesNoVersion) {
     telva("create sig.qfb --kb 2048 --logged --seed 8");
     PtyChild child;
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#*@300'";
+    // The backup stands still in its second send, its data on the way, until the interrupt.
+    const std::string pause = marker("send");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#2^" + pause + "'";
     const std::string command = commandLine("incremental '*' -VORNPWD=secret");
+    extraEnvironment.clear();
     ASSERT_TRUE(child.start([command] {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         return 127;
     }));
     ASSERT_TRUE(child.waitFor(head(5300))) << child.screen();
     ASSERT_TRUE(child.waitFor("bytes written")) << child.screen();
+    EXPECT_TRUE(paused(pause));
     child.type("\x03");
+    // The terminal echoes the key once it has sent the interrupt. The run's monitor looks at the
+    // cancel before each progress report it begins: two reports after the echo, it has seen it.
+    // Only then does the run go on.
+    EXPECT_TRUE(child.waitFor("^C")) << child.screen();
+    EXPECT_TRUE(child.waitFor("bytes written")) << child.screen();
+    EXPECT_TRUE(child.waitFor("bytes written")) << child.screen();
+    release(pause);
     EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
     EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
     const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'");
@@ -779,16 +819,6 @@ protected:
         std::string output_;
     };
 
-    // Waits (at most 60 s) until condition holds; false when it never did.
-    template <typename Condition>
-    static bool waitUntil(Condition condition) {
-        for (int step = 0; step < 6000; ++step) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
-    }
-
     // The databases backed up, lost, and restored without activation: each waits as
     // "<name>.dad" in the pending list. Returns their digests as backed up.
     std::vector<std::string> restoredAndPending(const std::vector<std::string>& names, int kb) {
@@ -820,14 +850,17 @@ protected:
 TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
     const std::vector<std::string> names = {"a1.qfb", "b2.qfb", "c3.qfb"};
     const std::vector<std::string> restored = restoredAndPending(names, 64);
-    // The first run lingers while it brings each database online; the second starts once the
-    // first has put a1 in place.
-    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~3000";
+    // The first run stands still while it brings a1 online (a1 put in place); the second runs
+    // meanwhile, from start to end.
+    const std::string pause = marker("online");
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#1^" + pause + "'";
     Background first(commandLine("activatedbs -applylogs -VORNPWD=secret"), scratch.file("first.out"));
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(mailDir + "/a1.qfb.dad"); }));
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << first.output();
+    ASSERT_FALSE(fs::exists(mailDir + "/a1.qfb.dad"));
     int status = -1;
     const std::string second = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    release(pause);
     const int firstStatus = first.wait();
     const std::string firstOutput = first.output();
 
@@ -866,22 +899,14 @@ TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
     int status = -1;
     std::string output = run("set replace=yes", &status);
     ASSERT_EQ(status, 0) << output;
-    // The restore's data arrives slowly.
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@400'";
+    // The restore stands still in the middle of its data while the activation runs.
+    const std::string pause = marker("get");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#3^" + pause + "'";
     Background restore(commandLine("restore big.qfb -VORNPWD=secret"), scratch.file("restore.out"));
-    // Until a new file of the database is being written (under whatever name).
-    ASSERT_TRUE(waitUntil([&] {
-        std::error_code error;
-        for (const fs::directory_entry& file : fs::directory_iterator(mailDir, error)) {
-            const std::string name = file.path().filename().string();
-            if (name.find("big.qfb") == std::string::npos || name == "big.qfb" || name == "big.qfb.kyvclaim") continue;
-            const uintmax_t size = fs::file_size(file.path(), error);
-            if (!error && size > 0 && size < fullSize) return true;
-        }
-        return false;
-    }));
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << restore.output();
     output = run("activatedbs -VORNPWD=secret", &status);
+    release(pause);
     EXPECT_EQ(status, 402 & 0xFF) << output;
     EXPECT_NE(output.find(message(5732, "big.qfb")), std::string::npos) << output;
     EXPECT_EQ(count(output, message(5312, "big.qfb")), 0u) << output;
@@ -978,11 +1003,14 @@ TEST_F(KyvqrtcRace, TwoRecoveriesOfOneServerAtOnceBothSucceed) {
 // online: the same command run again brings it online, and nothing waits afterwards.
 TEST_F(KyvqrtcRace, ARerunCompletesAKilledActivation) {
     const std::vector<std::string> restored = restoredAndPending({"k1.qfb"}, 64);
-    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~30000";
+    const std::string pause = marker("online");
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#1^" + pause + "'";
     Background killed(commandLine("activatedbs -VORNPWD=secret"), scratch.file("killed.out"));
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(mailDir + "/k1.qfb"); }));
-    killed.killNow();
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << killed.output();
+    ASSERT_TRUE(fs::exists(mailDir + "/k1.qfb"));
+    killed.killNow();
+    release(pause);
     EXPECT_NE(shownState("k1.qfb"), "offline=0");
 
     int status = -1;
@@ -1033,21 +1061,18 @@ protected:
         struct stat status;
         return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
     }
-    // Waits (at most 60 s) until a restore writes a new copy of the database that holds at
-    // least bytes: any file beside it named after it, or the live file itself rewritten (a
-    // new file, or cut short) when it was inode.
-    bool waitForCopy(uintmax_t bytes, ino_t inode) const {
-        for (int tick = 0; tick < 12000; ++tick) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(mailDir, error)) {
-                const std::string name = entry.path().filename().string();
-                struct stat status;
-                if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
-                const uintmax_t size = static_cast<uintmax_t>(status.st_size);
-                const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
-                if (size >= bytes && (name != kDb || rewritten)) return true;
-            }
-            usleep(5000);
+    // True when a restore writes a new copy of the database that holds at least bytes: any file
+    // beside it named after it, or the live file itself rewritten (a new file, or cut short)
+    // when it was inode.
+    bool copyHolds(uintmax_t bytes, ino_t inode) const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(mailDir, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
+            const uintmax_t size = static_cast<uintmax_t>(status.st_size);
+            const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
+            if (size >= bytes && (name != kDb || rewritten)) return true;
         }
         return false;
     }
@@ -1098,42 +1123,45 @@ protected:
         ASSERT_EQ(status, 0) << output;
     }
 
-    // Waits (at most 60 s) for a file in folder whose name passes matches and that holds at
-    // least bytes; its name, or "" when none came.
-    static std::string waitForFile(const std::string& folder, const std::function<bool(const std::string&)>& matches,
-                                   uintmax_t bytes) {
-        for (int tick = 0; tick < 12000; ++tick) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-                const std::string name = entry.path().filename().string();
-                struct stat status;
-                if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
-                    static_cast<uintmax_t>(status.st_size) >= bytes)
-                    return name;
-            }
-            usleep(5000);
+    // The name of a file in folder whose name passes matches and that holds at least bytes, or
+    // "" when there is none.
+    static std::string fileIn(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                              uintmax_t bytes) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
+                static_cast<uintmax_t>(status.st_size) >= bytes)
+                return name;
         }
         return "";
     }
-    // Starts "activatedbs -applylogs" with more arguments while every get-data call is slowed,
-    // and waits until its recovery writes at least 512 KB of a log into the log folder that was
-    // not among before (a log fetched ahead, ".dad", or not, when ahead says which); its process
-    // id, and in writing the log's name ("" when none came).
+    // Starts "activatedbs -applylogs" with more arguments, standing still at every get-data
+    // call (the pause gets), and lets it go on one get at a time until its recovery has written
+    // at least 512 KB of a log into the log folder that was not among before (a log fetched
+    // ahead, ".dad", or not, when ahead says which): its process id (held in a get then), and
+    // in writing the log's name ("" when none came).
     pid_t startRecovery(const std::string& more, const std::vector<std::string>& before, const bool* ahead,
                         std::string* writing) {
-        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
         const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret " + more);
+        extraEnvironment.clear();
         if (pid <= 0) return pid;
-        *writing = waitForFile(
-            mailDir + "/translog",
-            [&](const std::string& name) {
-                return name.find("ext") != std::string::npos &&
-                       (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
-                       std::find(before.begin(), before.end(), name) == before.end();
-            },
-            512 * 1024);
+        const auto matches = [&](const std::string& name) {
+            return name.find("ext") != std::string::npos &&
+                   (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
+                   std::find(before.begin(), before.end(), name) == before.end();
+        };
+        writing->clear();
+        stepUntil(pid, gets, [&]() {
+            *writing = fileIn(mailDir + "/translog", matches, 512 * 1024);
+            return !writing->empty();
+        });
         return pid;
     }
+    // The pause of the runs that stand still at every get-data call.
+    const std::string gets = marker("gets");
     // The extent a file name is about ("ext%08u.tlx" inside a copy's or a ".dad" name).
     static std::string extentOf(const std::string& name) {
         const size_t at = name.find("ext");
@@ -1165,23 +1193,26 @@ protected:
 TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt) {
     const std::string inPlace = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet";
     const std::string pending = "restore " + kDb + " -VORNPWD=secret -Quiet";
+    // The run stands still at every get-data call (or once, when its copy is complete) and is
+    // let on one call at a time until its copy holds stopAt bytes; then it gets the signal.
+    const std::string inGets = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const std::string atTheEnd = "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + gets + "'";
+    const std::string none;
     const struct Row {
         const char* what;
         const std::string& arguments;
-        int signal;            // sent once the copy holds stopAt bytes; 0: none
-        const char* faults;    // slow the run down so that it can be stopped there
-        uintmax_t stopAt;      // bytes of the copy
-        rlim_t fileLimit;      // RLIMIT_FSIZE of the run; 0: none
+        int signal;                 // sent once the copy holds stopAt bytes; 0: none
+        const std::string& faults;  // where the run stands still so that it can be stopped there
+        uintmax_t stopAt;           // bytes of the copy
+        rlim_t fileLimit;           // RLIMIT_FSIZE of the run; 0: none
     } rows[] = {
-        {"SIGTERM in the image", inPlace, SIGTERM, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGHUP in the image", inPlace, SIGHUP, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGINT in the image", inPlace, SIGINT, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGKILL in the image", inPlace, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 1024 * 1024, 0},
-        {"SIGKILL while the copy is completed", inPlace, SIGKILL,
-         "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo~5000'", liveSize, 0},
-        {"a file size limit", inPlace, 0, "", 0, 1024 * 1024},
-        {"SIGKILL of a restore without activation", pending, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'",
-         1024 * 1024, 0},
+        {"SIGTERM in the image", inPlace, SIGTERM, inGets, 256 * 1024, 0},
+        {"SIGHUP in the image", inPlace, SIGHUP, inGets, 256 * 1024, 0},
+        {"SIGINT in the image", inPlace, SIGINT, inGets, 256 * 1024, 0},
+        {"SIGKILL in the image", inPlace, SIGKILL, inGets, 1024 * 1024, 0},
+        {"SIGKILL while the copy is completed", inPlace, SIGKILL, atTheEnd, liveSize, 0},
+        {"a file size limit", inPlace, 0, none, 0, 1024 * 1024},
+        {"SIGKILL of a restore without activation", pending, SIGKILL, inGets, 1024 * 1024, 0},
     };
     int round = 0;
     for (const Row& row : rows) {
@@ -1195,10 +1226,12 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
         const pid_t pid = start(row.arguments, row.fileLimit);
         ASSERT_GT(pid, 0);
         if (row.signal != 0) {
-            const bool writing = waitForCopy(row.stopAt, inode);
+            const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(row.stopAt, inode); });
             kill(pid, row.signal);
             EXPECT_TRUE(writing) << output();
+            stepToTheEnd(pid, gets);  // a run that handles the signal goes on to its end
         }
+        extraEnvironment.clear();
         const int status = finish(pid);
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
         EXPECT_EQ(digest(kDb), before) << output();
@@ -1249,16 +1282,16 @@ TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
 // it stands, whole; the restore then completes, and the newest backup restores as that whole
 // database.
 TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDatabase) {
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@50'";
-    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
-    ASSERT_GT(pid, 0);
-    const bool writing = waitForCopy(256 * 1024, liveInode());
     // The restore stands still in the middle of its copy while the backup runs from start to end.
-    kill(pid, SIGSTOP);
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
     extraEnvironment.clear();
+    ASSERT_GT(pid, 0);
+    const ino_t inode = liveInode();
+    const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(256 * 1024, inode); });
     int status = -1;
     const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
-    kill(pid, SIGCONT);
+    stepToTheEnd(pid, gets);
     const int restoreStatus = finish(pid);
     ASSERT_TRUE(writing) << output();
     EXPECT_EQ(status, 0) << backup;
@@ -1532,14 +1565,19 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
         fs::remove_all(into);
         fs::create_directories(into);
         std::ofstream(into + "/" + extent) << "the extent as it stood";
-        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
         const pid_t pid = start(arguments);
-        ASSERT_GT(pid, 0);
-        const std::string writing = waitForFile(
-            into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
-        kill(pid, row.signal);
-        const int stopped = finish(pid);
         extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        std::string writing;
+        stepUntil(pid, gets, [&]() {
+            writing = fileIn(
+                into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
+            return !writing.empty();
+        });
+        kill(pid, row.signal);
+        stepToTheEnd(pid, gets);
+        const int stopped = finish(pid);
         EXPECT_FALSE(writing.empty()) << output();
         EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
         const std::string standing = fileText(into + "/" + extent);
@@ -1581,7 +1619,7 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
         ASSERT_GT(pid, 0);
         kill(pid, SIGKILL);
         finish(pid);
-        extraEnvironment.clear();
+        release(gets);
         ASSERT_FALSE(writing.empty()) << output();
         const std::string extent = extentOf(writing);
         EXPECT_FALSE(fs::exists(logs + "/" + extent)) << "part of " << extent << " under its name";
@@ -1612,8 +1650,8 @@ TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
     const pid_t pid = startRecovery("", logsBefore, nullptr, &writing);
     ASSERT_GT(pid, 0);
     kill(pid, SIGINT);
+    stepToTheEnd(pid, gets);
     const int stopped = finish(pid);
-    extraEnvironment.clear();
     ASSERT_FALSE(writing.empty()) << output();
     ASSERT_TRUE(WIFEXITED(stopped)) << output();
     EXPECT_EQ(WEXITSTATUS(stopped), 415 & 0xFF) << output();

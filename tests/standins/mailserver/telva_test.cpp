@@ -2,6 +2,8 @@
 // it, over a real data directory set up by telvadmin.
 #include <signal.h>
 
+#include <atomic>
+
 #include "telvafixture.h"
 #include "testutil/runcommand.h"
 #include "tvcore.h"
@@ -970,6 +972,38 @@ TEST_F(TelvaTest, FaultsAndCallLog) {
   inited_ = false;
   EXPECT_NE(admin("calls --clear").find("LEAK handles=1"), std::string::npos);
   EXPECT_EQ(admin("calls"), "");
+}
+
+// A pause holds the call named (here its second one) with its marker file in place until the
+// marker is removed; then the call runs as usual (and a fault for it still applies).
+TEST_F(TelvaTest, APauseHoldsTheCallUntilItsMarkerGoes) {
+  init();
+  admin("create a.qfb --kb 4");
+  const std::string marker = root_ + "/pause-open";
+  setenv("TELVA_STANDIN_FAULTS", ("QFBDbOpen#2^" + marker + ",QFBDbOpen#2=7020").c_str(), 1);
+  DHANDLE first = 0, second = 0;
+  EXPECT_EQ(api_.QFBDbOpen("a.qfb", &first), 0);
+  EXPECT_EQ(access(marker.c_str(), F_OK), -1) << "the first call is not held";
+  std::atomic<bool> returned{false};
+  STATUS rc = 0;
+  std::thread opener([&] {
+    api_.TelvaInitThread();
+    rc = api_.QFBDbOpen("a.qfb", &second);
+    returned = true;
+    api_.TelvaTermThread();
+  });
+  bool held = false;
+  for (int tick = 0; tick < 60000 && !held; ++tick) {
+    held = access(marker.c_str(), F_OK) == 0;
+    if (!held) usleep(1000);
+  }
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(returned.load()) << "held while the marker is there";
+  unlink(marker.c_str());
+  opener.join();
+  unsetenv("TELVA_STANDIN_FAULTS");
+  EXPECT_EQ(rc, 7020);
+  EXPECT_EQ(api_.QFBDbClose(first), 0);
 }
 
 }  // namespace
