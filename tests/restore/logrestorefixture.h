@@ -382,14 +382,17 @@ inline std::vector<std::string> filesIn(const std::string& folder) {
 
 // Holds a run at a storage pause (the fault "qrtGetData#n^marker") until one of the hidden
 // copies in folder that runs write (restore/restoretemp.h) holds bytes: what came before the
-// paused call is in the file then, however the run's threads are scheduled. Releases the run at
-// the latest after 60 s, and when it ends.
+// paused call is in the file then, however the run's threads are scheduled. Releases the run
+// once it stands there and that holds (at the latest after 60 s of standing), and when this
+// object ends.
 class ReleaseWhenWritten {
 public:
     ReleaseWhenWritten(const std::string& marker, const std::string& folder)
         : marker_(marker), thread_([this, folder]() {
-              for (int tick = 0; tick < 60000 && !written(folder) && !stop_; ++tick)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              for (int held = 0; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                  if (!std::filesystem::exists(marker_)) continue;
+                  if (written(folder) || ++held > 60000) break;
+              }
               std::filesystem::remove(marker_);
           }) {}
     ~ReleaseWhenWritten() {
