@@ -11,6 +11,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/fileclaim.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
@@ -189,6 +190,11 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
             if ((whole != status.st_size && ftruncate(fd, whole) != 0) || !writeFull(fd, record, sizeof record) ||
                 fsync(fd) != 0) {
                 AGT_TRACE(TR_GENERAL, "  %s not written, errno = %d\n", path, errno);
+                if (ftruncate(fd, whole) != 0) AGT_TRACE(TR_GENERAL, "  and not cut back, errno = %d\n", errno);
+                rc = RC_PDB_WRITE_FAILED;
+            } else if (whole == 0 && syncFolderOf(path) != RC_OK) {
+                // A new file: its entry in the folder lasts before the entry is relied on.
+                AGT_TRACE(TR_GENERAL, "  the folder of the new %s not synced\n", path);
                 if (ftruncate(fd, whole) != 0) AGT_TRACE(TR_GENERAL, "  and not cut back, errno = %d\n", errno);
                 rc = RC_PDB_WRITE_FAILED;
             }

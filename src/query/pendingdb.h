@@ -61,8 +61,9 @@ int GetPendingListFileName(const char* serverName, const char* configFile, char*
 
 // Appends one record for entry (created 0666 less the umask, never world-writable). A torn
 // record at the end of the file (left by a crash) is cut off first, so every record keeps its
-// place. Returns 0; 419 no entry, or the name rule's 419; 1105 the file cannot be opened,
-// locked, written or synced (a partly written record is cut off again).
+// place. A file that was empty (new) has its folder synced too. Returns 0; 419 no entry, or
+// the name rule's 419; 1105 the file cannot be opened, locked, written or synced (a partly
+// written record is cut off again).
 int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverName, const char* configFile);
 
 // Reads the list: appends the entries to list (the caller owns the copies), without repeats

@@ -10,6 +10,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -167,11 +168,16 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
     if (rc == RC_OK) claim.begin(kClaimForActivation);
     if (rc == RC_OK && found == ClaimFound::kReady) {
         if (entryRestoredInto(entry) == 1) rc = disableDbReplication(work.restoredName, work.message);
-        if (rc == RC_OK) rc = deleteDb(work.fileName, work.message);
+        if (rc == RC_OK) rc = deleteLiveDb(work.fileName, work.relativeName, work.message, sizeof work.message);
         liveGone = rc == RC_OK;
         if (rc == RC_OK) rc = renameDb(work.restoredName, work.fileName, work.message);
     }
     if (rc == RC_OK) rc = activateDb(onlineName, work.message);
+    // The database under its name and online lasts before the claim goes, which would let
+    // nothing finish the work after a power loss.
+    if (rc == RC_OK) rc = syncFileData(work.fileName);
+    if (rc == RC_OK) rc = syncFolderOf(work.fileName);
+    if (rc != RC_OK && work.message[0] == '\0') agentRcText(rc, work.message, sizeof work.message, work.fileName);
     claim.release(rc == RC_OK || !liveGone);
     return rc;
 }

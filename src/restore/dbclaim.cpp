@@ -1,9 +1,40 @@
 // Restore: claims on databases (see dbclaim.h).
 #include "restore/dbclaim.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "datamover/dbfileops.h"
+
+namespace {
+
+// The user name of a file's owner (its number when it has none), or "?".
+struct OwnerName {
+    char text[64] = "?";
+};
+OwnerName ownerOf(const char* path) {
+    OwnerName owner;
+    struct stat status;
+    if (stat(path, &status) != 0) return owner;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(status.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        utCopy(owner.text, sizeof owner.text, found->pw_name);
+    else
+        utFormat(owner.text, sizeof owner.text, "%u", static_cast<unsigned>(status.st_uid));
+    return owner;
+}
+
+}  // namespace
 
 int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const char* name, char* message,
                   size_t size) {
@@ -17,6 +48,24 @@ int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const
         catalogText(message, size, busyMessage, name);
         return RC_ENTRY_SKIPPED;
     }
+    if (rc == RC_ACCESS_DENIED) {
+        catalogText(message, size, kMsgClaimOfOtherUser, claim.markName(), ownerOf(claim.markName()).text);
+        return rc;
+    }
     catalogText(message, size, kMsgClaimUnusable, claim.markName(), rc);
+    return rc;
+}
+
+int deleteLiveDb(const char* physical, const char* name, char* message, size_t size) {
+    const int rc = deleteDb(physical, message);
+    if (rc != RC_MAIL_CALL_FAILED) return rc;
+    // The mail server keeps a database in use while a backup's mark lies on it, also one left
+    // by a backup that was killed: name the remedy after the server's text.
+    const size_t length = strnlen(message, size);
+    if (length + 2 < size) {
+        if (length > 0 && message[length - 1] != '\n') utAppend(message, size, "\n");
+        const size_t used = strlen(message);
+        catalogText(message + used, size - used, kMsgBackupMarkBlocks, name, name);
+    }
     return rc;
 }

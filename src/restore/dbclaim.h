@@ -18,14 +18,25 @@ constexpr const char* kClaimForActivation = "activate";
 // Catalog messages of claims. 5732 another process holds the database: not activated by this
 // run (insert: the database); 5733 the restored file is gone (insert: the ".dad" file); 5735
 // another process holds the database: this backup is not restored (insert: the database);
-// 5736 the mark file cannot be used (inserts: its name, the code).
+// 5736 the mark file cannot be used (inserts: its name, the code); 5737 the mark file is
+// another user's and may not be read (inserts: its name, its owner; the remedy follows). 6474
+// follows the mail server's refusal to delete a database in use: the remedy for a mark left by
+// an interrupted backup (the database's name twice).
 constexpr int kMsgDbBusyNotActivated = 5732;
 constexpr int kMsgRestoredFileGone = 5733;
 constexpr int kMsgDbBusyNotRestored = 5735;
 constexpr int kMsgClaimUnusable = 5736;
+constexpr int kMsgClaimOfOtherUser = 5737;
+constexpr int kMsgBackupMarkBlocks = 6474;
 
 // Claims the database whose physical file is physical. Returns 0 (held); 1318 with catalog
 // message busyMessage (insert: name) in message[size] when another process holds it; the
 // claim's own code with message 5736 when its mark cannot be used.
 int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const char* name, char* message,
                   size_t size);
+
+// Deletes the claimed database at physical (name: as the user names it) through the mail
+// server before its replacement takes its place (deleteDb). When the mail server refuses (416:
+// in use or protected), message[size] holds its text and then message 6474, which names the
+// reset command for a mark left by an interrupted backup.
+int deleteLiveDb(const char* physical, const char* name, char* message, size_t size);

@@ -10,6 +10,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "common/unx/fileclaim.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
@@ -67,6 +68,43 @@ char g_RestoreFailureText[kLogMsgSize];
 bool cancelSet() { return g_CancelledP != nullptr && flagSet(*g_CancelledP); }
 void setFlag(int& flag, int value) { __atomic_store_n(&flag, value, __ATOMIC_SEQ_CST); }
 
+// Claims on the names of the log extents this recovery fetches (common/unx/fileclaim.h): the
+// mail server deletes a fetched extent once it has replayed it, so two recoveries of the same
+// server (of other databases, in other processes) must not fetch one extent into its one log
+// folder at once. One slot holds the extent asked for last, from before its fetch until the
+// mail server asks for the next one (it has replayed and deleted this one then) or the
+// recovery ends; the other the extent fetched ahead.
+FileClaim g_ExtentClaims[2];
+int g_AskedClaim = 0;  // the slot of the extent asked for; the other is the one fetched ahead
+FileClaim& askedClaim() { return g_ExtentClaims[g_AskedClaim]; }
+FileClaim& aheadClaim() { return g_ExtentClaims[1 - g_AskedClaim]; }
+
+// Claims the extent's final name for the one asked for, waiting while another process holds it
+// (at most kExtentClaimWaitSeconds, and not past a cancel). 0; 415 when cancelled; 1318 with
+// message 5738 in the caller's buffer when the wait ran out. A mark that cannot be used is
+// traced and the extent fetched unclaimed, as before there were claims.
+int claimAskedExtent(const char* extent) {
+    FileClaim& claim = askedClaim();
+    DIfcTimeUtil waited;
+    waited.startTimer();
+    for (;;) {
+        const int rc = claim.take(extent);
+        if (rc == RC_OK) return RC_OK;
+        if (rc != RC_TRY_AGAIN) {
+            AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> not claimed (rc = %d); fetched all the same\n", extent, rc);
+            return RC_OK;
+        }
+        if (cancelSet()) return RC_CANCELLED;
+        waited.endTimer();
+        if (waited.getElapsedMs() >= kExtentClaimWaitSeconds * 1000u) {
+            if (g_RecoverCallbackMsgP != nullptr)
+                catalogText(g_RecoverCallbackMsgP, kLogMsgSize, kMsgExtentHeldTooLong, extent, kExtentClaimWaitSeconds);
+            return RC_ENTRY_SKIPPED;
+        }
+        waited.milliSleep(20);
+    }
+}
+
 // g_LogPathP resized to hold text and set to it. False when memory is lacking (unchanged).
 bool setLogPath(const char* text) {
     const size_t size = strlen(text) + 1;
@@ -117,9 +155,11 @@ void keepUnclaimedPrefetch() {
         g_PreviousVornLogInfoP != nullptr
             ? buildLogTargetPath(dir, logFileNameOf(*g_PreviousVornLogInfoP), ownName, sizeof ownName, nullptr, 0)
             : RC_INTERNAL_ERROR;
-    if (nameRc == RC_OK && ::rename(g_LogPathP, ownName) == 0) return;
-    AGT_TRACE(TR_ERI, "restoreLogCallBack: the prefetched <%s> is removed\n", g_LogPathP);
-    if (::unlink(g_LogPathP) != 0) AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> could not be removed\n", g_LogPathP);
+    if (nameRc != RC_OK || ::rename(g_LogPathP, ownName) != 0) {
+        AGT_TRACE(TR_ERI, "restoreLogCallBack: the prefetched <%s> is removed\n", g_LogPathP);
+        if (::unlink(g_LogPathP) != 0) AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> could not be removed\n", g_LogPathP);
+    }
+    aheadClaim().release(true);
 }
 
 // After the log logNumber of logId was put in place: fetches log logNumber + 1 of the same
@@ -142,17 +182,26 @@ void prefetchNext(const UNIVERSALDOCID& logId, uint32_t logNumber, const char* t
         logFolderOf(translated, dir, sizeof dir);
         char name[kLogTargetPathSize];
         if (buildLogTargetPath(dir, logFileNameOf(*record), name, sizeof name, nullptr, 0) != RC_OK) return;
+        // Another recovery that fetches this extent now is left alone (no waiting ahead).
+        if (aheadClaim().take(name) != RC_OK) {
+            AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> is not claimed: no prefetch\n", name);
+            return;
+        }
         int isFile = 0;
         if (psIsAFile(name, &isFile) != 0 || isFile == 1) {
             AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> exists: no prefetch\n", name);
+            aheadClaim().release(true);
             return;
         }
-        if (utAppend(name, sizeof name, ".dad") != 0 || !setLogPath(name)) return;
+        if (utAppend(name, sizeof name, ".dad") != 0 || !setLogPath(name)) {
+            aheadClaim().release(true);
+            return;
+        }
         g_VornLogInfoP = record;
         g_LogNumber = number;
         g_LogId = id;
         AGT_TRACE(TR_ERI, "restoreLogCallBack: prefetching log %u into <%s>\n", number, g_LogPathP);
-        handOver();
+        if (handOver() != 0) aheadClaim().release(true);
         return;
     }
 }
@@ -293,6 +342,9 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
             g_LogPathP[0] = '\0';
         }
 
+        // The extent asked for before has been replaced and deleted by now: its name is free.
+        askedClaim().release(true);
+
         // A restore still active is a prefetch: in order, it is the one asked for.
         bool prefetchAskedFor = false;
         if (g_RestoreActive == 1) {
@@ -309,9 +361,18 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
                 }
                 setFlag(g_RestoreActive, 0);
                 if (g_RestoreRc == RC_OK) keepUnclaimedPrefetch();
+                else aheadClaim().release(true);
             }
         }
-        if (!prefetchAskedFor) {
+        if (prefetchAskedFor) {
+            g_AskedClaim = 1 - g_AskedClaim;  // its claim, taken when it was fetched ahead
+        } else {
+            // No other recovery fetches this extent or hands it to the mail server meanwhile.
+            const int claimRc = claimAskedExtent(translated);
+            if (claimRc != RC_OK) {
+                rc = claimRc;
+                return;
+            }
             if (!setLogPath(translated)) {
                 rc = RC_NO_MEMORY;
                 return;
@@ -431,6 +492,8 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
             g_PreviousVornLogInfoP = g_VornLogInfoP = nullptr;
             g_LogPathP = nullptr;
             g_RestoreFailureText[0] = '\0';
+            for (FileClaim& claim : g_ExtentClaims) claim.release(true);
+            g_AskedClaim = 0;
 
             uint16_t failedIndex = 0;
             AGT_TRACE(TR_ERI, "restoreDbLogs: recovery with flags %u\n", flags);
@@ -482,6 +545,8 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
                 if (joinRc != 0 && rc == RC_OK) rc = joinRc;
             }
         }
+        // The mail server is done with every extent fetched: their names are free.
+        for (FileClaim& claim : g_ExtentClaims) claim.release(true);
 
         // The last get-data sequence, unless a stopped restore left it in between.
         if (g_RestoreCancelled == 0 && !flagSet(cancelled) && g_NeedQrtEndGetData == 1 && rc == RC_OK) {

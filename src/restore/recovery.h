@@ -25,6 +25,12 @@
 // (storage server's activity log: server, logs restored, bytes as decimal text, seconds).
 constexpr int kMsgRecoveryFailedOn = 5706;
 constexpr int kMsgRecoverySummary = 5237;
+// 5738: another process has held a log extent's name longer than a recovery waits for it
+// (inserts: the extent's file, the seconds waited).
+constexpr int kMsgExtentHeldTooLong = 5738;
+// How long a recovery waits for a log extent that another process's recovery fetches and
+// hands to the mail server (a fixed deadline: no other process can prolong it).
+constexpr unsigned kExtentClaimWaitSeconds = 600;
 
 // Recovery flags of the mail server's recovery call.
 constexpr uint32_t kRecoverToEnd = RECOVER_TO_END;               // 32: to the newest state

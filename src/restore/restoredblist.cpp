@@ -12,6 +12,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/unx/durablefile.h"
 #include "common/unx/psenv.h"
 #include "datamover/dbfileops.h"
 #include "datamover/objinfo.h"
@@ -86,10 +87,14 @@ private:
     // storage text.
     int beginBatch(S_qryRespBackupData& entry, char* message);
     // After a successful run: syncs the copy, removes through the mail server what stands at
-    // the final name (only when replacing: otherwise nothing stood there at the check), and
-    // renames the copy over it. 0, or the entry's code with its text: 1318 (5326, counted as
-    // skipped) when a file appeared at the final name meanwhile and replacing is not allowed.
-    int placeCopy(RestoreTemp& copy, EntryTexts& texts);
+    // the final name (only when replacing: otherwise nothing stood there at the check; it keeps
+    // a second name in replaced meanwhile), and renames the copy over it. 0, or the entry's
+    // code with its text: 1318 (5326, counted as skipped) when a file appeared at the final
+    // name meanwhile and replacing is not allowed.
+    int placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts);
+    // A ".dad" whose pending entry could not be written: the ".dad" it replaced takes its name
+    // again (that one's entry still names it); without one it goes.
+    void retractUnrecorded(RestoreTemp& replaced, const char* name);
     // A ".dad" whose pending entry could not be written goes (nothing was there before it).
     void removeFailedFile(const char* name);
     // The begin record of one entry (its answer is not looked at).
@@ -166,14 +171,23 @@ void DbRestoreWalk::removeFailedFile(const char* name) {
     else AGT_TRACE(TR_ERI, "restoreDbList: the partly restored file %s was removed\n", name);
 }
 
-int DbRestoreWalk::placeCopy(RestoreTemp& copy, EntryTexts& texts) {
+void DbRestoreWalk::retractUnrecorded(RestoreTemp& replaced, const char* name) {
+    if (replaced.name()[0] != '\0' && replaced.putBack() == RC_OK) {
+        AGT_TRACE(TR_ERI, "restoreDbList: the replaced %s is back in place\n", name);
+        return;
+    }
+    char ignored[kDbFileErrorSize];
+    if (deleteDb(name, ignored) != RC_OK) removeFailedFile(name);
+}
+
+int DbRestoreWalk::placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts) {
     int rc = copy.sync(texts.message, sizeof texts.message);
     // What the mail server deletes keeps a second name until the copy has taken its place, so
     // that the deletion is over at once and the final name is missing only for that instant.
-    RestoreTemp replaced;
     if (rc == RC_OK && m_replace) {
         replaced.holdExisting(texts.target);
-        rc = deleteDb(texts.target, texts.message);
+        rc = m_activate ? deleteLiveDb(texts.target, texts.relativeName, texts.message, sizeof texts.message)
+                        : deleteDb(texts.target, texts.message);
     }
     if (rc == RC_OK) rc = copy.place(m_replace, texts.message, sizeof texts.message);
     if (rc == RC_EXISTS) {
@@ -247,10 +261,12 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (rc == RC_OK) sendBegin(texts, ordinal, dataObjSizeOf(entry));
     if (rc == RC_OK && !m_getDataOpen) rc = beginBatch(entry, texts.message);
 
-    // The run, into a temporary copy beside the final name.
+    // The run, into a temporary copy beside the final name. What it replaces keeps a second
+    // name until the restored database is online or recorded.
     RestoreTemp copy;
+    RestoreTemp replaced;
     char copyName[PATH_MAX] = "";
-    if (beginWork()) rc = copy.create(texts.target, texts.message, sizeof texts.message);
+    if (beginWork()) rc = copy.create(texts.target, texts.message, sizeof texts.message, true);
     if (rc == RC_OK) utCopy(copyName, sizeof copyName, copy.name());
     bool ran = false;
     bool runFailed = false;
@@ -269,7 +285,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     int walkRc = RC_OK;
     if (ran && rc == RC_OK) {
         if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
-        rc = placeCopy(copy, texts);
+        rc = placeCopy(copy, replaced, texts);
         if (rc == RC_OK && staleDad[0] != '\0') rc = deleteDb(staleDad, texts.message);
     }
     bool offline = false;  // restored and in place, but not brought online
@@ -279,6 +295,9 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             m_activationsAttempted++;
             if (m_into) rc = disableDbReplication(texts.target, texts.message);
             if (rc == RC_OK) rc = activateDb(texts.target, texts.message);
+            // Online lasts before the claim goes (the copy and its name were synced already).
+            if (rc == RC_OK && syncFileData(texts.target) != RC_OK)
+                rc = agentRcText(RC_FILE_WRITE_FAILED, texts.message, sizeof texts.message, texts.target);
             if (rc == RC_OK) activated++;
             if (rc != RC_OK) {
                 // Not "not restored": the restored database stands at its name, offline. Say
@@ -304,16 +323,17 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             }
             if (rc != RC_OK) {
                 // A ".dad" that no pending entry records would never be activated, and would
-                // refuse every later restore of the database: it goes again.
+                // refuse every later restore of the database: it goes again, and an earlier
+                // one that it replaced is put back.
                 m_unrecorded++;
-                char ignored[kDbFileErrorSize];
-                if (deleteDb(texts.target, ignored) != RC_OK) removeFailedFile(texts.target);
+                retractUnrecorded(replaced, texts.target);
             }
         }
     }
     // A copy that did not take its place goes (the destructor would too; the end record
-    // follows only when it is gone).
+    // follows only when it is gone), and so does the second name of what was replaced.
     copy.discard();
+    replaced.discard();
     setEntryRestoreRc(entry, rc);
     // A restore that began is done either way: a copy that did not take its place is gone.
     claim.release(claim.begun());

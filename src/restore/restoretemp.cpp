@@ -33,8 +33,10 @@ const char* baseName(const char* path) {
 }
 
 // Removes the copies for the final file name base in folder whose writer has ended (their
-// lock can be taken). A copy still being written stays.
-void removeEndedCopies(const char* folder, const char* base) {
+// lock can be taken). A copy still being written stays. With claimed (the caller holds the
+// final name's claim, so no other run writes a copy for it) a copy that this user may not open
+// (another user's run left it) is an ended run's too, and goes where the folder allows.
+void removeEndedCopies(const char* folder, const char* base, bool claimed) {
     char prefix[NAME_MAX + 16];
     if (utFormat(prefix, sizeof prefix, ".%s%s", base, kTempMark) != 0) return;
     const size_t prefixLength = strlen(prefix);
@@ -44,6 +46,15 @@ void removeEndedCopies(const char* folder, const char* base) {
         if (strncmp(entry->d_name, prefix, prefixLength) != 0 || strlen(entry->d_name) != prefixLength + kTempRandom)
             continue;
         const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES && claimed) {
+            struct stat left;
+            if (fstatat(dirfd(dir), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode)) {
+                const bool removed = unlinkat(dirfd(dir), entry->d_name, 0) == 0;
+                AGT_TRACE(TR_ERI, "restore copy %s/%s of another user's ended run %s\n", folder, entry->d_name,
+                          removed ? "removed" : "could not be removed");
+            }
+            continue;
+        }
         if (fd < 0) continue;
         struct stat held;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
@@ -59,7 +70,7 @@ void removeEndedCopies(const char* folder, const char* base) {
 
 }  // namespace
 
-int RestoreTemp::create(const char* finalName, char* message, size_t size) {
+int RestoreTemp::create(const char* finalName, char* message, size_t size, bool claimed) {
     discard();
     if (utCopy(m_final, sizeof m_final, finalName) != 0) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
     const int dirRc = psCreateDirectory(finalName);
@@ -67,7 +78,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size) {
     char folder[PATH_MAX];
     if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
     const char* base = baseName(finalName);
-    removeEndedCopies(folder, base);
+    removeEndedCopies(folder, base, claimed);
     for (int attempt = 0; attempt < kCreateTries; attempt++) {
         if (utFormat(m_name, sizeof m_name, "%s/.%s%sXXXXXX", folder, base, kTempMark) != 0) {
             m_name[0] = '\0';
@@ -119,7 +130,7 @@ void RestoreTemp::holdExisting(const char* finalName) {
 void RestoreTemp::removeLeftovers(const char* finalName) {
     char folder[PATH_MAX];
     if (finalName != nullptr && fileFolderOf(finalName, folder, sizeof folder))
-        removeEndedCopies(folder, baseName(finalName));
+        removeEndedCopies(folder, baseName(finalName), false);
 }
 
 int RestoreTemp::sync(char* message, size_t size) {
@@ -139,6 +150,15 @@ int RestoreTemp::place(bool replace, char* message, size_t size) {
     m_name[0] = '\0';
     discard();
     if (rc != RC_OK) agentRcText(rc, message, size, m_final);
+    return rc;
+}
+
+int RestoreTemp::putBack() {
+    if (m_name[0] == '\0') return RC_INTERNAL_ERROR;
+    const int rc = renameDurably(m_name, m_final, true);
+    if (rc == RC_RENAME_FAILED) return rc;
+    AGT_TRACE(TR_ERI, "%s has its name %s again\n", m_name, m_final);
+    m_name[0] = '\0';
     return rc;
 }
 

@@ -25,10 +25,12 @@ public:
     ~RestoreTemp() { discard(); }
 
     // Removes the leftovers of ended runs for finalName, then makes this run's copy (mode
-    // 0600, empty) in finalName's folder, creating the folder's missing directories. 0, or a
-    // code with its catalog text in message[size]: one of psCreateDirectory (403, 404, 419,
-    // 424), 406 when the copy cannot be made, 1702 when a name would be too long.
-    int create(const char* finalName, char* message, size_t size);
+    // 0600, empty) in finalName's folder, creating the folder's missing directories. With
+    // claimed (the caller holds the claim on finalName's database, so no other run writes a
+    // copy for it) leftovers of another user that cannot be locked go too. 0, or a code with its
+    // catalog text in message[size]: one of psCreateDirectory (403, 404, 419, 424), 406 when the
+    // copy cannot be made, 1702 when a name would be too long.
+    int create(const char* finalName, char* message, size_t size, bool claimed = false);
 
     // Removes the leftovers of ended runs for finalName, as create does, without making a copy.
     static void removeLeftovers(const char* finalName);
@@ -41,6 +43,11 @@ public:
     // there or no second name can be made. After a kill the name is a leftover that the next
     // restore of finalName removes like a copy.
     void holdExisting(const char* finalName);
+
+    // Gives the file held by holdExisting its final name again, over whatever stands there now
+    // (the held file is the one to keep after all), and syncs the folder. 0, or the code of
+    // renameDurably (413, 411); on 413 the file stays held.
+    int putBack();
 
     // The copy's name (empty before create and after place or discard).
     const char* name() const { return m_name; }

@@ -290,7 +290,9 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     DIfcTimeUtil stopwatch;
     stopwatch.startTimer();
 
-    // Names, and the way cleared.
+    // Names, and what stands at the target. With replace nothing is deleted first: the copy's
+    // replace flag has the mail server put the copy in its place only once it is complete, so
+    // a copy that fails or is stopped leaves the live database whole.
     int rc = getDbFileNames(relName, fileName, intoName, m_szIntoPath, candidate.objName.hl, candidate.objName.ll,
                             m_msgBuffer, 1);
     const char* target = into ? intoName : relName;
@@ -302,8 +304,6 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
             ++run.skipped;
             rc = RC_ENTRY_SKIPPED;
         }
-    } else if (rc == RC_OK) {
-        rc = deleteDb(fileName, m_msgBuffer);
     }
 
     // The copy.

@@ -13,6 +13,26 @@ STATUS QFBGetTransLogStyle(uint16_t* style) {
   *style = ctl.style == "archive" ? TRANSLOG_STYLE_ARCHIVE : TRANSLOG_STYLE_CIRCULAR;
   return logged("QFBGetTransLogStyle", ctl.style, 0);
 }
+// An earlier version removed a done extent before it saved the control file: a pass stopped in
+// between left a full extent without its file, which every later pass would hand out. Such an
+// extent was archived: it is recorded so (under the log lock).
+static STATUS settleDoneExtents() {
+  int lk = -1;
+  STATUS rc = lockFile(logDir() + "/tlog.lock", true, &lk);
+  if (rc) return rc;
+  LogCtl ctl;
+  rc = logLoad(&ctl);
+  bool changed = false;
+  for (auto& e : ctl.extents) {
+    if (rc || e.state != "full" || fileExists(logDir() + "/" + extentName(e.number))) continue;
+    e.state = "archived";
+    changed = true;
+    callLog(fmt("SETTLED extent %u: full without its file, recorded as archived", e.number).c_str());
+  }
+  if (!rc && changed) rc = logSave(ctl);
+  close(lk);
+  return rc;
+}
 STATUS QFBBeginArchivingLogs(void) {
   ENTER_STATUS("QFBBeginArchivingLogs");
   LogCtl ctl;
@@ -22,6 +42,11 @@ STATUS QFBBeginArchivingLogs(void) {
   int fd = -1;
   STATUS rc = lockFile(logDir() + "/archive.lock", false, &fd);
   if (rc) return logged("QFBBeginArchivingLogs", "", rc);
+  rc = settleDoneExtents();
+  if (rc) {
+    close(fd);
+    return logged("QFBBeginArchivingLogs", "", rc);
+  }
   gPass = ArchivePass();
   gPass.open = true;
   gPass.fd = fd;
@@ -80,9 +105,14 @@ STATUS QFBDoneArchivingLog(const UNIVERSALDOCID* logId, uint32_t* number) {
   if (!rc && (memcmp(logId->Bytes, ctl.logId, 16) != 0 || !e || e->state == "archived")) rc = kUnknownExtent;
   else if (!rc && e->state == "active") rc = kActiveExtent;
   if (!rc) {
+    // The control file first: a pass stopped before the extent goes leaves it archived (its
+    // file at most left over), never a full extent without its file.
     e->state = "archived";
-    unlink((logDir() + "/" + extentName(*number)).c_str());
     rc = logSave(ctl);
+    bool hit = false;
+    STATUS point = rc ? 0 : faultFor("QFBDoneArchivingLog:remove", &hit);  // a test's fault or pause
+    if (hit) rc = point;
+    else if (!rc) unlink((logDir() + "/" + extentName(*number)).c_str());
   }
   close(lk);
   return logged("QFBDoneArchivingLog", args, rc);

@@ -120,11 +120,23 @@ STATUS QFBRV5FastCopy(const char* srcDb, const char* dstDb, const char* srcName,
   if (from->state != rv5d::kNormal) return logged(N, args, kRv5NotNormal);
   rv5d::Space* to = target.space(from->name);
   if (!to || !rv5d::validRelName(dstName)) return logged(N, args, kNotFound);
-  if (rv5FindMember(target, dstName, nullptr, nullptr) && !(flags & 0x08)) return logged(N, args, kExists);
+  const bool replace = (flags & 0x08) != 0;
+  if (rv5FindMember(target, dstName, nullptr, nullptr) && !replace) return logged(N, args, kExists);
+  // What stands at the target is replaced only where a delete would be allowed, and only by a
+  // whole copy: it stays as it was until the copy takes its place in one step.
+  std::string standing = physicalOf(dstName);
+  DbHeader h;
+  Mark mark;
+  if (replace && fileExists(standing) &&
+      ((readHeaderAt(standing, &h) == 0 && (h.flags() & kFlagProtected)) || markLoad(markBase(standing), &mark)))
+    return logged(N, args, kDeleteRefused);
   std::string bytes;
   if (!readFile(src, &bytes)) return logged(N, args, kIo);
+  bool hit = false;
+  rc = faultFor("QFBRV5FastCopy:replace", &hit);  // a test's fault or pause inside the copy
+  if (hit) return logged(N, args, rc);
   uint32_t toId = to->id;
-  rc = rv5PutBytes(target, toId, dstName, bytes);
+  rc = rv5ReplaceBytes(target, toId, dstName, bytes);
   std::string dst;
   if (!rc && !rv5FindMember(target, dstName, &to, &dst)) rc = kIo;
   if (!rc) rc = writeStub(dstName, dst, *to, target.name);

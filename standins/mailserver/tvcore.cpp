@@ -868,6 +868,16 @@ void callLog(const char* line) {
   appendAll(f.fd, std::string(head) + line + "\n");
 }
 
+// A pause: the call stands still, with the marker file in place, until the marker is removed.
+void pauseAt(const std::string& marker) {
+  if (marker.empty()) return;
+  Fd made(open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (made.fd < 0) return;
+  callLog(("PAUSE " + marker).c_str());
+  struct stat st;
+  while (stat(marker.c_str(), &st) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 STATUS faultFor(const char* name, bool* hit) {
   static std::mutex m;
   static std::map<std::string, long> counts;
@@ -891,16 +901,20 @@ STATUS faultFor(const char* name, bool* hit) {
     char sep = item[nameLen];
     if (sep == '~') { std::this_thread::sleep_for(std::chrono::milliseconds(atol(item.c_str() + nameLen + 1))); continue; }
     if (sep != '#') continue;
-    size_t eq = item.find('=', nameLen);
-    if (eq == std::string::npos) continue;
-    std::string when = item.substr(nameLen + 1, eq - nameLen - 1);
+    size_t op = item.find_first_of("=^", nameLen);
+    if (op == std::string::npos) continue;
+    std::string when = item.substr(nameLen + 1, op - nameLen - 1);
     bool match = false;
     if (when == "*") match = true;
     else if (!when.empty() && when.back() == '+') match = count >= atol(when.c_str());
     else match = count == atol(when.c_str());
+    if (match && item[op] == '^') {
+      pauseAt(item.substr(op + 1));
+      continue;
+    }
     if (match) {
       *hit = true;
-      return static_cast<STATUS>(strtoul(item.c_str() + eq + 1, nullptr, 0));
+      return static_cast<STATUS>(strtoul(item.c_str() + op + 1, nullptr, 0));
     }
   }
   return 0;
@@ -1031,6 +1045,15 @@ STATUS rv5PutBytes(rv5d::Database& db, uint32_t space, const std::string& rel, c
     rc = rv5d::change(db, rec);
   }
   return fromRv5(rc);
+}
+
+STATUS rv5ReplaceBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes) {
+  rv5d::LogRecord rec;
+  rec.type = rv5d::kReplace;
+  rec.space = space;
+  rec.key = rel;
+  rec.data = bytes;
+  return fromRv5(rv5d::change(db, rec));
 }
 
 STATUS rv5ChangeMember(const DbHeader& stub, const std::string& rel, uint32_t type, uint64_t offset,

@@ -299,6 +299,9 @@ STATUS rv5Database(const std::string& alias, rv5d::Database* db, rv5d::Instance*
 bool rv5FindMember(rv5d::Database& db, const std::string& rel, rv5d::Space** space, std::string* path);
 // Puts a member's whole bytes through the log (a create record, then writes).
 STATUS rv5PutBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes);
+// Puts a member's whole bytes through the log in one replace record: an existing member stays
+// as it was until the new bytes are complete.
+STATUS rv5ReplaceBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes);
 // A change of an RV5-held database (a write or size at a file offset, or a removal) goes to its
 // member through the log; 7031 while its space is not normal.
 STATUS rv5ChangeMember(const DbHeader& stub, const std::string& rel, uint32_t type, uint64_t offset,
@@ -314,7 +317,11 @@ uint64_t getLe(const uint8_t* p, int n);
 
 // ----- calls, faults, texts -----
 void callLog(const char* line);
+// The fault list's entry for the call name (counted per process) that is due now: its status
+// (hit), a delay it waits first, or a pause it stands still in (pauseAt).
 STATUS faultFor(const char* name, bool* hit);
+// Creates the marker file and waits until it is removed (a test's hold on a call).
+void pauseAt(const std::string& marker);
 const char* statusText(unsigned code);
 
 }  // namespace tv

@@ -254,10 +254,10 @@ int run(const std::string& home, const std::string& node, const Args& a) {
         std::vector<rv5d::LogRecord> records;
         if ((rc = rv5d::readLog(p[2], &header, &records)) != 0) return fail(rc, {p[2]});
         printf("log=%s chain=%u sequence=%u\n", header.name.c_str(), header.chain, header.sequence);
-        static const char* const types[] = {"?", "write", "setsize", "create", "remove"};
+        static const char* const types[] = {"?", "write", "setsize", "create", "remove", "replace"};
         for (const auto& r : records)
             printf("record=%016llx %s space=%u key=%s offset=%llu n=%zu time=%llu\n",
-                   static_cast<unsigned long long>(r.lsn), types[r.type <= 4 ? r.type : 0], r.space, r.key.c_str(),
+                   static_cast<unsigned long long>(r.lsn), types[r.type <= 5 ? r.type : 0], r.space, r.key.c_str(),
                    static_cast<unsigned long long>(r.offset), r.data.size(), static_cast<unsigned long long>(r.time));
         return 0;
     }

@@ -1053,6 +1053,25 @@ int applyRecord(const Database& db, const Space& space, const RecordView& rec) {
         close(fd);
         return 0;
     }
+    case kReplace: {
+        // Written whole beside the member, synced, then renamed over it.
+        std::string side = path + ".new";
+        int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return RV5_RC_IO;
+        size_t done = 0;
+        int rc = 0;
+        while (!rc && done < rec.size) {
+            ssize_t put = write(fd, rec.data + done, rec.size - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) rc = RV5_RC_IO;
+            else done += static_cast<size_t>(put);
+        }
+        if (!rc && fsync(fd) != 0) rc = RV5_RC_IO;
+        close(fd);
+        if (!rc && rename(side.c_str(), path.c_str()) != 0) rc = RV5_RC_IO;
+        if (rc) unlink(side.c_str());
+        return rc;
+    }
     case kSetSize:
     case kWrite: {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -1092,7 +1111,7 @@ int applyRecord(const Database& db, const Space& space, const LogRecord& rec) {
 }
 
 int change(Database& db, LogRecord rec) {
-    if (!validRelName(rec.key) || rec.type < kWrite || rec.type > kRemove) return RV5_RC_BAD_ARGUMENT;
+    if (!validRelName(rec.key) || rec.type < kWrite || rec.type > kReplace) return RV5_RC_BAD_ARGUMENT;
     FileLock lock;
     int rc = lock.lock(dbLockPath(db));
     if (!rc) rc = loadDatabase(&db);

@@ -182,7 +182,9 @@ int createSpace(const Instance& inst, const std::string& alias, const std::strin
 std::string containerOwner(const Instance& inst, const std::string& path, const std::string& except);
 
 // ----- change log ----------------------------------------------------------------------------
-enum ChangeType : uint32_t { kWrite = 1, kSetSize = 2, kCreate = 3, kRemove = 4 };
+// kReplace carries a member's whole new bytes: it takes the member's place in one step (the old
+// bytes stay until the new ones are complete), as the mail server's copy with replace needs.
+enum ChangeType : uint32_t { kWrite = 1, kSetSize = 2, kCreate = 3, kRemove = 4, kReplace = 5 };
 constexpr uint32_t kLogHeaderSize = 64;
 constexpr uint32_t kRecordFixed = 30 + 12 + 4;  // without key and data
 

@@ -1,11 +1,15 @@
 // Stand-in storage server: faults on demand (see faults.h for the syntax).
 #include "faults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kvs {
@@ -28,6 +32,7 @@ struct Fault {
     uint64_t callNo;      // 0: every call
     bool delay;
     long delayMs;
+    std::string pause;    // the marker file of a pause ("" for none)
     int16_t code;
     uint16_t reason;
 };
@@ -45,7 +50,7 @@ bool parseEntry(const std::string& entry, Fault* fault) {
         if (name == kNames[idx]) found = idx;
     if (found < 0) return false;
     fault->ep = static_cast<EntryPoint>(found);
-    size_t op = entry.find_first_of("=@", hash);
+    size_t op = entry.find_first_of("=@^", hash);
     if (op == std::string::npos) return false;
     std::string count = entry.substr(hash + 1, op - hash - 1);
     char* end = nullptr;
@@ -61,6 +66,11 @@ bool parseEntry(const std::string& entry, Fault* fault) {
     fault->reason = 0;
     fault->code = 0;
     fault->delayMs = 0;
+    fault->pause.clear();
+    if (entry[op] == '^') {
+        fault->pause = value;
+        return true;
+    }
     if (fault->delay) {
         fault->delayMs = strtol(value.c_str(), &end, 10);
         return *end == '\0' && fault->delayMs >= 0;
@@ -109,6 +119,17 @@ bool faultDue(EntryPoint ep, int16_t* code, uint16_t* reason) {
     uint64_t callNo = ++gCalls[ep];
     for (const Fault& fault : gFaults) {
         if (fault.ep != ep || (fault.callNo != 0 && fault.callNo != callNo)) continue;
+        if (!fault.pause.empty()) {
+            // The call stands still, with the marker in place, until the marker is removed.
+            const int made = open(fault.pause.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (made >= 0) {
+                close(made);
+                struct stat held;
+                struct timespec tick = {0, 1000000L};
+                while (stat(fault.pause.c_str(), &held) == 0) nanosleep(&tick, nullptr);
+            }
+            continue;
+        }
         if (fault.delay) {
             struct timespec wait = {fault.delayMs / 1000, (fault.delayMs % 1000) * 1000000L};
             while (nanosleep(&wait, &wait) != 0) {

@@ -3,6 +3,8 @@
 //   name#N=code          the N-th call of entry point `name` answers `code` without doing its work
 //   name#N=2302:reason   the same with the reason code of an ended transaction
 //   name#N@ms            the N-th call waits `ms` milliseconds, then runs normally
+//   name#N^path          the N-th call creates the file `path` and waits until it is removed,
+//                        then runs normally (a test holds a run at a known point)
 // N counts the calls of that entry point in the process since qrtSetUp, from 1; "*" is every call.
 #pragma once
 

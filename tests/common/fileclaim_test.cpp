@@ -13,6 +13,7 @@
 #include "common/ut/rc.h"
 #include "testutil/claimholder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(FileClaimTest, AClaimWritesItsPurposeWhenItBeginsAndAFinishedOneRemovesTh
     EXPECT_EQ(ScratchDir::read(mark), "");
     struct stat status;
     ASSERT_EQ(stat(mark.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_mode & 0777, 0644u) << "readable: a lock needs no write right";
     ASSERT_EQ(claim.begin("activate"), RC_OK);
     EXPECT_EQ(ScratchDir::read(mark), "activate\n");
     claim.release(true);
@@ -126,6 +127,43 @@ TEST_F(FileClaimTest, ClosingAnotherDescriptorOfTheMarkKeepsTheClaim) {
     close(fd);
     ClaimHolder other(db, "activate");
     EXPECT_EQ(other.rc(), RC_TRY_AGAIN);
+}
+
+// A mark that another user's run left (root's, in the mail user's folder) and that this user
+// may not write: locked through a read-only descriptor. When its holder has ended, a mark of
+// this user's own, telling what the old one told, takes its place; while its holder runs the
+// claim is refused; a mark this user may not even read is refused with 106.
+TEST_F(FileClaimTest, AnotherUsersMarkIsLockedReadOnlyAndReplacedWhenItsHolderEnded) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    const struct Case {
+        const char* what;
+        bool holderRuns;  // root's holder still holds the claim
+        mode_t markMode;
+        int rc;
+        uid_t owner;  // of the mark afterwards
+    } cases[] = {
+        {"the holder ended", false, 0644, RC_OK, mailUser.uid},
+        {"the holder runs", true, 0644, RC_TRY_AGAIN, 0},
+        {"the mark may not be read", false, 0600, RC_ACCESS_DENIED, 0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        unlink(mark.c_str());
+        ClaimHolder root(db, "restore");
+        ASSERT_EQ(root.rc(), RC_OK);
+        if (!testCase.holderRuns) root.killNow();
+        ASSERT_EQ(chmod(mark.c_str(), testCase.markMode), 0);
+        ClaimHolder user(db, nullptr, mailUser.uid, mailUser.gid);
+        EXPECT_EQ(user.rc(), testCase.rc);
+        user.end(false);  // it changed nothing: the mark stays as it found it
+        struct stat status;
+        ASSERT_EQ(lstat(mark.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, testCase.owner);
+        EXPECT_EQ(ScratchDir::read(mark), "restore\n") << "what root's run left is still told";
+    }
 }
 
 TEST_F(FileClaimTest, AMarkThatIsALinkOrCannotBeMadeIsRefused) {

@@ -129,12 +129,12 @@ TEST_F(Event, TwoPostsThenTwoWaits_SecondWaitBlocksUntilNextPost) {
     EXPECT_EQ(cb_.posted, 0);
 
     std::atomic<bool> posted{false};
+    start = Clock::now();  // before the poster's wait begins, however the threads are scheduled
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         posted = true;
         pkPostCb(&cb_);
     });
-    start = Clock::now();
     EXPECT_EQ(pkEventWait(&cb_), 0);
     EXPECT_TRUE(posted.load());
     EXPECT_GE(msSince(start), 140);

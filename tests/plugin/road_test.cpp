@@ -5,8 +5,11 @@
 // records, a host's cancel, Quiet, and the actions the adapter refuses or runs on every call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "adapterfixture.h"
 
@@ -326,12 +329,37 @@ TEST_F(AdapterRoadTest, AQueryWithoutBackupsAnswers121) {
 
 TEST_F(AdapterRoadTest, AHostsCancelEndsTheBackupAndKeepsTheEarlierBackupsActive) {
     createLogged({"mail/one.qfb", "mail/two.qfb"});
-    // Every send of the storage stand-in waits a while, so that the host's cancel at the first
-    // progress lands while the data is on the way, however fast the machine.
-    struct SlowSends {
-        SlowSends() { setenv("QRT_STANDIN_FAULTS", "qrtSendData#*@100", 1); }
-        ~SlowSends() { unsetenv("QRT_STANDIN_FAULTS"); }
-    } slowSends;
+    // Every send of the storage stand-in stands still until it is let on: at once, until the
+    // host's cancel is armed; then only once the run has seen the cancel (two progress records
+    // after the one answered with it), so that the cancel lands while the data is on the way.
+    struct HeldSends {
+        std::string marker;
+        std::atomic<bool> armed{false}, stop{false};
+        std::thread releaser;
+        explicit HeldSends(const std::string& path) : marker(path) {
+            setenv("QRT_STANDIN_FAULTS", ("qrtSendData#*^" + marker).c_str(), 1);
+            releaser = std::thread([this]() {
+                while (!stop) {
+                    if (std::filesystem::exists(marker) && (!armed || cancelSeen())) std::filesystem::remove(marker);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::filesystem::remove(marker);
+            });
+        }
+        ~HeldSends() {
+            stop = true;
+            releaser.join();
+            unsetenv("QRT_STANDIN_FAULTS");
+        }
+        static bool cancelSeen() {
+            HostRecorder& host = recorder();
+            std::lock_guard<std::mutex> lock(host.mutex);
+            if (!host.cancelled) return false;
+            size_t progress = 0;
+            for (const SeenStatus& status : host.seen) progress += status.type == PIKYV_STATUS_PROGRESS;
+            return progress >= 3;  // the one answered with the cancel, and two after it
+        }
+    } heldSends(scratch.file("pause-send"));
     startSession();
     ASSERT_EQ(sendSeries(PIKYV_SEND_SELECTIVE, {"mail/one.qfb", "mail/two.qfb"}), 0) << msgBuffer;
     const std::vector<QueryObject> before = databaseBackups({});
@@ -341,7 +369,9 @@ TEST_F(AdapterRoadTest, AHostsCancelEndsTheBackupAndKeepsTheEarlierBackupsActive
     {
         std::lock_guard<std::mutex> lock(recorder().mutex);
         recorder().cancelAtType = PIKYV_STATUS_PROGRESS;
+        recorder().seen.clear();
     }
+    heldSends.armed = true;
     options().statusInterval = 1;
     EXPECT_EQ(sendSeries(PIKYV_SEND_SELECTIVE, {"mail/one.qfb", "mail/two.qfb"}), PIKYV_RC_CANCELLED) << msgBuffer;
     EXPECT_EQ(lastSendRc, static_cast<uint32_t>(PIKYV_RC_CANCELLED));

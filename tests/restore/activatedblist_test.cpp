@@ -237,6 +237,33 @@ TEST_F(ActivateDbListTest, ADatabaseAnotherProcessHoldsIsLeftAloneAndTold) {
     }
 }
 
+// A live database that a killed backup left marked is not replaced: the entry fails with the
+// mail server's refusal, followed by the remedy that names the reset command, and its ".dad"
+// stays pending; once the mark is gone the activation puts it in place.
+TEST_F(ActivateDbListTest, ALiveDatabaseThatAKilledBackupMarkedNamesTheReset) {
+    twoRestoredDatabases(1);
+    std::filesystem::copy_file(dad(kPlain), physical(kPlain));
+    telva(std::string("online ") + kPlain);
+    telva(std::string("backup-mark ") + kPlain);
+    S_qryRespBackupData plain = entry(0);
+    entries.freeAll();
+    entries.addTail(plain);
+
+    EXPECT_EQ(activate(0), RC_REQUEST_FAILED);
+    EXPECT_EQ(entryRestoreRc(entry(0)), RC_MAIL_CALL_FAILED);
+    const std::vector<SeenRecord> ends = recorder.ofType(STATUS_END);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NE(ends[0].text.find(mailText(553)), std::string::npos) << ends[0].text;
+    EXPECT_NE(ends[0].text.find(text(kMsgBackupMarkBlocks, kPlain, kPlain)), std::string::npos) << ends[0].text;
+    EXPECT_NE(ends[0].text.find(std::string("kyvqrtc RESETdatabase ") + kPlain), std::string::npos) << ends[0].text;
+    EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
+    EXPECT_NE(activityLog().find("kyvqrtc RESETdatabase"), std::string::npos) << activityLog();
+
+    std::filesystem::remove_all(dataDir + "/.standin/backup");
+    ASSERT_EQ(activate(0), 0) << message;
+    EXPECT_EQ(contentDigest(kPlain), plainDigest);
+}
+
 // What an earlier holder of the database left decides what the activation does with it.
 TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
     twoRestoredDatabases(1);

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ut/bounded.h"
@@ -42,9 +46,12 @@ struct SeenRecord {
 struct StatusRecorder {
     std::vector<SeenRecord> records;
     int startAnswer = 0;
+    // Called with each record before it is kept: a test acts at a known point of the run.
+    std::function<void(const statusData_s&)> onRecord;
 
     static int record(statusData_s data, void* handle) {
         StatusRecorder& self = *static_cast<StatusRecorder*>(handle);
+        if (self.onRecord) self.onRecord(data);
         SeenRecord seen;
         seen.type = data.type;
         seen.operation = data.operation;
@@ -372,5 +379,41 @@ inline std::vector<std::string> filesIn(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Holds a run at a storage pause (the fault "qrtGetData#n^marker") until one of the hidden
+// copies in folder that runs write (restore/restoretemp.h) holds bytes: what came before the
+// paused call is in the file then, however the run's threads are scheduled. Releases the run
+// once it stands there and that holds (at the latest after 60 s of standing), and when this
+// object ends.
+class ReleaseWhenWritten {
+public:
+    ReleaseWhenWritten(const std::string& marker, const std::string& folder)
+        : marker_(marker), thread_([this, folder]() {
+              for (int held = 0; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                  if (!std::filesystem::exists(marker_)) continue;
+                  if (written(folder) || ++held > 60000) break;
+              }
+              std::filesystem::remove(marker_);
+          }) {}
+    ~ReleaseWhenWritten() {
+        stop_ = true;
+        thread_.join();
+    }
+    ReleaseWhenWritten(const ReleaseWhenWritten&) = delete;
+    ReleaseWhenWritten& operator=(const ReleaseWhenWritten&) = delete;
+
+private:
+    static bool written(const std::string& folder) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.' && entry.is_regular_file(error) && entry.file_size(error) > 0 && !error) return true;
+        }
+        return false;
+    }
+    std::string marker_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace restoretest

@@ -3,6 +3,7 @@
 // "<physical>.dad" and recovered by the mail stand-in, which asks for each archived extent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -264,21 +265,29 @@ TEST_F(RecoveryTest, WithoutPrefetchEveryLogIsFetchedWhenAskedFor) {
     EXPECT_EQ(contentDigest(dad(kDb)), liveDigest);
 }
 
-// The storage get begins slowly while the flag is set, so that a prefetch is still running
-// when the recovery ends.
-struct SlowGets {
-    SlowGets() {
+// The storage get of the third log restore (extent 3, fetched ahead) begins only once the
+// recovery stops the restore it no longer needs: the prefetch is still running when the
+// recovery ends, however the threads are scheduled.
+struct HeldThirdGet {
+    HeldThirdGet() {
         real() = QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP;
+        calls() = 0;
         QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = [](uint32_t handle, int mountWait, qrtGetType type,
                                                                 qrtGetList* list) -> int16_t {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (++calls() >= 3)
+                while (__atomic_load_n(&g_RestoreCancelled, __ATOMIC_SEQ_CST) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return real()(handle, mountWait, type, list);
         };
     }
-    ~SlowGets() { QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = real(); }
+    ~HeldThirdGet() { QrtApiTestSeam::entryPoints().m_fnqrtBeginGetDataP = real(); }
     static qrtBeginGetData_t& real() {
         static qrtBeginGetData_t fn = nullptr;
         return fn;
+    }
+    static std::atomic<int>& calls() {
+        static std::atomic<int> count{0};
+        return count;
     }
 };
 
@@ -304,7 +313,7 @@ TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKe
     CancelOnStop status;
     status.cancelP = &cancelled;
     StatusCallBack callBack(CancelOnStop::record, &status);
-    SlowGets slow;
+    HeldThirdGet held;
 
     EXPECT_EQ(recover({dad(kDb)}, &between, 1, 0, &callBack), RC_CANCELLED);
 

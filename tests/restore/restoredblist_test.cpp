@@ -3,12 +3,14 @@
 // restore, get-data batches, and failures that must leave no damaged database behind.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "common/ut/rc.h"
 #include "datamover/byteio.h"
@@ -294,6 +296,97 @@ TEST_F(RestoreDbList, ARestoredDadThatNoPendingEntryRecordsIsAFailure) {
     EXPECT_NE(activityLog().find(catalog(kMsgDbRestoreFailed, "r/unrecorded.qfb")), std::string::npos);
 }
 
+namespace {
+
+// Names in the folder of path that are named after its file (hidden copies, ".dad" files), the
+// file itself left out.
+std::vector<std::string> namesBeside(const std::string& path) {
+    const std::filesystem::path file(path);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != file.filename().string() && name.find(file.filename().string()) != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+namespace {
+
+// A small file system (tmpfs) over a folder, in a mount namespace of the test's own: the
+// folder can be filled up. Needs root; held() is false (with the reason) where it cannot be had.
+class SmallFolder {
+public:
+    explicit SmallFolder(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        if (geteuid() != 0) {
+            reason_ = "a file system of its own needs root";
+        } else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            reason_ = std::string("no private mount namespace: ") + strerror(errno);
+        } else if (mount("kyvtest", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            reason_ = std::string("no tmpfs: ") + strerror(errno);
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~SmallFolder() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool held() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    // Takes every free byte of the folder's file system (a file of its own).
+    void fill() const {
+        std::ofstream filler(folder_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    void empty() const { std::filesystem::remove(folder_ + "/filler"); }
+
+private:
+    std::string folder_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A restore with replace over a ".dad" that still awaits activation, whose pending entry
+// cannot be written (the preferences folder is full): the restore fails, and the ".dad" it
+// replaced is back in place, whole, with the entry that names it, so the activation still finds
+// the earlier restore.
+TEST_F(RestoreDbList, AWaitingRestoreStaysWhenTheEntryOfItsReplacementCannotBeWritten) {
+    SmallFolder prefs(scratch.file("prefs"));
+    if (!prefs.held()) GTEST_SKIP() << prefs.reason();
+    configFile = scratch.file("prefs") + "/kyvora.ini";
+    Backed backed = backedUp("r/waiting.qfb", 64, 8);
+    const std::string dad = backed.db->physicalName + ".dad";
+    {
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        ASSERT_EQ(restoreList(list, 1, 0), RC_OK);
+    }
+    mail("write r/waiting.qfb --offset 0 --len 100 --byte 77");
+    Backed newer = backedUp("r/waiting.qfb", 64, 8, false);
+    const std::string waiting = digest(dad);
+    ASSERT_NE(waiting, newer.atStop);
+
+    prefs.fill();
+    recorder.records.clear();
+    CLinkedList<S_qryRespBackupData> list;
+    list.addTail(newer.version);
+    EXPECT_EQ(restoreList(list, 1, 0), RC_REQUEST_FAILED);
+    prefs.empty();
+    EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_PDB_WRITE_FAILED);
+    EXPECT_EQ(digest(dad), waiting) << "the earlier restore's .dad is back";
+    EXPECT_EQ(namesBeside(backed.db->physicalName), std::vector<std::string>{"waiting.qfb.dad"});
+    const std::vector<S_qryRespBackupData> entries = pending();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].objName.ll, "/waiting.qfb");
+}
+
 TEST_F(RestoreDbList, TwoHundredFiftyBackupsAreFetchedInSequencesOf200And50) {
     // The first backup of each batch is restored; the others find their target standing and
     // are skipped, but their objects still count towards the end of their batch.
@@ -323,22 +416,6 @@ TEST_F(RestoreDbList, TwoHundredFiftyBackupsAreFetchedInSequencesOf200And50) {
     EXPECT_EQ(recordsOf(STATUS_END).size(), 250u);
 }
 
-namespace {
-
-// Names in the folder of path that are named after its file (hidden copies, ".dad" files), the
-// file itself left out.
-std::vector<std::string> namesBeside(const std::string& path) {
-    const std::filesystem::path file(path);
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name != file.filename().string() && name.find(file.filename().string()) != std::string::npos)
-            found.push_back(name);
-    }
-    return found;
-}
-
-}  // namespace
 
 // An in-place restore (replace and activate) whose copy does not take the live database's
 // place: the live database stays as it was, and so does an earlier restore that awaits
@@ -357,18 +434,21 @@ TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) 
         const char* what;
         const char* faults;  // of the storage session
         bool protect;        // the mail server refuses to delete the live database (553)
+        bool markLeft;       // a killed backup left its mark on the live database (553 too)
         bool diskFull;       // no free bytes where the database goes
         uint32_t endRc;
     } cases[] = {
-        {"the fetch fails in the middle", "qrtGetData#3=157", false, false, RC_TXN_REFUSED},
-        {"the mail server keeps the live database", nullptr, true, false, RC_MAIL_CALL_FAILED},
-        {"the disk is full", nullptr, false, true, RC_NO_SPACE},
+        {"the fetch fails in the middle", "qrtGetData#3=157", false, false, false, RC_TXN_REFUSED},
+        {"the mail server keeps the live database", nullptr, true, false, false, RC_MAIL_CALL_FAILED},
+        {"a killed backup's mark keeps the live database", nullptr, false, true, false, RC_MAIL_CALL_FAILED},
+        {"the disk is full", nullptr, false, false, true, RC_NO_SPACE},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         restart(tc.faults);
         recorder.records.clear();
         if (tc.protect) mail("protect r/inplace.qfb on");
+        if (tc.markLeft) mail("backup-mark r/inplace.qfb");
         if (tc.diskFull) setFreeBytesQuery([](const char*, uint64_t* freeP) { *freeP = 0; return 0; });
         const std::string live = digest(backed.db->physicalName);
         ASSERT_NE(live, backed.atStop);
@@ -384,43 +464,41 @@ TEST_F(RestoreDbList, AnInPlaceRestoreThatDoesNotCompleteLeavesTheLiveDatabase) 
         const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].rc, tc.endRc) << ends[0].text;
+        if (tc.endRc == RC_MAIL_CALL_FAILED) {
+            // The mail server's refusal, and the remedy for a mark that a killed backup left.
+            EXPECT_NE(ends[0].text.find("in use or protected"), std::string::npos) << ends[0].text;
+            EXPECT_NE(ends[0].text.find(catalog(kMsgBackupMarkBlocks, "r/inplace.qfb", "r/inplace.qfb")),
+                      std::string::npos)
+                << ends[0].text;
+            EXPECT_NE(ends[0].text.find("kyvqrtc RESETdatabase r/inplace.qfb"), std::string::npos) << ends[0].text;
+        }
         if (tc.protect) mail("protect r/inplace.qfb off");
+        if (tc.markLeft) std::filesystem::remove_all(dataDir + "/.standin/backup");
         setFreeBytesQuery(nullptr);
     }
 }
 
 // Without replace, a file that appears at the final name while the run writes its copy (a
-// second restore of the same database) is not replaced: the backup counts as skipped.
+// second restore of the same database) is not replaced: the backup counts as skipped. The file
+// arrives when the run has passed its checks and begins the backup (its begin record).
 TEST_F(RestoreDbList, AFileThatAppearsAtTheFinalNameDuringTheRunIsNotReplaced) {
     Backed backed = backedUp("r/late.qfb", 512, 6);
     const std::string dad = backed.db->physicalName + ".dad";
     std::filesystem::remove(backed.db->physicalName);  // lost: restored without replace
-    // Each piece comes slowly enough that the other restore's file arrives mid-run even on a
-    // loaded machine (at 40 ms the whole run could end before the other thread looked).
-    restart("qrtGetData#*@200");
-    std::atomic<bool> done{false};
-    // Once the run writes its copy, the other restore's file arrives. (Not at the first name
-    // beside the database: the run's claim comes before its checks, and a file that arrived
-    // between its check and its removal of a ".dad" left over would be removed: a restore that
-    // respects the claim never comes there.)
-    auto writingCopy = [&]() {
-        for (const std::string& name : namesBeside(backed.db->physicalName))
-            if (name.find(".rst-") != std::string::npos) return true;
-        return false;
+    bool arrived = false;
+    recorder.onRecord = [&](const statusData_s& record) {
+        if (record.type != STATUS_BEGIN || arrived) return;
+        EXPECT_FALSE(exists(dad));
+        const std::string other = dad + ".other";
+        std::ofstream(other) << "another restore";
+        std::filesystem::rename(other, dad);
+        arrived = true;
     };
-    std::thread second([&]() {
-        while (!done && !writingCopy()) usleep(2000);
-        if (!done) {
-            const std::string arrived = dad + ".other";
-            std::ofstream(arrived) << "another restore";
-            std::filesystem::rename(arrived, dad);
-        }
-    });
     CLinkedList<S_qryRespBackupData> list;
     list.addTail(backed.version);
     const int rc = restoreList(list, 0, 0);
-    done = true;
-    second.join();
+    recorder.onRecord = nullptr;
+    ASSERT_TRUE(arrived) << "the run began the backup";
     EXPECT_EQ(rc, RC_OK) << "a skipped backup counts as handled";
     EXPECT_EQ(restored, 0u);
     EXPECT_EQ(entryRestoreRc(*list.getFirst()), RC_ENTRY_SKIPPED);

@@ -201,8 +201,11 @@ TEST_F(RestoreLogListTest, AFailedRunLeavesNoPartialFile) {
     std::vector<StoredLog> logs = storeLogs(2, 300000);
     CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
     const std::string folder = scratch.file("into");
-    // The second piece fails after a pause that lets the first one reach the file.
-    restart("qrtGetData#2@200,qrtGetData#2=-72");
+    // The second piece fails once the first one has reached the file.
+    std::filesystem::create_directories(folder);
+    const std::string pause = scratch.file("pause-get");
+    restart(("qrtGetData#2^" + pause + ",qrtGetData#2=-72").c_str());
+    ReleaseWhenWritten held(pause, folder);
     Outcome outcome = restoreList(list, folder, 0, 1);
     EXPECT_EQ(outcome.rc, RC_REQUEST_FAILED);
     EXPECT_EQ(outcome.restored, 1u);

@@ -240,10 +240,13 @@ TEST_F(RestoreOneLogTest, TheLogListTakesActiveVersionsOrAllFromTheNumberOn) {
 // log from being restored.
 TEST_F(RestoreOneLogTest, AFailedRestoreLeavesNoFileAndTheNextOneStillComes) {
     ASSERT_EQ(storeLogs({logOf(10, logBytes(300000, 1), t0_), logOf(11, logBytes(1000, 2), t0_)}), 0);
-    // The second piece fails after a pause that lets the first one reach the file.
-    restart("qrtGetData#2@200,qrtGetData#2=-72");
+    // The second piece fails once the first one has reached the file.
+    const std::string pause = scratch.file("pause-get");
+    restart(("qrtGetData#2^" + pause + ",qrtGetData#2=-72").c_str());
     Recovery recovery;
     const std::string first = scratch.file("translog/ext00000010.tlx");
+    std::filesystem::create_directories(scratch.file("translog"));
+    ReleaseWhenWritten held(pause, scratch.file("translog"));
     EXPECT_EQ(restore(recovery, logIdOf(0x11), 10, first), RC_STORAGE_FAILED);
     EXPECT_NE(access(first.c_str(), F_OK), 0);
     EXPECT_EQ(recovery.needEndGetData, 1);
@@ -289,8 +292,10 @@ TEST_F(RestoreOneLogTest, AFailedFetchLeavesItsTargetAsItWas) {
             scratch.write(std::string("fetched/") + tc.name, tc.before);
             standing.push_back(tc.name);
         }
-        // The second piece is damaged, after a pause that lets the first one reach the file.
-        restart("qrtGetData#2@200,qrtGetData#2=2116");
+        // The second piece is damaged, once the first one has reached the file.
+        const std::string pause = scratch.file("pause-get");
+        restart(("qrtGetData#2^" + pause + ",qrtGetData#2=2116").c_str());
+        ReleaseWhenWritten held(pause, folder);
         status_.records.clear();
         Recovery recovery;
         const std::string target = folder + "/" + tc.name;

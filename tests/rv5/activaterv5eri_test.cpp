@@ -278,25 +278,58 @@ TEST_F(ActivateRv5Test, AFailedCopyIsReportedAndTheRunEndsWith402) {
     EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 1 0 0 bytes 0 rc 402");
 }
 
-// With replace, a delete that the mail server refuses keeps the delete's code for that
-// database (5310 and the mail server's text); nothing is copied over it and the run ends with 402.
-TEST_F(ActivateRv5Test, ARefusedDeleteWithReplaceIsReported) {
+// With replace the database that stands at the target stays whole until the copy has taken its
+// place: a copy that fails (at its start, or half way) or that the mail server refuses (a
+// protected database) leaves it as it was, with 416, entry 5310 and the mail server's text, and
+// the run ends with 402; the same activation run again replaces it.
+TEST_F(ActivateRv5Test, WithReplaceAFailedOrRefusedCopyLeavesTheLiveDatabase) {
     telvadmin("rv5 create mail/a.qfb --group MAILTS1 --kb 64");
     const std::string before = digest("KYVDB", "mail/a.qfb");
-    telvadmin("fault set QFBDbDelete#1=553");
+    ASSERT_NE(before, digest("ALT1", "mail/a.qfb"));
+    const struct Case {
+        const char* what;
+        const char* faults;  // of the mail server ("" for none)
+        bool protect;        // the database at the target is delete-protected
+        const char* copied;  // the copy's call-log result
+        const char* text;    // the mail server's text after entry 5310
+    } cases[] = {
+        {"the copy fails", "QFBRV5FastCopy#*=7020", false, "FAULT -> 7020", "Injected fault"},
+        {"the copy fails half way", "QFBRV5FastCopy:replace#*=7018", false, "wait=5 flags=136 -> 7018",
+         "I/O error"},
+        {"the database is protected", "", true, "wait=5 flags=136 -> 553",
+         "Database is in use or protected and cannot be deleted"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        log.lines.clear();
+        telvadmin("calls --clear");
+        if (tc.faults[0] != '\0') telvadmin(std::string("fault set ") + tc.faults);
+        if (tc.protect) telvadmin("protect mail/a.qfb on");
+        Records list = members({{"mail/a.qfb", "ALT1"}});
+        Activation req;
+        req.pending = &list;
+        req.replace = 1;
+        EXPECT_EQ(activate(req), RC_REQUEST_FAILED);
+        EXPECT_EQ(digest("KYVDB", "mail/a.qfb"), before);
+        EXPECT_EQ(lines(STATUS_END), (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 416 0"}));
+        const std::vector<std::string> copies = fastCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_NE(copies[0].find(tc.copied), std::string::npos) << copies[0];
+        EXPECT_EQ(ScratchDir::read(dataDir() + "/.standin/calls.log").find("QFBDbDelete"), std::string::npos);
+        const std::vector<std::string> activity = activityLog();
+        ASSERT_GE(activity.size(), 3u);
+        EXPECT_EQ(activity[activity.size() - 3], "ZLD5310E The database mail/a.qfb was not restored. The reason follows.");
+        EXPECT_EQ(activity[activity.size() - 2].find(tc.text), 0u) << activity[activity.size() - 2];
+        EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 1 1 0 0 0 bytes 0 rc 402");
+        telvadmin("fault clear");
+        if (tc.protect) telvadmin("protect mail/a.qfb off");
+    }
     Records list = members({{"mail/a.qfb", "ALT1"}});
     Activation req;
     req.pending = &list;
     req.replace = 1;
-    EXPECT_EQ(activate(req), RC_REQUEST_FAILED);
-    EXPECT_EQ(lines(STATUS_END), (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 416 0"}));
-    EXPECT_TRUE(lines(STATUS_BEGIN).empty());
-    EXPECT_TRUE(fastCopies().empty());
-    EXPECT_EQ(digest("KYVDB", "mail/a.qfb"), before);
-    const std::vector<std::string> activity = activityLog();
-    ASSERT_GE(activity.size(), 3u);
-    EXPECT_EQ(activity[activity.size() - 3], "ZLD5310E The database mail/a.qfb was not restored. The reason follows.");
-    EXPECT_EQ(activity[activity.size() - 2], std::string(msg).substr(0, std::string(msg).find('\n')));
+    EXPECT_EQ(activate(req), RC_OK) << msg;
+    EXPECT_EQ(digest("KYVDB", "mail/a.qfb"), digest("ALT1", "mail/a.qfb"));
 }
 
 // An into path: the database is copied under the into name, with the flag 0x02.

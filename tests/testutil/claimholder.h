@@ -3,6 +3,7 @@
 // test sees claims between processes and what their holders leave.
 #pragma once
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,15 @@
 
 class ClaimHolder {
 public:
-    // purpose null: the holder claims but begins nothing.
-    ClaimHolder(const std::string& path, const char* purpose) {
+    // purpose null: the holder claims but begins nothing. With a user id other than -1 the
+    // holder runs as that user (and group).
+    ClaimHolder(const std::string& path, const char* purpose, uid_t uid = static_cast<uid_t>(-1),
+                gid_t gid = static_cast<gid_t>(-1)) {
         if (pipe(ready_) != 0 || pipe(go_) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (uid != static_cast<uid_t>(-1) && (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(3);
             FileClaim claim;
             const int rc = claim.take(path.c_str());
             if (rc == 0 && purpose != nullptr) claim.begin(purpose);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/unx/pkfile.h"
@@ -19,6 +20,30 @@ namespace {
 
 // A claimer that keeps locking mark files that finishing holders remove gives up after these.
 constexpr int kClaimTries = 20;
+// A mark may be read by everyone who may restore the database (less the umask): a lock needs no
+// write right, so a claimer that may not write another user's mark can still tell whether its
+// holder runs.
+constexpr mode_t kMarkMode = 0644;
+
+// Puts a mark of this process's own, holding purpose and locked, in place of the mark whose
+// last holder has ended and that this process may not write (its lock, through a read-only
+// descriptor, is held by the caller): claimers that opened the old one find it unnamed and
+// try again on this one. The new mark's descriptor, or -1 (nothing changed) when it cannot be
+// made (the folder is not writable).
+int replaceForeignMark(const char* mark, const char* purpose) {
+    char temp[4096];
+    if (utFormat(temp, sizeof temp, "%s.XXXXXX", mark) != 0) return -1;
+    const int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) return -1;
+    const size_t length = strlen(purpose);
+    const bool made = fchmod(fd, kMarkMode) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      (length == 0 || pwrite(fd, purpose, length, 0) == static_cast<ssize_t>(length)) &&
+                      rename(temp, mark) == 0;
+    if (made) return fd;
+    unlink(temp);
+    close(fd);
+    return -1;
+}
 
 }  // namespace
 
@@ -37,8 +62,18 @@ int FileClaim::take(const char* path) {
     int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
     if (rc != RC_OK) return rc;
     for (int attempt = 0; attempt < kClaimTries; ++attempt) {
-        const int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return TransErrno(errno, "open");
+        int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kMarkMode);
+        // Another user's mark: locked through a read-only descriptor.
+        const bool foreign = fd < 0 && errno == EACCES;
+        if (foreign) fd = open(m_mark, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EACCES) {
+                if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s may not be read by this user.\n", m_mark);
+                return RC_ACCESS_DENIED;
+            }
+            return TransErrno(error, "open");
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             close(fd);
@@ -57,8 +92,21 @@ int FileClaim::take(const char* path) {
         const ssize_t got = pread(fd, text, sizeof text - 1, 0);
         if (got > 0) {
             text[got] = '\0';
-            text[strcspn(text, "\n")] = '\0';
             utCopy(m_left, sizeof m_left, text);
+            m_left[strcspn(m_left, "\n")] = '\0';
+        }
+        if (foreign) {
+            // Its holder has ended: a mark of our own, telling what that one left, takes its
+            // place where the folder allows; otherwise the read-only lock is the claim (its
+            // purpose cannot be written then).
+            const int own = replaceForeignMark(m_mark, got > 0 ? text : "");
+            if (TR_FILEOPS)
+                trPrintf(__FILE__, __LINE__, "FileClaim: %s of another user %s.\n", m_mark,
+                         own >= 0 ? "replaced by a mark of this user" : "locked read-only");
+            if (own >= 0) {
+                close(fd);
+                fd = own;
+            }
         }
         m_fd = fd;
         m_begun = false;

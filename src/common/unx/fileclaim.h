@@ -13,7 +13,11 @@
 // way, or dies, leaves the mark with its purpose, which the next claimer reads from left(); a
 // holder that changed nothing leaves the mark as it found it. A claimer that locked a mark
 // which a finishing holder removed meanwhile finds the name pointing elsewhere and tries again
-// on the current file. The mark is refused as a symbolic link and made 0600.
+// on the current file. The mark is refused as a symbolic link and made 0644: a lock needs no
+// write right, so a user who may not write another user's mark (one that root's run left in
+// the mail user's folder) locks it through a read-only descriptor; when its holder has ended,
+// a mark of the claimer's own (with what the old one told) takes its place where the folder
+// allows.
 //
 // A FileClaim belongs to one thread. Two claims on one name conflict also within one process.
 #pragma once
@@ -39,7 +43,8 @@ public:
     // Claims path. Returns 0 (held; left() tells the purpose an unfinished holder left, ""
     // when there was none); 112 (RC_TRY_AGAIN) when another claim holds it; 118 when the mark
     // is a symbolic link; 119 when its name is too long; another translated error of open or
-    // flock (104 no such folder, 106 access denied, ...).
+    // flock (104 no such folder, ...); 106 (RC_ACCESS_DENIED) when the mark is another
+    // user's and may not even be read by this one (nothing can tell whether its holder runs).
     int take(const char* path);
     bool held() const { return m_fd >= 0; }
     // The purpose an earlier holder left unfinished, or "".

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "common/unx/durablefile.h"
 #include "common/unx/interruptwatch.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
@@ -156,7 +157,10 @@ int psCreateDirectory(const char* name) {
             }
             if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Creating directory: %s\n", prefix.c_str());
             // A folder another process made in the meantime serves as well.
-            if (mkdir(prefix.c_str(), kNewFolderMode) != 0 && !(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (mkdir(prefix.c_str(), kNewFolderMode) == 0) {
+                // The new folder's entry in its parent lasts before anything is placed in it.
+                if (syncFolderOf(prefix.c_str()) != RC_OK) return RC_FILE_WRITE_FAILED;
+            } else if (!(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
                 if (TR_FILEOPS) {
                     trPrintf(__FILE__, __LINE__, "Could not create the directory: %s\n   errno=%d from mkdir()\n", prefix.c_str(),
                              errno);

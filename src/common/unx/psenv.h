@@ -30,9 +30,10 @@ int psGetDiskSpaceInfo(const char* name, uint64_t* freeP, uint64_t* totalP);
 int psGetFreeDiskBytes(const char* name, uint64_t* freeP);
 int psGetDiskSize(const char* name, uint64_t* totalP);
 // Creates the missing directories of name's directory part (0755 less umask: never writable
-// by group or others, whatever the umask); the last
-// component is not created. 0; 424 not absolute; 404 too long; 403 cannot create or a
-// file is in the way; 419 other status error. name is not changed.
+// by group or others, whatever the umask); the last component is not created. Each folder it
+// makes is synced into its parent at once, so that a file later placed and synced in it lasts.
+// 0; 424 not absolute; 404 too long; 403 cannot create or a file is in the way; 411 a folder
+// was made but its parent could not be synced; 419 other status error. name is not changed.
 int psCreateDirectory(const char* name);
 // *flagP 1 for a regular file, else 0. 0, also for a missing path; 419 other status errors.
 int psIsAFile(const char* path, int* flagP);

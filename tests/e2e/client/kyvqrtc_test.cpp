@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,11 +26,13 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/fileclaim.h"
 #include "testutil/messagecapture.h"
 #include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ protected:
     std::string installDir;        // KYVI_DIR of the runs: kyvi, or the installation's own folder
     std::string configFile;        // KYVI_CONFIG of the runs, when not empty
     std::string extraEnvironment;  // more variables for the runs
+    std::string runAs;             // a command that runs the client as another user ("" for none)
 
     void SetUp() override {
         nlsOutputFn callbacks[NLS_SEVERITIES] = {};
@@ -104,8 +108,8 @@ protected:
     }
     // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
     std::string commandLine(const std::string& arguments) const {
-        return "cd '" + scratch.path() + "' && exec env " + extraEnvironment + " " + environment() + " '" + kClient +
-               "' " + arguments;
+        return "cd '" + scratch.path() + "' && exec " + runAs + " env " + extraEnvironment + " " + environment() +
+               " '" + kClient + "' " + arguments;
     }
     // Runs kyvqrtc; its output (standard output and error) and exit status.
     std::string run(const std::string& arguments, int* status) const {
@@ -118,6 +122,70 @@ protected:
         return output;
     }
     std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
+
+    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
+    // size limit when fileLimit is not 0); returns its process id.
+    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (fileLimit != 0) {
+                const struct rlimit limit = {fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits for the process; its wait status.
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
+
+    // A stand-in's pause (a fault "name#n^marker"): the run stands still in that call from the
+    // moment the marker file exists until it is removed. The marker's name in the scratch folder.
+    std::string marker(const std::string& name) const { return scratch.path() + "/pause-" + name; }
+    // Waits until a run has reached the pause of marker (false when none did within 60 s).
+    static bool paused(const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !fs::exists(marker); ++tick) usleep(1000);
+        return fs::exists(marker);
+    }
+    // Lets the run paused at marker go on.
+    static void release(const std::string& marker) { fs::remove(marker); }
+    // True when the started process pid has ended (it is not reaped: finish still waits for it).
+    static bool ended(pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    // A run that stands still at each call of a pause ("name#*^marker") is let on one call at a
+    // time until condition holds while it stands still: true then (it stands in that call, and
+    // can be stopped there), false when it ended first (or after 60 s).
+    static bool stepUntil(pid_t pid, const std::string& marker, const std::function<bool()>& condition) {
+        for (int tick = 0; tick < 60000; ++tick) {
+            if (fs::exists(marker)) {
+                if (condition()) return true;
+                release(marker);
+            } else if (ended(pid)) {
+                return false;
+            } else {
+                usleep(1000);
+            }
+        }
+        return false;
+    }
+    // Lets such a run go on through all its pauses until it ends (at most 60 s).
+    static void stepToTheEnd(pid_t pid, const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !ended(pid); ++tick) {
+            release(marker);
+            usleep(1000);
+        }
+        release(marker);
+    }
     // The texts of a message that has one insert in place of insert (the part before it).
     // The printed text of a message up to its first insert, from the catalog source: the
     // identifier when the severity shows it, then the literal body up to the first "%".
@@ -412,15 +480,26 @@ namespace {
 TEST_F(Kyvqrtc, InterruptDuringIncrementalLeavesNoVersion) {
     telva("create sig.qfb --kb 2048 --logged --seed 8");
     PtyChild child;
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#*@300'";
+    // The backup stands still in its second send, its data on the way, until the interrupt.
+    const std::string pause = marker("send");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendData#2^" + pause + "'";
     const std::string command = commandLine("incremental '*' -VORNPWD=secret");
+    extraEnvironment.clear();
     ASSERT_TRUE(child.start([command] {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         return 127;
     }));
     ASSERT_TRUE(child.waitFor(head(5300))) << child.screen();
     ASSERT_TRUE(child.waitFor("bytes written")) << child.screen();
+    EXPECT_TRUE(paused(pause));
     child.type("\x03");
+    // The terminal echoes the key once it has sent the interrupt. The run's monitor looks at the
+    // cancel before each progress report it begins: two reports after the echo, it has seen it.
+    // Only then does the run go on.
+    EXPECT_TRUE(child.waitFor("^C")) << child.screen();
+    EXPECT_TRUE(child.waitFor("bytes written")) << child.screen();
+    EXPECT_TRUE(child.waitFor("bytes written")) << child.screen();
+    release(pause);
     EXPECT_EQ(child.finish(), 415 & 0xFF) << child.screen();
     EXPECT_NE(child.screen().find(line(150)), std::string::npos) << child.screen();
     const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'");
@@ -724,6 +803,50 @@ INSTANTIATE_TEST_SUITE_P(AtTheReplace, KyvqrtcRv5RollForwardKill,
                              return std::string(info.param.when) + "TheRename";
                          });
 
+// An activation with replace whose copy fails, or that is killed while the mail server copies,
+// leaves the live held database as it was; the same command run again puts the restored one in
+// its place.
+TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    const std::string live = heldDigest();
+    ASSERT_NE(live, restored);
+
+    const std::string pause = marker("copy");
+    const struct Row {
+        const char* what;
+        std::string faults;  // of the mail server
+        bool kill;           // killed while paused in the copy
+    } rows[] = {
+        {"the copy fails", "QFBRV5FastCopy#1=7020", false},
+        {"killed in the copy", "QFBRV5FastCopy:replace#1^" + pause, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string standIns = extraEnvironment;
+        extraEnvironment += " TELVA_STANDIN_FAULTS='" + row.faults + "'";
+        const pid_t pid = start("rv5activatedbs '*' -replace=yes");
+        extraEnvironment = standIns;
+        ASSERT_GT(pid, 0);
+        if (row.kill) {
+            EXPECT_TRUE(paused(pause)) << output();
+            kill(pid, SIGKILL);
+        }
+        const int status = finish(pid);
+        release(pause);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(heldDigest(), live) << output();
+    }
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), restored);
+}
+
 }  // namespace
 
 namespace {
@@ -855,16 +978,6 @@ protected:
         std::string output_;
     };
 
-    // Waits (at most 60 s) until condition holds; false when it never did.
-    template <typename Condition>
-    static bool waitUntil(Condition condition) {
-        for (int step = 0; step < 6000; ++step) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
-    }
-
     // The databases backed up, lost, and restored without activation: each waits as
     // "<name>.dad" in the pending list. Returns their digests as backed up.
     std::vector<std::string> restoredAndPending(const std::vector<std::string>& names, int kb) {
@@ -896,14 +1009,17 @@ protected:
 TEST_F(KyvqrtcRace, TwoActivationsAtOnceActivateEachDatabaseOnce) {
     const std::vector<std::string> names = {"a1.qfb", "b2.qfb", "c3.qfb"};
     const std::vector<std::string> restored = restoredAndPending(names, 64);
-    // The first run lingers while it brings each database online; the second starts once the
-    // first has put a1 in place.
-    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~3000";
+    // The first run stands still while it brings a1 online (a1 put in place); the second runs
+    // meanwhile, from start to end.
+    const std::string pause = marker("online");
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#1^" + pause + "'";
     Background first(commandLine("activatedbs -applylogs -VORNPWD=secret"), scratch.file("first.out"));
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(mailDir + "/a1.qfb.dad"); }));
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << first.output();
+    ASSERT_FALSE(fs::exists(mailDir + "/a1.qfb.dad"));
     int status = -1;
     const std::string second = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    release(pause);
     const int firstStatus = first.wait();
     const std::string firstOutput = first.output();
 
@@ -942,22 +1058,14 @@ TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
     int status = -1;
     std::string output = run("set replace=yes", &status);
     ASSERT_EQ(status, 0) << output;
-    // The restore's data arrives slowly.
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@400'";
+    // The restore stands still in the middle of its data while the activation runs.
+    const std::string pause = marker("get");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#3^" + pause + "'";
     Background restore(commandLine("restore big.qfb -VORNPWD=secret"), scratch.file("restore.out"));
-    // Until a new file of the database is being written (under whatever name).
-    ASSERT_TRUE(waitUntil([&] {
-        std::error_code error;
-        for (const fs::directory_entry& file : fs::directory_iterator(mailDir, error)) {
-            const std::string name = file.path().filename().string();
-            if (name.find("big.qfb") == std::string::npos || name == "big.qfb" || name == "big.qfb.kyvclaim") continue;
-            const uintmax_t size = fs::file_size(file.path(), error);
-            if (!error && size > 0 && size < fullSize) return true;
-        }
-        return false;
-    }));
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << restore.output();
     output = run("activatedbs -VORNPWD=secret", &status);
+    release(pause);
     EXPECT_EQ(status, 402 & 0xFF) << output;
     EXPECT_NE(output.find(message(5732, "big.qfb")), std::string::npos) << output;
     EXPECT_EQ(count(output, message(5312, "big.qfb")), 0u) << output;
@@ -972,15 +1080,96 @@ TEST_F(KyvqrtcRace, ARestoreUnderWayIsNotActivated) {
     EXPECT_EQ(digest("big.qfb"), restored[0]);
 }
 
+// Two activations with logs at once, of two databases of one server waiting in two pending
+// lists (two preferences files, as the plug-in's beside a user's): both need the same archived
+// extents, which the mail server takes from its one log folder and deletes after replaying each.
+// Each extent is fetched by one of them at a time, so in every round both succeed and both
+// databases reach their latest state (both begin their recoveries together).
+TEST_F(KyvqrtcRace, TwoRecoveriesOfOneServerAtOnceBothSucceed) {
+    const std::vector<std::string> names = {"d1.qfb", "d2.qfb"};
+    telva("set STANDIN_ExtentKB=1024");
+    telva("log-switch");
+    for (size_t idx = 0; idx < names.size(); ++idx)
+        telva("create " + names[idx] + " --kb 2048 --logged --seed " + std::to_string(idx + 21));
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    // Four extents, each holding writes of both databases.
+    for (int extent = 0; extent < 4; ++extent) {
+        for (size_t idx = 0; idx < names.size(); ++idx)
+            telva("write " + names[idx] + " --offset " + std::to_string(extent * 400000) + " --len 400000 --byte " +
+                  std::to_string(30 + extent * 2 + static_cast<int>(idx)));
+        telva("log-switch");
+    }
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    std::vector<std::string> latest;
+    for (const std::string& name : names) {
+        latest.push_back(digest(name));
+        fs::remove(mailDir + "/" + name);
+    }
+
+    // Each database restored into the pending list of its own preferences file; what waits is
+    // kept, to be put back for every round.
+    const std::string otherPrefs = scratch.path() + "/other/kyvqrt.cfg";
+    fs::create_directories(fs::path(otherPrefs).parent_path());
+    fs::copy_file(prefs, otherPrefs);
+    const std::string configs[] = {prefs, otherPrefs};
+    const std::string kept = scratch.path() + "/kept";
+    fs::create_directories(kept);
+    for (size_t idx = 0; idx < names.size(); ++idx) {
+        configFile = configs[idx];
+        output = run("restore " + names[idx] + " -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        fs::copy_file(mailDir + "/" + names[idx] + ".dad", kept + "/" + names[idx] + ".dad");
+        fs::copy_file(fs::path(configs[idx]).parent_path() / "alpha.pdb", kept + "/" + std::to_string(idx) + ".pdb");
+    }
+    configFile.clear();
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            fs::remove(mailDir + "/" + names[idx]);
+            fs::copy_file(kept + "/" + names[idx] + ".dad", mailDir + "/" + names[idx] + ".dad",
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(kept + "/" + std::to_string(idx) + ".pdb", fs::path(configs[idx]).parent_path() / "alpha.pdb",
+                          fs::copy_options::overwrite_existing);
+        }
+        // Both stand at the start of their recovery until both are there; then both go on.
+        std::vector<std::unique_ptr<Background>> runs;
+        std::vector<std::string> starts;
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            starts.push_back(marker("recovery" + std::to_string(idx)));
+            configFile = configs[idx];
+            extraEnvironment = "TELVA_STANDIN_FAULTS='QFBRecoverDatabases#1^" + starts[idx] + "'";
+            runs.emplace_back(new Background(commandLine("activatedbs -applylogs -VORNPWD=secret"),
+                                             scratch.file("activation" + std::to_string(idx) + ".out")));
+        }
+        configFile.clear();
+        extraEnvironment.clear();
+        for (const std::string& start : starts) EXPECT_TRUE(paused(start));
+        for (const std::string& start : starts) release(start);
+        for (size_t idx = 0; idx < names.size(); ++idx) {
+            EXPECT_EQ(runs[idx]->wait(), 0) << runs[idx]->output();
+            EXPECT_EQ(count(runs[idx]->output(), message(5312, names[idx].c_str())), 1u) << runs[idx]->output();
+            EXPECT_EQ(digest(names[idx]), latest[idx]) << names[idx];
+        }
+        if (HasFailure()) break;
+    }
+}
+
 // An activation killed after it renamed a restored file into place, before the database was
 // online: the same command run again brings it online, and nothing waits afterwards.
 TEST_F(KyvqrtcRace, ARerunCompletesAKilledActivation) {
     const std::vector<std::string> restored = restoredAndPending({"k1.qfb"}, 64);
-    extraEnvironment = "TELVA_STANDIN_FAULTS=QFBBringDatabaseOnline~30000";
+    const std::string pause = marker("online");
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#1^" + pause + "'";
     Background killed(commandLine("activatedbs -VORNPWD=secret"), scratch.file("killed.out"));
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(mailDir + "/k1.qfb"); }));
-    killed.killNow();
     extraEnvironment.clear();
+    ASSERT_TRUE(paused(pause)) << killed.output();
+    ASSERT_TRUE(fs::exists(mailDir + "/k1.qfb"));
+    killed.killNow();
+    release(pause);
     EXPECT_NE(shownState("k1.qfb"), "offline=0");
 
     int status = -1;
@@ -1027,49 +1216,22 @@ protected:
         liveSize = fs::file_size(mailDir + "/" + kDb);
     }
 
-    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
-    // size limit when fileLimit is not 0); returns its process id.
-    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
-        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (fileLimit != 0) {
-                const struct rlimit limit = {fileLimit, fileLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    }
-    // Waits for the process; its wait status.
-    static int finish(pid_t pid) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
-
     ino_t liveInode() const {
         struct stat status;
         return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
     }
-    // Waits (at most 60 s) until a restore writes a new copy of the database that holds at
-    // least bytes: any file beside it named after it, or the live file itself rewritten (a
-    // new file, or cut short) when it was inode.
-    bool waitForCopy(uintmax_t bytes, ino_t inode) const {
-        for (int tick = 0; tick < 12000; ++tick) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(mailDir, error)) {
-                const std::string name = entry.path().filename().string();
-                struct stat status;
-                if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
-                const uintmax_t size = static_cast<uintmax_t>(status.st_size);
-                const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
-                if (size >= bytes && (name != kDb || rewritten)) return true;
-            }
-            usleep(5000);
+    // True when a restore writes a new copy of the database that holds at least bytes: any file
+    // beside it named after it, or the live file itself rewritten (a new file, or cut short)
+    // when it was inode.
+    bool copyHolds(uintmax_t bytes, ino_t inode) const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(mailDir, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
+            const uintmax_t size = static_cast<uintmax_t>(status.st_size);
+            const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
+            if (size >= bytes && (name != kDb || rewritten)) return true;
         }
         return false;
     }
@@ -1120,42 +1282,45 @@ protected:
         ASSERT_EQ(status, 0) << output;
     }
 
-    // Waits (at most 60 s) for a file in folder whose name passes matches and that holds at
-    // least bytes; its name, or "" when none came.
-    static std::string waitForFile(const std::string& folder, const std::function<bool(const std::string&)>& matches,
-                                   uintmax_t bytes) {
-        for (int tick = 0; tick < 12000; ++tick) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-                const std::string name = entry.path().filename().string();
-                struct stat status;
-                if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
-                    static_cast<uintmax_t>(status.st_size) >= bytes)
-                    return name;
-            }
-            usleep(5000);
+    // The name of a file in folder whose name passes matches and that holds at least bytes, or
+    // "" when there is none.
+    static std::string fileIn(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                              uintmax_t bytes) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
+                static_cast<uintmax_t>(status.st_size) >= bytes)
+                return name;
         }
         return "";
     }
-    // Starts "activatedbs -applylogs" with more arguments while every get-data call is slowed,
-    // and waits until its recovery writes at least 512 KB of a log into the log folder that was
-    // not among before (a log fetched ahead, ".dad", or not, when ahead says which); its process
-    // id, and in writing the log's name ("" when none came).
+    // Starts "activatedbs -applylogs" with more arguments, standing still at every get-data
+    // call (the pause gets), and lets it go on one get at a time until its recovery has written
+    // at least 512 KB of a log into the log folder that was not among before (a log fetched
+    // ahead, ".dad", or not, when ahead says which): its process id (held in a get then), and
+    // in writing the log's name ("" when none came).
     pid_t startRecovery(const std::string& more, const std::vector<std::string>& before, const bool* ahead,
                         std::string* writing) {
-        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
         const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret " + more);
+        extraEnvironment.clear();
         if (pid <= 0) return pid;
-        *writing = waitForFile(
-            mailDir + "/translog",
-            [&](const std::string& name) {
-                return name.find("ext") != std::string::npos &&
-                       (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
-                       std::find(before.begin(), before.end(), name) == before.end();
-            },
-            512 * 1024);
+        const auto matches = [&](const std::string& name) {
+            return name.find("ext") != std::string::npos &&
+                   (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
+                   std::find(before.begin(), before.end(), name) == before.end();
+        };
+        writing->clear();
+        stepUntil(pid, gets, [&]() {
+            *writing = fileIn(mailDir + "/translog", matches, 512 * 1024);
+            return !writing->empty();
+        });
         return pid;
     }
+    // The pause of the runs that stand still at every get-data call.
+    const std::string gets = marker("gets");
     // The extent a file name is about ("ext%08u.tlx" inside a copy's or a ".dad" name).
     static std::string extentOf(const std::string& name) {
         const size_t at = name.find("ext");
@@ -1187,23 +1352,26 @@ protected:
 TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt) {
     const std::string inPlace = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet";
     const std::string pending = "restore " + kDb + " -VORNPWD=secret -Quiet";
+    // The run stands still at every get-data call (or once, when its copy is complete) and is
+    // let on one call at a time until its copy holds stopAt bytes; then it gets the signal.
+    const std::string inGets = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const std::string atTheEnd = "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + gets + "'";
+    const std::string none;
     const struct Row {
         const char* what;
         const std::string& arguments;
-        int signal;            // sent once the copy holds stopAt bytes; 0: none
-        const char* faults;    // slow the run down so that it can be stopped there
-        uintmax_t stopAt;      // bytes of the copy
-        rlim_t fileLimit;      // RLIMIT_FSIZE of the run; 0: none
+        int signal;                 // sent once the copy holds stopAt bytes; 0: none
+        const std::string& faults;  // where the run stands still so that it can be stopped there
+        uintmax_t stopAt;           // bytes of the copy
+        rlim_t fileLimit;           // RLIMIT_FSIZE of the run; 0: none
     } rows[] = {
-        {"SIGTERM in the image", inPlace, SIGTERM, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGHUP in the image", inPlace, SIGHUP, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGINT in the image", inPlace, SIGINT, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 256 * 1024, 0},
-        {"SIGKILL in the image", inPlace, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'", 1024 * 1024, 0},
-        {"SIGKILL while the copy is completed", inPlace, SIGKILL,
-         "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo~5000'", liveSize, 0},
-        {"a file size limit", inPlace, 0, "", 0, 1024 * 1024},
-        {"SIGKILL of a restore without activation", pending, SIGKILL, "QRT_STANDIN_FAULTS='qrtGetData#*@30'",
-         1024 * 1024, 0},
+        {"SIGTERM in the image", inPlace, SIGTERM, inGets, 256 * 1024, 0},
+        {"SIGHUP in the image", inPlace, SIGHUP, inGets, 256 * 1024, 0},
+        {"SIGINT in the image", inPlace, SIGINT, inGets, 256 * 1024, 0},
+        {"SIGKILL in the image", inPlace, SIGKILL, inGets, 1024 * 1024, 0},
+        {"SIGKILL while the copy is completed", inPlace, SIGKILL, atTheEnd, liveSize, 0},
+        {"a file size limit", inPlace, 0, none, 0, 1024 * 1024},
+        {"SIGKILL of a restore without activation", pending, SIGKILL, inGets, 1024 * 1024, 0},
     };
     int round = 0;
     for (const Row& row : rows) {
@@ -1217,10 +1385,12 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
         const pid_t pid = start(row.arguments, row.fileLimit);
         ASSERT_GT(pid, 0);
         if (row.signal != 0) {
-            const bool writing = waitForCopy(row.stopAt, inode);
+            const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(row.stopAt, inode); });
             kill(pid, row.signal);
             EXPECT_TRUE(writing) << output();
+            stepToTheEnd(pid, gets);  // a run that handles the signal goes on to its end
         }
+        extraEnvironment.clear();
         const int status = finish(pid);
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
         EXPECT_EQ(digest(kDb), before) << output();
@@ -1295,16 +1465,16 @@ TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
 // it stands, whole; the restore then completes, and the newest backup restores as that whole
 // database.
 TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDatabase) {
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@50'";
-    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
-    ASSERT_GT(pid, 0);
-    const bool writing = waitForCopy(256 * 1024, liveInode());
     // The restore stands still in the middle of its copy while the backup runs from start to end.
-    kill(pid, SIGSTOP);
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
     extraEnvironment.clear();
+    ASSERT_GT(pid, 0);
+    const ino_t inode = liveInode();
+    const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(256 * 1024, inode); });
     int status = -1;
     const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
-    kill(pid, SIGCONT);
+    stepToTheEnd(pid, gets);
     const int restoreStatus = finish(pid);
     ASSERT_TRUE(writing) << output();
     EXPECT_EQ(status, 0) << backup;
@@ -1371,6 +1541,60 @@ TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendin
     }
 }
 
+// What a power loss must not undo before a claim mark goes or an entry names it: the database an
+// activation put under its name and brought online (the file, then its folder, synced before
+// its mark is removed); a new pending file (its folder synced before the restore's mark goes);
+// the folders a restore makes for an INTO name (each synced into its parent before the
+// pending entry is written).
+TEST_F(KyvqrtcRestoreWrite, WhatAClaimOrAnEntryReliesOnIsSyncedBeforeIt) {
+    const std::string folder = fs::canonical(mailDir).string();
+    const std::string claimMark = "unlink " + folder + "/" + kDb + ".kyvclaim";
+    const std::string pendingFile = kyvi + "alpha.pdb";
+    const std::string into = scratch.path() + "/into/new";
+    const struct Row {
+        const char* what;
+        std::string before;               // a run first (not recorded), "" for none
+        std::string arguments;            // the recorded run
+        std::string after;                // the syncs come after its first call ("": from the start)
+        std::vector<std::string> synced;  // calls that must come between the two
+        std::string limit;                // and before its first call
+    } rows[] = {
+        {"the activation", "restore " + kDb + " -VORNPWD=secret -Quiet", "activatedbs -VORNPWD=secret -Quiet",
+         "rename " + folder + "/" + kDb + ".dad " + folder + "/" + kDb,
+         {"fsync " + folder + "/" + kDb, "fsync " + folder}, claimMark},
+        {"a new pending file", "", "restore " + kDb + " -VORNPWD=secret -Quiet", "open " + pendingFile,
+         {"fsync " + fs::path(kyvi).parent_path().string()}, claimMark},
+        {"new folders of an INTO name", "", "restore " + kDb + " -INTO='" + into + "/" + kDb + "' -VORNPWD=secret -Quiet",
+         "", {"fsync " + scratch.path(), "fsync " + scratch.path() + "/into"}, "open " + pendingFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(pendingFile);
+        fs::remove(mailDir + "/" + kDb + ".dad");
+        int status = -1;
+        if (!row.before.empty()) {
+            const std::string text = run(row.before, &status);
+            ASSERT_EQ(status, 0) << text;
+        }
+        std::string output;
+        std::vector<std::string> calls;
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
+        const auto first = [&calls](const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+        };
+        const size_t from = row.after.empty() ? 0 : first(row.after);
+        const size_t limit = first(row.limit);
+        ASSERT_LT(from, calls.size()) << row.after << "\n" << log;
+        ASSERT_LT(limit, calls.size()) << row.limit << "\n" << log;
+        ASSERT_LE(from, limit) << log;
+        for (const std::string& call : row.synced)
+            EXPECT_NE(std::find(calls.begin() + static_cast<long>(from), calls.begin() + static_cast<long>(limit), call),
+                      calls.begin() + static_cast<long>(limit))
+                << call << " after " << row.after << " and before " << row.limit << "\n" << log;
+    }
+}
+
 // The database that an in-place restore replaces gets a second, hidden name before the mail
 // server deletes it, and that name goes only after the copy took the final name: the deletion
 // does not wait for the file system to free a large file, so the final name is missing only
@@ -1412,6 +1636,52 @@ TEST_F(KyvqrtcRestoreWrite, AReplacedDatabaseKeepsASecondNameUntilItsReplacement
     EXPECT_EQ(filesBeside(), std::vector<std::string>{});
 }
 
+// A restore as the mail server's user after a run of root's was killed in the middle of the
+// same restore: root's claim mark and root's copy lie beside the database. A mark that the user
+// may read is locked through a read-only descriptor, found ended and replaced by the user's own:
+// the restore completes, and neither root's mark nor its copy is left. A mark that the user may
+// not even read is named, with its owner and what to do; nothing is touched then.
+TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
+            " --clear-groups";
+    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+    const std::string mark = mailDir + "/" + kDb + ".kyvclaim";
+    const std::string copy = mailDir + "/." + kDb + ".rst-R00tKd";
+    const struct Row {
+        const char* what;
+        mode_t markMode;
+        bool completes;
+    } rows[] = {{"a mark the mail user may read", 0644, true}, {"a mark the mail user may not read", 0600, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = digest(kDb);
+        std::ofstream(mark) << "restore\n";
+        ASSERT_EQ(chmod(mark.c_str(), row.markMode), 0);
+        std::ofstream(copy) << std::string(100000, 'r');
+        ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+        int status = -1;
+        const std::string text = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+        if (row.completes) {
+            EXPECT_EQ(status, 0) << text;
+            EXPECT_EQ(digest(kDb), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{}) << "root's mark and copy are gone";
+        } else {
+            EXPECT_NE(status, 0) << text;
+            EXPECT_NE(text.find(message(5737, mark.c_str(), "root")), std::string::npos) << text;
+            EXPECT_EQ(digest(kDb), before);
+            EXPECT_TRUE(fs::exists(mark));
+        }
+    }
+    runAs.clear();
+    extraEnvironment.clear();
+}
+
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
@@ -1428,10 +1698,11 @@ TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
     size_t extents = 0;
     for (size_t idx = 0; idx < calls.size(); ++idx) {
         const std::string& call = calls[idx];
-        // The extent, or the hidden copy that takes its name once complete.
+        // The extent, or the hidden copy that takes its name once complete (not the mark of
+        // its claim, which holds no data).
         if (call.compare(0, 5, "open ") != 0 ||
             (call.find("/ext") == std::string::npos && call.find("/.ext") == std::string::npos) ||
-            call.find(".tlx") == std::string::npos)
+            call.find(".tlx") == std::string::npos || call.find(kFileClaimSuffix) != std::string::npos)
             continue;
         const std::string path = call.substr(5);
         ++extents;
@@ -1477,14 +1748,19 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
         fs::remove_all(into);
         fs::create_directories(into);
         std::ofstream(into + "/" + extent) << "the extent as it stood";
-        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*@30'";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
         const pid_t pid = start(arguments);
-        ASSERT_GT(pid, 0);
-        const std::string writing = waitForFile(
-            into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
-        kill(pid, row.signal);
-        const int stopped = finish(pid);
         extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        std::string writing;
+        stepUntil(pid, gets, [&]() {
+            writing = fileIn(
+                into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
+            return !writing.empty();
+        });
+        kill(pid, row.signal);
+        stepToTheEnd(pid, gets);
+        const int stopped = finish(pid);
         EXPECT_FALSE(writing.empty()) << output();
         EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
         const std::string standing = fileText(into + "/" + extent);
@@ -1526,7 +1802,7 @@ TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletes
         ASSERT_GT(pid, 0);
         kill(pid, SIGKILL);
         finish(pid);
-        extraEnvironment.clear();
+        release(gets);
         ASSERT_FALSE(writing.empty()) << output();
         const std::string extent = extentOf(writing);
         EXPECT_FALSE(fs::exists(logs + "/" + extent)) << "part of " << extent << " under its name";
@@ -1557,8 +1833,8 @@ TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
     const pid_t pid = startRecovery("", logsBefore, nullptr, &writing);
     ASSERT_GT(pid, 0);
     kill(pid, SIGINT);
+    stepToTheEnd(pid, gets);
     const int stopped = finish(pid);
-    extraEnvironment.clear();
     ASSERT_FALSE(writing.empty()) << output();
     ASSERT_TRUE(WIFEXITED(stopped)) << output();
     EXPECT_EQ(WEXITSTATUS(stopped), 415 & 0xFF) << output();

@@ -319,10 +319,21 @@ TEST_F(Plugin, CancelLeavesActiveBackups) {
     const Run before = pihost(start() + "query 3 name=*\n" + finish());
     ASSERT_EQ(1u, records(before.out).size()) << before.out;
     // A new database is backed up by the next incremental backup: cancel it at its first
-    // progress, while its data is still on the way (the storage stand-in sends slowly).
+    // progress, while its data is still on the way (the service stands still in its second send
+    // until its run has seen the cancel: two progress records after it).
     telva("create ben.qfb --kb 2048 --logged --seed 4");
-    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
-    const Run run = pihost(start() + "cancel 0:1\nsend 5 db=ann.qfb db=ben.qfb\nexpect rc=101\n" + finish());
+    const std::string pause = logDir + "/pause-send";
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n");
+    const auto releaseAfterTheCancel = [&](const std::string& out) {
+        const size_t cancel = out.find("CANCEL type=0 n=1");
+        if (cancel == std::string::npos) return;
+        size_t reports = 0;
+        for (size_t at = out.find("STATUS op=", cancel); at != std::string::npos; at = out.find("STATUS op=", at + 1))
+            reports += out.compare(out.find(' ', at + 10) + 1, 7, "type=0 ") == 0;
+        if (reports >= 2) fs::remove(pause);
+    };
+    const Run run =
+        pihost(start() + "cancel 0:1\nsend 5 db=ann.qfb db=ben.qfb\nexpect rc=101\n" + finish(), releaseAfterTheCancel);
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("CANCEL type=0 n=1")) << run.out;
     writeStartupEnv("");
@@ -335,10 +346,11 @@ TEST_F(Plugin, CancelLeavesActiveBackups) {
 // backup on the mail server, as a process that ends during an online backup does; the reset
 // request ends that. The next session backs up another database.)
 TEST_F(Plugin, ServiceKilledDuringBackup) {
-    // The storage stand-in sends slowly, so the first progress comes while data is on the way.
+    // The service stands still in its second send: the first progress comes while data is on
+    // the way.
     telva("create big.qfb --kb 2048 --logged --seed 3");
     telva("create small.qfb --kb 64 --logged --seed 4");
-    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#*@700\n");
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#2^" + logDir + "/pause-send\n");
     Seen seen;
     std::atomic<bool> killed{false};
     const auto record = recorder(&seen);
@@ -371,6 +383,7 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
     std::set<unsigned> before;
     const auto listeners = loopbackListeners;
     before = listeners();
+    const std::string intruded = s + "/intruder-refused";
     std::thread intruder([&] {
         while (!stop && refused == 0) {
             for (unsigned port : listeners()) {
@@ -383,16 +396,21 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
                 if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                     char byte;
                     // The plug-in closes a connection that is not its service's.
-                    if (recv(sock, &byte, 1, 0) == 0) ++refused;
+                    if (recv(sock, &byte, 1, 0) == 0) {
+                        ++refused;
+                        std::ofstream(intruded) << "refused\n";
+                    }
                 }
                 close(sock);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    // The service starts a little late, so the intruder is surely first.
+    // The service starts once the intruder has been refused (at most after a minute).
     fs::remove(libDir + "/qrtkyvp");
-    std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 0.3\nexec " << client << "/qrtkyvp \"$@\"\n";
+    std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nn=0\nwhile [ ! -e '" << intruded
+                                       << "' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n+1)); done\nexec " << client
+                                       << "/qrtkyvp \"$@\"\n";
     ASSERT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
     const std::string trace = s + "/plugin.trc";
     const Run run = pihost(start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish());

@@ -1,5 +1,9 @@
 // Tests of the stand-in mail server: libtelva.so loaded by path with dlopen, as the engine loads
 // it, over a real data directory set up by telvadmin.
+#include <signal.h>
+
+#include <atomic>
+
 #include "telvafixture.h"
 #include "testutil/runcommand.h"
 #include "tvcore.h"
@@ -329,6 +333,60 @@ TEST_F(TelvaTest, ArchivingPassHandsOutFullExtentsThenTheActiveOne) {
   std::string log = admin("log show");
   EXPECT_NE(log.find("extent=1 archived"), std::string::npos) << log;
   EXPECT_NE(log.find("extent=2 full"), std::string::npos) << log;
+}
+
+// A done report saves the control file before the extent's file goes: a pass killed between
+// the two leaves the extent archived. What an earlier version left when killed there (the file
+// gone, the control file still saying full) is settled by the next pass, which then hands out
+// only the extents that are there; later passes keep working.
+TEST_F(TelvaTest, APassKilledInADoneReportLeavesLaterPassesWorking) {
+  init();
+  admin("create l.qfb --kb 8 --logged");
+  for (const char* byte : {"01", "02", "03"}) {
+    admin(std::string("write l.qfb --offset 0 --len 100 --byte ") + byte);
+    admin("log-switch");
+  }
+  const std::string marker = root_ + "/pause-done";
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("TELVA_STANDIN_FAULTS", ("QFBDoneArchivingLog:remove#1^" + marker).c_str(), 1);
+    UNIVERSALDOCID id;
+    uint32_t n = 0;
+    char path[1025];
+    if (api_.QFBBeginArchivingLogs() != 0 || api_.QFBGetFirstLogToArchive(&id, &n, path) != 0) _exit(2);
+    api_.QFBDoneArchivingLog(&id, &n);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  bool paused = false;
+  for (int tick = 0; tick < 60000 && !paused; ++tick) {
+    paused = access(marker.c_str(), F_OK) == 0;
+    if (!paused && waitpid(child, nullptr, WNOHANG) == child) break;
+    if (!paused) usleep(1000);
+  }
+  EXPECT_TRUE(paused) << "the done report stands still between its two steps";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::string log = admin("log show");
+  EXPECT_NE(log.find("extent=1 archived"), std::string::npos) << log;
+
+  // The older order's leftover: extent 2 gone while the control file says full.
+  ASSERT_EQ(unlink((dir_ + "/translog/ext00000002.tlx").c_str()), 0);
+  for (uint32_t expected : {3u, 4u}) {
+    UNIVERSALDOCID id;
+    uint32_t n = 0;
+    char path[1025];
+    ASSERT_EQ(api_.QFBBeginArchivingLogs(), 0);
+    const STATUS rc = api_.QFBGetFirstLogToArchive(&id, &n, path);
+    EXPECT_EQ(n, expected);
+    if (rc == 0) {
+      EXPECT_EQ(api_.QFBDoneArchivingLog(&id, &n), 0);
+    }
+    EXPECT_EQ(api_.QFBEndArchivingLogs(), 0);
+  }
+  log = admin("log show");
+  for (const char* state : {"extent=1 archived", "extent=2 archived", "extent=3 archived", "extent=4 active"})
+    EXPECT_NE(log.find(state), std::string::npos) << state << "\n" << log;
 }
 
 TEST_F(TelvaTest, ArchivingNeedsArchiveStyle) {
@@ -914,6 +972,38 @@ TEST_F(TelvaTest, FaultsAndCallLog) {
   inited_ = false;
   EXPECT_NE(admin("calls --clear").find("LEAK handles=1"), std::string::npos);
   EXPECT_EQ(admin("calls"), "");
+}
+
+// A pause holds the call named (here its second one) with its marker file in place until the
+// marker is removed; then the call runs as usual (and a fault for it still applies).
+TEST_F(TelvaTest, APauseHoldsTheCallUntilItsMarkerGoes) {
+  init();
+  admin("create a.qfb --kb 4");
+  const std::string marker = root_ + "/pause-open";
+  setenv("TELVA_STANDIN_FAULTS", ("QFBDbOpen#2^" + marker + ",QFBDbOpen#2=7020").c_str(), 1);
+  DHANDLE first = 0, second = 0;
+  EXPECT_EQ(api_.QFBDbOpen("a.qfb", &first), 0);
+  EXPECT_EQ(access(marker.c_str(), F_OK), -1) << "the first call is not held";
+  std::atomic<bool> returned{false};
+  STATUS rc = 0;
+  std::thread opener([&] {
+    api_.TelvaInitThread();
+    rc = api_.QFBDbOpen("a.qfb", &second);
+    returned = true;
+    api_.TelvaTermThread();
+  });
+  bool held = false;
+  for (int tick = 0; tick < 60000 && !held; ++tick) {
+    held = access(marker.c_str(), F_OK) == 0;
+    if (!held) usleep(1000);
+  }
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(returned.load()) << "held while the marker is there";
+  unlink(marker.c_str());
+  opener.join();
+  unsetenv("TELVA_STANDIN_FAULTS");
+  EXPECT_EQ(rc, 7020);
+  EXPECT_EQ(api_.QFBDbClose(first), 0);
 }
 
 }  // namespace

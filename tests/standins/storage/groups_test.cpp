@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -467,6 +469,33 @@ TEST_F(FaultTest, DelayFormSlowsTheCallDown) {
     uint16_t reason = 0;
     EXPECT_EQ(api().qrtEndTxn(handle, QRT_VOTE_COMMIT, &reason), 0);
     api().qrtTerminate(handle);
+}
+
+// A pause holds the call named with its marker file in place until the marker is removed; then
+// the call runs as usual (a fault for it still applies).
+TEST_F(FaultTest, PauseFormHoldsTheCallUntilItsMarkerGoes) {
+    const std::string marker = "/tmp/kyvpause-" + std::to_string(getpid());
+    setenv("QRT_STANDIN_FAULTS", ("qrtBeginTxn#1^" + marker + ",qrtBeginTxn#1=157").c_str(), 1);
+    restartLibrary();
+    uint32_t handle = session();
+    std::atomic<bool> returned{false};
+    int16_t rc = 0;
+    std::thread caller([&] {
+        rc = api().qrtBeginTxn(handle);
+        returned = true;
+    });
+    bool held = false;
+    for (int tick = 0; tick < 60000 && !held; ++tick) {
+        held = access(marker.c_str(), F_OK) == 0;
+        if (!held) usleep(1000);
+    }
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(returned.load()) << "held while the marker is there";
+    unlink(marker.c_str());
+    caller.join();
+    EXPECT_EQ(rc, 157);
+    api().qrtTerminate(handle);
+    unsetenv("QRT_STANDIN_FAULTS");
 }
 
 TEST_F(FaultTest, BadFaultListIsRefusedAtSetUp) {
