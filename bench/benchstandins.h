@@ -15,7 +15,7 @@
 #include "agent/processobjects.h"
 #include "benchutil.h"
 #include "common/ut/bounded.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
 #include "storage/queryloop.h"

@@ -18,7 +18,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "datamover/backuplog.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "storage/filespace.h"
 #include "storage/queryeri.h"

@@ -7,8 +7,8 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
 #include "storage/filespace.h"
 #include "storage/queryeri.h"
 

@@ -12,7 +12,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "datamover/pcms.h"
 #include "datamover/storageanswer.h"
 #include "storage/filespace.h"

@@ -15,7 +15,7 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "common/ut/firstfailure.h"
-#include "datamover/rv5group.h"
+#include "formats/rv5group.h"
 
 // The client's message buffer: 4861 characters and the end of the text.
 constexpr int kClientMsgBufferSize = 4862;

@@ -19,11 +19,11 @@
 #include "common/ut/console.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
-#include "datamover/rv5group.h"
-#include "datamover/sortorders.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
+#include "formats/rv5group.h"
+#include "formats/sortorders.h"
+#include "formats/rv5objinfo.h"
 #include "storage/storagedate.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "common/ut/console.h"
 #include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
+#include "formats/rv5objinfo.h"
 #include "storage/storagedate.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "common/ut/rc.h"
 #include "datamover/backupdb.h"
 #include "datamover/byteio.h"
-#include "datamover/objinfo.h"
+#include "formats/objinfo.h"
 #include "datamover/sidesteps.h"
 #include "mailapi/kyvapi.h"
 #include "storage/queryeri.h"

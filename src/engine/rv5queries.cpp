@@ -12,7 +12,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 #include "engine/enginetext.h"
 #include "engine/mailbracket.h"
 #include "engine/passwordprompt.h"

@@ -8,8 +8,8 @@
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
-#include "datamover/rv5group.h"
+#include "formats/objnames.h"
+#include "formats/rv5group.h"
 #include "plugin/piadapter.h"
 
 namespace {

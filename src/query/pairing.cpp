@@ -8,8 +8,8 @@
 #include "common/ut/console.h"
 #include "common/ut/date.h"
 #include "common/ut/num.h"
-#include "datamover/objnames.h"
-#include "datamover/sortorders.h"
+#include "formats/objnames.h"
+#include "formats/sortorders.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "agent/linkedlist.h"
 #include "apikv.h"
-#include "datamover/objinfo.h"
+#include "formats/objinfo.h"
 
 // Sorts list by relative name, newest insertion first (compareQrtRespBackupDataObjnameBIDate),
 // then removes every later entry for the same object (same relative name, insertion date and

@@ -19,7 +19,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 
 namespace {
 

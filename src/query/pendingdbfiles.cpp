@@ -4,7 +4,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 
 int pdbMailDbFileName(const char* hl, const char* ll, char* dbFileName, size_t size, void* /*context*/) {
     if (dbFileName == nullptr || size == 0) return RC_INTERNAL_ERROR;

@@ -9,7 +9,7 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "common/ut/date.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "storage/querybackup.h"
 
 // Query types.

@@ -7,7 +7,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 #include "query/discoveryparts.h"
 
 namespace {

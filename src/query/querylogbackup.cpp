@@ -7,7 +7,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "query/pairing.h"
 
 namespace {

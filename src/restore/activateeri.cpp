@@ -10,7 +10,7 @@
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 #include "mailapi/kyvapi.h"
 #include "query/pendingdb.h"
 #include "query/pendingdbfiles.h"

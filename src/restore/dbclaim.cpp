@@ -12,7 +12,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 
 namespace {
 

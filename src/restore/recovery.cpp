@@ -15,7 +15,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "restore/restorelogcommon.h"
 #include "restore/restorelogone.h"

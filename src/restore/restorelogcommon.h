@@ -15,7 +15,7 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "common/nls/nlsout.h"
-#include "datamover/objinfo.h"
+#include "formats/objinfo.h"
 #include "datamover/restorelog.h"
 #include "telva.h"
 

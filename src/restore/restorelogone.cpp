@@ -7,9 +7,9 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
-#include "datamover/sortorders.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
+#include "formats/sortorders.h"
 #include "restore/restorelogcommon.h"
 #include "storage/queryloop.h"
 

@@ -12,14 +12,14 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "datamover/dbfileops.h"
-#include "datamover/objnames.h"
-#include "datamover/sortorders.h"
+#include "dbfileops/dbfileops.h"
+#include "formats/objnames.h"
+#include "formats/sortorders.h"
 #include "mailapi/kyvapi.h"
 #include "query/querykyv.h"
 #include "restore/restoreentry.h"
 #include "rv5/qfbrv5list.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "rv5/rv5pending.h"
 
 namespace {

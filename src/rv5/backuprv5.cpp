@@ -12,7 +12,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "rv5/rv5texts.h"
 #include "storage/filespace.h"
 #include "storage/queryloop.h"

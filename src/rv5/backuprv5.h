@@ -22,7 +22,7 @@
 #include "apikv.h"
 #include "mailapi/kyvinfo.h"
 #include "rv5/rv5connection.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 
 // Sizes of the table-space entry's texts (terminator included).
 constexpr size_t kRv5TableSpaceNameSize = 13;

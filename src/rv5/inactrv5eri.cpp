@@ -16,7 +16,7 @@
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
 #include "rv5/kyvqrv5.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "storage/storagedate.h"
 #include "storage/queryloop.h"
 

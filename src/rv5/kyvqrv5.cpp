@@ -9,11 +9,11 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "storage/queryloop.h"
 
 namespace {

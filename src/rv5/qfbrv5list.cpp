@@ -5,8 +5,8 @@
 
 #include "agent/agenttrace.h"
 #include "common/ut/rc.h"
-#include "datamover/rv5group.h"
-#include "datamover/sortorders.h"
+#include "formats/rv5group.h"
+#include "formats/sortorders.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5pending.h"
 

@@ -10,7 +10,7 @@
 
 #include "agent/linkedlist.h"
 #include "apikv.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 
 // The identity block of a group record: the 101 bytes from rv5DbName on (rv5DbName, tsClass,
 // then rv5Timestamp or, in a pending entry, rv5RestoreDbName). A member record keeps its title

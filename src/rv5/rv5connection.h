@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/ut/date.h"
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 #include "storage/qrtapi.h"
 
 // Name of the agent program in the client installation directory.

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "common/ut/secretbuffer.h"
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 
 // The password file, 115 bytes.
 namespace rv5pwfile {

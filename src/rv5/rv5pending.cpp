@@ -16,7 +16,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 #include "query/pendingdb.h"
 #include "rv5/rv5texts.h"
 

@@ -22,7 +22,7 @@
 
 #include "agent/linkedlist.h"
 #include "apikv.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 
 constexpr size_t kRv5PendNameSize = 2304;  // file-name buffer, terminator included
 constexpr const char* kRv5PendSuffix = ".rv5pend";

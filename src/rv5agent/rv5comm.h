@@ -3,7 +3,7 @@
 // request, an error response or a failed send.
 #pragma once
 
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 #include "rv5agent/rv5api.h"
 
 // RV5Comm keeps its state in static members (one connection per process); its objects carry

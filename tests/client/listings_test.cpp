@@ -14,10 +14,10 @@
 #include "client/clientoutput.h"
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
-#include "datamover/sortorders.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
+#include "formats/sortorders.h"
+#include "formats/rv5objinfo.h"
 
 namespace {
 

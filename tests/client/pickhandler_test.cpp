@@ -25,8 +25,8 @@
 #include "agent/baseeri.h"
 #include "client/clientoutput.h"
 #include "common/ut/console.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
 #include "storage/storagedate.h"
 
 namespace {

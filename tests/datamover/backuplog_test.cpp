@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/ut/rc.h"
-#include "datamover/objinfo.h"
+#include "formats/objinfo.h"
 #include "logruns.h"
 #include "testruns.h"
 #include "storage/queryeri.h"

@@ -19,8 +19,8 @@
 
 #include "common/ut/rc.h"
 #include "datamover/backupdb.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
 #include "datamover/pcms.h"
 #include "datamover/restoredb.h"
 #include "mailapi/kyvapi.h"

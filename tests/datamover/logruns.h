@@ -14,7 +14,7 @@
 
 #include "common/ut/rc.h"
 #include "datamover/backuplog.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "datamover/restorelog.h"
 #include "storage/qrtapiseam.h"
 #include "storage/storagefixture.h"

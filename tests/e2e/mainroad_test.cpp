@@ -13,7 +13,7 @@
 
 #include "backup/archivelogs.h"
 #include "backup/incrbackup.h"
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 #include "query/pendingdb.h"
 #include "query/pendingdbfiles.h"
 #include "restore/activatedblist.h"

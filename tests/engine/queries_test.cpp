@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/ut/bounded.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "engine/enginefixture.h"
 #include "storage/qrtapi.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "adapterfixture.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 
 namespace adaptertest {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "query/pendingdb.h"
 #include "storage/queryeri.h"
 #include "testutil/lockholder.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/ut/rc.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 #include "query/querydbbackup.h"
 #include "query/storedbackups.h"
 

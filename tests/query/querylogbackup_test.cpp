@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/ut/rc.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 #include "query/querylogbackup.h"
 #include "query/storedbackups.h"
 

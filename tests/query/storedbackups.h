@@ -16,8 +16,8 @@
 
 #include "common/ut/date.h"
 #include "common/ut/num.h"
-#include "datamover/objinfo.h"
-#include "datamover/objnames.h"
+#include "formats/objinfo.h"
+#include "formats/objnames.h"
 #include "storage/storagefixture.h"
 
 namespace querytest {

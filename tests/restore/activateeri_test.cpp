@@ -4,7 +4,7 @@
 
 #include "common/ut/console.h"
 #include "common/ut/num.h"
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 #include "query/pendingdb.h"
 #include "query/pendingdbfiles.h"
 #include "restore/activatedblist.h"

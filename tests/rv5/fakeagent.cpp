@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/mem/pkmem.h"
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "rv5/backuprv5.h"
 #include "rv5/rv5envfixture.h"
 #include "rv5/logonwatch.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "storage/qrtapiseam.h"
 #include "testutil/tracecapture.h"
 

@@ -13,7 +13,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "rv5/rv5groupfixture.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "storage/qrtapiseam.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/ut/bounded.h"
 #include "rv5/rv5envfixture.h"
-#include "rv5/rv5objinfo.h"
+#include "formats/rv5objinfo.h"
 #include "storage/filespace.h"
 #include "storage/qrtapiseam.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 #include "testutil/procinfo.h"
 
 extern char** environ;

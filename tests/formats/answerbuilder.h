@@ -1,4 +1,4 @@
-// Test helper of the data-mover tests: storage query answers with the fields the sort orders
+// Test helper of the stored-format tests: storage query answers with the fields the sort orders
 // and the RV5 grouping read.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "apikv.h"
 #include "common/ut/bounded.h"
-#include "datamover/rv5group.h"
+#include "formats/rv5group.h"
 
 namespace datamovertest {
 

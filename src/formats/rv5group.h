@@ -1,4 +1,4 @@
-// Data mover: display grouping of RV5 backup query answers (table-space groups with their
+// Stored formats: display grouping of RV5 backup query answers (table-space groups with their
 // member databases; whole-database groups with their table spaces and members) and the
 // locale form of a fixed month/day/year date-time text. Used by the command-line client and
 // the plug-in. Everything runs on the caller's thread, on the caller's lists.

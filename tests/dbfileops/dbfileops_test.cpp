@@ -1,7 +1,7 @@
-// Data mover: the database file operations of restore and activation against the mail
+// Database file operations of restore and activation against the mail
 // stand-in: delete with its fallback, existence, rename, activation, replication, the
 // physical file behind a name (with database links) and the names of a database to restore.
-#include "datamover/dbfileops.h"
+#include "dbfileops/dbfileops.h"
 
 #include <unistd.h>
 

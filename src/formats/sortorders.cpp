@@ -1,5 +1,5 @@
-// Data mover: compare functions of the sorted query answers, database lists and RV5 groups.
-#include "datamover/sortorders.h"
+// Stored formats: compare functions of the sorted query answers, database lists and RV5 groups.
+#include "formats/sortorders.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "storage/storagedate.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// Relational-store operations: the RV5 agent request channel. One table per direction
+// RV5 agent protocol: the request channel. One table per direction
 // gives every verb's frame layout; one encoder and one decoder walk it, so the frame
 // positions live in one place.
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-// Data mover: the compare functions that order query answers, database records and RV5
+// Stored formats: the compare functions that order query answers, database records and RV5
 // display groups with CLinkedList::sortbmrg. Each decides what a user sees first or which
 // backup a restore takes: the newest backup of a database first, log extents in log-number
 // order, relative names before absolute ones.
@@ -17,7 +17,7 @@
 #include <cassert>
 
 #include "apikv.h"
-#include "datamover/rv5group.h"
+#include "formats/rv5group.h"
 
 // --- Database records ------------------------------------------------------------------------
 // Compares two optional texts of database records: null before any text, two nulls equal,

@@ -1,7 +1,6 @@
-// Data mover: database file operations of restore and activation (delete, test, rename,
-// locate, name, disable replication, bring online) over the mail server's C API and the file
-// system.
-#include "datamover/dbfileops.h"
+// Database file operations of restore and activation (delete, test, rename, locate, name,
+// disable replication, bring online) over the mail server's C API and the file system.
+#include "dbfileops/dbfileops.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +13,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Data mover: encoding and decoding of the object-information records.
-#include "datamover/objinfo.h"
+// Stored formats: encoding and decoding of the object-information records.
+#include "formats/objinfo.h"
 
 #include <cstring>
 

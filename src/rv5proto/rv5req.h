@@ -1,4 +1,4 @@
-// Relational-store operations: the RV5 agent request protocol. The engine starts the RV5
+// RV5 agent protocol: the requests and responses of the RV5 agent. The engine starts the RV5
 // agent process kyvrv5c with two pipes and exchanges one request and one response at a time
 // with it; both ends use the channel RV5ReqP, built from this one source into both programs.
 // The engine calls sendReq and recvReqResp; the agent calls recvReq and sendReqResp.

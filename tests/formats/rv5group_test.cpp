@@ -1,5 +1,5 @@
-// Data mover: display grouping of RV5 query answers and the locale date text.
-#include "datamover/rv5group.h"
+// Stored formats: display grouping of RV5 query answers and the locale date text.
+#include "formats/rv5group.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Data mover: building and parsing the storage object names, with every length boundary.
-#include "datamover/objnames.h"
+// Stored formats: building and parsing the storage object names, with every length boundary.
+#include "formats/objnames.h"
 
 #include <gtest/gtest.h>
 

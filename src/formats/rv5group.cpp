@@ -1,5 +1,5 @@
-// Data mover: grouping of RV5 query answers for display, and the locale date text.
-#include "datamover/rv5group.h"
+// Stored formats: grouping of RV5 query answers for display, and the locale date text.
+#include "formats/rv5group.h"
 
 #include <cstring>
 #include <new>
@@ -9,7 +9,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
-#include "datamover/sortorders.h"
+#include "formats/sortorders.h"
 
 namespace {
 

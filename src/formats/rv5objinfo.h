@@ -1,4 +1,4 @@
-// Relational-store operations: rv5ObjInfo_s, the object information of every RV5 backup group
+// Stored formats: rv5ObjInfo_s, the object information of every RV5 backup group
 // object (leaders and member mail databases) in the database file space "/" + server +
 // ".KYVDBS". 244 bytes in the machine's byte order, except backupTime, whose year is big-endian
 // (nfDate). Stored with the object for as long as the backup is kept; readers go by objKind.
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/ut/date.h"
-#include "datamover/rv5group.h"
+#include "formats/rv5group.h"
 #include "telva.h"
 
 // Kinds of group object (objKind), as the data mover's grouping of query answers reads them.

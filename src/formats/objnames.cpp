@@ -1,5 +1,5 @@
-// Data mover: building and parsing the storage object names of the system's objects.
-#include "datamover/objnames.h"
+// Stored formats: building and parsing the storage object names of the system's objects.
+#include "formats/objnames.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// Data mover: the names under which the system files its objects on the storage server
+// Stored formats: the names under which the system files its objects on the storage server
 // (file space, high-level and low-level name) and the values recovered from them: a
 // database's relative name, the mail server's name, a log extent's number and identifier.
 // Shared by the engine, the command-line client and the plug-in.

@@ -1,7 +1,7 @@
 // RV5 agent request protocol: frames byte for byte, every record type over a real pipe, the
 // buffer growth rules, malformed frames, frames too long to express, a reader that has gone,
 // allocation failures and the masked password in the detail trace.
-#include "rv5/rv5req.h"
+#include "rv5proto/rv5req.h"
 
 #include <fcntl.h>
 #include <poll.h>

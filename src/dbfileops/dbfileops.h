@@ -1,4 +1,4 @@
-// Data mover: operations on one mail-server database named by the caller, for restore,
+// Database file operations: one mail-server database named by the caller, for restore,
 // activation and the pending-database file: delete, test, rename and bring online a
 // database, find the physical file behind a name, derive the names of a database being
 // restored, switch its replication off, and format a mail-server time stamp.

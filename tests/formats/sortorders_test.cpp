@@ -1,5 +1,5 @@
-// Data mover: the sort orders of query answers, database records and RV5 groups.
-#include "datamover/sortorders.h"
+// Stored formats: the sort orders of query answers, database records and RV5 groups.
+#include "formats/sortorders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "agent/linkedlist.h"
 #include "answerbuilder.h"
-#include "datamover/objnames.h"
+#include "formats/objnames.h"
 
 using datamovertest::AnswerBuilder;
 

@@ -1,6 +1,6 @@
-// Data mover: the object-information records in their stored bytes, and their decoding
+// Stored formats: the object-information records in their stored bytes, and their decoding
 // inside a query answer.
-#include "datamover/objinfo.h"
+#include "formats/objinfo.h"
 
 #include <gtest/gtest.h>
 

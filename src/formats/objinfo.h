@@ -1,4 +1,4 @@
-// Data mover: the object-information records stored with every object on the storage server
+// Stored formats: the object-information records stored with every object on the storage server
 // (log extent, database data object, database object), their portable big-endian form and
 // their decoding, in place, inside a storage query answer.
 //
