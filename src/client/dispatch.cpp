@@ -16,7 +16,7 @@
 #include "common/ut/secretbuffer.h"
 #include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
-#include "rv5/inactrv5eri.h"
+#include "formats/rv5objinfo.h"
 
 namespace {
 

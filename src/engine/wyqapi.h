@@ -19,7 +19,6 @@
 #include "agent/options.h"
 #include "agent/statuscallback.h"
 #include "mailapi/kyvinfo.h"
-#include "restore/restorelogarchive.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 #include "storage/storagedate.h"

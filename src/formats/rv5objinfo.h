@@ -2,6 +2,8 @@
 // object (leaders and member mail databases) in the database file space "/" + server +
 // ".KYVDBS". 244 bytes in the machine's byte order, except backupTime, whose year is big-endian
 // (nfDate). Stored with the object for as long as the backup is kept; readers go by objKind.
+// Beside it the log range of the RV5 inactivation report, which the engine hands to the
+// command-line client and the plug-in.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 #include "formats/rv5group.h"
 #include "telva.h"
 
-// Kinds of group object (objKind), as the data mover's grouping of query answers reads them.
+// Kinds of group object (objKind), as the RV5 grouping of query answers reads them.
 constexpr uint32_t kRv5ObjKindFull = RV5_KIND_FULL;              // 1: leader of a whole-database image
 constexpr uint32_t kRv5ObjKindTableSpace = RV5_KIND_TABLESPACE;  // 2: leader of a table-space image
 constexpr uint32_t kRv5ObjKindMember = RV5_KIND_MEMBER;          // 4: one mail database
@@ -64,3 +66,16 @@ static_assert(offsetof(rv5ObjInfo_s, rv5DbName) == RV5_OBJINFO_DBNAME, "rv5ObjIn
 static_assert(offsetof(rv5ObjInfo_s, tsClass) == 149, "rv5ObjInfo_s layout");
 static_assert(offsetof(rv5ObjInfo_s, rv5Timestamp) == RV5_OBJINFO_ALTDBNAME, "rv5ObjInfo_s layout");
 static_assert(kRv5TitleSize == sizeof(rv5ObjInfo_s) - offsetof(rv5ObjInfo_s, rv5DbName), "title room");
+
+// One log range of the RV5 inactivation report: archived RV5 logs that no RV5 backup needs any
+// more (40 bytes; in memory only, handed to the engine's callers).
+struct Rv5InactLogInfo_t {
+    int32_t chain;           //  0 log chain; 0 for logs archived without a chain
+    char firstLog[13];       //  4 lowest log of the range: "S" + seven digits
+    char lastLog[15];        // 17 highest log of the range
+    int32_t firstLogNumber;  // 32 number of the lowest log
+    int32_t lastLogNumber;   // 36 number of the highest log
+};
+static_assert(sizeof(Rv5InactLogInfo_t) == 40, "Rv5InactLogInfo_t is 40 bytes");
+static_assert(offsetof(Rv5InactLogInfo_t, lastLog) == 17, "Rv5InactLogInfo_t layout");
+static_assert(offsetof(Rv5InactLogInfo_t, firstLogNumber) == 32, "Rv5InactLogInfo_t layout");

@@ -6,8 +6,8 @@
 
 #include "agent/agenttrace.h"
 #include "common/ut/rc.h"
+#include "formats/rv5objinfo.h"
 #include "plugin/piadapter.h"
-#include "rv5/inactrv5eri.h"
 #include "storage/storagedate.h"
 
 namespace {

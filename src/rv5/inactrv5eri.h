@@ -15,19 +15,8 @@
 
 #include "agent/baseeri.h"
 #include "agent/linkedlist.h"
+#include "formats/rv5objinfo.h"
 #include "storage/qrtapi.h"
-
-// One log range of the report (40 bytes; in memory only, handed to the caller).
-struct Rv5InactLogInfo_t {
-    int32_t chain;           //  0 log chain; 0 for logs archived without a chain
-    char firstLog[13];       //  4 lowest log of the range: "S" + seven digits
-    char lastLog[15];        // 17 highest log of the range
-    int32_t firstLogNumber;  // 32 number of the lowest log
-    int32_t lastLogNumber;   // 36 number of the highest log
-};
-static_assert(sizeof(Rv5InactLogInfo_t) == 40, "Rv5InactLogInfo_t is 40 bytes");
-static_assert(offsetof(Rv5InactLogInfo_t, lastLog) == 17, "Rv5InactLogInfo_t layout");
-static_assert(offsetof(Rv5InactLogInfo_t, firstLogNumber) == 32, "Rv5InactLogInfo_t layout");
 
 // The request's message buffer: 2303 characters and the terminator.
 constexpr size_t kInactRv5TextSize = 2304;
