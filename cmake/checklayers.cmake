@@ -1,0 +1,87 @@
+# The layering check: every include of a source under src/ names its own folder, a folder its
+# line in src/layers.txt allows, or no folder of ours (the system's and the libraries' headers).
+# It also fails on a folder of src/ without a line and on lines that form a cycle.
+#
+#   cmake -DKYV_SOURCE_DIR=<checkout> -P cmake/checklayers.cmake
+#
+# Prints one line per fault (file:line: what) and ends with an error when there is any; prints
+# the floors when the tree is sound.
+cmake_minimum_required(VERSION 3.25)
+if(NOT KYV_SOURCE_DIR)
+  get_filename_component(KYV_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/KyvLayers.cmake)
+kyv_read_layers(${KYV_SOURCE_DIR}/src/layers.txt)
+set(faults ${KYV_LAYER_ERRORS})
+
+# Every folder of src/ that builds something has a line; platform names our product headers.
+file(GLOB folderFiles RELATIVE ${KYV_SOURCE_DIR}/src ${KYV_SOURCE_DIR}/src/*/CMakeLists.txt)
+set(folders "")
+foreach(folderFile IN LISTS folderFiles)
+  get_filename_component(folder ${folderFile} DIRECTORY)
+  list(APPEND folders ${folder})
+  if(NOT folder IN_LIST KYV_LAYER_LINED)
+    list(APPEND faults "src/${folder}: no line in src/layers.txt")
+  endif()
+endforeach()
+file(GLOB productHeaders RELATIVE ${KYV_SOURCE_DIR}/platform/include ${KYV_SOURCE_DIR}/platform/include/*.h)
+foreach(name IN LISTS KYV_LAYER_FOLDERS)
+  if(NOT name STREQUAL "platform" AND NOT name IN_LIST folders)
+    list(APPEND faults "src/layers.txt: ${name} is not a folder of src/")
+  endif()
+endforeach()
+
+# The includes: "x/..." or <x/...> is folder x when src/x is one of ours; a bare name is a
+# product header when platform/include has it. Anything else is not ours and not checked.
+set(checked 0)
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources RELATIVE ${KYV_SOURCE_DIR} ${KYV_SOURCE_DIR}/src/${folder}/*.h
+       ${KYV_SOURCE_DIR}/src/${folder}/*.cpp ${KYV_SOURCE_DIR}/src/${folder}/*.c)
+  list(SORT sources)
+  foreach(source IN LISTS sources)
+    math(EXPR checked "${checked} + 1")
+    # One list entry per line: the characters that split or group CMake lists go first.
+    file(READ ${KYV_SOURCE_DIR}/${source} text)
+    string(REGEX REPLACE "[];[\\]" " " text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(lineNo 0)
+    foreach(line IN LISTS lines)
+      math(EXPR lineNo "${lineNo} + 1")
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+        continue()
+      endif()
+      set(included ${CMAKE_MATCH_1})
+      set(node "")
+      if(included MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
+        set(node ${CMAKE_MATCH_1})
+      elseif(included IN_LIST productHeaders)
+        set(node platform)
+      endif()
+      if(node STREQUAL "" OR node STREQUAL folder)
+        continue()
+      endif()
+      if(NOT node IN_LIST KYV_LAYER_ALLOWS_${folder})
+        list(APPEND faults "${source}:${lineNo}: ${folder} may not include \"${included}\" (src/layers.txt does not let ${folder} use ${node})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(LENGTH faults count)
+  string(REPLACE ";" "\n" text "${faults}")
+  message("${text}")
+  message(FATAL_ERROR "layering: ${count} fault(s) in ${checked} sources of src/")
+endif()
+set(floors "")
+foreach(name IN LISTS KYV_LAYER_FOLDERS)
+  list(APPEND floor_${KYV_LAYER_FLOOR_${name}} ${name})
+  list(APPEND floors ${KYV_LAYER_FLOOR_${name}})
+endforeach()
+list(REMOVE_DUPLICATES floors)
+list(SORT floors COMPARE NATURAL)
+foreach(floor IN LISTS floors)
+  string(REPLACE ";" " " names "${floor_${floor}}")
+  message("floor ${floor}: ${names}")
+endforeach()
+message("layering: ${checked} sources of src/ include only what src/layers.txt allows")

@@ -1,0 +1,2 @@
+// The product header of the test tree.
+#pragma once

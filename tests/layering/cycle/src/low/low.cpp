@@ -1,0 +1,2 @@
+// A source of the cycle tree.
+#include "high/high.h"
