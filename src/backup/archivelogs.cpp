@@ -19,7 +19,6 @@
 namespace {
 
 // Status texts of the request: the request starts; the logon.
-constexpr int kMsgRequestStarted = 5116;
 constexpr int kMsgLoggingOn = 157;
 
 }  // namespace
@@ -135,7 +134,7 @@ void DKyvArchiveLogsEri::closingSteps() {
     }
 
     const uint32_t counts[kFinishCounts] = {m_logsEligible, m_logsEligible, m_logsBackedUp, 0, 0};
-    sendFinishRecord(m_StatusCallBack, counts, m_bytes, m_elapsedSeconds, m_rc);
+    sendFinishRecord(m_StatusCallBack, 0, counts, kFinishCounts, m_bytes, m_elapsedSeconds, m_rc);
 
     char rateText[kFormatDoubleSize];
     char bytesText[64];
@@ -146,7 +145,7 @@ void DKyvArchiveLogsEri::closingSteps() {
     formatDouble(m_elapsedSeconds, secondsText, 2);
     writeActivityLogMsg(kMsgLogArchiveSummary, m_logsEligible, m_logsBackedUp, rateText, bytesText, secondsText);
 
-    logRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvArchiveLogsEri::ProcessRequestDetails() {

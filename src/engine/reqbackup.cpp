@@ -21,6 +21,32 @@ int checkBackupArguments(uint32_t percentage, uint32_t numBuffers, uint32_t buff
     return rc;
 }
 
+// The settings of a database backup.
+RequestSettings backupSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                               uint32_t sizeEstPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t sessions,
+                               uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, const char* optFile,
+                               const char* node, const char* password, const char* configFile, int bStatistics,
+                               QrtPwCallback_t pwCallback) {
+    RequestSettings settings;
+    settings.statusFunction = statusFunction;
+    settings.statusHandle = handle;
+    settings.statusMilliSeconds = statusMilliSeconds;
+    settings.sizeEstPct = sizeEstPct;
+    settings.numBuffers = numBuffers;
+    settings.bufferSize = bufferSize;
+    settings.nSessions = sessions;
+    settings.maxBytesPerTxn = maxBytesPerTxn;
+    settings.maxObjPerTxn = maxObjPerTxn;
+    settings.bMountWait = bMountWait;
+    settings.optFile = optFile;
+    settings.node = node;
+    settings.password = password;
+    settings.configFile = configFile;
+    settings.bStatistics = bStatistics;
+    settings.pwCallback = pwCallback;
+    return settings;
+}
+
 }  // namespace
 
 int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
@@ -33,9 +59,11 @@ int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t st
     int rc = checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
     if (rc == RC_OK && dbInfoList.getCount() == 0) rc = RC_INTERNAL_ERROR;
     if (rc != RC_OK) return rc;
-    DKyvIncrBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, dbBupSizeEstBufPct, numBuffers,
-                            bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, bSubDir, bRecursive,
-                            szVornOptFile, szVornNode, szVornPwd, szConfigFile, bStatistics, pwCallbackP);
+    DKyvIncrBackEri request(backupSettings(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers,
+                                           bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait,
+                                           szVornOptFile, szVornNode, szVornPwd, szConfigFile, bStatistics,
+                                           pwCallbackP),
+                            dbInfoList, bSubDir, bRecursive);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     AGT_TRACE(TR_ERI,
@@ -61,10 +89,10 @@ int eriSelectiveBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t stat
     const int rc =
         checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
     if (rc != RC_OK) return rc;
-    DKyvSelBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, kyvDbInfoListP,
-                           dbBupSizeEstBufPct, numBuffers, bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn,
-                           bLoggedOnly, bMountWait, bSubDir, bRecursive, szVornOptFile, szVornNode, szVornPwd,
-                           bStatistics, pwCallbackP);
+    DKyvSelBackEri request(backupSettings(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers,
+                                          bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait,
+                                          szVornOptFile, szVornNode, szVornPwd, nullptr, bStatistics, pwCallbackP),
+                           dbInfoList, kyvDbInfoListP, bLoggedOnly, bSubDir, bRecursive);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     AGT_TRACE(TR_ERI,

@@ -86,7 +86,7 @@ int DKyvActivateEri::pick() {
 
 void DKyvActivateEri::finish(int rc) {
     const uint32_t counts[] = {m_numPending, m_numEligible, m_numActivated, m_numLogsRestored};
-    sendRequestFinish(*m_StatusCallBack, m_bApplylogs == 1 ? kActivateApplyLogsCommand : 0, counts,
+    sendFinishRecord(*m_StatusCallBack, m_bApplylogs == 1 ? kActivateApplyLogsCommand : 0, counts,
                       sizeof counts / sizeof counts[0], m_bytes, m_seconds, rc);
 
     // Each count right-aligned in its own field, with the locale's grouping.

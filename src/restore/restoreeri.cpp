@@ -268,7 +268,7 @@ void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStat
 
 void DKyvRestoreEri::finish(int rc) {
     const uint32_t counts[] = {m_numFound, m_numEligible, m_numRestored, m_numActivated};
-    sendRequestFinish(*m_StatusCallBack, 0, counts, 4, m_bytes, m_seconds, rc);
+    sendFinishRecord(*m_StatusCallBack, 0, counts, 4, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
     writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated, figures.rateText,

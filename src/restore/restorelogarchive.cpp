@@ -299,7 +299,7 @@ int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* log
 
 void DKyvRestoreLogArchiveEri::finish(int rc) {
     const uint32_t counts[] = {m_logsFound, m_logsRequested, m_logsRestored};
-    sendRequestFinish(*m_StatusCallBack, kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
+    sendFinishRecord(*m_StatusCallBack, kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
     writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,

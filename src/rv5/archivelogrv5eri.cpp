@@ -20,7 +20,6 @@
 
 namespace {
 constexpr const char* kFunction = "DKyvArchiveLogRv5Eri::ProcessRequestDetails";
-constexpr int kMsgRequestStarted = 5116;
 }  // namespace
 
 // The working state of one ProcessRequestDetails call.
@@ -89,7 +88,7 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
     // The work; 11. the finish record with the result reached so far.
     int rc = details(*run);
     const uint32_t noCounts[kFinishCounts] = {};
-    sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, rc);
+    sendFinishRecord(*m_StatusCallBack, 0, noCounts, kFinishCounts, 0, 0.0, rc);
 
     // The connection's end.
     if (run->rv5Open) {
@@ -110,7 +109,7 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
         }
     }
     // The failure text.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     AGT_TRACE(TR_ENG, "%s: Exit. rc=%ld\n", kFunction, static_cast<long>(rc));
     return scope.result(rc);
 }

@@ -207,7 +207,7 @@ int DKyvFullBackEri::details(Run& run) {
                   kFunction, static_cast<long>(rc), static_cast<long>(run.classic.getCount()),
                   static_cast<long>(run.backedUp));
         const uint32_t noCounts[kFinishCounts] = {};
-        sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, 0);
+        sendFinishRecord(*m_StatusCallBack, 0, noCounts, kFinishCounts, 0, 0.0, 0);
     }
     return rc;
 }
@@ -259,7 +259,7 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
         if (rc != RC_OK) {
             AGT_TRACE(TR_ENG, "%s: the RV5 connection could not be set up, rc = %d\n", kFunction, rc);
             writeActivityLogMsg(agentRcMessage(RC_RV5_FAILED));
-            writeActivityLog(m_msgBuffer);
+            writeActivityLogText(m_msgBuffer);
         } else {
             rv5Open = true;
         }
@@ -311,7 +311,7 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
         char storageText[kQrtRequestTextSize + 1];
         writeVornServerLog(&run.qrtStatus, storageText, control->qrtHandle, kMsgFullBackEnd, run.server.serverName,
                            run.backedUp, run.rv5Backups, bytesText, run.seconds,
-                           backupRateKBs(run.bytes / 1024 * 1024, run.seconds));
+                           RequestFigures(run.bytes / 1024 * 1024, run.seconds).rate);
     }
     // The control session.
     logoffBackupSessions(&run.qrtStatus, run.control, m_msgBuffer);
@@ -324,17 +324,17 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
     // The finish record.
     const uint32_t rv5Found = run.rv5Held.getCount() != 0 ? 1 : 0;
     const uint32_t counts[kFinishCounts] = {run.classicFound, run.excluded, run.backedUp, rv5Found, run.rv5Backups};
-    sendFinishRecord(*m_StatusCallBack, counts, run.bytes, run.seconds, rc);
+    sendFinishRecord(*m_StatusCallBack, 0, counts, kFinishCounts, run.bytes, run.seconds, rc);
     // The summary.
     const Count found(run.classicFound);
     const Count backedUp(run.backedUp);
     const Count excluded(run.excluded);
     const Count rv5Flag(rv5Found);
     const Count rv5Backups(run.rv5Backups);
-    const BackupFigures figures(run.bytes, run.seconds);
+    const RequestFigures figures(run.bytes, run.seconds);
     writeActivityLogMsg(kMsgFullBackSummary, found.text, backedUp.text, excluded.text, rv5Flag.text, rv5Backups.text,
-                        figures.rate, figures.bytes, figures.seconds);
+                        figures.rateText, figures.bytesText, figures.secondsText);
     // The failure text; 21. the lists go with the run.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     return rc;
 }

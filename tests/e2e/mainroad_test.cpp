@@ -55,8 +55,20 @@ protected:
         }
         endRequest();
         StatusRecorder backingUp;
-        DKyvIncrBackEri request(StatusRecorder::record, &backingUp, 1000, specs, 10, 3, 64, 2, 0, 4, 0, 0, 0,
-                                options.c_str(), "NODE1", "", configFile.c_str(), 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &backingUp;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.nSessions = 2;
+        settings.maxObjPerTxn = 4;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        DKyvIncrBackEri request(settings, specs, 0, 0);
         EXPECT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         beginRequest();
         const std::vector<SeenRecord> finishes = backingUp.ofType(STATUS_FINISH);
