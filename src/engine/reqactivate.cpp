@@ -15,9 +15,10 @@ int eriActivatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
     int rc = checkMoverArguments(numBuffers, bufferSize);
     if (rc == RC_OK) rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
     if (rc != RC_OK) return rc;
-    DKyvActivateEri request(statusFunctionP, handle, statusMilliSeconds, KyvPendingListP, numBuffers, bufferSize,
-                            bMountWait, bLogPrefetch, bApplylogs, applyLogsDate, bPick, pickCallbackP, szVornOptFile,
-                            szVornNode, szVornPwd, szConfigFile, pwCallbackP);
+    DKyvActivateEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                            bMountWait, szVornOptFile, szVornNode, szVornPwd, szConfigFile, 0,
+                                            pwCallbackP),
+                            KyvPendingListP, bLogPrefetch, bApplylogs, applyLogsDate, bPick, pickCallbackP);
     char dateText[DATE_TIME_TEXT_SIZE];
     dateTextOf(applyLogsDate, dateText);
     AGT_TRACE(TR_ERI,

@@ -27,23 +27,13 @@ RequestSettings backupSettings(StatusFunc_t statusFunction, void* handle, uint32
                                uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, const char* optFile,
                                const char* node, const char* password, const char* configFile, int bStatistics,
                                QrtPwCallback_t pwCallback) {
-    RequestSettings settings;
-    settings.statusFunction = statusFunction;
-    settings.statusHandle = handle;
-    settings.statusMilliSeconds = statusMilliSeconds;
+    RequestSettings settings = requestSettings(statusFunction, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                               bMountWait, optFile, node, password, configFile, bStatistics,
+                                               pwCallback);
     settings.sizeEstPct = sizeEstPct;
-    settings.numBuffers = numBuffers;
-    settings.bufferSize = bufferSize;
     settings.nSessions = sessions;
     settings.maxBytesPerTxn = maxBytesPerTxn;
     settings.maxObjPerTxn = maxObjPerTxn;
-    settings.bMountWait = bMountWait;
-    settings.optFile = optFile;
-    settings.node = node;
-    settings.password = password;
-    settings.configFile = configFile;
-    settings.bStatistics = bStatistics;
-    settings.pwCallback = pwCallback;
     return settings;
 }
 

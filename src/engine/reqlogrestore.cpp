@@ -63,10 +63,11 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
     if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(statusFunctionP, handle, statusMilliSeconds, &logInfoList, numBuffers,
-                                     bufferSize, bMountWait, bPick, pickCallbackP, bReplace, bInactive, serverName,
-                                     szIntoPath, szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDate, toDate,
-                                     pwCallbackP);
+    DKyvRestoreLogArchiveEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     nullptr, bStatistics, pwCallbackP),
+                                     &logInfoList, bPick, pickCallbackP, bReplace, bInactive, serverName, szIntoPath,
+                                     fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, bPick, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
                szVornNode);
     for (logInfo_s* log = logInfoList.getFirst(); log != nullptr; log = logInfoList.getNext(log))
@@ -82,9 +83,10 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
     if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(statusFunctionP, handle, statusMilliSeconds, &vornLogInfoList, numBuffers,
-                                     bufferSize, bMountWait, bReplace, bInactive, serverName, szIntoPath,
-                                     szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDate, toDate, pwCallbackP);
+    DKyvRestoreLogArchiveEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     nullptr, bStatistics, pwCallbackP),
+                                     &vornLogInfoList, bReplace, bInactive, serverName, szIntoPath, fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, 0, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
                szVornNode);
     for (S_qryRespBackupData* backup = vornLogInfoList.getFirst(); backup != nullptr;

@@ -17,10 +17,11 @@ int eriRestore(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliS
     int rc = checkMoverArguments(numBuffers, bufferSize);
     if (rc == RC_OK) rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
     if (rc != RC_OK) return rc;
-    DKyvRestoreEri request(statusFunctionP, handle, statusMilliSeconds, &dbInfoList, VornBUInfoListP, numBuffers,
-                           bufferSize, bMountWait, bSubDir, bActivate, pitDate, bPick, pickCallbackP, bReplace,
-                           bInactive, serverName, szIntoPath, szVornOptFile, szVornNode, szVornPwd, szConfigFile,
-                           bStatistics, nullptr, nullptr, pwCallbackP);
+    DKyvRestoreEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                           bMountWait, szVornOptFile, szVornNode, szVornPwd, szConfigFile, bStatistics,
+                                           pwCallbackP),
+                           &dbInfoList, VornBUInfoListP, bSubDir, bActivate, pitDate, bPick, pickCallbackP, bReplace,
+                           bInactive, serverName, szIntoPath);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     char pitText[DATE_TIME_TEXT_SIZE];

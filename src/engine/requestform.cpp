@@ -113,3 +113,23 @@ int checkPercentage(uint32_t percentage) { return percentage <= 1000 ? RC_OK : R
 int checkStorageTexts(const char* optFile, const char* node, const char* password) {
     return optFile != nullptr && node != nullptr && password != nullptr ? RC_OK : RC_INTERNAL_ERROR;
 }
+
+RequestSettings requestSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                                uint32_t numBuffers, uint32_t bufferSize, int bMountWait, const char* optFile,
+                                const char* node, const char* password, const char* configFile, int bStatistics,
+                                QrtPwCallback_t pwCallback) {
+    RequestSettings settings;
+    settings.statusFunction = statusFunction;
+    settings.statusHandle = handle;
+    settings.statusMilliSeconds = statusMilliSeconds;
+    settings.numBuffers = numBuffers;
+    settings.bufferSize = bufferSize;
+    settings.bMountWait = bMountWait;
+    settings.optFile = optFile;
+    settings.node = node;
+    settings.password = password;
+    settings.configFile = configFile;
+    settings.bStatistics = bStatistics;
+    settings.pwCallback = pwCallback;
+    return settings;
+}

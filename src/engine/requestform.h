@@ -10,6 +10,7 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "common/ut/date.h"
+#include "query/requestcore.h"
 
 // Room of the joined specification text (characters).
 constexpr int kJoinedSpecRoom = 2302;
@@ -67,3 +68,10 @@ void handOnMessage(int rc, const char* message, char* msgBuffer);
 int checkMoverArguments(uint32_t numBuffers, uint32_t bufferSize);
 int checkPercentage(uint32_t percentage);
 int checkStorageTexts(const char* optFile, const char* node, const char* password);
+
+// The settings value of a request, built once from the request function's arguments (the
+// backups add their own values: the size pad, the sessions and the transaction limits).
+RequestSettings requestSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                                uint32_t numBuffers, uint32_t bufferSize, int bMountWait, const char* optFile,
+                                const char* node, const char* password, const char* configFile, int bStatistics,
+                                QrtPwCallback_t pwCallback);

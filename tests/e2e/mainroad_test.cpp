@@ -131,9 +131,17 @@ protected:
         }
         endRequest();
         StatusRecorder restoring;
-        DKyvRestoreEri request(StatusRecorder::record, &restoring, 1000, &specs, nullptr, 3, 64, 0, 0, 0, nullptr, 0,
-                               nullptr, 0, 0, nullptr, nullptr, options.c_str(), "NODE1", "", configFile.c_str(), 0,
-                               nullptr, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &restoring;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        DKyvRestoreEri request(settings, &specs, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         EXPECT_EQ(request.GetNumRestored(), names.size());
         EXPECT_EQ(request.GetNumActivated(), 0u);
@@ -148,8 +156,17 @@ protected:
     int activate(std::unique_ptr<DKyvActivateEri>& request, nfDate* pit = nullptr) {
         endRequest();
         clearCalls();
-        request.reset(new DKyvActivateEri(StatusRecorder::record, &recorder, 1000, nullptr, 3, 64, 0, 1, 1, pit, 0,
-                                          nullptr, options.c_str(), "NODE1", "", configFile.c_str(), nullptr));
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &recorder;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        request.reset(new DKyvActivateEri(settings, nullptr, 1, 1, pit, 0, nullptr));
         const int rc = request->ProcessRequest();
         beginRequest();
         return rc;
