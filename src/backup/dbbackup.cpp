@@ -33,9 +33,7 @@ DKyvDbBackupEri::DKyvDbBackupEri(const RequestSettings& settings, const DbBackup
 }
 
 bool DKyvDbBackupEri::requestValuesValid(const RequestSettings& settings) {
-    return settings.sizeEstPct <= 1000 && settings.numBuffers >= 2 && settings.numBuffers <= 8 &&
-           settings.bufferSize >= 64 && settings.bufferSize <= 8192 && settings.nSessions != 0 &&
-           settings.optFile != nullptr && settings.node != nullptr && settings.password != nullptr;
+    return checkBackupSettings(settings) == RC_OK && settings.nSessions != 0;
 }
 
 void DKyvDbBackupEri::afterBackup(Run&, int&) {}

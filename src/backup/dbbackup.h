@@ -90,9 +90,8 @@ protected:
     // The include-exclude filter over *run.dbList (its own code is traced only).
     void removeExcluded(Run& run);
 
-    // True when the settings and the specifications are within the ranges a backup takes:
-    // percentage at most 1000, 2 to 8 buffers of 64 to 8192 KB, at least one session, the
-    // three storage texts given.
+    // True when the settings are within the ranges a backup takes: checkBackupSettings, and at
+    // least one session.
     static bool requestValuesValid(const RequestSettings& settings);
 
     DbBackupShape m_shape;

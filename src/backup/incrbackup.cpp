@@ -118,7 +118,8 @@ void keepUndiscoveredBackups(const std::set<std::string>& discovered, CLinkedLis
             continue;
         }
         uint64_t size = 0;
-        const int nameRc = pendingDbFileName(backup->objName.hl, backup->objName.ll, fileName, sizeof fileName, nullptr);
+        const int nameRc =
+            pendingDbFileName(backup->objName.hl, backup->objName.ll, fileName, sizeof fileName, nullptr);
         if (nameRc == 0 && pkFSize(fileName, &size) != 0) {
             backup = backups.getNext(backup);
             continue;

@@ -37,12 +37,6 @@ int runLogRestore(DKyvRestoreLogArchiveEri& request, CLinkedList<Item>& list, Na
     return rc;
 }
 
-int checkLogRestoreArguments(uint32_t numBuffers, uint32_t bufferSize, const char* optFile, const char* node,
-                             const char* password) {
-    const int rc = checkMoverArguments(numBuffers, bufferSize);
-    return rc != RC_OK ? rc : checkStorageTexts(optFile, node, password);
-}
-
 void traceEntry(uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick, int bReplace, int bInactive,
                 const char* serverName, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode) {
     AGT_TRACE(TR_ERI,
@@ -61,11 +55,12 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* serverName, const char* szIntoPath, const char* szVornOptFile,
                          const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDate,
                          nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
-    if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
                                                      bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
-                                                     nullptr, bStatistics, pwCallbackP),
+                                                     nullptr, bStatistics, pwCallbackP);
+    const int argRc = checkRestoreSettings(settings);
+    if (argRc != RC_OK) return argRc;
+    DKyvRestoreLogArchiveEri request(settings,
                                      &logInfoList, bPick, pickCallbackP, bReplace, bInactive, serverName, szIntoPath,
                                      fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, bPick, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
@@ -81,11 +76,12 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          int bMountWait, int bReplace, int bInactive, const char* serverName, const char* szIntoPath,
                          const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
-    if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
                                                      bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
-                                                     nullptr, bStatistics, pwCallbackP),
+                                                     nullptr, bStatistics, pwCallbackP);
+    const int argRc = checkRestoreSettings(settings);
+    if (argRc != RC_OK) return argRc;
+    DKyvRestoreLogArchiveEri request(settings,
                                      &vornLogInfoList, bReplace, bInactive, serverName, szIntoPath, fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, 0, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
                szVornNode);

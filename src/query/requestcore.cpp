@@ -23,6 +23,29 @@ statusData_s emptyRecord(StatusRecordType type, uint32_t operation) {
 
 }  // namespace
 
+int checkMoverSettings(const RequestSettings& settings) {
+    if (settings.numBuffers < 2 || settings.numBuffers > 8 || settings.bufferSize < 64 || settings.bufferSize > 8192) {
+        AGT_TRACE(TR_ERI, "Buffers %u or buffer size %u out of range\n", settings.numBuffers, settings.bufferSize);
+        return RC_INTERNAL_ERROR;
+    }
+    return RC_OK;
+}
+
+int checkStorageSettings(const RequestSettings& settings) {
+    return settings.optFile != nullptr && settings.node != nullptr && settings.password != nullptr ? RC_OK
+                                                                                                   : RC_INTERNAL_ERROR;
+}
+
+int checkRestoreSettings(const RequestSettings& settings) {
+    const int rc = checkMoverSettings(settings);
+    return rc != RC_OK ? rc : checkStorageSettings(settings);
+}
+
+int checkBackupSettings(const RequestSettings& settings) {
+    if (settings.sizeEstPct > 1000) return RC_INTERNAL_ERROR;
+    return checkRestoreSettings(settings);
+}
+
 int sendStartRecord(StatusCallBack& callBack, uint32_t operation) {
     return callBack.giveActionStatus(emptyRecord(STATUS_START, operation));
 }
@@ -44,8 +67,10 @@ int sendFinishRecord(StatusCallBack& callBack, uint32_t operation, const uint32_
     return callBack.giveActionStatus(record);
 }
 
-void sendRequestMessage(StatusCallBack& callBack, DBaseEri& request, const char* text) {
-    if (sendStatusMessage(callBack, text) == kStatusAnswerCancel) request.SetCancel();
+int sendRequestMessage(StatusCallBack& callBack, DBaseEri& request, const char* text) {
+    const int answer = sendStatusMessage(callBack, text);
+    if (answer == kStatusAnswerCancel) request.SetCancel();
+    return answer;
 }
 
 int sendRequestStart(StatusCallBack& callBack, DBaseEri& request, uint32_t operation) {
@@ -114,7 +139,7 @@ DRequestBase::DRequestBase(const RequestSettings& settings)
 int DRequestBase::SetupEnvironment() { return RC_OK; }
 int DRequestBase::CleanupEnvironment() { return RC_OK; }
 
-void DRequestBase::CallbackStatusMsg(const char* text) { sendRequestMessage(m_statusCallBack, *this, text); }
+int DRequestBase::CallbackStatusMsg(const char* text) { return sendRequestMessage(m_statusCallBack, *this, text); }
 
 int DRequestBase::sendStart(uint32_t operation) { return sendRequestStart(m_statusCallBack, *this, operation); }
 

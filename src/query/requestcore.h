@@ -51,6 +51,17 @@ struct RequestSettings {
     QrtPwCallback_t pwCallback = nullptr;   // the password prompt (kept for the storage object)
 };
 
+// The preconditions of a request's settings, checked once before a request is built (callers
+// outside the command line may hand anything) and asserted or checked again by the requests
+// that keep them. Each returns 0 or 419:
+//   checkMoverSettings: 2 to 8 buffers of 64 to 8192 KB (a trace line names them otherwise);
+//   checkStorageSettings: the options file, node and password texts given;
+//   checkRestoreSettings: both; checkBackupSettings: both and a size pad of at most 1000 %.
+int checkMoverSettings(const RequestSettings& settings);
+int checkStorageSettings(const RequestSettings& settings);
+int checkRestoreSettings(const RequestSettings& settings);
+int checkBackupSettings(const RequestSettings& settings);
+
 // The start record (type 4, command operation) through callBack. Returns the caller's answer
 // (0 without a function).
 int sendStartRecord(StatusCallBack& callBack, uint32_t operation = 0);
@@ -63,7 +74,8 @@ int sendFinishRecord(StatusCallBack& callBack, uint32_t operation, const uint32_
                      uint64_t bytes, double seconds, int rc);
 
 // A message record with text through callBack; an answer of 415 sets request's cancel flag.
-void sendRequestMessage(StatusCallBack& callBack, DBaseEri& request, const char* text);
+// Returns the answer.
+int sendRequestMessage(StatusCallBack& callBack, DBaseEri& request, const char* text);
 // The start record (command operation) through callBack; an answer of 415 sets request's cancel
 // flag. Returns the answer.
 int sendRequestStart(StatusCallBack& callBack, DBaseEri& request, uint32_t operation);
@@ -112,8 +124,9 @@ public:
     int SetupEnvironment() override;
     int CleanupEnvironment() override;
 
-    // Sends a message record with text; an answer of 415 cancels the request.
-    void CallbackStatusMsg(const char* text);
+    // Sends a message record with text; an answer of 415 cancels the request. Returns the
+    // answer.
+    int CallbackStatusMsg(const char* text);
 
 protected:
     explicit DRequestBase(const RequestSettings& settings);

@@ -40,8 +40,8 @@ DKyvActivateEri::DKyvActivateEri(const RequestSettings& settings, CLinkedList<S_
               "DKyvActivateEri: options file <%s>, node <%s>, preferences <%s>, buffers %u x %u KB, mount wait %d, "
               "prefetch %d, apply logs %d, pick %d, point in time %s, caller's list %s\n",
               m_settings.optFile, m_settings.node, m_settings.configFile != nullptr ? m_settings.configFile : "",
-              m_settings.numBuffers, m_settings.bufferSize, m_settings.bMountWait, m_bLogPrefetch, m_bApplylogs, m_bPick,
-              m_pitDateTime != nullptr ? "given" : "none", m_pendingListP != nullptr ? "given" : "none");
+              m_settings.numBuffers, m_settings.bufferSize, m_settings.bMountWait, m_bLogPrefetch, m_bApplylogs,
+              m_bPick, m_pitDateTime != nullptr ? "given" : "none", m_pendingListP != nullptr ? "given" : "none");
 }
 
 DKyvActivateEri::~DKyvActivateEri() { m_ownList.freeAll(); }
@@ -92,8 +92,8 @@ int DKyvActivateEri::ProcessRequestDetails() {
 
     // The entries: the caller's, else the pending-database file's.
     if (working() && m_listP == nullptr) {
-        const int readRc =
-            pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_settings.configFile, pdbMailDbFileName, nullptr);
+        const int readRc = pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_settings.configFile,
+                                                pdbMailDbFileName, nullptr);
         // What could be read is activated. That the rest could not be is told (on the output and
         // in the activity log): the databases it lists still wait, which "0 pending" would hide.
         if (readRc != RC_OK) {

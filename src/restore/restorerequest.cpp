@@ -11,9 +11,7 @@
 DKyvRestoreBaseEri::DKyvRestoreBaseEri(const RequestSettings& settings, const char* serverName, int bPick,
                                        KyvPickCallback_t pickCallbackP)
     : DRequestBase(settings), m_bPick(bPick), m_pickCallbackP(pickCallbackP) {
-    assert(settings.numBuffers >= 2 && settings.numBuffers <= 8);
-    assert(settings.bufferSize >= 64 && settings.bufferSize <= 8192);
-    assert(settings.optFile != nullptr && settings.node != nullptr && settings.password != nullptr);
+    assert(checkRestoreSettings(settings) == RC_OK);
     utCopy(m_serverName, sizeof m_serverName, serverName != nullptr ? serverName : "");
     memset(&m_serverInfo, 0, sizeof m_serverInfo);
     memset(&m_sessInfo, 0, sizeof m_sessInfo);

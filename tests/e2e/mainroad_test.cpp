@@ -106,8 +106,16 @@ protected:
         endRequest();
         StatusRecorder archiving;
         const threshold_s noMarks{0, 0};
-        DKyvArchiveLogsEri request(StatusRecorder::record, &archiving, 1000, 0, 0, 3, 64, 0, noMarks, options.c_str(),
-                                   "NODE1", "", 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &archiving;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        DKyvArchiveLogsEri request(settings, 0, noMarks);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         for (const SeenRecord& end : archiving.ofType(STATUS_END)) {
             ASSERT_EQ(end.rc, 0u) << end.name;
