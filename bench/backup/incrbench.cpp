@@ -58,8 +58,19 @@ struct Bench {
         utCopy(spec.name, sizeof spec.name, "bk/*");
         specs.addTail(spec);
         Clock::time_point start = Clock::now();
-        DKyvIncrBackEri request(nullptr, nullptr, 1000, specs, 10, buffers, bufferKb, nSessions, 0, 2, 0, 0, 0,
-                                options.c_str(), "NODE1", "secret", (dir + "/kyvqrt.cfg").c_str(), 0, nullptr);
+        const std::string configFile = dir + "/kyvqrt.cfg";
+        RequestSettings settings;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = buffers;
+        settings.bufferSize = bufferKb;
+        settings.nSessions = nSessions;
+        settings.maxObjPerTxn = 2;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "secret";
+        settings.configFile = configFile.c_str();
+        DKyvIncrBackEri request(settings, specs, 0, 0);
         const int rc = request.ProcessRequest();
         *seconds = secondsSince(start);
         if (rc != 0) {

@@ -16,57 +16,21 @@
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
-namespace {
-
-// Status texts of the request: the request starts; the logon.
-constexpr int kMsgRequestStarted = 5116;
-constexpr int kMsgLoggingOn = 157;
-
-}  // namespace
-
-DKyvArchiveLogsEri::DKyvArchiveLogsEri(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
-                                       uint32_t dbBupSizeEstBufPct, int bBackupActiveLog, uint32_t numBuffers,
-                                       uint32_t bufferSize, int bMountWait, threshold_s threshold,
-                                       const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
-                                       int bStatistics, QrtPwCallback_t pwCallback)
-    : m_dbBupSizeEstBufPct(dbBupSizeEstBufPct),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_bBackupActiveLog(bBackupActiveLog),
-      m_StatusCallBack(statusFunction, handle),
-      m_szVornOptFile(szVornOptFile),
-      m_pwCallback(pwCallback),
-      m_bMountWait(bMountWait),
-      m_bStatistics(bStatistics),
-      m_bufferSize(bufferSize),
-      m_numBuffers(numBuffers),
-      m_szVornNode(szVornNode),
-      m_szVornPwd(szVornPwd),
-      m_threshold(threshold) {
-    assert(dbBupSizeEstBufPct <= 1000);
-    assert(numBuffers >= 2 && numBuffers <= 8);
-    assert(bufferSize >= 64 && bufferSize <= 8192);
-    assert(szVornOptFile != nullptr && szVornNode != nullptr && szVornPwd != nullptr);
-    m_statusText[0] = '\0';
-    m_msgBuffer[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
+DKyvArchiveLogsEri::DKyvArchiveLogsEri(const RequestSettings& settings, int bBackupActiveLog, threshold_s threshold)
+    : DRequestBase(settings), m_bBackupActiveLog(bBackupActiveLog), m_threshold(threshold) {
+    assert(checkBackupSettings(settings) == RC_OK);
     memset(&m_serverInfo, 0, sizeof m_serverInfo);
     memset(&m_sessInfo, 0, sizeof m_sessInfo);
     memset(&m_sessOptions, 0, sizeof m_sessOptions);
     AGT_TRACE(TR_ERI,
               "DKyvArchiveLogsEri: status interval %u ms, size pad %u%%, active log %d, %u buffers of %u KB, mount "
               "wait %d, marks %d / %d, options file %s, node %s, statistics %d\n",
-              statusMilliSeconds, dbBupSizeEstBufPct, bBackupActiveLog, numBuffers, bufferSize, bMountWait,
-              threshold.high, threshold.low, getNullString(szVornOptFile), getNullString(szVornNode), bStatistics);
+              settings.statusMilliSeconds, settings.sizeEstPct, bBackupActiveLog, settings.numBuffers,
+              settings.bufferSize, settings.bMountWait, threshold.high, threshold.low, getNullString(settings.optFile),
+              getNullString(settings.node), settings.bStatistics);
 }
 
 DKyvArchiveLogsEri::~DKyvArchiveLogsEri() { AGT_TRACE(TR_ERI, "Enter/Exit DKyvArchiveLogsEri::~DKyvArchiveLogsEri\n"); }
-
-int DKyvArchiveLogsEri::SetupEnvironment() { return 0; }
-int DKyvArchiveLogsEri::CleanupEnvironment() { return 0; }
-
-void DKyvArchiveLogsEri::CallbackStatusMsg(char* text) {
-    if (sendStatusMessage(m_StatusCallBack, text) == kStatusAnswerCancel) SetCancel();
-}
 
 bool DKyvArchiveLogsEri::cancelCheck() {
     if (GetCancelStatus() == 1 && m_rc == 0) m_rc = RC_CANCELLED;
@@ -83,8 +47,7 @@ void DKyvArchiveLogsEri::readServerIdentity() {
 }
 
 void DKyvArchiveLogsEri::logOn() {
-    catalogText(m_statusText, sizeof m_statusText, kMsgLoggingOn);
-    CallbackStatusMsg(m_statusText);
+    sendStatusText(kMsgStorageLogon);
     const int rc = gQrtApiObjP->Logon(&m_qrtStatus, &m_sessInfo, &m_qrtHandle);
     if (rc == 0) {
         m_loggedOn = true;
@@ -111,9 +74,9 @@ void DKyvArchiveLogsEri::closingSteps() {
     if (m_startMessageSent) {
         char bytesText[32];
         I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
-        const double rate = m_elapsedSeconds == 0 ? 0.0 : static_cast<double>(m_bytes) / 1024.0 / m_elapsedSeconds;
         const int logRc = writeVornServerLog(&m_qrtStatus, storageText, m_qrtHandle, kMsgLogArchiveEnds,
-                                             m_serverInfo.serverName, m_logsBackedUp, bytesText, m_elapsedSeconds, rate);
+                                             m_serverInfo.serverName, m_logsBackedUp, bytesText, m_elapsedSeconds,
+                                             RequestFigures(m_bytes, m_elapsedSeconds).rate);
         AGT_TRACE(TR_ERI, "DKyvArchiveLogsEri: message 5211 sent: %d\n", logRc);
     }
 
@@ -135,31 +98,22 @@ void DKyvArchiveLogsEri::closingSteps() {
     }
 
     const uint32_t counts[kFinishCounts] = {m_logsEligible, m_logsEligible, m_logsBackedUp, 0, 0};
-    sendFinishRecord(m_StatusCallBack, counts, m_bytes, m_elapsedSeconds, m_rc);
-
-    char rateText[kFormatDoubleSize];
-    char bytesText[64];
-    char secondsText[kFormatDoubleSize];
-    const double rate = m_elapsedSeconds == 0 ? 0.0 : static_cast<double>(m_bytes) / 1024.0 / m_elapsedSeconds;
-    formatDouble(rate, rateText, 2);
-    if (numFormatUint64ToString(m_bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-    formatDouble(m_elapsedSeconds, secondsText, 2);
-    writeActivityLogMsg(kMsgLogArchiveSummary, m_logsEligible, m_logsBackedUp, rateText, bytesText, secondsText);
-
-    logRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
+    sendFinish(0, counts, kFinishCounts, m_bytes, m_elapsedSeconds, m_rc);
+    const RequestFigures figures(m_bytes, m_elapsedSeconds);
+    writeActivityLogMsg(kMsgLogArchiveSummary, m_logsEligible, m_logsBackedUp, figures.rateText, figures.bytesText,
+                        figures.secondsText);
+    writeFailure(m_rc);
 }
 
 int DKyvArchiveLogsEri::ProcessRequestDetails() {
     return agtTracedCall(TR_ERI, "DKyvArchiveLogsEri::ProcessRequestDetails", [&]() -> int {
         m_rc = 0;
         m_msgBuffer[0] = '\0';
-        const int answer = sendStartRecord(m_StatusCallBack);
-        if (answer == kStatusAnswerCancel) SetCancel();
+        const int answer = sendStart();
         if (answer != 0) m_rc = answer;
 
         if (m_rc == 0 && cancelCheck()) {
-            catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted);
-            CallbackStatusMsg(m_statusText);
+            sendStatusText(kMsgRequestStarted);
             initMailRuntime();
             if (m_rc == 0 && cancelCheck()) readServerIdentity();
             if (m_rc == 0 && cancelCheck()) logOn();
@@ -171,10 +125,11 @@ int DKyvArchiveLogsEri::ProcessRequestDetails() {
                 m_startMessageSent = logRc == 0;
                 AGT_TRACE(TR_ERI, "DKyvArchiveLogsEri: message 5210 sent: %d\n", logRc);
                 if (cancelCheck()) {
-                    m_rc = backupLogs(m_statusMilliSeconds, &m_StatusCallBack, m_serverInfo, m_sessInfo,
-                                      m_sessOptions, m_bBackupActiveLog, m_bMountWait, m_bufferSize, m_numBuffers,
-                                      *GetCancelPtr(), m_qrtHandle, m_threshold, m_elapsedSeconds, m_bytes,
-                                      m_logsBackedUp, m_logsEligible, m_bStatistics, m_msgBuffer);
+                    m_rc = backupLogs(m_settings.statusMilliSeconds, &m_statusCallBack, m_serverInfo, m_sessInfo,
+                                      m_sessOptions, m_bBackupActiveLog, m_settings.bMountWait, m_settings.bufferSize,
+                                      m_settings.numBuffers, *GetCancelPtr(), m_qrtHandle, m_threshold,
+                                      m_elapsedSeconds, m_bytes, m_logsBackedUp, m_logsEligible,
+                                      m_settings.bStatistics, m_msgBuffer);
                 }
             }
         }

@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
-#include "agent/baseeri.h"
-#include "agent/statuscallback.h"
 #include "backup/archivepass.h"
 #include "backup/eristeps.h"
 #include "mailapi/kyvapi.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
 // Catalog messages of the request: 5210 and 5211 in the storage server's activity log; 5122
@@ -23,26 +22,18 @@ constexpr int kMsgLogArchiveSummary = 5122;
 // run's options, run through ProcessRequest on the caller's thread (the process's storage
 // wrapper set up, the mail library loaded), destroyed by its builder. Created and destroyed as
 // its own class (no virtual destructor).
-class DKyvArchiveLogsEri : public DBaseEri {
+class DKyvArchiveLogsEri : public DRequestBase {
 public:
-    // statusFunction (may be null) and handle receive every status record of the run.
-    // statusMilliSeconds: progress interval of the runs; dbBupSizeEstBufPct: traced only (at
-    // most 1000); bBackupActiveLog 1: the active log may be archived; numBuffers 2-8 and
-    // bufferSize 64-8192 KB: the runs' ring; bMountWait: wait for volume mounts; threshold: the
-    // disk percentages, taken as given; szVornOptFile, szVornNode, szVornPwd: kept, not used
-    // (the logon takes the storage wrapper's stored values; the password is never traced);
-    // bStatistics 1: each run's statistics go to the activity log; pwCallback: kept, not
-    // called. The ranges and non-null texts are the caller's to guarantee (asserted).
-    DKyvArchiveLogsEri(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
-                       uint32_t dbBupSizeEstBufPct, int bBackupActiveLog, uint32_t numBuffers, uint32_t bufferSize,
-                       int bMountWait, threshold_s threshold, const char* szVornOptFile, const char* szVornNode,
-                       const char* szVornPwd, int bStatistics, QrtPwCallback_t pwCallback);
+    // settings: the status function (may be null) receives every status record of the run;
+    // statusMilliSeconds: progress interval of the runs; sizeEstPct: traced only (at most
+    // 1000); numBuffers 2-8 and bufferSize 64-8192 KB: the runs' ring; bMountWait: wait for
+    // volume mounts; the storage texts: used by the storage wrapper only (the logon takes its
+    // stored values; the password is never traced); bStatistics 1: each run's statistics go to
+    // the activity log. bBackupActiveLog 1: the active log may be archived; threshold: the
+    // disk percentages, taken as given. The ranges and non-null texts are the caller's to
+    // guarantee (asserted).
+    DKyvArchiveLogsEri(const RequestSettings& settings, int bBackupActiveLog, threshold_s threshold);
     ~DKyvArchiveLogsEri();
-
-    // Both do nothing and return 0: the run keeps its runtime and session inside
-    // ProcessRequestDetails.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
 
     // The run: start record (a non-zero answer ends the work with that code; 415 also sets
     // the cancel flag), status text 5116, mail runtime, server identity, status text 157,
@@ -57,9 +48,6 @@ public:
     // A non-zero code leaves its text in the message buffer (the catalog text for the code when
     // nothing else said why), which also goes to the activity log.
     int ProcessRequestDetails() override;
-
-    // Sends text as a message record (type 2); an answer of 415 cancels the request.
-    void CallbackStatusMsg(char* text);
 
     // Totals of the last run.
     uint32_t GetLogsEligible() const { return m_logsEligible; }
@@ -76,21 +64,8 @@ private:
     bool cancelCheck();
     void closingSteps();
 
-    uint32_t m_dbBupSizeEstBufPct;
-    uint32_t m_statusMilliSeconds;
     int m_bBackupActiveLog;
-    StatusCallBack m_StatusCallBack;
-    const char* m_szVornOptFile;
-    QrtPwCallback_t m_pwCallback;
-    int m_bMountWait;
-    int m_bStatistics;
-    uint32_t m_bufferSize;
-    uint32_t m_numBuffers;
-    char m_statusText[kEriTextSize];
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
     threshold_s m_threshold;
-    char m_msgBuffer[kEriTextSize];
 
     // Working state of one run.
     int m_rc = 0;

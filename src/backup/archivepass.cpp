@@ -228,7 +228,7 @@ void ArchivePass::reportDone(const logFileData_s& record) {
     char text[kEriTextSize];
     mailText(answer, text, sizeof text);
     AGT_TRACE(TR_ERI, "backupLogs: done report of extent %08X refused with %d: %s\n", record.logNumber, answer, text);
-    writeActivityLog(text);
+    writeActivityLogText(text);
     if (m_statusFunctionP != nullptr) statusAnswer(sendStatusMessage(*m_statusFunctionP, text));
     m_doneFailure = true;
     lowerLowMark();
@@ -277,7 +277,7 @@ bool ArchivePass::archive(logFileData_s& record) {
         lowerLowMark();
         writeActivityLogMsg(kMsgLogExtentNotArchived, record.logPath);
         if (runText[0] != '\0') {
-            writeActivityLog(runText);
+            writeActivityLogText(runText);
         } else {
             writeActivityLogMsg(agentRcMessage(runRc), record.logPath, "");
         }

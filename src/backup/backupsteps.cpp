@@ -1,5 +1,5 @@
-// Database backup: mail runtime start, session logon and logoff, and the closing server-log
-// message of the backup requests.
+// Database backup: session logon and logoff, and the closing server-log message of the backup
+// requests.
 #include "backup/backupsteps.h"
 
 #include <cstring>
@@ -21,10 +21,6 @@ bool backupCancelCheck(const DBaseEri& request, int& rc) {
     return rc == 0;
 }
 
-void backupStatusMessage(DBaseEri& request, StatusCallBack* callBack, const char* text) {
-    if (callBack != nullptr && sendStatusMessage(*callBack, text) == kStatusAnswerCancel) request.SetCancel();
-}
-
 int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
                        char* msgBuffer, bool& runtimeStarted) {
     runtimeStarted = false;
@@ -34,11 +30,11 @@ int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char
         if (answer != 0) rc = answer;
     }
     if (backupCancelCheck(request, rc)) {
-        catalogText(statusText, kEriTextSize, kMsgRequestStarted);
-        backupStatusMessage(request, &callBack, statusText);
+        catalogText(statusText, kRequestTextSize, kMsgRequestStarted);
+        if (sendStatusMessage(callBack, statusText) == kStatusAnswerCancel) request.SetCancel();
     }
     if (rc == 0) {
-        rc = startLogRequestMailRuntime(status, msgBuffer, kEriTextSize);
+        rc = startLogRequestMailRuntime(status, msgBuffer, kRequestTextSize);
         runtimeStarted = rc == 0;
         backupCancelCheck(request, rc);
     }
@@ -105,19 +101,8 @@ void logoffBackupSessions(DQrtApiStatus* status, CLinkedList<kyvBackupSession_s>
         gQrtApiObjP->GetApiError(status, session->qrtHandle, static_cast<short>(rc), msgBuffer,
                                  kQrtRequestTextSize + 1, nullptr, nullptr);
         writeActivityLogMsg(agentRcMessage(RC_STORAGE_FAILED), "", "");
-        writeActivityLog(msgBuffer);
+        writeActivityLogText(msgBuffer);
     }
-}
-
-double backupRateKBs(uint64_t bytes, double seconds) {
-    if (seconds == 0.0) return 0.0;
-    return static_cast<double>(bytes) / 1024.0 / seconds;
-}
-
-BackupFigures::BackupFigures(uint64_t byteCount, double elapsed) {
-    formatDouble(backupRateKBs(byteCount, elapsed), rate, 2);
-    if (numFormatUint64ToString(byteCount, bytes, sizeof bytes) == nullptr) bytes[0] = '\0';
-    formatDouble(elapsed, seconds, 2);
 }
 
 void sendBackupEndMessage(DQrtApiStatus* status, uint32_t handle, int msgNum, const char* serverName,
@@ -127,7 +112,7 @@ void sendBackupEndMessage(DQrtApiStatus* status, uint32_t handle, int msgNum, co
     char text[kQrtRequestTextSize + 1];
     text[0] = '\0';
     const int rc = writeVornServerLog(status, text, handle, msgNum, serverName, backedUp, bytesText, seconds,
-                                      backupRateKBs(bytes, seconds));
+                                      RequestFigures(bytes, seconds).rate);
     if (rc != 0) AGT_TRACE(TR_ERI, "sendBackupEndMessage: message %d not sent, rc = %d: %s\n", msgNum, rc, text);
 }
 

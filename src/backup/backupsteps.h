@@ -1,7 +1,6 @@
-// Database backup: the steps that the incremental and the selective backup requests share:
-// the mail runtime's start, the logon and logoff of their storage sessions, the closing
-// message in the storage server's activity log and the counts they take from the scheduler's
-// results.
+// Database backup: the steps that the database backup requests share beside their step
+// sequence (dbbackup.h): the logon and logoff of their storage sessions, the closing message in
+// the storage server's activity log and the counts they take from the scheduler's results.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +11,10 @@
 #include "backup/scheduler.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
 // Catalog messages of the backup requests (status records, activity log).
-constexpr int kMsgRequestStarted = 5116;       // status: the request has started
 constexpr int kMsgQueryingDatabases = 5117;    // status: the mail server is asked for databases
 constexpr int kMsgQueryingBackups = 158;       // status: the storage server is asked for backups
 constexpr int kMsgExpiringBackup = 159;        // end record text of an expired backup (relative name)
@@ -23,14 +22,12 @@ constexpr int kMsgSpecsUnmatched = 5327;       // the specifications that matche
 
 // The opening steps of a backup request that starts with rc (0, or a failure that skips
 // them): the start record (415 cancels the request; any non-zero answer becomes the code), a
-// cancel check, message 5116 into statusText[kEriTextSize] as a message record (415 cancels),
-// the mail runtime (runtimeStarted tells whether the closing steps must end it; a failure's
-// text goes into msgBuffer[kEriTextSize]) and a cancel check. Returns the request's code.
+// cancel check, message 5116 into statusText[kRequestTextSize] as a message record (415
+// cancels), the mail runtime (runtimeStarted tells whether the closing steps must end it; a
+// failure's text goes into msgBuffer[kRequestTextSize]) and a cancel check. Returns the
+// request's code.
 int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
                        char* msgBuffer, bool& runtimeStarted);
-
-// Sends a message record with text; an answer of 415 cancels the request.
-void backupStatusMessage(DBaseEri& request, StatusCallBack* callBack, const char* text);
 
 // A cancel check: a code of 0 becomes 415 when the request is cancelled. True while the code
 // is 0.
@@ -55,18 +52,6 @@ int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<k
 // the storage client's text (at most 1024 characters) into msgBuffer and writes the catalog
 // text of 418 and then that text to the activity log; it is no failure of the request.
 void logoffBackupSessions(DQrtApiStatus* status, CLinkedList<kyvBackupSession_s>& sessions, char* msgBuffer);
-
-// Kilobytes per second of bytes in seconds; 0 when seconds is exactly 0.
-double backupRateKBs(uint64_t bytes, double seconds);
-
-// The figures of a backup's summary in the activity log: the rate in KB per second and the
-// seconds with two decimals, the bytes with the locale's thousands separator.
-struct BackupFigures {
-    BackupFigures(uint64_t byteCount, double elapsed);
-    char rate[kFormatDoubleSize];
-    char bytes[kFormatDoubleSize];
-    char seconds[kFormatDoubleSize];
-};
 
 // Sends the closing message msgNum of a backup to the storage server's activity log through
 // handle, inserts: server name, databases backed up, bytes (decimal text), seconds and the

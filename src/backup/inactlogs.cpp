@@ -255,7 +255,7 @@ int DKyvInactLogsEri::ProcessRequestDetails() {
             if (logoffRc != 0) storageFailure(logoffRc);
             m_qrtHandle = 0;
         }
-        logRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
+        writeRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
         return m_rc;
     });
 }

@@ -118,7 +118,8 @@ void keepUndiscoveredBackups(const std::set<std::string>& discovered, CLinkedLis
             continue;
         }
         uint64_t size = 0;
-        const int nameRc = pendingDbFileName(backup->objName.hl, backup->objName.ll, fileName, sizeof fileName, nullptr);
+        const int nameRc =
+            pendingDbFileName(backup->objName.hl, backup->objName.ll, fileName, sizeof fileName, nullptr);
         if (nameRc == 0 && pkFSize(fileName, &size) != 0) {
             backup = backups.getNext(backup);
             continue;
@@ -131,116 +132,68 @@ void keepUndiscoveredBackups(const std::set<std::string>& discovered, CLinkedLis
 
 }  // namespace
 
-DKyvIncrBackEri::DKyvIncrBackEri(StatusFunc_t statusFunction, void* statusHandle, uint32_t statusMilliSeconds,
-                                 CLinkedList<dbInfo_s>& dbInfoList, uint32_t dbBupSizeEstBufPct, uint32_t numBuffers,
-                                 uint32_t bufferSize, uint32_t nSessions, uint32_t maxBytesPerTxn,
-                                 uint16_t maxObjPerTxn, int bMountWait, int bSubDir, int bRecursive,
-                                 const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
-                                 const char* szConfigFile, int bStatistics, QrtPwCallback_t pwCallback)
-    : m_dbBupSizeEstBufPct(dbBupSizeEstBufPct),
-      m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunction, statusHandle)),
-      m_pwCallback(pwCallback),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_dbInfoList(&dbInfoList),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
-      m_nSessions(nSessions),
-      m_maxBytesPerTxn(maxBytesPerTxn),
-      m_maxObjPerTxn(maxObjPerTxn),
-      m_bMountWait(bMountWait),
-      m_bSubDir(bSubDir),
-      m_bRecursive(bRecursive),
-      m_bStatistics(bStatistics),
-      m_szVornOptFile(szVornOptFile),
-      m_szVornNode(szVornNode),
-      m_szVornPwd(szVornPwd),
-      m_szConfigFile(szConfigFile) {
-    m_msgBuffer[0] = '\0';
-    m_statusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-    if (dbInfoList.getCount() == 0 || dbBupSizeEstBufPct > 1000 || numBuffers < 2 || numBuffers > 8 ||
-        bufferSize < 64 || bufferSize > 8192 || nSessions == 0 || szVornOptFile == nullptr ||
-        szVornNode == nullptr || szVornPwd == nullptr || m_StatusCallBack == nullptr)
-        m_preconditionRc = RC_INTERNAL_ERROR;
-    AGT_TRACE(TR_ERI,
-              "DKyvIncrBackEri: %u specifications, pad %u %%, %u buffers of %u KB, %u sessions, %u KB and %u "
-              "objects per transaction, mount wait %d, subdirectories %d, recursive %d, statistics %d, options file "
-              "%s, node %s, preferences %s, precondition rc = %d\n",
-              dbInfoList.getCount(), dbBupSizeEstBufPct, numBuffers, bufferSize, nSessions, maxBytesPerTxn,
-              maxObjPerTxn, bMountWait, bSubDir, bRecursive, bStatistics, getNullString(szVornOptFile),
-              getNullString(szVornNode), getNullString(szConfigFile), m_preconditionRc);
-}
+namespace {
 
-DKyvIncrBackEri::~DKyvIncrBackEri() { delete m_StatusCallBack; }
+constexpr DbBackupShape kIncrShape = {"DKyvIncrBackEri", kMsgIncrBackupStarted, kMsgIncrBackupEnded, false, true, true};
 
-int DKyvIncrBackEri::SetupEnvironment() { return 0; }
-int DKyvIncrBackEri::CleanupEnvironment() { return 0; }
+}  // namespace
 
-void DKyvIncrBackEri::CallbackStatusMsg(const char* text) { backupStatusMessage(*this, m_StatusCallBack, text); }
-
-bool DKyvIncrBackEri::cancelCheck(int& rc) const { return backupCancelCheck(*this, rc); }
-
-int DKyvIncrBackEri::ProcessRequestDetails() {
-    AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvIncrBackEri::ProcessRequestDetails");
-    m_numInspected = m_numBackedUp = m_numExcluded = m_numExpired = 0;
-    m_bytes = 0;
-    double seconds = 0.0;
-    bool runtimeStarted = false;
-    bool startMessageSent = false;
-    DKyvApiStatus kyvStatus;
-    DQrtApiStatus qrtStatus;
-    KyvServerInfo_t server;
-    memset(&server, 0, sizeof server);
-    CLinkedList<KyvDbInfo_t*> dbList(freeKyvDbInfo);
-    CLinkedList<kyvBackupSession_s> sessions;
+struct DKyvIncrBackEri::Extra {
     CLinkedList<S_qryRespBackupData> backups;
     CLinkedList<S_qryRespBackupData> pending;
     std::set<std::string> discovered;  // every database discovery listed, before the filters
     char namedUnmatched[kKyvQueryUnmatchedSize] = "";  // names without wildcards that found nothing
-    char scratch[kEriTextSize];
+};
 
-    // 1 to 3. Start record, 5116 and the mail runtime.
-    int rc = backupOpeningSteps(*this, *m_StatusCallBack, m_preconditionRc, m_statusText, &kyvStatus, m_msgBuffer,
-                                runtimeStarted);
-    // 4. Discovery: nothing matched is an empty list.
-    if (rc == 0) {
-        catalogText(m_statusText, sizeof m_statusText, kMsgQueryingDatabases);
-        CallbackStatusMsg(m_statusText);
-        DKyvQueryEri query(&kyvStatus, m_dbInfoList, &server, &dbList, m_bSubDir, KYV_LOGFILTER_ALL, GetCancelPtr(),
-                           AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           m_bRecursive);
-        const int queryRc = query.ProcessRequestDetails();
-        m_numInspected = dbList.getCount();
-        noteDiscovered(dbList, discovered);
-        utCopy(namedUnmatched, sizeof namedUnmatched, query.namedUnmatched());
-        if (queryRc != 0 && queryRc != RC_NO_DATABASE_MATCH) {
-            const char* text = query.GetMessageBuffer();
-            if (text != nullptr && text[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
-            rc = queryRc;
-        }
-        AGT_TRACE(TR_ERI, "DKyvIncrBackEri: discovery of server %s: rc %d, %u databases\n", server.serverName,
-                  queryRc, m_numInspected);
+DKyvIncrBackEri::DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir,
+                                 int bRecursive)
+    : DKyvDbBackupEri(settings, kIncrShape, dbInfoList, nullptr, bSubDir, bRecursive) {
+    if (dbInfoList.getCount() == 0) m_preconditionRc = RC_INTERNAL_ERROR;
+    AGT_TRACE(TR_ERI,
+              "DKyvIncrBackEri: %u specifications, pad %u %%, %u buffers of %u KB, %u sessions, %u KB and %u "
+              "objects per transaction, mount wait %d, subdirectories %d, recursive %d, statistics %d, options file "
+              "%s, node %s, preferences %s, precondition rc = %d\n",
+              dbInfoList.getCount(), settings.sizeEstPct, settings.numBuffers, settings.bufferSize, settings.nSessions,
+              settings.maxBytesPerTxn, settings.maxObjPerTxn, settings.bMountWait, bSubDir, bRecursive,
+              settings.bStatistics, getNullString(settings.optFile), getNullString(settings.node),
+              getNullString(settings.configFile), m_preconditionRc);
+}
+
+int DKyvIncrBackEri::ProcessRequestDetails() {
+    Extra extra;
+    m_extra = &extra;
+    const int rc = DKyvDbBackupEri::ProcessRequestDetails();
+    m_extra = nullptr;
+    return rc;
+}
+
+// 4. Discovery: nothing matched is an empty list.
+int DKyvIncrBackEri::findDatabases(Run& run) {
+    const int queryRc = discover(run, KYV_LOGFILTER_ALL, m_extra->namedUnmatched, sizeof m_extra->namedUnmatched);
+    m_numFound = run.dbList->getCount();
+    noteDiscovered(*run.dbList, m_extra->discovered);
+    int rc = 0;
+    if (queryRc != 0 && queryRc != RC_NO_DATABASE_MATCH) {
+        if (run.scratch[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, run.scratch);
+        rc = queryRc;
     }
-    // 5. Sessions.
-    if (cancelCheck(rc)) rc = logonBackupSessions(&qrtStatus, m_nSessions, sessions, m_msgBuffer);
-    kyvBackupSession_s* first = sessions.getFirst();
-    // 6. The start message in the storage server's activity log.
-    if (rc == 0) {
-        startMessageSent =
-            writeVornServerLog(&qrtStatus, scratch, first->qrtHandle, kMsgIncrBackupStarted, server.serverName) == 0;
-        if (!startMessageSent) AGT_TRACE(TR_ERI, "DKyvIncrBackEri: message 5206 not sent: %s\n", scratch);
-        cancelCheck(rc);
-    }
+    AGT_TRACE(TR_ERI, "DKyvIncrBackEri: discovery of server %s: rc %d, %u databases\n", run.server.serverName, queryRc,
+              m_numFound);
+    return rc;
+}
+
+void DKyvIncrBackEri::chooseDatabases(Run& run, int& rc) {
+    CLinkedList<KyvDbInfo_t*>& dbList = *run.dbList;
+    CLinkedList<S_qryRespBackupData>& backups = m_extra->backups;
     // 7. The active backups of the same specifications, as deep as discovery searched: a
     // recursive search without the sub-directory flag (the plug-in's) lists databases below the
     // folders too, and their backups must be seen to drop the unchanged and expire the gone.
     if (rc == 0) {
-        catalogText(m_statusText, sizeof m_statusText, kMsgQueryingBackups);
-        CallbackStatusMsg(m_statusText);
+        sendStatusText(kMsgQueryingBackups);
         const int subdirs = m_bSubDir != 0 || m_bRecursive != 0 ? 1 : 0;
-        DKyvQueryBackupEri query(&qrtStatus, first->qrtHandle, server.serverName, m_dbInfoList, 0, subdirs,
-                                 kQueryTypeDatabases, nullptr, nullptr, &backups, GetCancelPtr(), &first->sessInfo,
-                                 nullptr, nullptr, 0);
+        DKyvQueryBackupEri query(&run.qrtStatus, run.first->qrtHandle, run.server.serverName, m_dbInfoList, 0, subdirs,
+                                 kQueryTypeDatabases, nullptr, nullptr, &backups, GetCancelPtr(),
+                                 &run.first->sessInfo, nullptr, nullptr, 0);
         const int queryRc = query.ProcessRequestDetails();
         if (queryRc == RC_NO_MATCHING_BACKUP || queryRc == RC_NO_MATCHING_FS) {
             backups.freeAll();
@@ -253,43 +206,33 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
         cancelCheck(rc);
     }
     // 8, 9. The filters, with the lists traced around them.
-    TRACEKyvoraDBList(&kyvStatus, "DKyvIncrBackEri", "before the filters", dbList);
-    TRACEVORNQueryList(&kyvStatus, "DKyvIncrBackEri", "before the filters", backups);
+    TRACEKyvoraDBList(&run.kyvStatus, "DKyvIncrBackEri", "before the filters", dbList);
+    TRACEVORNQueryList(&run.kyvStatus, "DKyvIncrBackEri", "before the filters", backups);
     if (rc == 0) {
-        if (dbList.getCount() != 0) {
-            const int excludedRc = RemoveEXCLUDED(&qrtStatus, first->qrtHandle, dbList, first->sessInfo, server,
-                                                  nullptr, 0, m_numExcluded, scratch);
-            AGT_TRACE(TR_ERI, "DKyvIncrBackEri: RemoveEXCLUDED rc = %d, %u excluded\n", excludedRc, m_numExcluded);
-        }
+        if (dbList.getCount() != 0) removeExcluded(run);
         if (cancelCheck(rc) && dbList.getCount() != 0 && backups.getCount() != 0)
-            rc = RemoveUNCHANGED(&kyvStatus, dbList, backups);
+            rc = RemoveUNCHANGED(&run.kyvStatus, dbList, backups);
     }
-    TRACEKyvoraDBList(&kyvStatus, "DKyvIncrBackEri", "after the filters", dbList);
-    TRACEVORNQueryList(&kyvStatus, "DKyvIncrBackEri", "after the filters", backups);
-    // 10. The backup.
-    if (rc == 0 && GetCancelStatus() != 1 && dbList.getCount() != 0) {
-        DIfcTimeUtil stopwatch;
-        stopwatch.startTimer();
-        rc = backupDbList(m_dbBupSizeEstBufPct, m_statusMilliSeconds, m_StatusCallBack, dbList, server, m_numBackedUp,
-                          sessions, m_bMountWait, m_bufferSize, m_numBuffers, m_maxBytesPerTxn, m_maxObjPerTxn,
-                          *GetCancelPtr(), seconds, m_bytes, m_bStatistics, m_msgBuffer);
-        stopwatch.endTimer();
-        seconds = stopwatch.getElapsedSec();
-    }
-    // 11. Databases that turned out to be excluded while they were sent.
-    m_numExcluded += countExcludedAtSend(dbList);
+    TRACEKyvoraDBList(&run.kyvStatus, "DKyvIncrBackEri", "after the filters", dbList);
+    TRACEVORNQueryList(&run.kyvStatus, "DKyvIncrBackEri", "after the filters", backups);
+}
+
+void DKyvIncrBackEri::afterBackup(Run& run, int& rc) {
+    CLinkedList<KyvDbInfo_t*>& dbList = *run.dbList;
+    CLinkedList<S_qryRespBackupData>& backups = m_extra->backups;
+    CLinkedList<S_qryRespBackupData>& pending = m_extra->pending;
     // 12. The backups to keep: of listed databases, and of pending ones.
     if (dbList.getCount() != 0 && backups.getCount() != 0) keepListedBackups(dbList, backups);
     if (backups.getCount() != 0) {
         const int pendingRc =
-            pdbReadPendingDBList(&pending, server.serverName, m_szConfigFile, pendingDbFileName, nullptr);
+            pdbReadPendingDBList(&pending, run.server.serverName, m_settings.configFile, pendingDbFileName, nullptr);
         AGT_TRACE(TR_ERI, "DKyvIncrBackEri: pending list rc = %d, %u entries\n", pendingRc, pending.getCount());
         if (pending.getCount() != 0) keepPendingBackups(pending, backups);
     }
-    if (backups.getCount() != 0) keepUndiscoveredBackups(discovered, backups);
+    if (backups.getCount() != 0) keepUndiscoveredBackups(m_extra->discovered, backups);
     cancelCheck(rc);
     // 13. Expiry of the backups left.
-    if (backups.getCount() != 0 && first != nullptr) {
+    if (backups.getCount() != 0 && run.first != nullptr) {
         CallbackStatusMsg("\n");
         char name[OBJNAME_RELATIVE_SIZE];
         for (S_qryRespBackupData* backup = backups.getFirst(); backup != nullptr; backup = backups.getNext(backup)) {
@@ -301,38 +244,31 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
                 record.u.end.nameP = name;
                 record.u.end.errorTextP = m_statusText;
                 record.u.end.rc = RC_BACKUP_EXPIRED;
-                if (m_StatusCallBack->giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
+                if (m_statusCallBack.giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
             }
-            if (ExpireKyvoraBackup(&qrtStatus, first->qrtHandle, &backup->objName, backup->copyGroup) == 0)
+            if (ExpireKyvoraBackup(&run.qrtStatus, run.first->qrtHandle, &backup->objName, backup->copyGroup) == 0)
                 m_numExpired++;
         }
     }
-    // 14. The end message in the storage server's activity log.
-    if (startMessageSent)
-        sendBackupEndMessage(&qrtStatus, first->qrtHandle, kMsgIncrBackupEnded, server.serverName, m_numBackedUp,
-                             m_bytes, seconds);
-    // 15, 16. Logoffs and the end of the runtime.
-    if (endBackupSessions(&qrtStatus, sessions, m_msgBuffer, &kyvStatus, runtimeStarted) != 0 && rc == 0)
-        rc = RC_REQUEST_FAILED;
+}
+
+void DKyvIncrBackEri::closeRun(Run&, int& rc) {
     // A database named without wildcards that does not exist is a typo or a database gone: the
     // run does all the rest, then does not end as a success (a pattern may match nothing).
+    char* namedUnmatched = m_extra->namedUnmatched;
     if (rc == 0 && namedUnmatched[0] != '\0') {
         namedUnmatched[strlen(namedUnmatched) - 1] = '\0';  // each name is followed by a blank
         catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, namedUnmatched);
         rc = RC_NO_DATABASE_MATCH;
     }
-    // 17. Finish record and summary.
-    const uint32_t counts[kFinishCounts] = {m_numInspected, m_numInspected, m_numBackedUp, m_numExcluded, m_numExpired};
-    if (m_StatusCallBack != nullptr) sendFinishRecord(*m_StatusCallBack, counts, m_bytes, seconds, rc);
+}
+
+void DKyvIncrBackEri::writeSummary(const RequestFigures& figures) {
     char inspectedText[kNumberTextSize], backedUpText[kNumberTextSize], excludedText[kNumberTextSize],
         expiredText[kNumberTextSize];
-    const BackupFigures figures(m_bytes, seconds);
-    writeActivityLogMsg(kMsgIncrBackupSummary, numFormatUint32ToString(m_numInspected, inspectedText, kNumberTextSize, 0),
+    writeActivityLogMsg(kMsgIncrBackupSummary, numFormatUint32ToString(m_numFound, inspectedText, kNumberTextSize, 0),
                         numFormatUint32ToString(m_numBackedUp, backedUpText, kNumberTextSize, 0),
                         numFormatUint32ToString(m_numExcluded, excludedText, kNumberTextSize, 0),
-                        numFormatUint32ToString(m_numExpired, expiredText, kNumberTextSize, 0), figures.rate,
-                        figures.bytes, figures.seconds);
-    // 18. The failure text.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
-    return scope.result(rc);
+                        numFormatUint32ToString(m_numExpired, expiredText, kNumberTextSize, 0), figures.rateText,
+                        figures.bytesText, figures.secondsText);
 }

@@ -163,11 +163,11 @@ void Scheduler::endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const
 void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
     writeActivityLogMsg(kMsgDbBackupFailedLog, textOf(db->relativeName));
     if (errorText != nullptr && errorText[0] != '\0') {
-        writeActivityLog(errorText);
+        writeActivityLogText(errorText);
     } else {
         char text[kEriTextSize];
         agentRcText(db->actionRc, text, sizeof text, "", "");
-        writeActivityLog(text);
+        writeActivityLogText(text);
     }
 }
 

@@ -12,12 +12,12 @@ int eriActivatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
                    KyvPickCallback_t pickCallbackP, const char* szVornOptFile, const char* szVornNode,
                    const char* szVornPwd, const char* szConfigFile, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriActivatedbs";
-    int rc = checkMoverArguments(numBuffers, bufferSize);
-    if (rc == RC_OK) rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     szConfigFile, 0, pwCallbackP);
+    const int rc = checkRestoreSettings(settings);
     if (rc != RC_OK) return rc;
-    DKyvActivateEri request(statusFunctionP, handle, statusMilliSeconds, KyvPendingListP, numBuffers, bufferSize,
-                            bMountWait, bLogPrefetch, bApplylogs, applyLogsDate, bPick, pickCallbackP, szVornOptFile,
-                            szVornNode, szVornPwd, szConfigFile, pwCallbackP);
+    DKyvActivateEri request(settings, KyvPendingListP, bLogPrefetch, bApplylogs, applyLogsDate, bPick, pickCallbackP);
     char dateText[DATE_TIME_TEXT_SIZE];
     dateTextOf(applyLogsDate, dateText);
     AGT_TRACE(TR_ERI,

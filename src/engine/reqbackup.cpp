@@ -12,13 +12,20 @@
 
 namespace {
 
-// The preconditions the backups and the log archive share.
-int checkBackupArguments(uint32_t percentage, uint32_t numBuffers, uint32_t bufferSize, const char* optFile,
-                         const char* node, const char* password) {
-    int rc = checkPercentage(percentage);
-    if (rc == RC_OK) rc = checkMoverArguments(numBuffers, bufferSize);
-    if (rc == RC_OK) rc = checkStorageTexts(optFile, node, password);
-    return rc;
+// The settings of a database backup.
+RequestSettings backupSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                               uint32_t sizeEstPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t sessions,
+                               uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, const char* optFile,
+                               const char* node, const char* password, const char* configFile, int bStatistics,
+                               QrtPwCallback_t pwCallback) {
+    RequestSettings settings = requestSettings(statusFunction, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                               bMountWait, optFile, node, password, configFile, bStatistics,
+                                               pwCallback);
+    settings.sizeEstPct = sizeEstPct;
+    settings.nSessions = sessions;
+    settings.maxBytesPerTxn = maxBytesPerTxn;
+    settings.maxObjPerTxn = maxObjPerTxn;
+    return settings;
 }
 
 }  // namespace
@@ -30,12 +37,14 @@ int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* szVornNode, const char* szVornPwd, const char* szConfigFile, int bStatistics,
                          QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriIncrementalBackup";
-    int rc = checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings =
+        backupSettings(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers, bufferSize,
+                       sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                       szConfigFile, bStatistics, pwCallbackP);
+    int rc = checkBackupSettings(settings);
     if (rc == RC_OK && dbInfoList.getCount() == 0) rc = RC_INTERNAL_ERROR;
     if (rc != RC_OK) return rc;
-    DKyvIncrBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, dbBupSizeEstBufPct, numBuffers,
-                            bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, bSubDir, bRecursive,
-                            szVornOptFile, szVornNode, szVornPwd, szConfigFile, bStatistics, pwCallbackP);
+    DKyvIncrBackEri request(settings, dbInfoList, bSubDir, bRecursive);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     AGT_TRACE(TR_ERI,
@@ -58,13 +67,13 @@ int eriSelectiveBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t stat
                        int bRecursive, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
                        int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriSelectiveBackup";
-    const int rc =
-        checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings =
+        backupSettings(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers, bufferSize,
+                       sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                       nullptr, bStatistics, pwCallbackP);
+    const int rc = checkBackupSettings(settings);
     if (rc != RC_OK) return rc;
-    DKyvSelBackEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoList, kyvDbInfoListP,
-                           dbBupSizeEstBufPct, numBuffers, bufferSize, sessions, maxBytesPerTxn, maxObjPerTxn,
-                           bLoggedOnly, bMountWait, bSubDir, bRecursive, szVornOptFile, szVornNode, szVornPwd,
-                           bStatistics, pwCallbackP);
+    DKyvSelBackEri request(settings, dbInfoList, kyvDbInfoListP, bLoggedOnly, bSubDir, bRecursive);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     AGT_TRACE(TR_ERI,
@@ -85,12 +94,13 @@ int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
                    int bMountWait, threshold_s threshold, const char* szVornOptFile, const char* szVornNode,
                    const char* szVornPwd, int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriArchiveLogs";
-    const int rc =
-        checkBackupArguments(dbBupSizeEstBufPct, numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                               bMountWait, szVornOptFile, szVornNode, szVornPwd, nullptr, bStatistics,
+                                               pwCallbackP);
+    settings.sizeEstPct = dbBupSizeEstBufPct;
+    const int rc = checkBackupSettings(settings);
     if (rc != RC_OK) return rc;
-    DKyvArchiveLogsEri request(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, bBackupActiveLog,
-                               numBuffers, bufferSize, bMountWait, threshold, szVornOptFile, szVornNode, szVornPwd,
-                               bStatistics, pwCallbackP);
+    DKyvArchiveLogsEri request(settings, bBackupActiveLog, threshold);
     AGT_TRACE(TR_ERI,
               "Enter %s,\n  numBuffers : %u\n  bufferSize : %u\n  bBackupActiveLog : %s\n  bMountWait : %s\n"
               "  threshold : %d/%d\n  szVornOptFile : %s\n  szVornNode : %s\n",
@@ -107,7 +117,8 @@ int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
 int eriInactivateLogs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
                       char* szKyvServerName, QrtPwCallback_t pwCallbackP, uint16_t* count, char* szMsgBuffer) {
     static const char* const kFunction = "eriInactivateLogs";
-    int rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
+    int rc = checkStorageSettings(requestSettings(nullptr, nullptr, 0, 0, 0, 0, szVornOptFile, szVornNode, szVornPwd,
+                                                  nullptr, 0, pwCallbackP));
     if (rc == RC_OK && count == nullptr) rc = RC_INTERNAL_ERROR;
     if (rc != RC_OK) return rc;
     DKyvInactLogsEri request(szVornNode, szVornOptFile, szVornPwd, szKyvServerName, count, pwCallbackP);

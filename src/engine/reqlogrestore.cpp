@@ -37,12 +37,6 @@ int runLogRestore(DKyvRestoreLogArchiveEri& request, CLinkedList<Item>& list, Na
     return rc;
 }
 
-int checkLogRestoreArguments(uint32_t numBuffers, uint32_t bufferSize, const char* optFile, const char* node,
-                             const char* password) {
-    const int rc = checkMoverArguments(numBuffers, bufferSize);
-    return rc != RC_OK ? rc : checkStorageTexts(optFile, node, password);
-}
-
 void traceEntry(uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick, int bReplace, int bInactive,
                 const char* serverName, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode) {
     AGT_TRACE(TR_ERI,
@@ -61,12 +55,14 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* serverName, const char* szIntoPath, const char* szVornOptFile,
                          const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDate,
                          nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     nullptr, bStatistics, pwCallbackP);
+    const int argRc = checkRestoreSettings(settings);
     if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(statusFunctionP, handle, statusMilliSeconds, &logInfoList, numBuffers,
-                                     bufferSize, bMountWait, bPick, pickCallbackP, bReplace, bInactive, serverName,
-                                     szIntoPath, szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDate, toDate,
-                                     pwCallbackP);
+    DKyvRestoreLogArchiveEri request(settings,
+                                     &logInfoList, bPick, pickCallbackP, bReplace, bInactive, serverName, szIntoPath,
+                                     fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, bPick, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
                szVornNode);
     for (logInfo_s* log = logInfoList.getFirst(); log != nullptr; log = logInfoList.getNext(log))
@@ -80,11 +76,13 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          int bMountWait, int bReplace, int bInactive, const char* serverName, const char* szIntoPath,
                          const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const int argRc = checkLogRestoreArguments(numBuffers, bufferSize, szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     nullptr, bStatistics, pwCallbackP);
+    const int argRc = checkRestoreSettings(settings);
     if (argRc != RC_OK) return argRc;
-    DKyvRestoreLogArchiveEri request(statusFunctionP, handle, statusMilliSeconds, &vornLogInfoList, numBuffers,
-                                     bufferSize, bMountWait, bReplace, bInactive, serverName, szIntoPath,
-                                     szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDate, toDate, pwCallbackP);
+    DKyvRestoreLogArchiveEri request(settings,
+                                     &vornLogInfoList, bReplace, bInactive, serverName, szIntoPath, fromDate, toDate);
     traceEntry(numBuffers, bufferSize, bMountWait, 0, bReplace, bInactive, serverName, szIntoPath, szVornOptFile,
                szVornNode);
     for (S_qryRespBackupData* backup = vornLogInfoList.getFirst(); backup != nullptr;

@@ -14,13 +14,13 @@ int eriRestore(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliS
                const char* szIntoPath, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
                const char* szConfigFile, int bStatistics, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriRestore";
-    int rc = checkMoverArguments(numBuffers, bufferSize);
-    if (rc == RC_OK) rc = checkStorageTexts(szVornOptFile, szVornNode, szVornPwd);
+    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
+                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
+                                                     szConfigFile, bStatistics, pwCallbackP);
+    const int rc = checkRestoreSettings(settings);
     if (rc != RC_OK) return rc;
-    DKyvRestoreEri request(statusFunctionP, handle, statusMilliSeconds, &dbInfoList, VornBUInfoListP, numBuffers,
-                           bufferSize, bMountWait, bSubDir, bActivate, pitDate, bPick, pickCallbackP, bReplace,
-                           bInactive, serverName, szIntoPath, szVornOptFile, szVornNode, szVornPwd, szConfigFile,
-                           bStatistics, nullptr, nullptr, pwCallbackP);
+    DKyvRestoreEri request(settings, &dbInfoList, VornBUInfoListP, bSubDir, bActivate, pitDate, bPick, pickCallbackP,
+                           bReplace, bInactive, serverName, szIntoPath);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(dbInfoList, joined);
     char pitText[DATE_TIME_TEXT_SIZE];

@@ -100,16 +100,22 @@ void handOnMessage(int rc, const char* message, char* msgBuffer) {
     copyToCallerBuffer(msgBuffer, message);
 }
 
-int checkMoverArguments(uint32_t numBuffers, uint32_t bufferSize) {
-    if (numBuffers < 2 || numBuffers > 8 || bufferSize < 64 || bufferSize > 8192) {
-        AGT_TRACE(TR_ERI, "Buffers %u or buffer size %u out of range\n", numBuffers, bufferSize);
-        return RC_INTERNAL_ERROR;
-    }
-    return RC_OK;
-}
-
-int checkPercentage(uint32_t percentage) { return percentage <= 1000 ? RC_OK : RC_INTERNAL_ERROR; }
-
-int checkStorageTexts(const char* optFile, const char* node, const char* password) {
-    return optFile != nullptr && node != nullptr && password != nullptr ? RC_OK : RC_INTERNAL_ERROR;
+RequestSettings requestSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                                uint32_t numBuffers, uint32_t bufferSize, int bMountWait, const char* optFile,
+                                const char* node, const char* password, const char* configFile, int bStatistics,
+                                QrtPwCallback_t pwCallback) {
+    RequestSettings settings;
+    settings.statusFunction = statusFunction;
+    settings.statusHandle = handle;
+    settings.statusMilliSeconds = statusMilliSeconds;
+    settings.numBuffers = numBuffers;
+    settings.bufferSize = bufferSize;
+    settings.bMountWait = bMountWait;
+    settings.optFile = optFile;
+    settings.node = node;
+    settings.password = password;
+    settings.configFile = configFile;
+    settings.bStatistics = bStatistics;
+    settings.pwCallback = pwCallback;
+    return settings;
 }

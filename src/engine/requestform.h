@@ -10,6 +10,7 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "common/ut/date.h"
+#include "query/requestcore.h"
 
 // Room of the joined specification text (characters).
 constexpr int kJoinedSpecRoom = 2302;
@@ -61,9 +62,10 @@ inline const char* traceFlag(int flag) { return flag != 0 ? "True" : "False"; }
 // replacing its content, at most 4861 characters; otherwise leaves the buffer as it was.
 void handOnMessage(int rc, const char* message, char* msgBuffer);
 
-// The request preconditions, checked before a request is built (callers outside the command
-// line may hand anything): buffers 2 to 8, buffer size 64 to 8192 KB, percentage at most
-// 1000, the storage texts present. Returns 0 or 419.
-int checkMoverArguments(uint32_t numBuffers, uint32_t bufferSize);
-int checkPercentage(uint32_t percentage);
-int checkStorageTexts(const char* optFile, const char* node, const char* password);
+// The settings value of a request, built once from the request function's arguments (the
+// backups add their own values: the size pad, the sessions and the transaction limits). Its
+// preconditions: checkRestoreSettings and checkBackupSettings (query/requestcore.h).
+RequestSettings requestSettings(StatusFunc_t statusFunction, void* handle, uint32_t statusMilliSeconds,
+                                uint32_t numBuffers, uint32_t bufferSize, int bMountWait, const char* optFile,
+                                const char* node, const char* password, const char* configFile, int bStatistics,
+                                QrtPwCallback_t pwCallback);

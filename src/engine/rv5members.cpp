@@ -156,10 +156,15 @@ int eriRv5FullBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t status
                      const char* szVornPwd, const char* szRv5Node, const char* szRv5User, const char* szRv5Password,
                      QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriRv5FullBackup";
-    DKyvFullBackEri request(statusFunctionP, handle, statusMilliSeconds, dbBupSizeEstBufPct, numBuffers, bufferSize,
-                            nParallelism, rv5Buffers, rv5BufferSize, rv5Parallelism, rv5Sessions, maxBytesPerTxn,
-                            maxObjPerTxn, bMountWait, bStatistics, szConfigFile, szVornOptFile, szVornNode, szVornPwd,
-                            szRv5Node, szRv5User, szRv5Password, pwCallbackP, rv5pwCallbackP);
+    RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                               bMountWait, szVornOptFile, szVornNode, szVornPwd, szConfigFile,
+                                               bStatistics, pwCallbackP);
+    settings.sizeEstPct = dbBupSizeEstBufPct;
+    settings.nSessions = nParallelism;
+    settings.maxBytesPerTxn = maxBytesPerTxn;
+    settings.maxObjPerTxn = maxObjPerTxn;
+    DKyvFullBackEri request(settings, rv5Buffers, rv5BufferSize, rv5Parallelism, rv5Sessions, szRv5Node, szRv5User,
+                            szRv5Password, rv5pwCallbackP);
     AGT_TRACE(TR_ERI,
               "Enter %s,\n  numBuffers : %u\n  bufferSize : %u\n  nParallelism : %u\n  rv5Buffers : %u\n"
               "  rv5BufferSize : %u\n  rv5Parallelism : %u\n  rv5Sessions : %u\n  bMountWait : %s\n"
@@ -182,9 +187,9 @@ int eriRv5ArchiveLog(StatusFunc_t statusFunctionP, void* handle, uint32_t status
                      const char* szRv5Password, QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP,
                      char* msgBuffer) {
     static const char* const kFunction = "eriRv5ArchiveLog";
-    DKyvArchiveLogRv5Eri request(statusFunctionP, handle, statusMilliSeconds, bMountWait, szConfigFile, szVornOptFile,
-                                 szVornNode, szVornPwd, szRv5Node, szRv5User, szRv5Password, pwCallbackP,
-                                 rv5pwCallbackP);
+    DKyvArchiveLogRv5Eri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, 0, 0, bMountWait,
+                                                 szVornOptFile, szVornNode, szVornPwd, szConfigFile, 0, pwCallbackP),
+                                 szRv5Node, szRv5User, szRv5Password, rv5pwCallbackP);
     AGT_TRACE(TR_ERI,
               "Enter %s,\n  bMountWait : %s\n  szVornOptFile : %s\n  szVornNode : %s\n  szConfigFile : %s\n"
               "  szRv5Node : %s\n  szRv5User : %s\n",

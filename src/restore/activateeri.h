@@ -23,9 +23,6 @@ constexpr int kMsgActivationSummaryLogs = 5131;
 constexpr int kMsgActivationSummary = 5126;
 // Command code of the finish record when logs are applied.
 constexpr uint32_t kActivateApplyLogsCommand = 2;
-// Size of the request's texts (2303 characters and a terminator).
-constexpr size_t kActivateTextSize = 2304;
-static_assert(kRestoreStatusTextSize >= kActivateTextSize, "the status text holds every text the request sends");
 
 // DKyvActivateEri: one request object serves one activation; built, run through
 // ProcessRequest and destroyed on the caller's thread by the engine's request function, which
@@ -46,24 +43,16 @@ static_assert(kRestoreStatusTextSize >= kActivateTextSize, "the status text hold
 // quit (300) or the request was cancelled; 402 when logon or log-off failed (the storage
 // text) or the runtime did not end; the server query's code; the pick callback's failure;
 // activateDbList's code. The message buffer holds the failure's text.
-class DKyvActivateEri : public DBaseEri {
+class DKyvActivateEri : public DKyvRestoreBaseEri {
 public:
-    // Asserted: numBuffers 2 to 8, bufferSize 64 to 8192 (KB), the three storage texts given.
-    // The pending list (may be null), the point in time (may be null) and the texts are kept by
-    // address; the caller keeps them alive for the life of the request.
-    DKyvActivateEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                    CLinkedList<S_qryRespBackupData>* pendingListP, uint32_t numBuffers, uint32_t bufferSize,
-                    int bMountWait, int bLogPrefetch, int bApplylogs, nfDate* pitDateTime, int bPick,
-                    KyvPickCallback_t pickCallbackP, const char* szVornOptFile, const char* szVornNode,
-                    const char* szVornPwd, const char* szConfigFile, QrtPwCallback_t pwCallbackP);
+    // settings: see DKyvRestoreBaseEri (configFile: the preferences file beside which the
+    // pending-database file lies). The pending list (may be null) and the point in time (may be
+    // null) are kept by address; the caller keeps them alive for the life of the request.
+    DKyvActivateEri(const RequestSettings& settings, CLinkedList<S_qryRespBackupData>* pendingListP, int bLogPrefetch,
+                    int bApplylogs, nfDate* pitDateTime, int bPick, KyvPickCallback_t pickCallbackP);
     ~DKyvActivateEri();
 
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     int ProcessRequestDetails() override;
-
-    // Sends text as a message record; an answer of 415 cancels the request.
-    void CallbackStatusMsg(const char* text);
 
     // The counts of the last run (finish record order).
     uint32_t pendingCount() const { return m_numPending; }
@@ -75,31 +64,12 @@ private:
     int pick();
     void finish(int rc);
 
-    StatusCallBack* m_StatusCallBack;
-    QrtPwCallback_t m_pwCallbackP;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<S_qryRespBackupData>* m_pendingListP;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
-    int m_bMountWait;
     int m_bLogPrefetch;
     int m_bApplylogs;
     nfDate* m_pitDateTime;
-    int m_bPick;
-    KyvPickCallback_t m_pickCallbackP;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
-    const char* m_szConfigFile;
-    char m_msgBuffer[kActivateTextSize];
-    char m_statusText[kRestoreStatusTextSize];
 
     CLinkedList<S_qryRespBackupData> m_ownList;
     CLinkedList<S_qryRespBackupData>* m_listP = nullptr;
-    KyvServerInfo_t m_serverInfo;
-    ApiSessInfo m_sessInfo;
-    uint32_t m_qrtHandle = 0;
     uint32_t m_numPending = 0, m_numEligible = 0, m_numActivated = 0, m_numLogsRestored = 0;
-    uint64_t m_bytes = 0;
-    double m_seconds = 0;
 };

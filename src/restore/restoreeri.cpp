@@ -1,7 +1,6 @@
 // Restore: the database restore request (see restoreeri.h).
 #include "restore/restoreeri.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -40,66 +39,26 @@ void traceBackupList(CLinkedList<S_qryRespBackupData>* list, const char* descrip
 
 }  // namespace
 
-DKyvRestoreEri::DKyvRestoreEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                               CLinkedList<dbInfo_s>* dbInputListP, CLinkedList<S_qryRespBackupData>* vornBUInfoListP,
-                               uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bSubDir, int bActivate,
+DKyvRestoreEri::DKyvRestoreEri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputListP,
+                               CLinkedList<S_qryRespBackupData>* vornBUInfoListP, int bSubDir, int bActivate,
                                nfDate* pitDateTimeP, int bPick, KyvPickCallback_t pickCallbackP, int bReplace,
-                               int bInactive, const char* serverName, const char* szRestoreIntoPath,
-                               const char* szVornOptFile, const char* szVornNode, const char* szVornPwd,
-                               const char* szConfigFile, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
-                               QrtPwCallback_t pwCallbackP)
-    : m_StatusCallBack(new StatusCallBack(statusFunctionP, handle)),
-      m_pwCallbackP(pwCallbackP),
-      m_statusMilliSeconds(statusMilliSeconds),
+                               int bInactive, const char* serverName, const char* szRestoreIntoPath)
+    : DKyvRestoreBaseEri(settings, serverName, bPick, pickCallbackP),
       m_dbInputListP(dbInputListP),
       m_VornBUInfoListP(vornBUInfoListP),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
-      m_bMountWait(bMountWait),
       m_bSubDir(bSubDir),
       m_bActivate(bActivate),
       m_pitDateTimeP(pitDateTimeP),
-      m_bPick(bPick),
-      m_pickCallbackP(pickCallbackP),
       m_bReplace(bReplace),
       m_bInactive(bInactive),
-      m_bStatistics(bStatistics),
-      m_fromDateTime(fromDateTime),
-      m_toDateTime(toDateTime),
-      m_szRestoreIntoPath(szRestoreIntoPath),
-      m_szVornOptFile(szVornOptFile),
-      m_szVornNode(szVornNode),
-      m_szConfigFile(szConfigFile) {
-    assert(numBuffers >= 2 && numBuffers <= 8);
-    assert(bufferSize >= 64 && bufferSize <= 8192);
-    assert(szVornOptFile != nullptr && szVornNode != nullptr && szVornPwd != nullptr);
-    (void)szVornPwd;  // the logon uses the values stored in the storage object
-    utCopy(m_serverName, sizeof m_serverName, serverName != nullptr ? serverName : "");
-    m_msgBuffer[0] = '\0';
-    m_statusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-    memset(&m_serverInfo, 0, sizeof m_serverInfo);
-    memset(&m_sessInfo, 0, sizeof m_sessInfo);
+      m_szRestoreIntoPath(szRestoreIntoPath) {
     AGT_TRACE(TR_ERI,
               "DKyvRestoreEri: server <%s>, into <%s>, options file <%s>, node <%s>, config <%s>, buffers %u x %u KB, "
               "activate %d, pick %d, replace %d, inactive %d, subdirs %d, statistics %d, point in time %s\n",
-              m_serverName, m_szRestoreIntoPath != nullptr ? m_szRestoreIntoPath : "", m_szVornOptFile, m_szVornNode,
-              m_szConfigFile != nullptr ? m_szConfigFile : "", m_numBuffers, m_bufferSize, m_bActivate, m_bPick,
-              m_bReplace, m_bInactive, m_bSubDir, m_bStatistics, m_pitDateTimeP != nullptr ? "given" : "none");
-}
-
-DKyvRestoreEri::~DKyvRestoreEri() { delete m_StatusCallBack; }
-
-int DKyvRestoreEri::SetupEnvironment() { return RC_OK; }
-int DKyvRestoreEri::CleanupEnvironment() { return RC_OK; }
-
-void DKyvRestoreEri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
-
-int DKyvRestoreEri::mailIdentity(DKyvApiStatus& mailStatus) {
-    const int rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
-    if (rc != RC_OK) return rc;
-    if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
-    return RC_OK;
+              m_serverName, m_szRestoreIntoPath != nullptr ? m_szRestoreIntoPath : "", m_settings.optFile,
+              m_settings.node, m_settings.configFile != nullptr ? m_settings.configFile : "", m_settings.numBuffers,
+              m_settings.bufferSize, m_bActivate, m_bPick, m_bReplace, m_bInactive, m_bSubDir, m_settings.bStatistics,
+              m_pitDateTimeP != nullptr ? "given" : "none");
 }
 
 int DKyvRestoreEri::queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBackupData>& found) {
@@ -190,17 +149,11 @@ int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
         }
         AGT_TRACE(TR_ERI, "DKyvRestoreEri: %s%s refused: %s", entry->objName.hl, entry->objName.ll, m_statusText);
         setEntryRestoreRc(*entry, RC_ENTRY_SKIPPED);
-        sendEntryEnd(m_StatusCallBack, 0, 0, relativeName, m_statusText, RC_ENTRY_SKIPPED);
+        sendEntryEnd(&m_statusCallBack, 0, 0, relativeName, m_statusText, RC_ENTRY_SKIPPED);
         entry = m_listP->remove(entry);
         listChanged = 1;
     }
     return RC_OK;
-}
-
-void DKyvRestoreEri::pitText(char* text, size_t size) const {
-    text[0] = '\0';
-    if (m_pitDateTimeP == nullptr || size < DATE_TIME_TEXT_SIZE) return;
-    dateNfDateToString(m_pitDateTimeP, text);
 }
 
 int DKyvRestoreEri::pick(int listChanged) {
@@ -209,10 +162,7 @@ int DKyvRestoreEri::pick(int listChanged) {
         AGT_TRACE(TR_ERI, "DKyvRestoreEri: a pick was asked for without a pick function\n");
         return agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer);
     }
-    char pit[DATE_TIME_TEXT_SIZE];
-    pitText(pit, sizeof pit);
-    int rc = m_pickCallbackP(*m_listP, kPickListDbRestore, pit, listChanged);
-    if (rc == RC_PICK_QUIT) rc = RC_CANCELLED;
+    const int rc = callPick(*m_listP, kPickListDbRestore, m_pitDateTimeP, listChanged);
     for (S_qryRespBackupData* entry = m_listP->getFirst(); entry != nullptr;)
         entry = entryIsPicked(*entry) == 0 ? m_listP->remove(entry) : m_listP->getNext(entry);
     m_numFound = m_listP->getCount();
@@ -235,17 +185,17 @@ int DKyvRestoreEri::restoreList() {
     m_numEligible = m_listP->getCount();
     m_restoreRan = true;
     char listText[kRestoreMsgSize];
-    int rc = restoreDbList(m_statusMilliSeconds, m_StatusCallBack, m_szRestoreIntoPath, *m_listP, m_serverInfo,
-                           m_numActivated, m_numRestored, m_sessInfo, m_bMountWait, m_bufferSize, m_numBuffers,
-                           m_bReplace, m_bActivate, *GetCancelPtr(), m_qrtHandle, m_seconds, m_bytes, m_bStatistics,
-                           listText, m_szConfigFile);
+    int rc = restoreDbList(m_settings.statusMilliSeconds, &m_statusCallBack, m_szRestoreIntoPath, *m_listP,
+                           m_serverInfo, m_numActivated, m_numRestored, m_sessInfo, m_settings.bMountWait,
+                           m_settings.bufferSize, m_settings.numBuffers, m_bReplace, m_bActivate, *GetCancelPtr(),
+                           m_qrtHandle, m_seconds, m_bytes, m_settings.bStatistics, listText, m_settings.configFile);
     if (listText[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, listText);
     if (rc == RC_OK && GetCancelStatus() != 0) rc = RC_CANCELLED;
     return rc;
 }
 
-void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool mailInitialised,
-                                  CFirstFailureRc& rc) {
+void DKyvRestoreEri::closeRun(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool mailInitialised,
+                              CFirstFailureRc& rc) {
     if (m_restoreRan) {
         char bytesText[24];
         I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
@@ -254,40 +204,26 @@ void DKyvRestoreEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStat
                            m_serverInfo.serverName, m_numRestored, bytesText, m_seconds,
                            RequestFigures(m_bytes, m_seconds).rate);
     }
-    if (m_qrtHandle != 0) {
-        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
-        if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
-                                     "");
-            rc = RC_REQUEST_FAILED;
-        }
-        m_qrtHandle = 0;
-    }
-    if (mailInitialised && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
+    closeSession(status, mailStatus, mailInitialised, rc);
 }
 
 void DKyvRestoreEri::finish(int rc) {
     const uint32_t counts[] = {m_numFound, m_numEligible, m_numRestored, m_numActivated};
-    sendRequestFinish(*m_StatusCallBack, 0, counts, 4, m_bytes, m_seconds, rc);
+    sendFinish(0, counts, 4, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
     writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated, figures.rateText,
                      figures.bytesText, figures.secondsText);
-    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeFailure(rc);
 }
 
 int DKyvRestoreEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvRestoreEri::ProcessRequestDetails");
-    m_msgBuffer[0] = '\0';
+    resetRun();
     m_numFound = m_VornBUInfoListP != nullptr ? m_VornBUInfoListP->getCount() : 0;
     m_numEligible = m_numRestored = m_numActivated = 0;
-    m_bytes = 0;
-    m_seconds = 0;
     m_restoreRan = false;
-    m_qrtHandle = 0;
     m_listP = nullptr;
-    memset(&m_serverInfo, 0, sizeof m_serverInfo);
-    memset(&m_sessInfo, 0, sizeof m_sessInfo);
     DKyvApiStatus mailStatus;
     DQrtApiStatus status;
     CLinkedList<S_qryRespBackupData> found;
@@ -297,14 +233,13 @@ int DKyvRestoreEri::ProcessRequestDetails() {
     };
 
     // The start; any answer but 0 ends the request before the mail and storage servers.
-    rc = sendRequestStart(*m_StatusCallBack, *this, 0);
+    rc = sendStart();
     if (rc != RC_OK) {
         finish(rc);
         return scope.result(rc);
     }
     cancelCheck();
-    catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
-    CallbackStatusMsg(m_statusText);
+    sendStatusText(kMsgRequestStarted);
 
     // The mail runtime, the storage session and the mail server's identity.
     bool mailInitialised = false;
@@ -314,8 +249,7 @@ int DKyvRestoreEri::ProcessRequestDetails() {
         cancelCheck();
     }
     if (rc == RC_OK) {
-        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
-                                 sizeof m_msgBuffer);
+        rc = logon(status);
         cancelCheck();
     }
     if (rc == RC_OK) {
@@ -348,7 +282,7 @@ int DKyvRestoreEri::ProcessRequestDetails() {
     }
     if (rc == RC_OK && m_listP->getCount() > 0) rc = restoreList();
 
-    closeSession(status, mailStatus, mailInitialised, rc);
+    closeRun(status, mailStatus, mailInitialised, rc);
     finish(rc);
     return scope.result(rc);
 }

@@ -18,6 +18,7 @@
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "restore/restoreentry.h"
+#include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
 // Catalog messages of the request (beside 5116 and 157 of restorerequest.h). Status texts: 158
@@ -33,9 +34,6 @@ constexpr int kMsgDbRestoreServerBegins = 5212;
 constexpr int kMsgDbRestoreServerEnds = 5213;
 constexpr int kMsgDbRestoreSummary = 5124;
 
-// Sizes of the request's texts (terminator included).
-constexpr size_t kRestoreEriServerNameSize = 261;
-constexpr size_t kRestoreEriMsgSize = 2304;
 
 // DKyvRestoreEri: one object serves one database restore; built, run through ProcessRequest
 // and destroyed on the caller's thread by the engine's request function, which publishes it
@@ -45,31 +43,22 @@ constexpr size_t kRestoreEriMsgSize = 2304;
 // logon values stored in the storage object) are held inside ProcessRequestDetails only; set-up
 // and clean-up do nothing. Not thread-safe; the cancel flag may be set from any thread or a
 // signal handler.
-class DKyvRestoreEri : public DBaseEri {
+class DKyvRestoreEri : public DKyvRestoreBaseEri {
 public:
-    // statusFunctionP and handle: the caller's status function (may be null). dbInputListP:
+    // settings: the status function (may be null), its interval, the ring (asserted: numBuffers
+    // 2 to 8, bufferSize 64 to 8192 KB), the mount-wait and statistics flags, the storage texts
+    // (asserted given; the password is never kept) and the preferences file. dbInputListP:
     // database specifications to query for (may be null or empty; the caller keeps it; a "*"
     // the request appends to an empty list for a pick is taken out again). vornBUInfoListP:
     // the caller's backups (may be null); the query's results are appended to it, and entries
     // the request drops are removed from it and deleted. pitDateTimeP: restore the versions
     // active then (may be null). pickCallbackP: needed when bPick is 1. serverName (copied; at
     // most 64 characters are usable): the mail server whose backups are restored, empty or
-    // null for the local one. szRestoreIntoPath (may be null), szVornOptFile, szVornNode and
-    // szConfigFile are kept by address; szVornPwd is accepted and never kept. fromDateTime and
-    // toDateTime are kept for the log restore's use (null here). Asserted: numBuffers 2 to 8,
-    // bufferSize 64 to 8192 (KB), the options file, node and password texts given.
-    DKyvRestoreEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                   CLinkedList<dbInfo_s>* dbInputListP, CLinkedList<S_qryRespBackupData>* vornBUInfoListP,
-                   uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bSubDir, int bActivate,
+    // null for the local one. szRestoreIntoPath (may be null) is kept by address.
+    DKyvRestoreEri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputListP,
+                   CLinkedList<S_qryRespBackupData>* vornBUInfoListP, int bSubDir, int bActivate,
                    nfDate* pitDateTimeP, int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive,
-                   const char* serverName, const char* szRestoreIntoPath, const char* szVornOptFile,
-                   const char* szVornNode, const char* szVornPwd, const char* szConfigFile, int bStatistics,
-                   nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP);
-    ~DKyvRestoreEri();
-
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
+                   const char* serverName, const char* szRestoreIntoPath);
 
     // Runs the request (see the class comment). Returns 0 (also when nothing was left to
     // restore) or the first failure:
@@ -87,9 +76,6 @@ public:
     // (GetMessageBuffer) and the activity log.
     int ProcessRequestDetails() override;
 
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    void CallbackStatusMsg(const char* text);
-
     // The counts of the last run: backups found, handed to the restore list, restored and
     // activated; the bytes and seconds of the runs.
     uint32_t GetNumFound() const { return m_numFound; }
@@ -100,55 +86,32 @@ public:
 
 protected:
     // The steps of ProcessRequestDetails; each returns the code it leaves.
-    int mailIdentity(DKyvApiStatus& mailStatus);
     int queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBackupData>& found);
     int mergeResults(CLinkedList<S_qryRespBackupData>& found);
     int refuseExistingTargets(int& listChanged);
     int pick(int listChanged);
     void keepNewestPerDatabase();
     int restoreList();
-    void closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool mailInitialised, CFirstFailureRc& rc);
+    void closeRun(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool mailInitialised, CFirstFailureRc& rc);
     void finish(int rc);
     // The point in time as text (empty when none) into text[size].
     void pitText(char* text, size_t size) const;
 
     // Members as the request keeps them from its construction.
-    StatusCallBack* m_StatusCallBack;
-    QrtPwCallback_t m_pwCallbackP;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<dbInfo_s>* m_dbInputListP;
     CLinkedList<S_qryRespBackupData>* m_VornBUInfoListP;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
-    int m_bMountWait;
     int m_bSubDir;
     int m_bActivate;
     nfDate* m_pitDateTimeP;
-    int m_bPick;
-    KyvPickCallback_t m_pickCallbackP;
     int m_bReplace;
     int m_bInactive;
-    int m_bStatistics;
-    nfDate* m_fromDateTime;
-    nfDate* m_toDateTime;
-    char m_serverName[kRestoreEriServerNameSize];
     const char* m_szRestoreIntoPath;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szConfigFile;
-    char m_msgBuffer[kRestoreEriMsgSize];
-    char m_statusText[kRestoreStatusTextSize];
 
     // State of one run.
     CLinkedList<S_qryRespBackupData>* m_listP = nullptr;  // the list being worked on
-    KyvServerInfo_t m_serverInfo;
-    ApiSessInfo m_sessInfo;
-    uint32_t m_qrtHandle = 0;
     bool m_restoreRan = false;
     uint32_t m_numFound = 0;
     uint32_t m_numEligible = 0;
     uint32_t m_numRestored = 0;
     uint32_t m_numActivated = 0;
-    uint64_t m_bytes = 0;
-    double m_seconds = 0;
 };

@@ -1,7 +1,6 @@
 // Restore: the log restore request (archived transaction-log extents into files).
 #include "restore/restorelogarchive.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -49,91 +48,51 @@ int appendLogName(CLinkedList<logInfo_s>& list, const char* name) {
 
 }  // namespace
 
-DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
-    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, CLinkedList<logInfo_s>* logInfoListP,
-    uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick, KyvPickCallback_t pickCallbackP, int bReplace,
-    int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
-    const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP)
-    : DKyvRestoreLogArchiveEri(statusFunctionP, handle, statusMilliSeconds, logInfoListP, nullptr, numBuffers,
-                               bufferSize, bMountWait, bPick, pickCallbackP, bReplace, bInactive, serverName,
-                               szIntoPath, szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDateTime, toDateTime,
-                               pwCallbackP) {}
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(const RequestSettings& settings,
+                                                   CLinkedList<logInfo_s>* logInfoListP, int bPick,
+                                                   KyvPickCallback_t pickCallbackP, int bReplace, int bInactive,
+                                                   const char* serverName, const char* szIntoPath,
+                                                   nfDate* fromDateTime, nfDate* toDateTime)
+    : DKyvRestoreLogArchiveEri(settings, logInfoListP, nullptr, bPick, pickCallbackP, bReplace, bInactive, serverName,
+                               szIntoPath, fromDateTime, toDateTime) {}
 
-DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
-    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
-    int bReplace, int bInactive, const char* serverName, const char* szIntoPath, const char* szVornOptFile,
-    const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
-    QrtPwCallback_t pwCallbackP)
-    : DKyvRestoreLogArchiveEri(statusFunctionP, handle, statusMilliSeconds, nullptr, vornLogInfoListP, numBuffers,
-                               bufferSize, bMountWait, 0, nullptr, bReplace, bInactive, serverName, szIntoPath,
-                               szVornOptFile, szVornNode, szVornPwd, bStatistics, fromDateTime, toDateTime,
-                               pwCallbackP) {}
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(const RequestSettings& settings,
+                                                   CLinkedList<S_qryRespBackupData>* vornLogInfoListP, int bReplace,
+                                                   int bInactive, const char* serverName, const char* szIntoPath,
+                                                   nfDate* fromDateTime, nfDate* toDateTime)
+    : DKyvRestoreLogArchiveEri(settings, nullptr, vornLogInfoListP, 0, nullptr, bReplace, bInactive, serverName,
+                               szIntoPath, fromDateTime, toDateTime) {}
 
-DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(
-    StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds, CLinkedList<logInfo_s>* logInfoListP,
-    CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
-    int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
-    const char* szIntoPath, const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
-    nfDate* fromDateTime, nfDate* toDateTime, QrtPwCallback_t pwCallbackP)
-    : m_StatusCallBack(nullptr),
-      m_pwCallbackP(pwCallbackP),
-      m_statusMilliSeconds(statusMilliSeconds),
+DKyvRestoreLogArchiveEri::DKyvRestoreLogArchiveEri(const RequestSettings& settings,
+                                                   CLinkedList<logInfo_s>* logInfoListP,
+                                                   CLinkedList<S_qryRespBackupData>* vornLogInfoListP, int bPick,
+                                                   KyvPickCallback_t pickCallbackP, int bReplace, int bInactive,
+                                                   const char* serverName, const char* szIntoPath,
+                                                   nfDate* fromDateTime, nfDate* toDateTime)
+    : DKyvRestoreBaseEri(settings, serverName, bPick, pickCallbackP),
       m_VornBUInfoListP(vornLogInfoListP != nullptr ? vornLogInfoListP : &m_ownBackupList),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
-      m_bMountWait(bMountWait),
-      m_bPick(bPick),
-      m_pickCallbackP(pickCallbackP),
       m_bReplace(bReplace),
       m_bInactive(bInactive),
-      m_bStatistics(bStatistics),
       m_fromDateTime(fromDateTime),
       m_toDateTime(toDateTime),
       m_szRestoreIntoPath(szIntoPath),
-      m_szVornOptFile(szVornOptFile),
-      m_szVornNode(szVornNode),
-      m_szVornPwd(szVornPwd),
       m_logInfoListP(logInfoListP != nullptr ? logInfoListP : &m_ownLogInfoList) {
-    init(statusFunctionP, handle, serverName);
-}
-
-void DKyvRestoreLogArchiveEri::init(StatusFunc_t statusFunctionP, void* handle, const char* serverName) {
-    assert(m_numBuffers >= 2 && m_numBuffers <= 8);
-    assert(m_bufferSize >= 64 && m_bufferSize <= 8192);
-    assert(m_szVornOptFile != nullptr && m_szVornNode != nullptr && m_szVornPwd != nullptr);
-    m_StatusCallBack = new StatusCallBack(statusFunctionP, handle);
-    utCopy(m_serverName, sizeof m_serverName, serverName);
-    m_msgBuffer[0] = '\0';
-    m_statusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-    memset(&m_serverInfo, 0, sizeof m_serverInfo);
-    memset(&m_sessInfo, 0, sizeof m_sessInfo);
     AGT_TRACE(TR_ERI,
               "DKyvRestoreLogArchiveEri: server <%s>, into <%s>, options file <%s>, node <%s>, buffers %u x %u KB, "
               "pick %d, replace %d, inactive %d, statistics %d, password callback %s\n",
-              m_serverName, m_szRestoreIntoPath != nullptr ? m_szRestoreIntoPath : "", m_szVornOptFile, m_szVornNode,
-              m_numBuffers, m_bufferSize, m_bPick, m_bReplace, m_bInactive, m_bStatistics,
-              m_pwCallbackP != nullptr ? "given" : "none");
+              m_serverName, m_szRestoreIntoPath != nullptr ? m_szRestoreIntoPath : "", m_settings.optFile,
+              m_settings.node, m_settings.numBuffers, m_settings.bufferSize, m_bPick, m_bReplace, m_bInactive,
+              m_settings.bStatistics, m_settings.pwCallback != nullptr ? "given" : "none");
 }
 
 DKyvRestoreLogArchiveEri::~DKyvRestoreLogArchiveEri() {
     m_ownLogInfoList.freeAll();
     m_ownBackupList.freeAll();
-    delete m_StatusCallBack;
 }
 
-int DKyvRestoreLogArchiveEri::SetupEnvironment() { return RC_OK; }
-int DKyvRestoreLogArchiveEri::CleanupEnvironment() { return RC_OK; }
-
-void DKyvRestoreLogArchiveEri::CallbackStatusMsg(const char* text) {
-    sendRequestMessage(*m_StatusCallBack, *this, text);
-}
-
-int DKyvRestoreLogArchiveEri::mailIdentity(DKyvApiStatus& mailStatus, char* logDir) {
-    int rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+int DKyvRestoreLogArchiveEri::identityAndLogDir(DKyvApiStatus& mailStatus, char* logDir) {
+    int rc = mailIdentity(mailStatus);
     if (rc != RC_OK) return rc;
-    if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     if (logDir[0] == '\0' && GetCancelStatus() == 0) {
         DKyvQueryEri logPathQuery(&mailStatus, logDir, static_cast<int>(kLogDirSize), nullptr, GetCancelPtr());
         rc = logPathQuery.ProcessRequestDetails();
@@ -191,7 +150,7 @@ int DKyvRestoreLogArchiveEri::queryLogBackups(DQrtApiStatus& status, bool newest
 
 void DKyvRestoreLogArchiveEri::dropEntry(S_qryRespBackupData*& record, int& listChanged) {
     logInfoOf(*record)->restoreRunWord = RC_ENTRY_SKIPPED;
-    sendLogEnd(m_StatusCallBack, 0, 0, logFileNameOf(*record), m_statusText, RC_ENTRY_SKIPPED);
+    sendLogEnd(&m_statusCallBack, 0, 0, logFileNameOf(*record), m_statusText, RC_ENTRY_SKIPPED);
     AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: %s%s dropped: %s", record->objName.hl, record->objName.ll,
               m_statusText);
     record = m_VornBUInfoListP->remove(record);
@@ -287,9 +246,10 @@ void DKyvRestoreLogArchiveEri::dropOlderDuplicates() {
 int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* logDir, int bReplace) {
     char serverText[kQrtMsgBufferSize];
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreBegins, m_serverInfo.serverName);
-    const int rc = restoreLogList(m_statusMilliSeconds, m_StatusCallBack, *m_VornBUInfoListP, m_serverInfo, m_sessInfo,
-                                  m_bMountWait, m_bufferSize, m_numBuffers, *GetCancelPtr(), m_qrtHandle, bReplace,
-                                  logDir, m_seconds, m_bytes, m_logsRestored, m_bStatistics, m_msgBuffer);
+    const int rc = restoreLogList(m_settings.statusMilliSeconds, &m_statusCallBack, *m_VornBUInfoListP, m_serverInfo,
+                                  m_sessInfo, m_settings.bMountWait, m_settings.bufferSize, m_settings.numBuffers,
+                                  *GetCancelPtr(), m_qrtHandle, bReplace, logDir, m_seconds, m_bytes, m_logsRestored,
+                                  m_settings.bStatistics, m_msgBuffer);
     char bytesText[24];
     I64toCh(m_bytes, bytesText, sizeof bytesText, 10);
     writeVornServerLog(&status, serverText, m_qrtHandle, kMsgLogRestoreEnded, m_serverInfo.serverName, m_logsRestored,
@@ -299,23 +259,18 @@ int DKyvRestoreLogArchiveEri::restoreList(DQrtApiStatus& status, const char* log
 
 void DKyvRestoreLogArchiveEri::finish(int rc) {
     const uint32_t counts[] = {m_logsFound, m_logsRequested, m_logsRestored};
-    sendRequestFinish(*m_StatusCallBack, kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
+    sendFinish(kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
     writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,
                      figures.bytesText, figures.secondsText);
-    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeFailure(rc);
 }
 
 int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvRestoreLogArchiveEri::ProcessRequestDetails");
     m_logsFound = m_logsRequested = m_logsRestored = 0;
-    m_bytes = 0;
-    m_seconds = 0;
-    m_msgBuffer[0] = '\0';
-    m_qrtHandle = 0;
-    memset(&m_serverInfo, 0, sizeof m_serverInfo);
-    memset(&m_sessInfo, 0, sizeof m_sessInfo);
+    resetRun();
     DKyvApiStatus mailStatus;
     DQrtApiStatus status;
     CFirstFailureRc rc;
@@ -337,27 +292,19 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     // would lose log records, so there nothing is replaced.
     const bool serversLogDir = logDir[0] == '\0';
     const int bReplace = serversLogDir ? 0 : m_bReplace;
-    rc = sendRequestStart(*m_StatusCallBack, *this, kLogRestoreCommand);
+    rc = sendStart(kLogRestoreCommand);
 
     // The mail-server runtime, the server's identity and its log directory.
     bool runtimeStarted = false;
-    if (working()) {
-        catalogText(m_statusText, sizeof m_statusText, kMsgRestoreBegins);
-        CallbackStatusMsg(m_statusText);
-    }
+    if (working()) sendStatusText(kMsgRequestStarted);
     if (working()) {
         rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
         runtimeStarted = rc == RC_OK;
     }
-    if (working()) rc = mailIdentity(mailStatus, logDir);
+    if (working()) rc = identityAndLogDir(mailStatus, logDir);
 
     // The storage session.
-    bool loggedOn = false;
-    if (working()) {
-        rc = logonRequestSession(*m_StatusCallBack, *this, status, m_sessInfo, m_qrtHandle, m_statusText, m_msgBuffer,
-                                 sizeof m_msgBuffer);
-        loggedOn = rc == RC_OK;
-    }
+    if (working()) rc = logon(status);
 
     // The backups to restore.
     bool latestKnown = false;
@@ -419,16 +366,7 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
     }
 
     // Closing steps, always.
-    if (loggedOn) {
-        const int logoffRc = gQrtApiObjP->Logoff(&status, m_qrtHandle);
-        if (logoffRc != RC_OK && rc == RC_OK) {
-            gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(logoffRc), m_msgBuffer, sizeof m_msgBuffer, nullptr,
-                                     "");
-            rc = RC_REQUEST_FAILED;
-        }
-        m_qrtHandle = 0;
-    }
-    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
+    closeSession(status, mailStatus, runtimeStarted, rc);
     if (rc == RC_OK && GetCancelStatus() != 0) rc = RC_CANCELLED;
     finish(rc);
     return scope.result(rc);

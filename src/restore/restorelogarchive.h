@@ -28,9 +28,6 @@ constexpr int kMsgNoLogBackup = 5332;
 constexpr int kMsgNamesNotFound = 5335;
 constexpr int kMsgLogRestoreSummary = 5330;
 
-// Sizes of the request's texts (terminator included).
-constexpr size_t kRestoreServerNameSize = 260;
-
 // DKyvRestoreLogArchiveEri: one request object serves one log restore; built, run through
 // ProcessRequest and destroyed on the caller's thread by the engine's request function, which
 // publishes it as the current request so that an interrupt can cancel it.
@@ -43,33 +40,23 @@ constexpr size_t kRestoreServerNameSize = 260;
 // The mail-server runtime is initialised and ended, and the storage session logged on and
 // off, inside ProcessRequestDetails; set-up and clean-up do nothing. Not thread-safe; the
 // cancel flag may be set from any thread or a signal handler.
-class DKyvRestoreLogArchiveEri : public DBaseEri {
+class DKyvRestoreLogArchiveEri : public DKyvRestoreBaseEri {
 public:
     // Log-name form: restores the backups of the named log files (may be empty or null: the
     // newest log only). The caller owns the list; a "*" that the request appends to an empty
-    // list is taken out again. Asserted: numBuffers 2 to 8, bufferSize 64 to 8192 (KB), the
-    // three storage texts given. szIntoPath (at most 2048 characters, kept by address) may be
-    // null; serverName (copied; empty: the local mail server) may be null.
-    DKyvRestoreLogArchiveEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                             CLinkedList<logInfo_s>* logInfoListP, uint32_t numBuffers, uint32_t bufferSize,
-                             int bMountWait, int bPick, KyvPickCallback_t pickCallbackP, int bReplace, int bInactive,
-                             const char* serverName, const char* szIntoPath, const char* szVornOptFile,
-                             const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDateTime,
-                             nfDate* toDateTime, QrtPwCallback_t pwCallbackP);
+    // list is taken out again. settings: see DKyvRestoreBaseEri. szIntoPath (at most 2048
+    // characters, kept by address) may be null; serverName (copied; empty: the local mail
+    // server) may be null.
+    DKyvRestoreLogArchiveEri(const RequestSettings& settings, CLinkedList<logInfo_s>* logInfoListP, int bPick,
+                             KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
+                             const char* szIntoPath, nfDate* fromDateTime, nfDate* toDateTime);
     // Backup-record form: restores the caller's log backup records (no pick). The list is
     // worked on in place: sorted, and dropped entries removed and deleted. An empty list
     // behaves like the log-name form without names.
-    DKyvRestoreLogArchiveEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                             CLinkedList<S_qryRespBackupData>* vornLogInfoListP, uint32_t numBuffers,
-                             uint32_t bufferSize, int bMountWait, int bReplace, int bInactive, const char* serverName,
-                             const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
-                             const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
-                             QrtPwCallback_t pwCallbackP);
+    DKyvRestoreLogArchiveEri(const RequestSettings& settings, CLinkedList<S_qryRespBackupData>* vornLogInfoListP,
+                             int bReplace, int bInactive, const char* serverName, const char* szIntoPath,
+                             nfDate* fromDateTime, nfDate* toDateTime);
     ~DKyvRestoreLogArchiveEri();
-
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
 
     // Runs the request. Returns 0 (also when every entry was dropped) or:
     //   the start record's answer (415 also cancels); the mail runtime's code with its text;
@@ -86,9 +73,6 @@ public:
     // The failure text is in the message buffer (GetMessageBuffer).
     int ProcessRequestDetails() override;
 
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    void CallbackStatusMsg(const char* text);
-
     // The counts of the last run: backups found (before any filter), handed to the restore,
     // restored; the bytes and seconds.
     uint32_t GetLogsFound() const { return m_logsFound; }
@@ -98,16 +82,12 @@ public:
 private:
     // What both forms do: a null logInfoListP takes the own log-name list, a null
     // vornLogInfoListP the own backup list.
-    DKyvRestoreLogArchiveEri(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMilliSeconds,
-                             CLinkedList<logInfo_s>* logInfoListP, CLinkedList<S_qryRespBackupData>* vornLogInfoListP,
-                             uint32_t numBuffers, uint32_t bufferSize, int bMountWait, int bPick,
+    DKyvRestoreLogArchiveEri(const RequestSettings& settings, CLinkedList<logInfo_s>* logInfoListP,
+                             CLinkedList<S_qryRespBackupData>* vornLogInfoListP, int bPick,
                              KyvPickCallback_t pickCallbackP, int bReplace, int bInactive, const char* serverName,
-                             const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
-                             const char* szVornPwd, int bStatistics, nfDate* fromDateTime, nfDate* toDateTime,
-                             QrtPwCallback_t pwCallbackP);
-    void init(StatusFunc_t statusFunctionP, void* handle, const char* serverName);
+                             const char* szIntoPath, nfDate* fromDateTime, nfDate* toDateTime);
     // The steps of ProcessRequestDetails; each returns the code it leaves.
-    int mailIdentity(DKyvApiStatus& mailStatus, char* logDir);
+    int identityAndLogDir(DKyvApiStatus& mailStatus, char* logDir);
     int newestLogId(DQrtApiStatus& status, bool& known, UNIVERSALDOCID& latestLogId);
     int queryLogBackups(DQrtApiStatus& status, bool newestQueried);
     // A query's failure: 5332 for "nothing found", else the query's text. Returns rc.
@@ -123,27 +103,12 @@ private:
     void finish(int rc);
 
     // Members the request keeps from its construction (the database restore's names).
-    StatusCallBack* m_StatusCallBack;
-    QrtPwCallback_t m_pwCallbackP;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<S_qryRespBackupData>* m_VornBUInfoListP;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
-    int m_bMountWait;
-    int m_bPick;
-    KyvPickCallback_t m_pickCallbackP;
     int m_bReplace;
     int m_bInactive;
-    int m_bStatistics;
     nfDate* m_fromDateTime;
     nfDate* m_toDateTime;
-    char m_serverName[kRestoreServerNameSize];
     const char* m_szRestoreIntoPath;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
-    char m_msgBuffer[kLogMsgSize];
-    char m_statusText[kRestoreStatusTextSize];
 
     // The log restore's own.
     CLinkedList<S_qryRespBackupData> m_ownBackupList;
@@ -151,12 +116,7 @@ private:
     CLinkedList<logInfo_s> m_ownLogInfoList;
 
     // State of one run.
-    KyvServerInfo_t m_serverInfo;
-    ApiSessInfo m_sessInfo;
-    uint32_t m_qrtHandle = 0;
     uint32_t m_logsFound = 0;
     uint32_t m_logsRequested = 0;
     uint32_t m_logsRestored = 0;
-    uint64_t m_bytes = 0;
-    double m_seconds = 0;
 };

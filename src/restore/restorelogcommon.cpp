@@ -134,13 +134,6 @@ void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds,
     sendItemEnd(statusFunctionP, kLogRestoreCommand, bytes, seconds, name, text, rc);
 }
 
-int writeActivityLogText(const char* text) {
-    if (logClass == nullptr) return 0;
-    const int rc = logClass->LogActivityLog(text);
-    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
-    return rc;
-}
-
 void logFailedLogRestore(const char* name, const char* text, int rc) {
     writeActivityLog(kMsgLogRestoreFailed, name);
     if (text != nullptr && text[0] != '\0') {

@@ -17,6 +17,7 @@
 #include "common/nls/nlsout.h"
 #include "formats/objinfo.h"
 #include "datamover/restorelog.h"
+#include "query/requestcore.h"
 #include "telva.h"
 
 // Command code of every status record of a log restore.
@@ -116,8 +117,7 @@ int writeActivityLog(int msgNum, Inserts... inserts) {
     if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
     return rc;
 }
-// The same with a text of its own.
-int writeActivityLogText(const char* text);
+// The same with a text of its own: writeActivityLogText (query/requestcore.h).
 
 // The activity-log lines of a log that was not restored: message 5319 naming it, then text,
 // or, when text is empty, the catalog text of the code rc.

@@ -1,82 +1,52 @@
-// Restore: the steps the restore requests share (see restorerequest.h).
+// Restore: the base of the restore requests (see restorerequest.h).
 #include "restore/restorerequest.h"
 
+#include <cassert>
 #include <cstring>
 
-#include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
-#include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "query/querykyv.h"
-#include "restore/restorelogcommon.h"
 
-void sendRequestMessage(StatusCallBack& callback, DBaseEri& request, const char* text) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    if (callback.giveActionStatus(record) == kStatusAnswerCancel) request.SetCancel();
+DKyvRestoreBaseEri::DKyvRestoreBaseEri(const RequestSettings& settings, const char* serverName, int bPick,
+                                       KyvPickCallback_t pickCallbackP)
+    : DRequestBase(settings), m_bPick(bPick), m_pickCallbackP(pickCallbackP) {
+    assert(checkRestoreSettings(settings) == RC_OK);
+    utCopy(m_serverName, sizeof m_serverName, serverName != nullptr ? serverName : "");
+    memset(&m_serverInfo, 0, sizeof m_serverInfo);
+    memset(&m_sessInfo, 0, sizeof m_sessInfo);
 }
 
-int sendRequestStart(StatusCallBack& callback, DBaseEri& request, uint32_t operation) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_START;
-    record.operation = operation;
-    const int answer = callback.giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) request.SetCancel();
-    return answer;
+void DKyvRestoreBaseEri::resetRun() {
+    m_msgBuffer[0] = '\0';
+    m_qrtHandle = 0;
+    m_bytes = 0;
+    m_seconds = 0;
+    memset(&m_serverInfo, 0, sizeof m_serverInfo);
+    memset(&m_sessInfo, 0, sizeof m_sessInfo);
 }
 
-int initRequestMailRuntime(DKyvApiStatus& mailStatus, char* msgBuffer, size_t size) {
-    RC_TYPE origin = 0;
-    const int rc = gKyvApiObjP != nullptr ? gKyvApiObjP->Init(&mailStatus, &origin) : RC_INTERNAL_ERROR;
-    if (rc == RC_OK) return RC_OK;
-    if (gKyvApiObjP != nullptr && origin == RC_TYPE_MAIL) {
-        // The wrapper terminates at the bytes it wrote: one byte less than the buffer.
-        gKyvApiObjP->GetApiError(&mailStatus, static_cast<uint32_t>(rc), msgBuffer, static_cast<uint16_t>(size - 1),
-                                 nullptr, "");
-        return rc;
-    }
-    return agentRcText(rc, msgBuffer, size, kKyvLibraryName);
+int DKyvRestoreBaseEri::mailIdentity(DKyvApiStatus& mailStatus) {
+    const int rc = queryServerIdentity(&mailStatus, m_serverInfo, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+    if (rc != RC_OK) return rc;
+    if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
+    return RC_OK;
 }
 
-int logonRequestSession(StatusCallBack& callback, DBaseEri& request, DQrtApiStatus& status, ApiSessInfo& sessInfo,
-                        uint32_t& handle, char* statusText, char* msgBuffer, size_t size) {
-    catalogText(statusText, kRestoreStatusTextSize, kMsgStorageLogon);
-    sendRequestMessage(callback, request, statusText);
-    const int rc = gQrtApiObjP->Logon(&status, &sessInfo, &handle);
-    if (rc == RC_OK) return RC_OK;
-    handle = 0;
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, msgBuffer, size);
-    gQrtApiObjP->GetApiError(&status, 0, static_cast<short>(rc), msgBuffer, static_cast<unsigned>(size), nullptr, "");
-    return RC_REQUEST_FAILED;
+int DKyvRestoreBaseEri::logon(DQrtApiStatus& status) { return logonSession(status, m_sessInfo, m_qrtHandle); }
+
+void DKyvRestoreBaseEri::closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool runtimeStarted,
+                                      CFirstFailureRc& rc) {
+    int code = rc;
+    logoffSession(status, m_qrtHandle, code);
+    rc = code;
+    if (runtimeStarted && gKyvApiObjP->Term(&mailStatus) != RC_OK) rc = RC_REQUEST_FAILED;
 }
 
-void sendRequestFinish(StatusCallBack& callback, uint32_t operation, const uint32_t* counts, size_t countCount,
-                       uint64_t bytes, double seconds, int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    record.operation = operation;
-    for (size_t countIdx = 0; countIdx < countCount && countIdx < 5; ++countIdx)
-        record.u.finish.counts[countIdx] = counts[countIdx];
-    record.u.finish.bytes = bytes;
-    record.u.finish.seconds = seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    callback.giveActionStatus(record);
+int DKyvRestoreBaseEri::callPick(CLinkedList<S_qryRespBackupData>& list, int listKind, const nfDate* pit,
+                                 int listChanged) {
+    char pitText[DATE_TIME_TEXT_SIZE] = "";
+    if (pit != nullptr) dateNfDateToString(pit, pitText);
+    const int answer = m_pickCallbackP(list, listKind, pitText, listChanged);
+    return answer == RC_PICK_QUIT ? RC_CANCELLED : answer;
 }
-
-RequestFigures::RequestFigures(uint64_t bytes, double seconds)
-    : rate(seconds > 0 ? static_cast<double>(bytes) / 1024.0 / seconds : 0.0) {
-    formatDouble(rate, rateText, 2);
-    formatDouble(seconds, secondsText, 2);
-    if (numFormatUint64ToString(bytes, bytesText, sizeof bytesText) == nullptr) bytesText[0] = '\0';
-}
-
-void writeRequestFailure(int rc, char* msgBuffer, size_t size) {
-    if (rc == RC_OK) return;
-    if (msgBuffer[0] == '\0') agentRcText(rc, msgBuffer, size, "");
-    writeActivityLogText(msgBuffer);
-}
-

@@ -1,6 +1,7 @@
-// Restore: what the database and log restore requests share: the caller's pick list, the
-// status texts both send, and their common steps (the start record, status texts, the
-// mail-server runtime, the storage logon, the figures of the summary and the failure line).
+// Restore: what the database restore, the log restore and the activation share beside the
+// request core (query/requestcore.h): the caller's pick list and its kinds, and their base with
+// the state and steps of a restore (the mail server's identity, the storage session, the pick,
+// the closing of the session and the runtime).
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,12 @@
 #include "agent/linkedlist.h"
 #include "agent/statuscallback.h"
 #include "apikv.h"
+#include "common/ut/date.h"
+#include "common/ut/firstfailure.h"
 #include "common/ut/console.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
 // The caller's pick list: marks the chosen entries of the list (bIsPicked 1) and returns 0,
@@ -27,50 +31,50 @@ constexpr int kPickListDbRestore = 0;
 constexpr int kPickListActivation = 1;
 constexpr int kPickListLogBackups = 2;
 
-// Status texts of both requests: 5116 the restore has begun, 157 logging on to the storage
-// server.
-constexpr int kMsgRestoreBegins = 5116;
-constexpr int kMsgStorageLogon = 157;
+// Status texts of the requests: the request has begun (5116), logging on (157).
+constexpr int kMsgRestoreBegins = kMsgRequestStarted;
 
 // The status-text buffer of a request (2305 characters and a terminator).
-constexpr size_t kRestoreStatusTextSize = 2306;
+constexpr size_t kRestoreStatusTextSize = kRequestStatusTextSize;
 
-// A message record (type 2) with text through callback; an answer of 415 sets request's cancel
-// flag. The request's thread.
-void sendRequestMessage(StatusCallBack& callback, DBaseEri& request, const char* text);
+// Room of the mail server's name a restore keeps (at most 64 characters are usable).
+constexpr size_t kRestoreEriServerNameSize = 261;
 
-// The start record (type 4, command operation) through callback; an answer of 415 sets
-// request's cancel flag. Returns the answer.
-int sendRequestStart(StatusCallBack& callback, DBaseEri& request, uint32_t operation);
+// DKyvRestoreBaseEri: the base of DKyvRestoreEri, DKyvRestoreLogArchiveEri and DKyvActivateEri.
+// Keeps the mail server's name and identity, the storage session and the figures of one run,
+// and the pick function. Built, run and destroyed on one thread; the cancel flag may be set
+// from any thread or a signal handler.
+class DKyvRestoreBaseEri : public DRequestBase {
+protected:
+    // Asserted: numBuffers 2 to 8, bufferSize 64 to 8192 (KB), the three storage texts given.
+    // serverName (copied; null or empty: the local mail server's, once its identity is known).
+    // bPick 1 asks pickCallbackP (may be null) to pick the entries.
+    DKyvRestoreBaseEri(const RequestSettings& settings, const char* serverName, int bPick,
+                       KyvPickCallback_t pickCallbackP);
 
-// Initialises the mail runtime for the calling thread with mailStatus. 0; else the code with
-// its text in msgBuffer[size]: the mail server's own text for a mail-server status, the
-// catalog text (insert "libtelva.so") for an agent code.
-int initRequestMailRuntime(DKyvApiStatus& mailStatus, char* msgBuffer, size_t size);
+    // The start of a run: an empty message buffer, no session, no identity, no figures.
+    void resetRun();
+    // The mail server's identity into m_serverInfo; an empty server name takes its name. 0 or
+    // the query's code with its text in the message buffer.
+    int mailIdentity(DKyvApiStatus& mailStatus);
+    // Logs on (message 157) into m_sessInfo and m_qrtHandle; see DRequestBase::logonSession.
+    int logon(DQrtApiStatus& status);
+    // The closing steps, always: the session's logoff (a failure makes a code of 0 into 402
+    // with the storage text), then the end of the runtime when runtimeStarted (a failure makes
+    // a code of 0 into 402).
+    void closeSession(DQrtApiStatus& status, DKyvApiStatus& mailStatus, bool runtimeStarted, CFirstFailureRc& rc);
+    // The pick function over list (listKind, the point in time pit as text, listChanged). Its
+    // answer, 300 (the user quit) as 415.
+    int callPick(CLinkedList<S_qryRespBackupData>& list, int listKind, const nfDate* pit, int listChanged);
 
-// Sends status text 157 (statusText[kRestoreStatusTextSize]) and logs on with the logon values
-// stored in the storage object. 0 with handle and sessInfo; 415 (its catalog text in
-// msgBuffer[size]) when the password prompt was declined; 402 with the storage text for any
-// other failure (handle 0).
-int logonRequestSession(StatusCallBack& callback, DBaseEri& request, DQrtApiStatus& status, ApiSessInfo& sessInfo,
-                        uint32_t& handle, char* statusText, char* msgBuffer, size_t size);
+    int m_bPick;
+    KyvPickCallback_t m_pickCallbackP;
+    char m_serverName[kRestoreEriServerNameSize];
 
-
-// The finish record (type 1, command operation) through callback: the first countCount of
-// counts, the bytes, the seconds and the request's code. The answer is not looked at.
-void sendRequestFinish(StatusCallBack& callback, uint32_t operation, const uint32_t* counts, size_t countCount,
-                       uint64_t bytes, double seconds, int rc);
-
-// The figures of a request's summary as texts: the rate in KB per second and the seconds with
-// two decimals, the bytes in full.
-struct RequestFigures {
-    RequestFigures(uint64_t bytes, double seconds);
-    double rate;  // KB per second; 0 when no time passed
-    char rateText[kFormatDoubleSize];
-    char secondsText[kFormatDoubleSize];
-    char bytesText[64];
+    // State of one run.
+    KyvServerInfo_t m_serverInfo;
+    ApiSessInfo m_sessInfo;
+    uint32_t m_qrtHandle = 0;
+    uint64_t m_bytes = 0;
+    double m_seconds = 0;
 };
-
-// A failed request's last line: an empty msgBuffer[size] first receives the catalog text of rc;
-// then the buffer goes to the activity log as a line. Nothing for rc 0.
-void writeRequestFailure(int rc, char* msgBuffer, size_t size);

@@ -370,7 +370,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
     // Finish record and summary.
     const uint32_t counts[] = {run.inLoop, run.inLoop, run.activated};
     if (m_StatusCallBack != nullptr)
-        sendRequestFinish(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
+        sendFinishRecord(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
     char candidatesField[kCountTextSize], activatedField[kCountTextSize];
     const char* candidatesText = countText(run.inLoop, candidatesField);
     (void)writeActivityLog(kMsgRv5ActivateSummary, candidatesText, candidatesText,

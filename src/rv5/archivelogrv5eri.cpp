@@ -20,7 +20,6 @@
 
 namespace {
 constexpr const char* kFunction = "DKyvArchiveLogRv5Eri::ProcessRequestDetails";
-constexpr int kMsgRequestStarted = 5116;
 }  // namespace
 
 // The working state of one ProcessRequestDetails call.
@@ -35,61 +34,35 @@ struct DKyvArchiveLogRv5Eri::Run {
     bool rv5Open = false;
 };
 
-DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                                           int bMountWait, const char* configFile, const char* vornOptFile,
-                                           const char* vornNode, const char* vornPwd, const char* rv5Node,
-                                           const char* rv5User, const char* rv5Password, QrtPwCallback_t pwCallback,
-                                           QrtPwCallback_t rv5PwCallback)
-    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
-      m_pwCallbackP(pwCallback),
+DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri(const RequestSettings& settings, const char* rv5Node, const char* rv5User,
+                                           const char* rv5Password, QrtPwCallback_t rv5PwCallback)
+    : DRequestBase(settings),
       m_rv5PwCallbackP(rv5PwCallback),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_bMountWait(bMountWait),
-      m_szConfigFile(configFile),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
       m_szRv5Node(rv5Node),
       m_szRv5User(rv5User),
       m_szRv5Password(rv5Password) {
     AGT_TRACE(TR_ERI, "Enter %s\n", "DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri");
     AGT_TRACE(TR_ERI, "interval %u, mount wait %d, options file %s, node %s, RV5 node %s, RV5 user %s\n",
-              statusMilliSeconds, bMountWait, vornOptFile != nullptr ? vornOptFile : "<NULL>",
-              vornNode != nullptr ? vornNode : "<NULL>", rv5Node != nullptr ? rv5Node : "<NULL>",
+              settings.statusMilliSeconds, settings.bMountWait,
+              settings.optFile != nullptr ? settings.optFile : "<NULL>",
+              settings.node != nullptr ? settings.node : "<NULL>", rv5Node != nullptr ? rv5Node : "<NULL>",
               rv5User != nullptr ? rv5User : "<NULL>");
-    m_msgBuffer[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
     AGT_TRACE(TR_ERI, "Exit %s\n", "DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri");
 }
 
-DKyvArchiveLogRv5Eri::~DKyvArchiveLogRv5Eri() { delete m_StatusCallBack; }
-
-int DKyvArchiveLogRv5Eri::SetupEnvironment() { return RC_OK; }
-
-int DKyvArchiveLogRv5Eri::CleanupEnvironment() { return RC_OK; }
-
-int DKyvArchiveLogRv5Eri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack == nullptr) return RC_OK;
-    const int answer = sendStatusMessage(*m_StatusCallBack, text);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
-}
-
 void DKyvArchiveLogRv5Eri::statusMessage(int msgNum) {
-    if (catalogText(m_szStatusText, sizeof m_szStatusText, msgNum) != 0) CallbackStatusMsg(m_szStatusText);
+    if (catalogText(m_statusText, sizeof m_statusText, msgNum) != 0) CallbackStatusMsg(m_statusText);
 }
 
 int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ENG, kFunction);
-    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
 
     // The work; 11. the finish record with the result reached so far.
     int rc = details(*run);
     const uint32_t noCounts[kFinishCounts] = {};
-    sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, rc);
+    sendFinish(0, noCounts, kFinishCounts, 0, 0.0, rc);
 
     // The connection's end.
     if (run->rv5Open) {
@@ -110,17 +83,14 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
         }
     }
     // The failure text.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeFailure(rc);
     AGT_TRACE(TR_ENG, "%s: Exit. rc=%ld\n", kFunction, static_cast<long>(rc));
     return scope.result(rc);
 }
 
 int DKyvArchiveLogRv5Eri::details(Run& run) {
     // Start record: only a cancel stops the request.
-    if (sendStartRecord(*m_StatusCallBack) == kStatusAnswerCancel) {
-        SetCancel();
-        return RC_CANCELLED;
-    }
+    if (sendStart() == kStatusAnswerCancel) return RC_CANCELLED;
     statusMessage(kMsgRequestStarted);
     // The mail runtime; a failure leaves its text and the query decides.
     AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
@@ -159,7 +129,7 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     rc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                       m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
+                       m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
                        m_rv5PwCallbackP);
     if (rc != RC_OK) {
         AGT_TRACE(TR_ENG, "Exit %s, rc = %d, RV5 Initialization failed\n", kFunction, rc);
@@ -173,7 +143,7 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     begin.u.begin.nameP = run.server.rv5WorkDatabase;
     begin.u.begin.ordinal = 1;
     begin.u.begin.itemCount = 1;
-    const int answer = m_StatusCallBack->giveActionStatus(begin);
+    const int answer = m_statusCallBack.giveActionStatus(begin);
     if (answer == kStatusAnswerCancel) {
         SetCancel();
         return RC_CANCELLED;

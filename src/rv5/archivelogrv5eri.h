@@ -8,6 +8,7 @@
 
 #include "agent/baseeri.h"
 #include "agent/statuscallback.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
 // The request's message buffer and status text: 2303 characters and the terminator.
@@ -21,21 +22,16 @@ constexpr int kMsgRv5ArchiveLogFailed = 7034;   // server log: server
 
 // One request on the caller's thread through ProcessRequest. The texts and callbacks are the
 // caller's and must outlive it; the mail-server layer must have been set up.
-class DKyvArchiveLogRv5Eri : public DBaseEri {
+class DKyvArchiveLogRv5Eri : public DRequestBase {
 public:
-    // statusMilliSeconds, bMountWait, vornOptFile, vornNode, vornPwd, rv5Node and pwCallback
-    // are kept (traced) and not used: the storage session takes the values stored when the
-    // storage layer was set up. rv5User, rv5Password (may be empty), configFile and
-    // rv5PwCallback go to the identity query and to the RV5 connection.
-    DKyvArchiveLogRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds, int bMountWait,
-                         const char* configFile, const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                         const char* rv5Node, const char* rv5User, const char* rv5Password,
-                         QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback);
-    ~DKyvArchiveLogRv5Eri();
+    // settings: the status function; its interval, the mount-wait flag, the storage texts and
+    // the password prompt are kept (traced) and not used: the storage session takes the values
+    // stored when the storage layer was set up. rv5User, rv5Password (may be empty), the
+    // settings' configFile and rv5PwCallback go to the identity query and to the RV5
+    // connection; rv5Node is kept, traced.
+    DKyvArchiveLogRv5Eri(const RequestSettings& settings, const char* rv5Node, const char* rv5User,
+                         const char* rv5Password, QrtPwCallback_t rv5PwCallback);
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The archive: start record, status 5116, the mail server's identity, one storage logon,
     // 7032 and status 5123, the RV5 connection, a begin record, the archive, the finish
     // record (with the result reached so far), then the connection's end and the logoff.
@@ -46,26 +42,13 @@ public:
     // could not be ended.
     int ProcessRequestDetails() override;
 
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    int CallbackStatusMsg(const char* text);
-
 private:
     struct Run;
     int details(Run& run);
     void statusMessage(int msgNum);
 
-    StatusCallBack* m_StatusCallBack;
-    QrtPwCallback_t m_pwCallbackP;
     QrtPwCallback_t m_rv5PwCallbackP;
-    uint32_t m_statusMilliSeconds;
-    int m_bMountWait;
-    const char* m_szConfigFile;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
     const char* m_szRv5Node;
     const char* m_szRv5User;
     const char* m_szRv5Password;
-    char m_msgBuffer[kArchiveLogRv5TextSize];
-    char m_szStatusText[kArchiveLogRv5TextSize];
 };

@@ -69,66 +69,31 @@ struct DKyvFullBackEri::Run {
     char discoveryFailure[kFullBackTextSize] = "";
 };
 
-DKyvFullBackEri::DKyvFullBackEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                                 uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize,
-                                 uint32_t nSessions, uint32_t rv5Buffers, uint32_t rv5BufferSize,
-                                 uint32_t rv5Parallelism, uint32_t rv5Sessions, uint32_t maxBytesPerTxn,
-                                 uint16_t maxObjPerTxn, int bMountWait, int bStatistics, const char* configFile,
-                                 const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                                 const char* rv5Node, const char* rv5User, const char* rv5Password,
-                                 QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback)
-    : m_dbBupSizeEstBufPct(dbBupSizeEstBufPct),
-      m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
-      m_pwCallbackP(pwCallback),
+DKyvFullBackEri::DKyvFullBackEri(const RequestSettings& settings, uint32_t rv5Buffers, uint32_t rv5BufferSize,
+                                 uint32_t rv5Parallelism, uint32_t rv5Sessions, const char* rv5Node,
+                                 const char* rv5User, const char* rv5Password, QrtPwCallback_t rv5PwCallback)
+    : DRequestBase(settings),
       m_rv5PwCallbackP(rv5PwCallback),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
-      m_nSessions(nSessions),
       m_rv5Buffers(rv5Buffers),
       m_rv5BufferSize(rv5BufferSize),
       m_rv5Parallelism(rv5Parallelism),
       m_rv5Sessions(rv5Sessions),
-      m_maxBytesPerTxn(maxBytesPerTxn),
-      m_maxObjPerTxn(maxObjPerTxn),
-      m_bMountWait(bMountWait),
-      m_bStatistics(bStatistics),
-      m_szConfigFile(configFile),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
       m_szRv5node(rv5Node != nullptr ? rv5Node : ""),
       m_szRv5user(rv5User),
       m_szRv5Password(rv5Password) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvFullBackEri::DKyvFullBackEri");
     AGT_TRACE(TR_ERI, "options file %s, node %s, RV5 node %s, RV5 user %s, sessions %u\n",
-              vornOptFile != nullptr ? vornOptFile : "<NULL>", vornNode != nullptr ? vornNode : "<NULL>",
-              m_szRv5node, rv5User != nullptr ? rv5User : "<NULL>", nSessions);
-    m_msgBuffer[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-}
-
-DKyvFullBackEri::~DKyvFullBackEri() { delete m_StatusCallBack; }
-
-int DKyvFullBackEri::SetupEnvironment() { return RC_OK; }
-
-int DKyvFullBackEri::CleanupEnvironment() { return RC_OK; }
-
-int DKyvFullBackEri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack == nullptr) return RC_OK;
-    const int answer = sendStatusMessage(*m_StatusCallBack, text);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
+              settings.optFile != nullptr ? settings.optFile : "<NULL>",
+              settings.node != nullptr ? settings.node : "<NULL>", m_szRv5node, rv5User != nullptr ? rv5User : "<NULL>",
+              settings.nSessions);
 }
 
 void DKyvFullBackEri::statusMessage(int msgNum) {
-    if (catalogText(m_szStatusText, sizeof m_szStatusText, msgNum) != 0) CallbackStatusMsg(m_szStatusText);
+    if (catalogText(m_statusText, sizeof m_statusText, msgNum) != 0) CallbackStatusMsg(m_statusText);
 }
 
 int DKyvFullBackEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ENG, kFunction);
-    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     const int rc = windDown(*run, details(*run));
@@ -145,7 +110,7 @@ int DKyvFullBackEri::details(Run& run) {
 
     // Start record, 5116, the mail runtime.
     AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
-    int rc = backupOpeningSteps(*this, *m_StatusCallBack, RC_OK, m_szStatusText, &run.mailStatus, m_msgBuffer,
+    int rc = backupOpeningSteps(*this, m_statusCallBack, RC_OK, m_statusText, &run.mailStatus, m_msgBuffer,
                                 run.mailOpen);
     if (rc != RC_OK) return rc;
 
@@ -170,7 +135,7 @@ int DKyvFullBackEri::details(Run& run) {
 
     // The control session and the backup sessions.
     rc = logonBackupSessions(&run.qrtStatus, 1, run.control, m_msgBuffer);
-    if (rc == RC_OK) rc = logonBackupSessions(&run.qrtStatus, m_nSessions, run.sessions, m_msgBuffer);
+    if (rc == RC_OK) rc = logonBackupSessions(&run.qrtStatus, m_settings.nSessions, run.sessions, m_msgBuffer);
     if (rc != RC_OK) return rc;
     AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
     if (!backupCancelCheck(*this, rc)) return rc;
@@ -196,9 +161,10 @@ int DKyvFullBackEri::details(Run& run) {
         stopwatch.startTimer();
         int& cancel = *GetCancelPtr();
         double schedulerSeconds = 0;
-        rc = backupDbList(m_dbBupSizeEstBufPct, m_statusMilliSeconds, m_StatusCallBack, run.classic, run.server,
-                          run.backedUp, run.sessions, m_bMountWait, m_bufferSize, m_numBuffers, m_maxBytesPerTxn,
-                          m_maxObjPerTxn, cancel, schedulerSeconds, run.bytes, m_bStatistics, m_msgBuffer);
+        rc = backupDbList(m_settings.sizeEstPct, m_settings.statusMilliSeconds, &m_statusCallBack, run.classic,
+                          run.server, run.backedUp, run.sessions, m_settings.bMountWait, m_settings.bufferSize,
+                          m_settings.numBuffers, m_settings.maxBytesPerTxn, m_settings.maxObjPerTxn, cancel,
+                          schedulerSeconds, run.bytes, m_settings.bStatistics, m_msgBuffer);
         stopwatch.endTimer();
         run.seconds = stopwatch.getElapsedSec();
         AGT_TRACE(TR_ENG,
@@ -207,7 +173,7 @@ int DKyvFullBackEri::details(Run& run) {
                   kFunction, static_cast<long>(rc), static_cast<long>(run.classic.getCount()),
                   static_cast<long>(run.backedUp));
         const uint32_t noCounts[kFinishCounts] = {};
-        sendFinishRecord(*m_StatusCallBack, noCounts, 0, 0.0, 0);
+        sendFinish(0, noCounts, kFinishCounts, 0, 0.0, 0);
     }
     return rc;
 }
@@ -217,7 +183,7 @@ int DKyvFullBackEri::query(Run& run, bool rv5) {
     std::unique_ptr<DKyvQueryEri> query(
         rv5 ? new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &found, 1, KYV_LOGFILTER_ALL,
                                               GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_RV5GROUPS, 1,
-                                              m_szRv5user, m_szRv5Password, m_szConfigFile, m_rv5PwCallbackP,
+                                              m_szRv5user, m_szRv5Password, m_settings.configFile, m_rv5PwCallbackP,
                                               nullptr, 0)
             : new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &found, 1, KYV_LOGFILTER_ALL,
                                               GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr,
@@ -254,12 +220,12 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
     } else {
         m_msgBuffer[0] = '\0';
         rc = rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5user,
-                       m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
-                       m_rv5PwCallbackP);
+                       m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
+                       sizeof m_msgBuffer, m_rv5PwCallbackP);
         if (rc != RC_OK) {
             AGT_TRACE(TR_ENG, "%s: the RV5 connection could not be set up, rc = %d\n", kFunction, rc);
             writeActivityLogMsg(agentRcMessage(RC_RV5_FAILED));
-            writeActivityLog(m_msgBuffer);
+            writeActivityLogText(m_msgBuffer);
         } else {
             rv5Open = true;
         }
@@ -269,10 +235,10 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
         double seconds = 0;
         uint64_t bytes = 0;
         kyvBackupSession_s& control = *run.control.getFirst();
-        rc = backupKyvRV5(m_StatusCallBack, rv5.get(), &run.tableSpaces, &run.server, &run.rv5Backups, GetCancelPtr(),
+        rc = backupKyvRV5(&m_statusCallBack, rv5.get(), &run.tableSpaces, &run.server, &run.rv5Backups, GetCancelPtr(),
                           control.qrtHandle, &seconds, &bytes, m_szRv5node, m_rv5BufferSize, m_rv5Buffers,
-                          m_rv5Parallelism, m_rv5Sessions, m_bMountWait, m_bStatistics, 1, m_msgBuffer,
-                          sizeof m_msgBuffer);
+                          m_rv5Parallelism, m_rv5Sessions, m_settings.bMountWait, m_settings.bStatistics, 1,
+                          m_msgBuffer, sizeof m_msgBuffer);
         AGT_TRACE(TR_ENG, "%s: backupKyvRV5() returned rc=%d%%\n", kFunction, rc);
         run.seconds += seconds;
         run.bytes += bytes;
@@ -311,7 +277,7 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
         char storageText[kQrtRequestTextSize + 1];
         writeVornServerLog(&run.qrtStatus, storageText, control->qrtHandle, kMsgFullBackEnd, run.server.serverName,
                            run.backedUp, run.rv5Backups, bytesText, run.seconds,
-                           backupRateKBs(run.bytes / 1024 * 1024, run.seconds));
+                           RequestFigures(run.bytes / 1024 * 1024, run.seconds).rate);
     }
     // The control session.
     logoffBackupSessions(&run.qrtStatus, run.control, m_msgBuffer);
@@ -324,17 +290,17 @@ int DKyvFullBackEri::windDown(Run& run, int rc) {
     // The finish record.
     const uint32_t rv5Found = run.rv5Held.getCount() != 0 ? 1 : 0;
     const uint32_t counts[kFinishCounts] = {run.classicFound, run.excluded, run.backedUp, rv5Found, run.rv5Backups};
-    sendFinishRecord(*m_StatusCallBack, counts, run.bytes, run.seconds, rc);
+    sendFinish(0, counts, kFinishCounts, run.bytes, run.seconds, rc);
     // The summary.
     const Count found(run.classicFound);
     const Count backedUp(run.backedUp);
     const Count excluded(run.excluded);
     const Count rv5Flag(rv5Found);
     const Count rv5Backups(run.rv5Backups);
-    const BackupFigures figures(run.bytes, run.seconds);
+    const RequestFigures figures(run.bytes, run.seconds);
     writeActivityLogMsg(kMsgFullBackSummary, found.text, backedUp.text, excluded.text, rv5Flag.text, rv5Backups.text,
-                        figures.rate, figures.bytes, figures.seconds);
+                        figures.rateText, figures.bytesText, figures.secondsText);
     // The failure text; 21. the lists go with the run.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeFailure(rc);
     return rc;
 }

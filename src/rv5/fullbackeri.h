@@ -12,6 +12,7 @@
 
 #include "agent/baseeri.h"
 #include "agent/statuscallback.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
 // The request's message buffer and status text: 2303 characters and the terminator.
@@ -27,25 +28,18 @@ constexpr int kMsgFullBackSummary = 7068;       // activity log: found, backed u
 // One request on the caller's thread through ProcessRequest. Texts and callbacks are the
 // caller's and must outlive it; the mail-server layer must have been set up. The parallel-RV5
 // flag of the option record is not taken: no option sets it.
-class DKyvFullBackEri : public DBaseEri {
+class DKyvFullBackEri : public DRequestBase {
 public:
-    // numBuffers, bufferSize (KB), nSessions, maxBytesPerTxn, maxObjPerTxn and
-    // dbBupSizeEstBufPct tune the classic part; the rv5* values the RV5 backup. vornOptFile,
-    // vornNode, vornPwd and pwCallback are kept (traced) and not used: the sessions take the
-    // values stored when the storage layer was set up. rv5User, rv5Password (may be empty),
-    // configFile and rv5PwCallback go to the RV5 query and the RV5 connection.
-    DKyvFullBackEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                    uint32_t dbBupSizeEstBufPct, uint32_t numBuffers, uint32_t bufferSize, uint32_t nSessions,
-                    uint32_t rv5Buffers, uint32_t rv5BufferSize, uint32_t rv5Parallelism, uint32_t rv5Sessions,
-                    uint32_t maxBytesPerTxn, uint16_t maxObjPerTxn, int bMountWait, int bStatistics,
-                    const char* configFile, const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                    const char* rv5Node, const char* rv5User, const char* rv5Password, QrtPwCallback_t pwCallback,
-                    QrtPwCallback_t rv5PwCallback);
-    ~DKyvFullBackEri();
+    // settings: numBuffers, bufferSize (KB), nSessions, maxBytesPerTxn, maxObjPerTxn and
+    // sizeEstPct tune the classic part; the storage texts and the password prompt are kept
+    // (traced) and not used: the sessions take the values stored when the storage layer was set
+    // up; configFile goes to the RV5 query and the RV5 connection. The rv5* values tune the RV5
+    // backup; rv5User, rv5Password (may be empty) and rv5PwCallback go to the RV5 query and the
+    // RV5 connection.
+    DKyvFullBackEri(const RequestSettings& settings, uint32_t rv5Buffers, uint32_t rv5BufferSize,
+                    uint32_t rv5Parallelism, uint32_t rv5Sessions, const char* rv5Node, const char* rv5User,
+                    const char* rv5Password, QrtPwCallback_t rv5PwCallback);
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The backup. Returns 0 or the first failure, its text in the message buffer (and the
     // activity log): a non-zero start-record answer; 415 cancelled (also a declined storage
     // password prompt); the mail runtime's or a query's code; 1108 no database at all (before
@@ -55,9 +49,6 @@ public:
     // in the activity log); the RV5 backup's code. Failed logoffs leave the result alone and
     // write message 418 and the storage text to the activity log.
     int ProcessRequestDetails() override;
-
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    int CallbackStatusMsg(const char* text);
 
 private:
     struct Run;
@@ -70,29 +61,12 @@ private:
     void statusMessage(int msgNum);
     bool cancelled() const { return GetCancelStatus() == 1; }
 
-    uint32_t m_dbBupSizeEstBufPct;
-    StatusCallBack* m_StatusCallBack;
-    QrtPwCallback_t m_pwCallbackP;
     QrtPwCallback_t m_rv5PwCallbackP;
-    uint32_t m_statusMilliSeconds;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
-    uint32_t m_nSessions;
     uint32_t m_rv5Buffers;
     uint32_t m_rv5BufferSize;
     uint32_t m_rv5Parallelism;
     uint32_t m_rv5Sessions;
-    uint32_t m_maxBytesPerTxn;
-    uint16_t m_maxObjPerTxn;
-    int m_bMountWait;
-    int m_bStatistics;
-    const char* m_szConfigFile;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
     const char* m_szRv5node;
     const char* m_szRv5user;
     const char* m_szRv5Password;
-    char m_msgBuffer[kFullBackTextSize];
-    char m_szStatusText[kFullBackTextSize];
 };

@@ -182,7 +182,7 @@ int DKyvInactRv5Eri::ProcessRequestDetails() {
         }
     }
     // The failure text; 13. the leaders go with the run.
-    logRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
     return scope.result(rc);
 }
 

@@ -423,7 +423,7 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
     // Finish record.
     const uint32_t ran = run.restoreRan ? 1 : 0;
     const uint32_t counts[3] = {ran, ran, run.restored};
-    sendRequestFinish(*m_StatusCallBack, 0, counts, 3, run.bytes, run.seconds, rc);
+    sendFinishRecord(*m_StatusCallBack, 0, counts, 3, run.bytes, run.seconds, rc);
     // Summary.
     const RequestFigures figures(run.bytes, run.seconds);
     char countFields[3][16];

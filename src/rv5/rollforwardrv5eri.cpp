@@ -344,7 +344,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
     if (m_bPrepare == 0) {
         const uint32_t entries = list != nullptr ? list->getCount() : 0;
         const uint32_t counts[] = {run.eligible, entries, run.rolledForward, 0};
-        sendRequestFinish(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
+        sendFinishRecord(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
         const CountText entriesText(entries);
         const CountText rolledText(run.rolledForward);
         logActivity(kMsgRv5RollforwardSummary, entriesText.text, entriesText.text, rolledText.text);

@@ -45,8 +45,17 @@ int16_t cancelAfterStartMessage(uint32_t handle, qrtLogExIn_t* in, qrtLogExOut_t
 class ArchiveRequestTest : public BackupFixture {
 protected:
     void runRequest(RequestRun& run, threshold_s marks = {0, 0}, int activeLog = 0) {
-        DKyvArchiveLogsEri request(StatusLog::record, &run.status, 1000, 0, activeLog, 2, 64, 0, marks,
-                                   options.c_str(), "NODE1", "secret", 0, storagetest::testPwCallback);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::record;
+        settings.statusHandle = &run.status;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "secret";
+        settings.pwCallback = storagetest::testPwCallback;
+        DKyvArchiveLogsEri request(settings, activeLog, marks);
         currentRequest() = &request;
         run.rc = request.ProcessRequest();
         currentRequest() = nullptr;

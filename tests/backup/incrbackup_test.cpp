@@ -35,8 +35,20 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
         statusLog.entries.clear();
-        DKyvIncrBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, 10, 2, 64, nSessions, 0, maxObj, 0,
-                                subDir, 0, options.c_str(), "NODE1", "secret", configFile.c_str(), 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = &backuptest::StatusLog::record;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 2;
+        settings.bufferSize = 64;
+        settings.nSessions = nSessions;
+        settings.maxObjPerTxn = maxObj;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "secret";
+        settings.configFile = configFile.c_str();
+        DKyvIncrBackEri request(settings, specList, subDir, 0);
         return runRequest(request);
     }
     void write(const std::string& relative) { mail("write " + relative + " --offset 100 --len 10 --byte 5a"); }

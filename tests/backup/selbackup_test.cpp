@@ -24,8 +24,20 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
         statusLog.entries.clear();
-        DKyvSelBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, records, 10, 2, 64, nSessions, 0, 2,
-                               loggedOnly, 0, 0, 0, options.c_str(), "NODE1", "secret", 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = &backuptest::StatusLog::record;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 2;
+        settings.bufferSize = 64;
+        settings.nSessions = nSessions;
+        settings.maxObjPerTxn = 2;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "secret";
+        settings.configFile = nullptr;
+        DKyvSelBackEri request(settings, specList, records, loggedOnly, 0, 0);
         return runRequest(request);
     }
 };
@@ -180,8 +192,20 @@ TEST_F(SelBackup, ACancelAfterTheStartMessageEndsWith415AndStillSendsTheEndMessa
     CLinkedList<KyvDbInfo_t*> records;
     records.addTail(&a->info);
     CLinkedList<dbInfo_s> specList;
-    DKyvSelBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, &records, 10, 2, 64, 1, 0, 2, 0, 0, 0, 0,
-                           options.c_str(), "NODE1", "secret", 0, nullptr);
+    RequestSettings settings;
+    settings.statusFunction = &backuptest::StatusLog::record;
+    settings.statusHandle = &statusLog;
+    settings.statusMilliSeconds = 1000;
+    settings.sizeEstPct = 10;
+    settings.numBuffers = 2;
+    settings.bufferSize = 64;
+    settings.nSessions = 1;
+    settings.maxObjPerTxn = 2;
+    settings.optFile = options.c_str();
+    settings.node = "NODE1";
+    settings.password = "secret";
+    settings.configFile = nullptr;
+    DKyvSelBackEri request(settings, specList, &records, 0, 0, 0);
     int cancelFlag = 0;
     request.SetCancelPtr(&cancelFlag);
     CancelAfterStartMessage shim(&cancelFlag);

@@ -55,8 +55,20 @@ protected:
         }
         endRequest();
         StatusRecorder backingUp;
-        DKyvIncrBackEri request(StatusRecorder::record, &backingUp, 1000, specs, 10, 3, 64, 2, 0, 4, 0, 0, 0,
-                                options.c_str(), "NODE1", "", configFile.c_str(), 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &backingUp;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.nSessions = 2;
+        settings.maxObjPerTxn = 4;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        DKyvIncrBackEri request(settings, specs, 0, 0);
         EXPECT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         beginRequest();
         const std::vector<SeenRecord> finishes = backingUp.ofType(STATUS_FINISH);
@@ -94,8 +106,16 @@ protected:
         endRequest();
         StatusRecorder archiving;
         const threshold_s noMarks{0, 0};
-        DKyvArchiveLogsEri request(StatusRecorder::record, &archiving, 1000, 0, 0, 3, 64, 0, noMarks, options.c_str(),
-                                   "NODE1", "", 0, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &archiving;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        DKyvArchiveLogsEri request(settings, 0, noMarks);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         for (const SeenRecord& end : archiving.ofType(STATUS_END)) {
             ASSERT_EQ(end.rc, 0u) << end.name;
@@ -119,9 +139,17 @@ protected:
         }
         endRequest();
         StatusRecorder restoring;
-        DKyvRestoreEri request(StatusRecorder::record, &restoring, 1000, &specs, nullptr, 3, 64, 0, 0, 0, nullptr, 0,
-                               nullptr, 0, 0, nullptr, nullptr, options.c_str(), "NODE1", "", configFile.c_str(), 0,
-                               nullptr, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &restoring;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        DKyvRestoreEri request(settings, &specs, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         EXPECT_EQ(request.GetNumRestored(), names.size());
         EXPECT_EQ(request.GetNumActivated(), 0u);
@@ -136,8 +164,17 @@ protected:
     int activate(std::unique_ptr<DKyvActivateEri>& request, nfDate* pit = nullptr) {
         endRequest();
         clearCalls();
-        request.reset(new DKyvActivateEri(StatusRecorder::record, &recorder, 1000, nullptr, 3, 64, 0, 1, 1, pit, 0,
-                                          nullptr, options.c_str(), "NODE1", "", configFile.c_str(), nullptr));
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &recorder;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        request.reset(new DKyvActivateEri(settings, nullptr, 1, 1, pit, 0, nullptr));
         const int rc = request->ProcessRequest();
         beginRequest();
         return rc;

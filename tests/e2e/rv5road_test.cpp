@@ -93,9 +93,21 @@ protected:
                 write(kHeld[0], 4096 + 512 * round, "3C");
         });
         StatusLog log;
-        DKyvFullBackEri request(StatusLog::callback, &log, 1000, 10, 2, 256, 2, 2, 1024, 1, 1, 0, 16, 0, 0,
-                                config.c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
-                                rv5engine::kStoragePassword, kNode, kUser, kPassword, nullptr, nullptr);
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 2;
+        settings.bufferSize = 256;
+        settings.nSessions = 2;
+        settings.maxObjPerTxn = 16;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvFullBackEri request(settings, 2, 1024, 1, 1, kNode, kUser, kPassword, nullptr);
         EXPECT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
         done = true;
         writer.join();
@@ -199,9 +211,16 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     const std::string activityBefore = ScratchDir::read(scratch.file("kyvqrt.log"));
     {
         StatusLog log;
-        DKyvArchiveLogRv5Eri request(StatusLog::callback, &log, 1000, 0, config.c_str(), optionsFile().c_str(),
-                                     rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser, kPassword,
-                                     nullptr, nullptr);
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvArchiveLogRv5Eri request(settings, kNode, kUser, kPassword, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
     }
     const std::vector<std::string> archiveLog = serverMessageIds();

@@ -55,8 +55,17 @@ protected:
     // Runs one request; its counts and texts stay in `request`.
     int run(std::unique_ptr<DKyvActivateEri>& request, CLinkedList<S_qryRespBackupData>* list, int applyLogs,
             int bPick = 0, KyvPickCallback_t pick = nullptr, nfDate* pit = nullptr) {
-        request.reset(new DKyvActivateEri(StatusRecorder::record, &recorder, 1000, list, 3, 64, 0, 1, applyLogs, pit,
-                                          bPick, pick, options.c_str(), "NODE1", "", configFile.c_str(), nullptr));
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &recorder;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 3;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        request.reset(new DKyvActivateEri(settings, list, 1, applyLogs, pit, bPick, pick));
         // The request initialises the mail runtime itself.
         endRequest();
         const int rc = request->ProcessRequest();

@@ -61,9 +61,18 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillDbInfoList(specList, specs);
         recorder.records.clear();
-        DKyvRestoreEri request(StatusRecorder::record, &recorder, 1000, &specList, callersList, 2, 64, 0, 1, bActivate,
-                               nullptr, bPick, pickAll, bReplace, bInactive, "", nullptr, options.c_str(), "NODE1", "",
-                               configFile.c_str(), 0, nullptr, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusRecorder::record;
+        settings.statusHandle = &recorder;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 64;
+        settings.optFile = options.c_str();
+        settings.node = "NODE1";
+        settings.password = "";
+        settings.configFile = configFile.c_str();
+        DKyvRestoreEri request(settings, &specList, callersList, 1, bActivate, nullptr, bPick, pickAll, bReplace, bInactive,
+                               "", nullptr);
         const int rc = request.ProcessRequest();
         message = request.GetMessageBuffer();
         found = request.GetNumFound();
@@ -169,7 +178,7 @@ TEST_F(RestoreRequest, QuittingThePickEndsWithEveryClosingStep) {
     std::filesystem::remove(gone.db->physicalName);
     pickSeen().answer = RC_PICK_QUIT;
     EXPECT_EQ(runRequest({"r/gone.qfb"}, 0, 1, 1), RC_CANCELLED);
-    char cancelled[kRestoreEriMsgSize];
+    char cancelled[kRequestTextSize];
     agentRcText(RC_CANCELLED, cancelled, sizeof cancelled);
     EXPECT_EQ(message, cancelled);
     EXPECT_FALSE(exists(gone.db->physicalName));

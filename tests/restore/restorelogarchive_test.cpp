@@ -75,18 +75,33 @@ protected:
             utCopy(element.name, sizeof element.name, name.c_str());
             list->addTail(element);
         }
-        DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, list, 3, 64, 0, settings.pick,
-                                         settings.pickFunction, settings.replace, 0, "",
-                                         settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt", "NODE1", "",
-                                         0, nullptr, nullptr, nullptr);
+        RequestSettings requestSettings;
+        requestSettings.statusFunction = StatusRecorder::record;
+        requestSettings.statusHandle = &status_;
+        requestSettings.statusMilliSeconds = 1000;
+        requestSettings.numBuffers = 3;
+        requestSettings.bufferSize = 64;
+        requestSettings.optFile = "qrt.opt";
+        requestSettings.node = "NODE1";
+        requestSettings.password = "";
+        DKyvRestoreLogArchiveEri request(requestSettings, list, settings.pick, settings.pickFunction, settings.replace, 0,
+                                         "", settings.withInto ? intoOf(settings).c_str() : nullptr, nullptr, nullptr);
         return run(request);
     }
 
     // The backup-record form with the caller's records.
     Outcome byRecords(CLinkedList<S_qryRespBackupData>& records, const Settings& settings) {
-        DKyvRestoreLogArchiveEri request(StatusRecorder::record, &status_, 1000, &records, 3, 64, 0, settings.replace,
-                                         0, nullptr, settings.withInto ? intoOf(settings).c_str() : nullptr, "qrt.opt",
-                                         "NODE1", "", 0, nullptr, nullptr, nullptr);
+        RequestSettings requestSettings;
+        requestSettings.statusFunction = StatusRecorder::record;
+        requestSettings.statusHandle = &status_;
+        requestSettings.statusMilliSeconds = 1000;
+        requestSettings.numBuffers = 3;
+        requestSettings.bufferSize = 64;
+        requestSettings.optFile = "qrt.opt";
+        requestSettings.node = "NODE1";
+        requestSettings.password = "";
+        DKyvRestoreLogArchiveEri request(requestSettings, &records, settings.replace, 0, nullptr,
+                                         settings.withInto ? intoOf(settings).c_str() : nullptr, nullptr, nullptr);
         return run(request);
     }
 

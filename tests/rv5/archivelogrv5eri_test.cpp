@@ -30,9 +30,17 @@ protected:
     }
 
     int request() {
-        DKyvArchiveLogRv5Eri eri(StatusLog::callback, &statusLog, 1000, 0, configFile().c_str(), optionsFile().c_str(),
-                                 rv5engine::kStorageNode, rv5engine::kStoragePassword, rv5engine::kNode,
-                                 rv5engine::kUser, rv5engine::kPassword, nullptr, nullptr);
+        const std::string config = configFile();
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvArchiveLogRv5Eri eri(settings, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword, nullptr);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
         return rc;

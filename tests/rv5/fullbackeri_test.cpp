@@ -104,10 +104,22 @@ protected:
     }
 
     int request() {
-        DKyvFullBackEri eri(StatusLog::callback, &statusLog, 1000, 10, 2, 256, sessions, 2, 1024, 1, 1, 0, 16, 0, 0,
-                            configFile().c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
-                            rv5engine::kStoragePassword, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword,
-                            nullptr, nullptr);
+        const std::string config = configFile();
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.sizeEstPct = 10;
+        settings.numBuffers = 2;
+        settings.bufferSize = 256;
+        settings.nSessions = sessions;
+        settings.maxObjPerTxn = 16;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvFullBackEri eri(settings, 2, 1024, 1, 1, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword, nullptr);
         current = &eri;
         const int rc = eri.ProcessRequest();
         current = nullptr;
