@@ -19,7 +19,7 @@
 #include "agent/options.h"
 #include "agent/statuscallback.h"
 #include "mailapi/kyvinfo.h"
-#include "restore/restorerequest.h"
+#include "restore/picklist.h"
 #include "storage/qrtapi.h"
 #include "storage/storagedate.h"
 

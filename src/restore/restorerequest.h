@@ -1,7 +1,7 @@
 // Restore: what the database restore, the log restore and the activation share beside the
-// request core (query/requestcore.h): the caller's pick list and its kinds, and their base with
-// the state and steps of a restore (the mail server's identity, the storage session, the pick,
-// the closing of the session and the runtime).
+// request core (query/requestcore.h): their base with the state and steps of a restore (the
+// mail server's identity, the storage session, the pick, the closing of the session and the
+// runtime). The pick list's callback and kinds are in restore/picklist.h.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +17,8 @@
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "query/requestcore.h"
+#include "restore/picklist.h"
 #include "storage/qrtapi.h"
-
-// The caller's pick list: marks the chosen entries of the list (bIsPicked 1) and returns 0,
-// 300 when the user quit the list, or another code. listKind tells what the list holds;
-// pitText is the point in time as text (empty when none); listChanged is 1 when entries were
-// dropped before the pick.
-typedef int (*KyvPickCallback_t)(CLinkedList<S_qryRespBackupData>& list, int listKind, char* pitText, int listChanged);
-
-// List kinds of the pick list: database backups, restored databases awaiting activation, log
-// backups.
-constexpr int kPickListDbRestore = 0;
-constexpr int kPickListActivation = 1;
-constexpr int kPickListLogBackups = 2;
 
 // Status texts of the requests: the request has begun (5116), logging on (157).
 constexpr int kMsgRestoreBegins = kMsgRequestStarted;

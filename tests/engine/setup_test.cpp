@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "agent/baseeri.h"
 #include "agent/clog.h"
 #include "agent/preferences.h"
 #include "common/unx/pkfile.h"
