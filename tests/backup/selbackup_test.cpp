@@ -23,7 +23,7 @@ protected:
     int run(std::vector<std::string> specs, CLinkedList<KyvDbInfo_t*>* records = nullptr) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
-        statusLog.entries.clear();
+        statusLog.records.clear();
         DKyvSelBackEri request(&backuptest::StatusLog::record, &statusLog, 1000, specList, records, 10, 2, 64, nSessions, 0, 2,
                                loggedOnly, 0, 0, 0, options.c_str(), "NODE1", "secret", 0, nullptr);
         return runRequest(request);
