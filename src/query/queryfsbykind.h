@@ -44,8 +44,6 @@ public:
     // when the last copy failed (its text in the message buffer; the copying goes on).
     int filterResponseData();
 
-    const char* GetPattern() const { return m_pattern; }
-
 private:
     void init(const char* server, int kind);
 

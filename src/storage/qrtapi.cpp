@@ -160,8 +160,6 @@ bool DQrtApiDL::IsLoaded() { return m_hVornDll != nullptr; }
 
 QrtApiSetupInfo_t* DQrtApi::GetSetupData() { return m_QrtApiSetupInfoP; }
 
-int32_t DQrtApi::IsSetUp() { return m_bqrtSetUpDone; }
-
 void DQrtApi::SetSetupData(QrtApiSetupInfo_t* setupInfo) {
     AGT_TRACE(TR_API, "Enter & Exit %s\n", "DQrtApi::SetSetupData");
     m_QrtApiSetupInfoP = setupInfo;

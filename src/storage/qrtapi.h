@@ -86,8 +86,6 @@ public:
     // The set-up data last given to SetSetupData (null before), so a caller that sets its own
     // for a while can put the previous one back.
     static QrtApiSetupInfo_t* GetSetupData();
-    // 1 after the library's environment was set up (Init), 0 before and after Term.
-    static int32_t IsSetUp();
     // Sets every entry-point pointer to null.
     static void ClearPointers();
     // Fills *version with the library's version. Returns 0, or 107 when it is older than 5.5.0.

@@ -203,9 +203,7 @@ void collectFiles(const std::string& path, std::vector<std::pair<std::string, st
 // with the parse traced, a password wherever it stands on the command line or in the
 // preferences file never reaches the output, the trace or any file the run leaves.
 TEST(Passwords, NoTraceLogOrOutputShowsOne) {
-    const char* binaryDir = getenv("KYV_TEST_BINARY_DIR");
-    if (binaryDir == nullptr) GTEST_SKIP() << "run through ctest";
-    const std::string driver = std::string(binaryDir) + "/tests/agent/parsecmd";
+    const std::string driver = PARSECMD_PATH;
     ScratchDir run;
     const std::string inputs = run.path() + "/in";
     const std::string work = run.path() + "/work";

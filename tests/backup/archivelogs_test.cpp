@@ -104,9 +104,9 @@ TEST_F(ArchiveRequestTest, ArchivesTheWaitingExtentsFromStartToSummary) {
     EXPECT_EQ(run.status.types(), std::vector<uint32_t>({STATUS_START, STATUS_MESSAGE, STATUS_MESSAGE, STATUS_BEGIN,
                                                          STATUS_END, STATUS_BEGIN, STATUS_END, STATUS_FINISH}));
     const std::vector<StatusEntry> messages = run.status.ofType(STATUS_MESSAGE);
-    EXPECT_EQ(messages[0].name, "ZLD5116I The request has started.\n");
-    EXPECT_EQ(messages[1].name, "ZLD0157I Logging on to the storage server.\n");
-    const StatusEntry finish = run.status.entries.back();
+    EXPECT_EQ(messages[0].text, "ZLD5116I The request has started.\n");
+    EXPECT_EQ(messages[1].text, "ZLD0157I Logging on to the storage server.\n");
+    const StatusEntry finish = run.status.records.back();
     EXPECT_EQ(std::vector<uint32_t>(finish.counts, finish.counts + 5), std::vector<uint32_t>({2, 2, 2, 0, 0}));
     EXPECT_EQ(finish.bytes, bytes);
     EXPECT_EQ(finish.rc, 0u);
@@ -147,7 +147,7 @@ TEST_F(ArchiveRequestTest, AStartRecordAnsweredWithACodeEndsTheRequestUntouched)
         EXPECT_EQ(run.rc, test.answer);
         EXPECT_EQ(run.message, std::string(test.text) + "\n");
         EXPECT_EQ(run.status.types(), std::vector<uint32_t>({STATUS_START, STATUS_FINISH}));
-        EXPECT_EQ(run.status.entries.back().rc, static_cast<uint32_t>(test.answer));
+        EXPECT_EQ(run.status.records.back().rc, static_cast<uint32_t>(test.answer));
         EXPECT_EQ(storagetest::ShimCounts::initEx(), 0);  // no logon
         EXPECT_TRUE(mailCalls("TelvaInitExtended").empty());  // no runtime
         EXPECT_TRUE(mailCalls("QFBBeginArchivingLogs").empty());
@@ -167,7 +167,7 @@ TEST_F(ArchiveRequestTest, ACancelAfterTheStartMessageStillSendsTheEndMessage) {
     EXPECT_EQ(run.message, kCancelledText);
     EXPECT_EQ(events(), std::vector<std::string>({kStarted, kEndedEmpty}));
     EXPECT_TRUE(mailCalls("QFBBeginArchivingLogs").empty());
-    EXPECT_EQ(run.status.entries.back().rc, static_cast<uint32_t>(RC_CANCELLED));
+    EXPECT_EQ(run.status.records.back().rc, static_cast<uint32_t>(RC_CANCELLED));
     EXPECT_EQ(activityLog().back(), firstLine(kCancelledText));
 }
 
@@ -188,7 +188,7 @@ TEST_F(ArchiveRequestTest, ALogoffFailureKeepsAnEarlierFailureAndFailsASuccess) 
         EXPECT_EQ(run.message, test.mailFault != nullptr ? "Archiving pass held by another process"
                                                          : storageText(QRT_RC_CATALOG));
         EXPECT_EQ(activityLog().back(), firstLine(run.message));
-        EXPECT_EQ(run.status.entries.back().rc, static_cast<uint32_t>(test.expected));
+        EXPECT_EQ(run.status.records.back().rc, static_cast<uint32_t>(test.expected));
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(ArchiveRequestTest, LogonFailuresEndTheRequestWith415Or402) {
         EXPECT_EQ(run.message, test.declined ? kCancelledText : storageText(QRT_RC_CATALOG));
         EXPECT_TRUE(eventsOf(kMsgLogArchiveBegins).empty());
         EXPECT_EQ(DKyvApi::m_bInitDone, 0);
-        EXPECT_EQ(run.status.entries.back().type, static_cast<uint32_t>(STATUS_FINISH));
+        EXPECT_EQ(run.status.records.back().type, static_cast<uint32_t>(STATUS_FINISH));
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(ArchiveRequestTest, ARunWithNothingDueEndsWithZeroCounts) {
     runRequest(run, {80, 60});
     ASSERT_EQ(run.rc, 0) << run.message;
     EXPECT_EQ(events(), std::vector<std::string>({kStarted, kEndedEmpty}));
-    const StatusEntry finish = run.status.entries.back();
+    const StatusEntry finish = run.status.records.back();
     EXPECT_EQ(std::vector<uint32_t>(finish.counts, finish.counts + 5), std::vector<uint32_t>({3, 3, 0, 0, 0}));
     EXPECT_EQ(activityLog(), std::vector<std::string>{summary(3, 0, "0.00", "0", "0.00")});
 }

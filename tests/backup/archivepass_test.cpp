@@ -313,7 +313,7 @@ TEST_F(ArchivePassTest, ARefusedDoneReportLowersTheLowMarkAndFailsThePass) {
     EXPECT_EQ(activityLog(), std::vector<std::string>{refusal});
     const std::vector<StatusEntry> messages = result.status.ofType(STATUS_MESSAGE);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].name, refusal);
+    EXPECT_EQ(messages[0].text, refusal);
 }
 
 TEST_F(ArchivePassTest, ACancelDuringARunEndsThePassAfterThatRunWith415) {

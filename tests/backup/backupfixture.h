@@ -23,75 +23,14 @@
 #include "mailapi/kyvapi.h"
 #include "mailfixture.h"
 #include "query/storedbackups.h"
+#include "testutil/statusrecorder.h"
 
 namespace backuptest {
 
-// One status record as the caller saw it (texts copied).
-struct StatusEntry {
-    uint32_t type = 0;
-    std::string name;   // begin and end: the item; message: the text
-    std::string text;   // end: the error text
-    uint32_t ordinal = 0, itemCount = 0, retry = 0, rc = 0;
-    uint64_t size = 0, bytes = 0;
-    uint32_t counts[5] = {};
-    double seconds = 0;
-};
-
-// Records every status record but progress and API delay; answer (may be empty) decides the
-// answer to each record.
-struct StatusLog {
-    std::vector<StatusEntry> entries;
-    std::function<int(const StatusEntry&)> answer;
-
-    static int record(statusData_s data, void* handle) {
-        StatusLog& log = *static_cast<StatusLog*>(handle);
-        if (data.type == STATUS_PROGRESS || data.type == STATUS_API_DELAY) return 0;
-        StatusEntry entry;
-        entry.type = data.type;
-        switch (data.type) {
-            case STATUS_MESSAGE:
-                entry.name = data.u.message.textP != nullptr ? data.u.message.textP : "";
-                break;
-            case STATUS_BEGIN:
-                entry.name = data.u.begin.nameP != nullptr ? data.u.begin.nameP : "";
-                entry.ordinal = data.u.begin.ordinal;
-                entry.itemCount = data.u.begin.itemCount;
-                entry.retry = data.u.begin.retry;
-                entry.size = data.u.begin.size;
-                break;
-            case STATUS_END:
-                entry.name = data.u.end.nameP != nullptr ? data.u.end.nameP : "";
-                entry.text = data.u.end.errorTextP != nullptr ? data.u.end.errorTextP : "";
-                entry.bytes = data.u.end.bytes;
-                entry.seconds = data.u.end.seconds;
-                entry.rc = data.u.end.rc;
-                break;
-            case STATUS_FINISH:
-                for (int countIdx = 0; countIdx < 5; ++countIdx) entry.counts[countIdx] = data.u.finish.counts[countIdx];
-                entry.bytes = data.u.finish.bytes;
-                entry.seconds = data.u.finish.seconds;
-                entry.rc = data.u.finish.rc;
-                break;
-            default:
-                break;
-        }
-        log.entries.push_back(entry);
-        return log.answer ? log.answer(log.entries.back()) : 0;
-    }
-
-    // The record types in order.
-    std::vector<uint32_t> types() const {
-        std::vector<uint32_t> found;
-        for (const StatusEntry& entry : entries) found.push_back(entry.type);
-        return found;
-    }
-    // The entries of one type.
-    std::vector<StatusEntry> ofType(uint32_t type) const {
-        std::vector<StatusEntry> found;
-        for (const StatusEntry& entry : entries)
-            if (entry.type == type) found.push_back(entry);
-        return found;
-    }
+// The tests' status function: it keeps every status record but progress and API delay.
+using StatusEntry = testutil::SeenStatus;
+struct StatusLog : testutil::StatusRecorder {
+    StatusLog() { dropped = {STATUS_PROGRESS, STATUS_API_DELAY}; }
 };
 
 class BackupFixture : public querytest::StoredBackupsFixture {

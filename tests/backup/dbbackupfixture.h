@@ -30,12 +30,12 @@ inline std::string endsOf(const backuptest::StatusLog& log) {
 // The texts of the message records, in order.
 inline std::vector<std::string> messagesOf(const backuptest::StatusLog& log) {
     std::vector<std::string> texts;
-    for (const backuptest::StatusEntry& entry : log.ofType(STATUS_MESSAGE)) texts.push_back(entry.name);
+    for (const backuptest::StatusEntry& entry : log.ofType(STATUS_MESSAGE)) texts.push_back(entry.text);
     return texts;
 }
 // The finish record, or null.
 inline const backuptest::StatusEntry* finishOf(const backuptest::StatusLog& log) {
-    for (const backuptest::StatusEntry& entry : log.entries)
+    for (const backuptest::StatusEntry& entry : log.records)
         if (entry.type == STATUS_FINISH) return &entry;
     return nullptr;
 }

@@ -34,7 +34,7 @@ protected:
     int run(std::vector<std::string> specs = {"bk/*"}, int subDir = 1) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
-        statusLog.entries.clear();
+        statusLog.records.clear();
         RequestSettings settings;
         settings.statusFunction = &backuptest::StatusLog::record;
         settings.statusHandle = &statusLog;
@@ -113,7 +113,7 @@ TEST_F(IncrBackup, TheBackupOfADeletedDatabaseIsExpiredUnlessItIsPending) {
     EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 0, 0, 1}));
     EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
     bool expiryText = false;
-    for (const backuptest::StatusEntry& item : statusLog.entries)
+    for (const backuptest::StatusEntry& item : statusLog.records)
         expiryText = expiryText || (item.type == STATUS_END && item.text == "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
     EXPECT_TRUE(expiryText);
     EXPECT_FALSE(stored(*gone));
@@ -151,7 +151,7 @@ TEST_F(IncrBackup, AnExpiryTheServerRefusesIsNotReportedAsDone) {
     EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
     EXPECT_EQ(endsOf(statusLog), "bk/gone.qfb:1319 ");
     // The end record names the expiry it starts; it does not claim an expiry that failed.
-    for (const backuptest::StatusEntry& item : statusLog.entries) {
+    for (const backuptest::StatusEntry& item : statusLog.records) {
         if (item.type != STATUS_END) continue;
         EXPECT_EQ(item.text, "ZLD0159I Expiring the backup of the database bk/gone.qfb.\n");
     }

@@ -55,13 +55,13 @@ TEST_F(Scheduler, BacksUpEveryDatabaseOverTwoSessionsWithBeginAndEndRecords) {
     }
     EXPECT_GT(bytes, 3u * 8u * 1024u);
     std::vector<backuptest::StatusEntry> begins;
-    for (const backuptest::StatusEntry& item : statusLog.entries)
+    for (const backuptest::StatusEntry& item : statusLog.records)
         if (item.type == STATUS_BEGIN) begins.push_back(item);
     ASSERT_EQ(begins.size(), 3u);
     for (unsigned dbIdx = 0; dbIdx < 3; ++dbIdx) {
         EXPECT_EQ(begins[dbIdx].name, dbs[dbIdx]->relativeName);
         EXPECT_EQ(begins[dbIdx].ordinal, dbIdx + 1);
-        EXPECT_EQ(begins[dbIdx].itemCount, 3u);
+        EXPECT_EQ(begins[dbIdx].count, 3u);
         EXPECT_EQ(begins[dbIdx].size, 512u + 8u * 1024u);
     }
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
@@ -76,7 +76,7 @@ TEST_F(Scheduler, AnEmptyListRegistersTheFileSpaceAndRunsNoPass) {
     logonSessions(1);
     EXPECT_EQ(schedule(), 0);
     EXPECT_EQ(counted, 0u);
-    EXPECT_TRUE(statusLog.entries.empty());
+    EXPECT_TRUE(statusLog.records.empty());
     const std::string spaces = admin("filespaces " + store);
     // Both backup dates are stamped.
     EXPECT_NE(spaces.find("/alpha.KYVDBS"), std::string::npos) << spaces;
@@ -99,7 +99,7 @@ TEST_F(Scheduler, CancelledBeforeTheCallSendsNothing) {
     EXPECT_EQ(schedule(), RC_CANCELLED);
     EXPECT_EQ(counted, 0u);
     EXPECT_FALSE(stored(*dbs[0]));
-    EXPECT_TRUE(statusLog.entries.empty());
+    EXPECT_TRUE(statusLog.records.empty());
 }
 
 // Four databases of 8 KB (8704 bytes each with the header) on one session.
@@ -177,7 +177,7 @@ TEST_F(Scheduler, ADatabaseThatGrewUnderCompressionIsResentOnceWithoutIt) {
     EXPECT_EQ(dbs[0]->info.bRetry, 1);
     // The resend's begin record keeps the ordinal.
     std::vector<uint32_t> ordinals;
-    for (const backuptest::StatusEntry& item : statusLog.entries)
+    for (const backuptest::StatusEntry& item : statusLog.records)
         if (item.type == STATUS_BEGIN) ordinals.push_back(item.ordinal);
     EXPECT_EQ(ordinals, (std::vector<uint32_t>{1, 1}));
     EXPECT_TRUE(activityLogHas(
@@ -265,7 +265,7 @@ TEST_F(Scheduler, ADatabaseDiscoveryCouldNotOpenEndsWith416AndIsNotSent) {
     EXPECT_EQ(schedule(), RC_REQUEST_FAILED);
     EXPECT_EQ(counted, 1u);
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:416 db2.qfb:0 ");
-    EXPECT_EQ(statusLog.entries[1].text, "The database is damaged.");
+    EXPECT_EQ(statusLog.records[1].text, "The database is damaged.");
     EXPECT_FALSE(stored(*dbs[0]));
     EXPECT_TRUE(stored(*dbs[1]));
     dbs[0]->info.errorText = nullptr;

@@ -23,7 +23,7 @@ protected:
     int run(std::vector<std::string> specs, CLinkedList<KyvDbInfo_t*>* records = nullptr) {
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
-        statusLog.entries.clear();
+        statusLog.records.clear();
         RequestSettings settings;
         settings.statusFunction = &backuptest::StatusLog::record;
         settings.statusHandle = &statusLog;

@@ -223,7 +223,7 @@ TEST_F(StorageMove, ASlowGetIsReportedAsAnApiDelay) {
     ASSERT_EQ(fetch(id, scratch.file("target"), data.size(), run, StatusLog::function), 0);
     EXPECT_EQ(ScratchDir::read(scratch.file("target")), data);
     std::vector<statusData_s> records = StatusLog::get().copy();
-    std::vector<std::string> apiNames = StatusLog::get().apiNames;
+    std::vector<std::string> apiNames = StatusLog::get().apiNames();
     ASSERT_FALSE(apiNames.empty()) << "no API-delay record";
     for (const std::string& apiName : apiNames) EXPECT_EQ(apiName, "Kyvora");  // the producer's API
     size_t delays = 0;

@@ -22,6 +22,7 @@
 #include "datamover/pcm.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
+#include "testutil/statusrecorder.h"
 
 namespace dmtest {
 
@@ -97,34 +98,41 @@ inline TestRun::Side untilCancelled(std::atomic<bool>* cancelled,
     };
 }
 
-// The records a status function received, shared by every run of a test.
+// The records a status function received (every record kept), shared by every run of a test:
+// the runs' status function has no handle, and runs on several threads call it.
 struct StatusLog {
     std::mutex mutex;
-    std::vector<statusData_s> records;
-    std::vector<std::string> apiNames;  // of the API-delay records, in order
-    int answer = 0;                     // what the function answers
+    testutil::StatusRecorder recorder;
 
     static StatusLog& get() {
         static StatusLog log;
         return log;
     }
+    // Forgets the records; the function answers newAnswer from now on.
     void reset(int newAnswer = 0) {
         std::lock_guard<std::mutex> lock(mutex);
-        records.clear();
-        apiNames.clear();
-        answer = newAnswer;
+        recorder = testutil::StatusRecorder();
+        recorder.dropped.clear();
+        recorder.answer = [newAnswer](const testutil::SeenStatus&) { return newAnswer; };
     }
+    // The records as they were sent (their text pointers no longer valid).
     std::vector<statusData_s> copy() {
         std::lock_guard<std::mutex> lock(mutex);
+        std::vector<statusData_s> records;
+        for (const testutil::SeenStatus& seen : recorder.records) records.push_back(seen.raw);
         return records;
+    }
+    // The library names of the API-delay records, in order.
+    std::vector<std::string> apiNames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> names;
+        for (const testutil::SeenStatus& seen : recorder.ofType(STATUS_API_DELAY)) names.push_back(seen.text);
+        return names;
     }
     static int function(statusData_s record) {
         StatusLog& log = get();
         std::lock_guard<std::mutex> lock(log.mutex);
-        log.records.push_back(record);
-        if (record.type == STATUS_API_DELAY)
-            log.apiNames.push_back(record.u.apiDelay.apiNameP != nullptr ? record.u.apiDelay.apiNameP : "");
-        return log.answer;
+        return testutil::StatusRecorder::record(record, &log.recorder);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "engine/enginefixture.h"
 #include "engine/enginetext.h"
 #include "engine/requestform.h"
+#include "testutil/statusrecorder.h"
 
 namespace enginetest {
 namespace {
@@ -21,18 +22,9 @@ const char kInternalText[] = "ZLD0003E An internal processing error occurred: th
 struct StatusProbe {
     enum class OnStart { kGoOn, kCancel, kInterrupt };
     OnStart onStart = OnStart::kGoOn;
-    bool sawStart = false;
     bool publishedDuringRun = false;
-
-    static int record(statusData_s data, void* handle) {
-        StatusProbe& probe = *static_cast<StatusProbe*>(handle);
-        if (data.type != STATUS_START) return 0;
-        probe.sawStart = true;
-        probe.publishedDuringRun = gDBaseEriObjP.load() != nullptr;
-        if (probe.onStart == OnStart::kCancel) return RC_CANCELLED;
-        if (probe.onStart == OnStart::kInterrupt) raise(SIGINT);
-        return 0;
-    }
+    testutil::StatusRecorder recorder;
+    bool sawStart() const { return !recorder.ofType(STATUS_START).empty(); }
 };
 
 class RequestsTest : public EngineFixture {
@@ -51,8 +43,14 @@ public:
         in.logInfoList = names;
         in.vornLogInfoList = backups;
         in.optionsP = &options;
-        in.statusFunctionP = StatusProbe::record;
-        in.handle = &probe;
+        probe.recorder.onRecord = [this](const statusData_s& data) {
+            if (data.type != STATUS_START) return;
+            probe.publishedDuringRun = gDBaseEriObjP.load() != nullptr;
+            if (probe.onStart == StatusProbe::OnStart::kInterrupt) raise(SIGINT);
+        };
+        probe.recorder.startAnswer = probe.onStart == StatusProbe::OnStart::kCancel ? RC_CANCELLED : 0;
+        in.statusFunctionP = testutil::StatusRecorder::record;
+        in.handle = &probe.recorder;
         in.pwCallbackP = scriptedPassword;
         in.msgBuffer = msgBuffer;
         return wyqRestoreLog(&in);
@@ -125,7 +123,7 @@ TEST_F(RequestsTest, RequestIsPublishedOnlyWhileItRuns) {
         probe.onStart = row.onStart;
         msgBuffer[0] = '\0';
         const int rc = restoreLogs(&logNames);
-        EXPECT_TRUE(probe.sawStart);
+        EXPECT_TRUE(probe.sawStart());
         EXPECT_TRUE(probe.publishedDuringRun);
         EXPECT_EQ(gDBaseEriObjP.load(), nullptr);
         if (row.cancelled) {
@@ -154,7 +152,7 @@ TEST_F(RequestsTest, OutOfRangeArgumentsAreRefusedBeforeTheRequest) {
         probe = StatusProbe{};
         EXPECT_EQ(restoreLogs(&logNames), RC_INTERNAL_ERROR) << row.buffers << " " << row.bufferSize;
         EXPECT_EQ(buffer(), kInternalText);
-        EXPECT_FALSE(probe.sawStart);
+        EXPECT_FALSE(probe.sawStart());
     }
 }
 
@@ -164,7 +162,7 @@ TEST_F(RequestsTest, UnwritableActivityLogIsReportedAndTheRestoreRuns) {
     std::filesystem::create_directories(logFile);
     printed().clear();
     const int rc = restoreLogs(&logNames);
-    EXPECT_TRUE(probe.sawStart);
+    EXPECT_TRUE(probe.sawStart());
     EXPECT_NE(rc, RC_OPEN_WRITE_FAILED);
     // Entries 5616 and 5618 are reported (the request reports its own log lines as well).
     const std::string line = "ZLD0201E The file " + logFile + " could not be opened for writing.\n";

@@ -85,9 +85,9 @@ protected:
     }
     // The summary with logs applied as the request writes it from its finish record.
     std::string summaryWithLogs(const SeenRecord& finish, uint32_t logsRestored, double seconds) {
-        const double rate = seconds != 0 ? static_cast<double>(finish.size) / 1024.0 / seconds : 0.0;
+        const double rate = seconds != 0 ? static_cast<double>(finish.bytes) / 1024.0 / seconds : 0.0;
         char rateText[kFormatDoubleSize], secondsText[kFormatDoubleSize], bytesText[64];
-        numFormatUint64ToString(finish.size, bytesText, sizeof bytesText);
+        numFormatUint64ToString(finish.bytes, bytesText, sizeof bytesText);
         return text(kMsgActivationSummaryLogs, std::to_string(finish.counts[0]).c_str(),
                     std::to_string(finish.counts[1]).c_str(), std::to_string(finish.counts[2]).c_str(),
                     std::to_string(logsRestored).c_str(), formatDouble(rate, rateText, 2), bytesText,
@@ -115,7 +115,7 @@ TEST_F(ActivateEriTest, ActivatesThePendingDatabasesWithTheirLogs) {
     EXPECT_EQ(finish.counts[1], 2u);
     EXPECT_EQ(finish.counts[2], 2u);
     EXPECT_EQ(finish.rc, 0u);
-    EXPECT_GT(finish.size, 0u);
+    EXPECT_GT(finish.bytes, 0u);
     const std::vector<SeenRecord> texts = recorder.ofType(STATUS_MESSAGE);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0].text, text(kMsgRestoreBegins));

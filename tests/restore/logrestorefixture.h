@@ -27,72 +27,13 @@
 #include "query/storedbackups.h"
 #include "restore/restorelogcommon.h"
 #include "storage/qrtapiseam.h"
+#include "testutil/statusrecorder.h"
 
 namespace restoretest {
 
-// One status record as the request or list sent it, its texts copied.
-struct SeenRecord {
-    uint32_t type = 0;
-    uint32_t operation = 0;
-    std::string name;    // begin, end: the item's name
-    std::string second;  // begin: the target path
-    std::string text;    // end: the error text; message: the text
-    uint32_t ordinal = 0, count = 0, rc = 0;
-    uint64_t size = 0;  // begin: the size estimate; end, finish: the bytes
-    uint32_t counts[5] = {0, 0, 0, 0, 0};
-};
-
-// The records a status function received; its answer to start records can be set.
-struct StatusRecorder {
-    std::vector<SeenRecord> records;
-    int startAnswer = 0;
-    // Called with each record before it is kept: a test acts at a known point of the run.
-    std::function<void(const statusData_s&)> onRecord;
-
-    static int record(statusData_s data, void* handle) {
-        StatusRecorder& self = *static_cast<StatusRecorder*>(handle);
-        if (self.onRecord) self.onRecord(data);
-        SeenRecord seen;
-        seen.type = data.type;
-        seen.operation = data.operation;
-        switch (data.type) {
-        case STATUS_BEGIN:
-            seen.name = data.u.begin.nameP != nullptr ? data.u.begin.nameP : "";
-            seen.second = data.u.begin.secondNameP != nullptr ? data.u.begin.secondNameP : "";
-            seen.ordinal = data.u.begin.ordinal;
-            seen.count = data.u.begin.itemCount;
-            seen.size = data.u.begin.size;
-            break;
-        case STATUS_END:
-            seen.name = data.u.end.nameP != nullptr ? data.u.end.nameP : "";
-            seen.text = data.u.end.errorTextP != nullptr ? data.u.end.errorTextP : "";
-            seen.rc = data.u.end.rc;
-            seen.size = data.u.end.bytes;
-            break;
-        case STATUS_MESSAGE:
-            seen.text = data.u.message.textP != nullptr ? data.u.message.textP : "";
-            break;
-        case STATUS_FINISH:
-            for (int countIdx = 0; countIdx < 5; ++countIdx) seen.counts[countIdx] = data.u.finish.counts[countIdx];
-            seen.size = data.u.finish.bytes;
-            seen.rc = data.u.finish.rc;
-            break;
-        case STATUS_PROGRESS:
-            return 0;  // progress of the runs: not kept
-        default:
-            break;
-        }
-        self.records.push_back(seen);
-        return data.type == STATUS_START ? self.startAnswer : 0;
-    }
-
-    std::vector<SeenRecord> ofType(uint32_t type) const {
-        std::vector<SeenRecord> found;
-        for (const SeenRecord& seen : records)
-            if (seen.type == type) found.push_back(seen);
-        return found;
-    }
-};
+// The tests' status function and what it keeps of a record.
+using SeenRecord = testutil::SeenStatus;
+using StatusRecorder = testutil::StatusRecorder;
 
 // Counts the storage calls of interest, the ids each get-data sequence asked for and the ends
 // of the sequences, while it lives.

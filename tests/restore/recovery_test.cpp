@@ -291,28 +291,20 @@ struct HeldThirdGet {
     }
 };
 
-// A status function that records, and cancels the request (as an interrupt would) when the
-// end record of a stopped log restore arrives: while the recovery waits for that restore.
-struct CancelOnStop {
-    StatusRecorder recorder;
-    int* cancelP = nullptr;
-    static int record(statusData_s data, void* handle) {
-        CancelOnStop& self = *static_cast<CancelOnStop*>(handle);
-        if (data.type == STATUS_END && data.u.end.rc == RC_LOG_RESTORE_STOPPED)
-            __atomic_store_n(self.cancelP, 1, __ATOMIC_SEQ_CST);
-        return StatusRecorder::record(data, &self.recorder);
-    }
-};
-
 TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKept) {
     const time_t now = time(nullptr) + 10;
     timedWritesArchived(now, 3);
     beginRequest();
     loseAndRestore(kDb);
     nfDate between = querytest::nfDateOf(now + 150);
-    CancelOnStop status;
-    status.cancelP = &cancelled;
-    StatusCallBack callBack(CancelOnStop::record, &status);
+    // The status function records, and cancels the request (as an interrupt would) when the end
+    // record of a stopped log restore arrives: while the recovery waits for that restore.
+    StatusRecorder recorder;
+    recorder.onRecord = [this](const statusData_s& data) {
+        if (data.type == STATUS_END && data.u.end.rc == RC_LOG_RESTORE_STOPPED)
+            __atomic_store_n(&cancelled, 1, __ATOMIC_SEQ_CST);
+    };
+    StatusCallBack callBack(StatusRecorder::record, &recorder);
     HeldThirdGet held;
 
     EXPECT_EQ(recover({dad(kDb)}, &between, 1, 0, &callBack), RC_CANCELLED);
@@ -321,7 +313,7 @@ TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKe
     // stopped with 1310, its file is gone, and the cancel that came meanwhile stays.
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(callbackNumbers(), (std::vector<uint32_t>{1, 2}));
-    const std::vector<SeenRecord> ends = status.recorder.ofType(STATUS_END);
+    const std::vector<SeenRecord> ends = recorder.ofType(STATUS_END);
     ASSERT_EQ(ends.size(), 3u);
     // Named by the log, or by its target when it was stopped before its search.
     EXPECT_EQ(std::filesystem::path(ends[2].name).filename().string().rfind("ext00000003.tlx", 0), 0u) << ends[2].name;
@@ -333,25 +325,17 @@ TEST_F(RecoveryTest, AnUnclaimedPrefetchIsStoppedAndACancelArrivingMeanwhileIsKe
     EXPECT_NE(bodyByte(dad(kDb), 4096 * 2), 0x42);
 }
 
-// A status function that records, and cancels the request (as an interrupt would) at the
-// begin record of the first log restore: while the mail server waits for that log.
-struct CancelAtFirstRestore {
-    StatusRecorder recorder;
-    int* cancelP = nullptr;
-    static int record(statusData_s data, void* handle) {
-        CancelAtFirstRestore& self = *static_cast<CancelAtFirstRestore*>(handle);
-        if (data.type == STATUS_BEGIN) __atomic_store_n(self.cancelP, 1, __ATOMIC_SEQ_CST);
-        return StatusRecorder::record(data, &self.recorder);
-    }
-};
-
 // The callback fails only because of the cancel: the recovery ends as cancelled, not as failed.
 TEST_F(RecoveryTest, ACancelWhileALogIsFetchedGives415) {
     loggedDbWithArchivedLogs(kDb, 2);
     loseAndRestore(kDb);
-    CancelAtFirstRestore status;
-    status.cancelP = &cancelled;
-    StatusCallBack callBack(CancelAtFirstRestore::record, &status);
+    // The status function records, and cancels the request (as an interrupt would) at the begin
+    // record of the first log restore: while the mail server waits for that log.
+    StatusRecorder recorder;
+    recorder.onRecord = [this](const statusData_s& data) {
+        if (data.type == STATUS_BEGIN) __atomic_store_n(&cancelled, 1, __ATOMIC_SEQ_CST);
+    };
+    StatusCallBack callBack(StatusRecorder::record, &recorder);
 
     EXPECT_EQ(recover({dad(kDb)}, nullptr, 1, 0, &callBack), RC_CANCELLED);
 

@@ -171,7 +171,7 @@ TEST_F(RestoreLogArchiveTest, ArchivedExtentsComeBackEqualToTheExtents) {
     EXPECT_EQ(finish.counts[0], 3u);
     EXPECT_EQ(finish.counts[1], 3u);
     EXPECT_EQ(finish.counts[2], 3u);
-    EXPECT_EQ(finish.size, 3 * extents[0].bytes.size());
+    EXPECT_EQ(finish.bytes, 3 * extents[0].bytes.size());
     EXPECT_EQ(finish.rc, 0u);
 
     // The storage server's activity log: 5236 first, 5242 last; the activity log: 5330.

@@ -28,25 +28,17 @@ protected:
         StatusRecorder status;
     };
 
-    // The status function of a run: records, and with a path set writes a file there when the
-    // begin record of an entry arrives (after the list looked at the target, before its run).
-    struct Status {
-        StatusRecorder* recorder = nullptr;
-        std::string appearAt;
-        static int record(statusData_s data, void* handle) {
-            Status& self = *static_cast<Status*>(handle);
-            if (data.type == STATUS_BEGIN && !self.appearAt.empty())
-                std::ofstream(self.appearAt, std::ios::binary) << "came meanwhile";
-            return StatusRecorder::record(data, self.recorder);
-        }
-    };
-
     // Runs the list into dir with 64 KB buffers on the fixture's session.
     Outcome restoreList(CLinkedList<S_qryRespBackupData>& list, const std::string& dir, int replace = 0,
                         int statistics = 0, const std::string& appearAt = "") {
         Outcome outcome;
-        Status status{&outcome.status, appearAt};
-        StatusCallBack callback(Status::record, &status);
+        // With a path set, a file is written there when the begin record of an entry arrives
+        // (after the list looked at the target, before its run).
+        if (!appearAt.empty())
+            outcome.status.onRecord = [appearAt](const statusData_s& data) {
+                if (data.type == STATUS_BEGIN) std::ofstream(appearAt, std::ios::binary) << "came meanwhile";
+            };
+        StatusCallBack callback(StatusRecorder::record, &outcome.status);
         int cancelled = 0;
         char message[kLogMsgSize] = "left over";
         outcome.rc = restoreLogList(1000, &callback, list, serverInfo, sessInfo, 0, 64, 3, cancelled, handle, replace,
@@ -107,7 +99,7 @@ TEST_F(RestoreLogListTest, EachLogIsRestoredIntoTheFolderUnderItsStoredName) {
             EXPECT_EQ(begins[logIdx].size, 70000u);
             EXPECT_EQ(ends[logIdx].name, log.fileName);
             EXPECT_EQ(ends[logIdx].rc, 0u);
-            EXPECT_EQ(ends[logIdx].size, 70000u);
+            EXPECT_EQ(ends[logIdx].bytes, 70000u);
         }
         for (S_qryRespBackupData* record = list.getFirst(); record != nullptr; record = list.getNext(record))
             EXPECT_EQ(logInfoOf(*record)->restoreRunWord, 0u);
@@ -213,7 +205,7 @@ TEST_F(RestoreLogListTest, AFailedRunLeavesNoPartialFile) {
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_STORAGE_FAILED));
     EXPECT_EQ(ends[0].text, storageText(QRT_RC_CONNECTION_LOST, handle));
-    EXPECT_GT(ends[0].size, 0u);  // the run had written part of the file
+    EXPECT_GT(ends[0].bytes, 0u);  // the run had written part of the file
     EXPECT_EQ(ends[1].rc, 0u);
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{logs[1].fileName});
     EXPECT_EQ(ScratchDir::read(folder + "/" + logs[1].fileName), logs[1].data);

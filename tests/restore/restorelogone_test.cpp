@@ -104,7 +104,7 @@ TEST_F(RestoreOneLogTest, TheNewestVersionOfTheLogIsRestoredAndFoundInAndOutOfOr
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].name, "ext00000005.tlx");
     EXPECT_EQ(ends[0].rc, 0u);
-    EXPECT_EQ(ends[0].size, 18u);
+    EXPECT_EQ(ends[0].bytes, 18u);
     EXPECT_EQ(g_vkrMsgsCached, 1);
     EXPECT_EQ(cached(), (std::vector<std::string>{
                             "5236 ZLD5236I The restore of transaction logs of the mail server alpha has started.\n",

@@ -212,7 +212,7 @@ TEST_F(ActivateRv5Test, TheCallersCandidatesAreCopiedIntoTheServersDatabase) {
 }
 
 TEST_F(ActivateRv5Test, AStartRecordAnswered415TouchesNothing) {
-    log.answer = [](const statusData_s& record) { return record.type == STATUS_START ? 415 : 0; };
+    log.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_START ? 415 : 0; };
     Records list = members({{"mail/a.qfb", "ALT1"}});
     Activation req;
     req.pending = &list;
@@ -455,7 +455,7 @@ TEST_F(ActivateRv5Test, TheAlternateDatabaseFilterAppliesUnlessInactive) {
 
 // A cancel during the loop: the database being activated is finished and reported, then 415.
 TEST_F(ActivateRv5Test, ACancelDuringTheLoopFinishesTheCurrentDatabase) {
-    log.answer = [this](const statusData_s& record) {
+    log.answer = [this](const testutil::SeenStatus& record) {
         if (record.type == STATUS_BEGIN && current != nullptr) current->SetCancel();
         return 0;
     };

@@ -84,13 +84,13 @@ TEST_F(ArchiveLogRv5Test, TheActiveLogIsArchivedBetween7032And7033) {
 }
 
 TEST_F(ArchiveLogRv5Test, AStartAnswerOtherThan415DoesNotStopIt) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_START ? 7 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_START ? 7 : 0; };
     EXPECT_EQ(request(), RC_OK) << message;
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7033"}));
 }
 
 TEST_F(ArchiveLogRv5Test, ACancelAtTheStartRecordEndsAtOnce) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_START ? 415 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_START ? 415 : 0; };
     EXPECT_EQ(request(), RC_CANCELLED);
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_CANCELLED)));
     EXPECT_TRUE(logged(firstLine(message)));
@@ -110,7 +110,7 @@ TEST_F(ArchiveLogRv5Test, AFailedServerQueryEndsBeforeTheLogonAndLeavesTheRuntim
 }
 
 TEST_F(ArchiveLogRv5Test, ABeginRecordAnswered415SendsNeither7033Nor7034) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_BEGIN ? 415 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_BEGIN ? 415 : 0; };
     EXPECT_EQ(request(), RC_CANCELLED);
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032"}));
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_CANCELLED)));
@@ -118,7 +118,7 @@ TEST_F(ArchiveLogRv5Test, ABeginRecordAnswered415SendsNeither7033Nor7034) {
 }
 
 TEST_F(ArchiveLogRv5Test, ABeginRecordAnsweredOtherwiseIsTheResultWith7034) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_BEGIN ? 9 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_BEGIN ? 9 : 0; };
     EXPECT_EQ(request(), 9);
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7032", "ZLD7034"}));
 }

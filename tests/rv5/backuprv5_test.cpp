@@ -663,7 +663,7 @@ TEST_F(BackupTest, ACancelAtTheEndRecordKeepsTheClosedWholeDatabaseGroup) {
     Databases dbs;
     CLinkedList<KyvTableSpace_t> spaces(releaseKyvTableSpace);
     oneSpace(dbs, spaces);
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_END ? 415 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_END ? 415 : 0; };
     EXPECT_EQ(backup(spaces, 1), RC_CANCELLED);
     EXPECT_EQ(cancelled, 1);
     Results leaders;

@@ -300,7 +300,7 @@ TEST_F(SelRv5Test, TheWholeDatabaseIsOneImageWithEveryTableSpace) {
 // ---- Odd starts ------------------------------------------------------------------------------
 
 TEST_F(SelRv5Test, ACancelAtTheStartRecordEndsAtOnce) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_START ? 415 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_START ? 415 : 0; };
     EXPECT_EQ(request(0, {"MAILTS1"}), RC_CANCELLED);
     EXPECT_EQ(message, catalogOf(agentRcMessage(RC_CANCELLED)));
     EXPECT_EQ(statusLog.lines,
@@ -311,7 +311,7 @@ TEST_F(SelRv5Test, ACancelAtTheStartRecordEndsAtOnce) {
 
 // A cancel seen at a check point skips the work, never the closing steps.
 TEST_F(SelRv5Test, ACancelAnsweredToTheFirstTextEndsBeforeTheQuery) {
-    statusLog.answer = [](const statusData_s& record) { return record.type == STATUS_MESSAGE ? 415 : 0; };
+    statusLog.answer = [](const testutil::SeenStatus& record) { return record.type == STATUS_MESSAGE ? 415 : 0; };
     EXPECT_EQ(request(0, {"MAILTS1"}), RC_CANCELLED);
     EXPECT_EQ(statusLog.lines.size(), 3u);
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 0 0 0 0 0 bytes 0 rc 415");

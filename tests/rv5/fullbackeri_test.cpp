@@ -261,7 +261,7 @@ TEST_F(FullBackTest, ACancelDuringTheClassicPartSkipsTheRv5PartAndEndsEverything
     classicDatabases();
     rv5Databases();
     useAgent(FAKE_AGENT_PATH);
-    statusLog.answer = [this](const statusData_s& record) {
+    statusLog.answer = [this](const testutil::SeenStatus& record) {
         if (record.type == STATUS_BEGIN && current != nullptr) current->SetCancel();
         return 0;
     };

@@ -1,21 +1,21 @@
-// A status function for the engine's RV5 tests: records each status record it is sent as one
-// line and answers what the test chooses.
+// The status function of the engine's RV5 tests: the tests' recorder, keeping every record, each
+// also written as one line; it answers what the test chooses.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "agent/statuscallback.h"
+#include "testutil/statusrecorder.h"
 
 namespace rv5engine {
 
 // Lines: "type <t> cmd <c>" and, by type, the item name with ordinal/count (begin), bytes
 // (progress), name, rc and bytes (end), the text (message), or the five counts, bytes and rc
 // (finish).
-struct StatusLog {
+struct StatusLog : testutil::StatusRecorder {
     std::vector<std::string> lines;
-    std::function<int(const statusData_s&)> answer = [](const statusData_s&) { return 0; };
+
+    StatusLog() { dropped.clear(); }
     // The lines of one record type, in order.
     std::vector<std::string> linesOf(int type) const {
         std::vector<std::string> found;
@@ -24,34 +24,35 @@ struct StatusLog {
             if (line.compare(0, head.size(), head) == 0) found.push_back(line);
         return found;
     }
-    static int callback(statusData_s record, void* handle) {
-        StatusLog* log = static_cast<StatusLog*>(handle);
-        std::string line = "type " + std::to_string(record.type) + " cmd " + std::to_string(record.operation);
-        switch (record.type) {
+    static std::string lineOf(const testutil::SeenStatus& seen) {
+        std::string line = "type " + std::to_string(seen.type) + " cmd " + std::to_string(seen.operation);
+        switch (seen.type) {
         case STATUS_BEGIN:
-            line += std::string(" ") + record.u.begin.nameP + " " + std::to_string(record.u.begin.ordinal) + "/" +
-                    std::to_string(record.u.begin.itemCount);
+            line += " " + seen.name + " " + std::to_string(seen.ordinal) + "/" + std::to_string(seen.count);
             break;
         case STATUS_PROGRESS:
-            line += " " + std::to_string(record.u.progress.bytesWritten);
+            line += " " + std::to_string(seen.bytes);
             break;
         case STATUS_END:
-            line += std::string(" ") + record.u.end.nameP + " rc " + std::to_string(int(record.u.end.rc)) + " " +
-                    std::to_string(record.u.end.bytes);
+            line += " " + seen.name + " rc " + std::to_string(int(seen.rc)) + " " + std::to_string(seen.bytes);
             break;
         case STATUS_MESSAGE:
-            line += std::string(" ") + record.u.message.textP;
+            line += " " + seen.text;
             break;
         case STATUS_FINISH:
             line += " counts";
-            for (uint32_t count : record.u.finish.counts) line += " " + std::to_string(count);
-            line += " bytes " + std::to_string(record.u.finish.bytes) + " rc " + std::to_string(record.u.finish.rc);
+            for (uint32_t count : seen.counts) line += " " + std::to_string(count);
+            line += " bytes " + std::to_string(seen.bytes) + " rc " + std::to_string(seen.rc);
             break;
         default:
             break;
         }
-        log->lines.push_back(line);
-        return log->answer(record);
+        return line;
+    }
+    static int callback(statusData_s record, void* handle) {
+        StatusLog& log = *static_cast<StatusLog*>(handle);
+        log.lines.push_back(lineOf(testutil::seenStatus(record)));
+        return StatusRecorder::record(record, handle);
     }
 };
 

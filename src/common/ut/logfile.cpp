@@ -29,7 +29,7 @@ const size_t kFirstLineSize = 4096;
 // format; the day goes to *day. A relative date ("+N") is not the date of a line.
 bool lineDate(const char* line, nfDate* day) {
     char text[11];
-    snprintf(text, sizeof text, "%s", line);
+    snprintf(text, sizeof text, "%.10s", line);
     return text[0] != '+' && dateParse(text, day) == 0;
 }
 const size_t kPruneLineSize = 512;

@@ -1,0 +1,226 @@
+// Fixture of the end-to-end runs of the installed kyvqrtc against the stand-ins: each test runs
+// <prefix>/bin/kyvqrtc in a scratch folder of its own (copies of the storage tests' template
+// store and of the mail tests' template data directory), with helpers to run commands, to pause
+// and release the stand-ins at marked points and to read the catalog's texts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/nls/nls.h"
+#include "common/nls/nlsout.h"
+#include "common/unx/fileclaim.h"
+#include "testutil/messagecapture.h"
+#include "testutil/procinfo.h"
+#include "testutil/ptychild.h"
+#include "testutil/runcommand.h"
+#include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
+
+namespace cliente2e {
+
+namespace fs = std::filesystem;
+
+const std::string kPrefix = CLIENT_PREFIX;
+const std::string kClient = kPrefix + "/bin/kyvqrtc";
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Kyvqrtc : public ::testing::Test {
+public:
+    // Catalog message number formatted with the inserts, as the message system prints it.
+    template <typename... Inserts>
+    static std::string message(int number, Inserts... inserts) {
+        return formatCatalogMessage(number, inserts...);
+    }
+    // The text of a message the catalog must have (an empty text would match anywhere).
+    static std::string line(int number) {
+        const std::string text = message(number);
+        EXPECT_FALSE(text.empty()) << "message " << number << " is not in the catalog";
+        return text.empty() ? std::string("\x02missing message ") + std::to_string(number) : text;
+    }
+    static size_t count(const std::string& text, const std::string& part) { return countOf(text, part); }
+
+protected:
+    ScratchDir scratch;
+    std::string kyvi, logDir, store, options, mailDir, prefs, libDirs;
+    std::string installDir;        // KYVI_DIR of the runs: kyvi, or the installation's own folder
+    std::string configFile;        // KYVI_CONFIG of the runs, when not empty
+    std::string extraEnvironment;  // more variables for the runs
+    std::string runAs;             // a command that runs the client as another user ("" for none)
+
+    void SetUp() override {
+        nlsOutputFn callbacks[NLS_SEVERITIES] = {};
+        newNlsGlobalObject(callbacks, 0);
+        nlsSetProcessLanguage("en_US");
+        nlsReturnInfo_t info{};
+        ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
+
+        kyvi = scratch.path() + "/kyvi/";
+        logDir = scratch.path() + "/log/";
+        fs::create_directories(kyvi);
+        fs::create_directories(logDir);
+        fs::create_directory_symlink(kPrefix + "/bin/en_US", kyvi + "en_US");
+        fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
+        store = scratch.path() + "/store";
+        mailDir = scratch.path() + "/mail";
+        std::error_code copyError;
+        fs::copy(STORAGE_TEMPLATE_STORE, store, fs::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
+        fs::copy(MAIL_TEMPLATE_DIR, mailDir, fs::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
+        options = scratch.path() + "/qrt.opt";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS PROMPT\n";
+        prefs = kyvi + "kyvqrt.cfg";
+        std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
+        libDirs = kPrefix + "/lib";
+        installDir = kyvi;
+    }
+    void TearDown() override { MessageFixture::stopMessages(); }
+
+    std::string environment() const {
+        return "KYVI_DIR='" + installDir + "' KYVI_LOG='" + logDir + "' QRTI_CONFIG='" + options + "' QRTI_DIR='" +
+               scratch.path() + "' LD_LIBRARY_PATH='" + libDirs + "' TZ=UTC" +
+               (configFile.empty() ? "" : " KYVI_CONFIG='" + configFile + "'");
+    }
+    // The shell command that runs kyvqrtc with arguments (already quoted for the shell).
+    std::string commandLine(const std::string& arguments) const {
+        return "cd '" + scratch.path() + "' && exec " + runAs + " env " + extraEnvironment + " " + environment() +
+               " '" + kClient + "' " + arguments;
+    }
+    // Runs kyvqrtc; its output (standard output and error) and exit status.
+    std::string run(const std::string& arguments, int* status) const {
+        return runCommand(commandLine(arguments) + " </dev/null", status);
+    }
+    std::string telva(const std::string& arguments) const {
+        int status = -1;
+        const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ": " << output;
+        return output;
+    }
+    std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
+
+    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
+    // size limit when fileLimit is not 0); returns its process id.
+    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (fileLimit != 0) {
+                const struct rlimit limit = {fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits for the process; its wait status.
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    std::string output() const { return fileText(scratch.path() + "/out.txt"); }
+
+    // A stand-in's pause (a fault "name#n^marker"): the run stands still in that call from the
+    // moment the marker file exists until it is removed. The marker's name in the scratch folder.
+    std::string marker(const std::string& name) const { return scratch.path() + "/pause-" + name; }
+    // Waits until a run has reached the pause of marker (false when none did within 60 s).
+    static bool paused(const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !fs::exists(marker); ++tick) usleep(1000);
+        return fs::exists(marker);
+    }
+    // Lets the run paused at marker go on.
+    static void release(const std::string& marker) { fs::remove(marker); }
+    // True when the started process pid has ended (it is not reaped: finish still waits for it).
+    static bool ended(pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    // A run that stands still at each call of a pause ("name#*^marker") is let on one call at a
+    // time until condition holds while it stands still: true then (it stands in that call, and
+    // can be stopped there), false when it ended first (or after 60 s).
+    static bool stepUntil(pid_t pid, const std::string& marker, const std::function<bool()>& condition) {
+        for (int tick = 0; tick < 60000; ++tick) {
+            if (fs::exists(marker)) {
+                if (condition()) return true;
+                release(marker);
+            } else if (ended(pid)) {
+                return false;
+            } else {
+                usleep(1000);
+            }
+        }
+        return false;
+    }
+    // Lets such a run go on through all its pauses until it ends (at most 60 s).
+    static void stepToTheEnd(pid_t pid, const std::string& marker) {
+        for (int tick = 0; tick < 60000 && !ended(pid); ++tick) {
+            release(marker);
+            usleep(1000);
+        }
+        release(marker);
+    }
+    // The texts of a message that has one insert in place of insert (the part before it).
+    // The printed text of a message up to its first insert, from the catalog source: the
+    // identifier when the severity shows it, then the literal body up to the first "%".
+    static std::string head(int number) {
+        std::ifstream source(KYV_CATALOG_SOURCE);
+        const std::string key = std::to_string(number) + " \"ZLD";
+        std::string entry;
+        while (std::getline(source, entry))
+            if (entry.compare(0, key.size(), key) == 0) break;
+        EXPECT_EQ(entry.compare(0, key.size(), key), 0) << "message " << number << " is not in the catalog";
+        if (entry.compare(0, key.size(), key) != 0) return "\x02missing message " + std::to_string(number);
+        const size_t idStart = key.size() - 3;  // "ZLD" + four digits + severity letter
+        const std::string id = entry.substr(idStart, 8);
+        std::string body;
+        for (size_t pos = entry.find("\\001") + 4; pos < entry.size() && entry[pos] != '%'; ++pos) {
+            if (entry[pos] == '"') break;
+            if (entry[pos] == '\\' && pos + 1 < entry.size()) {
+                ++pos;
+                body += entry[pos] == 'n' ? '\n' : entry[pos];
+            } else {
+                body += entry[pos];
+            }
+        }
+        const bool shown = std::string("KIWES").find(id[7]) != std::string::npos;
+        return (shown ? id + " " : "") + body;
+    }
+    // A folder with the stand-ins but no engine.
+    std::string standinsOnly() const {
+        const std::string dir = scratch.path() + "/standins";
+        fs::create_directories(dir);
+        for (const char* library : {"libApiKV.so", "libtelva.so"})
+            fs::create_symlink(kPrefix + "/lib/" + library, dir + "/" + library);
+        return dir;
+    }
+};
+
+}  // namespace cliente2e

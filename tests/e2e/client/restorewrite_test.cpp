@@ -1,0 +1,669 @@
+// End-to-end runs of the installed kyvqrtc's restore write path: in-place restores and restores
+// without activation killed at several points, a damaged backup restored in place, a backup
+// racing an in-place restore, and the order of the durable steps.
+#include "kyvqrtcfixture.h"
+
+namespace cliente2e {
+namespace {
+
+// The restore write path under an operator's worst day: in-place restores (-ACTIVate=yes
+// -REPlace=yes) and restores without activation killed at several points, a damaged backup
+// restored in place, a backup racing an in-place restore, and the order of the durable steps.
+// Whatever happens, the live database stays as it was until a restored copy is complete, and a
+// re-run of the same command completes the work.
+class KyvqrtcRestoreWrite : public Kyvqrtc {
+protected:
+    const std::string kDb = "big.qfb";
+    std::string backedUp;    // digest of the database as backed up
+    std::string live;        // digest of the live database after a later write
+    uintmax_t liveSize = 0;  // its size (the image of the backup has the same)
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        int status = -1;
+        std::string output = run("set buffersize=64", &status);  // many small pieces: time to stop a run
+        ASSERT_EQ(status, 0) << output;
+        telva("create " + kDb + " --kb 4096 --seed 7");
+        backedUp = digest(kDb);
+        output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        telva("write " + kDb + " --offset 8192 --len 700 --byte 5A");
+        live = digest(kDb);
+        ASSERT_NE(live, backedUp);
+        liveSize = fs::file_size(mailDir + "/" + kDb);
+    }
+
+    ino_t liveInode() const {
+        struct stat status;
+        return stat((mailDir + "/" + kDb).c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    // True when a restore writes a new copy of the database that holds at least bytes: any file
+    // beside it named after it, or the live file itself rewritten (a new file, or cut short)
+    // when it was inode.
+    bool copyHolds(uintmax_t bytes, ino_t inode) const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(mailDir, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (name.find(kDb) == std::string::npos || stat(entry.path().c_str(), &status) != 0) continue;
+            const uintmax_t size = static_cast<uintmax_t>(status.st_size);
+            const bool rewritten = name == kDb && (size < liveSize || status.st_ino != inode);
+            if (size >= bytes && (name != kDb || rewritten)) return true;
+        }
+        return false;
+    }
+    // Runs kyvqrtc with arguments under the file-call recorder; its exit status, output and the
+    // recorded calls in order.
+    int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
+        const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
+        extraEnvironment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
+                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        *output = run(arguments, &status);
+        extraEnvironment.clear();
+        calls->clear();
+        std::istringstream lines(fileText(log));
+        for (std::string line; std::getline(lines, line);) calls->push_back(line);
+        return status;
+    }
+    // The recorded calls, one a line.
+    static std::string joined(const std::vector<std::string>& calls) {
+        std::string text;
+        for (const std::string& call : calls) text += call + "\n";
+        return text;
+    }
+    int recordedRuns = 0;
+
+    // Extents of 4 MB from here on, and lg.qfb with two writes of 2 MB after its backup, each
+    // in an archived extent of its own.
+    void loggedDbWithTwoArchivedExtents() {
+        telva("set STANDIN_ExtentKB=4096");
+        telva("log-switch");
+        loggedDbWithArchivedWrites(4096, 0, 2000000);
+    }
+
+    // A logged database lg.qfb of kb KB with a first write, backed up; then two writes of len
+    // bytes at offset (bytes 5A, then 5B), each in an extent of its own; the extents archived.
+    void loggedDbWithArchivedWrites(int kb, size_t offset, size_t len) {
+        telva("create lg.qfb --kb " + std::to_string(kb) + " --logged --seed 4");
+        telva("write lg.qfb --offset 0 --len 512 --byte 41");
+        int status = -1;
+        std::string output = run("incremental lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        for (const char* byte : {"5A", "5B"}) {
+            telva("write lg.qfb --offset " + std::to_string(offset) + " --len " + std::to_string(len) + " --byte " +
+                  byte);
+            telva("log-switch");
+        }
+        output = run("archivelog -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    // The name of a file in folder whose name passes matches and that holds at least bytes, or
+    // "" when there is none.
+    static std::string fileIn(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                              uintmax_t bytes) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat status;
+            if (matches(name) && stat(entry.path().c_str(), &status) == 0 &&
+                static_cast<uintmax_t>(status.st_size) >= bytes)
+                return name;
+        }
+        return "";
+    }
+    // Starts "activatedbs -applylogs" with more arguments, standing still at every get-data
+    // call (the pause gets), and lets it go on one get at a time until its recovery has written
+    // at least 512 KB of a log into the log folder that was not among before (a log fetched
+    // ahead, ".dad", or not, when ahead says which): its process id (held in a get then), and
+    // in writing the log's name ("" when none came).
+    pid_t startRecovery(const std::string& more, const std::vector<std::string>& before, const bool* ahead,
+                        std::string* writing) {
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+        const pid_t pid = start("activatedbs -applylogs -VORNPWD=secret " + more);
+        extraEnvironment.clear();
+        if (pid <= 0) return pid;
+        const auto matches = [&](const std::string& name) {
+            return name.find("ext") != std::string::npos &&
+                   (ahead == nullptr || (name.find(".tlx.dad") != std::string::npos) == *ahead) &&
+                   std::find(before.begin(), before.end(), name) == before.end();
+        };
+        writing->clear();
+        stepUntil(pid, gets, [&]() {
+            *writing = fileIn(mailDir + "/translog", matches, 512 * 1024);
+            return !writing->empty();
+        });
+        return pid;
+    }
+    // The pause of the runs that stand still at every get-data call.
+    const std::string gets = marker("gets");
+    // The extent a file name is about ("ext%08u.tlx" inside a copy's or a ".dad" name).
+    static std::string extentOf(const std::string& name) {
+        const size_t at = name.find("ext");
+        return at == std::string::npos ? name : name.substr(at, 15);
+    }
+    // The names in a folder, hidden or not, sorted.
+    static std::vector<std::string> namesIn(const std::string& folder) {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // Files beside the database named after it, hidden or not, other than the database.
+    std::vector<std::string> filesBeside() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mailDir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != kDb && name.find(kDb) != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+};
+
+// A run stopped before its copy is complete leaves the database (and, without activation, the
+// absence of a ".dad") as it was; the same command run again restores the backup.
+TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt) {
+    const std::string inPlace = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet";
+    const std::string pending = "restore " + kDb + " -VORNPWD=secret -Quiet";
+    // The run stands still at every get-data call (or once, when its copy is complete) and is
+    // let on one call at a time until its copy holds stopAt bytes; then it gets the signal.
+    const std::string inGets = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const std::string atTheEnd = "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + gets + "'";
+    const std::string none;
+    const struct Row {
+        const char* what;
+        const std::string& arguments;
+        int signal;                 // sent once the copy holds stopAt bytes; 0: none
+        const std::string& faults;  // where the run stands still so that it can be stopped there
+        uintmax_t stopAt;           // bytes of the copy
+        rlim_t fileLimit;           // RLIMIT_FSIZE of the run; 0: none
+    } rows[] = {
+        {"SIGTERM in the image", inPlace, SIGTERM, inGets, 256 * 1024, 0},
+        {"SIGHUP in the image", inPlace, SIGHUP, inGets, 256 * 1024, 0},
+        {"SIGINT in the image", inPlace, SIGINT, inGets, 256 * 1024, 0},
+        {"SIGKILL in the image", inPlace, SIGKILL, inGets, 1024 * 1024, 0},
+        {"SIGKILL while the copy is completed", inPlace, SIGKILL, atTheEnd, liveSize, 0},
+        {"a file size limit", inPlace, 0, none, 0, 1024 * 1024},
+        {"SIGKILL of a restore without activation", pending, SIGKILL, inGets, 1024 * 1024, 0},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The live database differs from the backup (and from what the rows before left).
+        telva("write " + kDb + " --offset 8192 --len 700 --byte " + std::to_string(60 + round++));
+        const std::string before = digest(kDb);
+        ASSERT_NE(before, backedUp);
+        const ino_t inode = liveInode();
+        extraEnvironment = row.faults;
+        const pid_t pid = start(row.arguments, row.fileLimit);
+        ASSERT_GT(pid, 0);
+        if (row.signal != 0) {
+            const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(row.stopAt, inode); });
+            kill(pid, row.signal);
+            EXPECT_TRUE(writing) << output();
+            stepToTheEnd(pid, gets);  // a run that handles the signal goes on to its end
+        }
+        extraEnvironment.clear();
+        const int status = finish(pid);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(digest(kDb), before) << output();
+        EXPECT_FALSE(fs::exists(mailDir + "/" + kDb + ".dad")) << "a .dad appears only when complete";
+        // The listing shows the database once, and no copy of it.
+        const std::string listing = run("query kyvora '*'", nullptr);
+        std::istringstream listed(listing);
+        size_t linesNamingIt = 0;
+        for (std::string line; std::getline(listed, line);) linesNamingIt += line.find(kDb) != std::string::npos;
+        EXPECT_EQ(linesNamingIt, 1u) << listing;
+
+        extraEnvironment.clear();
+        int rerun = -1;
+        const std::string again = run(row.arguments, &rerun);
+        EXPECT_EQ(rerun, 0) << again;
+        if (&row.arguments == &inPlace) {
+            EXPECT_EQ(digest(kDb), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{}) << "the copy of the killed run is gone";
+        } else {
+            EXPECT_EQ(digest(kDb), before);
+            EXPECT_EQ(digest(kDb + ".dad"), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{kDb + ".dad"}) << "the copy of the killed run is gone";
+        }
+    }
+}
+
+// A backup whose data object is damaged (the storage server answers 2116 at its end) restored
+// in place: the run fails and the live database is as it was, with no copy left beside it.
+// A restore with activation whose bring-online fails: the restored database stands at its
+// name, offline. The run says so and what completes it (not "was not restored"), and the
+// run it names completes it.
+TEST_F(KyvqrtcRestoreWrite, BringOnlineFailureSaysTheDatabaseStandsOfflineAndWhatCompletesIt) {
+    const std::string command = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret";
+    extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBringDatabaseOnline#*=7018'";
+    int status = -1;
+    const std::string output = run(command, &status);
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(5760, kDb.c_str(), (mailDir + "/" + kDb).c_str())), std::string::npos) << output;
+    EXPECT_NE(output.find("I/O error"), std::string::npos) << output;
+    EXPECT_EQ(output.find(message(5310, kDb.c_str())), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=1\n"), std::string::npos);
+    EXPECT_NE(fileText(logDir + "kyvqrt.log").find("ZLD5760E The database " + kDb + " was restored to "),
+              std::string::npos);
+
+    const std::string again = run(command, &status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_NE(telva("show " + kDb).find("offline=0\n"), std::string::npos);
+}
+
+TEST_F(KyvqrtcRestoreWrite, DamagedBackupRestoredInPlaceKeepsTheLiveDatabase) {
+    fs::path largest;
+    for (const auto& entry : fs::directory_iterator(store + "/objects"))
+        if (largest.empty() || entry.file_size() > fs::file_size(largest)) largest = entry.path();
+    ASSERT_GT(fs::file_size(largest), liveSize / 2) << largest;
+    {
+        std::fstream data(largest, std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(static_cast<std::streamoff>(liveSize / 2));
+        data.put('\x7f');
+    }
+    int status = -1;
+    const std::string output = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("2116"), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), live);
+    EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
+// A selective backup while an in-place restore writes its copy backs up the live database as
+// it stands, whole; the restore then completes, and the newest backup restores as that whole
+// database.
+TEST_F(KyvqrtcRestoreWrite, BackupDuringAnInPlaceRestoreStoresTheWholeLiveDatabase) {
+    // The restore stands still in the middle of its copy while the backup runs from start to end.
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+    const pid_t pid = start("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet");
+    extraEnvironment.clear();
+    ASSERT_GT(pid, 0);
+    const ino_t inode = liveInode();
+    const bool writing = stepUntil(pid, gets, [&]() { return copyHolds(256 * 1024, inode); });
+    int status = -1;
+    const std::string backup = run("selective " + kDb + " -VORNPWD=secret -Quiet", &status);
+    stepToTheEnd(pid, gets);
+    const int restoreStatus = finish(pid);
+    ASSERT_TRUE(writing) << output();
+    EXPECT_EQ(status, 0) << backup;
+    ASSERT_TRUE(WIFEXITED(restoreStatus) && WEXITSTATUS(restoreStatus) == 0) << output();
+    EXPECT_EQ(digest(kDb), backedUp);
+
+    const std::string side = scratch.path() + "/side/" + kDb;
+    const std::string restored = run("restore " + kDb + " -INTO='" + side + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << restored;
+    EXPECT_EQ(telva("digest '" + side + ".dad'"), live) << "the newest backup is the whole live database";
+}
+
+// What a power loss cannot undo: the restored copy is synced before it is renamed to its final
+// name, the folder is synced after the rename, and only then is the pending entry written.
+// Recorded by an interposer in the client process.
+TEST_F(KyvqrtcRestoreWrite, CopyIsSyncedRenamedAndItsFolderSyncedBeforeThePendingEntry) {
+    const std::string folder = fs::canonical(mailDir).string();
+    const struct Row {
+        const char* what;
+        std::string arguments;
+        std::string finalName;
+        bool pendingEntry;
+    } rows[] = {
+        {"without activation", "restore " + kDb + " -VORNPWD=secret -Quiet", folder + "/" + kDb + ".dad", true},
+        {"in place", "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet", folder + "/" + kDb,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string output;
+        std::vector<std::string> calls;
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
+        const auto at = [&calls](const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+        };
+        size_t renamed = calls.size();
+        std::string copy;
+        for (size_t idx = 0; idx < calls.size(); ++idx) {
+            const std::string suffix = " " + row.finalName;
+            const std::string& call = calls[idx];
+            if (call.compare(0, 7, "rename ") == 0 && call.size() > suffix.size() &&
+                call.compare(call.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                renamed = idx;
+                copy = call.substr(7, call.size() - 7 - suffix.size());
+            }
+        }
+        ASSERT_LT(renamed, calls.size()) << "the copy is renamed to " << row.finalName << "\n" << log;
+        EXPECT_EQ(fs::path(copy).parent_path().string(), folder);
+        EXPECT_EQ(fs::path(copy).filename().string()[0], '.') << "a copy is hidden: " << copy;
+        EXPECT_LT(at("fsync " + copy), renamed) << log;
+        const size_t folderSynced = at("fsync " + folder);
+        EXPECT_GT(folderSynced, renamed) << log;
+        EXPECT_LT(folderSynced, calls.size()) << log;
+        size_t pendingOpens = 0;
+        for (size_t idx = 0; idx < calls.size(); ++idx) {
+            const std::string& call = calls[idx];
+            if (call.compare(0, 5, "open ") != 0 || call.size() < 4 || call.compare(call.size() - 4, 4, ".pdb") != 0)
+                continue;
+            ++pendingOpens;
+            EXPECT_GT(idx, folderSynced) << "the pending entry is written after the folder sync: " << call;
+        }
+        EXPECT_EQ(pendingOpens > 0, row.pendingEntry) << log;
+    }
+}
+
+// What a power loss must not undo before a claim mark goes or an entry names it: the database an
+// activation put under its name and brought online (the file, then its folder, synced before
+// its mark is removed); a new pending file (its folder synced before the restore's mark goes);
+// the folders a restore makes for an INTO name (each synced into its parent before the
+// pending entry is written).
+TEST_F(KyvqrtcRestoreWrite, WhatAClaimOrAnEntryReliesOnIsSyncedBeforeIt) {
+    const std::string folder = fs::canonical(mailDir).string();
+    const std::string claimMark = "unlink " + folder + "/" + kDb + ".kyvclaim";
+    const std::string pendingFile = kyvi + "alpha.pdb";
+    const std::string into = scratch.path() + "/into/new";
+    const struct Row {
+        const char* what;
+        std::string before;               // a run first (not recorded), "" for none
+        std::string arguments;            // the recorded run
+        std::string after;                // the syncs come after its first call ("": from the start)
+        std::vector<std::string> synced;  // calls that must come between the two
+        std::string limit;                // and before its first call
+    } rows[] = {
+        {"the activation", "restore " + kDb + " -VORNPWD=secret -Quiet", "activatedbs -VORNPWD=secret -Quiet",
+         "rename " + folder + "/" + kDb + ".dad " + folder + "/" + kDb,
+         {"fsync " + folder + "/" + kDb, "fsync " + folder}, claimMark},
+        {"a new pending file", "", "restore " + kDb + " -VORNPWD=secret -Quiet", "open " + pendingFile,
+         {"fsync " + fs::path(kyvi).parent_path().string()}, claimMark},
+        {"new folders of an INTO name", "", "restore " + kDb + " -INTO='" + into + "/" + kDb + "' -VORNPWD=secret -Quiet",
+         "", {"fsync " + scratch.path(), "fsync " + scratch.path() + "/into"}, "open " + pendingFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(pendingFile);
+        fs::remove(mailDir + "/" + kDb + ".dad");
+        int status = -1;
+        if (!row.before.empty()) {
+            const std::string text = run(row.before, &status);
+            ASSERT_EQ(status, 0) << text;
+        }
+        std::string output;
+        std::vector<std::string> calls;
+        ASSERT_EQ(runRecorded(row.arguments, &output, &calls), 0) << output;
+        const std::string log = joined(calls);
+        const auto first = [&calls](const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+        };
+        const size_t from = row.after.empty() ? 0 : first(row.after);
+        const size_t limit = first(row.limit);
+        ASSERT_LT(from, calls.size()) << row.after << "\n" << log;
+        ASSERT_LT(limit, calls.size()) << row.limit << "\n" << log;
+        ASSERT_LE(from, limit) << log;
+        for (const std::string& call : row.synced)
+            EXPECT_NE(std::find(calls.begin() + static_cast<long>(from), calls.begin() + static_cast<long>(limit), call),
+                      calls.begin() + static_cast<long>(limit))
+                << call << " after " << row.after << " and before " << row.limit << "\n" << log;
+    }
+}
+
+// The database that an in-place restore replaces gets a second, hidden name before the mail
+// server deletes it, and that name goes only after the copy took the final name: the deletion
+// does not wait for the file system to free a large file, so the final name is missing only
+// for an instant (a kill in it leaves the old database under the second name, which the next
+// run removes like a copy).
+TEST_F(KyvqrtcRestoreWrite, AReplacedDatabaseKeepsASecondNameUntilItsReplacementIsInPlace) {
+    const std::string finalName = fs::canonical(mailDir).string() + "/" + kDb;
+    std::string output;
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet", &output, &calls), 0)
+        << output;
+    const std::string log = joined(calls);
+    const size_t none = calls.size();
+    size_t linked = none, deleted = none, renamed = none, released = none;
+    std::string second;
+    const std::string linkPrefix = "link " + finalName + " ";
+    const std::string renameSuffix = " " + finalName;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        const std::string& call = calls[idx];
+        if (linked == none && call.compare(0, linkPrefix.size(), linkPrefix) == 0) {
+            linked = idx;
+            second = call.substr(linkPrefix.size());
+        } else if (deleted == none && call == "unlink " + finalName) {
+            deleted = idx;
+        } else if (call.compare(0, 7, "rename ") == 0 && call.size() > renameSuffix.size() &&
+                   call.compare(call.size() - renameSuffix.size(), renameSuffix.size(), renameSuffix) == 0) {
+            renamed = idx;
+        } else if (!second.empty() && call == "unlink " + second) {
+            released = idx;
+        }
+    }
+    ASSERT_LT(deleted, none) << "the mail server deletes the live database\n" << log;
+    ASSERT_LT(linked, deleted) << log;
+    EXPECT_EQ(fs::path(second).filename().string()[0], '.') << second;
+    EXPECT_LT(deleted, renamed) << log;
+    EXPECT_LT(renamed, released) << log;
+    EXPECT_LT(released, none) << log;
+    EXPECT_EQ(digest(kDb), backedUp);
+    EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
+// A restore as the mail server's user after a run of root's was killed in the middle of the
+// same restore: root's claim mark and root's copy lie beside the database. A mark that the user
+// may read is locked through a read-only descriptor, found ended and replaced by the user's own:
+// the restore completes, and neither root's mark nor its copy is left. A mark that the user may
+// not even read is named, with its owner and what to do; nothing is touched then.
+TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
+            " --clear-groups";
+    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+    const std::string mark = mailDir + "/" + kDb + ".kyvclaim";
+    const std::string copy = mailDir + "/." + kDb + ".rst-R00tKd";
+    const struct Row {
+        const char* what;
+        mode_t markMode;
+        bool completes;
+    } rows[] = {{"a mark the mail user may read", 0644, true}, {"a mark the mail user may not read", 0600, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = digest(kDb);
+        std::ofstream(mark) << "restore\n";
+        ASSERT_EQ(chmod(mark.c_str(), row.markMode), 0);
+        std::ofstream(copy) << std::string(100000, 'r');
+        ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+        int status = -1;
+        const std::string text = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+        if (row.completes) {
+            EXPECT_EQ(status, 0) << text;
+            EXPECT_EQ(digest(kDb), backedUp);
+            EXPECT_EQ(filesBeside(), std::vector<std::string>{}) << "root's mark and copy are gone";
+        } else {
+            EXPECT_NE(status, 0) << text;
+            EXPECT_NE(text.find(message(5737, mark.c_str(), "root")), std::string::npos) << text;
+            EXPECT_EQ(digest(kDb), before);
+            EXPECT_TRUE(fs::exists(mark));
+        }
+    }
+    runAs.clear();
+    extraEnvironment.clear();
+}
+
+// Log extents that recovery fetches from the storage server are synced before they are closed
+// and handed to the mail server, as restored databases are.
+TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
+    int status = -1;
+    std::string output;
+    fs::remove(mailDir + "/lg.qfb");
+    output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("activatedbs -applylogs -VORNPWD=secret -Quiet", &output, &calls), 0) << output;
+    size_t extents = 0;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        const std::string& call = calls[idx];
+        // The extent, or the hidden copy that takes its name once complete (not the mark of
+        // its claim, which holds no data).
+        if (call.compare(0, 5, "open ") != 0 ||
+            (call.find("/ext") == std::string::npos && call.find("/.ext") == std::string::npos) ||
+            call.find(".tlx") == std::string::npos || call.find(kFileClaimSuffix) != std::string::npos)
+            continue;
+        const std::string path = call.substr(5);
+        ++extents;
+        const auto synced = std::find(calls.begin() + static_cast<long>(idx), calls.end(), "fsync " + path);
+        EXPECT_NE(synced, calls.end()) << path << " is synced after it was written\n" << joined(calls);
+    }
+    EXPECT_GE(extents, 2u) << joined(calls);
+}
+
+// A log restore that replaces an extent, stopped while it writes the new one: the extent that
+// stood there stays as it was and nothing partial appears under its name; the same command run
+// again restores the whole extent over it and leaves no copy behind.
+TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRunCompletesIt) {
+    // One archived extent of 3 MB.
+    telva("set STANDIN_ExtentKB=4096");
+    telva("log-switch");
+    telva("create lg.qfb --kb 4096 --logged --seed 4");
+    telva("write lg.qfb --offset 0 --len 3000000 --byte 41");
+    telva("log-switch");
+    int status = -1;
+    std::string text = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    // Every archived extent, restored as it is stored, for reference.
+    const std::string reference = scratch.path() + "/reference";
+    text = run("restorelogarchive '*' -INTOPath='" + reference + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    std::string extent;
+    for (const std::string& name : namesIn(reference))
+        if (extent.empty() || fs::file_size(reference + "/" + name) > fs::file_size(reference + "/" + extent))
+            extent = name;
+    ASSERT_GT(fs::file_size(reference + "/" + extent), 3000000u) << extent;
+    const std::string whole = fileText(reference + "/" + extent);
+
+    const std::string into = scratch.path() + "/into";
+    const std::string arguments =
+        "restorelogarchive " + extent + " -INTOPath='" + into + "' -REPlace=yes -VORNPWD=secret -Quiet";
+    const struct Row {
+        const char* what;
+        int signal;
+    } rows[] = {{"SIGKILL", SIGKILL}, {"SIGINT", SIGINT}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(into);
+        fs::create_directories(into);
+        std::ofstream(into + "/" + extent) << "the extent as it stood";
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+        const pid_t pid = start(arguments);
+        extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        std::string writing;
+        stepUntil(pid, gets, [&]() {
+            writing = fileIn(
+                into, [&](const std::string& name) { return name.find(extent) != std::string::npos; }, 512 * 1024);
+            return !writing.empty();
+        });
+        kill(pid, row.signal);
+        stepToTheEnd(pid, gets);
+        const int stopped = finish(pid);
+        EXPECT_FALSE(writing.empty()) << output();
+        EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
+        const std::string standing = fileText(into + "/" + extent);
+        EXPECT_TRUE(standing == "the extent as it stood") << standing.size() << " bytes\n" << output();
+        for (const std::string& name : namesIn(into))
+            EXPECT_TRUE(name == extent || name[0] == '.') << name << " is not the extent and not hidden";
+
+        const std::string again = run(arguments, &status);
+        EXPECT_EQ(status, 0) << again;
+        EXPECT_TRUE(fileText(into + "/" + extent) == whole) << "the whole extent is in place";
+        EXPECT_EQ(namesIn(into), std::vector<std::string>{extent}) << "no copy is left";
+    }
+}
+
+// An activation killed while its recovery fetches a log, the one the mail server asked for or
+// the next one ahead: no part of that log lies under its name or its ".dad" name, where the
+// mail server or a later run could take it as whole; the same command run again recovers the
+// database and leaves nothing behind in the log folder.
+TEST_F(KyvqrtcRestoreWrite, KilledRecoveryLeavesNoPartialLogAndTheReRunCompletesIt) {
+    const std::string logs = mailDir + "/translog";
+    loggedDbWithTwoArchivedExtents();
+    if (HasFatalFailure()) return;
+    int status = -1;
+    std::string text;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+
+    const struct Row {
+        const char* what;
+        bool ahead;  // the log being fetched when the run is killed is fetched ahead (".dad")
+    } rows[] = {{"the log asked for", false}, {"the next log, fetched ahead", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(mailDir + "/lg.qfb");
+        text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << text;
+        std::string writing;
+        const pid_t pid = startRecovery("-Quiet", logsBefore, &row.ahead, &writing);
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        finish(pid);
+        release(gets);
+        ASSERT_FALSE(writing.empty()) << output();
+        const std::string extent = extentOf(writing);
+        EXPECT_FALSE(fs::exists(logs + "/" + extent)) << "part of " << extent << " under its name";
+        EXPECT_FALSE(fs::exists(logs + "/" + extent + ".dad")) << "part of " << extent << " under its .dad name";
+
+        const std::string again = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << again;
+        EXPECT_EQ(digest("lg.qfb"), liveDigest);
+        EXPECT_EQ(namesIn(logs), logsBefore) << "no log and no copy of one is left";
+    }
+}
+
+// Ctrl-C while the recovery of an activation fetches a log ends the run as a cancel (415 and the
+// cancelled text), as any other interrupted command does, not as a failure; the database stays
+// pending and the same command run again activates it.
+TEST_F(KyvqrtcRestoreWrite, InterruptDuringTheRecoveryIsACancel) {
+    const std::string logs = mailDir + "/translog";
+    loggedDbWithTwoArchivedExtents();
+    if (HasFatalFailure()) return;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+    fs::remove(mailDir + "/lg.qfb");
+    int status = -1;
+    std::string text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+
+    std::string writing;
+    const pid_t pid = startRecovery("", logsBefore, nullptr, &writing);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    stepToTheEnd(pid, gets);
+    const int stopped = finish(pid);
+    ASSERT_FALSE(writing.empty()) << output();
+    ASSERT_TRUE(WIFEXITED(stopped)) << output();
+    EXPECT_EQ(WEXITSTATUS(stopped), 415 & 0xFF) << output();
+    EXPECT_NE(output().find(line(150)), std::string::npos) << output();
+    EXPECT_EQ(output().find(line(151)), std::string::npos) << output();
+    EXPECT_TRUE(fs::exists(mailDir + "/lg.qfb.dad"));
+
+    text = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(digest("lg.qfb"), liveDigest);
+}
+
+}  // namespace
+}  // namespace cliente2e

@@ -1,0 +1,221 @@
+// End-to-end runs of the installed kyvqrtc on the RV5 road: a database held in the RV5 store
+// lost and brought back, a full backup failing at a group step, roll-forwards and activations
+// killed or failing.
+#include "kyvqrtcfixture.h"
+
+namespace cliente2e {
+namespace {
+
+// The RV5 road through the client as a user runs it from a plain installation: KYVI_DIR names
+// the installation's bin/ folder (where kyvqrtc, kyvrv5c and the catalog are installed), the
+// preferences file lies elsewhere. The RV5 stand-in instance NODE0000 keeps the mail server's
+// RV5-held database mail/r1.qfb in KYVDB and stores its images and logs under the client's own
+// storage node, with the token that one logon with the node's password left (GENERATE), so
+// that the commands without a password option need no prompt.
+class KyvqrtcRv5Road : public Kyvqrtc {
+protected:
+    std::string rv5Home;
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        installDir = kPrefix + "/bin/";
+        configFile = prefs;
+        rv5Home = scratch.path() + "/rv5";
+        fs::create_directories(rv5Home);
+        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS GENERATE\n";
+        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
+        rv5admin("init NODE0000 --vendoropt '" + options + "'");
+        rv5admin("user add kyvuser", "pw1");
+        rv5admin("vendor-logon", "secret");
+        telvadmin("rv5 init KYVDB NODE0000");
+        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
+    }
+    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
+    // and a line on its standard input; expects success and returns its output.
+    std::string installed(const std::string& program, const std::string& arguments,
+                          const std::string& input = "") const {
+        int status = -1;
+        const std::string output =
+            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
+                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
+                           program + "' " + arguments,
+                       &status);
+        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
+        return output;
+    }
+    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
+        return installed("rv5admin", arguments, input);
+    }
+    std::string telvadmin(const std::string& arguments) const {
+        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
+    }
+    // The RV5-held database's member digest.
+    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
+    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
+    void step(const std::string& arguments, const std::vector<std::string>& texts) {
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
+        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
+    }
+};
+
+TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    step("rv5archivelog -VORNPWD=secret", {line(7056)});
+    const std::string beforeLoss = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    ASSERT_NE(heldDigest(), beforeLoss);
+
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), beforeLoss);
+}
+
+// A full backup whose storage server refuses a step of the RV5 backup groups fails; the
+// earlier full backup stays the one that the query lists and the restore brings back.
+TEST_F(KyvqrtcRv5Road, AFullBackupFailingAtAGroupStepLeavesTheEarlierOneToRestore) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    const std::string atBackup = heldDigest();
+    const std::string listed = run("query rv5backup -full -VORNPWD=secret", nullptr);
+
+    // The second one: the table space's group cannot be opened (the engine's second group call).
+    const std::string environment = extraEnvironment;
+    extraEnvironment += " QRT_STANDIN_FAULTS='qrtGroupHandler#2=2302'";
+    int status = -1;
+    const std::string output = run("fullselective -VORNPWD=secret", &status);
+    extraEnvironment = environment;
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(7049, "KYVDB")), std::string::npos) << output;
+
+    EXPECT_EQ(run("query rv5backup -full -VORNPWD=secret", &status), listed);
+    EXPECT_EQ(status, 0);
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+}
+
+// The roll-forward killed where it replaces the restored database's entry in the RV5 pending
+// file: before the new file is renamed into place the entry awaits its roll-forward, after it
+// the entry awaits the activation; never is it gone. A re-run then completes the road.
+struct RollForwardKill {
+    const char* when;                  // before or after the rename onto the pending file
+    std::vector<std::string> entries;  // what the pending file then holds: "database kind"
+};
+void PrintTo(const RollForwardKill& kill, std::ostream* out) { *out << "killed " << kill.when << " the rename"; }
+
+class KyvqrtcRv5RollForwardKill : public KyvqrtcRv5Road, public ::testing::WithParamInterface<RollForwardKill> {
+protected:
+    // The RV5 pending file's entries (beside the preferences file): "database kind" each.
+    std::vector<std::string> pendingEntries() const {
+        constexpr size_t kHeader = 80, kEntry = 3056, kKindAt = 2560, kNameAt = 2610, kNameSize = 15;
+        std::vector<std::string> entries;
+        for (const auto& file : fs::directory_iterator(fs::path(prefs).parent_path())) {
+            const std::string name = file.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".rv5pend") != 0) continue;
+            const std::string bytes = fileText(file.path().string());
+            for (size_t at = kHeader; at + kEntry <= bytes.size(); at += kEntry) {
+                uint32_t kind = 0;
+                memcpy(&kind, bytes.data() + at + kKindAt, sizeof kind);
+                const std::string database(bytes.data() + at + kNameAt,
+                                           strnlen(bytes.data() + at + kNameAt, kNameSize));
+                entries.push_back(database + " " + std::to_string(kind));
+            }
+        }
+        return entries;
+    }
+};
+
+TEST_P(KyvqrtcRv5RollForwardKill, LeavesTheRestoredDatabasesEntry) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    const std::string atBackup = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    ASSERT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
+
+    const std::string environment = extraEnvironment;
+    extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" +
+                        GetParam().when + " rename .rv5pend' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    int status = -1;
+    const std::string output = run("rv5rollforward -applylogs -VORNPWD=secret", &status);
+    extraEnvironment = environment;
+    ASSERT_NE(status, 0) << "the run was to be killed:\n" << output;
+    EXPECT_EQ(pendingEntries(), GetParam().entries);
+
+    // The re-run finds the roll-forward done (or nothing left to roll forward) and the entry
+    // is ready; the activation brings the database back as it was at the backup.
+    run("rv5rollforward -applylogs -VORNPWD=secret", &status);
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 288"}));
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheReplace, KyvqrtcRv5RollForwardKill,
+                         ::testing::Values(RollForwardKill{"before", {"ALT1 128"}},
+                                           RollForwardKill{"after", {"ALT1 288"}}),
+                         [](const ::testing::TestParamInfo<RollForwardKill>& info) {
+                             return std::string(info.param.when) + "TheRename";
+                         });
+
+// An activation with replace whose copy fails, or that is killed while the mail server copies,
+// leaves the live held database as it was; the same command run again puts the restored one in
+// its place.
+TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    const std::string live = heldDigest();
+    ASSERT_NE(live, restored);
+
+    const std::string pause = marker("copy");
+    const struct Row {
+        const char* what;
+        std::string faults;  // of the mail server
+        bool kill;           // killed while paused in the copy
+    } rows[] = {
+        {"the copy fails", "QFBRV5FastCopy#1=7020", false},
+        {"killed in the copy", "QFBRV5FastCopy:replace#1^" + pause, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string standIns = extraEnvironment;
+        extraEnvironment += " TELVA_STANDIN_FAULTS='" + row.faults + "'";
+        const pid_t pid = start("rv5activatedbs '*' -replace=yes");
+        extraEnvironment = standIns;
+        ASSERT_GT(pid, 0);
+        if (row.kill) {
+            EXPECT_TRUE(paused(pause)) << output();
+            kill(pid, SIGKILL);
+        }
+        const int status = finish(pid);
+        release(pause);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(heldDigest(), live) << output();
+    }
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), restored);
+}
+
+}  // namespace
+}  // namespace cliente2e
