@@ -252,19 +252,27 @@ unsigned statusCarriage(uint32_t statusType) { return carriageOf(findRule(kStatu
 
 // --- Requests -----------------------------------------------------------------------------
 
-size_t writeInit(unsigned char* out, const InitRequest& source) {
-    FrameBuilder frame(out, PLUG_VERB_INIT, kInitFixed);
-    const unsigned carried = kCarryAlways;
-    PLUG_VERB_INIT_FIELDS(PLUG_VERB_WRITE_FIELD)
-    return frame.finish();
-}
-
-bool readInit(const unsigned char* frame, InitRequest* target) {
-    if (!isVerb(frame, PLUG_VERB_INIT, kInitFixed)) return false;
-    FrameReader reader(frame, kInitFixed);
-    PLUG_VERB_INIT_FIELDS(PLUG_VERB_READ_FIELD)
-    return reader.fits();
-}
+// The writer and reader of a verb whose fields are all in its table; carriage: the bits the
+// writer lays out (source is the request).
+#define PLUG_VERB_CODEC(Name, Request, verb, fixed, FIELDS, carriage) \
+    size_t write##Name(unsigned char* out, const Request& source) {   \
+        FrameBuilder frame(out, verb, fixed);                         \
+        const unsigned carried = carriage;                            \
+        FIELDS(PLUG_VERB_WRITE_FIELD)                                 \
+        return frame.finish();                                        \
+    }                                                                 \
+    bool read##Name(const unsigned char* frame, Request* target) {    \
+        if (!isVerb(frame, verb, fixed)) return false;                \
+        FrameReader reader(frame, fixed);                             \
+        FIELDS(PLUG_VERB_READ_FIELD)                                  \
+        return reader.fits();                                         \
+    }
+PLUG_VERB_CODEC(Init, InitRequest, PLUG_VERB_INIT, kInitFixed, PLUG_VERB_INIT_FIELDS, kCarryAlways)
+PLUG_VERB_CODEC(BeginQuery, BeginQueryRequest, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed, PLUG_VERB_BEGIN_QUERY_FIELDS,
+                carriageOf(queryTypeRule(source.queryType)))
+PLUG_VERB_CODEC(GetNext, GetNextRequest, PLUG_VERB_GET_NEXT, kGetNextFixed, PLUG_VERB_GET_NEXT_FIELDS, kCarryAlways)
+PLUG_VERB_CODEC(Send, SendRequest, PLUG_VERB_SEND, kSendFixed, PLUG_VERB_SEND_FIELDS, kCarryAlways)
+#undef PLUG_VERB_CODEC
 
 size_t writeOpen(unsigned char* out, uint32_t remoteHandle) {
     FrameBuilder frame(out, PLUG_VERB_OPEN, kOpenFixed);
@@ -303,48 +311,6 @@ bool readHandleRequest(const unsigned char* frame, HandleRequest* request) {
         default:
             return false;
     }
-}
-
-size_t writeBeginQuery(unsigned char* out, const BeginQueryRequest& source) {
-    FrameBuilder frame(out, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed);
-    const unsigned carried = carriageOf(queryTypeRule(source.queryType));
-    PLUG_VERB_BEGIN_QUERY_FIELDS(PLUG_VERB_WRITE_FIELD)
-    return frame.finish();
-}
-
-bool readBeginQuery(const unsigned char* frame, BeginQueryRequest* target) {
-    if (!isVerb(frame, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed)) return false;
-    FrameReader reader(frame, kBeginQueryFixed);
-    PLUG_VERB_BEGIN_QUERY_FIELDS(PLUG_VERB_READ_FIELD)
-    return reader.fits();
-}
-
-size_t writeGetNext(unsigned char* out, const GetNextRequest& source) {
-    FrameBuilder frame(out, PLUG_VERB_GET_NEXT, kGetNextFixed);
-    const unsigned carried = kCarryAlways;
-    PLUG_VERB_GET_NEXT_FIELDS(PLUG_VERB_WRITE_FIELD)
-    return frame.finish();
-}
-
-bool readGetNext(const unsigned char* frame, GetNextRequest* target) {
-    if (!isVerb(frame, PLUG_VERB_GET_NEXT, kGetNextFixed)) return false;
-    FrameReader reader(frame, kGetNextFixed);
-    PLUG_VERB_GET_NEXT_FIELDS(PLUG_VERB_READ_FIELD)
-    return reader.fits();
-}
-
-size_t writeSend(unsigned char* out, const SendRequest& source) {
-    FrameBuilder frame(out, PLUG_VERB_SEND, kSendFixed);
-    const unsigned carried = kCarryAlways;
-    PLUG_VERB_SEND_FIELDS(PLUG_VERB_WRITE_FIELD)
-    return frame.finish();
-}
-
-bool readSend(const unsigned char* frame, SendRequest* target) {
-    if (!isVerb(frame, PLUG_VERB_SEND, kSendFixed)) return false;
-    FrameReader reader(frame, kSendFixed);
-    PLUG_VERB_SEND_FIELDS(PLUG_VERB_READ_FIELD)
-    return reader.fits();
 }
 
 size_t writeRecv(unsigned char* out, const RecvRequest& source, bool carryFields, bool carryDate) {
