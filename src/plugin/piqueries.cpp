@@ -60,6 +60,18 @@ const char* llWithoutDelimiter(const S_qryRespBackupData& record) {
     return record.objName.ll[0] != '\0' ? record.objName.ll + 1 : record.objName.ll;
 }
 
+// The members that the database and the RV5 backup queries share, from the host's request.
+template <typename Request>
+void fillBackupQuery(piKyvAdapterSession* session, const piKyvBeginQueryIn_t* in, CLinkedList<dbInfo_s>* names,
+                     Request* request) {
+    request->stVersion = 1;
+    request->dbInfoListP = names;
+    request->optionsP = session->optionsP;
+    request->pwCallbackP = pwCallback;
+    request->serverName = in->serverName;
+    request->pointInTime = in->pointInTime;
+}
+
 // Replaces the list the session holds for the backup-query group.
 void keepResultList(piKyvAdapterSession* session, void* list, int rc) {
     piKyvReleaseList(session->resultList);
@@ -139,13 +151,8 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (names == nullptr) return piKyvRcCode(RC_NO_MEMORY);
             options.inactive = static_cast<int32_t>(in->bInactive);
             wyqQryDBBIn request{};
-            request.stVersion = 1;
+            fillBackupQuery(session, in, names, &request);
             request.reserved = session;
-            request.dbInfoListP = names;
-            request.optionsP = session->optionsP;
-            request.pwCallbackP = pwCallback;
-            request.serverName = in->serverName;
-            request.pointInTime = in->pointInTime;
             request.bSubDir = static_cast<int32_t>(in->bSubDir & 0xFFFF);
             request.guiFilter = static_cast<int32_t>(in->bGuiFilter & 0xFFFF);
             request.msgBuffer = in->msgBuffer;
@@ -221,14 +228,9 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             options.full = queryType == PIKYV_QUERY_RV5_FULL_BACKUPS ? 1 : 0;
             options.inactive = static_cast<int32_t>(in->bInactive);
             wyqRv5QryDBBIn request{};
-            request.stVersion = 1;
+            fillBackupQuery(session, in, names, &request);
             request.reserved1 = session;
-            request.dbInfoListP = names;
-            request.optionsP = session->optionsP;
-            request.pwCallbackP = pwCallback;
-            request.serverName = in->serverName;
             request.reserved2 = in->extraName;
-            request.pointInTime = in->pointInTime;
             request.bSubDir = 0;
             request.guiFilter = 0;
             request.rv5pwCallbackP = nullptr;

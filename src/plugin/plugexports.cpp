@@ -165,6 +165,39 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
     return 0;
 }
 
+// Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
+// code, also into *outRc, and its message into msgBuffer; 5608 or 5609 when the exchange fails
+// (*outRc then holds what the failed send returned, or stays as it was).
+int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned char replyVerb, const char* exportName,
+                       uint32_t* outRc, char* msgBuffer) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        *outRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = readReply(session, replyVerb, exportName);
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return rc;
+    *outRc = static_cast<uint32_t>(reply.rc);
+    copyMessage(reply.message, msgBuffer);
+    return reply.rc;
+}
+
+// Sends the frame of length bytes and waits for its reply, relaying status verbs
+// (RecvSendRep): the reply's code, also into *outRc; 5608 when the exchange fails.
+int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBuffer, uint32_t* outRc) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        *outRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = RecvSendRep(session, msgBuffer);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    *outRc = static_cast<uint32_t>(rc);
+    return rc;
+}
+
 // Whether the child has ended (or cannot be looked at): then *rc is 5607.
 bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
     int status = 0;
@@ -584,18 +617,8 @@ int piKyvOpenUNX(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeOpen(session->buffer, session->remoteHandle), &sent)) {
-        out->openRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = readReply(session, PLUG_VERB_OPEN_REPLY, "Open");
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
-    out->openRc = static_cast<uint32_t>(reply.rc);
-    copyMessage(reply.message, in->msgBuffer);
-    return reply.rc;
+    return exchangeForMessage(session, writeOpen(session->buffer, session->remoteHandle), PLUG_VERB_OPEN_REPLY, "Open",
+                              &out->openRc, in->msgBuffer);
 }
 
 int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
@@ -607,18 +630,8 @@ int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
                 static_cast<int>(in->queryType));
         return PIKYV_RC_UNKNOWN_TYPE;
     }
-    int sent = 0;
-    if (!sendFrame(session, writeBeginQuery(session->buffer, *in, session->remoteHandle), &sent)) {
-        out->queryRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = readReply(session, PLUG_VERB_BEGIN_QUERY_REPLY, "BeginQuery");
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
-    out->queryRc = static_cast<uint32_t>(reply.rc);
-    copyMessage(reply.message, in->msgBuffer);
-    return reply.rc;
+    return exchangeForMessage(session, writeBeginQuery(session->buffer, *in, session->remoteHandle),
+                              PLUG_VERB_BEGIN_QUERY_REPLY, "BeginQuery", &out->queryRc, in->msgBuffer);
 }
 
 int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
@@ -666,15 +679,8 @@ int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
         message(in->msgBuffer, "Invalid send action type %d\n", static_cast<int>(in->actionType));
         return PIKYV_RC_UNKNOWN_TYPE;
     }
-    int sent = 0;
-    if (!sendFrame(session, writeSend(session->buffer, *in, session->remoteHandle), &sent)) {
-        out->sendRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, in->msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->sendRc = static_cast<uint32_t>(rc);
-    return rc;
+    return exchangeWithStatus(session, writeSend(session->buffer, *in, session->remoteHandle), in->msgBuffer,
+                              &out->sendRc);
 }
 
 int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
@@ -691,44 +697,22 @@ int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
     }
     // Actions that carry no fields clear statusPending.
     if ((rule->carriage & kCarryRecvFields) == 0) session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeRecv(session->buffer, *in, session->remoteHandle), &sent)) {
-        out->recvRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, in->msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->recvRc = static_cast<uint32_t>(rc);
-    return rc;
+    return exchangeWithStatus(session, writeRecv(session->buffer, *in, session->remoteHandle), in->msgBuffer,
+                              &out->recvRc);
 }
 
 int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeClose(session->buffer, session->remoteHandle), &sent)) {
-        out->closeRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, nullptr);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->closeRc = static_cast<uint32_t>(rc);
-    return rc;
+    return exchangeWithStatus(session, writeClose(session->buffer, session->remoteHandle), nullptr, &out->closeRc);
 }
 
 int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeTerm(session->buffer, session->remoteHandle), &sent)) {
-        out->termRc = static_cast<uint32_t>(sent);
-    } else {
-        int rc = RecvSendRep(session, nullptr);
-        if (rc == -1) rc = PIKYV_RC_VERB_IO;
-        out->termRc = static_cast<uint32_t>(rc);
-    }
+    (void)exchangeWithStatus(session, writeTerm(session->buffer, session->remoteHandle), nullptr, &out->termRc);
     if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
     close(session->sock);
     session->sock = -1;

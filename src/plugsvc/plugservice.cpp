@@ -66,6 +66,12 @@ int16_t wide(int rc) { return static_cast<int16_t>(static_cast<uint16_t>(rc & 0x
 
 void sendReply(size_t length) { plugSendVerb(plugBuffer, static_cast<unsigned short>(length)); }
 
+// The reply of a send or receive call (what: "Send" or "Recv"), its text traced when it has one.
+void sendActionReply(unsigned char verb, const char* what, int rc) {
+    if (gMessage[0] != '\0') SVC_TRACE("%s response msg \n %s \n", what, gMessage);
+    sendReply(writeMessageReply(plugBuffer, verb, wide(rc), gMessage));
+}
+
 // Each serve function decodes the verb in plugBuffer into the adapter's record (on the stack,
 // zero-filled, as the host makes its own), calls the adapter and sends the reply; false when
 // the verb does not decode (nothing is called or sent then).
@@ -161,9 +167,7 @@ bool serveSend() {
     in.stVersion = 1;
     in.msgBuffer = gMessage;
     SVC_TRACE("Processing plugSend type %d\n", request.actionType);
-    const int rc = piKyvSend(&in, &out, KyvRemoteStatus);
-    if (gMessage[0] != '\0') SVC_TRACE("Send response msg \n %s \n", gMessage);
-    sendReply(writeMessageReply(plugBuffer, PLUG_VERB_SEND_REPLY, wide(rc), gMessage));
+    sendActionReply(PLUG_VERB_SEND_REPLY, "Send", piKyvSend(&in, &out, KyvRemoteStatus));
     return true;
 }
 
@@ -183,9 +187,7 @@ bool serveRecv() {
     in.stVersion = 3;
     in.msgBuffer = gMessage;
     SVC_TRACE("Processing plugRecv type %d\n", request.actionType);
-    const int rc = piKyvRecv(&in, &out, KyvRemoteStatus);
-    if (gMessage[0] != '\0') SVC_TRACE("Recv response msg \n %s \n", gMessage);
-    sendReply(writeMessageReply(plugBuffer, PLUG_VERB_RECV_REPLY, wide(rc), gMessage));
+    sendActionReply(PLUG_VERB_RECV_REPLY, "Recv", piKyvRecv(&in, &out, KyvRemoteStatus));
     return true;
 }
 
