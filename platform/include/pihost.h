@@ -80,6 +80,7 @@ enum {
 enum {
     PIKYV_RECV_ACTIVATE = 1,
     PIKYV_RECV_INACTIVATE_LOG = 4,
+    PIKYV_RECV_FORWARDED_ONLY = 6,    /* accepted and forwarded by the plug-in; no adapter action */
     PIKYV_RECV_RESTORE = 7,
     PIKYV_RECV_RESTORE_LOG = 8,
     PIKYV_RECV_RV5_ACTIVATE = 10,

@@ -19,7 +19,6 @@ constexpr int kRcNoFileSpace = 112;
 constexpr int kRcNoMatch = 113;
 constexpr int kRcNoLogBackup = 1120;
 constexpr int kRcNoDatabaseMatched = 1108;
-constexpr int kRcUnknownType = 5604;
 
 // Positions in the decoded object information of a query record.
 constexpr size_t kInfoLogged = 44;         // database backups: logged flag (32-bit)
@@ -61,6 +60,18 @@ const char* llWithoutDelimiter(const S_qryRespBackupData& record) {
     return record.objName.ll[0] != '\0' ? record.objName.ll + 1 : record.objName.ll;
 }
 
+// The members that the database and the RV5 backup queries share, from the host's request.
+template <typename Request>
+void fillBackupQuery(piKyvAdapterSession* session, const piKyvBeginQueryIn_t* in, CLinkedList<dbInfo_s>* names,
+                     Request* request) {
+    request->stVersion = 1;
+    request->dbInfoListP = names;
+    request->optionsP = session->optionsP;
+    request->pwCallbackP = pwCallback;
+    request->serverName = in->serverName;
+    request->pointInTime = in->pointInTime;
+}
+
 // Replaces the list the session holds for the backup-query group.
 void keepResultList(piKyvAdapterSession* session, void* list, int rc) {
     piKyvReleaseList(session->resultList);
@@ -74,8 +85,8 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
     out.stVersion = 1;
     const uint32_t queryType = in->queryType;
     switch (queryType) {
-        case 1:
-        case 8: {
+        case PIKYV_QUERY_KYV_DBS:
+        case PIKYV_QUERY_KYV_RV5_GROUPS: {
             auto* serverInfo =
                 static_cast<KyvServerInfo_t*>(qrtCalloc(1, sizeof(KyvServerInfo_t), __FILE__, __LINE__));
             if (serverInfo == nullptr) return piKyvRcCode(RC_NO_MEMORY);
@@ -95,7 +106,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             request.queryType = static_cast<int32_t>(in->dbQueryType);
             request.logPathBuffer = nullptr;
             request.logPathSize = 0;
-            request.dbKind = queryType == 1 ? kKyvDbKindQfb : kKyvDbKindRv5Groups;
+            request.dbKind = queryType == PIKYV_QUERY_KYV_DBS ? kKyvDbKindQfb : kKyvDbKindRv5Groups;
             request.msgBuffer = in->msgBuffer;
             const int rc = session->wyqQryKyvP(&request, &out);
             delete names;
@@ -110,7 +121,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (session->dbList != nullptr && (rc == RC_OK || rc == kRcNoDatabaseMatched)) return RC_OK;
             return piKyvRcCode(rc);
         }
-        case 2: {
+        case PIKYV_QUERY_SESSION: {
             auto* sessInfo = static_cast<ApiSessInfo*>(qrtCalloc(1, sizeof(ApiSessInfo), __FILE__, __LINE__));
             auto* apiVersion =
                 static_cast<qrtApiVersionEx*>(qrtCalloc(1, sizeof(qrtApiVersionEx), __FILE__, __LINE__));
@@ -135,18 +146,13 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             AGT_TRACE(TR_WYQAPI, "wyqQryVorn returned %d\n", rc);
             return piKyvRcCode(rc);
         }
-        case 3: {
+        case PIKYV_QUERY_DB_BACKUPS: {
             CLinkedList<dbInfo_s>* names = dbConvertList(in->nameStackP);
             if (names == nullptr) return piKyvRcCode(RC_NO_MEMORY);
             options.inactive = static_cast<int32_t>(in->bInactive);
             wyqQryDBBIn request{};
-            request.stVersion = 1;
+            fillBackupQuery(session, in, names, &request);
             request.reserved = session;
-            request.dbInfoListP = names;
-            request.optionsP = session->optionsP;
-            request.pwCallbackP = pwCallback;
-            request.serverName = in->serverName;
-            request.pointInTime = in->pointInTime;
             request.bSubDir = static_cast<int32_t>(in->bSubDir & 0xFFFF);
             request.guiFilter = static_cast<int32_t>(in->bGuiFilter & 0xFFFF);
             request.msgBuffer = in->msgBuffer;
@@ -158,7 +164,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (rc == kRcNoFileSpace || rc == kRcNoMatch) return PIKYV_RC_FINISHED;
             return piKyvRcCode(rc);
         }
-        case 4: {
+        case PIKYV_QUERY_LOG_BACKUPS: {
             if (in->serverName != nullptr) {
                 const int copyRc = piKyvCopyText(options.server, sizeof options.server, in->serverName);
                 if (copyRc != RC_OK) return piKyvRcCode(copyRc);
@@ -177,10 +183,10 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (rc == kRcNoFileSpace || rc == kRcNoMatch || rc == kRcNoLogBackup) return PIKYV_RC_FINISHED;
             return piKyvRcCode(rc);
         }
-        case 5:
-        case 11: {
+        case PIKYV_QUERY_PENDING:
+        case PIKYV_QUERY_RV5_PENDING: {
             int rc = RC_OK;
-            if (queryType == 5) {
+            if (queryType == PIKYV_QUERY_PENDING) {
                 wyqQryPendIn request{1, session, session->optionsP, in->msgBuffer};
                 rc = session->wyqQryPendP(&request, &out);
             } else {
@@ -193,15 +199,15 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (session->resultList == nullptr || session->resultList->getCount() == 0) return PIKYV_RC_FINISHED;
             return RC_OK;
         }
-        case 6:
-        case 7: {
+        case PIKYV_QUERY_DB_SERVERS:
+        case PIKYV_QUERY_LOG_SERVERS: {
             wyqQryServerBackupIn request{};
             request.stVersion = 1;
             request.reserved1 = session;
             request.optionsP = session->optionsP;
             request.reserved2 = session->sessInfoP;
             request.pwCallbackP = pwCallback;
-            request.fsKind = queryType == 6 ? 1 : 2;
+            request.fsKind = queryType == PIKYV_QUERY_DB_SERVERS ? 1 : 2;
             request.msgBuffer = in->msgBuffer;
             const int rc = session->wyqQryServerBackupP(&request, &out);
             AGT_TRACE(TR_WYQAPI, "wyqQryServerBackup returned %d\n", rc);
@@ -215,21 +221,16 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (rc == kRcNoMatch) return PIKYV_RC_FINISHED;
             return piKyvRcCode(rc);
         }
-        case 9:
-        case 10: {
+        case PIKYV_QUERY_RV5_BACKUPS:
+        case PIKYV_QUERY_RV5_FULL_BACKUPS: {
             CLinkedList<dbInfo_s>* names = dbConvertList(in->nameStackP);
             if (names == nullptr) return piKyvRcCode(RC_NO_MEMORY);
-            options.full = queryType == 10 ? 1 : 0;
+            options.full = queryType == PIKYV_QUERY_RV5_FULL_BACKUPS ? 1 : 0;
             options.inactive = static_cast<int32_t>(in->bInactive);
             wyqRv5QryDBBIn request{};
-            request.stVersion = 1;
+            fillBackupQuery(session, in, names, &request);
             request.reserved1 = session;
-            request.dbInfoListP = names;
-            request.optionsP = session->optionsP;
-            request.pwCallbackP = pwCallback;
-            request.serverName = in->serverName;
             request.reserved2 = in->extraName;
-            request.pointInTime = in->pointInTime;
             request.bSubDir = 0;
             request.guiFilter = 0;
             request.rv5pwCallbackP = nullptr;
@@ -241,7 +242,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             if (rc == kRcNoFileSpace || rc == kRcNoMatch) return PIKYV_RC_FINISHED;
             return piKyvRcCode(rc);
         }
-        case 12: {
+        case PIKYV_QUERY_RV5_ROLLFORWARD: {
             wyqRv5QryRollIn request{1, session, session->optionsP, in->msgBuffer};
             const int rc = session->wyqRv5QryRollP(&request, &out);
             AGT_TRACE(TR_WYQAPI, "wyqRv5QryRoll returned %d\n", rc);
@@ -252,7 +253,7 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
         default:
             AGT_TRACE(TR_WYQAPI, "An unknown ' command has been detected.\n piKyvBeginQueryInP->queryType = %d\n",
                       static_cast<int>(queryType));
-            return piKyvRcCode(kRcUnknownType);
+            return piKyvRcCode(PIKYV_RC_UNKNOWN_TYPE);
     }
 }
 
@@ -312,7 +313,7 @@ void fillLogIdText(const kyvqryRespBackupData& record, piKyvDbRecord_t* out) {
 int nextBackupRecord(piKyvAdapterSession* session, uint32_t queryType, piKyvGetNextQObjOut_t* out) {
     if (session->resultList == nullptr || session->resultCursor == nullptr) return PIKYV_RC_FINISHED;
     S_qryRespBackupData* element = session->resultCursor;
-    if (queryType == 12) {
+    if (queryType == PIKYV_QUERY_RV5_ROLLFORWARD) {
         while (element != nullptr && infoWord(*element, kInfoRollState) != kRollForwardCandidate)
             element = session->resultList->getNext(element);
         if (element == nullptr) return PIKYV_RC_FINISHED;  // the cursor stays where it was
@@ -325,11 +326,11 @@ int nextBackupRecord(piKyvAdapterSession* session, uint32_t queryType, piKyvGetN
     std::memset(&db, 0, sizeof db);
     bool dbFilled = false;
     switch (queryType) {
-        case 3:
-        case 5:
-        case 9:
-        case 10:
-            if (queryType == 9 || queryType == 10) {
+        case PIKYV_QUERY_DB_BACKUPS:
+        case PIKYV_QUERY_PENDING:
+        case PIKYV_QUERY_RV5_BACKUPS:
+        case PIKYV_QUERY_RV5_FULL_BACKUPS:
+            if (queryType == PIKYV_QUERY_RV5_BACKUPS || queryType == PIKYV_QUERY_RV5_FULL_BACKUPS) {
                 const uint32_t kind = infoWord(copy, kInfoKind);
                 if (kind == 1 || kind == 2) {
                     (void)utCopy(rv5.thirdText, sizeof rv5.thirdText, llWithoutDelimiter(copy));
@@ -342,17 +343,17 @@ int nextBackupRecord(piKyvAdapterSession* session, uint32_t queryType, piKyvGetN
             infoText(copy, kInfoTitle, db.title, sizeof db.title);
             dbFilled = true;
             break;
-        case 4:
+        case PIKYV_QUERY_LOG_BACKUPS:
             fillLogIdText(copy, &db);
             dbFilled = true;
             break;
-        case 11:
+        case PIKYV_QUERY_RV5_PENDING:
             if (std::strstr(copy.objName.hl, "FULL") == nullptr)
                 infoText(copy, kInfoGroupText, rv5.thirdText, sizeof rv5.thirdText);
             infoText(copy, kInfoAltDb, rv5.firstText, sizeof rv5.firstText);
             replaceSizeEstimate(copy);
             break;
-        case 12:
+        case PIKYV_QUERY_RV5_ROLLFORWARD:
             if (std::strstr(copy.objName.hl, "FULL") != nullptr)
                 (void)utCopy(rv5.thirdText, sizeof rv5.thirdText, llWithoutDelimiter(copy));
             infoText(copy, kInfoAltDb, rv5.firstText, sizeof rv5.firstText);
@@ -365,7 +366,8 @@ int nextBackupRecord(piKyvAdapterSession* session, uint32_t queryType, piKyvGetN
     }
     if (out->qryRecordP != nullptr) *out->qryRecordP = copy;
     if (dbFilled && out->dbRecordP != nullptr) *out->dbRecordP = db;
-    const bool rv5Filled = queryType == 9 || queryType == 10 || queryType == 11 || queryType == 12;
+    const bool rv5Filled = queryType == PIKYV_QUERY_RV5_BACKUPS || queryType == PIKYV_QUERY_RV5_FULL_BACKUPS ||
+                           queryType == PIKYV_QUERY_RV5_PENDING || queryType == PIKYV_QUERY_RV5_ROLLFORWARD;
     if (rv5Filled && out->rv5InfoP != nullptr) *out->rv5InfoP = rv5;
     return RC_OK;
 }
@@ -386,7 +388,7 @@ int piKyvGetNextQObj(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
     AGT_TRACE(TR_WYQAPI, "piKyvGetNextQObj entered\n");
     const uint32_t queryType = in->queryType;
     switch (queryType) {
-        case 2:
+        case PIKYV_QUERY_SESSION:
             // Without an earlier begin-query there is nothing to copy: the end at once.
             if (session->sessInfoP != nullptr && out->sessInfoP != nullptr) *out->sessInfoP = *session->sessInfoP;
             if (session->apiVersionP != nullptr && out->apiVersionP != nullptr) {
@@ -395,8 +397,8 @@ int piKyvGetNextQObj(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
                 out->apiVersionP->level = session->apiVersionP->level;
             }
             return PIKYV_RC_FINISHED;
-        case 1:
-        case 8:
+        case PIKYV_QUERY_KYV_DBS:
+        case PIKYV_QUERY_KYV_RV5_GROUPS:
             if (session->serverInfoP == nullptr) return PIKYV_RC_FINISHED;
             if (out->serverInfoP != nullptr) fillServerInfo(*session->serverInfoP, out->serverInfoP);
             if (session->dbList == nullptr || session->dbCursor == nullptr) return PIKYV_RC_FINISHED;
@@ -404,16 +406,16 @@ int piKyvGetNextQObj(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
                 fillDbRecord(**session->dbCursor, out->dbRecordP);
             session->dbCursor = session->dbList->getNext(session->dbCursor);
             return RC_OK;
-        case 3:
-        case 4:
-        case 5:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
+        case PIKYV_QUERY_DB_BACKUPS:
+        case PIKYV_QUERY_LOG_BACKUPS:
+        case PIKYV_QUERY_PENDING:
+        case PIKYV_QUERY_RV5_BACKUPS:
+        case PIKYV_QUERY_RV5_FULL_BACKUPS:
+        case PIKYV_QUERY_RV5_PENDING:
+        case PIKYV_QUERY_RV5_ROLLFORWARD:
             return nextBackupRecord(session, queryType, out);
-        case 6:
-        case 7:
+        case PIKYV_QUERY_DB_SERVERS:
+        case PIKYV_QUERY_LOG_SERVERS:
             if (session->serverNameList == nullptr || session->serverNameCursor == nullptr) return PIKYV_RC_FINISHED;
             if (out->serverInfoP != nullptr) {
                 std::memset(out->serverInfoP, 0, sizeof *out->serverInfoP);
@@ -427,7 +429,7 @@ int piKyvGetNextQObj(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
                       "An internal processing error has been detected.\nAn unknown command has been detected, "
                       "command = %d\n",
                       static_cast<int>(queryType));
-            return piKyvRcCode(kRcUnknownType);
+            return piKyvRcCode(PIKYV_RC_UNKNOWN_TYPE);
     }
 }
 
@@ -440,8 +442,8 @@ int piKyvEndQuery(piKyvEndQueryIn_t* in, piKyvEndQueryOut_t* /*out*/) {
     wyqQueryOut out{};
     out.stVersion = 1;
     switch (in->queryType) {
-        case 1:
-        case 8:
+        case PIKYV_QUERY_KYV_DBS:
+        case PIKYV_QUERY_KYV_RV5_GROUPS:
             if (session->dbList != nullptr) {
                 out.resultListP = session->dbList;
                 (void)session->wyqEndQryKyvP(&out);
@@ -449,29 +451,30 @@ int piKyvEndQuery(piKyvEndQueryIn_t* in, piKyvEndQueryOut_t* /*out*/) {
             session->dbList = nullptr;
             session->dbCursor = nullptr;
             break;
-        case 2:
+        case PIKYV_QUERY_SESSION:
             break;
-        case 3:
-        case 4:
-        case 5:
-        case 9:
-        case 10:
-        case 11:
-        case 12: {
+        case PIKYV_QUERY_DB_BACKUPS:
+        case PIKYV_QUERY_LOG_BACKUPS:
+        case PIKYV_QUERY_PENDING:
+        case PIKYV_QUERY_RV5_BACKUPS:
+        case PIKYV_QUERY_RV5_FULL_BACKUPS:
+        case PIKYV_QUERY_RV5_PENDING:
+        case PIKYV_QUERY_RV5_ROLLFORWARD: {
             out.resultListP = session->resultList;
             int (*endQuery)(wyqQueryOut*) = session->wyqEndQryDBBP;
-            if (in->queryType == 4) endQuery = session->wyqEndQryLogP;
-            if (in->queryType == 5) endQuery = session->wyqEndQryPendP;
-            if (in->queryType == 9 || in->queryType == 10) endQuery = session->wyqRv5EndQryDBBP;
-            if (in->queryType == 11) endQuery = session->wyqRv5EndQryPendP;
-            if (in->queryType == 12) endQuery = session->wyqRv5EndQryRollP;
+            if (in->queryType == PIKYV_QUERY_LOG_BACKUPS) endQuery = session->wyqEndQryLogP;
+            if (in->queryType == PIKYV_QUERY_PENDING) endQuery = session->wyqEndQryPendP;
+            if (in->queryType == PIKYV_QUERY_RV5_BACKUPS || in->queryType == PIKYV_QUERY_RV5_FULL_BACKUPS)
+                endQuery = session->wyqRv5EndQryDBBP;
+            if (in->queryType == PIKYV_QUERY_RV5_PENDING) endQuery = session->wyqRv5EndQryPendP;
+            if (in->queryType == PIKYV_QUERY_RV5_ROLLFORWARD) endQuery = session->wyqRv5EndQryRollP;
             (void)endQuery(&out);
             session->resultList = nullptr;
             session->resultCursor = nullptr;
             break;
         }
-        case 6:
-        case 7:
+        case PIKYV_QUERY_DB_SERVERS:
+        case PIKYV_QUERY_LOG_SERVERS:
             out.resultListP = session->serverNameList;
             (void)session->wyqEndQryServerBackupP(&out);
             session->serverNameList = nullptr;

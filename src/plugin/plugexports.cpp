@@ -165,14 +165,37 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
     return 0;
 }
 
-VerbDate verbDateOf(const qrtDate& date) {
-    return VerbDate{date.year, date.month, date.day, date.hour, date.minute, date.second};
+// Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
+// code, also into *outRc, and its message into msgBuffer; 5608 or 5609 when the exchange fails
+// (*outRc then holds what the failed send returned, or stays as it was).
+int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned char replyVerb, const char* exportName,
+                       uint32_t* outRc, char* msgBuffer) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        *outRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = readReply(session, replyVerb, exportName);
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return rc;
+    *outRc = static_cast<uint32_t>(reply.rc);
+    copyMessage(reply.message, msgBuffer);
+    return reply.rc;
 }
 
-void copyReplyMessage(const TextView& text, char* msgBuffer) {
-    if (msgBuffer == nullptr) return;
-    if (text.length > 0) memcpy(msgBuffer, text.data, text.length);
-    msgBuffer[text.length] = '\0';
+// Sends the frame of length bytes and waits for its reply, relaying status verbs
+// (RecvSendRep): the reply's code, also into *outRc; 5608 when the exchange fails.
+int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBuffer, uint32_t* outRc) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        *outRc = static_cast<uint32_t>(sent);
+        return PIKYV_RC_VERB_IO;
+    }
+    int rc = RecvSendRep(session, msgBuffer);
+    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    *outRc = static_cast<uint32_t>(rc);
+    return rc;
 }
 
 // Whether the child has ended (or cannot be looked at): then *rc is 5607.
@@ -520,17 +543,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     close(listener);
     if (session->sock < 0) return rc;
 
-    InitRequest init;
-    init.extraValue = in->extraValue;
-    init.hostDir.assign(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir));
-    init.extraText1.assign(in->extraText1, strnlen(in->extraText1, sizeof in->extraText1));
-    init.serviceDir.assign(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir));
-    init.extraText2.assign(in->extraText2, strnlen(in->extraText2, sizeof in->extraText2));
-    init.traceFile.assign(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
-    init.traceFlags.assign(in->traceFlags, strnlen(in->traceFlags, sizeof in->traceFlags));
-    init.configFile.assign(in->configFile, strnlen(in->configFile, sizeof in->configFile));
     int sent = 0;
-    if (!sendFrame(session, writeInit(session->buffer, init), &sent)) {
+    if (!sendFrame(session, writeInit(session->buffer, *in), &sent)) {
         out->initRc = static_cast<uint16_t>(sent);
         return PIKYV_RC_VERB_IO;
     }
@@ -603,59 +617,21 @@ int piKyvOpenUNX(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeOpen(session->buffer, session->remoteHandle), &sent)) {
-        out->openRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = readReply(session, PLUG_VERB_OPEN_REPLY, "Open");
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
-    out->openRc = static_cast<uint32_t>(reply.rc);
-    copyReplyMessage(reply.message, in->msgBuffer);
-    return reply.rc;
+    return exchangeForMessage(session, writeOpen(session->buffer, session->remoteHandle), PLUG_VERB_OPEN_REPLY, "Open",
+                              &out->openRc, in->msgBuffer);
 }
 
 int piKyvBeginQueryUNX(piKyvBeginQueryIn_t* in, piKyvBeginQueryOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    if (in->queryType == 0 || in->queryType > 12) {
+    if (queryTypeRule(in->queryType) == nullptr) {
         message(in->msgBuffer, "An unknown query command has been detected.\n piKyvBeginQueryInP->queryType = %d\n",
                 static_cast<int>(in->queryType));
         return PIKYV_RC_UNKNOWN_TYPE;
     }
-    BeginQueryRequest request;
-    request.queryType = static_cast<uint16_t>(in->queryType);
-    request.remoteHandle = session->remoteHandle;
-    request.logFilter = in->logFilter;
-    request.dbQueryType = in->dbQueryType;
-    request.bInactive = in->bInactive;
-    request.bGuiFilter = static_cast<uint16_t>(in->bGuiFilter);
-    request.bSubDir = static_cast<uint16_t>(in->bSubDir);
-    request.pointInTime = verbDateOf(in->pointInTime);
-    piKyvNameStack_t* stack = in->nameStackP;
-    if (stack != nullptr && stack->count > 0 && stack->items != nullptr) {
-        const nameString_t& top = stack->items[stack->count - 1];
-        request.name.assign(top.name, strnlen(top.name, sizeof top.name));
-        request.nameCount = 1;
-        --stack->count;
-    }
-    if (in->serverName != nullptr) request.serverName = in->serverName;
-    if (in->extraName != nullptr) request.extraName = in->extraName;
-    int sent = 0;
-    if (!sendFrame(session, writeBeginQuery(session->buffer, request), &sent)) {
-        out->queryRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = readReply(session, PLUG_VERB_BEGIN_QUERY_REPLY, "BeginQuery");
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
-    out->queryRc = static_cast<uint32_t>(reply.rc);
-    copyReplyMessage(reply.message, in->msgBuffer);
-    return reply.rc;
+    return exchangeForMessage(session, writeBeginQuery(session->buffer, *in, session->remoteHandle),
+                              PLUG_VERB_BEGIN_QUERY_REPLY, "BeginQuery", &out->queryRc, in->msgBuffer);
 }
 
 int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
@@ -672,15 +648,7 @@ int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
     GetNextReply reply;
     if (rc == 0 && !readGetNextReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
     if (rc != 0) return rc;
-    const auto copyImage = [](void* target, const ImageView& image) {
-        if (target != nullptr && image.length != 0) memcpy(target, image.data, image.length);
-    };
-    copyImage(out->sessInfoP, reply.sessInfo);
-    copyImage(out->apiVersionP, reply.apiVersion);
-    copyImage(out->serverInfoP, reply.serverInfo);
-    copyImage(out->dbRecordP, reply.dbRecord);
-    copyImage(out->qryRecordP, reply.qryRecord);
-    copyImage(out->rv5InfoP, reply.rv5Info);
+    copyImages(reply, *out);
     return reply.rc;
 }
 
@@ -707,27 +675,12 @@ int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
     session->callback = callback;
     session->operation = PIKYV_OPERATION_SEND;
     session->statusPending = static_cast<uint16_t>(in->bLastCall);
-    switch (in->actionType) {
-        case 2: case 5: case 9: case 11: case 16: case 17: case 18:
-            break;
-        default:
-            message(in->msgBuffer, "Invalid send action type %d\n", static_cast<int>(in->actionType));
-            return PIKYV_RC_UNKNOWN_TYPE;
+    if (sendActionRule(in->actionType) == nullptr) {
+        message(in->msgBuffer, "Invalid send action type %d\n", static_cast<int>(in->actionType));
+        return PIKYV_RC_UNKNOWN_TYPE;
     }
-    SendRequest request;
-    request.actionType = static_cast<uint16_t>(in->actionType);
-    request.bLastCall = static_cast<uint16_t>(in->bLastCall);
-    request.remoteHandle = session->remoteHandle;
-    if (in->dbName != nullptr) request.dbName = in->dbName;
-    int sent = 0;
-    if (!sendFrame(session, writeSend(session->buffer, request), &sent)) {
-        out->sendRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, in->msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->sendRc = static_cast<uint32_t>(rc);
-    return rc;
+    return exchangeWithStatus(session, writeSend(session->buffer, *in, session->remoteHandle), in->msgBuffer,
+                              &out->sendRc);
 }
 
 int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
@@ -737,77 +690,29 @@ int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
     session->callback = callback;
     session->operation = PIKYV_OPERATION_RECV;
     session->statusPending = static_cast<uint16_t>(in->bLastCall);
-    bool carryFields = true;
-    switch (in->actionType) {
-        case 1: case 7: case 8: case 10: case 13: case 14: case 15:
-            break;
-        case 4: case 6: case 12:
-            carryFields = false;
-            session->statusPending = 0;
-            break;
-        default:
-            message(in->msgBuffer, "Invalid recv action type %d\n", static_cast<int>(in->actionType));
-            return PIKYV_RC_UNKNOWN_TYPE;
+    const TypeRule* rule = recvActionRule(in->actionType);
+    if (rule == nullptr) {
+        message(in->msgBuffer, "Invalid recv action type %d\n", static_cast<int>(in->actionType));
+        return PIKYV_RC_UNKNOWN_TYPE;
     }
-    RecvRequest request;
-    request.actionType = static_cast<uint16_t>(in->actionType);
-    request.bLastCall = static_cast<uint16_t>(in->bLastCall);
-    request.remoteHandle = session->remoteHandle;
-    request.bInPlace = static_cast<uint16_t>(in->bInPlace);
-    request.bLockGroup = static_cast<uint16_t>(in->bLockGroup);
-    request.bIsolate = static_cast<uint16_t>(in->bIsolate);
-    request.bActivate = in->bActivate;
-    request.bApplyLogs = in->bApplyLogs;
-    request.bReplace = in->bReplace;
-    request.bSubDir = in->bSubDir;
-    if (in->dbName != nullptr) request.dbName = in->dbName;
-    if (in->intoPath != nullptr) request.intoPath = in->intoPath;
-    if (in->rv5LogPath != nullptr) request.rv5LogPath = in->rv5LogPath;
-    if (in->rv5AltDbName != nullptr) request.rv5AltDbName = in->rv5AltDbName;
-    if (in->rv5ContainerPath != nullptr) request.rv5ContainerPath = in->rv5ContainerPath;
-    if (in->qryRecordP != nullptr) {
-        request.hasRecord = true;
-        memcpy(request.record, in->qryRecordP, sizeof request.record);
-    }
-    request.pointInTime = verbDateOf(in->pointInTime);
-    int sent = 0;
-    if (!sendFrame(session, writeRecv(session->buffer, request, carryFields, in->stVersion > 1), &sent)) {
-        out->recvRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, in->msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->recvRc = static_cast<uint32_t>(rc);
-    return rc;
+    // Actions that carry no fields clear statusPending.
+    if ((rule->carriage & kCarryRecvFields) == 0) session->statusPending = 0;
+    return exchangeWithStatus(session, writeRecv(session->buffer, *in, session->remoteHandle), in->msgBuffer,
+                              &out->recvRc);
 }
 
 int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeClose(session->buffer, session->remoteHandle), &sent)) {
-        out->closeRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
-    }
-    int rc = RecvSendRep(session, nullptr);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->closeRc = static_cast<uint32_t>(rc);
-    return rc;
+    return exchangeWithStatus(session, writeClose(session->buffer, session->remoteHandle), nullptr, &out->closeRc);
 }
 
 int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session, writeTerm(session->buffer, session->remoteHandle), &sent)) {
-        out->termRc = static_cast<uint32_t>(sent);
-    } else {
-        int rc = RecvSendRep(session, nullptr);
-        if (rc == -1) rc = PIKYV_RC_VERB_IO;
-        out->termRc = static_cast<uint32_t>(rc);
-    }
+    (void)exchangeWithStatus(session, writeTerm(session->buffer, session->remoteHandle), nullptr, &out->termRc);
     if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
     close(session->sock);
     session->sock = -1;

@@ -38,19 +38,6 @@ int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short
 
 namespace {
 
-// A text of a frame copied into a local buffer, terminated.
-void copyText(const TextView& view, char* out, size_t size) {
-    const size_t length = view.length < size - 1 ? view.length : size - 1;
-    if (length > 0) memcpy(out, view.data, length);
-    out[length] = '\0';
-}
-
-void copyMessage(const TextView& message, char* msgBuffer) {
-    if (msgBuffer == nullptr) return;
-    if (message.length > 0) memcpy(msgBuffer, message.data, message.length);
-    msgBuffer[message.length] = '\0';
-}
-
 // Delivers one status verb to the host and answers it; false when the answer could not be
 // sent. *cancelled tells whether the host asked to cancel.
 bool relayStatus(piKyvUNXThreadGlobal* session, const StatusVerb& status, bool* cancelled) {
@@ -61,48 +48,10 @@ bool relayStatus(piKyvUNXThreadGlobal* session, const StatusVerb& status, bool* 
     memset(&in, 0, sizeof in);
     memset(&out, 0, sizeof out);
     in.operation = static_cast<uint32_t>(session->operation);
-    in.statusType = status.statusType;
     in.hostContext = session->hostContext;
-    switch (status.statusType) {
-        case kStatusProgress:
-            in.bytesDoneHi = static_cast<uint32_t>(status.bytesDone >> 32);
-            in.bytesDoneLo = static_cast<uint32_t>(status.bytesDone);
-            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
-            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
-            break;
-        case kStatusFinish:
-            in.statusRc = status.statusRc;
-            in.count1 = status.count1;
-            in.count2 = status.count2;
-            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
-            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
-            break;
-        case kStatusMessage:
-            copyText(status.messageText, messageText, sizeof messageText);
-            in.messageText = messageText;
-            break;
-        case kStatusBegin:
-            copyText(status.objectName, objectName, sizeof objectName);
-            in.objectName = objectName;
-            in.count1 = status.count1;
-            in.count2 = status.count2;
-            in.objectSizeHi = static_cast<uint32_t>(status.objectSize >> 32);
-            in.objectSizeLo = static_cast<uint32_t>(status.objectSize);
-            break;
-        case kStatusEnd:
-            copyText(status.objectName, objectName, sizeof objectName);
-            in.objectName = objectName;
-            in.statusRc = status.statusRc;
-            in.bytesTotalHi = static_cast<uint32_t>(status.bytesTotal >> 32);
-            in.bytesTotalLo = static_cast<uint32_t>(status.bytesTotal);
-            // A host reads the end text of every item: one that succeeded gets an empty text,
-            // as it does in-process, never a null pointer.
-            copyText(status.messageText, messageText, sizeof messageText);
-            in.messageText = messageText;
-            break;
-        default:  // start, wait: the head alone
-            break;
-    }
+    // A host reads the end text of every item: one that succeeded gets an empty text, as it
+    // does in-process, never a null pointer (the end status carries its text, even empty).
+    callbackOf(status, &in, objectName, messageText, kMaxFrame);
     if (status.statusType != kStatusWait && session->callback != nullptr) session->callback(&in, &out);
     *cancelled = out.bCancel == 1;
     const size_t length = writeStatusReply(
@@ -161,7 +110,7 @@ int RecvSendRep(piKyvUNXThreadGlobal* session, char* msgBuffer) {
             }
             default:
                 PLUG_TRACE("Unexpected verb %d received by RecvSendRep\n", verb);
-                return 5609;
+                return PIKYV_RC_UNEXPECTED_VERB;
         }
     }
 }

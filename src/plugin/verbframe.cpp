@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 
+#include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "pihost.h"
 
@@ -26,7 +28,7 @@ namespace {
 
 // Builds a frame: the head and zeroed fixed part first, then texts and images appended to the
 // data area, each recorded in its slot. Once something does not fit, the builder is spoilt and
-// finish() answers 0.
+// finish() answers 0. The field writers are named after the kinds of the field tables.
 class FrameBuilder {
 public:
     FrameBuilder(unsigned char* out, unsigned char verb, size_t fixed, uint16_t version = kPayloadVersion)
@@ -36,9 +38,9 @@ public:
         out_[3] = PLUG_VERB_MARK;
         SetTwo(out_ + 4, version);
     }
-    unsigned char* at(size_t offset) { return out_ + offset; }
     void two(size_t offset, uint16_t value) { SetTwo(out_ + offset, value); }
     void four(size_t offset, uint32_t value) { SetFour(out_ + offset, value); }
+    void signedFour(size_t offset, int32_t value) { SetFour(out_ + offset, static_cast<uint32_t>(value)); }
     void eight(size_t offset, uint64_t value) { SetEight(out_ + offset, value); }
     void date(size_t offset, const VerbDate& date) {
         SetTwo(out_ + offset, date.year);
@@ -61,9 +63,7 @@ public:
         used_ += length;
     }
     void text(size_t slot, const std::string& value) { piece(slot, value.data(), value.size()); }
-    void text(size_t slot, const char* value) {
-        if (value != nullptr) piece(slot, value, strlen(value));
-    }
+    void view(size_t slot, const TextView& value) { piece(slot, value.data, value.length); }
     // A message cut to the room left in the frame.
     void message(size_t slot, const char* value) {
         if (value == nullptr) return;
@@ -93,7 +93,7 @@ public:
     int32_t signedFour(size_t offset) const { return static_cast<int32_t>(GetFour(frame_ + offset)); }
     uint64_t eight(size_t offset) const { return GetEight(frame_ + offset); }
     VerbDate date(size_t offset) const {
-        VerbDate date;
+        VerbDate date{};
         date.year = GetTwo(frame_ + offset);
         date.month = frame_[offset + 2];
         date.day = frame_[offset + 3];
@@ -152,44 +152,127 @@ size_t handleFrame(unsigned char* out, unsigned char verb, uint32_t remoteHandle
     return frame.finish();
 }
 
-// Query types whose begin-query frame carries the backup-query fields.
-bool carriesBackupFields(uint16_t queryType) {
-    return queryType == 1 || queryType == 3 || queryType == 8 || queryType == 9 || queryType == 10;
+// The rows of the type rule tables.
+#define PLUG_VERB_QUERY_RULE(type, carriage, images) {type, kCarryAlways | (carriage), images},
+#define PLUG_VERB_ACTION_RULE(type, carriage) {type, kCarryAlways | (carriage), 0},
+const TypeRule kQueryRules[] = {PLUG_VERB_FOR_EACH_QUERY_TYPE(PLUG_VERB_QUERY_RULE)};
+const TypeRule kSendRules[] = {PLUG_VERB_FOR_EACH_SEND_ACTION(PLUG_VERB_ACTION_RULE)};
+const TypeRule kRecvRules[] = {PLUG_VERB_FOR_EACH_RECV_ACTION(PLUG_VERB_ACTION_RULE)};
+const TypeRule kStatusRules[] = {PLUG_VERB_FOR_EACH_STATUS_TYPE(PLUG_VERB_ACTION_RULE)};
+#undef PLUG_VERB_QUERY_RULE
+#undef PLUG_VERB_ACTION_RULE
+
+template <size_t N>
+const TypeRule* findRule(const TypeRule (&rules)[N], uint32_t type) {
+    for (const TypeRule& rule : rules)
+        if (rule.type == type) return &rule;
+    return nullptr;
 }
+
+unsigned carriageOf(const TypeRule* rule) { return rule == nullptr ? kCarryAlways : rule->carriage; }
+
+// The field rows expanded: the writer lays out the fields of its carriage, from source; the
+// reader decodes every field into target.
+#define PLUG_VERB_WRITE_FIELD(kind, field, offset, carriage, host) \
+    if ((carried & (carriage)) != 0) frame.kind(offset, source.field);
+#define PLUG_VERB_READ_FIELD(kind, field, offset, carriage, host) target->field = reader.kind(offset);
+
+// One field of a host record into a decoded form, and back (the table rows marked HOST).
+template <typename To, typename From, typename = std::enable_if_t<std::is_arithmetic<To>::value>>
+void fromHost(To& to, const From& from) {
+    to = static_cast<To>(from);
+}
+void fromHost(std::string& to, const char* from) {
+    if (from != nullptr)
+        to = from;
+    else
+        to.clear();
+}
+template <size_t N>
+void fromHost(std::string& to, const char (&from)[N]) {
+    to.assign(from, strnlen(from, N));
+}
+void fromHost(VerbDate& to, const VerbDate& from) { to = from; }
+
+template <typename To, typename From, typename = std::enable_if_t<std::is_arithmetic<To>::value>>
+void toHost(To& to, From& from, bool /*emptyAsNull*/) {
+    to = static_cast<To>(from);
+}
+template <size_t N>
+void toHost(char (&to)[N], std::string& from, bool /*emptyAsNull*/) {
+    (void)utCopy(to, N, from.c_str());
+}
+void toHost(char*& to, std::string& from, bool emptyAsNull) { to = from.empty() && emptyAsNull ? nullptr : &from[0]; }
+void toHost(VerbDate& to, VerbDate& from, bool /*emptyAsNull*/) { to = from; }
+
+#define PLUG_VERB_FROM_HOST_OWN(field)
+#define PLUG_VERB_FROM_HOST_HOST(field) fromHost(target.field, in.field);
+#define PLUG_VERB_FROM_HOST(kind, field, offset, carriage, host) PLUG_VERB_FROM_HOST_##host(field)
+#define PLUG_VERB_TO_HOST_OWN(field)
+#define PLUG_VERB_TO_HOST_HOST(field) toHost(in->field, request->field, emptyAsNull);
+#define PLUG_VERB_TO_HOST(kind, field, offset, carriage, host) PLUG_VERB_TO_HOST_##host(field)
+
+// The status fields of the callback record by kind: 64-bit quantities as high and low words.
+#define PLUG_VERB_STATUS_FROM_HOST_OWN(kind, field)
+#define PLUG_VERB_STATUS_FROM_HOST_HOST(kind, field) PLUG_VERB_STATUS_FROM_HOST_##kind(field)
+#define PLUG_VERB_STATUS_FROM_HOST_two(field) status.field = static_cast<uint16_t>(in.field);
+#define PLUG_VERB_STATUS_FROM_HOST_four(field) status.field = in.field;
+#define PLUG_VERB_STATUS_FROM_HOST_signedFour(field) status.field = in.field;
+#define PLUG_VERB_STATUS_FROM_HOST_eight(field) \
+    status.field = (static_cast<uint64_t>(in.field##Hi) << 32) | in.field##Lo;
+#define PLUG_VERB_STATUS_FROM_HOST_view(field) \
+    status.field = TextView{in.field, in.field != nullptr ? strlen(in.field) : 0};
+#define PLUG_VERB_STATUS_FROM_HOST(kind, field, offset, carriage, host) PLUG_VERB_STATUS_FROM_HOST_##host(kind, field)
+
+#define PLUG_VERB_STATUS_TO_HOST_OWN(kind, field)
+#define PLUG_VERB_STATUS_TO_HOST_HOST(kind, field) PLUG_VERB_STATUS_TO_HOST_##kind(field)
+#define PLUG_VERB_STATUS_TO_HOST_two(field) in->field = status.field;
+#define PLUG_VERB_STATUS_TO_HOST_four(field) in->field = status.field;
+#define PLUG_VERB_STATUS_TO_HOST_signedFour(field) in->field = status.field;
+#define PLUG_VERB_STATUS_TO_HOST_eight(field)                      \
+    in->field##Hi = static_cast<uint32_t>(status.field >> 32); \
+    in->field##Lo = static_cast<uint32_t>(status.field);
+#define PLUG_VERB_STATUS_TO_HOST_view(field)                \
+    copyText(status.field, field##Room, room);             \
+    in->field = field##Room;
+#define PLUG_VERB_STATUS_TO_HOST(kind, field, offset, carriage, host) \
+    if ((carried & (carriage)) != 0) {                             \
+        PLUG_VERB_STATUS_TO_HOST_##host(kind, field)                \
+    }
 
 }  // namespace
 
 uint16_t frameLength(const unsigned char* frame) { return GetTwo(frame); }
 uint16_t framePayloadVersion(const unsigned char* frame) { return GetTwo(frame + 4); }
 
+const TypeRule* queryTypeRule(uint32_t queryType) { return findRule(kQueryRules, queryType); }
+const TypeRule* sendActionRule(uint32_t actionType) { return findRule(kSendRules, actionType); }
+const TypeRule* recvActionRule(uint32_t actionType) { return findRule(kRecvRules, actionType); }
+unsigned statusCarriage(uint32_t statusType) { return carriageOf(findRule(kStatusRules, statusType)); }
+
 // --- Requests -----------------------------------------------------------------------------
 
-size_t writeInit(unsigned char* out, const InitRequest& request) {
-    FrameBuilder frame(out, PLUG_VERB_INIT, kInitFixed);
-    frame.four(6, request.extraValue);
-    frame.text(14, request.hostDir);
-    frame.text(22, request.serviceDir);
-    frame.text(18, request.extraText1);
-    frame.text(26, request.extraText2);
-    frame.text(30, request.traceFile);
-    frame.text(38, request.configFile);
-    frame.text(34, request.traceFlags);
-    return frame.finish();
-}
-
-bool readInit(const unsigned char* frame, InitRequest* request) {
-    if (!isVerb(frame, PLUG_VERB_INIT, kInitFixed)) return false;
-    FrameReader reader(frame, kInitFixed);
-    request->extraValue = reader.four(6);
-    request->hostDir = reader.text(14);
-    request->extraText1 = reader.text(18);
-    request->serviceDir = reader.text(22);
-    request->extraText2 = reader.text(26);
-    request->traceFile = reader.text(30);
-    request->traceFlags = reader.text(34);
-    request->configFile = reader.text(38);
-    return reader.fits();
-}
+// The writer and reader of a verb whose fields are all in its table; carriage: the bits the
+// writer lays out (source is the request).
+#define PLUG_VERB_CODEC(Name, Request, verb, fixed, FIELDS, carriage) \
+    size_t write##Name(unsigned char* out, const Request& source) {   \
+        FrameBuilder frame(out, verb, fixed);                         \
+        const unsigned carried = carriage;                            \
+        FIELDS(PLUG_VERB_WRITE_FIELD)                                 \
+        return frame.finish();                                        \
+    }                                                                 \
+    bool read##Name(const unsigned char* frame, Request* target) {    \
+        if (!isVerb(frame, verb, fixed)) return false;                \
+        FrameReader reader(frame, fixed);                             \
+        FIELDS(PLUG_VERB_READ_FIELD)                                  \
+        return reader.fits();                                         \
+    }
+PLUG_VERB_CODEC(Init, InitRequest, PLUG_VERB_INIT, kInitFixed, PLUG_VERB_INIT_FIELDS, kCarryAlways)
+PLUG_VERB_CODEC(BeginQuery, BeginQueryRequest, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed, PLUG_VERB_BEGIN_QUERY_FIELDS,
+                carriageOf(queryTypeRule(source.queryType)))
+PLUG_VERB_CODEC(GetNext, GetNextRequest, PLUG_VERB_GET_NEXT, kGetNextFixed, PLUG_VERB_GET_NEXT_FIELDS, kCarryAlways)
+PLUG_VERB_CODEC(Send, SendRequest, PLUG_VERB_SEND, kSendFixed, PLUG_VERB_SEND_FIELDS, kCarryAlways)
+#undef PLUG_VERB_CODEC
 
 size_t writeOpen(unsigned char* out, uint32_t remoteHandle) {
     FrameBuilder frame(out, PLUG_VERB_OPEN, kOpenFixed);
@@ -230,128 +313,23 @@ bool readHandleRequest(const unsigned char* frame, HandleRequest* request) {
     }
 }
 
-size_t writeBeginQuery(unsigned char* out, const BeginQueryRequest& request) {
-    FrameBuilder frame(out, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed);
-    const uint16_t type = request.queryType;
-    frame.two(6, type);
-    frame.two(8, request.nameCount);
-    frame.four(10, request.remoteHandle);
-    if (type == 1 || type == 8) {
-        frame.four(14, request.logFilter);
-        frame.four(18, request.dbQueryType);
-    }
-    if (carriesBackupFields(type) || type == 4) frame.four(26, request.bInactive);
-    if (carriesBackupFields(type)) {
-        frame.two(30, request.bGuiFilter);
-        frame.two(32, request.bSubDir);
-        frame.date(34, request.pointInTime);
-        frame.text(41, request.name);
-        frame.text(45, request.serverName);
-        frame.text(49, request.extraName);
-    } else if (type == 4) {
-        frame.text(45, request.serverName);
-    }
-    return frame.finish();
-}
-
-bool readBeginQuery(const unsigned char* frame, BeginQueryRequest* request) {
-    if (!isVerb(frame, PLUG_VERB_BEGIN_QUERY, kBeginQueryFixed)) return false;
-    FrameReader reader(frame, kBeginQueryFixed);
-    request->queryType = reader.two(6);
-    request->nameCount = reader.two(8);
-    request->remoteHandle = reader.four(10);
-    request->logFilter = reader.four(14);
-    request->dbQueryType = reader.four(18);
-    request->bInactive = reader.four(26);
-    request->bGuiFilter = reader.two(30);
-    request->bSubDir = reader.two(32);
-    request->pointInTime = reader.date(34);
-    request->name = reader.text(41);
-    request->serverName = reader.text(45);
-    request->extraName = reader.text(49);
-    return reader.fits();
-}
-
-size_t writeGetNext(unsigned char* out, const GetNextRequest& request) {
-    FrameBuilder frame(out, PLUG_VERB_GET_NEXT, kGetNextFixed);
-    frame.four(6, request.remoteHandle);
-    frame.two(10, request.queryType);
-    return frame.finish();
-}
-
-bool readGetNext(const unsigned char* frame, GetNextRequest* request) {
-    if (!isVerb(frame, PLUG_VERB_GET_NEXT, kGetNextFixed)) return false;
-    request->remoteHandle = GetFour(frame + 6);
-    request->queryType = GetTwo(frame + 10);
-    return true;
-}
-
-size_t writeSend(unsigned char* out, const SendRequest& request) {
-    FrameBuilder frame(out, PLUG_VERB_SEND, kSendFixed);
-    frame.two(6, request.actionType);
-    frame.two(10, request.bLastCall);
-    frame.four(16, request.remoteHandle);
-    frame.text(20, request.dbName);
-    return frame.finish();
-}
-
-bool readSend(const unsigned char* frame, SendRequest* request) {
-    if (!isVerb(frame, PLUG_VERB_SEND, kSendFixed)) return false;
-    FrameReader reader(frame, kSendFixed);
-    request->actionType = reader.two(6);
-    request->bLastCall = reader.two(10);
-    request->remoteHandle = reader.four(16);
-    request->dbName = reader.text(20);
-    return reader.fits();
-}
-
-size_t writeRecv(unsigned char* out, const RecvRequest& request, bool carryFields, bool carryDate) {
+size_t writeRecv(unsigned char* out, const RecvRequest& source, bool carryFields, bool carryDate) {
     FrameBuilder frame(out, PLUG_VERB_RECV, kRecvFixed, kRecvPayloadVersion);
-    frame.two(6, request.actionType);
-    frame.two(10, request.bLastCall);
-    frame.four(38, request.remoteHandle);
-    if (carryFields) {
-        frame.two(14, request.bInPlace);
-        frame.two(18, request.bLockGroup);
-        frame.two(20, request.bIsolate);
-        frame.four(22, request.bActivate);
-        frame.four(26, request.bApplyLogs);
-        frame.four(30, request.bReplace);
-        frame.four(34, request.bSubDir);
-        frame.text(42, request.dbName);
-        frame.text(46, request.intoPath);
-        frame.text(50, request.rv5LogPath);
-        frame.text(54, request.rv5AltDbName);
-        frame.text(58, request.rv5ContainerPath);
-        if (request.hasRecord) frame.piece(62, request.record, kQryRecordImageSize);
-        if (carryDate) frame.date(66, request.pointInTime);
-    }
+    const unsigned carried =
+        kCarryAlways | (carryFields ? kCarryRecvFields : 0u) | (carryFields && carryDate ? kCarryRecvDate : 0u);
+    PLUG_VERB_RECV_FIELDS(PLUG_VERB_WRITE_FIELD)
+    if (carryFields && source.hasRecord) frame.piece(62, source.record, kQryRecordImageSize);
     return frame.finish();
 }
 
-bool readRecv(const unsigned char* frame, RecvRequest* request) {
+bool readRecv(const unsigned char* frame, RecvRequest* target) {
     if (!isVerb(frame, PLUG_VERB_RECV, kRecvFixed)) return false;
     FrameReader reader(frame, kRecvFixed);
-    request->payloadVersion = framePayloadVersion(frame);
-    request->actionType = reader.two(6);
-    request->bLastCall = reader.two(10);
-    request->bInPlace = reader.two(14);
-    request->bLockGroup = reader.two(18);
-    request->bIsolate = reader.two(20);
-    request->bActivate = reader.four(22);
-    request->bApplyLogs = reader.four(26);
-    request->bReplace = reader.four(30);
-    request->bSubDir = reader.four(34);
-    request->remoteHandle = reader.four(38);
-    request->dbName = reader.text(42);
-    request->intoPath = reader.text(46);
-    request->rv5LogPath = reader.text(50);
-    request->rv5AltDbName = reader.text(54);
-    request->rv5ContainerPath = reader.text(58);
+    target->payloadVersion = framePayloadVersion(frame);
+    PLUG_VERB_RECV_FIELDS(PLUG_VERB_READ_FIELD)
     const ImageView record = reader.image(62, kQryRecordImageSize);
-    request->hasRecord = record.length != 0;
-    if (request->hasRecord) memcpy(request->record, record.data, kQryRecordImageSize);
-    request->pointInTime = reader.date(66);
+    target->hasRecord = record.length != 0;
+    if (target->hasRecord) memcpy(target->record, record.data, kQryRecordImageSize);
     return reader.fits();
 }
 
@@ -447,36 +425,14 @@ bool readMessageReply(const unsigned char* frame, MessageReply* reply) {
 
 size_t writeGetNextReply(unsigned char* out, uint16_t queryType, int32_t rc, const GetNextImages& images) {
     FrameBuilder frame(out, PLUG_VERB_GET_NEXT_REPLY, kGetNextReplyFixed);
-    switch (queryType) {
-        case 1:
-        case 8:
-            frame.piece(22, images.serverInfo, kServerInfoImageSize);
-            frame.piece(26, images.dbRecord, kDbRecordImageSize);
-            break;
-        case 2:
-            frame.piece(14, images.sessInfo, kSessInfoImageSize);
-            frame.piece(18, images.apiVersion, kApiVersionImageSize);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-            frame.piece(30, images.qryRecord, kQryRecordImageSize);
-            frame.piece(26, images.dbRecord, kDbRecordImageSize);
-            frame.piece(34, images.rv5Info, kRv5InfoImageSize);
-            break;
-        case 6:
-        case 7:
-            frame.piece(22, images.serverInfo, kServerInfoImageSize);
-            break;
-        default:
-            rc = 5604;
-            break;
-    }
-    frame.four(10, static_cast<uint32_t>(rc));
+    const TypeRule* rule = queryTypeRule(queryType);
+    if (rule == nullptr) rc = PIKYV_RC_UNKNOWN_TYPE;
+    const unsigned carried = rule == nullptr ? 0u : rule->images;
+#define PLUG_VERB_WRITE_IMAGE(image, slot, size, bit) \
+    if ((carried & (bit)) != 0) frame.piece(slot, images.image, size);
+    PLUG_VERB_GET_NEXT_IMAGES(PLUG_VERB_WRITE_IMAGE)
+#undef PLUG_VERB_WRITE_IMAGE
+    frame.signedFour(10, rc);
     return frame.finish();
 }
 
@@ -485,67 +441,145 @@ bool readGetNextReply(const unsigned char* frame, GetNextReply* reply) {
     if (!isVerb(frame, PLUG_VERB_GET_NEXT_REPLY, kGetNextReplyFixed)) return false;
     FrameReader reader(frame, kGetNextReplyFixed);
     reply->rc = reader.signedFour(10);
-    reply->sessInfo = reader.image(14, kSessInfoImageSize);
-    reply->apiVersion = reader.image(18, kApiVersionImageSize);
-    reply->serverInfo = reader.image(22, kServerInfoImageSize);
-    reply->dbRecord = reader.image(26, kDbRecordImageSize);
-    reply->qryRecord = reader.image(30, kQryRecordImageSize);
-    reply->rv5Info = reader.image(34, kRv5InfoImageSize);
+#define PLUG_VERB_READ_IMAGE(name, slot, size, bit) reply->name = reader.image(slot, size);
+    PLUG_VERB_GET_NEXT_IMAGES(PLUG_VERB_READ_IMAGE)
+#undef PLUG_VERB_READ_IMAGE
     return reader.fits();
 }
 
 size_t writeStatus(unsigned char* out, const StatusVerb& status, const char* objectName, const char* messageText) {
     FrameBuilder frame(out, PLUG_VERB_STATUS, kStatusFixed);
-    const uint16_t type = status.statusType;
-    frame.two(6, type);
-    frame.four(8, status.secondWord);
-    switch (type) {
-        case kStatusProgress:
-            frame.eight(24, status.bytesDone);
-            frame.eight(40, status.bytesTotal);
-            break;
-        case kStatusFinish:
-            frame.four(12, static_cast<uint32_t>(status.statusRc));
-            frame.four(16, status.count1);
-            frame.four(20, status.count2);
-            frame.eight(40, status.bytesTotal);
-            break;
-        case kStatusMessage:
-            frame.text(52, messageText);
-            break;
-        case kStatusBegin:
-            frame.four(16, status.count1);
-            frame.four(20, status.count2);
-            frame.eight(32, status.objectSize);
-            frame.text(48, objectName);
-            break;
-        case kStatusEnd:
-            frame.four(12, static_cast<uint32_t>(status.statusRc));
-            frame.eight(40, status.bytesTotal);
-            frame.text(48, objectName);
-            frame.text(52, messageText);
-            break;
-        default:  // start, wait and unknown types: the head alone
-            break;
-    }
+    StatusVerb source = status;
+    source.objectName = TextView{objectName, objectName != nullptr ? strlen(objectName) : 0};
+    source.messageText = TextView{messageText, messageText != nullptr ? strlen(messageText) : 0};
+    const unsigned carried = statusCarriage(status.statusType);
+    PLUG_VERB_STATUS_FIELDS(PLUG_VERB_WRITE_FIELD)
     return frame.finish();
 }
 
-bool readStatus(const unsigned char* frame, StatusVerb* status) {
-    *status = StatusVerb();
+bool readStatus(const unsigned char* frame, StatusVerb* target) {
+    *target = StatusVerb();
     if (!isVerb(frame, PLUG_VERB_STATUS, kStatusFixed)) return false;
     FrameReader reader(frame, kStatusFixed);
-    status->statusType = reader.two(6);
-    status->secondWord = reader.four(8);
-    status->statusRc = reader.signedFour(12);
-    status->count1 = reader.four(16);
-    status->count2 = reader.four(20);
-    status->bytesDone = reader.eight(24);
-    status->objectSize = reader.eight(32);
-    status->bytesTotal = reader.eight(40);
-    status->objectName = reader.view(48);
-    status->messageText = reader.view(52);
+    PLUG_VERB_STATUS_FIELDS(PLUG_VERB_READ_FIELD)
     return reader.fits();
+}
+
+void copyText(const TextView& text, char* out, size_t room) {
+    const size_t length = text.length < room - 1 ? text.length : room - 1;
+    if (length > 0) memcpy(out, text.data, length);
+    out[length] = '\0';
+}
+
+void copyMessage(const TextView& text, char* msgBuffer) {
+    if (msgBuffer == nullptr) return;
+    if (text.length > 0) memcpy(msgBuffer, text.data, text.length);
+    msgBuffer[text.length] = '\0';
+}
+
+// --- The host's records -------------------------------------------------------------------
+
+size_t writeInit(unsigned char* out, const piKyvInitIn_t& in) {
+    InitRequest target;
+    PLUG_VERB_INIT_FIELDS(PLUG_VERB_FROM_HOST)
+    return writeInit(out, target);
+}
+
+size_t writeBeginQuery(unsigned char* out, piKyvBeginQueryIn_t& in, uint32_t remoteHandle) {
+    BeginQueryRequest target;
+    PLUG_VERB_BEGIN_QUERY_FIELDS(PLUG_VERB_FROM_HOST)
+    target.remoteHandle = remoteHandle;
+    piKyvNameStack_t* stack = in.nameStackP;
+    if (stack != nullptr && stack->count > 0 && stack->items != nullptr) {
+        fromHost(target.name, stack->items[stack->count - 1].name);
+        target.nameCount = 1;
+        --stack->count;
+    }
+    return writeBeginQuery(out, target);
+}
+
+size_t writeSend(unsigned char* out, const piKyvSendIn_t& in, uint32_t remoteHandle) {
+    SendRequest target;
+    PLUG_VERB_SEND_FIELDS(PLUG_VERB_FROM_HOST)
+    target.remoteHandle = remoteHandle;
+    return writeSend(out, target);
+}
+
+size_t writeRecv(unsigned char* out, const piKyvRecv_t& in, uint32_t remoteHandle) {
+    RecvRequest target;
+    PLUG_VERB_RECV_FIELDS(PLUG_VERB_FROM_HOST)
+    target.remoteHandle = remoteHandle;
+    if (in.qryRecordP != nullptr) {
+        target.hasRecord = true;
+        memcpy(target.record, in.qryRecordP, sizeof target.record);
+    }
+    const unsigned carried = carriageOf(recvActionRule(in.actionType));
+    return writeRecv(out, target, (carried & kCarryRecvFields) != 0, in.stVersion > 1);
+}
+
+size_t writeStatus(unsigned char* out, const piKyvCallBackIn& in) {
+    StatusVerb status;
+    PLUG_VERB_STATUS_FIELDS(PLUG_VERB_STATUS_FROM_HOST)
+    status.secondWord = in.reserved1;
+    return writeStatus(out, status, in.objectName, in.messageText);
+}
+
+bool readInit(const unsigned char* frame, InitRequest* request, piKyvInitIn_t* in) {
+    if (!readInit(frame, request)) return false;
+    const bool emptyAsNull = true;
+    PLUG_VERB_INIT_FIELDS(PLUG_VERB_TO_HOST)
+    (void)emptyAsNull;
+    return true;
+}
+
+bool readBeginQuery(const unsigned char* frame, BeginQueryRequest* request, piKyvBeginQueryIn_t* in) {
+    if (!readBeginQuery(frame, request)) return false;
+    const bool emptyAsNull = true;
+    PLUG_VERB_BEGIN_QUERY_FIELDS(PLUG_VERB_TO_HOST)
+    in->sessionHandle = request->remoteHandle;
+    return true;
+}
+
+bool readSend(const unsigned char* frame, SendRequest* request, piKyvSendIn_t* in) {
+    if (!readSend(frame, request)) return false;
+    const bool emptyAsNull = true;
+    PLUG_VERB_SEND_FIELDS(PLUG_VERB_TO_HOST)
+    in->sessionHandle = request->remoteHandle;
+    return true;
+}
+
+bool readRecv(const unsigned char* frame, RecvRequest* request, piKyvRecv_t* in, kyvqryRespBackupData* record) {
+    if (!readRecv(frame, request)) return false;
+    const bool emptyAsNull = false;
+    PLUG_VERB_RECV_FIELDS(PLUG_VERB_TO_HOST)
+    in->sessionHandle = request->remoteHandle;
+    in->qryRecordP = nullptr;
+    if (request->hasRecord) {
+        memcpy(record, request->record, sizeof *record);
+        in->qryRecordP = record;
+    }
+    return true;
+}
+
+void callbackOf(const StatusVerb& status, piKyvCallBackIn* in, char* objectNameRoom, char* messageTextRoom,
+                size_t room) {
+    const unsigned carried = statusCarriage(status.statusType);
+    PLUG_VERB_STATUS_FIELDS(PLUG_VERB_STATUS_TO_HOST)
+}
+
+void copyImages(const GetNextReply& reply, const piKyvGetNextQObjOut_t& out) {
+#define PLUG_VERB_COPY_IMAGE(image, slot, size, bit) \
+    if (out.image##P != nullptr && reply.image.length != 0) memcpy(out.image##P, reply.image.data, reply.image.length);
+    PLUG_VERB_GET_NEXT_IMAGES(PLUG_VERB_COPY_IMAGE)
+#undef PLUG_VERB_COPY_IMAGE
+}
+
+GetNextImages imagesOf(const piKyvGetNextQObjOut_t& out) {
+    GetNextImages images;
+#define PLUG_VERB_IMAGE_OF(image, slot, size, bit) images.image = reinterpret_cast<const unsigned char*>(out.image##P);
+    PLUG_VERB_GET_NEXT_IMAGES(PLUG_VERB_IMAGE_OF)
+#undef PLUG_VERB_IMAGE_OF
+    return images;
 }
 
 // --- Frame I/O ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pihost.h"
+
 namespace verbs {
 
 constexpr size_t kMaxFrame = 8192;          // every frame, head included
@@ -62,21 +64,176 @@ constexpr size_t kInitFixed = 50, kInitReplyFixed = 28, kOpenFixed = 26, kOpenRe
 
 // Status types of the status verb.
 enum : uint16_t {
-    kStatusProgress = 0,
-    kStatusFinish = 1,
-    kStatusMessage = 2,
-    kStatusBegin = 3,
-    kStatusStart = 4,
-    kStatusWait = 5,
-    kStatusEnd = 6,
+    kStatusProgress = PIKYV_STATUS_PROGRESS,
+    kStatusFinish = PIKYV_STATUS_FINISH,
+    kStatusMessage = PIKYV_STATUS_MESSAGE,
+    kStatusBegin = PIKYV_STATUS_BEGIN,
+    kStatusStart = PIKYV_STATUS_START,
+    kStatusWait = PIKYV_STATUS_WAIT,
+    kStatusEnd = PIKYV_STATUS_END,
 };
 constexpr int32_t kCancelAnswer = 415;  // a status reply that cancels the running call
 
-// A packed date as the records carry it: year (0 = none), month, day, hour, minute, second.
-struct VerbDate {
-    uint16_t year = 0;
-    uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+// A date as the records carry it: the host's own date record (year 0 = none), so a date
+// passes between a host record and a verb by plain assignment. In a frame: year big-endian,
+// then month, day, hour, minute and second, one byte each (FrameBuilder and FrameReader).
+using VerbDate = qrtDate;
+
+// --- The type rules: what each query, action and status type carries, in one place. ------
+// Which fields of a verb a frame lays out: every field row below names one of these bits,
+// and a writer lays a field out when its type's carriage holds that bit.
+enum : unsigned {
+    kCarryAlways = 1u << 0,
+    kCarryDbQuery = 1u << 1,      // begin query: logFilter, dbQueryType
+    kCarryLogQuery = 1u << 2,     // begin query: bInactive, serverName
+    kCarryBackupQuery = 1u << 3,  // begin query: bGuiFilter, bSubDir, pointInTime, name, extraName
+    kCarryRecvFields = 1u << 4,   // receive: flags, texts and record
+    kCarryRecvDate = 1u << 5,     // receive: pointInTime (a host record of version 2 or more)
+    kCarryStatusRc = 1u << 6,     // status: statusRc
+    kCarryCounts = 1u << 7,       // status: count1, count2
+    kCarryBytesDone = 1u << 8,    // status: bytesDone
+    kCarryObjectSize = 1u << 9,   // status: objectSize
+    kCarryBytesTotal = 1u << 10,  // status: bytesTotal
+    kCarryObjectName = 1u << 11,  // status: objectName
+    kCarryMessage = 1u << 12,     // status: messageText
 };
+// The record images of a get-next reply.
+enum : unsigned {
+    kImageSessInfo = 1u << 0,
+    kImageApiVersion = 1u << 1,
+    kImageServerInfo = 1u << 2,
+    kImageDbRecord = 1u << 3,
+    kImageQryRecord = 1u << 4,
+    kImageRv5Info = 1u << 5,
+};
+constexpr unsigned kBackupQueryCarriage = kCarryLogQuery | kCarryBackupQuery;
+constexpr unsigned kBackupImages = kImageQryRecord | kImageDbRecord | kImageRv5Info;
+constexpr unsigned kMailDbImages = kImageServerInfo | kImageDbRecord;
+
+// X(queryType, begin-query carriage, get-next images). A type outside this table is refused
+// (5604) by the plug-in's begin query, the service's get-next and the get-next reply.
+#define PLUG_VERB_FOR_EACH_QUERY_TYPE(X)                                                          \
+    X(PIKYV_QUERY_KYV_DBS, kCarryDbQuery | kBackupQueryCarriage, kMailDbImages)                    \
+    X(PIKYV_QUERY_SESSION, 0, kImageSessInfo | kImageApiVersion)                                   \
+    X(PIKYV_QUERY_DB_BACKUPS, kBackupQueryCarriage, kBackupImages)                                 \
+    X(PIKYV_QUERY_LOG_BACKUPS, kCarryLogQuery, kBackupImages)                                      \
+    X(PIKYV_QUERY_PENDING, 0, kBackupImages)                                                       \
+    X(PIKYV_QUERY_DB_SERVERS, 0, kImageServerInfo)                                                 \
+    X(PIKYV_QUERY_LOG_SERVERS, 0, kImageServerInfo)                                                \
+    X(PIKYV_QUERY_KYV_RV5_GROUPS, kCarryDbQuery | kBackupQueryCarriage, kMailDbImages)             \
+    X(PIKYV_QUERY_RV5_BACKUPS, kBackupQueryCarriage, kBackupImages)                                \
+    X(PIKYV_QUERY_RV5_FULL_BACKUPS, kBackupQueryCarriage, kBackupImages)                           \
+    X(PIKYV_QUERY_RV5_PENDING, 0, kBackupImages)                                                   \
+    X(PIKYV_QUERY_RV5_ROLLFORWARD, 0, kBackupImages)
+
+// X(actionType, receive carriage): the action types the plug-in's send and receive calls
+// accept; any other is refused (5604) before a verb is sent.
+#define PLUG_VERB_FOR_EACH_SEND_ACTION(X)                                                          \
+    X(PIKYV_SEND_ARCHIVE_LOG, 0) X(PIKYV_SEND_INCREMENTAL, 0) X(PIKYV_SEND_SELECTIVE, 0)            \
+    X(PIKYV_SEND_RV5_ARCHIVE_LOG, 0) X(PIKYV_SEND_RV5_DATABASE, 0) X(PIKYV_SEND_RV5_TABLESPACES, 0) \
+    X(PIKYV_SEND_RV5_FULL_BACKUP, 0)
+#define PLUG_VERB_FOR_EACH_RECV_ACTION(X)                                                          \
+    X(PIKYV_RECV_ACTIVATE, kCarryRecvFields) X(PIKYV_RECV_INACTIVATE_LOG, 0)                       \
+    X(PIKYV_RECV_FORWARDED_ONLY, 0) X(PIKYV_RECV_RESTORE, kCarryRecvFields)                        \
+    X(PIKYV_RECV_RESTORE_LOG, kCarryRecvFields) X(PIKYV_RECV_RV5_ACTIVATE, kCarryRecvFields)        \
+    X(PIKYV_RECV_RV5_INACTIVATE, 0) X(PIKYV_RECV_RV5_RESTORE_DB, kCarryRecvFields)                 \
+    X(PIKYV_RECV_RV5_RESTORE, kCarryRecvFields) X(PIKYV_RECV_RV5_ROLLFORWARD, kCarryRecvFields)
+
+// X(statusType, carriage): the fields each status type carries (and the plug-in hands its
+// host); start, wait and any other type carry the head alone.
+#define PLUG_VERB_FOR_EACH_STATUS_TYPE(X)                                                          \
+    X(kStatusProgress, kCarryBytesDone | kCarryBytesTotal)                                         \
+    X(kStatusFinish, kCarryStatusRc | kCarryCounts | kCarryBytesTotal)                             \
+    X(kStatusMessage, kCarryMessage)                                                               \
+    X(kStatusBegin, kCarryCounts | kCarryObjectSize | kCarryObjectName)                            \
+    X(kStatusEnd, kCarryStatusRc | kCarryBytesTotal | kCarryObjectName | kCarryMessage)
+
+struct TypeRule {
+    uint32_t type;
+    unsigned carriage;  // the kCarry bits of the type (kCarryAlways included)
+    unsigned images;    // query types: the get-next reply's images
+};
+// The rule of a type, or null for a type the table does not hold.
+const TypeRule* queryTypeRule(uint32_t queryType);
+const TypeRule* sendActionRule(uint32_t actionType);
+const TypeRule* recvActionRule(uint32_t actionType);
+// The carriage of a status type: kCarryAlways alone for a type without a row.
+unsigned statusCarriage(uint32_t statusType);
+
+// --- Field tables: one per verb. X(kind, field, offset, carriage, host), in the order the
+// writer lays the texts out (the data area's order). kind: how the field travels (two, four,
+// signedFour, eight: big-endian numbers; date; text: an (offset, length) slot; view: a slot
+// decoded as a view into the frame). field: the decoded form's member and, with host HOST,
+// the host record's member of the same name (OWN: not a member of the host record).
+#define PLUG_VERB_INIT_FIELDS(X)                                                                   \
+    X(four, extraValue, 6, kCarryAlways, HOST)                                                     \
+    X(text, hostDir, 14, kCarryAlways, HOST)                                                       \
+    X(text, serviceDir, 22, kCarryAlways, HOST)                                                    \
+    X(text, extraText1, 18, kCarryAlways, HOST)                                                    \
+    X(text, extraText2, 26, kCarryAlways, HOST)                                                    \
+    X(text, traceFile, 30, kCarryAlways, HOST)                                                     \
+    X(text, configFile, 38, kCarryAlways, HOST)                                                    \
+    X(text, traceFlags, 34, kCarryAlways, HOST)
+#define PLUG_VERB_BEGIN_QUERY_FIELDS(X)                                                            \
+    X(two, queryType, 6, kCarryAlways, HOST)                                                       \
+    X(two, nameCount, 8, kCarryAlways, OWN)                                                        \
+    X(four, remoteHandle, 10, kCarryAlways, OWN)                                                   \
+    X(four, logFilter, 14, kCarryDbQuery, HOST)                                                    \
+    X(four, dbQueryType, 18, kCarryDbQuery, HOST)                                                  \
+    X(four, bInactive, 26, kCarryLogQuery, HOST)                                                   \
+    X(two, bGuiFilter, 30, kCarryBackupQuery, HOST)                                                \
+    X(two, bSubDir, 32, kCarryBackupQuery, HOST)                                                   \
+    X(date, pointInTime, 34, kCarryBackupQuery, HOST)                                              \
+    X(text, name, 41, kCarryBackupQuery, OWN)                                                      \
+    X(text, serverName, 45, kCarryLogQuery, HOST)                                                  \
+    X(text, extraName, 49, kCarryBackupQuery, HOST)
+#define PLUG_VERB_GET_NEXT_FIELDS(X)                                                               \
+    X(four, remoteHandle, 6, kCarryAlways, OWN)                                                    \
+    X(two, queryType, 10, kCarryAlways, HOST)
+#define PLUG_VERB_SEND_FIELDS(X)                                                                   \
+    X(two, actionType, 6, kCarryAlways, HOST)                                                      \
+    X(two, bLastCall, 10, kCarryAlways, HOST)                                                      \
+    X(four, remoteHandle, 16, kCarryAlways, OWN)                                                   \
+    X(text, dbName, 20, kCarryAlways, HOST)
+// The query record (slot 62) follows the texts when present.
+#define PLUG_VERB_RECV_FIELDS(X)                                                                   \
+    X(two, actionType, 6, kCarryAlways, HOST)                                                      \
+    X(two, bLastCall, 10, kCarryAlways, HOST)                                                      \
+    X(four, remoteHandle, 38, kCarryAlways, OWN)                                                   \
+    X(two, bInPlace, 14, kCarryRecvFields, HOST)                                                   \
+    X(two, bLockGroup, 18, kCarryRecvFields, HOST)                                                 \
+    X(two, bIsolate, 20, kCarryRecvFields, HOST)                                                   \
+    X(four, bActivate, 22, kCarryRecvFields, HOST)                                                 \
+    X(four, bApplyLogs, 26, kCarryRecvFields, HOST)                                                \
+    X(four, bReplace, 30, kCarryRecvFields, HOST)                                                  \
+    X(four, bSubDir, 34, kCarryRecvFields, HOST)                                                   \
+    X(text, dbName, 42, kCarryRecvFields, HOST)                                                    \
+    X(text, intoPath, 46, kCarryRecvFields, HOST)                                                  \
+    X(text, rv5LogPath, 50, kCarryRecvFields, HOST)                                                \
+    X(text, rv5AltDbName, 54, kCarryRecvFields, HOST)                                              \
+    X(text, rv5ContainerPath, 58, kCarryRecvFields, HOST)                                          \
+    X(date, pointInTime, 66, kCarryRecvDate, HOST)
+// Host: the callback record; the 64-bit quantities travel as its high and low words.
+#define PLUG_VERB_STATUS_FIELDS(X)                                                                 \
+    X(two, statusType, 6, kCarryAlways, HOST)                                                      \
+    X(four, secondWord, 8, kCarryAlways, OWN)                                                      \
+    X(signedFour, statusRc, 12, kCarryStatusRc, HOST)                                              \
+    X(four, count1, 16, kCarryCounts, HOST)                                                        \
+    X(four, count2, 20, kCarryCounts, HOST)                                                        \
+    X(eight, bytesDone, 24, kCarryBytesDone, HOST)                                                 \
+    X(eight, objectSize, 32, kCarryObjectSize, HOST)                                               \
+    X(eight, bytesTotal, 40, kCarryBytesTotal, HOST)                                               \
+    X(view, objectName, 48, kCarryObjectName, HOST)                                                \
+    X(view, messageText, 52, kCarryMessage, HOST)
+// X(image, slot, size, bit), in the order a get-next reply lays the images out; the host's
+// get-next record points at each through its member image##P.
+#define PLUG_VERB_GET_NEXT_IMAGES(X)                                                               \
+    X(sessInfo, 14, kSessInfoImageSize, kImageSessInfo)                                            \
+    X(apiVersion, 18, kApiVersionImageSize, kImageApiVersion)                                      \
+    X(serverInfo, 22, kServerInfoImageSize, kImageServerInfo)                                      \
+    X(qryRecord, 30, kQryRecordImageSize, kImageQryRecord)                                         \
+    X(dbRecord, 26, kDbRecordImageSize, kImageDbRecord)                                            \
+    X(rv5Info, 34, kRv5InfoImageSize, kImageRv5Info)
 
 // --- Decoded requests (plug-in to service). Texts: empty means absent (slot 0, 0). --------
 struct InitRequest {
@@ -89,7 +246,7 @@ struct BeginQueryRequest {
     uint32_t remoteHandle = 0;
     uint32_t logFilter = 0, dbQueryType = 0, bInactive = 0;
     uint16_t bGuiFilter = 0, bSubDir = 0;
-    VerbDate pointInTime;
+    VerbDate pointInTime = {};
     std::string name, serverName, extraName;
 };
 struct GetNextRequest {
@@ -112,7 +269,7 @@ struct RecvRequest {
     std::string dbName, intoPath, rv5LogPath, rv5AltDbName, rv5ContainerPath;
     bool hasRecord = false;
     unsigned char record[kQryRecordImageSize] = {};
-    VerbDate pointInTime;  // year 0: none
+    VerbDate pointInTime = {};  // year 0: none
 };
 struct StatusReply {
     uint16_t statusType = 0;
@@ -163,7 +320,7 @@ size_t writeOpen(unsigned char* out, uint32_t remoteHandle);
 size_t writeBeginQuery(unsigned char* out, const BeginQueryRequest& request);
 size_t writeGetNext(unsigned char* out, const GetNextRequest& request);
 size_t writeSend(unsigned char* out, const SendRequest& request);
-// carryFields: actions that carry flags, texts and record (1, 7, 8, 10, 13, 14, 15);
+// carryFields: actions that carry flags, texts and record (kCarryRecvFields in their rule);
 // carryDate: the host's record is of version 2 or more.
 size_t writeRecv(unsigned char* out, const RecvRequest& request, bool carryFields, bool carryDate);
 size_t writeStatusReply(unsigned char* out, const StatusReply& reply);
@@ -183,9 +340,8 @@ struct GetNextImages {
     const unsigned char* qryRecord = nullptr;
     const unsigned char* rv5Info = nullptr;
 };
-// Lays the images out by query type (1, 8: server and database; 2: session and API version;
-// 3, 4, 5, 9 to 12: query record, database record, RV5 information; 6, 7: server name field);
-// any other type carries none and the code 5604.
+// Lays the images out by query type (the images of its rule); a type without a rule carries
+// none and the code 5604.
 size_t writeGetNextReply(unsigned char* out, uint16_t queryType, int32_t rc, const GetNextImages& images);
 size_t writeShortReply(unsigned char* out, unsigned char verb, int32_t rc);  // 18, 20
 size_t writeEndQueryReply(unsigned char* out, int32_t rc);
@@ -203,6 +359,45 @@ bool readStatusReply(const unsigned char* frame, StatusReply* reply);
 bool readMessageReply(const unsigned char* frame, MessageReply* reply);  // 2, 4, 6, 10, 12, 18, 20, 22
 bool readGetNextReply(const unsigned char* frame, GetNextReply* reply);
 bool readStatus(const unsigned char* frame, StatusVerb* status);
+
+// --- The host's records directly, field by field through the tables above. ---------------
+// Writers (the plug-in's side): texts are taken up to their fields' ends, a null text pointer
+// is empty; remoteHandle stands in for the record's session handle. Each returns the frame's
+// length, or 0 when it would not fit.
+size_t writeInit(unsigned char* out, const piKyvInitIn_t& in);
+// Takes the top name off in's name stack (its count drops by one) when it holds one.
+size_t writeBeginQuery(unsigned char* out, piKyvBeginQueryIn_t& in, uint32_t remoteHandle);
+size_t writeSend(unsigned char* out, const piKyvSendIn_t& in, uint32_t remoteHandle);
+// What travels follows the action's rule; the date only from a record of version 2 or more.
+size_t writeRecv(unsigned char* out, const piKyvRecv_t& in, uint32_t remoteHandle);
+// The service's relay: every field of the callback record, reserved1 as the second word.
+size_t writeStatus(unsigned char* out, const piKyvCallBackIn& in);
+
+// Readers (the service's side): request keeps the decoded texts and in's text pointers point
+// into it (valid while request lives and is not changed); an empty text gives a null pointer,
+// except on the receive record, whose texts are never null. sessionHandle is the frame's
+// remote handle; stVersion, msgBuffer, the name stack and the host version are the caller's.
+// false when the frame does not decode (in is then incomplete).
+bool readInit(const unsigned char* frame, InitRequest* request, piKyvInitIn_t* in);
+bool readBeginQuery(const unsigned char* frame, BeginQueryRequest* request, piKyvBeginQueryIn_t* in);
+bool readSend(const unsigned char* frame, SendRequest* request, piKyvSendIn_t* in);
+// The query record, when the frame carries one, is copied into *record and in->qryRecordP
+// points at it; else in->qryRecordP is null.
+bool readRecv(const unsigned char* frame, RecvRequest* request, piKyvRecv_t* in, kyvqryRespBackupData* record);
+
+// The plug-in's relay: the host's callback record of a status verb, the fields of its type's
+// carriage; its texts are copied, cut to room - 1 and terminated, into objectName and
+// messageText (room bytes each). operation, hostContext and the rest stay as the caller set.
+void callbackOf(const StatusVerb& status, piKyvCallBackIn* in, char* objectName, char* messageText, size_t room);
+// The images of a get-next reply copied into the host's buffers (those that are not null).
+void copyImages(const GetNextReply& reply, const piKyvGetNextQObjOut_t& out);
+// The images the host's get-next record points at.
+GetNextImages imagesOf(const piKyvGetNextQObjOut_t& out);
+
+// A text of a frame copied into room bytes, cut to room - 1 and terminated.
+void copyText(const TextView& text, char* out, size_t room);
+// A reply's message copied whole into the host's msgBuffer (nothing when it is null), terminated.
+void copyMessage(const TextView& text, char* msgBuffer);
 
 // --- Socket I/O ------------------------------------------------------------------------
 // Reads one frame into buffer (kMaxFrame bytes): the head, then the rest, on until all has

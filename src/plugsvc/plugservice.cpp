@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 
 #include "common/ut/bounded.h"
@@ -31,121 +31,115 @@ namespace {
 
 constexpr size_t kMessageSize = 23030;
 
+// The service's process-wide objects, in one place. The process serves one session on one
+// connection; every object lives as long as the process, is made zero-filled at its start (no
+// object is created later) and is never freed.
+//
+// sock1: the connection to the plug-in. Set by plugServe before its first verb, closed when it
+//   ends. Read and written by the verb loop on the main thread and by KyvRemoteStatus on the
+//   engine's threads while a send or receive call runs (the loop then waits in the adapter, so
+//   the two never use it at once).
+// plugBuffer: the frame buffer of the verb loop: each request verb is read into it, decoded and
+//   its reply built in it. Main thread; KyvRemoteStatus reads the status reply into it under
+//   gStatusMutex while the loop waits in the adapter.
+// statusBuffer: the frame buffer of the status verbs; KyvRemoteStatus only, under gStatusMutex.
+// gMessage: the one message buffer of every request of the session, emptied before each verb
+//   (a reply carries what the engine and the adapter wrote into it for that verb). Main thread;
+//   the engine's threads write into it only during the call that handed it over.
+// gStatusMutex: keeps two status exchanges from ever interleaving.
+// gSessInfo .. gRv5Info: the get-next areas that the adapter fills and the reply carries (not
+//   cleared between verbs); gRecord: the receive verb's query record. Main thread only.
 int sock1 = -1;
 unsigned char plugBuffer[kMaxFrame];
 unsigned char statusBuffer[kMaxFrame];
-// One message buffer for every request of the session, emptied before each verb: a reply
-// carries what the engine and the adapter wrote into it for that verb.
 char gMessage[kMessageSize];
 pthread_mutex_t gStatusMutex = PTHREAD_MUTEX_INITIALIZER;
-
-// The get-next areas of the service (not cleared between verbs).
 piKyvSessInfo_t gSessInfo;
 piKyvApiVersion_t gApiVersion;
 piKyvServerInfo_t gServerInfo;
 piKyvDbRecord_t gDbRecord;
 kyvqryRespBackupData gQryRecord;
 piKyvRv5Info_t gRv5Info;
+kyvqryRespBackupData gRecord;
 
 int16_t wide(int rc) { return static_cast<int16_t>(static_cast<uint16_t>(rc & 0xffff)); }
 
-// A text of a request as a new text, or null for an empty slot.
-std::unique_ptr<char[]> copyOrNull(const std::string& text) {
-    if (text.empty()) return nullptr;
-    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
-    memcpy(copy.get(), text.c_str(), text.size() + 1);
-    return copy;
-}
-
-// A text of a request as a new text, empty for an empty slot.
-std::unique_ptr<char[]> copyOrEmpty(const std::string& text) {
-    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
-    memcpy(copy.get(), text.c_str(), text.size() + 1);
-    return copy;
-}
-
-qrtDate dateOf(const VerbDate& date) {
-    qrtDate out{};
-    out.year = date.year;
-    out.month = date.month;
-    out.day = date.day;
-    out.hour = date.hour;
-    out.minute = date.minute;
-    out.second = date.second;
-    return out;
-}
-
 void sendReply(size_t length) { plugSendVerb(plugBuffer, static_cast<unsigned short>(length)); }
 
-void serveInit(const InitRequest& request) {
+// The reply of a send or receive call (what: "Send" or "Recv"), its text traced when it has one.
+void sendActionReply(unsigned char verb, const char* what, int rc) {
+    if (gMessage[0] != '\0') SVC_TRACE("%s response msg \n %s \n", what, gMessage);
+    sendReply(writeMessageReply(plugBuffer, verb, wide(rc), gMessage));
+}
+
+// Each serve function decodes the verb in plugBuffer into the adapter's record (on the stack,
+// zero-filled, as the host makes its own), calls the adapter and sends the reply; false when
+// the verb does not decode (nothing is called or sent then).
+bool serveInit() {
+    InitRequest request;
+    piKyvInitIn_t in{};
+    piKyvInitOut_t out{};
+    if (!readInit(plugBuffer, &request, &in)) return false;
     piQueryAppIn_t appIn{};
     appIn.stVersion = 1;
     piQueryKyvAppOut_t appOut{};
     piQueryApp(&appIn, &appOut);
-    std::unique_ptr<piKyvInitIn_t> in(new piKyvInitIn_t());
-    std::unique_ptr<piKyvInitOut_t> out(new piKyvInitOut_t());
-    in->stVersion = 1;
-    in->hostVersion[0] = 5;
-    in->hostVersion[1] = 5;
-    in->hostVersion[2] = 3;
-    utCopy(in->hostDir, sizeof in->hostDir, request.hostDir.c_str());
-    utCopy(in->extraText1, sizeof in->extraText1, request.extraText1.c_str());
-    utCopy(in->serviceDir, sizeof in->serviceDir, request.serviceDir.c_str());
-    utCopy(in->extraText2, sizeof in->extraText2, request.extraText2.c_str());
-    utCopy(in->traceFile, sizeof in->traceFile, request.traceFile.c_str());
-    utCopy(in->traceFlags, sizeof in->traceFlags, request.traceFlags.c_str());
-    utCopy(in->configFile, sizeof in->configFile, request.configFile.c_str());
-    in->extraValue = request.extraValue;
-    in->msgBuffer = gMessage;
-    const int rc = piKyvInit(in.get(), out.get());
-    sendReply(writeInitReply(plugBuffer, wide(rc), out->sessionHandle, gMessage));
+    in.stVersion = 1;
+    in.hostVersion[0] = 5;
+    in.hostVersion[1] = 5;
+    in.hostVersion[2] = 3;
+    in.msgBuffer = gMessage;
+    const int rc = piKyvInit(&in, &out);
+    sendReply(writeInitReply(plugBuffer, wide(rc), out.sessionHandle, gMessage));
+    return true;
 }
 
-void serveOpen(uint32_t handle, const char* tempName) {
-    std::unique_ptr<piKyvOpenIn_t> in(new piKyvOpenIn_t());
+bool serveOpen(const char* tempName) {
+    HandleRequest request;
+    if (!readHandleRequest(plugBuffer, &request)) return false;
+    piKyvOpenIn_t in{};
     piKyvOpenOut_t out{};
-    in->stVersion = 1;
-    in->sessionHandle = handle;
-    utCopy(in->programName, sizeof in->programName, tempName);
-    in->msgBuffer = gMessage;
-    const int rc = piKyvOpen(in.get(), &out);
+    in.stVersion = 1;
+    in.sessionHandle = request.remoteHandle;
+    utCopy(in.programName, sizeof in.programName, tempName);
+    in.msgBuffer = gMessage;
+    const int rc = piKyvOpen(&in, &out);
     SVC_TRACE("Open returned %d\n", rc);
     sendReply(writeMessageReply(plugBuffer, PLUG_VERB_OPEN_REPLY, wide(rc), gMessage));
+    return true;
 }
 
-void serveBeginQuery(const BeginQueryRequest& request) {
-    std::unique_ptr<piKyvBeginQueryIn_t> in(new piKyvBeginQueryIn_t());
+bool serveBeginQuery() {
+    BeginQueryRequest request;
+    piKyvBeginQueryIn_t in{};
     piKyvBeginQueryOut_t out{};
-    in->stVersion = 1;
-    in->sessionHandle = request.remoteHandle;
-    in->queryType = request.queryType;
-    in->logFilter = request.logFilter;
-    in->dbQueryType = request.dbQueryType;
-    in->bInactive = request.bInactive;
-    in->bGuiFilter = request.bGuiFilter;
-    in->bSubDir = request.bSubDir;
-    in->pointInTime = dateOf(request.pointInTime);
+    if (!readBeginQuery(plugBuffer, &request, &in)) return false;
+    in.stVersion = 1;
     if (request.name.empty())
         SVC_TRACE("BeginQuery for empty string\n");
     else
         SVC_TRACE("BeginQuery for %s\n", request.name.c_str());
-    in->nameStackP = convertString2List(request.nameCount, request.name.empty() ? nullptr : request.name.c_str());
-    std::unique_ptr<char[]> serverName = copyOrNull(request.serverName);
-    std::unique_ptr<char[]> extraName = copyOrNull(request.extraName);
-    in->serverName = serverName.get();
-    in->extraName = extraName.get();
-    in->msgBuffer = gMessage;
+    const char* name = request.name.empty() ? nullptr : request.name.c_str();
+    in.nameStackP = convertString2List(request.nameCount, name);
+    if (in.nameStackP == nullptr && name != nullptr && request.nameCount == 1) {
+        sendReply(writeMessageReply(plugBuffer, PLUG_VERB_BEGIN_QUERY_REPLY, PIKYV_RC_NO_MEMORY, gMessage));
+        return true;
+    }
+    in.msgBuffer = gMessage;
     SVC_TRACE("Processing plugBeginQuery type %d\n", request.queryType);
-    const int rc = piKyvBeginQuery(in.get(), &out);
+    const int rc = piKyvBeginQuery(&in, &out);
     sendReply(writeMessageReply(plugBuffer, PLUG_VERB_BEGIN_QUERY_REPLY, wide(rc), gMessage));
-    freeNameStack(in->nameStackP);
+    freeNameStack(in.nameStackP);
+    return true;
 }
 
-void serveGetNext(const GetNextRequest& request) {
-    if (request.queryType < 1 || request.queryType > 12) {
+bool serveGetNext() {
+    GetNextRequest request;
+    if (!readGetNext(plugBuffer, &request)) return false;
+    if (queryTypeRule(request.queryType) == nullptr) {
         SVC_TRACE("Unexpected command to  plugSendQryResp %d\n", request.queryType);
         sendReply(writeGetNextReply(plugBuffer, request.queryType, PIKYV_RC_UNKNOWN_TYPE, GetNextImages()));
-        return;
+        return true;
     }
     piKyvGetNextQObjIn_t in{};
     in.stVersion = 1;
@@ -161,74 +155,40 @@ void serveGetNext(const GetNextRequest& request) {
     out.rv5InfoP = &gRv5Info;
     SVC_TRACE("Processing plugGetNext type %d\n", request.queryType);
     const int rc = piKyvGetNextQObj(&in, &out);
-    GetNextImages images;
-    images.sessInfo = reinterpret_cast<const unsigned char*>(&gSessInfo);
-    images.apiVersion = reinterpret_cast<const unsigned char*>(&gApiVersion);
-    images.serverInfo = reinterpret_cast<const unsigned char*>(&gServerInfo);
-    images.dbRecord = reinterpret_cast<const unsigned char*>(&gDbRecord);
-    images.qryRecord = reinterpret_cast<const unsigned char*>(&gQryRecord);
-    images.rv5Info = reinterpret_cast<const unsigned char*>(&gRv5Info);
-    sendReply(writeGetNextReply(plugBuffer, request.queryType, wide(rc), images));
+    sendReply(writeGetNextReply(plugBuffer, request.queryType, wide(rc), imagesOf(out)));
+    return true;
 }
 
-void serveSend(const SendRequest& request) {
+bool serveSend() {
+    SendRequest request;
     piKyvSendIn_t in{};
     piKyvSendOut_t out{};
+    if (!readSend(plugBuffer, &request, &in)) return false;
     in.stVersion = 1;
-    in.sessionHandle = request.remoteHandle;
-    in.actionType = request.actionType;
-    in.bLastCall = request.bLastCall;
-    std::unique_ptr<char[]> dbName = copyOrNull(request.dbName);
-    in.dbName = dbName.get();
     in.msgBuffer = gMessage;
     SVC_TRACE("Processing plugSend type %d\n", request.actionType);
-    const int rc = piKyvSend(&in, &out, KyvRemoteStatus);
-    if (gMessage[0] != '\0') SVC_TRACE("Send response msg \n %s \n", gMessage);
-    sendReply(writeMessageReply(plugBuffer, PLUG_VERB_SEND_REPLY, wide(rc), gMessage));
+    sendActionReply(PLUG_VERB_SEND_REPLY, "Send", piKyvSend(&in, &out, KyvRemoteStatus));
+    return true;
 }
 
-void serveRecv(const RecvRequest& request) {
+bool serveRecv() {
+    RecvRequest request;
+    piKyvRecv_t in{};
+    piKyvRecvOut_t out{};
+    if (!readRecv(plugBuffer, &request, &in, &gRecord)) return false;
     if (request.payloadVersion != kRecvPayloadVersion) {
         SVC_TRACE("Received verb version (%d) does not match expected version (%d).\n"
                   "Make sure Kyvora plugin library and kyvqrtp are the same version\n",
                   request.payloadVersion, kRecvPayloadVersion);
         // A reply, so that the plug-in does not wait for one without end.
         sendReply(writeMessageReply(plugBuffer, PLUG_VERB_RECV_REPLY, PIKYV_RC_VERSION, gMessage));
-        return;
+        return true;
     }
-    std::unique_ptr<piKyvRecv_t> in(new piKyvRecv_t());
-    piKyvRecvOut_t out{};
-    in->stVersion = 3;
-    in->sessionHandle = request.remoteHandle;
-    in->actionType = request.actionType;
-    in->bLastCall = request.bLastCall;
-    in->bActivate = request.bActivate;
-    in->bApplyLogs = request.bApplyLogs;
-    in->bReplace = request.bReplace;
-    in->bSubDir = request.bSubDir;
-    in->bInPlace = request.bInPlace;
-    in->bLockGroup = request.bLockGroup;
-    in->bIsolate = request.bIsolate;
-    std::unique_ptr<char[]> dbName = copyOrEmpty(request.dbName), intoPath = copyOrEmpty(request.intoPath),
-                            logPath = copyOrEmpty(request.rv5LogPath), altName = copyOrEmpty(request.rv5AltDbName),
-                            contPath = copyOrEmpty(request.rv5ContainerPath);
-    in->dbName = dbName.get();
-    in->intoPath = intoPath.get();
-    in->rv5LogPath = logPath.get();
-    in->rv5AltDbName = altName.get();
-    in->rv5ContainerPath = contPath.get();
-    std::unique_ptr<kyvqryRespBackupData> record;
-    if (request.hasRecord) {
-        record.reset(new kyvqryRespBackupData);
-        memcpy(record.get(), request.record, sizeof *record);
-        in->qryRecordP = record.get();
-    }
-    in->pointInTime = dateOf(request.pointInTime);
-    in->msgBuffer = gMessage;
+    in.stVersion = 3;
+    in.msgBuffer = gMessage;
     SVC_TRACE("Processing plugRecv type %d\n", request.actionType);
-    const int rc = piKyvRecv(in.get(), &out, KyvRemoteStatus);
-    if (gMessage[0] != '\0') SVC_TRACE("Recv response msg \n %s \n", gMessage);
-    sendReply(writeMessageReply(plugBuffer, PLUG_VERB_RECV_REPLY, wide(rc), gMessage));
+    sendActionReply(PLUG_VERB_RECV_REPLY, "Recv", piKyvRecv(&in, &out, KyvRemoteStatus));
+    return true;
 }
 
 }  // namespace
@@ -288,15 +248,6 @@ int plugSendVerb(unsigned char* frame, unsigned short length) {
 extern "C" void KyvRemoteStatus(piKyvCallBackIn* in, piKyvCallBackOut* out) {
     SVC_TRACE("KyvRemoteStatus entered for %u\n", in->statusType);
     pthread_mutex_lock(&gStatusMutex);
-    StatusVerb status;
-    status.statusType = static_cast<uint16_t>(in->statusType);
-    status.secondWord = in->reserved1;
-    status.statusRc = in->statusRc;
-    status.count1 = in->count1;
-    status.count2 = in->count2;
-    status.bytesDone = (static_cast<uint64_t>(in->bytesDoneHi) << 32) | in->bytesDoneLo;
-    status.objectSize = (static_cast<uint64_t>(in->objectSizeHi) << 32) | in->objectSizeLo;
-    status.bytesTotal = (static_cast<uint64_t>(in->bytesTotalHi) << 32) | in->bytesTotalLo;
     switch (in->statusType) {
         case kStatusProgress:
             SVC_TRACE("hi: %ld lo: %ld of total hi: %ld lo: %ld bytes processed\n", static_cast<long>(in->bytesDoneHi),
@@ -318,7 +269,7 @@ extern "C" void KyvRemoteStatus(piKyvCallBackIn* in, piKyvCallBackOut* out) {
         case kStatusWait: SVC_TRACE("waitStatus\n"); break;
         default: SVC_TRACE("unknown, status\n"); break;
     }
-    const size_t length = writeStatus(statusBuffer, status, in->objectName, in->messageText);
+    const size_t length = writeStatus(statusBuffer, *in);
     const int sent = plugSendVerb(statusBuffer, static_cast<unsigned short>(length));
     if (sent == -1 || sent == 0) {
         SVC_TRACE("Error sending Remote status verb\n");
@@ -350,10 +301,17 @@ piKyvNameStack_t* convertString2List(int count, const char* name) {
         SVC_TRACE("convertString2List count %d is not 1\n", count);
         return nullptr;
     }
-    piKyvNameStack_t* stack = new piKyvNameStack_t;
+    piKyvNameStack_t* stack = new (std::nothrow) piKyvNameStack_t;
+    nameString_t* items = new (std::nothrow) nameString_t[1];
+    if (stack == nullptr || items == nullptr) {
+        SVC_TRACE("convertString2List is out of memory\n");
+        delete stack;
+        delete[] items;
+        return nullptr;
+    }
     stack->capacity = 1;
     stack->count = 1;
-    stack->items = new nameString_t[1];
+    stack->items = items;
     utCopy(stack->items[0].name, sizeof stack->items[0].name, name);
     return stack;
 }
@@ -363,19 +321,6 @@ void freeNameStack(piKyvNameStack_t* stack) {
     delete[] stack->items;
     delete stack;
 }
-
-namespace {
-
-// Decodes the frame in plugBuffer as a Request and serves it; false when it does not decode.
-template <typename Request>
-bool decodeAndServe(bool (*read)(const unsigned char*, Request*), void (*serve)(const Request&)) {
-    Request request;
-    if (!read(plugBuffer, &request)) return false;
-    serve(request);
-    return true;
-}
-
-}  // namespace
 
 int plugServe(int sock, const char* tempName) {
     sock1 = sock;
@@ -392,24 +337,22 @@ int plugServe(int sock, const char* tempName) {
         bool decoded = true;
         switch (verb) {
             case PLUG_VERB_INIT:
-                decoded = decodeAndServe(readInit, serveInit);
+                decoded = serveInit();
                 break;
-            case PLUG_VERB_OPEN: {
-                HandleRequest request;
-                if ((decoded = readHandleRequest(plugBuffer, &request))) serveOpen(request.remoteHandle, tempName);
+            case PLUG_VERB_OPEN:
+                decoded = serveOpen(tempName);
                 break;
-            }
             case PLUG_VERB_BEGIN_QUERY:
-                decoded = decodeAndServe(readBeginQuery, serveBeginQuery);
+                decoded = serveBeginQuery();
                 break;
             case PLUG_VERB_GET_NEXT:
-                decoded = decodeAndServe(readGetNext, serveGetNext);
+                decoded = serveGetNext();
                 break;
             case PLUG_VERB_SEND:
-                decoded = decodeAndServe(readSend, serveSend);
+                decoded = serveSend();
                 break;
             case PLUG_VERB_RECV:
-                decoded = decodeAndServe(readRecv, serveRecv);
+                decoded = serveRecv();
                 break;
             case PLUG_VERB_TERM: {
                 HandleRequest request;

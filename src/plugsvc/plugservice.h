@@ -29,7 +29,8 @@ int plugSendVerb(unsigned char* frame, unsigned short length);
 // The status relay handed to the adapter's send and receive calls as the host's routine.
 extern "C" void KyvRemoteStatus(piKyvCallBackIn* in, piKyvCallBackOut* out);
 
-// The name stack of a begin-query verb: null when name is null or count is not 1, else a new
-// stack of capacity 1 holding the name (cut to a name's room). Released with freeNameStack.
+// The name stack of a begin-query verb: null when name is null or count is not 1 (or when
+// memory runs out), else a new stack of capacity 1 holding the name (cut to a name's room).
+// Released with freeNameStack.
 piKyvNameStack_t* convertString2List(int count, const char* name);
 void freeNameStack(piKyvNameStack_t* stack);

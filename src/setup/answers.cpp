@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +28,28 @@ constexpr size_t kLongLineSize = 1024;
 
 }  // namespace
 
-void endInstall(int code, bool showFailure) {
+namespace {
+int gStopCode = 0;  // the run's exit code once stopped
+bool gStopped = false;
+}  // namespace
+
+int stopInstall(int code, bool showFailure) {
+    if (gStopped) return gStopCode;
     if (showFailure) nlprintf(kMsgFailed);
+    gStopped = true;
+    gStopCode = code;
+    return code;
+}
+
+int stopReplay() {
+    if (gStopped) return gStopCode;
+    nlprintf(kMsgResponseEnded, inputLineCount);
+    return stopInstall(kInstallExitFailed, false);
+}
+
+int installStopped() { return gStopped ? gStopCode : 0; }
+
+int finishInstall(int code) {
     std::fflush(stdout);
     if (releaseHook != nullptr) releaseHook();
     if (silentInput != nullptr) {
@@ -42,24 +61,20 @@ void endInstall(int code, bool showFailure) {
         responseFd = -1;
     }
     nlterm();
-    std::exit(code);
-}
-
-void endReplay() {
-    nlprintf(kMsgResponseEnded, inputLineCount);
-    endInstall(kInstallExitFailed, false);
+    return code;
 }
 
 bool readAnswerLine(char* buffer, size_t length, size_t lineSize, bool replayEndAllowed) {
     std::fflush(stdout);
     buffer[0] = '\0';
+    if (gStopped) return false;
     // Room for the longest line, its line end and the terminator: a line of exactly the
     // longest length is read with its line end, which would otherwise become the next answer.
     const size_t longest = lineSize < 2 ? 1 : lineSize - 1;
     std::vector<char> line(longest + 2);
     FILE* from = silentInstall ? silentInput : stdin;
     if (from == nullptr || std::fgets(line.data(), static_cast<int>(line.size()), from) == nullptr) {
-        if (silentInstall && !replayEndAllowed) endReplay();
+        if (silentInstall && !replayEndAllowed) stopReplay();
         return false;
     }
     if (silentInstall) inputLineCount++;
@@ -105,14 +120,20 @@ int promptResponse(int msgNum, std::string* accepted) {
     for (char* c = responses; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     for (;;) {
         char answer[kPromptAnswerLength + 1];
-        if (!readAnswerLine(answer, kPromptAnswerLength)) endInstall(kInstallExitFailed, true);
+        if (!readAnswerLine(answer, kPromptAnswerLength)) {
+            stopInstall(kInstallExitFailed, true);
+            return 0;
+        }
         const int result = matchResponse(responses, answer);
         if (result != kCheckRespInvalid) {
             recordAnswer(answer);
             if (accepted != nullptr) accepted->assign(answer);
             return result;
         }
-        if (silentInstall) endReplay();
+        if (silentInstall) {
+            stopReplay();
+            return 0;
+        }
         char valid[kResponseListSize];
         formatResponseList(responses, valid, sizeof valid, true);
         nlprintf(kMsgInvalidAnswer, valid);

@@ -23,22 +23,30 @@ extern FILE* silentInput;   // the response file, opened for reading when replay
 extern int inputLineCount;  // response-file lines read so far (the insert of message 6044)
 extern int responseFd;      // the response file, opened for writing when recording; -1 otherwise
 
-// Ends the utility with code: message 5996 first when showFailure, then everything of the run
-// released (releaseHook below), the message system ended and the process exited.
-[[noreturn]] void endInstall(int code, bool showFailure);
-// Called by endInstall to release the run's objects; the main flow sets it.
-extern void (*releaseHook)();
-
-// Message 6044 with the lines read, then the end with code 8 without message 5996: what a
+// The end of a run. A step that cannot go on stops the run: stopInstall shows message 5996
+// first when showFailure and keeps code as the run's exit code (the first stop wins: a later
+// one shows nothing and keeps the first code), and returns that code, which every step
+// returns up to installMain. Once the run is stopped, the answer readers read and record
+// nothing (they answer as at the end of the input), so no step asks, writes or links more.
+int stopInstall(int code, bool showFailure);
+// Message 6044 with the lines read, then the stop with code 8 without message 5996: what a
 // response file that ran out or held an answer that is not accepted does.
-[[noreturn]] void endReplay();
+int stopReplay();
+// The run's exit code once it is stopped; 0 while it goes on.
+int installStopped();
+// The end of every run that got past the message system's start: everything of the run
+// released (releaseHook below), the response file closed and the message system ended.
+// Returns code, installMain's result.
+int finishInstall(int code);
+// Called by finishInstall to release the run's objects; the main flow sets it.
+extern void (*releaseHook)();
 
 // Reads one line of at most 79 characters (lineSize - 1 with another lineSize; a longer line
 // continues as the next answer), from the response file when replaying (counted in
 // inputLineCount) or from standard input; removes
 // the line end and leading blanks and copies at most length characters into buffer (length + 1
-// bytes). The end of the response file ends the utility (endReplay) unless replayEndAllowed.
-// Returns false at the end of the input (buffer empty), true otherwise.
+// bytes). The end of the response file stops the run (stopReplay) unless replayEndAllowed.
+// Returns false at the end of the input or once the run is stopped (buffer empty), else true.
 bool readAnswerLine(char* buffer, size_t length, size_t lineSize = 80, bool replayEndAllowed = false);
 // The same for a name or a directory: up to 1023 characters.
 bool readLongAnswer(std::string* answer, bool replayEndAllowed = false);
@@ -50,10 +58,12 @@ void recordAnswer(const char* answer);
 // message's help topic, upper case): the letter's position from 1, an empty answer where a
 // line end is a letter, the first byte + 256 for "*", the negated number for "#". The accepted
 // answer is recorded. A refused answer shows message 372 with the accepted letters and asks
-// again; when replaying it ends the utility (endReplay). The end of standard input ends the
-// utility with 5996 and 8. accepted, when given, receives the accepted answer as read (for a
-// caller that records it later, when it was given while recording was paused).
+// again; when replaying it stops the run (stopReplay). The end of standard input stops the
+// run with 5996 and 8. Once the run is stopped it answers 0 (no letter). accepted, when given,
+// receives the accepted answer as read (for a caller that records it later, when it was given
+// while recording was paused).
 int promptResponse(int msgNum, std::string* accepted = nullptr);
 
-// Message 371 and its answer: true for yes (the first response letter).
+// Message 371 and its answer: true for yes (the first response letter); false once the run
+// is stopped (callers look at installStopped before they go on).
 bool promptYesNo(std::string* accepted = nullptr);

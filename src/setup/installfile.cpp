@@ -289,6 +289,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
         if (accept) return onPath;
         nlprintf(kMsgFoundOffer, description, file, onPath->directory.c_str());
         if (promptYesNo()) return onPath;
+        if (installStopped()) return std::make_unique<CInstallFile>(file);
         refused = true;
     }
     if (defaultDir != nullptr && !(onPath->found() && onPath->directory == defaultDir)) {
@@ -298,6 +299,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
             if (accept) return inDefault;
             nlprintf(kMsgFoundOffer, description, file, defaultDir);
             if (promptYesNo()) return inDefault;
+            if (installStopped()) return std::make_unique<CInstallFile>(file);
             refused = true;
         }
         if (!ask) return inDefault->found() ? std::move(inDefault) : std::move(onPath);
@@ -342,7 +344,9 @@ std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory
     if (!noRename && fstatat(dirFd, atPath().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::string renamed = finalName + "2";
         nlprintf(kMsgRenameOffer, finalName.c_str(), renamed.c_str());
-        if (!promptYesNo()) {
+        const bool overwrite = promptYesNo();
+        if (installStopped()) return file;
+        if (!overwrite) {
             finalName = renamed;
             fullPath += "2";
         }

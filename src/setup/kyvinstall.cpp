@@ -122,15 +122,16 @@ InstallRun gRun;
 
 void releaseRun() { gRun.release(); }
 
-[[noreturn]] void failRun() { endInstall(kInstallExitFailed, true); }
+// Every step below returns 0 to go on, or the run's exit code once it stopped the run.
+int failRun() { return stopInstall(kInstallExitFailed, true); }
 
-// The text of a catalog message used as a description; the run ends with 102 without it.
-std::string description(int msgNum) {
+// The text of a catalog message used as a description; the run stops with 102 without it.
+int description(int msgNum, std::string* kept) {
     char* text = nullptr;
-    if (nlsprintf(text, msgNum) == 0 || text == nullptr) endInstall(kInstallExitNoDescription, false);
-    std::string kept = text;
+    if (nlsprintf(text, msgNum) == 0 || text == nullptr) return stopInstall(kInstallExitNoDescription, false);
+    *kept = text;
     std::free(text);
-    return kept;
+    return 0;
 }
 
 bool isDirectory(const std::string& path) {
@@ -147,10 +148,17 @@ std::string upLevels(std::string path, int count) {
     return path;
 }
 
-std::unique_ptr<CInstallFile> locateOrFail(const char* file, const char* defaultDir, const std::string& text) {
-    std::unique_ptr<CInstallFile> found = locateFile(file, defaultDir, text.c_str(), 1, 0);
-    if (!found->found()) failRun();
-    return found;
+int locateOrFail(const char* file, const char* defaultDir, const std::string& text,
+                 std::unique_ptr<CInstallFile>* found) {
+    *found = locateFile(file, defaultDir, text.c_str(), 1, 0);
+    return (*found)->found() ? 0 : failRun();
+}
+
+// The same with the description of catalog message descriptionMsg.
+int locateDescribed(const char* file, const char* defaultDir, int descriptionMsg, std::unique_ptr<CInstallFile>* found) {
+    std::string text;
+    const int rc = description(descriptionMsg, &text);
+    return rc != 0 ? rc : locateOrFail(file, defaultDir, text, found);
 }
 
 // Whether anyone but root may change path or what leads to it (walked as given, a link
@@ -202,27 +210,28 @@ bool ownFilesAreRoots(const std::string& workDir) {
 
 // The programs that root and the mail server's users start from the client folder C (the
 // folder the administrator confirmed, never one reached through a link) must be root's alone.
-void checkClientFolder(const std::string& clientDir) {
+int checkClientFolder(const std::string& clientDir) {
     for (const char* program : {kClientName, kServiceName}) {
         const std::string path = clientDir + "/" + program;
         std::string why, link;
         if (!othersMayChange(path, std::strcmp(program, kClientName) != 0, &why, &link)) continue;
         if (!link.empty()) nlprintf(kMsgThroughOthersLink, path.c_str(), link.c_str());
         else nlprintf(kMsgOthersMayChange, path.c_str(), why.c_str());
-        failRun();
+        return failRun();
     }
+    return 0;
 }
 
-void linkOrFail(const std::string& name, const std::string& target) {
-    if (makeLink({name, target}) != 0) failRun();
+int linkOrFail(const std::string& name, const std::string& target) {
+    return makeLink({name, target}) != 0 ? failRun() : 0;
 }
 
 // Opens the response file of argument path for replaying, or creates it for recording. A
 // name that begins with "-" is an option mistyped, never a file to make.
-void openResponseFile(const char* path) {
+int openResponseFile(const char* path) {
     if (path[0] == '-') {
         nlprintf(kMsgResponseNameLikeOption, path, path);
-        failRun();
+        return failRun();
     }
     if (access(path, R_OK) == 0) {
         silentInstall = 1;
@@ -230,24 +239,25 @@ void openResponseFile(const char* path) {
         silentInput = std::fopen(path, "re");
         if (silentInput == nullptr) {
             nlprintf(kMsgResponseFileFailed, path);
-            failRun();
+            return failRun();
         }
-        return;
+        return 0;
     }
     gRun.response = createFile(path, nullptr, kCreateFlags, kResponseFileMode, 1);
     if (!gRun.response->found()) {
         nlprintf(kMsgResponseFileFailed, path);
-        failRun();
+        return failRun();
     }
     responseFd = gRun.response->fd;
     silentInstall = 0;
     saveInput = 1;
     inputLineCount = 0;
+    return 0;
 }
 
 // The system's storage library must be a link; a target other than the library found is
 // only reported.
-void checkApiLink(const CInstallFile& apiLib) {
+int checkApiLink(const CInstallFile& apiLib) {
     const std::string linkPath = std::string(kApiLinkDir) + kApiLibName;
     char target[PATH_MAX];
     const ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
@@ -255,40 +265,44 @@ void checkApiLink(const CInstallFile& apiLib) {
         const int error = errno;
         if (error == ENOENT) nlprintf(kMsgApiLinkMissing, linkPath.c_str());
         else nlprintf(kMsgApiNotLink, linkPath.c_str(), std::strerror(error));
-        failRun();
+        return failRun();
     }
     std::string text(target, static_cast<size_t>(length));
     if (text.compare(0, 6, "../../") == 0) text = kApiLinkDir + text;
     if (text != apiLib.fullPath) nlprintf(kMsgApiLinkElsewhere, kApiLibName, apiLib.fullPath.c_str());
+    return 0;
 }
 
 // The base folder of the user folder (C unless the administrator names another). A typed
 // folder that does not exist pauses the recording until one that exists is typed, or until
 // the typed one is accepted once the administrator made it: the recording then resumes with
 // that folder and the yes, so the response file holds only the answers of the way that
-// worked, and the rest of the run.
-std::string askBaseDirectory(const std::string& clientDir, const std::string& profileName) {
-    std::string base = clientDir;
+// worked, and the rest of the run. The folder goes into *chosen.
+int askBaseDirectory(const std::string& clientDir, const std::string& profileName, std::string* chosen) {
+    std::string& base = *chosen;
+    base = clientDir;
     bool paused = false;
     for (;;) {
         nlprintf(kMsgBaseDir, profileName.c_str(), base.c_str());
         std::string yes;
-        if (promptYesNo(&yes)) {
+        const bool agreed = promptYesNo(&yes);
+        if (installStopped() != 0) return installStopped();
+        if (agreed) {
             if (isDirectory(base)) {
                 if (paused) {
                     saveInput = 1;
                     recordAnswer(base.c_str());
                     recordAnswer(yes.c_str());
                 }
-                return base;
+                return 0;
             }
             nlprintf(kMsgNoDirectory, base.c_str());
-            if (silentInstall) endReplay();
+            if (silentInstall) return stopReplay();
             continue;
         }
         nlprintf(kMsgAskBaseDir, profileName.c_str(), base.c_str());
         std::string typed;
-        if (!readLongAnswer(&typed)) failRun();
+        if (!readLongAnswer(&typed)) return failRun();
         if (typed.empty()) continue;
         base = typed;
         if (isDirectory(typed)) {
@@ -324,7 +338,9 @@ std::unique_ptr<CInstallFile> stageFile(int dirFd, const std::string& dir, const
     if (offerRename && (there || stagedAs(chosen) != gRun.staged.end())) {
         const std::string renamed = chosen + "2";
         nlprintf(kMsgRenameOffer, chosen.c_str(), renamed.c_str());
-        if (!promptYesNo()) {
+        const bool overwrite = promptYesNo();
+        if (installStopped() != 0) return std::make_unique<CInstallFile>(chosen);
+        if (!overwrite) {
             chosen = renamed;
             there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
         }
@@ -403,32 +419,38 @@ struct Folders {
 };
 
 // Everything made for the user of one ini file.
-void prepareUser(const Folders& dirs, const CInstallFile& ini) {
+int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     const std::string& C = dirs.client;
     const std::string& L = dirs.mailLib;
     const std::string& B = dirs.mailBin;
-    linkOrFail(L + "/" + kServiceName, C + "/" + kServiceName);
-    linkOrFail(B + "/" + kClientName, kStartupTarget);
-    linkOrFail(B + "/" + kServiceName, kStartupTarget);
+    int rc = linkOrFail(L + "/" + kServiceName, C + "/" + kServiceName);
+    if (rc == 0) rc = linkOrFail(B + "/" + kClientName, kStartupTarget);
+    if (rc == 0) rc = linkOrFail(B + "/" + kServiceName, kStartupTarget);
+    if (rc != 0) return rc;
 
     const std::string& user = ini.owner;
     const std::string N = std::string(kClientName) + "_" + user;
 
     std::string rv5User;
     nlprintf(kMsgRv5Question);
-    if (promptYesNo()) {
+    const bool withRv5 = promptYesNo();
+    if (installStopped() != 0) return installStopped();
+    if (withRv5) {
         while (rv5User.empty()) {
             nlprintf(kMsgAskRv5User);
-            if (!readLongAnswer(&rv5User)) failRun();
+            if (!readLongAnswer(&rv5User)) return failRun();
         }
         recordAnswer(rv5User.c_str());
     }
 
     const std::string profileName = user + ".profile";
-    const std::string D = askBaseDirectory(C, profileName) + "/" + N;
+    std::string base;
+    rc = askBaseDirectory(C, profileName, &base);
+    if (rc != 0) return rc;
+    const std::string D = base + "/" + N;
     if (mkdir(D.c_str(), kUserDirMode) != 0 && errno != EEXIST) {
         nlprintf(kMsgDirFailed, D.c_str());
-        failRun();
+        return failRun();
     }
     // The folder may belong to the user from an earlier run: it must be a real folder, and
     // everything in it is reached through this descriptor.
@@ -436,7 +458,7 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     gRun.userDirFd = openRealDirectory(D);
     if (gRun.userDirFd < 0) {
         nlprintf(kMsgDirFailed, D.c_str());
-        failRun();
+        return failRun();
     }
     const int dirFd = gRun.userDirFd;
 
@@ -446,16 +468,16 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     if (!gRun.programCopy->found() ||
         gRun.programCopy->writeData(gRun.client->contents.get(), gRun.client->size) != 0 ||
         !syncStaged(*gRun.programCopy))
-        failRun();
+        return failRun();
     gRun.profile = stageFile(dirFd, D, profileName, kFileMode, false, nullptr);
-    if (!gRun.profile->found()) failRun();
+    if (!gRun.profile->found()) return failRun();
     std::string prefsName, optionsName;
     gRun.prefs = stageFile(dirFd, D, kPrefsName, kPrefsMode, true, &prefsName);
-    if (!gRun.prefs->found()) failRun();
+    if (!gRun.prefs->found()) return failRun();
     const bool withStanza = gRun.chosen != nullptr;
     if (withStanza) {
         gRun.options = stageFile(dirFd, D, kOptionsName, kFileMode, true, &optionsName);
-        if (!gRun.options->found()) failRun();
+        if (!gRun.options->found()) return failRun();
     }
 
     const std::string prefsPath = D + "/" + prefsName;
@@ -475,8 +497,8 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
     if (!rv5User.empty()) prefs += "RV5USER=" + rv5User + "\n";
     if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0 || !syncStaged(*gRun.profile) ||
         !syncStaged(*gRun.prefs))
-        failRun();
-    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kPrefsMode) != 0) failRun();
+        return failRun();
+    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kPrefsMode) != 0) return failRun();
 
     std::string hint;
     if (withStanza) {
@@ -489,35 +511,103 @@ void prepareUser(const Folders& dirs, const CInstallFile& ini) {
         gRun.additions->removeKeywordLine(kKeyKyvNode);
         gRun.additions->removeKeywordLine(kKeyManagedServices);
         gRun.changed->appendLine("KYVNODE " + prefsPath);
-        if (gRun.options->writeText("SERVERNAME " + userServer) != 0 || !syncStaged(*gRun.options)) failRun();
+        if (gRun.options->writeText("SERVERNAME " + userServer) != 0 || !syncStaged(*gRun.options)) return failRun();
         stageStanzaFile(dirFd, D, "qrt.sys.changed_entries", *gRun.changed);
         stageStanzaFile(dirFd, D, "qrt.sys.additions", *gRun.additions);
         hint = "kyvqrtc query vorn -configfile=" + prefsPath + "  -vornpwd=";
     }
 
     if (gRun.programCopy->chownEntries(ini.uid, ini.gid) != 0 || gRun.programCopy->setMode(kProgramMode) != 0)
-        failRun();
-    linkOrFail(L + "/" + N, D + "/" + kClientName);
-    linkOrFail(B + "/" + N, kStartupTarget);
+        return failRun();
+    rc = linkOrFail(L + "/" + N, D + "/" + kClientName);
+    if (rc == 0) rc = linkOrFail(B + "/" + N, kStartupTarget);
+    if (rc != 0) return rc;
     if (withStanza) nlprintf(kMsgMergeHint, gRun.sysOpt->fullPath.c_str(), user.c_str(), hint.c_str());
+    return 0;
 }
 
 // The next ini file the administrator names (5993, then 5994 after one that is not found);
-// none at an empty answer or the end of the input.
-std::unique_ptr<CInstallFile> askNextIni() {
+// none (*next null) at an empty answer or the end of the input.
+int askNextIni(std::unique_ptr<CInstallFile>* next) {
     nlprintf(kMsgAskNextIni);
     for (;;) {
         std::string answer;
-        if (!readLongAnswer(&answer, true) || answer.empty()) return nullptr;
-        auto next = std::make_unique<CInstallFile>(kIniName);
-        next->search(answer.c_str());
-        if (next->found()) {
+        if (!readLongAnswer(&answer, true) || answer.empty()) return 0;
+        auto typed = std::make_unique<CInstallFile>(kIniName);
+        typed->search(answer.c_str());
+        if (typed->found()) {
             recordAnswer(answer.c_str());
-            return next;
+            *next = std::move(typed);
+            return 0;
         }
-        if (silentInstall) endReplay();
+        if (silentInstall) return stopReplay();
         nlprintf(kMsgNextIniNotFound);
     }
+}
+
+// The run after the message system's start: 0 after message 5995, else the code it stopped with.
+int runInstall(int argc, char** argv) {
+    nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
+    if (getuid() != 0) {
+        nlprintf(kMsgNotRoot);
+        return stopInstall(kInstallExitFailed, false);
+    }
+    releaseHook = releaseRun;
+    int rc = argc > 1 ? openResponseFile(argv[1]) : 0;
+
+    if (rc == 0) rc = locateDescribed(kClientName, kDefaultClientDir, kMsgClientDescription, &gRun.client);
+    if (rc == 0) rc = locateOrFail(kMailLibName, kDefaultMailLibDir, "Kyvora", &gRun.mailLib);
+    if (rc == 0) rc = locateDescribed(kIniName, nullptr, kMsgIniDescription, &gRun.ini);
+    if (rc == 0) rc = locateDescribed(kApiLibName, kDefaultApiLibDir, kMsgApiDescription, &gRun.apiLib);
+    if (rc == 0) rc = checkApiLink(*gRun.apiLib);
+    if (rc != 0) return rc;
+
+    Folders dirs;
+    // C is where the administrator confirmed the client, not where a chain of links ends.
+    const std::vector<CInstallLink>& chain = gRun.client->links;
+    dirs.client = chain.empty() ? gRun.client->directory : chain.front().name.substr(0, chain.front().name.rfind('/'));
+    rc = checkClientFolder(dirs.client);
+    if (rc != 0) return rc;
+    dirs.mailLib = gRun.mailLib->directory;
+    dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
+
+    nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
+    // The client folder and its programs stay root's and as they were installed (neither owner
+    // nor mode changes): each user gets only its own folder and its own copy of the client.
+    if (gRun.client->openRead() != 0 || gRun.client->readAll() != 0) return failRun();
+    gRun.client->closeFile();
+
+    nlprintf(kMsgUseStanza);
+    const bool useStanza = promptYesNo();
+    if (installStopped() != 0) return installStopped();
+    if (useStanza) {
+        rc = locateDescribed(kSysOptName, kDefaultSysOptDir, kMsgSysOptDescription, &gRun.sysOpt);
+        if (rc != 0) return rc;
+        gRun.sysLines = std::make_unique<CSysOptLines>();
+        if (!readSysOptLines(gRun.sysOpt->fullPath, gRun.sysLines.get())) return failRun();
+        auto chosen = std::make_unique<CSysStanza>();
+        const bool picked = chooseStanza(*gRun.sysLines, chosen.get());
+        if (installStopped() != 0) return installStopped();
+        if (picked) {
+            gRun.chosen = std::move(chosen);
+            gRun.changed = std::make_unique<CSysStanza>(*gRun.chosen);
+        }
+    }
+    rc = linkOrFail(dirs.mailLib + "/" + kClientName, dirs.client + "/" + kClientName);
+    if (rc != 0) return rc;
+
+    std::unique_ptr<CInstallFile> ini = std::move(gRun.ini);
+    while (ini != nullptr) {
+        rc = prepareUser(dirs, *ini);
+        if (rc != 0) return rc;
+        gRun.ini = std::move(ini);
+        rc = askNextIni(&ini);
+        if (rc != 0) return rc;
+    }
+    if (!putStagedInPlace()) return failRun();
+    gRun.release();
+    nlprintf(kMsgComplete);
+    return kInstallExitOk;
 }
 
 }  // namespace
@@ -542,55 +632,5 @@ int installMain(int argc, char** argv) {
         nlprintf(kMsgUsage);
         return kInstallExitOk;
     }
-    nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
-    if (getuid() != 0) {
-        nlprintf(kMsgNotRoot);
-        endInstall(kInstallExitFailed, false);
-    }
-    releaseHook = releaseRun;
-    if (argc > 1) openResponseFile(argv[1]);
-
-    gRun.client = locateOrFail(kClientName, kDefaultClientDir, description(kMsgClientDescription));
-    gRun.mailLib = locateOrFail(kMailLibName, kDefaultMailLibDir, "Kyvora");
-    gRun.ini = locateOrFail(kIniName, nullptr, description(kMsgIniDescription));
-    gRun.apiLib = locateOrFail(kApiLibName, kDefaultApiLibDir, description(kMsgApiDescription));
-    checkApiLink(*gRun.apiLib);
-
-    Folders dirs;
-    // C is where the administrator confirmed the client, not where a chain of links ends.
-    const std::vector<CInstallLink>& chain = gRun.client->links;
-    dirs.client = chain.empty() ? gRun.client->directory : chain.front().name.substr(0, chain.front().name.rfind('/'));
-    checkClientFolder(dirs.client);
-    dirs.mailLib = gRun.mailLib->directory;
-    dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
-
-    nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
-    // The client folder and its programs stay root's and as they were installed (neither owner
-    // nor mode changes): each user gets only its own folder and its own copy of the client.
-    if (gRun.client->openRead() != 0 || gRun.client->readAll() != 0) failRun();
-    gRun.client->closeFile();
-
-    nlprintf(kMsgUseStanza);
-    if (promptYesNo()) {
-        gRun.sysOpt = locateOrFail(kSysOptName, kDefaultSysOptDir, description(kMsgSysOptDescription));
-        gRun.sysLines = std::make_unique<CSysOptLines>();
-        if (!readSysOptLines(gRun.sysOpt->fullPath, gRun.sysLines.get())) failRun();
-        auto chosen = std::make_unique<CSysStanza>();
-        if (chooseStanza(*gRun.sysLines, chosen.get())) {
-            gRun.chosen = std::move(chosen);
-            gRun.changed = std::make_unique<CSysStanza>(*gRun.chosen);
-        }
-    }
-    linkOrFail(dirs.mailLib + "/" + kClientName, dirs.client + "/" + kClientName);
-
-    std::unique_ptr<CInstallFile> ini = std::move(gRun.ini);
-    while (ini != nullptr) {
-        prepareUser(dirs, *ini);
-        gRun.ini = std::move(ini);
-        ini = askNextIni();
-    }
-    if (!putStagedInPlace()) failRun();
-    gRun.release();
-    nlprintf(kMsgComplete);
-    endInstall(kInstallExitOk, false);
+    return finishInstall(runInstall(argc, argv));
 }

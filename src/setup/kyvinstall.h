@@ -14,5 +14,5 @@ constexpr const char* kDefaultSysOptDir = "/opt/selkar/vkr/client/ba/bin";
 
 // The whole run: argv[1], when given, is the response file (replayed when it can be read,
 // recorded otherwise). Returns the exit code: 0, 8 on any failure, 102 when a description
-// message cannot be formatted. (Most failures end the process from within.)
+// message cannot be formatted. Every step returns its failure up to here; nothing exits.
 int installMain(int argc, char** argv);

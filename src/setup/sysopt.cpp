@@ -146,7 +146,10 @@ bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen) {
         size_t number = 0;
         for (;;) {
             char answer[kStanzaAnswerLength + 1];
-            if (!readAnswerLine(answer, kStanzaAnswerLength)) endInstall(kInstallExitFailed, true);
+            if (!readAnswerLine(answer, kStanzaAnswerLength)) {
+                stopInstall(kInstallExitFailed, true);
+                return false;
+            }
             if (answer[0] == '\0' && !silentInstall) continue;
             char* end = nullptr;
             const unsigned long value =
@@ -156,7 +159,10 @@ bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen) {
                 recordAnswer(answer);
                 break;
             }
-            if (silentInstall) endReplay();
+            if (silentInstall) {
+                stopReplay();
+                return false;
+            }
             nlprintf(kMsgNoSuchStanza);
             nlprintf(kMsgAskStanza);
         }
@@ -173,6 +179,7 @@ bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen) {
         if (chosen->has(kKeyKyvNode)) nlprintf(kMsgKyvNode, chosen->slots[kKeyKyvNode].value.c_str());
         else nlprintf(kMsgNoKyvNode);
         if (promptYesNo()) return true;
+        if (installStopped()) return false;
         nlprintf(kMsgChooseAgain);
         if (!promptYesNo()) return false;
     }

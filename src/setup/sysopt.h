@@ -83,5 +83,6 @@ private:
 // Lists the stanzas of sysLines, lets the administrator choose one by number (6026, 6027) and
 // confirm it after seeing its lines (6028, 6029 or 6030); no at the confirmation asks whether
 // to choose again (6031). Returns true with *chosen filled, or false when none is chosen.
-// When replaying, an answer that is not a stanza's number ends the utility (6044, 8).
+// When replaying, an answer that is not a stanza's number stops the run (6044, 8); so does
+// the end of the input (5996, 8): then false.
 bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -448,6 +449,162 @@ TEST(VerbFrameRoundTrip, RepliesAndStatus) {
         EXPECT_EQ(c.expected.bytesTotal, back.bytesTotal) << c.type;
         EXPECT_EQ(c.name, str(back.objectName)) << c.type;
         EXPECT_EQ(c.message, str(back.messageText)) << c.type;
+    }
+}
+
+// --- The host's records, field by field through the verbs' tables ---------------------------
+
+bool sameHostField(uint32_t sent, uint32_t back) { return sent == back; }
+bool sameHostField(const char* sent, const char* back) {
+    return std::string(sent != nullptr ? sent : "") == std::string(back != nullptr ? back : "");
+}
+bool sameHostField(const qrtDate& sent, const qrtDate& back) {
+    return sent.year == back.year && sent.month == back.month && sent.day == back.day && sent.hour == back.hour &&
+           sent.minute == back.minute && sent.second == back.second;
+}
+template <size_t N>
+void setHostText(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text);
+}
+
+#define HOST_FIELD_SAME_OWN(field)
+#define HOST_FIELD_SAME_HOST(field) EXPECT_TRUE(sameHostField(sent.field, back.field)) << #field;
+#define HOST_FIELD_SAME(kind, field, offset, carriage, host) HOST_FIELD_SAME_##host(field)
+
+// What the plug-in writes from the host's record, the service reads back into its own: every
+// field that a verb's table takes from the host record arrives as it left.
+TEST(VerbFrameRoundTrip, HostRecordsArriveFieldByField) {
+    Frame frame;
+    {
+        piKyvInitIn_t sent{};
+        sent.extraValue = 42;
+        setHostText(sent.hostDir, "/host");
+        setHostText(sent.extraText1, "e1");
+        setHostText(sent.serviceDir, "/svc");
+        setHostText(sent.extraText2, "e2");
+        setHostText(sent.traceFile, "/t.trc");
+        setHostText(sent.traceFlags, "SERVICE KYV");
+        setHostText(sent.configFile, "/c.cfg");
+        frame.length = writeInit(frame.bytes, sent);
+        InitRequest request;
+        piKyvInitIn_t back{};
+        ASSERT_TRUE(readInit(frame.bytes, &request, &back));
+        PLUG_VERB_INIT_FIELDS(HOST_FIELD_SAME)
+    }
+    {
+        nameString_t names[2];
+        setHostText(names[0].name, "below");
+        setHostText(names[1].name, "top*");
+        piKyvNameStack_t stack{2, 2, names};
+        char serverName[] = "SRV", extraName[] = "X";
+        piKyvBeginQueryIn_t sent{};
+        sent.queryType = PIKYV_QUERY_KYV_DBS;  // every field of the verb travels
+        sent.bSubDir = 1;
+        sent.bGuiFilter = 1;
+        sent.nameStackP = &stack;
+        sent.pointInTime = kDate;
+        sent.serverName = serverName;
+        sent.logFilter = 2;
+        sent.dbQueryType = 3;
+        sent.bInactive = 1;
+        sent.extraName = extraName;
+        frame.length = writeBeginQuery(frame.bytes, sent, 77);
+        EXPECT_EQ(1, stack.count);  // the top name was taken
+        BeginQueryRequest request;
+        piKyvBeginQueryIn_t back{};
+        ASSERT_TRUE(readBeginQuery(frame.bytes, &request, &back));
+        PLUG_VERB_BEGIN_QUERY_FIELDS(HOST_FIELD_SAME)
+        EXPECT_EQ(77u, back.sessionHandle);
+        EXPECT_EQ("top*", request.name);
+        EXPECT_EQ(1, request.nameCount);
+    }
+    {
+        char dbName[] = "a/b.qfb";
+        piKyvSendIn_t sent{};
+        sent.actionType = PIKYV_SEND_RV5_DATABASE;
+        sent.bLastCall = 1;
+        sent.dbName = dbName;
+        frame.length = writeSend(frame.bytes, sent, 5);
+        SendRequest request;
+        piKyvSendIn_t back{};
+        ASSERT_TRUE(readSend(frame.bytes, &request, &back));
+        PLUG_VERB_SEND_FIELDS(HOST_FIELD_SAME)
+        EXPECT_EQ(5u, back.sessionHandle);
+        sent.dbName = nullptr;  // an absent text arrives absent
+        frame.length = writeSend(frame.bytes, sent, 5);
+        ASSERT_TRUE(readSend(frame.bytes, &request, &back));
+        EXPECT_EQ(nullptr, back.dbName);
+    }
+    {
+        char dbName[] = "d", intoPath[] = "/i", logPath[] = "/l", altName[] = "ALT";
+        kyvqryRespBackupData record;
+        std::memset(&record, 0x5a, sizeof record);
+        piKyvRecv_t sent{};
+        sent.stVersion = 2;
+        sent.actionType = PIKYV_RECV_RV5_ROLLFORWARD;
+        sent.bLastCall = 1;
+        sent.bActivate = 1;
+        sent.bApplyLogs = 1;
+        sent.bReplace = 1;
+        sent.bSubDir = 1;
+        sent.bInPlace = 1;
+        sent.bLockGroup = 1;
+        sent.bIsolate = 1;
+        sent.dbName = dbName;
+        sent.intoPath = intoPath;
+        sent.rv5LogPath = logPath;
+        sent.rv5AltDbName = altName;
+        sent.rv5ContainerPath = nullptr;  // arrives as an empty text, never null
+        sent.qryRecordP = &record;
+        sent.pointInTime = kDate;
+        frame.length = writeRecv(frame.bytes, sent, 6);
+        RecvRequest request;
+        piKyvRecv_t back{};
+        kyvqryRespBackupData backRecord{};
+        ASSERT_TRUE(readRecv(frame.bytes, &request, &back, &backRecord));
+        PLUG_VERB_RECV_FIELDS(HOST_FIELD_SAME)
+        EXPECT_EQ(6u, back.sessionHandle);
+        ASSERT_NE(nullptr, back.rv5ContainerPath);
+        EXPECT_STREQ("", back.rv5ContainerPath);
+        ASSERT_EQ(&backRecord, back.qryRecordP);
+        EXPECT_EQ(0, std::memcmp(&record, &backRecord, sizeof record));
+    }
+    // The callback record of each status type reaches the plug-in's host with the fields of
+    // its type, and nothing else.
+    for (uint32_t type = kStatusProgress; type <= kStatusEnd; ++type) {
+        piKyvCallBackIn sent{};
+        sent.statusType = type;
+        sent.objectName = "obj";
+        sent.messageText = "text";
+        sent.count1 = 1;
+        sent.count2 = 2;
+        sent.bytesDoneHi = 3;
+        sent.bytesDoneLo = 4;
+        sent.bytesTotalHi = 5;
+        sent.bytesTotalLo = 6;
+        sent.objectSizeHi = 7;
+        sent.objectSizeLo = 8;
+        sent.statusRc = -9;
+        frame.length = writeStatus(frame.bytes, sent);
+        StatusVerb status;
+        ASSERT_TRUE(readStatus(frame.bytes, &status)) << type;
+        piKyvCallBackIn back{};
+        char objectName[16], messageText[16];
+        callbackOf(status, &back, objectName, messageText, sizeof objectName);
+        const unsigned carried = statusCarriage(type);
+        const piKyvCallBackIn none{};
+        const auto expect = [carried](unsigned bit, const piKyvCallBackIn& ifCarried, const piKyvCallBackIn& ifNot) {
+            return (carried & bit) != 0 ? ifCarried : ifNot;
+        };
+        EXPECT_EQ(type, back.statusType);
+        EXPECT_EQ(expect(kCarryCounts, sent, none).count1, back.count1) << type;
+        EXPECT_EQ(expect(kCarryCounts, sent, none).count2, back.count2) << type;
+        EXPECT_EQ(expect(kCarryBytesDone, sent, none).bytesDoneLo, back.bytesDoneLo) << type;
+        EXPECT_EQ(expect(kCarryBytesTotal, sent, none).bytesTotalHi, back.bytesTotalHi) << type;
+        EXPECT_EQ(expect(kCarryObjectSize, sent, none).objectSizeLo, back.objectSizeLo) << type;
+        EXPECT_EQ(expect(kCarryStatusRc, sent, none).statusRc, back.statusRc) << type;
+        EXPECT_TRUE(sameHostField(expect(kCarryObjectName, sent, none).objectName, back.objectName)) << type;
+        EXPECT_TRUE(sameHostField(expect(kCarryMessage, sent, none).messageText, back.messageText)) << type;
     }
 }
 
