@@ -268,7 +268,11 @@ int checkLogFile(const char* value, bool* alwaysFails) {
             *alwaysFails = true;
             return RC_PREF_INVALID;
         }
-        snprintf(full, sizeof full, "%s%s", dir, value);
+        const int length = snprintf(full, sizeof full, "%s%s", dir, value);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof full) {
+            *alwaysFails = true;
+            return RC_PREF_INVALID;
+        }
     } else {
         setText(full, value);
     }
