@@ -17,7 +17,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
 #include "plugin/piadapter.h"
-#include "plugin/piexports.h"
+#include "plugin/queryapp.h"
 #include "plugin/verbframe.h"
 
 using namespace verbs;
