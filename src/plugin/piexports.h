@@ -1,10 +1,10 @@
 // The plug-in library's twelve exports to its host (plain C names; the low 16 bits of each
 // result are a signed code). piQueryApp and piTerminate, which also serve the service
-// process, are declared in queryapp.h; the other ten here.
+// process, are declared in piadapter/queryapp.h; the other ten here.
 #pragma once
 
 #include "pihost.h"
-#include "plugin/queryapp.h"
+#include "piadapter/queryapp.h"
 
 extern "C" {
 // As piTerminate, after a line on standard output.

@@ -1,6 +1,6 @@
-// piQueryApp and piTerminate: two of the plug-in library's exports to its host (plain C names),
-// which the service process calls too: piQueryApp creates the process's session table when
-// the service's session begins. Defined in queryapp.cpp.
+// Request adapter: piQueryApp and piTerminate, two of the plug-in library's exports to its host
+// (plain C names), which the service process calls too: piQueryApp creates the process's
+// session table when the service's session begins.
 #pragma once
 
 #include "pihost.h"
