@@ -1,16 +1,12 @@
 // The plug-in library's twelve exports to its host (plain C names; the low 16 bits of each
-// result are a signed code). piQueryApp and piTerminate also serve the service process, which
-// calls piQueryApp to create its session table when its session begins.
+// result are a signed code). piQueryApp and piTerminate, which also serve the service
+// process, are declared in piadapter/queryapp.h; the other ten here.
 #pragma once
 
 #include "pihost.h"
+#include "piadapter/queryapp.h"
 
 extern "C" {
-// Fills the identification and creates the process's session table: 0, 102, or the table's
-// Init code.
-int piQueryApp(piQueryAppIn_t* in, piQueryKyvAppOut_t* out);
-// Empties and destroys the session table (running sessions are not touched). Returns 0.
-int piTerminate(void);
 // As piTerminate, after a line on standard output.
 int piTerminateUNX(void);
 // Starts a session's service process and sends the init verb: the service's code, or the

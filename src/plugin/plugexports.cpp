@@ -33,9 +33,9 @@
 #include "plugin/plugpeer.h"
 #include "plugin/plugsession.h"
 #include "plugin/plugtrace.h"
-#include "plugin/pikeyword.h"
-#include "plugin/pisessions.h"
-#include "plugin/verbframe.h"
+#include "piadapter/pikeyword.h"
+#include "piadapter/pisessions.h"
+#include "verbs/verbframe.h"
 
 extern char** environ;
 

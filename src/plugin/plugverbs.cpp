@@ -6,7 +6,7 @@
 #include "common/ut/bounded.h"
 #include "plugin/plugsession.h"
 #include "plugin/plugtrace.h"
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 
 using namespace verbs;
 

@@ -16,9 +16,9 @@
 
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
-#include "plugin/piadapter.h"
-#include "plugin/piexports.h"
-#include "plugin/verbframe.h"
+#include "piadapter/piadapter.h"
+#include "piadapter/queryapp.h"
+#include "verbs/verbframe.h"
 
 using namespace verbs;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 
 inline bool frameFromInput(const uint8_t* data, size_t size, std::vector<unsigned char>* frame) {
     if (size < verbs::kHeadSize || size > verbs::kMaxFrame) return false;

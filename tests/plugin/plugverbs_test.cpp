@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/plugsession.h"
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 
 using namespace verbs;
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 #include "testutil/procinfo.h"
 #include "testutil/scratchdir.h"
 

@@ -1,13 +1,13 @@
-// Plug-in library: the request adapter's send (backup side) and receive (restore side)
-// actions. Calls with bLastCall 0 hand over one name or one chosen backup each; the call with
-// bLastCall 1 runs the engine request over everything collected; some actions run the engine on
-// every call. Option values that a call sets stay in the session's option record.
+// Request adapter: the send (backup side) and receive (restore side) actions. Calls with
+// bLastCall 0 hand over one name or one chosen backup each; the call with bLastCall 1 runs the
+// engine request over everything collected; some actions run the engine on every call. Option
+// values that a call sets stay in the session's option record.
 #include <cstring>
 
 #include "agent/agenttrace.h"
 #include "common/ut/rc.h"
 #include "formats/rv5objinfo.h"
-#include "plugin/piadapter.h"
+#include "piadapter/piadapter.h"
 #include "storage/storagedate.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "common/ut/bounded.h"
 #include "pihost.h"
-#include "plugin/piadapter.h"
-#include "plugin/pisessions.h"
+#include "piadapter/piadapter.h"
+#include "piadapter/pisessions.h"
 #include "testutil/enginetree.h"
 
 namespace adaptertest {

@@ -1,5 +1,5 @@
-// Plug-in library: the preferences keyword rule.
-#include "plugin/pikeyword.h"
+// Request adapter: the preferences keyword rule (see pikeyword.h).
+#include "piadapter/pikeyword.h"
 
 #include <fcntl.h>
 #include <unistd.h>

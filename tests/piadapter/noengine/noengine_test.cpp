@@ -6,8 +6,8 @@
 #include <string>
 
 #include "pihost.h"
-#include "plugin/piadapter.h"
-#include "plugin/pisessions.h"
+#include "piadapter/piadapter.h"
+#include "piadapter/pisessions.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// Plug-in library: the request adapter, the layer between the host's interface records
-// (pihost.h) and the engine library libWyqKYV.so. It keeps one session record per session in
-// the process's session table (pisessions.h), loads the engine at run time and binds 35 of
-// its exports by name, runs the engine's set-up and tear-down, maps the engine's return codes
-// to the plug-in's, turns the engine's status records into the host's callback record, and
-// runs the twelve query types and the send and receive actions.
+// Request adapter: the layer between the host's interface records (pihost.h) and the engine
+// library libWyqKYV.so. It keeps one session record per session in the process's session
+// table (pisessions.h), loads the engine at run time and binds 35 of its exports by name, runs
+// the engine's set-up and tear-down, maps the engine's return codes to the plug-in's, turns
+// the engine's status records into the host's callback record, and runs the twelve query
+// types and the send and receive actions.
 //
 // It runs in the service process on one thread; the engine calls dbActionStatus on the
 // request's thread and its data-mover threads while a send or receive call runs. Every

@@ -1,6 +1,6 @@
-// Verb protocol between the plug-in library and its service process: the frame layout, one
-// decoded form and one writer per verb, and the frame reader and writer over a socket. Both
-// ends link this one codec (library kyvverbs), so the two sides cannot drift apart.
+// Verb codec: the protocol between the plug-in library and its service process: the frame
+// layout, one decoded form and one writer per verb, and the frame reader and writer over a
+// socket. Both ends link this one codec (library kyvverbs), so the two sides cannot drift apart.
 //
 // Frame: bytes 0-1 total length (head included), 2 verb code, 3 mark 0xA5, 4-5 payload version;
 // fixed fields after it are big-endian; texts travel as (offset, length) slots into the data

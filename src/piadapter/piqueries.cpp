@@ -1,4 +1,4 @@
-// Plug-in library: the request adapter's queries. A begin call runs one of the engine's list
+// Request adapter: the queries. A begin call runs one of the engine's list
 // queries and keeps its list and a cursor in the session; each get-next call converts one
 // element into the host's records; the end call hands the list back to the engine.
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "common/ut/rc.h"
 #include "formats/objnames.h"
 #include "formats/rv5group.h"
-#include "plugin/piadapter.h"
+#include "piadapter/piadapter.h"
 
 namespace {
 

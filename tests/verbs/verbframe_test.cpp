@@ -1,7 +1,7 @@
 // Tests of the verb protocol codec: golden bytes of one frame of each verb, round trips of
 // every decoded form, readers that refuse frames that lie, and frame I/O over a socket pair.
 
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Plug-in library: the process-wide session table. A session handle is an index into a
+// Request adapter: the process-wide session table. A session handle is an index into a
 // growing slot array of untyped pointers; the plug-in keeps one table of its session states,
 // the service process one of the request adapter's sessions. The table never owns or frees
 // the records it points to.

@@ -1,6 +1,6 @@
-// Plug-in library: the request adapter's sessions, the engine's loading, set-up and tear-down,
-// the return-code mapping, the status translation and the conversions of names and records.
-#include "plugin/piadapter.h"
+// Request adapter: the sessions, the engine's loading, set-up and tear-down, the return-code
+// mapping, the status translation and the conversions of names and records.
+#include "piadapter/piadapter.h"
 
 #include <dlfcn.h>
 
@@ -18,8 +18,8 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "plugin/pikeyword.h"
-#include "plugin/pisessions.h"
+#include "piadapter/pikeyword.h"
+#include "piadapter/pisessions.h"
 
 namespace {
 

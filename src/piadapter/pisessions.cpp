@@ -1,5 +1,5 @@
-// Plug-in library: the session table and its slot array.
-#include "plugin/pisessions.h"
+// Request adapter: the session table and its slot array (see pisessions.h).
+#include "piadapter/pisessions.h"
 
 #include <cstdlib>
 #include <new>

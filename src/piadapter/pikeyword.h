@@ -1,5 +1,5 @@
-// Plug-in library: the keyword rule by which the plug-in and the request adapter read single
-// values (KYVINSTALLPATH, TELVAINIPATH) from a preferences file.
+// Request adapter: the keyword rule by which the adapter and the plug-in read single values
+// (KYVINSTALLPATH, TELVAINIPATH) from a preferences file.
 #pragma once
 
 #include <cstddef>

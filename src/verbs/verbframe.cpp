@@ -1,7 +1,7 @@
-// Verb protocol codec: frame writers and checked readers for every verb, and the frame I/O
+// Verb codec: frame writers and checked readers for every verb, and the frame I/O
 // over the session's socket.
 
-#include "plugin/verbframe.h"
+#include "verbs/verbframe.h"
 
 #include <errno.h>
 #include <sys/socket.h>

@@ -1,13 +1,13 @@
-// piQueryApp and piTerminate: the plug-in's identification for its host and the life of the
-// process's session table. The service process calls the same piQueryApp when its session
-// begins, which creates its own table.
+// Request adapter: piQueryApp and piTerminate, the plug-in's identification for its host and
+// the life of the process's session table. The service process calls the same piQueryApp when
+// its session begins, which creates its own table.
+#include "piadapter/queryapp.h"
 
 #include <new>
 
 #include "common/ut/bounded.h"
 #include "pihost.h"
-#include "plugin/piexports.h"
-#include "plugin/pisessions.h"
+#include "piadapter/pisessions.h"
 
 int piQueryApp(piQueryAppIn_t* /*in*/, piQueryKyvAppOut_t* out) {
     if (out != nullptr) {
