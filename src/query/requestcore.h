@@ -116,9 +116,10 @@ int initRequestMailRuntime(DKyvApiStatus& mailStatus, char* msgBuffer, size_t si
 // status function (registered process-wide for the request's life, see StatusCallBack), the
 // message buffer (GetMessageBuffer) and the status text, and holds the steps the requests
 // share. Set-up and clean-up do nothing: a request keeps its runtime and sessions inside
-// ProcessRequestDetails. Built, run and destroyed on one thread; the cancel flag may be set
-// from any thread or a signal handler.
-class DRequestBase : public DBaseEri {
+// ProcessRequestDetails. The name match of the query requests (isMatch) is there for the
+// requests that filter their candidates by the caller's specifications. Built, run and
+// destroyed on one thread; the cancel flag may be set from any thread or a signal handler.
+class DRequestBase : public DBaseQueryEri {
 public:
     // Both do nothing and return 0.
     int SetupEnvironment() override;

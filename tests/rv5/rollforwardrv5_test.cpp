@@ -142,12 +142,17 @@ protected:
         }
         const std::string optionsText = optionsFile();
         const std::string config = configFile();
-        DKyvRollForwardEri eri(StatusLog::callback, &statusLog, 1000, &specs, options.refined, options.applyLogs,
-                               options.pick, options.prepare, options.alternate, optionsText.c_str(),
-                               rv5engine::kStorageNode, rv5engine::kStoragePassword, config.c_str(),
-                               logTarget.c_str(), kNode, kUser, kPassword, options.pointInTime, firstLog,
-                               sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, testPick, nullptr,
-                               nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = optionsText.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRollForwardEri eri(settings, &specs, options.refined, options.applyLogs, options.pick, options.prepare,
+                               options.alternate, logTarget.c_str(), kUser, kPassword, options.pointInTime, firstLog,
+                               sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, testPick, nullptr);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
         return rc;
