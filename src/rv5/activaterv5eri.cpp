@@ -281,15 +281,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
 
     // The copy.
     if (rc == RC_OK) {
-        statusData_s begin;
-        memset(&begin, 0, sizeof begin);
-        begin.type = STATUS_BEGIN;
-        begin.u.begin.secondNameP = target;
-        begin.u.begin.nameP = relName;
-        begin.u.begin.ordinal = position;
-        begin.u.begin.itemCount = run.inLoop;
-        begin.u.begin.size = candidateSize(candidate);
-        (void)m_statusCallBack.giveActionStatus(begin);
+        (void)sendBeginRecord(&m_statusCallBack, 0, relName, target, position, run.inLoop, candidateSize(candidate));
         stopwatch.startTimer();
         m_msgBuffer[0] = '\0';
         const AltDb source(candidate);

@@ -185,7 +185,7 @@ TEST_F(RollForwardTest, APatternRollsForwardOnlyTheMatchingEntriesOfKind128) {
     // Status: start, 5116, the entry's begin and end, the finish record with 1, 1, 1.
     ASSERT_GE(statusLog.lines.size(), 5u);
     EXPECT_EQ(statusLog.lines[0], "type 4 cmd 0");
-    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRestoreBegins));
+    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestStarted));
     EXPECT_EQ(linesOf(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 0 ALT1 1/1"}));
     EXPECT_EQ(linesOf(STATUS_END), (std::vector<std::string>{"type 6 cmd 0 ALT1 rc 0 0"}));
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 1 1 1 0 0 bytes 0 rc 0");
