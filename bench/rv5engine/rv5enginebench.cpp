@@ -45,9 +45,19 @@ double engineBackup(const Setup& setup) {
     dbInfo_s spec{};
     utCopy(spec.name, sizeof spec.name, kSpace);
     specs.addTail(spec);
-    DKyvSelRv5Eri request(quietStatus, nullptr, 1000, &specs, 2, 1024, 1, 1, 0, 1, 0, 0, setup.configFile().c_str(),
-                          setup.optionsFile().c_str(), kStorageNode, kStoragePassword, kNode, kUser, kPassword,
-                          nullptr, nullptr, excludeNothing);
+    const std::string config = setup.configFile();
+    const std::string options = setup.optionsFile();
+    RequestSettings settings;
+    settings.statusFunction = quietStatus;
+    settings.statusMilliSeconds = 1000;
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    settings.configFile = config.c_str();
+    settings.optFile = options.c_str();
+    settings.node = kStorageNode;
+    settings.password = kStoragePassword;
+    DKyvSelRv5Eri request(settings, &specs, 1, 0, kNode, kUser, kPassword, nullptr, excludeNothing);
     setup.settle();
     const Clock::time_point start = Clock::now();
     const int rc = request.ProcessRequest();

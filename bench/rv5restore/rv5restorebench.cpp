@@ -48,9 +48,19 @@ void dropRestored(const Setup& setup, const char* database, const std::string& s
 // The engine's whole-database backup (online), once.
 void engineBackup(const Setup& setup) {
     CLinkedList<dbInfo_s> none;
-    DKyvSelRv5Eri request(quietStatus, nullptr, 1000, &none, 2, 1024, 1, 1, 0, 1, 1, 0, setup.configFile().c_str(),
-                          setup.optionsFile().c_str(), kStorageNode, kStoragePassword, kNode, kUser, kPassword,
-                          nullptr, nullptr, excludeNothing);
+    const std::string config = setup.configFile();
+    const std::string options = setup.optionsFile();
+    RequestSettings settings;
+    settings.statusFunction = quietStatus;
+    settings.statusMilliSeconds = 1000;
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    settings.configFile = config.c_str();
+    settings.optFile = options.c_str();
+    settings.node = kStorageNode;
+    settings.password = kStoragePassword;
+    DKyvSelRv5Eri request(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
     const int rc = request.ProcessRequest();
     if (rc != RC_OK) die("engine backup: " + std::to_string(rc) + ": " + request.GetMessageBuffer());
 }
@@ -80,10 +90,20 @@ double engineRestore(const Setup& setup) {
     CLinkedList<dbInfo_s> none;
     const std::string containers = setup.dir() + "/cont-engine";
     const std::string logs = setup.dir() + "/logs-engine";
-    DKyvRestRv5Eri request(quietStatus, nullptr, &none, nullptr, kEngineTarget, 1000, 2, 1024, 1, 1, 0, 0, 0, 0, 1, 0,
-                           0, 0, "", "", "", setup.optionsFile().c_str(), kStorageNode, kStoragePassword,
-                           setup.configFile().c_str(), containers.c_str(), logs.c_str(), kNode, kUser, kPassword,
-                           nullptr, nullptr, nullptr, nullptr);
+    const std::string config = setup.configFile();
+    const std::string options = setup.optionsFile();
+    RequestSettings settings;
+    settings.statusFunction = quietStatus;
+    settings.statusMilliSeconds = 1000;
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    settings.configFile = config.c_str();
+    settings.optFile = options.c_str();
+    settings.node = kStorageNode;
+    settings.password = kStoragePassword;
+    DKyvRestRv5Eri request(settings, &none, nullptr, kEngineTarget, 1, 0, 0, 0, 1, 0, 0, "", "", "", containers.c_str(),
+                           logs.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
     setup.settle();
     const Clock::time_point start = Clock::now();
     const int rc = request.ProcessRequest();

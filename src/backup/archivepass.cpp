@@ -20,6 +20,7 @@
 #include "datamover/backuplog.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "query/requestcore.h"
 #include "storage/filespace.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
@@ -128,7 +129,7 @@ void ArchivePass::mailText(int code, char* text, size_t size) {
 }
 
 int ArchivePass::mailFailure(int code) {
-    mailText(code, m_msgBuffer, kEriTextSize);
+    mailText(code, m_msgBuffer, kRequestTextSize);
     char storageText[kQrtRequestTextSize];
     const int logRc = writeVornServerLog(&m_qrtStatus, storageText, m_qrtHandle, kMsgMailServerError, m_msgBuffer);
     AGT_TRACE(TR_ERI, "backupLogs: the mail server answered %d: %s (message 5241 sent: %d)\n", code, m_msgBuffer,
@@ -188,7 +189,7 @@ int ArchivePass::computeMarks() {
     uint64_t extentBytes = 0;
     if (rc == 0) rc = pkFSize(firstPath, &extentBytes);
     if (rc != 0) {
-        agentRcText(rc, m_msgBuffer, kEriTextSize, firstPath);
+        agentRcText(rc, m_msgBuffer, kRequestTextSize, firstPath);
         m_rc = rc;
         return m_rc;
     }
@@ -208,7 +209,7 @@ int ArchivePass::computeMarks() {
 void ArchivePass::startFileSpace() {
     m_rc = buildFsName(m_fsName, m_kyvServerInfo.serverName, kLogFsKey);
     if (m_rc != 0) {
-        agentRcText(m_rc, m_msgBuffer, kEriTextSize, m_kyvServerInfo.serverName);
+        agentRcText(m_rc, m_msgBuffer, kRequestTextSize, m_kyvServerInfo.serverName);
         return;
     }
     qrtFSAttr attr;
@@ -225,7 +226,7 @@ void ArchivePass::reportDone(const logFileData_s& record) {
     uint32_t number = record.logNumber;
     const int answer = gKyvApiObjP->dQFBDoneArchivingLog(&m_mailStatus, &record.logId, &number);
     if (answer == 0) return;
-    char text[kEriTextSize];
+    char text[kRequestTextSize];
     mailText(answer, text, sizeof text);
     AGT_TRACE(TR_ERI, "backupLogs: done report of extent %08X refused with %d: %s\n", record.logNumber, answer, text);
     writeActivityLogText(text);
@@ -256,15 +257,8 @@ bool ArchivePass::archive(logFileData_s& record) {
     const char* runText = m_run->m_ErrorMsgP != nullptr ? m_run->m_ErrorMsgP : "";
     m_bytes += runBytes;
     m_elapsedSeconds += runSeconds;
-    statusData_s end;
-    memset(&end, 0, sizeof end);
-    end.type = STATUS_END;
-    end.u.end.bytes = runBytes;
-    end.u.end.seconds = runSeconds;
-    end.u.end.nameP = record.logPath;
-    end.u.end.errorTextP = runText;
-    end.u.end.rc = static_cast<uint32_t>(runRc);
-    if (m_statusFunctionP != nullptr) statusAnswer(m_statusFunctionP->giveActionStatus(end));
+    if (m_statusFunctionP != nullptr)
+        statusAnswer(sendEndRecord(m_statusFunctionP, 0, runBytes, runSeconds, record.logPath, runText, runRc));
     AGT_TRACE(TR_ERI, "backupLogs: extent %s: rc %d, %llu bytes, %.3f s\n", record.logPath, runRc,
               static_cast<unsigned long long>(runBytes), runSeconds);
 
@@ -296,7 +290,7 @@ void ArchivePass::endPass() {
     if (!m_archivingBegun) return;
     const int answer = gKyvApiObjP->dQFBEndArchivingLogs(&m_mailStatus);
     if (answer == 0) return;
-    char text[kEriTextSize];
+    char text[kRequestTextSize];
     mailText(answer, text, sizeof text);
     AGT_TRACE(TR_ERI, "backupLogs: the end of the pass answered %d: %s\n", answer, text);
     if (m_rc == 0) mailFailure(answer);

@@ -68,7 +68,7 @@ constexpr int kMsgLogExtentResend = 5337;
 // statistics to the activity log.
 //
 // Outputs: all set to 0 on entry; elapsedSeconds and bytes sum the runs, logsBackedUp counts
-// the archived extents, logsEligible the extents collected. msgBuffer (kEriTextSize bytes) is
+// the archived extents, logsEligible the extents collected. msgBuffer (kRequestTextSize bytes) is
 // emptied on entry and receives the text of a failure.
 //
 // Returns 0, or:

@@ -16,11 +16,6 @@
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
-bool backupCancelCheck(const DBaseEri& request, int& rc) {
-    if (rc == 0 && request.GetCancelStatus() == 1) rc = RC_CANCELLED;
-    return rc == 0;
-}
-
 int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
                        char* msgBuffer, bool& runtimeStarted) {
     runtimeStarted = false;
@@ -29,14 +24,14 @@ int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char
         if (answer == kStatusAnswerCancel) request.SetCancel();
         if (answer != 0) rc = answer;
     }
-    if (backupCancelCheck(request, rc)) {
+    if (requestCancelCheck(request, rc)) {
         catalogText(statusText, kRequestTextSize, kMsgRequestStarted);
         if (sendStatusMessage(callBack, statusText) == kStatusAnswerCancel) request.SetCancel();
     }
     if (rc == 0) {
         rc = startLogRequestMailRuntime(status, msgBuffer, kRequestTextSize);
         runtimeStarted = rc == 0;
-        backupCancelCheck(request, rc);
+        requestCancelCheck(request, rc);
     }
     return rc;
 }
@@ -60,9 +55,9 @@ int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<k
         if (logon != 0) {
             AGT_TRACE(TR_ERI, "logonBackupSessions: logon %u answered %d\n", sessionIdx + 1, logon);
             if (logon == RC_PW_CANCELLED) {
-                rc = agentRcText(RC_CANCELLED, msgBuffer, kEriTextSize);
+                rc = agentRcText(RC_CANCELLED, msgBuffer, kRequestTextSize);
             } else {
-                gQrtApiObjP->GetApiError(status, 0, static_cast<short>(logon), msgBuffer, kEriTextSize, nullptr,
+                gQrtApiObjP->GetApiError(status, 0, static_cast<short>(logon), msgBuffer, kRequestTextSize, nullptr,
                                          nullptr);
                 rc = RC_STORAGE_FAILED;
             }
@@ -76,7 +71,7 @@ int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<k
             AGT_TRACE(TR_ERI, "logonBackupSessions: the options of session %u answered %d\n", session.qrtHandle,
                       optionsRc);
             gQrtApiObjP->GetApiError(status, session.qrtHandle, static_cast<short>(optionsRc), msgBuffer,
-                                     kEriTextSize, nullptr, nullptr);
+                                     kRequestTextSize, nullptr, nullptr);
             rc = RC_REQUEST_FAILED;
         } else {
             session.compressAlways = options.compressalways != 0 ? 1 : 0;
@@ -84,7 +79,7 @@ int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<k
         if (sessions.addTail(session) != 0) {
             // A session that cannot be recorded is ended here.
             gQrtApiObjP->Logoff(status, session.qrtHandle);
-            if (rc == 0) rc = agentRcText(RC_NO_MEMORY, msgBuffer, kEriTextSize);
+            if (rc == 0) rc = agentRcText(RC_NO_MEMORY, msgBuffer, kRequestTextSize);
         }
     }
     AGT_TRACE(TR_ERI, "logonBackupSessions: %u of %u sessions, rc = %d\n", sessions.getCount(), nSessions, rc);

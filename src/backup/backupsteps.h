@@ -29,10 +29,6 @@ constexpr int kMsgSpecsUnmatched = 5327;       // the specifications that matche
 int backupOpeningSteps(DBaseEri& request, StatusCallBack& callBack, int rc, char* statusText, DKyvApiStatus* status,
                        char* msgBuffer, bool& runtimeStarted);
 
-// A cancel check: a code of 0 becomes 415 when the request is cancelled. True while the code
-// is 0.
-bool backupCancelCheck(const DBaseEri& request, int& rc);
-
 // The closing steps of the sessions and the runtime: every logged-on session is logged off
 // (logoffBackupSessions) and the runtime ended when runtimeStarted. Returns the end's answer.
 int endBackupSessions(DQrtApiStatus* qrtStatus, CLinkedList<kyvBackupSession_s>& sessions, char* msgBuffer,
@@ -44,7 +40,7 @@ int endBackupSessions(DQrtApiStatus* qrtStatus, CLinkedList<kyvBackupSession_s>&
 // catalog text of 415 when the password prompt was declined; 418 with the storage client's
 // text when a logon failed; 402 with it when the session's options cannot be read (that
 // session is appended all the same, so that it is logged off). msgBuffer holds
-// kEriTextSize bytes. Returns 0 or that code.
+// kRequestTextSize bytes. Returns 0 or that code.
 int logonBackupSessions(DQrtApiStatus* status, uint32_t nSessions, CLinkedList<kyvBackupSession_s>& sessions,
                         char* msgBuffer);
 

@@ -58,7 +58,7 @@ protected:
         CLinkedList<KyvDbInfo_t*>* dbList;  // the caller's records, else ownList
         CLinkedList<kyvBackupSession_s> sessions;
         kyvBackupSession_s* first = nullptr;  // the first session, once logged on
-        char scratch[kEriTextSize];
+        char scratch[kRequestTextSize];
         double seconds = 0.0;
         bool runtimeStarted = false;
         bool startMessageSent = false;

@@ -9,9 +9,6 @@
 #include "agent/statuscallback.h"
 #include "query/requestcore.h"
 
-// A request's message buffer and status text of this subsystem (see requestcore.h).
-constexpr size_t kEriTextSize = kRequestTextSize;
-
 // Appends catalog message msgNum formatted with the inserts to the activity log
 // (writeActivityLogText; nothing when the message cannot be formatted).
 void writeActivityLogMsg(int msgNum, ...);

@@ -89,7 +89,7 @@ private:
     char* m_szKyvServerName;
     uint16_t* m_numLogsInactivatedP;
     QrtPwCallback_t m_pwCallback;
-    char m_msgBuffer[kEriTextSize];
+    char m_msgBuffer[kRequestTextSize];
 
     char m_ownServerName[sizeof(KyvServerInfo_t::serverName)];
     uint16_t m_ownCount = 0;

@@ -23,6 +23,7 @@
 #include "query/pendingdb.h"
 #include "query/querydbbackup.h"
 #include "query/querykyv.h"
+#include "query/requestcore.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
@@ -148,7 +149,7 @@ struct DKyvIncrBackEri::Extra {
 DKyvIncrBackEri::DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir,
                                  int bRecursive)
     : DKyvDbBackupEri(settings, kIncrShape, dbInfoList, nullptr, bSubDir, bRecursive) {
-    if (dbInfoList.getCount() == 0) m_preconditionRc = RC_INTERNAL_ERROR;
+    if (checkSpecifications(dbInfoList) != RC_OK) m_preconditionRc = RC_INTERNAL_ERROR;
     AGT_TRACE(TR_ERI,
               "DKyvIncrBackEri: %u specifications, pad %u %%, %u buffers of %u KB, %u sessions, %u KB and %u "
               "objects per transaction, mount wait %d, subdirectories %d, recursive %d, statistics %d, options file "
@@ -157,6 +158,10 @@ DKyvIncrBackEri::DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<db
               settings.maxBytesPerTxn, settings.maxObjPerTxn, settings.bMountWait, bSubDir, bRecursive,
               settings.bStatistics, getNullString(settings.optFile), getNullString(settings.node),
               getNullString(settings.configFile), m_preconditionRc);
+}
+
+int DKyvIncrBackEri::checkSpecifications(const CLinkedList<dbInfo_s>& dbInfoList) {
+    return dbInfoList.getCount() != 0 ? RC_OK : RC_INTERNAL_ERROR;
 }
 
 int DKyvIncrBackEri::ProcessRequestDetails() {
@@ -238,13 +243,9 @@ void DKyvIncrBackEri::afterBackup(Run& run, int& rc) {
         for (S_qryRespBackupData* backup = backups.getFirst(); backup != nullptr; backup = backups.getNext(backup)) {
             entryRelativeName(*backup, name);
             if (catalogText(m_statusText, sizeof m_statusText, kMsgExpiringBackup, name) != 0) {
-                statusData_s record;
-                memset(&record, 0, sizeof record);
-                record.type = STATUS_END;
-                record.u.end.nameP = name;
-                record.u.end.errorTextP = m_statusText;
-                record.u.end.rc = RC_BACKUP_EXPIRED;
-                if (m_statusCallBack.giveActionStatus(record) == kStatusAnswerCancel) SetCancel();
+                if (sendEndRecord(&m_statusCallBack, 0, 0, 0, name, m_statusText, RC_BACKUP_EXPIRED) ==
+                    kStatusAnswerCancel)
+                    SetCancel();
             }
             if (ExpireKyvoraBackup(&run.qrtStatus, run.first->qrtHandle, &backup->objName, backup->copyGroup) == 0)
                 m_numExpired++;

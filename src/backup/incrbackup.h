@@ -56,6 +56,9 @@ public:
     // recursively. Values outside these ranges make the run end with 419 before it starts.
     DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir, int bRecursive);
 
+    // The request's own precondition beside the settings: at least one specification. 0 or 419.
+    static int checkSpecifications(const CLinkedList<dbInfo_s>& dbInfoList);
+
     // The run of the base, with this request's own steps.
     int ProcessRequestDetails() override;
 

@@ -15,6 +15,7 @@
 #include "formats/objnames.h"
 #include "datamover/pcms.h"
 #include "datamover/storageanswer.h"
+#include "query/requestcore.h"
 #include "storage/filespace.h"
 #include "storage/queryeri.h"
 
@@ -136,28 +137,13 @@ void Scheduler::destroySession(kyvBackupSession_s& session) {
 }
 
 void Scheduler::beginRecord(KyvDbInfo_t* db) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_BEGIN;
-    record.u.begin.nameP = textOf(db->relativeName);
-    record.u.begin.ordinal = m_ordinal;
-    record.u.begin.itemCount = m_dbs.getCount();
     uint64_t size = 0;
     if (db->physicalName != nullptr && db->physicalName[0] != '\0' && pkFSize(db->physicalName, &size) != 0) size = 0;
-    record.u.begin.size = size;
-    if (m_callBack != nullptr) m_callBack->giveActionStatus(record);
+    (void)sendBeginRecord(m_callBack, 0, textOf(db->relativeName), nullptr, m_ordinal, m_dbs.getCount(), size);
 }
 
 void Scheduler::endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const char* errorText, int rc) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_END;
-    record.u.end.bytes = bytes;
-    record.u.end.seconds = seconds;
-    record.u.end.nameP = textOf(db->relativeName);
-    record.u.end.errorTextP = textOf(errorText);
-    record.u.end.rc = static_cast<uint32_t>(rc);
-    if (m_callBack != nullptr) m_callBack->giveActionStatus(record);
+    (void)sendEndRecord(m_callBack, 0, bytes, seconds, textOf(db->relativeName), errorText, rc);
 }
 
 void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
@@ -165,7 +151,7 @@ void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
     if (errorText != nullptr && errorText[0] != '\0') {
         writeActivityLogText(errorText);
     } else {
-        char text[kEriTextSize];
+        char text[kRequestTextSize];
         agentRcText(db->actionRc, text, sizeof text, "", "");
         writeActivityLogText(text);
     }

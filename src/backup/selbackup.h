@@ -65,5 +65,5 @@ private:
     int m_bLoggedOnly;
     // The text of a discovery that failed after it found databases: those are backed up, then
     // the request ends failed with this text.
-    char m_discoveryFailure[kEriTextSize];
+    char m_discoveryFailure[kRequestTextSize];
 };

@@ -42,7 +42,7 @@ int eriIncrementalBackup(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                        sessions, maxBytesPerTxn, maxObjPerTxn, bMountWait, szVornOptFile, szVornNode, szVornPwd,
                        szConfigFile, bStatistics, pwCallbackP);
     int rc = checkBackupSettings(settings);
-    if (rc == RC_OK && dbInfoList.getCount() == 0) rc = RC_INTERNAL_ERROR;
+    if (rc == RC_OK) rc = DKyvIncrBackEri::checkSpecifications(dbInfoList);
     if (rc != RC_OK) return rc;
     DKyvIncrBackEri request(settings, dbInfoList, bSubDir, bRecursive);
     char joined[kJoinedSpecRoom + 1];

@@ -127,9 +127,11 @@ int eriRv5SelectiveBackup(StatusFunc_t statusFunctionP, void* handle, CLinkedLis
                           QrtPwCallback_t rv5pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriRv5SelectiveBackup";
     if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
-    DKyvSelRv5Eri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, numBuffers, bufferSize,
-                          nParallelism, nSessions, bMountWait, bOnline, bDatabase, bStatistics, szConfigFile,
-                          szVornOptFile, szVornNode, szVornPwd, szRv5Node, szRv5User, szRv5Password, pwCallbackP,
+    RequestSettings settings =
+        requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize, bMountWait, szVornOptFile,
+                        szVornNode, szVornPwd, szConfigFile, bStatistics, pwCallbackP);
+    settings.nSessions = nSessions;
+    DKyvSelRv5Eri request(settings, dbInfoListP, nParallelism, bDatabase, szRv5Node, szRv5User, szRv5Password,
                           rv5pwCallbackP, RemoveEXCLUDED);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(*dbInfoListP, joined);
@@ -222,15 +224,15 @@ int eriRv5Activatedbs(StatusFunc_t statusFunctionP, void* handle, uint32_t statu
                       CLinkedList<dbInfo_s>* dbInfoListP, CLinkedList<S_qryRespBackupData>* KyvPendingListP,
                       int bMountWait, int bPick, int bInactive, int bIsolate, int bLockGroup, int bReplace,
                       uint32_t waitTime, const char* szIntoPath, const char* szVornOptFile, const char* szVornNode,
-                      const char* szVornPwd, const char* szConfigFile, const char* szRv5Node, const char* text1,
-                      const char* text2, const char* text3, const char* szRv5AltDbName,
+                      const char* szVornPwd, const char* szConfigFile, const char* szRv5Node, const char* /*text1*/,
+                      const char* /*text2*/, const char* /*text3*/, const char* szRv5AltDbName,
                       KyvPickCallback_t pickCallbackP, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
     static const char* const kFunction = "eriRv5Activatedbs";
     if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
-    DKyvActivateRv5Eri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, KyvPendingListP, bMountWait,
-                               bPick, bInactive, bIsolate, bLockGroup, bReplace, waitTime, szIntoPath, szVornOptFile,
-                               szVornNode, szVornPwd, szConfigFile, text1, text2, text3, szRv5AltDbName, szRv5Node,
-                               nullptr, nullptr, pickCallbackP, pwCallbackP);
+    DKyvActivateRv5Eri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, 0, 0, bMountWait,
+                                               szVornOptFile, szVornNode, szVornPwd, szConfigFile, 0, pwCallbackP),
+                               dbInfoListP, KyvPendingListP, bPick, bInactive, bIsolate, bLockGroup, bReplace, waitTime,
+                               szIntoPath, szRv5AltDbName, szRv5Node, pickCallbackP);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(*dbInfoListP, joined);
     // The alternate database only when the activation reads the pending list itself.
@@ -262,11 +264,14 @@ int eriRv5Restore(StatusFunc_t statusFunctionP, void* handle, CLinkedList<dbInfo
                   char* msgBuffer) {
     static const char* const kFunction = "eriRv5Restore";
     if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
-    DKyvRestRv5Eri request(statusFunctionP, handle, dbInfoListP, VornBUInfoListP, szRv5AltDbName, statusMilliSeconds,
-                           numBuffers, bufferSize, parallelism, sessions, bMountWait, bActivate, bPick, bReplace,
-                           bDatabase, bInplace, bStatistics, bPrepare, szServerName, szRv5Database, szRestoreIntoPath,
-                           szVornOptFile, szVornNode, szVornPwd, szConfigFile, szContainerPath, szLogPath, szRv5Node,
-                           szRv5User, szRv5Password, pointInTime, pickCallbackP, pwCallbackP, rv5pwCallbackP);
+    RequestSettings settings =
+        requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize, bMountWait, szVornOptFile,
+                        szVornNode, szVornPwd, szConfigFile, bStatistics, pwCallbackP);
+    settings.nSessions = sessions;
+    DKyvRestRv5Eri request(settings, dbInfoListP, VornBUInfoListP, szRv5AltDbName, parallelism, bActivate, bPick,
+                           bReplace, bDatabase, bInplace, bPrepare, szServerName, szRv5Database, szRestoreIntoPath,
+                           szContainerPath, szLogPath, szRv5Node, szRv5User, szRv5Password, pointInTime, pickCallbackP,
+                           rv5pwCallbackP);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(*dbInfoListP, joined);
     char dateText[DATE_TIME_TEXT_SIZE];
@@ -304,12 +309,13 @@ int eriRv5RollForward(StatusFunc_t statusFunctionP, void* handle, uint32_t statu
                       char* text3, char* msgBuffer) {
     static const char* const kFunction = "eriRv5RollForward";
     if (dbInfoListP == nullptr) return RC_INTERNAL_ERROR;
-    DKyvRollForwardEri request(statusFunctionP, handle, statusMilliSeconds, dbInfoListP, KyvPendingListP, bApplylogs,
-                               bPick, bPrepare, szRv5AltDbName, szVornOptFile, szVornNode, szVornPwd, szConfigFile,
-                               szRv5LogTarget, szRv5Node, szRv5User, szRv5Password, pointInTime, text1,
+    DKyvRollForwardEri request(requestSettings(statusFunctionP, handle, statusMilliSeconds, 0, 0, 0, szVornOptFile,
+                                               szVornNode, szVornPwd, szConfigFile, 0, pwCallbackP),
+                               dbInfoListP, KyvPendingListP, bApplylogs, bPick, bPrepare, szRv5AltDbName,
+                               szRv5LogTarget, szRv5User, szRv5Password, pointInTime, text1,
                                text1 != nullptr ? kRv5LogNameTextSize : 0, text2,
                                text2 != nullptr ? kRv5LogNameTextSize : 0, text3,
-                               text3 != nullptr ? kRv5DbNameTextSize : 0, pickCallbackP, pwCallbackP, rv5pwCallbackP);
+                               text3 != nullptr ? kRv5DbNameTextSize : 0, pickCallbackP, rv5pwCallbackP);
     char joined[kJoinedSpecRoom + 1];
     joinSpecifications(*dbInfoListP, joined);
     char dateText[DATE_TIME_TEXT_SIZE];

@@ -46,8 +46,37 @@ int checkBackupSettings(const RequestSettings& settings) {
     return checkRestoreSettings(settings);
 }
 
+bool requestCancelCheck(const DBaseEri& request, int& rc) {
+    if (rc == RC_OK && request.GetCancelStatus() == 1) rc = RC_CANCELLED;
+    return rc == RC_OK;
+}
+
 int sendStartRecord(StatusCallBack& callBack, uint32_t operation) {
     return callBack.giveActionStatus(emptyRecord(STATUS_START, operation));
+}
+
+int sendBeginRecord(StatusCallBack* callBack, uint32_t operation, const char* name, const char* secondName,
+                    uint32_t ordinal, uint32_t count, uint64_t size) {
+    if (callBack == nullptr) return 0;
+    statusData_s record = emptyRecord(STATUS_BEGIN, operation);
+    record.u.begin.nameP = name;
+    record.u.begin.secondNameP = secondName;
+    record.u.begin.ordinal = ordinal;
+    record.u.begin.itemCount = count;
+    record.u.begin.size = size;
+    return callBack->giveActionStatus(record);
+}
+
+int sendEndRecord(StatusCallBack* callBack, uint32_t operation, uint64_t bytes, double seconds, const char* name,
+                  const char* text, int rc) {
+    if (callBack == nullptr) return 0;
+    statusData_s record = emptyRecord(STATUS_END, operation);
+    record.u.end.bytes = bytes;
+    record.u.end.seconds = seconds;
+    record.u.end.nameP = name;
+    record.u.end.errorTextP = text != nullptr ? text : "";
+    record.u.end.rc = static_cast<uint32_t>(rc);
+    return callBack->giveActionStatus(record);
 }
 
 int sendStatusMessage(StatusCallBack& callBack, const char* text) {
@@ -148,10 +177,7 @@ void DRequestBase::sendStatusText(int msgNum) {
     CallbackStatusMsg(m_statusText);
 }
 
-bool DRequestBase::cancelCheck(int& rc) const {
-    if (rc == RC_OK && GetCancelStatus() == 1) rc = RC_CANCELLED;
-    return rc == RC_OK;
-}
+bool DRequestBase::cancelCheck(int& rc) const { return requestCancelCheck(*this, rc); }
 
 void DRequestBase::sendFinish(uint32_t operation, const uint32_t* counts, size_t countCount, uint64_t bytes,
                               double seconds, int rc) {

@@ -62,9 +62,23 @@ int checkStorageSettings(const RequestSettings& settings);
 int checkRestoreSettings(const RequestSettings& settings);
 int checkBackupSettings(const RequestSettings& settings);
 
+// A cancel check of request: a code of 0 becomes 415 when it is cancelled. True while the code
+// is 0.
+bool requestCancelCheck(const DBaseEri& request, int& rc);
+
 // The start record (type 4, command operation) through callBack. Returns the caller's answer
 // (0 without a function).
 int sendStartRecord(StatusCallBack& callBack, uint32_t operation = 0);
+// The begin record (type 5, command operation) of one item through callBack (may be null): its
+// name, second name (may be null), ordinal among count items and size. Returns the caller's
+// answer (0 without a callback).
+int sendBeginRecord(StatusCallBack* callBack, uint32_t operation, const char* name, const char* secondName,
+                    uint32_t ordinal, uint32_t count, uint64_t size);
+// The end record (type 6, command operation) of one item through callBack (may be null): its
+// bytes, seconds, name, text (null: empty) and result. Returns the caller's answer (0 without a
+// callback).
+int sendEndRecord(StatusCallBack* callBack, uint32_t operation, uint64_t bytes, double seconds, const char* name,
+                  const char* text, int rc);
 // A message record (type 2) with text. Returns the caller's answer.
 int sendStatusMessage(StatusCallBack& callBack, const char* text);
 // The finish record (type 1, command operation): the first countCount of counts (at most
@@ -116,9 +130,10 @@ int initRequestMailRuntime(DKyvApiStatus& mailStatus, char* msgBuffer, size_t si
 // status function (registered process-wide for the request's life, see StatusCallBack), the
 // message buffer (GetMessageBuffer) and the status text, and holds the steps the requests
 // share. Set-up and clean-up do nothing: a request keeps its runtime and sessions inside
-// ProcessRequestDetails. Built, run and destroyed on one thread; the cancel flag may be set
-// from any thread or a signal handler.
-class DRequestBase : public DBaseEri {
+// ProcessRequestDetails. The name match of the query requests (isMatch) is there for the
+// requests that filter their candidates by the caller's specifications. Built, run and
+// destroyed on one thread; the cancel flag may be set from any thread or a signal handler.
+class DRequestBase : public DBaseQueryEri {
 public:
     // Both do nothing and return 0.
     int SetupEnvironment() override;

@@ -18,6 +18,7 @@
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "query/requestcore.h"
 #include "restore/dbclaim.h"
 #include "restore/recovery.h"
 #include "restore/restoreentry.h"
@@ -75,9 +76,12 @@ private:
 };
 
 // The status function's answer 415 cancels.
+void noteAnswer(int answer, int& cancelled) {
+    if (answer == kStatusAnswerCancel) __atomic_store_n(&cancelled, 1, __ATOMIC_SEQ_CST);
+}
+
 void send(StatusCallBack* statusFunctionP, const statusData_s& record, int& cancelled) {
-    if (statusFunctionP != nullptr && statusFunctionP->giveActionStatus(record) == kStatusAnswerCancel)
-        __atomic_store_n(&cancelled, 1, __ATOMIC_SEQ_CST);
+    if (statusFunctionP != nullptr) noteAnswer(statusFunctionP->giveActionStatus(record), cancelled);
 }
 
 void sendMessage(StatusCallBack* statusFunctionP, const char* text, int& cancelled) {
@@ -90,26 +94,15 @@ void sendMessage(StatusCallBack* statusFunctionP, const char* text, int& cancell
 
 void sendBegin(StatusCallBack* statusFunctionP, const char* relativeName, uint32_t ordinal, uint32_t count,
                int& cancelled) {
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_BEGIN;
-    record.u.begin.nameP = relativeName;
-    record.u.begin.ordinal = ordinal;
-    record.u.begin.itemCount = count;
-    send(statusFunctionP, record, cancelled);
+    noteAnswer(sendBeginRecord(statusFunctionP, 0, relativeName, nullptr, ordinal, count, 0), cancelled);
 }
 
 // The end of one database: its end record and, after a failure, the activity-log lines.
 void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t restoreRc, int& cancelled) {
     work.timer.endTimer();
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_END;
-    record.u.end.seconds = work.timer.getElapsedSec();
-    record.u.end.nameP = work.relativeName;
-    record.u.end.errorTextP = work.message;
-    record.u.end.rc = restoreRc;
-    send(statusFunctionP, record, cancelled);
+    noteAnswer(sendEndRecord(statusFunctionP, 0, 0, work.timer.getElapsedSec(), work.relativeName, work.message,
+                             static_cast<int>(restoreRc)),
+               cancelled);
     if (restoreRc == RC_OK) return;
     writeActivityLog(kMsgNotActivated, work.relativeName);
     if (work.message[0] != '\0') {

@@ -19,6 +19,7 @@
 #include "formats/objnames.h"
 #include "datamover/restoredb.h"
 #include "query/pendingdb.h"
+#include "query/requestcore.h"
 #include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
 #include "restore/restoretemp.h"
@@ -199,16 +200,7 @@ int DbRestoreWalk::placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryText
 }
 
 void DbRestoreWalk::sendBegin(const EntryTexts& texts, uint32_t ordinal, uint64_t size) {
-    if (m_status == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_BEGIN;
-    record.u.begin.secondNameP = texts.target;
-    record.u.begin.nameP = texts.relativeName;
-    record.u.begin.ordinal = ordinal;
-    record.u.begin.itemCount = m_list.getCount();
-    record.u.begin.size = size;
-    m_status->giveActionStatus(record);
+    (void)sendBeginRecord(m_status, 0, texts.relativeName, texts.target, ordinal, m_list.getCount(), size);
 }
 
 int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {

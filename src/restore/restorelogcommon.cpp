@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "query/requestcore.h"
 #include "restore/restoretemp.h"
 
 const char* logFileNameOf(const S_qryRespBackupData& record) {
@@ -101,32 +102,13 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
 
 void sendLogBegin(StatusCallBack* statusFunctionP, const char* targetPath, const char* name, uint32_t ordinal,
                   uint32_t count, dsStruct64_t sizeEstimate) {
-    if (statusFunctionP == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_BEGIN;
-    record.operation = kLogRestoreCommand;
-    record.u.begin.secondNameP = targetPath;
-    record.u.begin.nameP = name;
-    record.u.begin.ordinal = ordinal;
-    record.u.begin.itemCount = count;
-    record.u.begin.size = (static_cast<uint64_t>(sizeEstimate.hi) << 32) | sizeEstimate.lo;
-    statusFunctionP->giveActionStatus(record);
+    (void)sendBeginRecord(statusFunctionP, kLogRestoreCommand, name, targetPath, ordinal, count,
+                          (static_cast<uint64_t>(sizeEstimate.hi) << 32) | sizeEstimate.lo);
 }
 
 void sendItemEnd(StatusCallBack* statusFunctionP, uint32_t operation, uint64_t bytes, double seconds, const char* name,
                  const char* text, uint32_t rc) {
-    if (statusFunctionP == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_END;
-    record.operation = operation;
-    record.u.end.bytes = bytes;
-    record.u.end.seconds = seconds;
-    record.u.end.nameP = name;
-    record.u.end.errorTextP = text != nullptr ? text : "";
-    record.u.end.rc = rc;
-    statusFunctionP->giveActionStatus(record);
+    (void)sendEndRecord(statusFunctionP, operation, bytes, seconds, name, text, static_cast<int>(rc));
 }
 
 void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds, const char* name, const char* text,

@@ -20,12 +20,6 @@
 #include "restore/picklist.h"
 #include "storage/qrtapi.h"
 
-// Status texts of the requests: the request has begun (5116), logging on (157).
-constexpr int kMsgRestoreBegins = kMsgRequestStarted;
-
-// The status-text buffer of a request (2305 characters and a terminator).
-constexpr size_t kRestoreStatusTextSize = kRequestStatusTextSize;
-
 // Room of the mail server's name a restore keeps (at most 64 characters are usable).
 constexpr size_t kRestoreEriServerNameSize = 261;
 

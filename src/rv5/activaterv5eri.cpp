@@ -80,20 +80,14 @@ struct DKyvActivateRv5Eri::Run {
     bool sessionOpen = false;
 };
 
-DKyvActivateRv5Eri::DKyvActivateRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                                       CLinkedList<dbInfo_s>* dbInputList,
-                                       CLinkedList<S_qryRespBackupData>* pendingList, int bMountWait, int bPick,
-                                       int bInactive, int bIsolate, int bLockGroup, int bReplace, uint32_t waitTime,
-                                       const char* intoPath, const char* vornOptFile, const char* vornNode,
-                                       const char* vornPwd, const char* configFile, const char* /*text1*/,
-                                       const char* /*text2*/, const char* /*text3*/, const char* rv5AltDb,
-                                       const char* rv5Node, const char* /*text4*/, const char* /*text5*/,
-                                       KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback)
-    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
-      m_statusMilliSeconds(statusMilliSeconds),
+DKyvActivateRv5Eri::DKyvActivateRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
+                                       CLinkedList<S_qryRespBackupData>* pendingList, int bPick, int bInactive,
+                                       int bIsolate, int bLockGroup, int bReplace, uint32_t waitTime,
+                                       const char* intoPath, const char* rv5AltDb, const char* rv5Node,
+                                       KyvPickCallback_t pickCallback)
+    : DRequestBase(settings),
       m_dbInputListP(dbInputList),
       m_pendingListP(pendingList),
-      m_bMountWait(bMountWait),
       m_bPick(bPick),
       m_bInactive(bInactive),
       m_bIsolate(bIsolate),
@@ -101,36 +95,18 @@ DKyvActivateRv5Eri::DKyvActivateRv5Eri(StatusFunc_t statusFunc, void* statusHand
       m_bReplace(bReplace),
       m_waitTime(waitTime),
       m_szIntoPath(intoPath),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
-      m_szConfigFile(configFile),
       m_szRv5AltDb(rv5AltDb),
       m_szRv5Node(rv5Node),
-      m_pickCallbackP(pickCallback),
-      m_pwCallbackP(pwCallback) {
-    assert(vornOptFile != nullptr && vornNode != nullptr && vornPwd != nullptr);
-    m_msgBuffer[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
+      m_pickCallbackP(pickCallback) {
+    assert(checkStorageSettings(settings) == RC_OK);
     AGT_TRACE(TR_ERI,
               "DKyvActivateRv5Eri: interval %u ms, options file <%s>, node <%s>, preferences <%s>, pick %d, "
               "inactive %d, isolate %d, lock group %d, replace %d, wait %u, into <%s>, alternate <%s>, RV5 node "
               "<%s>, mount wait %d, caller's list %s\n",
-              m_statusMilliSeconds, m_szVornOptFile, m_szVornNode, m_szConfigFile ? m_szConfigFile : "", m_bPick,
-              m_bInactive, m_bIsolate, m_bLockGroup, m_bReplace, m_waitTime, m_szIntoPath ? m_szIntoPath : "",
-              m_szRv5AltDb ? m_szRv5AltDb : "", m_szRv5Node ? m_szRv5Node : "", m_bMountWait,
-              m_pendingListP != nullptr ? "given" : "none");
-}
-
-DKyvActivateRv5Eri::~DKyvActivateRv5Eri() { delete m_StatusCallBack; }
-
-int DKyvActivateRv5Eri::SetupEnvironment() { return RC_OK; }
-
-int DKyvActivateRv5Eri::CleanupEnvironment() { return RC_OK; }
-
-void DKyvActivateRv5Eri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack != nullptr) sendRequestMessage(*m_StatusCallBack, *this, text);
+              settings.statusMilliSeconds, settings.optFile, settings.node,
+              settings.configFile ? settings.configFile : "", m_bPick, m_bInactive, m_bIsolate, m_bLockGroup,
+              m_bReplace, m_waitTime, m_szIntoPath ? m_szIntoPath : "", m_szRv5AltDb ? m_szRv5AltDb : "",
+              m_szRv5Node ? m_szRv5Node : "", settings.bMountWait, m_pendingListP != nullptr ? "given" : "none");
 }
 
 uint32_t DKyvActivateRv5Eri::copyFlags() const {
@@ -144,16 +120,13 @@ uint32_t DKyvActivateRv5Eri::copyFlags() const {
 
 int DKyvActivateRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvActivateRv5Eri::ProcessRequestDetails");
-    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     m_msgBuffer[0] = '\0';
 
     // Start record and the first status text.
-    if (sendRequestStart(*m_StatusCallBack, *this, 0) == kStatusAnswerCancel)
-        return scope.result(windDown(*run, RC_CANCELLED));
-    if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRv5ActivateStarted) != 0)
-        CallbackStatusMsg(m_szStatusText);
+    if (sendStart() == kStatusAnswerCancel) return scope.result(windDown(*run, RC_CANCELLED));
+    if (catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted) != 0) CallbackStatusMsg(m_statusText);
 
     // The mail runtime.
     int rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
@@ -207,7 +180,7 @@ int DKyvActivateRv5Eri::candidates(Run& run) {
     } else {
         // A missing or unreadable pending file is an empty one; the reason goes to the trace.
         const int readRc =
-            pdbGetRv5PendingDBList(run.pending, run.server.serverName, m_szConfigFile, nullptr, nullptr, false);
+            pdbGetRv5PendingDBList(run.pending, run.server.serverName, m_settings.configFile, nullptr, nullptr, false);
         AGT_TRACE(TR_ERI, "RV5 pending file: rc = %d, %u entries\n", readRc, run.pending.getCount());
         const int rc = getQfbRv5List(run.pending, m_bInactive == 1 ? nullptr : m_szRv5AltDb, run.handle,
                                      run.server.serverName, &run.members, m_msgBuffer, sizeof m_msgBuffer);
@@ -308,15 +281,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
 
     // The copy.
     if (rc == RC_OK) {
-        statusData_s begin;
-        memset(&begin, 0, sizeof begin);
-        begin.type = STATUS_BEGIN;
-        begin.u.begin.secondNameP = target;
-        begin.u.begin.nameP = relName;
-        begin.u.begin.ordinal = position;
-        begin.u.begin.itemCount = run.inLoop;
-        begin.u.begin.size = candidateSize(candidate);
-        (void)m_StatusCallBack->giveActionStatus(begin);
+        (void)sendBeginRecord(&m_statusCallBack, 0, relName, target, position, run.inLoop, candidateSize(candidate));
         stopwatch.startTimer();
         m_msgBuffer[0] = '\0';
         const AltDb source(candidate);
@@ -332,14 +297,14 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
 
     // The end record, and the reason of a failure in the activity log.
     stopwatch.endTimer();
-    sendEntryEnd(m_StatusCallBack, 0, stopwatch.getElapsedSec(), relName, m_msgBuffer, rc);
+    sendEntryEnd(&m_statusCallBack, 0, stopwatch.getElapsedSec(), relName, m_msgBuffer, rc);
     if (rc != RC_OK && rc != RC_ENTRY_SKIPPED) {
         const char* shortName = candidate.objName.ll[0] != '\0' ? candidate.objName.ll + 1 : candidate.objName.ll;
         (void)writeActivityLog(kMsgRv5NotActivated, shortName);
         if (m_msgBuffer[0] != '\0') {
             (void)writeActivityLogText(m_msgBuffer);
         } else {
-            char reason[kActivateRv5TextSize];
+            char reason[kRequestTextSize];
             agentRcText(rc, reason, sizeof reason);
             (void)writeActivityLogText(reason);
         }
@@ -369,8 +334,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
     }
     // Finish record and summary.
     const uint32_t counts[] = {run.inLoop, run.inLoop, run.activated};
-    if (m_StatusCallBack != nullptr)
-        sendFinishRecord(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
+    sendFinish(0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
     char candidatesField[kCountTextSize], activatedField[kCountTextSize];
     const char* candidatesText = countText(run.inLoop, candidatesField);
     (void)writeActivityLog(kMsgRv5ActivateSummary, candidatesText, candidatesText,

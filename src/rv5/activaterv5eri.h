@@ -16,11 +16,9 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "mailapi/kyvinfo.h"
+#include "query/requestcore.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
-
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kActivateRv5TextSize = 2304;
 
 // List kind of the pick list: restored RV5-held databases to activate.
 constexpr int kPickListRv5Activation = 6;
@@ -33,7 +31,6 @@ constexpr uint32_t kRv5CopyIsolate = 0x20;    // isolate the copy
 constexpr uint32_t kRv5CopyIntoPath = 0x02;   // the target name lies below an into path
 
 // Catalog messages of the request.
-constexpr int kMsgRv5ActivateStarted = 5116;      // status: the request has started
 constexpr int kMsgRv5ActivateSummary = 5126;      // activity log: candidates, candidates, activated
 constexpr int kMsgRv5NotActivated = 5310;         // activity log: relative name (the reason follows)
 constexpr int kMsgRv5TargetExists = 5326;         // message buffer: file name
@@ -67,25 +64,17 @@ constexpr int kMsgRv5TwoAltSources = 5341;        // message buffer: relative na
 // other answers; 1127 one database chosen from two alternate RV5 databases (message 5341,
 // nothing copied); 402 a database could not be activated, or the mail runtime did not end.
 // The message buffer holds the text of the last failure that wrote one.
-class DKyvActivateRv5Eri : public DBaseQueryEri {
+class DKyvActivateRv5Eri : public DRequestBase {
 public:
-    // mountWait, vornPwd, the five further texts, rv5Node and pwCallback are kept without use;
-    // vornOptFile, vornNode and vornPwd must not be null (asserted).
-    DKyvActivateRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                       CLinkedList<dbInfo_s>* dbInputList, CLinkedList<S_qryRespBackupData>* pendingList,
-                       int bMountWait, int bPick, int bInactive, int bIsolate, int bLockGroup, int bReplace,
-                       uint32_t waitTime, const char* intoPath, const char* vornOptFile, const char* vornNode,
-                       const char* vornPwd, const char* configFile, const char* text1, const char* text2,
-                       const char* text3, const char* rv5AltDb, const char* rv5Node, const char* text4,
-                       const char* text5, KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback);
-    ~DKyvActivateRv5Eri();
+    // settings: configFile goes to the pending file; the storage values, the mount-wait flag,
+    // the password prompt and the interval are kept (traced) without use; the options file, node
+    // and password must not be null (asserted). rv5Node is traced only.
+    DKyvActivateRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
+                       CLinkedList<S_qryRespBackupData>* pendingList, int bPick, int bInactive, int bIsolate,
+                       int bLockGroup, int bReplace, uint32_t waitTime, const char* intoPath, const char* rv5AltDb,
+                       const char* rv5Node, KyvPickCallback_t pickCallback);
 
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     int ProcessRequestDetails() override;
-
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    void CallbackStatusMsg(const char* text);
 
     // The copy flags of a run with the request's flags.
     uint32_t copyFlags() const;
@@ -100,11 +89,8 @@ private:
     // Returns the request's result.
     int windDown(Run& run, int rc);
 
-    StatusCallBack* m_StatusCallBack;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<dbInfo_s>* m_dbInputListP;
     CLinkedList<S_qryRespBackupData>* m_pendingListP;
-    int m_bMountWait;
     int m_bPick;
     int m_bInactive;
     int m_bIsolate;
@@ -112,14 +98,7 @@ private:
     int m_bReplace;
     uint32_t m_waitTime;
     const char* m_szIntoPath;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
-    const char* m_szConfigFile;
     const char* m_szRv5AltDb;
     const char* m_szRv5Node;
     KyvPickCallback_t m_pickCallbackP;
-    QrtPwCallback_t m_pwCallbackP;
-    char m_msgBuffer[kActivateRv5TextSize];
-    char m_szStatusText[kActivateRv5TextSize];
 };

@@ -137,13 +137,7 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     }
     run.rv5Open = true;
     // The begin record, then the archive.
-    statusData_s begin;
-    memset(&begin, 0, sizeof begin);
-    begin.type = STATUS_BEGIN;
-    begin.u.begin.nameP = run.server.rv5WorkDatabase;
-    begin.u.begin.ordinal = 1;
-    begin.u.begin.itemCount = 1;
-    const int answer = m_statusCallBack.giveActionStatus(begin);
+    const int answer = sendBeginRecord(&m_statusCallBack, 0, run.server.rv5WorkDatabase, nullptr, 1, 1, 0);
     if (answer == kStatusAnswerCancel) {
         SetCancel();
         return RC_CANCELLED;

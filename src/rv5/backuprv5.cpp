@@ -13,6 +13,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "formats/objnames.h"
+#include "query/requestcore.h"
 #include "rv5/rv5texts.h"
 #include "storage/filespace.h"
 #include "storage/queryloop.h"
@@ -194,14 +195,7 @@ struct Rv5Backup {
         if (space != nullptr && space->className[0] != '\0')
             utFormat(beginName, sizeof beginName, "%s/%s", space->className, space->tableSpace);
         else utCopy(beginName, sizeof beginName, itemName);
-        statusData_s begin;
-        memset(&begin, 0, sizeof begin);
-        begin.type = STATUS_BEGIN;
-        begin.operation = command;
-        begin.u.begin.nameP = beginName;
-        begin.u.begin.ordinal = ordinal;
-        begin.u.begin.itemCount = total;
-        (void)sendStatus(status, begin);
+        (void)sendBeginRecord(status, command, beginName, nullptr, ordinal, total, 0);
 
         // Stopwatch and the server log.
         DIfcTimeUtil stopwatch;
@@ -242,16 +236,7 @@ struct Rv5Backup {
 
         // End record.
         const double itemSeconds = stopwatch.getElapsedSec();
-        statusData_s end;
-        memset(&end, 0, sizeof end);
-        end.type = STATUS_END;
-        end.operation = command;
-        end.u.end.bytes = size;
-        end.u.end.seconds = itemSeconds;
-        end.u.end.nameP = itemName;
-        end.u.end.errorTextP = itemText;
-        end.u.end.rc = static_cast<uint32_t>(rc);
-        const int endAnswer = sendStatus(status, end);
+        const int endAnswer = sendEndRecord(status, command, size, itemSeconds, itemName, itemText, rc);
 
         // Logging.
         if (rc != RC_OK) {

@@ -93,84 +93,41 @@ struct DKyvSelRv5Eri::Run {
     bool rv5Open = false;
 };
 
-DKyvSelRv5Eri::DKyvSelRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                             CLinkedList<dbInfo_s>* dbInputList, uint32_t numBuffers, uint32_t bufferSize,
-                             uint32_t parallelism, uint32_t nSessions, int bMountWait, int bOnline, int bDatabase,
-                             int bStatistics, const char* configFile, const char* vornOptFile, const char* vornNode,
-                             const char* vornPwd, const char* rv5Node, const char* rv5User, const char* rv5Password,
-                             QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback, Rv5ExclusionCheck excludeCheck)
-    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
-      m_statusMilliSeconds(statusMilliSeconds),
+DKyvSelRv5Eri::DKyvSelRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList, uint32_t parallelism,
+                             int bDatabase, const char* rv5Node, const char* rv5User, const char* rv5Password,
+                             QrtPwCallback_t rv5PwCallback, Rv5ExclusionCheck excludeCheck)
+    : DRequestBase(settings),
       m_dbInputListP(dbInputList),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
       m_parallelism(parallelism),
-      m_nSessions(nSessions),
-      m_bMountWait(bMountWait),
-      m_bOnline(bOnline),
       m_bDatabase(bDatabase),
-      m_bStatistics(bStatistics),
-      m_szConfigFile(configFile),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
       m_szRv5Node(rv5Node != nullptr ? rv5Node : ""),
       m_szRv5User(rv5User),
       m_szRv5Password(rv5Password),
-      m_pwCallbackP(pwCallback),
       m_rv5PwCallbackP(rv5PwCallback),
-      m_excludeCheckP(excludeCheck) {
-    m_msgBuffer[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-}
-
-DKyvSelRv5Eri::~DKyvSelRv5Eri() { delete m_StatusCallBack; }
-
-int DKyvSelRv5Eri::SetupEnvironment() { return RC_OK; }
-
-int DKyvSelRv5Eri::CleanupEnvironment() { return RC_OK; }
-
-int DKyvSelRv5Eri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack == nullptr) return RC_OK;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_MESSAGE;
-    record.u.message.textP = text;
-    const int answer = m_StatusCallBack->giveActionStatus(record);
-    if (answer == kStatusAnswerCancel) SetCancel();
-    return answer;
-}
+      m_excludeCheckP(excludeCheck) {}
 
 void DKyvSelRv5Eri::statusMessage(int msgNum, ...) {
     va_list inserts;
     va_start(inserts, msgNum);
-    const size_t length = catalogTextV(m_szStatusText, sizeof m_szStatusText, msgNum, inserts);
+    const size_t length = catalogTextV(m_statusText, sizeof m_statusText, msgNum, inserts);
     va_end(inserts);
-    if (length != 0) CallbackStatusMsg(m_szStatusText);
+    if (length != 0) CallbackStatusMsg(m_statusText);
 }
 
 int DKyvSelRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ENG, "DKyvSelRv5Eri::ProcessRequestDetails");
-    if (m_excludeCheckP == nullptr || m_StatusCallBack == nullptr)
+    if (m_excludeCheckP == nullptr)
         return scope.result(agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
 
     // Start record.
-    statusData_s start;
-    memset(&start, 0, sizeof start);
-    start.type = STATUS_START;
-    if (m_bDatabase == 1) start.operation = kStatusCmdRv5DatabaseBackup;
-    const int startAnswer = m_StatusCallBack->giveActionStatus(start);
-    if (startAnswer == kStatusAnswerCancel) {
-        SetCancel();
-        return scope.result(finish(*run, RC_CANCELLED));
-    }
+    const int startAnswer = sendStart(m_bDatabase == 1 ? kStatusCmdRv5DatabaseBackup : 0);
+    if (startAnswer == kStatusAnswerCancel) return scope.result(finish(*run, RC_CANCELLED));
     if (startAnswer != RC_OK) return scope.result(finish(*run, startAnswer));
 
     // The first status text.
-    statusMessage(kMsgRequestPrepared);
+    statusMessage(kMsgRequestStarted);
 
     // The mail-server layer; a failure leaves its text and the query decides.
     RC_TYPE origin = 0;
@@ -223,7 +180,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     // What is eligible, what the rules exclude, and the table spaces.
     run->eligible = m_bDatabase == 1 ? 1 : distinctTableSpaces(run->databases);
     if (run->eligible != 0) {
-        char excludeText[kSelRv5TextSize] = {};
+        char excludeText[kRequestTextSize] = {};
         const int excludeRc = m_excludeCheckP(&run->qrtStatus, run->handle, run->databases, run->sessInfo, run->server,
                                               m_szRv5Node, m_bDatabase, run->excluded, excludeText);
         AGT_TRACE(TR_ENG, "Exclusion check: rc = %d, %u excluded\n", excludeRc, run->excluded);
@@ -257,7 +214,7 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
     std::unique_ptr<DKyvQueryEri> query(
         new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &run.databases, 1, KYV_LOGFILTER_ALL,
                                         GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_RV5GROUPS, 1, m_szRv5User,
-                                        m_szRv5Password, m_szConfigFile, m_rv5PwCallbackP, nullptr, 0));
+                                        m_szRv5Password, m_settings.configFile, m_rv5PwCallbackP, nullptr, 0));
     if (!query) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
     int rc = query->ProcessRequestDetails();
     const char* queryText = query->GetMessageBuffer() != nullptr ? query->GetMessageBuffer() : "";
@@ -285,7 +242,7 @@ int DKyvSelRv5Eri::backup(Run& run) {
     if (!run.rv5) return RC_NO_MEMORY;
     m_msgBuffer[0] = '\0';
     const int initRc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                                     m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer,
+                                     m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
                                      sizeof m_msgBuffer, m_rv5PwCallbackP);
     if (initRc != RC_OK) {
         AGT_TRACE(TR_ENG, "The RV5 connection could not be set up, rc = %d\n", initRc);
@@ -298,9 +255,10 @@ int DKyvSelRv5Eri::backup(Run& run) {
     writeVornServerLog(&run.qrtStatus, storageText, run.handle,
                        m_bDatabase == 1 ? kMsgRv5DbRequestStart : kMsgRv5TsRequestStart, run.server.serverName);
     const int rc =
-        backupKyvRV5(m_StatusCallBack, run.rv5.get(), &run.tableSpaces, &run.server, &run.backedUp, GetCancelPtr(),
-                     run.handle, &run.seconds, &run.bytes, m_szRv5Node, m_bufferSize, m_numBuffers, m_parallelism,
-                     m_nSessions, m_bMountWait, m_bStatistics, m_bDatabase, m_msgBuffer, sizeof m_msgBuffer);
+        backupKyvRV5(&m_statusCallBack, run.rv5.get(), &run.tableSpaces, &run.server, &run.backedUp, GetCancelPtr(),
+                     run.handle, &run.seconds, &run.bytes, m_szRv5Node, m_settings.bufferSize, m_settings.numBuffers,
+                     m_parallelism, m_settings.nSessions, m_settings.bMountWait, m_settings.bStatistics, m_bDatabase,
+                     m_msgBuffer, sizeof m_msgBuffer);
     const Decimal bytes(run.bytes);
     const TwoDecimals seconds(run.seconds);
     const TwoDecimals rate(rateKBPerSecond(run.bytes, run.seconds));
@@ -345,18 +303,9 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
         if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
     }
     // Finish record.
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_FINISH;
-    if (m_bDatabase == 1) record.operation = kStatusCmdRv5DatabaseBackup;
-    record.u.finish.counts[0] = run.eligible;
-    record.u.finish.counts[1] = run.eligible;
-    record.u.finish.counts[2] = run.backedUp;
-    record.u.finish.counts[3] = run.excluded;
-    record.u.finish.bytes = run.bytes;
-    record.u.finish.seconds = run.seconds;
-    record.u.finish.rc = static_cast<uint32_t>(rc);
-    if (m_StatusCallBack != nullptr) (void)m_StatusCallBack->giveActionStatus(record);
+    const uint32_t counts[] = {run.eligible, run.eligible, run.backedUp, run.excluded};
+    sendFinish(m_bDatabase == 1 ? kStatusCmdRv5DatabaseBackup : 0, counts, sizeof counts / sizeof counts[0], run.bytes,
+               run.seconds, rc);
     // Summary.
     const GroupedNumber eligible(run.eligible);
     const GroupedNumber backedUp(run.backedUp);

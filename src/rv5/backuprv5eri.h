@@ -16,13 +16,10 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "mailapi/kyvinfo.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kSelRv5TextSize = 2304;
-
 // Catalog messages of the request.
-constexpr int kMsgRequestPrepared = 5116;           // status: the request has started
 constexpr int kMsgRv5LookingForTableSpaces = 5133;  // status: the table-space query starts
 constexpr int kMsgNoDatabaseMatches = 5327;         // status: the specifications that matched nothing
 constexpr int kMsgDatabaseNotBackedUp = 5302;       // activity log: relative name
@@ -46,22 +43,16 @@ typedef int (*Rv5ExclusionCheck)(DQrtApiStatus* status, uint32_t qrtHandle, CLin
 // callbacks are the caller's and must outlive the request. The storage session is logged on
 // with the values stored when the storage layer was set up; the mail-server layer (the shared
 // mail object) must have been set up, not initialised.
-class DKyvSelRv5Eri : public DBaseEri {
+class DKyvSelRv5Eri : public DRequestBase {
 public:
-    // The storage values (options file, node, password, password callback), the progress
-    // interval, mount wait and online flag are kept and not used. rv5PwCallback is handed to
-    // the query and to the RV5 connection; excludeCheck must not be null.
-    DKyvSelRv5Eri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                  CLinkedList<dbInfo_s>* dbInputList, uint32_t numBuffers, uint32_t bufferSize, uint32_t parallelism,
-                  uint32_t nSessions, int bMountWait, int bOnline, int bDatabase, int bStatistics,
-                  const char* configFile, const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                  const char* rv5Node, const char* rv5User, const char* rv5Password, QrtPwCallback_t pwCallback,
+    // settings: numBuffers, bufferSize (KB), nSessions, bMountWait and bStatistics tune the RV5
+    // backup, configFile goes to the query and the RV5 connection; the storage values, the
+    // password prompt and the progress interval are kept and not used. rv5PwCallback is handed
+    // to the query and to the RV5 connection; excludeCheck must not be null.
+    DKyvSelRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList, uint32_t parallelism,
+                  int bDatabase, const char* rv5Node, const char* rv5User, const char* rv5Password,
                   QrtPwCallback_t rv5PwCallback, Rv5ExclusionCheck excludeCheck);
-    ~DKyvSelRv5Eri();
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The backup. Returns 0, or the first failure with its text in the message buffer:
     // 415 cancelled (also when the storage password callback cancelled the logon); 1124 no
     // RV5-held database matches, 1125 the mail server keeps nothing in RV5; the query's code;
@@ -69,9 +60,6 @@ public:
     // failed; 418 the storage logon or logoff failed; 102 / 1128 the RV5 connection could not
     // be made / set up; 1126 an image is missing on the storage server; 419 no exclusion check.
     int ProcessRequestDetails() override;
-
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    int CallbackStatusMsg(const char* text);
 
 private:
     struct Run;
@@ -86,27 +74,12 @@ private:
     // The closing steps. Returns the request's result.
     int finish(Run& run, int rc);
 
-    StatusCallBack* m_StatusCallBack;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<dbInfo_s>* m_dbInputListP;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
     uint32_t m_parallelism;
-    uint32_t m_nSessions;
-    int m_bMountWait;
-    int m_bOnline;
     int m_bDatabase;
-    int m_bStatistics;
-    const char* m_szConfigFile;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
     const char* m_szRv5Node;
     const char* m_szRv5User;
     const char* m_szRv5Password;
-    QrtPwCallback_t m_pwCallbackP;
     QrtPwCallback_t m_rv5PwCallbackP;
     Rv5ExclusionCheck m_excludeCheckP;
-    char m_msgBuffer[kSelRv5TextSize];
-    char m_szStatusText[kSelRv5TextSize];
 };

@@ -117,7 +117,7 @@ int DKyvFullBackEri::details(Run& run) {
     // The classic and the RV5-held databases.
     AGT_TRACE(TR_ENG, "%s: Query Kyvora for databases...\n", kFunction);
     rc = query(run, false);
-    if (rc == RC_OK && !backupCancelCheck(*this, rc)) return rc;
+    if (rc == RC_OK && !cancelCheck(rc)) return rc;
     if (rc == RC_OK) rc = query(run, true);
     if (rc != RC_OK) return rc;
 
@@ -129,7 +129,7 @@ int DKyvFullBackEri::details(Run& run) {
             return rc;
         }
     }
-    if (!backupCancelCheck(*this, rc)) return rc;
+    if (!cancelCheck(rc)) return rc;
     if (run.classic.getCount() == 0 && run.rv5Held.getCount() == 0)
         return agentRcText(RC_NO_DATABASE_MATCH, m_msgBuffer, sizeof m_msgBuffer);
 
@@ -138,13 +138,13 @@ int DKyvFullBackEri::details(Run& run) {
     if (rc == RC_OK) rc = logonBackupSessions(&run.qrtStatus, m_settings.nSessions, run.sessions, m_msgBuffer);
     if (rc != RC_OK) return rc;
     AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
-    if (!backupCancelCheck(*this, rc)) return rc;
+    if (!cancelCheck(rc)) return rc;
 
     kyvBackupSession_s& control = *run.control.getFirst();
     char storageText[kQrtRequestTextSize + 1];
     writeVornServerLog(&run.qrtStatus, storageText, control.qrtHandle, kMsgFullBackStart, run.server.serverName);
     run.startSent = true;
-    if (!backupCancelCheck(*this, rc)) return rc;
+    if (!cancelCheck(rc)) return rc;
 
     // The include-exclude rules (their check's own result is not used).
     if (run.classic.getCount() != 0) {

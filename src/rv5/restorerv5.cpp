@@ -14,6 +14,7 @@
 #include "common/ut/rc.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "query/requestcore.h"
 #include "restore/restoreentry.h"
 #include "formats/rv5objinfo.h"
 #include "rv5/rv5pending.h"
@@ -74,16 +75,7 @@ int compareDates(const qrtDate& a, const qrtDate& b) {
 }
 
 void sendBegin(StatusCallBack* callback, const char* name, const char* secondName, uint64_t size) {
-    if (callback == nullptr) return;
-    statusData_s record;
-    memset(&record, 0, sizeof record);
-    record.type = STATUS_BEGIN;
-    record.u.begin.nameP = name;
-    record.u.begin.secondNameP = secondName;
-    record.u.begin.ordinal = 1;
-    record.u.begin.itemCount = 1;
-    record.u.begin.size = size;
-    (void)callback->giveActionStatus(record);
+    (void)sendBeginRecord(callback, 0, name, secondName, 1, 1, size);
 }
 
 void sendProgress(StatusCallBack* callback, uint64_t size, double seconds) {

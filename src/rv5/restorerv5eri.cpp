@@ -78,40 +78,26 @@ struct DKyvRestRv5Eri::Run {
     uint64_t bytes = 0;
 };
 
-DKyvRestRv5Eri::DKyvRestRv5Eri(StatusFunc_t statusFunc, void* statusHandle, CLinkedList<dbInfo_s>* dbInputList,
+DKyvRestRv5Eri::DKyvRestRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
                                CLinkedList<S_qryRespBackupData>* vornBUInfoList, const char* rv5AltDbName,
-                               uint32_t statusMilliSeconds, uint32_t numBuffers, uint32_t bufferSize,
-                               uint32_t parallelism, uint32_t nSessions, int bMountWait, int bInactive, int bPick,
-                               int bReplace, int bDatabaseRestore, int bInplace, int bStatistics, int bPrepare,
-                               const char* serverName, const char* sourceRv5Db, const char* restoreIntoPath,
-                               const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                               const char* configFile, const char* containerPath, const char* rv5LogPath,
+                               uint32_t parallelism, int bInactive, int bPick, int bReplace, int bDatabaseRestore,
+                               int bInplace, int bPrepare, const char* serverName, const char* sourceRv5Db,
+                               const char* restoreIntoPath, const char* containerPath, const char* rv5LogPath,
                                const char* rv5Node, const char* rv5User, const char* rv5Password, nfDate* pitDateTime,
-                               KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback,
-                               QrtPwCallback_t rv5PwCallback)
-    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
+                               KyvPickCallback_t pickCallback, QrtPwCallback_t rv5PwCallback)
+    : DRequestBase(settings),
       m_dbInputListP(dbInputList),
       m_VornBUInfoListP(vornBUInfoList),
       m_szRv5AltDbName(rv5AltDbName),
-      m_statusMilliSeconds(statusMilliSeconds),
-      m_numBuffers(numBuffers),
-      m_bufferSize(bufferSize),
       m_parallelism(parallelism),
-      m_nSessions(nSessions),
-      m_bMountWait(bMountWait),
       m_bInactive(bInactive),
       m_bPick(bPick),
       m_bReplace(bReplace),
       m_bDatabaseRestore(bDatabaseRestore),
       m_bInplace(bInplace),
-      m_bStatistics(bStatistics),
       m_bPrepare(bPrepare),
       m_namesTooLong(false),
       m_szRestoreIntoPath(restoreIntoPath),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
-      m_szConfigFile(configFile),
       m_szContainerPath(containerPath),
       m_szRv5LogPath(rv5LogPath),
       m_szRv5Node(rv5Node != nullptr ? rv5Node : ""),
@@ -119,57 +105,35 @@ DKyvRestRv5Eri::DKyvRestRv5Eri(StatusFunc_t statusFunc, void* statusHandle, CLin
       m_szRv5Password(rv5Password),
       m_pitDateTime(pitDateTime),
       m_pickCallbackP(pickCallback),
-      m_pwCallbackP(pwCallback),
       m_rv5PwCallbackP(rv5PwCallback) {
     // Over-long names are refused when the request runs, never cut.
     m_namesTooLong = !copyBounded(m_serverName, sizeof m_serverName, serverName) ||
                      !copyBounded(m_szSourceRv5Db, sizeof m_szSourceRv5Db, sourceRv5Db);
-    m_msgBuffP[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffP;
     AGT_TRACE(TR_ENG, "DKyvRestRv5Eri: database %d, in place %d, prepare %d, pick %d, status interval %u ms\n",
-              bDatabaseRestore, bInplace, bPrepare, bPick, statusMilliSeconds);
-}
-
-DKyvRestRv5Eri::~DKyvRestRv5Eri() { delete m_StatusCallBack; }
-
-int DKyvRestRv5Eri::SetupEnvironment() { return RC_OK; }
-
-int DKyvRestRv5Eri::CleanupEnvironment() { return RC_OK; }
-
-void DKyvRestRv5Eri::CallbackStatusMsg(const char* text) { sendRequestMessage(*m_StatusCallBack, *this, text); }
-
-void DKyvRestRv5Eri::cancelCheck(int& rc) const {
-    if (GetCancelStatus() == 1 && rc == RC_OK) rc = RC_CANCELLED;
+              bDatabaseRestore, bInplace, bPrepare, bPick, settings.statusMilliSeconds);
 }
 
 int DKyvRestRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ENG, "DKyvRestRv5Eri::ProcessRequestDetails");
-    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
-    if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP));
+    if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     int rc = RC_OK;
 
     // Start record, first status text, mail runtime.
     bool skipStart = false;
     if (m_bPrepare == 0) {
-        statusData_s start;
-        memset(&start, 0, sizeof start);
-        start.type = STATUS_START;
-        if (m_StatusCallBack->giveActionStatus(start) == kStatusAnswerCancel) {
-            SetCancel();
+        if (sendStart() == kStatusAnswerCancel) {
             rc = RC_CANCELLED;
             skipStart = true;
         }
     }
     if (!skipStart) {
-        if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRestoreBegins) != 0)
-            CallbackStatusMsg(m_szStatusText);
+        if (catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted) != 0) CallbackStatusMsg(m_statusText);
         if (m_namesTooLong) {
             AGT_TRACE(TR_ENG, "Server name or source database too long\n");
-            rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffP, sizeof m_msgBuffP);
+            rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer);
         } else {
-            rc = initRequestMailRuntime(run->mailStatus, m_msgBuffP, sizeof m_msgBuffP);
+            rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
             if (rc == RC_OK) run->mailUp = true;
         }
         cancelCheck(rc);
@@ -181,17 +145,17 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
         gKyvApiObjP->GetKyvoraRV5Directory(&run->mailStatus, directory);
         if (directory[0] != '\0' && !given(m_szContainerPath) && m_bInplace == 0) {
             rc = RC_RV5_RESTORE_REFUSED;
-            catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5Rv5Directory);
+            catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5Rv5Directory);
         }
     }
     if (rc == RC_OK) {
-        rc = queryServerIdentity(&run->mailStatus, run->server, GetCancelPtr(), m_msgBuffP, sizeof m_msgBuffP);
-        if (rc != RC_OK && m_msgBuffP[0] == '\0') agentRcText(rc, m_msgBuffP, sizeof m_msgBuffP);
+        rc = queryServerIdentity(&run->mailStatus, run->server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
+        if (rc != RC_OK && m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
         if (rc == RC_OK) {
             if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, run->server.serverName);
             if (m_szSourceRv5Db[0] == '\0' && !copyBounded(m_szSourceRv5Db, sizeof m_szSourceRv5Db,
                                                             run->server.rv5WorkDatabase))
-                rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffP, sizeof m_msgBuffP);
+                rc = agentRcText(RC_INTERNAL_ERROR, m_msgBuffer, sizeof m_msgBuffer);
         }
         cancelCheck(rc);
     }
@@ -201,11 +165,11 @@ int DKyvRestRv5Eri::ProcessRequestDetails() {
         rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run->qrtStatus, &run->sessInfo, &run->handle)
                                     : static_cast<int>(RC_INTERNAL_ERROR);
         if (rc == RC_PW_CANCELLED) {
-            rc = agentRcText(RC_CANCELLED, m_msgBuffP, sizeof m_msgBuffP);
+            rc = agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
         } else if (rc != RC_OK) {
-            m_msgBuffP[0] = '\0';
+            m_msgBuffer[0] = '\0';
             if (gQrtApiObjP != nullptr)
-                gQrtApiObjP->GetApiError(&run->qrtStatus, 0, static_cast<short>(rc), m_msgBuffP, sizeof m_msgBuffP,
+                gQrtApiObjP->GetApiError(&run->qrtStatus, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer,
                                          nullptr, "Logon");
             rc = RC_STORAGE_FAILED;
         } else {
@@ -248,7 +212,8 @@ int DKyvRestRv5Eri::queryGroups(Run& run) {
             dbInfo_s all;
             memset(&all, 0, sizeof all);
             utCopy(all.name, sizeof all.name, kAllTableSpaces);
-            if (m_dbInputListP->addTail(all) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP);
+            if (m_dbInputListP->addTail(all) != RC_OK)
+                return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
         }
         if (m_dbInputListP != nullptr)
             for (dbInfo_s* spec = m_dbInputListP->getFirst(); spec != nullptr; spec = m_dbInputListP->getNext(spec))
@@ -261,10 +226,10 @@ int DKyvRestRv5Eri::queryGroups(Run& run) {
               run.tableSpaces.getCount());
     int rc = RC_OK;
     if (run.selection->getCount() == 0) {
-        catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5NothingFound);
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5NothingFound);
         rc = RC_NO_MATCHING_BACKUP;
     } else if (queryRc != RC_OK) {
-        if (queryText[0] != '\0') utCopy(m_msgBuffP, sizeof m_msgBuffP, queryText);
+        if (queryText[0] != '\0') utCopy(m_msgBuffer, sizeof m_msgBuffer, queryText);
         rc = queryRc;
     }
     cancelCheck(rc);
@@ -324,7 +289,8 @@ int DKyvRestRv5Eri::chooseTableSpaces(Run& run) {
             while (found != nullptr && strcmp(tableSpaceName(*found), spec->name) != 0)
                 found = run.tableSpaces.getNext(found);
             if (found != nullptr) {
-                if (run.chosen.addTail(*found) != RC_OK) return agentRcText(RC_NO_MEMORY, m_msgBuffP, sizeof m_msgBuffP);
+                if (run.chosen.addTail(*found) != RC_OK)
+                    return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
                 continue;
             }
             const size_t grown = missing.size() + (missing.empty() ? 0 : 1) + strlen(spec->name);
@@ -334,7 +300,7 @@ int DKyvRestRv5Eri::chooseTableSpaces(Run& run) {
             }
             rc = RC_RV5_TS_NOT_IN_BACKUP;
         }
-    if (rc != RC_OK) catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5TsNotInBackup, missing.c_str());
+    if (rc != RC_OK) catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TsNotInBackup, missing.c_str());
     run.selection = &run.chosen;
     return rc;
 }
@@ -358,28 +324,28 @@ int DKyvRestRv5Eri::restore(Run& run) {
     }
     // A table-space restore restores one image: its groups must come from one backup.
     if (m_bDatabaseRestore != 1 && rv5TimestampsDiffer(*run.selection)) {
-        catalogText(m_msgBuffP, sizeof m_msgBuffP, kMsgRv5TimestampsDiffer);
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TimestampsDiffer);
         return RC_RV5_RESTORE_REFUSED;
     }
 
     // The connection and the restore between the server-log messages.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
-    m_msgBuffP[0] = '\0';
+    m_msgBuffer[0] = '\0';
     if (run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                      m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffP, sizeof m_msgBuffP,
-                      m_rv5PwCallbackP) != RC_OK)
+                      m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
+                      sizeof m_msgBuffer, m_rv5PwCallbackP) != RC_OK)
         return RC_RV5_FAILED;
     run.rv5Up = true;
     char storageText[kStorageTextSize];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle,
                        m_bDatabaseRestore == 1 ? kMsgRv5DbRequestRestStart : kMsgRv5TsRequestRestStart,
                        run.server.serverName);
-    const int rc = restoreRv5List(m_StatusCallBack, run.handle, run.selection, &run.fullList, m_szSourceRv5Db,
-                                  m_szRv5AltDbName, run.rv5.get(), m_szRestoreIntoPath, m_szContainerPath,
-                                  m_szRv5LogPath, m_szConfigFile, &run.server, m_bufferSize, m_numBuffers,
-                                  m_parallelism, m_nSessions, m_bReplace, m_bInplace, m_bDatabaseRestore,
-                                  GetCancelPtr(), &run.restored, &run.seconds, m_msgBuffP, sizeof m_msgBuffP);
+    const int rc = restoreRv5List(
+        &m_statusCallBack, run.handle, run.selection, &run.fullList, m_szSourceRv5Db, m_szRv5AltDbName, run.rv5.get(),
+        m_szRestoreIntoPath, m_szContainerPath, m_szRv5LogPath, m_settings.configFile, &run.server,
+        m_settings.bufferSize, m_settings.numBuffers, m_parallelism, m_settings.nSessions, m_bReplace, m_bInplace,
+        m_bDatabaseRestore, GetCancelPtr(), &run.restored, &run.seconds, m_msgBuffer, sizeof m_msgBuffer);
     run.restoreRan = true;
     // The server-log summary.
     if (rc == RC_OK) {
@@ -408,7 +374,7 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
             char text[kStorageTextSize] = {};
             gQrtApiObjP->GetApiError(&run.qrtStatus, 0, static_cast<short>(logoffRc), text, sizeof text, nullptr,
                                      "Logoff");
-            utCopy(m_msgBuffP, sizeof m_msgBuffP, text);
+            utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
             if (rc == RC_OK) rc = RC_STORAGE_FAILED;
         }
     }
@@ -423,7 +389,7 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
     // Finish record.
     const uint32_t ran = run.restoreRan ? 1 : 0;
     const uint32_t counts[3] = {ran, ran, run.restored};
-    sendFinishRecord(*m_StatusCallBack, 0, counts, 3, run.bytes, run.seconds, rc);
+    sendFinish(0, counts, 3, run.bytes, run.seconds, rc);
     // Summary.
     const RequestFigures figures(run.bytes, run.seconds);
     char countFields[3][16];
@@ -435,6 +401,6 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
     logActivity(m_bDatabaseRestore == 1 ? kMsgRv5DbRestoreSummary : kMsgRv5TsRestoreSummary, countTexts[0],
                 countTexts[1], countTexts[2], figures.rateText, figures.bytesText, figures.secondsText);
     // The failure text.
-    writeRequestFailure(rc, m_msgBuffP, sizeof m_msgBuffP);
+    writeFailure(rc);
     return rc;
 }

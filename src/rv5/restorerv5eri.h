@@ -16,11 +16,10 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "common/ut/date.h"
+#include "query/requestcore.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kRestRv5TextSize = 2304;
 // Longest mail server name and source RV5 database name the request takes (longer: 419).
 constexpr size_t kRestRv5ServerNameMax = 256;
 constexpr size_t kRestRv5SourceDbMax = 10;
@@ -52,27 +51,22 @@ constexpr int kMsgRv5DbRestoreSummary = 7061;     // activity log: the same for 
 // the caller's and must outlive the request (the server name and source database are copied).
 // The storage session is logged on with the values stored when the storage layer was set up;
 // the mail-server layer (the shared mail object) must have been set up.
-class DKyvRestRv5Eri : public DBaseEri {
+class DKyvRestRv5Eri : public DRequestBase {
 public:
-    // dbInputList: table-space names or patterns (the request may append "*"); vornBUInfoList
-    // (may be null): when not empty, it replaces the groups the queries find. The storage
-    // options file, node and password, the mount-wait and statistics flags, the status
-    // interval and pwCallback are kept and not used. rv5PwCallback goes to the server query
-    // and to the RV5 connection. pitDateTime (may be null) limits the queries.
-    DKyvRestRv5Eri(StatusFunc_t statusFunc, void* statusHandle, CLinkedList<dbInfo_s>* dbInputList,
-                   CLinkedList<S_qryRespBackupData>* vornBUInfoList, const char* rv5AltDbName,
-                   uint32_t statusMilliSeconds, uint32_t numBuffers, uint32_t bufferSize, uint32_t parallelism,
-                   uint32_t nSessions, int bMountWait, int bInactive, int bPick, int bReplace, int bDatabaseRestore,
-                   int bInplace, int bStatistics, int bPrepare, const char* serverName, const char* sourceRv5Db,
-                   const char* restoreIntoPath, const char* vornOptFile, const char* vornNode, const char* vornPwd,
-                   const char* configFile, const char* containerPath, const char* rv5LogPath, const char* rv5Node,
-                   const char* rv5User, const char* rv5Password, nfDate* pitDateTime,
-                   KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback);
-    ~DKyvRestRv5Eri();
+    // settings: numBuffers, bufferSize (KB), nSessions and configFile go to the RV5 restore;
+    // the storage values, the password prompt, the mount-wait and statistics flags and the status
+    // interval are kept and not used. dbInputList: table-space names or patterns (the request may
+    // append "*"); vornBUInfoList (may be null): when not empty, it replaces the groups the
+    // queries find. rv5PwCallback goes to the server query and to the RV5 connection.
+    // pitDateTime (may be null) limits the queries.
+    DKyvRestRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
+                   CLinkedList<S_qryRespBackupData>* vornBUInfoList, const char* rv5AltDbName, uint32_t parallelism,
+                   int bInactive, int bPick, int bReplace, int bDatabaseRestore, int bInplace, int bPrepare,
+                   const char* serverName, const char* sourceRv5Db, const char* restoreIntoPath,
+                   const char* containerPath, const char* rv5LogPath, const char* rv5Node, const char* rv5User,
+                   const char* rv5Password, nfDate* pitDateTime, KyvPickCallback_t pickCallback,
+                   QrtPwCallback_t rv5PwCallback);
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The restore. Returns 0, or the first failure with its text in the message buffer:
     // 415 cancelled (start record, logon prompt declined, pick answered 300, cancel flag);
     // 419 a server name over 256 or source database over 10 characters, or a pick that still
@@ -84,44 +78,28 @@ public:
     // made / set up; restoreRv5List's codes (402, the pending file's, 1147).
     int ProcessRequestDetails() override;
 
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    void CallbackStatusMsg(const char* text);
-
 private:
     struct Run;
-    // Sets the result to 415 when cancelled and nothing failed yet.
-    void cancelCheck(int& rc) const;
     int queryGroups(Run& run);
     int pick(Run& run);
     int chooseTableSpaces(Run& run);
     int restore(Run& run);
     int finish(Run& run, int rc);
 
-    StatusCallBack* m_StatusCallBack;
     CLinkedList<dbInfo_s>* m_dbInputListP;
     CLinkedList<S_qryRespBackupData>* m_VornBUInfoListP;
     const char* m_szRv5AltDbName;
-    uint32_t m_statusMilliSeconds;
-    uint32_t m_numBuffers;
-    uint32_t m_bufferSize;
     uint32_t m_parallelism;
-    uint32_t m_nSessions;
-    int m_bMountWait;
     int m_bInactive;
     int m_bPick;
     int m_bReplace;
     int m_bDatabaseRestore;
     int m_bInplace;
-    int m_bStatistics;
     int m_bPrepare;
     char m_serverName[kRestRv5ServerNameMax + 1];
     char m_szSourceRv5Db[kRestRv5SourceDbMax + 1];
     bool m_namesTooLong;
     const char* m_szRestoreIntoPath;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
-    const char* m_szConfigFile;
     const char* m_szContainerPath;
     const char* m_szRv5LogPath;
     const char* m_szRv5Node;
@@ -129,8 +107,5 @@ private:
     const char* m_szRv5Password;
     nfDate* m_pitDateTime;
     KyvPickCallback_t m_pickCallbackP;
-    QrtPwCallback_t m_pwCallbackP;
     QrtPwCallback_t m_rv5PwCallbackP;
-    char m_msgBuffP[kRestRv5TextSize];
-    char m_szStatusText[kRestRv5TextSize];
 };

@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
+#include "query/requestcore.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
 
@@ -51,14 +52,7 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
         const std::string name = restoreDbName(*entry);
         const bool ownDatabase = name == server->rv5WorkDatabase;
 
-        statusData_s begin;
-        memset(&begin, 0, sizeof begin);
-        begin.type = STATUS_BEGIN;
-        begin.u.begin.nameP = name.c_str();
-        begin.u.begin.ordinal = entryNumber;
-        begin.u.begin.itemCount = entryCount;
-        begin.u.begin.size = entryObjSize(*entry);
-        (void)status->giveActionStatus(begin);
+        (void)sendBeginRecord(status, 0, name.c_str(), nullptr, entryNumber, entryCount, entryObjSize(*entry));
 
         DIfcTimeUtil stopwatch;
         stopwatch.startTimer();
@@ -80,15 +74,7 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
         }
         if (entryRc == RC_OK) ++*rolledForward;
 
-        statusData_s end;
-        memset(&end, 0, sizeof end);
-        end.type = STATUS_END;
-        end.u.end.seconds = stopwatch.getElapsedSec();
-        end.u.end.bytes = 0;
-        end.u.end.nameP = name.c_str();
-        end.u.end.errorTextP = message;
-        end.u.end.rc = static_cast<uint32_t>(entryRc);
-        (void)status->giveActionStatus(end);
+        (void)sendEndRecord(status, 0, 0, stopwatch.getElapsedSec(), name.c_str(), message, entryRc);
 
         if (entryRc != RC_OK) {
             logActivity(kMsgRv5RollforwardFailed, name.c_str());

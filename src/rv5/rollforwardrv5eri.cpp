@@ -67,30 +67,21 @@ struct DKyvRollForwardEri::Run {
     nfDate firstInserted{};  // the first entry's insertion date (message 5144)
 };
 
-DKyvRollForwardEri::DKyvRollForwardEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                                       CLinkedList<dbInfo_s>* dbInputList,
+DKyvRollForwardEri::DKyvRollForwardEri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
                                        CLinkedList<S_qryRespBackupData>* pendingList, int bApplylogs, int bPick,
-                                       int bPrepare, const char* rv5AltDbName, const char* vornOptFile,
-                                       const char* vornNode, const char* vornPwd, const char* configFile,
-                                       const char* rv5LogTarget, const char* rv5Node, const char* rv5User,
-                                       const char* rv5Password, nfDate* pitDateTime, char* firstLog,
-                                       size_t firstLogSize, char* lastLog, size_t lastLogSize, char* rv5DbName,
-                                       size_t rv5DbNameSize, KyvPickCallback_t pickCallback,
-                                       QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback)
-    : m_StatusCallBack(new (std::nothrow) StatusCallBack(statusFunc, statusHandle)),
-      m_statusMilliSeconds(statusMilliSeconds),
+                                       int bPrepare, const char* rv5AltDbName, const char* rv5LogTarget,
+                                       const char* rv5User, const char* rv5Password, nfDate* pitDateTime,
+                                       char* firstLog, size_t firstLogSize, char* lastLog, size_t lastLogSize,
+                                       char* rv5DbName, size_t rv5DbNameSize, KyvPickCallback_t pickCallback,
+                                       QrtPwCallback_t rv5PwCallback)
+    : DRequestBase(settings),
       m_dbInputListP(dbInputList),
       m_pendingListP(pendingList),
       m_bApplylogs(bApplylogs),
       m_bPick(bPick),
       m_bPrepare(bPrepare),
       m_szRv5AltDbName(rv5AltDbName != nullptr ? rv5AltDbName : ""),
-      m_szVornOptFile(vornOptFile),
-      m_szVornNode(vornNode),
-      m_szVornPwd(vornPwd),
-      m_szConfigFile(configFile),
       m_szRv5LogTarget(rv5LogTarget != nullptr ? rv5LogTarget : ""),
-      m_szRv5Node(rv5Node),
       m_szRv5User(rv5User),
       m_szRv5Password(rv5Password),
       m_pitDateTime(pitDateTime),
@@ -101,32 +92,17 @@ DKyvRollForwardEri::DKyvRollForwardEri(StatusFunc_t statusFunc, void* statusHand
       m_szRv5DbName(rv5DbName),
       m_rv5DbNameSize(rv5DbName != nullptr ? rv5DbNameSize : 0),
       m_pickCallbackP(pickCallback),
-      m_pwCallbackP(pwCallback),
       m_rv5PwCallbackP(rv5PwCallback) {
-    m_msgBuffer[0] = '\0';
-    m_szStatusText[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
     AGT_TRACE(TR_ERI,
               "DKyvRollForwardEri: interval %u ms, apply logs %d, pick %d, prepare %d, alternate <%s>, "
               "preferences <%s>, log target <%s>, point in time %s, caller's list %s\n",
-              m_statusMilliSeconds, m_bApplylogs, m_bPick, m_bPrepare, m_szRv5AltDbName,
-              m_szConfigFile != nullptr ? m_szConfigFile : "", m_szRv5LogTarget,
+              m_settings.statusMilliSeconds, m_bApplylogs, m_bPick, m_bPrepare, m_szRv5AltDbName,
+              m_settings.configFile != nullptr ? m_settings.configFile : "", m_szRv5LogTarget,
               m_pitDateTime != nullptr ? "given" : "none", m_pendingListP != nullptr ? "given" : "none");
-}
-
-DKyvRollForwardEri::~DKyvRollForwardEri() { delete m_StatusCallBack; }
-
-int DKyvRollForwardEri::SetupEnvironment() { return RC_OK; }
-
-int DKyvRollForwardEri::CleanupEnvironment() { return RC_OK; }
-
-void DKyvRollForwardEri::CallbackStatusMsg(const char* text) {
-    if (m_StatusCallBack != nullptr) sendRequestMessage(*m_StatusCallBack, *this, text);
 }
 
 int DKyvRollForwardEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, "DKyvRollForwardEri::ProcessRequestDetails");
-    if (m_StatusCallBack == nullptr) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     std::unique_ptr<Run> run(new (std::nothrow) Run);
     if (!run) return scope.result(agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer));
     m_msgBuffer[0] = '\0';
@@ -134,11 +110,10 @@ int DKyvRollForwardEri::ProcessRequestDetails() {
 
     // Start record.
     if (m_bPrepare == 0) {
-        const int answer = sendRequestStart(*m_StatusCallBack, *this, 0);
+        const int answer = sendStart();
         if (answer != RC_OK) return scope.result(finish(*run, answer, true));
     }
-    if (catalogText(m_szStatusText, sizeof m_szStatusText, kMsgRestoreBegins) != 0)
-        CallbackStatusMsg(m_szStatusText);
+    if (catalogText(m_statusText, sizeof m_statusText, kMsgRequestStarted) != 0) CallbackStatusMsg(m_statusText);
 
     // The mail runtime, for the server's identity only.
     int rc = initRequestMailRuntime(run->mailStatus, m_msgBuffer, sizeof m_msgBuffer);
@@ -183,7 +158,7 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
         run.listP = m_pendingListP;
     } else {
         const int readRc =
-            pdbGetRv5PendingDBList(run.ownList, run.server.serverName, m_szConfigFile, nullptr, nullptr, false);
+            pdbGetRv5PendingDBList(run.ownList, run.server.serverName, m_settings.configFile, nullptr, nullptr, false);
         if (readRc != RC_OK) AGT_TRACE(TR_ERI, "DKyvRollForwardEri: the RV5 pending file gave %d\n", readRc);
         run.listP = &run.ownList;
         if (firstSpec != nullptr) {
@@ -272,7 +247,7 @@ int DKyvRollForwardEri::rollForward(Run& run) {
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     const int initRc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                                     m_szRv5Password, m_szConfigFile, run.server.rv5WorkDatabase, m_msgBuffer,
+                                     m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
                                      sizeof m_msgBuffer, m_rv5PwCallbackP);
     if (initRc != RC_OK) {
         AGT_TRACE(TR_ERI, "DKyvRollForwardEri: the RV5 connection could not be set up, rc = %d\n", initRc);
@@ -280,9 +255,9 @@ int DKyvRollForwardEri::rollForward(Run& run) {
     }
     run.rv5Up = true;
     // The roll-forward of every entry.
-    return rollforwardRv5List(m_StatusCallBack, run.listP, run.rv5.get(), m_pitDateTime, &run.server, m_szConfigFile,
-                              m_szRv5LogTarget, m_bApplylogs, GetCancelPtr(), &run.rolledForward, m_msgBuffer,
-                              sizeof m_msgBuffer);
+    return rollforwardRv5List(&m_statusCallBack, run.listP, run.rv5.get(), m_pitDateTime, &run.server,
+                              m_settings.configFile, m_szRv5LogTarget, m_bApplylogs, GetCancelPtr(), &run.rolledForward,
+                              m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvRollForwardEri::prepare(Run& run) {
@@ -321,7 +296,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
                 run.mailUp = true;
                 const int linksRc = gKyvApiObjP->dQFBRV5RegenerateLinks(&run.mailStatus, kRv5RegenerateLinksAll);
                 if (linksRc != RC_OK) {
-                    char mailText[kRollForwardTextSize] = {};
+                    char mailText[kRequestTextSize] = {};
                     gKyvApiObjP->GetApiError(&run.mailStatus, static_cast<uint32_t>(linksRc), mailText,
                                              static_cast<uint16_t>(sizeof mailText - 1), nullptr,
                                              "QFBRV5RegenerateLinks");
@@ -344,7 +319,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
     if (m_bPrepare == 0) {
         const uint32_t entries = list != nullptr ? list->getCount() : 0;
         const uint32_t counts[] = {run.eligible, entries, run.rolledForward, 0};
-        sendFinishRecord(*m_StatusCallBack, 0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
+        sendFinish(0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
         const CountText entriesText(entries);
         const CountText rolledText(run.rolledForward);
         logActivity(kMsgRv5RollforwardSummary, entriesText.text, entriesText.text, rolledText.text);

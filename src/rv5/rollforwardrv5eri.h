@@ -16,11 +16,10 @@
 #include "agent/statuscallback.h"
 #include "apikv.h"
 #include "common/ut/date.h"
+#include "query/requestcore.h"
 #include "restore/restorerequest.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kRollForwardTextSize = 2304;
 // List kind of the pick callback for the RV5 roll-forward.
 constexpr int kPickListRv5Rollforward = 5;
 // Rounds of the pick after which a callback that keeps more than one entry ends the request.
@@ -36,30 +35,25 @@ constexpr int kMsgRv5RollforwardSummary = 7063;   // inserts: entries, entries, 
 // text, buffer and date it passes alive for the life of the request; nothing is copied. The
 // mail-server layer (the shared mail object) must have been set up, not initialised; the
 // storage layer must be set up (prepare mode logs on with its stored values).
-class DKyvRollForwardEri : public DBaseEri {
+class DKyvRollForwardEri : public DRequestBase {
 public:
     // dbInputList: names or patterns of RV5 databases (only the first is used; the request may
     // append the alternate database name to it when it is empty and bPick is 0; null: none).
     // pendingList: the caller's refined entries (replaces the pending file; entries of another
     // kind than 128 and those not picked are removed from it), or null. bApplylogs is the
-    // roll-forward's point-in-time flag; in prepare mode 1 asks for the log range. The storage
-    // values, the RV5 node and pwCallback are kept and not used. pitDateTime may be null.
+    // roll-forward's point-in-time flag; in prepare mode 1 asks for the log range. settings:
+    // configFile goes to the pending file and the RV5 connection; the storage values, the
+    // password prompt and the interval are kept and not used. pitDateTime may be null.
     // firstLog[firstLogSize], lastLog[lastLogSize] and rv5DbName[rv5DbNameSize]: the prepare
     // mode's results (whole names only; a name that does not fit ends the request with 419).
     // pickCallback is needed when bPick is 1; rv5PwCallback is handed to the RV5 connection.
-    DKyvRollForwardEri(StatusFunc_t statusFunc, void* statusHandle, uint32_t statusMilliSeconds,
-                       CLinkedList<dbInfo_s>* dbInputList, CLinkedList<S_qryRespBackupData>* pendingList,
-                       int bApplylogs, int bPick, int bPrepare, const char* rv5AltDbName, const char* vornOptFile,
-                       const char* vornNode, const char* vornPwd, const char* configFile, const char* rv5LogTarget,
-                       const char* rv5Node, const char* rv5User, const char* rv5Password, nfDate* pitDateTime,
-                       char* firstLog, size_t firstLogSize, char* lastLog, size_t lastLogSize, char* rv5DbName,
-                       size_t rv5DbNameSize, KyvPickCallback_t pickCallback, QrtPwCallback_t pwCallback,
+    DKyvRollForwardEri(const RequestSettings& settings, CLinkedList<dbInfo_s>* dbInputList,
+                       CLinkedList<S_qryRespBackupData>* pendingList, int bApplylogs, int bPick, int bPrepare,
+                       const char* rv5AltDbName, const char* rv5LogTarget, const char* rv5User, const char* rv5Password,
+                       nfDate* pitDateTime, char* firstLog, size_t firstLogSize, char* lastLog, size_t lastLogSize,
+                       char* rv5DbName, size_t rv5DbNameSize, KyvPickCallback_t pickCallback,
                        QrtPwCallback_t rv5PwCallback);
-    ~DKyvRollForwardEri();
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The roll-forward (or its preparation). Returns 0 or the first failure, with its text in
     // the message buffer and in the activity log:
     //   415 cancelled (start record, pick answer 300 or 415, the cancel flag);
@@ -76,9 +70,6 @@ public:
     // Outside prepare mode a finish record and message 7063 end every run.
     int ProcessRequestDetails() override;
 
-    // Sends a message record (type 2) with text; an answer of 415 sets the cancel flag.
-    void CallbackStatusMsg(const char* text);
-
 private:
     struct Run;
     // The entries to roll forward, in run's list. Returns 0 or the result.
@@ -91,20 +82,13 @@ private:
     // The link regeneration and the closing steps. Returns the request's result.
     int finish(Run& run, int rc, bool linksAllowed);
 
-    StatusCallBack* m_StatusCallBack;
-    uint32_t m_statusMilliSeconds;
     CLinkedList<dbInfo_s>* m_dbInputListP;
     CLinkedList<S_qryRespBackupData>* m_pendingListP;
     int m_bApplylogs;
     int m_bPick;
     int m_bPrepare;
     const char* m_szRv5AltDbName;
-    const char* m_szVornOptFile;
-    const char* m_szVornNode;
-    const char* m_szVornPwd;
-    const char* m_szConfigFile;
     const char* m_szRv5LogTarget;
-    const char* m_szRv5Node;
     const char* m_szRv5User;
     const char* m_szRv5Password;
     nfDate* m_pitDateTime;
@@ -115,8 +99,5 @@ private:
     char* m_szRv5DbName;
     size_t m_rv5DbNameSize;
     KyvPickCallback_t m_pickCallbackP;
-    QrtPwCallback_t m_pwCallbackP;
     QrtPwCallback_t m_rv5PwCallbackP;
-    char m_msgBuffer[kRollForwardTextSize];
-    char m_szStatusText[kRollForwardTextSize];
 };

@@ -223,7 +223,7 @@ TEST_F(ArchiveRequestTest, AMailRuntimeThatCannotStartEndsTheRequestWithItsCode)
     runRequest(run);
     std::filesystem::rename(dataDir + "/telva.ini.away", dataDir + "/telva.ini");
     EXPECT_EQ(run.rc, 7028);
-    char text[kEriTextSize];
+    char text[kRequestTextSize];
     gKyvApiObjP->GetApiError(&kyvStatus, 7028, text, sizeof text, nullptr, "TelvaInitExtended");
     EXPECT_EQ(run.message, text);
     EXPECT_EQ(storagetest::ShimCounts::initEx(), 0);

@@ -66,7 +66,7 @@ protected:
         if (pass.compressAlways >= 0) options.compressalways = static_cast<uint8_t>(pass.compressAlways);
         StatusCallBack callBack(StatusLog::record, &result.status);
         cancelFlag = 0;
-        char message[kEriTextSize];
+        char message[kRequestTextSize];
         memset(message, 'x', sizeof message);
         message[sizeof message - 1] = '\0';
         result.rc = backupLogs(1000, &callBack, info, sessInfo, options, pass.activeLog, 0, 64, 2, cancelFlag, handle,
@@ -441,7 +441,7 @@ TEST_F(ArchivePassTest, ACancelBeforeThePassTouchesNothing) {
     double seconds = 1;
     uint64_t bytes = 1;
     uint32_t archived = 1, eligible = 1;
-    char message[kEriTextSize] = "old";
+    char message[kRequestTextSize] = "old";
     const int rc = backupLogs(1000, &callBack, info, sessInfo, options, 0, 0, 64, 2, cancelled, handle, {0, 0},
                               seconds, bytes, archived, eligible, 0, message);
     gKyvApiObjP->Term(&kyvStatus);

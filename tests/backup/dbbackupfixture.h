@@ -44,7 +44,7 @@ class BackupFixture : public dbtest::DbRunFixture {
 protected:
     backuptest::StatusLog statusLog;
     CLinkedList<kyvBackupSession_s> sessions;
-    char text[kEriTextSize] = {};
+    char text[kRequestTextSize] = {};
 
     void TearDown() override {
         logoffBackupSessions(&status, sessions, text);

@@ -237,10 +237,19 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     CLinkedList<dbInfo_s> noNames;
     {
         StatusLog log;
-        DKyvRestRv5Eri request(StatusLog::callback, &log, &noNames, nullptr, kAlternate, 1000, 2, 1024, 1, 1, 0, 0, 0,
-                               1, 1, 0, 0, 0, "", "", "", options.c_str(), rv5engine::kStorageNode,
-                               rv5engine::kStoragePassword, config.c_str(), containers.c_str(), logPath.c_str(), kNode,
-                               kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRestRv5Eri request(settings, &noNames, nullptr, kAlternate, 1, 0, 0, 1, 1, 0, 0, "", "", "",
+                               containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
     }
     EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"/KYVDB ALT1 128"}));
@@ -252,10 +261,16 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     {
         StatusLog log;
         char firstLog[16] = {}, lastLog[16] = {}, database[16] = {};
-        DKyvRollForwardEri request(StatusLog::callback, &log, 1000, &noNames, nullptr, 1, 0, 0, kAlternate,
-                                   options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword,
-                                   config.c_str(), logPath.c_str(), kNode, kUser, kPassword, &pit, firstLog,
-                                   sizeof firstLog, lastLog, sizeof lastLog, database, sizeof database, nullptr,
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRollForwardEri request(settings, &noNames, nullptr, 1, 0, 0, kAlternate, logPath.c_str(), kUser, kPassword,
+                                   &pit, firstLog, sizeof firstLog, lastLog, sizeof lastLog, database, sizeof database,
                                    nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
     }
@@ -270,9 +285,15 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     specs.addTail(all);
     {
         StatusLog log;
-        DKyvActivateRv5Eri request(StatusLog::callback, &log, 1000, &specs, nullptr, 0, 0, 0, 0, 0, 1, 0, "", "",
-                                   rv5engine::kStorageNode, "", config.c_str(), "", "", "", kAlternate, kNode, "", "",
-                                   nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = "";
+        settings.node = rv5engine::kStorageNode;
+        settings.password = "";
+        DKyvActivateRv5Eri request(settings, &specs, nullptr, 0, 0, 0, 0, 1, 0, "", kAlternate, kNode, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
         EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");
     }

@@ -118,7 +118,7 @@ TEST_F(ActivateEriTest, ActivatesThePendingDatabasesWithTheirLogs) {
     EXPECT_GT(finish.bytes, 0u);
     const std::vector<SeenRecord> texts = recorder.ofType(STATUS_MESSAGE);
     ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[0].text, text(kMsgRestoreBegins));
+    EXPECT_EQ(texts[0].text, text(kMsgRequestStarted));
     EXPECT_EQ(texts[1].text, text(kMsgStorageLogon));
     EXPECT_NE(activityLog().find("ZLD5131I"), std::string::npos) << activityLog();
     // Both entries leave the pending file: their ".dad" files are gone.

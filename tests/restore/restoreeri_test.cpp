@@ -122,7 +122,7 @@ TEST_F(RestoreRequest, OnlyTheNewestBackupOfEachDatabaseIsPutBack) {
 
     const std::vector<std::string> texts = statusTexts();
     ASSERT_GE(texts.size(), 3u);
-    EXPECT_EQ(texts[0], catalog(kMsgRestoreBegins));
+    EXPECT_EQ(texts[0], catalog(kMsgRequestStarted));
     EXPECT_EQ(texts[1], catalog(kMsgStorageLogon));
     EXPECT_EQ(texts[2], catalog(kMsgQueryingDbBackups));
     ASSERT_EQ(recordsOf(STATUS_START).size(), 1u);

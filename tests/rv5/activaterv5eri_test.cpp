@@ -129,10 +129,17 @@ protected:
             utCopy(spec.name, sizeof spec.name, name.c_str());
             specs.addTail(spec);
         }
-        DKyvActivateRv5Eri request(StatusLog::callback, &log, 1000, req.withSpecs ? &specs : nullptr, req.pending, 0,
-                                   req.pick, req.inactive, req.isolate, req.lockGroup, req.replace, 5,
-                                   req.into.c_str(), "", "RV5NODE", "", config.c_str(), "", "", "",
-                                   req.altDb.c_str(), kNode, "", "", req.pickCallback, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = "";
+        settings.node = "RV5NODE";
+        settings.password = "";
+        DKyvActivateRv5Eri request(settings, req.withSpecs ? &specs : nullptr, req.pending, req.pick, req.inactive,
+                                   req.isolate, req.lockGroup, req.replace, 5, req.into.c_str(), req.altDb.c_str(),
+                                   kNode, req.pickCallback);
         current = &request;
         const int rc = request.ProcessRequest();
         current = nullptr;
@@ -181,9 +188,16 @@ TEST_F(ActivateRv5Test, TheCopyFlagsFollowTheRequestsFlags) {
         {0, 0, 0, nullptr, 0x80},
     };
     for (const auto& testCase : cases) {
-        DKyvActivateRv5Eri request(StatusLog::callback, &log, 1000, nullptr, nullptr, 0, 0, 0, testCase.isolate,
-                                   testCase.lockGroup, testCase.replace, 0, testCase.into, "", "", "", "", "", "", "",
-                                   "", "", "", "", nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &log;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = "";
+        settings.optFile = "";
+        settings.node = "";
+        settings.password = "";
+        DKyvActivateRv5Eri request(settings, nullptr, nullptr, 0, 0, testCase.isolate, testCase.lockGroup,
+                                   testCase.replace, 0, testCase.into, "", "", nullptr);
         EXPECT_EQ(request.copyFlags(), testCase.flags) << testCase.replace << testCase.lockGroup << testCase.isolate;
     }
 }
@@ -201,7 +215,7 @@ TEST_F(ActivateRv5Test, TheCallersCandidatesAreCopiedIntoTheServersDatabase) {
     EXPECT_EQ(fastCopies(), (std::vector<std::string>{"ALT1 KYVDB mail/a.qfb mail/a.qfb wait=5 flags=136 -> 0",
                                                       "ALT1 KYVDB mail/b.qfb mail/b.qfb wait=5 flags=136 -> 0"}));
     EXPECT_EQ(log.lines.front(), "type 4 cmd 0");
-    EXPECT_EQ(log.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRv5ActivateStarted));
+    EXPECT_EQ(log.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestStarted));
     EXPECT_EQ(lines(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 0 mail/a.qfb 1/2", "type 3 cmd 0 mail/b.qfb 2/2"}));
     EXPECT_EQ(lines(STATUS_END),
               (std::vector<std::string>{"type 6 cmd 0 mail/a.qfb rc 0 0", "type 6 cmd 0 mail/b.qfb rc 0 0"}));

@@ -125,10 +125,21 @@ protected:
             utCopy(spec.name, sizeof spec.name, name.c_str());
             specs.addTail(spec);
         }
-        DKyvSelRv5Eri eri(StatusLog::callback, &statusLog, 1000, &specs, 2, 1024, 1, 1, 0, 1, database, statistics,
-                          configFile().c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
-                          rv5engine::kStoragePassword, kNode, kUser, rv5Password.c_str(), nullptr, nullptr,
-                          excludeCheck);
+        const std::string config = configFile();
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.bStatistics = statistics;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvSelRv5Eri eri(settings, &specs, 1, database, kNode, kUser, rv5Password.c_str(), nullptr, excludeCheck);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
         return rc;
@@ -165,7 +176,7 @@ TEST_F(SelRv5Test, EachNamedTableSpaceIsBackedUpAndGrouped) {
     // Status: start (command 0), 5116, 5133, the items, the finish record.
     ASSERT_GE(statusLog.lines.size(), 4u);
     EXPECT_EQ(statusLog.lines[0], "type 4 cmd 0");
-    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestPrepared));
+    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestStarted));
     EXPECT_EQ(statusLog.lines[2], "type 2 cmd 0 " + catalogOf(kMsgRv5LookingForTableSpaces));
     EXPECT_EQ(linesOf(STATUS_BEGIN),
               (std::vector<std::string>{"type 3 cmd 0 mail/MAILTS1 1/2", "type 3 cmd 0 mail/MAILTS2 2/2"}));
@@ -287,7 +298,7 @@ TEST_F(SelRv5Test, TheWholeDatabaseIsOneImageWithEveryTableSpace) {
                                                       "/INST1/KYVDB/FULL/mail/c.qfb", "/INST1/KYVDB/FULL/MAILTS2",
                                                       "/INST1/KYVDB/FULL/mail/d.qfb"}));
     EXPECT_EQ(statusLog.lines.front(), "type 4 cmd 14");
-    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestPrepared));
+    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestStarted));
     EXPECT_EQ(linesOf(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 14 KYVDB 1/1"}));
     EXPECT_EQ(statusLog.lines.back().substr(0, 29), "type 1 cmd 14 counts 1 1 1 0 ");
     EXPECT_EQ(serverMessageIds(), (std::vector<std::string>{"ZLD7002", "ZLD7023", "ZLD7024", "ZLD7003"}));

@@ -103,9 +103,20 @@ protected:
             list.addTail(spec);
         }
         StatusLog ignored;
-        DKyvSelRv5Eri eri(StatusLog::callback, &ignored, 1000, &list, 2, 1024, 1, 1, 0, 1, database, 0,
-                          configFile().c_str(), optionsFile().c_str(), rv5engine::kStorageNode,
-                          rv5engine::kStoragePassword, kNode, kUser, kPassword, nullptr, nullptr, excludeNothing);
+        const std::string config = configFile();
+        const std::string options = optionsFile();
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &ignored;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvSelRv5Eri eri(settings, &list, 1, database, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = eri.ProcessRequest();
         EXPECT_EQ(rc, 0) << eri.GetMessageBuffer();
         return rc;
@@ -123,11 +134,20 @@ protected:
         // The request keeps the caller's texts: they live as long as it.
         const std::string config = configFile();
         const std::string options = optionsFile();
-        DKyvRestRv5Eri eri(StatusLog::callback, &statusLog, &specs, ask.refined, ask.alt.c_str(), 1000, 2, 1024, 1, 1,
-                           0, 0, ask.pick, 1, ask.database, ask.inPlace, 0, ask.prepare, ask.server.c_str(),
-                           ask.source.c_str(), "", options.c_str(), rv5engine::kStorageNode,
-                           rv5engine::kStoragePassword, config.c_str(), containers.c_str(),
-                           ask.logPath.c_str(), kNode, kUser, kPassword, nullptr, scriptedPick, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRestRv5Eri eri(settings, &specs, ask.refined, ask.alt.c_str(), 1, 0, ask.pick, 1, ask.database, ask.inPlace,
+                           ask.prepare, ask.server.c_str(), ask.source.c_str(), "", containers.c_str(),
+                           ask.logPath.c_str(), kNode, kUser, kPassword, nullptr, scriptedPick, nullptr);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
         return rc;

@@ -142,12 +142,17 @@ protected:
         }
         const std::string optionsText = optionsFile();
         const std::string config = configFile();
-        DKyvRollForwardEri eri(StatusLog::callback, &statusLog, 1000, &specs, options.refined, options.applyLogs,
-                               options.pick, options.prepare, options.alternate, optionsText.c_str(),
-                               rv5engine::kStorageNode, rv5engine::kStoragePassword, config.c_str(),
-                               logTarget.c_str(), kNode, kUser, kPassword, options.pointInTime, firstLog,
-                               sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, testPick, nullptr,
-                               nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = optionsText.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRollForwardEri eri(settings, &specs, options.refined, options.applyLogs, options.pick, options.prepare,
+                               options.alternate, logTarget.c_str(), kUser, kPassword, options.pointInTime, firstLog,
+                               sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, testPick, nullptr);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
         return rc;
@@ -180,7 +185,7 @@ TEST_F(RollForwardTest, APatternRollsForwardOnlyTheMatchingEntriesOfKind128) {
     // Status: start, 5116, the entry's begin and end, the finish record with 1, 1, 1.
     ASSERT_GE(statusLog.lines.size(), 5u);
     EXPECT_EQ(statusLog.lines[0], "type 4 cmd 0");
-    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRestoreBegins));
+    EXPECT_EQ(statusLog.lines[1], "type 2 cmd 0 " + catalogOf(kMsgRequestStarted));
     EXPECT_EQ(linesOf(STATUS_BEGIN), (std::vector<std::string>{"type 3 cmd 0 ALT1 1/1"}));
     EXPECT_EQ(linesOf(STATUS_END), (std::vector<std::string>{"type 6 cmd 0 ALT1 rc 0 0"}));
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 0 counts 1 1 1 0 0 bytes 0 rc 0");

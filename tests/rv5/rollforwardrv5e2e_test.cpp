@@ -76,9 +76,18 @@ protected:
         CLinkedList<dbInfo_s> none;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        DKyvSelRv5Eri backup(StatusLog::callback, &statusLog, 1000, &none, 2, 1024, 1, 1, 0, 1, 1, 0, config.c_str(),
-                             options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword, kNode, kUser,
-                             kPassword, nullptr, nullptr, excludeNothing);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvSelRv5Eri backup(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = backup.ProcessRequest();
         message = backup.GetMessageBuffer();
         return rc;
@@ -110,10 +119,20 @@ protected:
         const std::string config = configFile();
         const std::string options = optionsFile();
         const std::string containers = scratch.file(containerFolder);
-        DKyvRestRv5Eri request(StatusLog::callback, &statusLog, &none, nullptr, alternate, 1000, 2, 1024, 1, 1, 0, 0, 0,
-                               1, 1, inPlace, 0, 0, "", "", "", options.c_str(), rv5engine::kStorageNode,
-                               rv5engine::kStoragePassword, config.c_str(), inPlace ? "" : containers.c_str(),
-                               logPath.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.numBuffers = 2;
+        settings.bufferSize = 1024;
+        settings.nSessions = 1;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRestRv5Eri request(settings, &none, nullptr, alternate, 1, 0, 0, 1, 1, inPlace, 0, "", "", "",
+                               inPlace ? "" : containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr,
+                               nullptr, nullptr);
         const int rc = request.ProcessRequest();
         message = request.GetMessageBuffer();
         return rc;
@@ -127,11 +146,17 @@ protected:
         const std::string config = configFile();
         const std::string options = optionsFile();
         char firstLog[kRv5LogNameSize] = "", lastLog[kRv5LogNameSize] = "", dbName[9] = "";
-        DKyvRollForwardEri request(StatusLog::callback, &statusLog, 1000, &specs, nullptr, 1, 0, 0, "",
-                                   options.c_str(), rv5engine::kStorageNode, rv5engine::kStoragePassword,
-                                   config.c_str(), logTarget.c_str(), kNode, kUser, kPassword, pointInTime, firstLog,
-                                   sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, nullptr, nullptr,
-                                   nullptr);
+        RequestSettings settings;
+        settings.statusFunction = StatusLog::callback;
+        settings.statusHandle = &statusLog;
+        settings.statusMilliSeconds = 1000;
+        settings.configFile = config.c_str();
+        settings.optFile = options.c_str();
+        settings.node = rv5engine::kStorageNode;
+        settings.password = rv5engine::kStoragePassword;
+        DKyvRollForwardEri request(settings, &specs, nullptr, 1, 0, 0, "", logTarget.c_str(), kUser, kPassword,
+                                   pointInTime, firstLog, sizeof firstLog, lastLog, sizeof lastLog, dbName,
+                                   sizeof dbName, nullptr, nullptr);
         const int rc = request.ProcessRequest();
         message = request.GetMessageBuffer();
         return rc;
