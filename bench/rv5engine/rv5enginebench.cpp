@@ -24,6 +24,7 @@
 #include "common/ut/rc.h"
 #include "rv5/backuprv5eri.h"
 #include "rv5benchsetup.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -47,16 +48,11 @@ double engineBackup(const Setup& setup) {
     specs.addTail(spec);
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings;
-    settings.statusFunction = quietStatus;
-    settings.statusMilliSeconds = 1000;
+    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
+                                                         kStoragePassword, config.c_str());
     settings.numBuffers = 2;
     settings.bufferSize = 1024;
     settings.nSessions = 1;
-    settings.configFile = config.c_str();
-    settings.optFile = options.c_str();
-    settings.node = kStorageNode;
-    settings.password = kStoragePassword;
     DKyvSelRv5Eri request(settings, &specs, 1, 0, kNode, kUser, kPassword, nullptr, excludeNothing);
     setup.settle();
     const Clock::time_point start = Clock::now();

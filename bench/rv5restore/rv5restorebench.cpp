@@ -27,6 +27,7 @@
 #include "rv5/backuprv5eri.h"
 #include "rv5/restorerv5eri.h"
 #include "rv5benchsetup.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -50,16 +51,11 @@ void engineBackup(const Setup& setup) {
     CLinkedList<dbInfo_s> none;
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings;
-    settings.statusFunction = quietStatus;
-    settings.statusMilliSeconds = 1000;
+    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
+                                                         kStoragePassword, config.c_str());
     settings.numBuffers = 2;
     settings.bufferSize = 1024;
     settings.nSessions = 1;
-    settings.configFile = config.c_str();
-    settings.optFile = options.c_str();
-    settings.node = kStorageNode;
-    settings.password = kStoragePassword;
     DKyvSelRv5Eri request(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
     const int rc = request.ProcessRequest();
     if (rc != RC_OK) die("engine backup: " + std::to_string(rc) + ": " + request.GetMessageBuffer());
@@ -92,16 +88,11 @@ double engineRestore(const Setup& setup) {
     const std::string logs = setup.dir() + "/logs-engine";
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings;
-    settings.statusFunction = quietStatus;
-    settings.statusMilliSeconds = 1000;
+    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
+                                                         kStoragePassword, config.c_str());
     settings.numBuffers = 2;
     settings.bufferSize = 1024;
     settings.nSessions = 1;
-    settings.configFile = config.c_str();
-    settings.optFile = options.c_str();
-    settings.node = kStorageNode;
-    settings.password = kStoragePassword;
     DKyvRestRv5Eri request(settings, &none, nullptr, kEngineTarget, 1, 0, 0, 0, 1, 0, 0, "", "", "", containers.c_str(),
                            logs.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
     setup.settle();

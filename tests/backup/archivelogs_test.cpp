@@ -12,6 +12,7 @@
 
 #include "backupfixture.h"
 #include "common/ut/rc.h"
+#include "testutil/requestsettings.h"
 
 using namespace backuptest;
 
@@ -45,15 +46,10 @@ int16_t cancelAfterStartMessage(uint32_t handle, qrtLogExIn_t* in, qrtLogExOut_t
 class ArchiveRequestTest : public BackupFixture {
 protected:
     void runRequest(RequestRun& run, threshold_s marks = {0, 0}, int activeLog = 0) {
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::record;
-        settings.statusHandle = &run.status;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::record, &run.status, options.c_str(), "NODE1", "secret");
         settings.numBuffers = 2;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "secret";
         settings.pwCallback = storagetest::testPwCallback;
         DKyvArchiveLogsEri request(settings, activeLog, marks);
         currentRequest() = &request;

@@ -13,6 +13,7 @@
 #include "backup/incrbackup.h"
 #include "dbbackupfixture.h"
 #include "query/pendingdb.h"
+#include "testutil/requestsettings.h"
 
 using namespace dbbackuptest;
 using dbtest::DbRecord;
@@ -35,19 +36,13 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
         statusLog.records.clear();
-        RequestSettings settings;
-        settings.statusFunction = &backuptest::StatusLog::record;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(&backuptest::StatusLog::record, &statusLog,
+                                                             options.c_str(), "NODE1", "secret", configFile.c_str());
         settings.sizeEstPct = 10;
         settings.numBuffers = 2;
         settings.bufferSize = 64;
         settings.nSessions = nSessions;
         settings.maxObjPerTxn = maxObj;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "secret";
-        settings.configFile = configFile.c_str();
         DKyvIncrBackEri request(settings, specList, subDir, 0);
         return runRequest(request);
     }

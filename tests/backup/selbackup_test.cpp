@@ -10,6 +10,7 @@
 
 #include "backup/selbackup.h"
 #include "dbbackupfixture.h"
+#include "testutil/requestsettings.h"
 
 using namespace dbbackuptest;
 using dbtest::DbRecord;
@@ -24,19 +25,13 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillSpecs(specList, specs);
         statusLog.records.clear();
-        RequestSettings settings;
-        settings.statusFunction = &backuptest::StatusLog::record;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(&backuptest::StatusLog::record, &statusLog,
+                                                             options.c_str(), "NODE1", "secret", nullptr);
         settings.sizeEstPct = 10;
         settings.numBuffers = 2;
         settings.bufferSize = 64;
         settings.nSessions = nSessions;
         settings.maxObjPerTxn = 2;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "secret";
-        settings.configFile = nullptr;
         DKyvSelBackEri request(settings, specList, records, loggedOnly, 0, 0);
         return runRequest(request);
     }
@@ -192,19 +187,13 @@ TEST_F(SelBackup, ACancelAfterTheStartMessageEndsWith415AndStillSendsTheEndMessa
     CLinkedList<KyvDbInfo_t*> records;
     records.addTail(&a->info);
     CLinkedList<dbInfo_s> specList;
-    RequestSettings settings;
-    settings.statusFunction = &backuptest::StatusLog::record;
-    settings.statusHandle = &statusLog;
-    settings.statusMilliSeconds = 1000;
+    RequestSettings settings = testutil::requestSettings(&backuptest::StatusLog::record, &statusLog, options.c_str(),
+                                                         "NODE1", "secret", nullptr);
     settings.sizeEstPct = 10;
     settings.numBuffers = 2;
     settings.bufferSize = 64;
     settings.nSessions = 1;
     settings.maxObjPerTxn = 2;
-    settings.optFile = options.c_str();
-    settings.node = "NODE1";
-    settings.password = "secret";
-    settings.configFile = nullptr;
     DKyvSelBackEri request(settings, specList, &records, 0, 0, 0);
     int cancelFlag = 0;
     request.SetCancelPtr(&cancelFlag);

@@ -21,6 +21,7 @@
 #include "restore/activateeri.h"
 #include "restore/restoreeri.h"
 #include "restore/recoveryfixture.h"
+#include "testutil/requestsettings.h"
 
 namespace restoretest {
 namespace {
@@ -55,19 +56,13 @@ protected:
         }
         endRequest();
         StatusRecorder backingUp;
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &backingUp;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(StatusRecorder::record, &backingUp, options.c_str(),
+                                                             "NODE1", "", configFile.c_str());
         settings.sizeEstPct = 10;
         settings.numBuffers = 3;
         settings.bufferSize = 64;
         settings.nSessions = 2;
         settings.maxObjPerTxn = 4;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
-        settings.configFile = configFile.c_str();
         DKyvIncrBackEri request(settings, specs, 0, 0);
         EXPECT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         beginRequest();
@@ -106,15 +101,10 @@ protected:
         endRequest();
         StatusRecorder archiving;
         const threshold_s noMarks{0, 0};
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &archiving;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusRecorder::record, &archiving, options.c_str(), "NODE1", "");
         settings.numBuffers = 3;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
         DKyvArchiveLogsEri request(settings, 0, noMarks);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         for (const SeenRecord& end : archiving.ofType(STATUS_END)) {
@@ -139,16 +129,10 @@ protected:
         }
         endRequest();
         StatusRecorder restoring;
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &restoring;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(StatusRecorder::record, &restoring, options.c_str(),
+                                                             "NODE1", "", configFile.c_str());
         settings.numBuffers = 3;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
-        settings.configFile = configFile.c_str();
         DKyvRestoreEri request(settings, &specs, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), 0) << request.GetMessageBuffer();
         EXPECT_EQ(request.GetNumRestored(), names.size());
@@ -164,16 +148,10 @@ protected:
     int activate(std::unique_ptr<DKyvActivateEri>& request, nfDate* pit = nullptr) {
         endRequest();
         clearCalls();
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &recorder;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(StatusRecorder::record, &recorder, options.c_str(),
+                                                             "NODE1", "", configFile.c_str());
         settings.numBuffers = 3;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
-        settings.configFile = configFile.c_str();
         request.reset(new DKyvActivateEri(settings, nullptr, 1, 1, pit, 0, nullptr));
         const int rc = request->ProcessRequest();
         beginRequest();

@@ -30,6 +30,7 @@
 #include "rv5/rv5groupfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -94,19 +95,14 @@ protected:
         });
         StatusLog log;
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.sizeEstPct = 10;
         settings.numBuffers = 2;
         settings.bufferSize = 256;
         settings.nSessions = 2;
         settings.maxObjPerTxn = 16;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvFullBackEri request(settings, 2, 1024, 1, 1, kNode, kUser, kPassword, nullptr);
         EXPECT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
         done = true;
@@ -212,14 +208,9 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     {
         StatusLog log;
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         DKyvArchiveLogRv5Eri request(settings, kNode, kUser, kPassword, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
     }
@@ -237,17 +228,12 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     CLinkedList<dbInfo_s> noNames;
     {
         StatusLog log;
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvRestRv5Eri request(settings, &noNames, nullptr, kAlternate, 1, 0, 0, 1, 1, 0, 0, "", "", "",
                                containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
@@ -261,14 +247,9 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     {
         StatusLog log;
         char firstLog[16] = {}, lastLog[16] = {}, database[16] = {};
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         DKyvRollForwardEri request(settings, &noNames, nullptr, 1, 0, 0, kAlternate, logPath.c_str(), kUser, kPassword,
                                    &pit, firstLog, sizeof firstLog, lastLog, sizeof lastLog, database, sizeof database,
                                    nullptr, nullptr);
@@ -285,14 +266,8 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     specs.addTail(all);
     {
         StatusLog log;
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = "";
-        settings.node = rv5engine::kStorageNode;
-        settings.password = "";
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, "", rv5engine::kStorageNode, "", config.c_str());
         DKyvActivateRv5Eri request(settings, &specs, nullptr, 0, 0, 0, 0, 1, 0, "", kAlternate, kNode, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
         EXPECT_EQ(log.lines.back(), "type 1 cmd 0 counts 2 2 2 0 0 bytes 0 rc 0");

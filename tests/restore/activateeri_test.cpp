@@ -11,6 +11,7 @@
 #include "restore/restoreentry.h"
 #include "restore/activateeri.h"
 #include "restore/recoveryfixture.h"
+#include "testutil/requestsettings.h"
 
 namespace restoretest {
 namespace {
@@ -55,16 +56,10 @@ protected:
     // Runs one request; its counts and texts stay in `request`.
     int run(std::unique_ptr<DKyvActivateEri>& request, CLinkedList<S_qryRespBackupData>* list, int applyLogs,
             int bPick = 0, KyvPickCallback_t pick = nullptr, nfDate* pit = nullptr) {
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &recorder;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(StatusRecorder::record, &recorder, options.c_str(),
+                                                             "NODE1", "", configFile.c_str());
         settings.numBuffers = 3;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
-        settings.configFile = configFile.c_str();
         request.reset(new DKyvActivateEri(settings, list, 1, applyLogs, pit, bPick, pick));
         // The request initialises the mail runtime itself.
         endRequest();

@@ -13,6 +13,7 @@
 #include "common/ut/rc.h"
 #include "restore/restoreeri.h"
 #include "restorefixture.h"
+#include "testutil/requestsettings.h"
 
 using namespace restoretest;
 
@@ -61,16 +62,10 @@ protected:
         CLinkedList<dbInfo_s> specList;
         fillDbInfoList(specList, specs);
         recorder.records.clear();
-        RequestSettings settings;
-        settings.statusFunction = StatusRecorder::record;
-        settings.statusHandle = &recorder;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings = testutil::requestSettings(StatusRecorder::record, &recorder, options.c_str(),
+                                                             "NODE1", "", configFile.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 64;
-        settings.optFile = options.c_str();
-        settings.node = "NODE1";
-        settings.password = "";
-        settings.configFile = configFile.c_str();
         DKyvRestoreEri request(settings, &specList, callersList, 1, bActivate, nullptr, bPick, pickAll, bReplace, bInactive,
                                "", nullptr);
         const int rc = request.ProcessRequest();

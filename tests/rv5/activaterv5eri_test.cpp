@@ -19,6 +19,7 @@
 #include "rv5/rv5groupfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -129,14 +130,8 @@ protected:
             utCopy(spec.name, sizeof spec.name, name.c_str());
             specs.addTail(spec);
         }
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = "";
-        settings.node = "RV5NODE";
-        settings.password = "";
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &log, "", "RV5NODE", "", config.c_str());
         DKyvActivateRv5Eri request(settings, req.withSpecs ? &specs : nullptr, req.pending, req.pick, req.inactive,
                                    req.isolate, req.lockGroup, req.replace, 5, req.into.c_str(), req.altDb.c_str(),
                                    kNode, req.pickCallback);
@@ -188,14 +183,7 @@ TEST_F(ActivateRv5Test, TheCopyFlagsFollowTheRequestsFlags) {
         {0, 0, 0, nullptr, 0x80},
     };
     for (const auto& testCase : cases) {
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &log;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = "";
-        settings.optFile = "";
-        settings.node = "";
-        settings.password = "";
+        RequestSettings settings = testutil::requestSettings(StatusLog::callback, &log, "", "", "", "");
         DKyvActivateRv5Eri request(settings, nullptr, nullptr, 0, 0, testCase.isolate, testCase.lockGroup,
                                    testCase.replace, 0, testCase.into, "", "", nullptr);
         EXPECT_EQ(request.copyFlags(), testCase.flags) << testCase.replace << testCase.lockGroup << testCase.isolate;

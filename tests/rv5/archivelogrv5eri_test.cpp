@@ -13,6 +13,7 @@
 #include "rv5/rv5envfixture.h"
 #include "rv5/logonwatch.h"
 #include "rv5/statuslog.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -32,14 +33,9 @@ protected:
     int request() {
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         DKyvArchiveLogRv5Eri eri(settings, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword, nullptr);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();

@@ -25,6 +25,7 @@
 
 #if defined(KYV_HAVE_BACKUP_FILTERS)
 #include "backup/candidates.h"
+#include "testutil/requestsettings.h"
 #endif
 
 namespace {
@@ -127,18 +128,13 @@ protected:
         }
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
         settings.bStatistics = statistics;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvSelRv5Eri eri(settings, &specs, 1, database, kNode, kUser, rv5Password.c_str(), nullptr, excludeCheck);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();

@@ -19,6 +19,7 @@
 #include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -106,19 +107,14 @@ protected:
     int request() {
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.sizeEstPct = 10;
         settings.numBuffers = 2;
         settings.bufferSize = 256;
         settings.nSessions = sessions;
         settings.maxObjPerTxn = 16;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvFullBackEri eri(settings, 2, 1024, 1, 1, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword, nullptr);
         current = &eri;
         const int rc = eri.ProcessRequest();

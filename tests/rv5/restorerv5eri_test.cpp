@@ -20,6 +20,7 @@
 #include "rv5/rv5envfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -105,17 +106,12 @@ protected:
         StatusLog ignored;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &ignored;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &ignored, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvSelRv5Eri eri(settings, &list, 1, database, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = eri.ProcessRequest();
         EXPECT_EQ(rc, 0) << eri.GetMessageBuffer();
@@ -134,17 +130,12 @@ protected:
         // The request keeps the caller's texts: they live as long as it.
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvRestRv5Eri eri(settings, &specs, ask.refined, ask.alt.c_str(), 1, 0, ask.pick, 1, ask.database, ask.inPlace,
                            ask.prepare, ask.server.c_str(), ask.source.c_str(), "", containers.c_str(),
                            ask.logPath.c_str(), kNode, kUser, kPassword, nullptr, scriptedPick, nullptr);

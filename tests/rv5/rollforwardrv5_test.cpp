@@ -24,6 +24,7 @@
 #include "rv5/statuslog.h"
 #include "storage/storagedate.h"
 #include "rv5/rollforwardfixture.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -142,14 +143,9 @@ protected:
         }
         const std::string optionsText = optionsFile();
         const std::string config = configFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = optionsText.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, optionsText.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         DKyvRollForwardEri eri(settings, &specs, options.refined, options.applyLogs, options.pick, options.prepare,
                                options.alternate, logTarget.c_str(), kUser, kPassword, options.pointInTime, firstLog,
                                sizeof firstLog, lastLog, sizeof lastLog, dbName, sizeof dbName, testPick, nullptr);

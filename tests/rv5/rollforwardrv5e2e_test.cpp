@@ -22,6 +22,7 @@
 #include "rv5/rv5groups.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
+#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -76,17 +77,12 @@ protected:
         CLinkedList<dbInfo_s> none;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvSelRv5Eri backup(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = backup.ProcessRequest();
         message = backup.GetMessageBuffer();
@@ -119,17 +115,12 @@ protected:
         const std::string config = configFile();
         const std::string options = optionsFile();
         const std::string containers = scratch.file(containerFolder);
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         settings.numBuffers = 2;
         settings.bufferSize = 1024;
         settings.nSessions = 1;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
         DKyvRestRv5Eri request(settings, &none, nullptr, alternate, 1, 0, 0, 1, 1, inPlace, 0, "", "", "",
                                inPlace ? "" : containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr,
                                nullptr, nullptr);
@@ -146,14 +137,9 @@ protected:
         const std::string config = configFile();
         const std::string options = optionsFile();
         char firstLog[kRv5LogNameSize] = "", lastLog[kRv5LogNameSize] = "", dbName[9] = "";
-        RequestSettings settings;
-        settings.statusFunction = StatusLog::callback;
-        settings.statusHandle = &statusLog;
-        settings.statusMilliSeconds = 1000;
-        settings.configFile = config.c_str();
-        settings.optFile = options.c_str();
-        settings.node = rv5engine::kStorageNode;
-        settings.password = rv5engine::kStoragePassword;
+        RequestSettings settings =
+            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
+                                      rv5engine::kStoragePassword, config.c_str());
         DKyvRollForwardEri request(settings, &specs, nullptr, 1, 0, 0, "", logTarget.c_str(), kUser, kPassword,
                                    pointInTime, firstLog, sizeof firstLog, lastLog, sizeof lastLog, dbName,
                                    sizeof dbName, nullptr, nullptr);
