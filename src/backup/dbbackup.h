@@ -44,7 +44,6 @@ public:
     uint32_t GetFoundCount() const { return m_numFound; }
     uint32_t GetBackedUpCount() const { return m_numBackedUp; }
     uint32_t GetExcludedCount() const { return m_numExcluded; }
-    uint32_t GetExpiredCount() const { return m_numExpired; }
     uint64_t GetBytes() const { return m_bytes; }
 
 protected:

@@ -62,9 +62,6 @@ public:
     // The run of the base, with this request's own steps.
     int ProcessRequestDetails() override;
 
-    // Counts of the last run.
-    uint32_t GetInspectedCount() const { return m_numFound; }
-
 private:
     // The state of the steps only this request takes.
     struct Extra;

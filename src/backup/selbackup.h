@@ -51,8 +51,6 @@ public:
     DKyvSelBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList,
                    CLinkedList<KyvDbInfo_t*>* dbRecords, int bLoggedOnly, int bSubDir, int bRecursive);
 
-    uint32_t GetEligibleCount() const { return m_numFound; }
-
 private:
     // Step 4 or 5: the databases into *run.dbList and the server's identity. Returns the
     // request's code; a discovery that failed after it found databases returns 0 and leaves its

@@ -50,7 +50,6 @@ public:
     int InsertItem(void* item, int size, void (*copy)(void*, void*, int));
 
     int getCount() const { return count; }
-    int getCapacity() const { return capacity; }
 
 private:
     enum SlotState : int { kSlotUsed = 0, kSlotFree = 1, kSlotRetired = 2 };

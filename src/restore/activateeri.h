@@ -56,7 +56,6 @@ public:
 
     // The counts of the last run (finish record order).
     uint32_t pendingCount() const { return m_numPending; }
-    uint32_t eligibleCount() const { return m_numEligible; }
     uint32_t activatedCount() const { return m_numActivated; }
     uint32_t logsRestoredCount() const { return m_numLogsRestored; }
 
