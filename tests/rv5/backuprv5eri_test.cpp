@@ -15,6 +15,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "backup/candidates.h"
 #include "rv5/backuprv5.h"
 #include "rv5/kyvqrv5.h"
 #include "rv5/rv5envfixture.h"
@@ -22,11 +23,7 @@
 #include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
-
-#if defined(KYV_HAVE_BACKUP_FILTERS)
-#include "backup/candidates.h"
 #include "testutil/requestsettings.h"
-#endif
 
 namespace {
 
@@ -346,7 +343,6 @@ TEST_F(SelRv5Test, WithoutAnExclusionCheckNothingRuns) {
     EXPECT_TRUE(statusLog.lines.empty());
 }
 
-#if defined(KYV_HAVE_BACKUP_FILTERS)
 // The database backups' own exclusion check, driven by the storage options file's rules.
 TEST_F(SelRv5Test, TheIncludeExcludeRulesDecideWhatIsBackedUp) {
     static_assert(std::is_same<decltype(&RemoveEXCLUDED), Rv5ExclusionCheck>::value, "the check's form");
@@ -364,6 +360,5 @@ TEST_F(SelRv5Test, TheIncludeExcludeRulesDecideWhatIsBackedUp) {
     EXPECT_EQ(statusLog.lines.back(), "type 1 cmd 14 counts 1 1 0 1 0 bytes 0 rc 0");
     EXPECT_EQ(groups(true), std::vector<std::string>{});
 }
-#endif
 
 }  // namespace
