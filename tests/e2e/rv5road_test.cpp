@@ -228,12 +228,7 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     CLinkedList<dbInfo_s> noNames;
     {
         StatusLog log;
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &log, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &log, options, config);
         DKyvRestRv5Eri request(settings, &noNames, nullptr, kAlternate, 1, 0, 0, 1, 1, 0, 0, "", "", "",
                                containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();

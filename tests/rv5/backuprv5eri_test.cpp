@@ -23,7 +23,6 @@
 #include "rv5/rv5groups.h"
 #include "rv5/statuslog.h"
 #include "storage/qrtapiseam.h"
-#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -125,12 +124,7 @@ protected:
         }
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &statusLog, options, config);
         settings.bStatistics = statistics;
         DKyvSelRv5Eri eri(settings, &specs, 1, database, kNode, kUser, rv5Password.c_str(), nullptr, excludeCheck);
         const int rc = eri.ProcessRequest();

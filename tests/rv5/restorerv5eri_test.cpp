@@ -20,7 +20,6 @@
 #include "rv5/rv5envfixture.h"
 #include "rv5/rv5pending.h"
 #include "rv5/statuslog.h"
-#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -106,12 +105,7 @@ protected:
         StatusLog ignored;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &ignored, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &ignored, options, config);
         DKyvSelRv5Eri eri(settings, &list, 1, database, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = eri.ProcessRequest();
         EXPECT_EQ(rc, 0) << eri.GetMessageBuffer();
@@ -130,12 +124,7 @@ protected:
         // The request keeps the caller's texts: they live as long as it.
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &statusLog, options, config);
         DKyvRestRv5Eri eri(settings, &specs, ask.refined, ask.alt.c_str(), 1, 0, ask.pick, 1, ask.database, ask.inPlace,
                            ask.prepare, ask.server.c_str(), ask.source.c_str(), "", containers.c_str(),
                            ask.logPath.c_str(), kNode, kUser, kPassword, nullptr, scriptedPick, nullptr);

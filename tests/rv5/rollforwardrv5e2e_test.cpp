@@ -77,12 +77,7 @@ protected:
         CLinkedList<dbInfo_s> none;
         const std::string config = configFile();
         const std::string options = optionsFile();
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &statusLog, options, config);
         DKyvSelRv5Eri backup(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
         const int rc = backup.ProcessRequest();
         message = backup.GetMessageBuffer();
@@ -115,12 +110,7 @@ protected:
         const std::string config = configFile();
         const std::string options = optionsFile();
         const std::string containers = scratch.file(containerFolder);
-        RequestSettings settings =
-            testutil::requestSettings(StatusLog::callback, &statusLog, options.c_str(), rv5engine::kStorageNode,
-                                      rv5engine::kStoragePassword, config.c_str());
-        settings.numBuffers = 2;
-        settings.bufferSize = 1024;
-        settings.nSessions = 1;
+        RequestSettings settings = rv5engine::moverSettings(StatusLog::callback, &statusLog, options, config);
         DKyvRestRv5Eri request(settings, &none, nullptr, alternate, 1, 0, 0, 1, 1, inPlace, 0, "", "", "",
                                inPlace ? "" : containers.c_str(), logPath.c_str(), kNode, kUser, kPassword, nullptr,
                                nullptr, nullptr);

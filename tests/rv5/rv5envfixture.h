@@ -28,6 +28,7 @@
 #include "testutil/messagecapture.h"
 #include "testutil/rv5agentprocess.h"
 #include "testutil/rv5calllog.h"
+#include "testutil/requestsettings.h"
 #include "testutil/scratchdir.h"
 
 namespace rv5engine {
@@ -38,6 +39,19 @@ constexpr const char* kUser = "kyvuser";
 constexpr const char* kPassword = "pw1";
 constexpr const char* kStorageNode = "RV5NODE";
 constexpr const char* kStoragePassword = "secret";
+
+// The settings of an RV5 request that moves data, as these tests run it: the fixture's storage
+// node and password, two 1 MiB buffers, one session. The texts stay the caller's: they must
+// outlive the request.
+inline RequestSettings moverSettings(StatusFunc_t statusFunction, void* statusHandle, const std::string& options,
+                                     const std::string& config) {
+    RequestSettings settings = testutil::requestSettings(statusFunction, statusHandle, options.c_str(), kStorageNode,
+                                                         kStoragePassword, config.c_str());
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    return settings;
+}
 
 using rv5test::CallLine;
 
