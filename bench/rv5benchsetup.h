@@ -25,6 +25,7 @@
 #include "common/ut/bounded.h"
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
+#include "testutil/requestsettings.h"
 #include "testutil/rv5agentprocess.h"
 
 namespace rv5bench {
@@ -57,6 +58,17 @@ inline int excludeNothing(DQrtApiStatus*, uint32_t, CLinkedList<KyvDbInfo_t*>&, 
 }
 
 inline int quietStatus(statusData_s, void*) { return 0; }
+
+// The settings of the engine's RV5 requests as the benches run them: no status, the set-up's
+// storage node and password, two 1 MiB buffers, one session. The texts stay the caller's.
+inline RequestSettings moverSettings(const std::string& options, const std::string& config) {
+    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
+                                                         kStoragePassword, config.c_str());
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    return settings;
+}
 
 // The bench's folder with the stand-in programs and stores in it.
 class Setup {

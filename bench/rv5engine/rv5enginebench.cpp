@@ -24,7 +24,6 @@
 #include "common/ut/rc.h"
 #include "rv5/backuprv5eri.h"
 #include "rv5benchsetup.h"
-#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -48,11 +47,7 @@ double engineBackup(const Setup& setup) {
     specs.addTail(spec);
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
-                                                         kStoragePassword, config.c_str());
-    settings.numBuffers = 2;
-    settings.bufferSize = 1024;
-    settings.nSessions = 1;
+    const RequestSettings settings = moverSettings(options, config);
     DKyvSelRv5Eri request(settings, &specs, 1, 0, kNode, kUser, kPassword, nullptr, excludeNothing);
     setup.settle();
     const Clock::time_point start = Clock::now();

@@ -27,7 +27,6 @@
 #include "rv5/backuprv5eri.h"
 #include "rv5/restorerv5eri.h"
 #include "rv5benchsetup.h"
-#include "testutil/requestsettings.h"
 
 namespace {
 
@@ -51,11 +50,7 @@ void engineBackup(const Setup& setup) {
     CLinkedList<dbInfo_s> none;
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
-                                                         kStoragePassword, config.c_str());
-    settings.numBuffers = 2;
-    settings.bufferSize = 1024;
-    settings.nSessions = 1;
+    const RequestSettings settings = moverSettings(options, config);
     DKyvSelRv5Eri request(settings, &none, 1, 1, kNode, kUser, kPassword, nullptr, excludeNothing);
     const int rc = request.ProcessRequest();
     if (rc != RC_OK) die("engine backup: " + std::to_string(rc) + ": " + request.GetMessageBuffer());
@@ -88,11 +83,7 @@ double engineRestore(const Setup& setup) {
     const std::string logs = setup.dir() + "/logs-engine";
     const std::string config = setup.configFile();
     const std::string options = setup.optionsFile();
-    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
-                                                         kStoragePassword, config.c_str());
-    settings.numBuffers = 2;
-    settings.bufferSize = 1024;
-    settings.nSessions = 1;
+    const RequestSettings settings = moverSettings(options, config);
     DKyvRestRv5Eri request(settings, &none, nullptr, kEngineTarget, 1, 0, 0, 0, 1, 0, 0, "", "", "", containers.c_str(),
                            logs.c_str(), kNode, kUser, kPassword, nullptr, nullptr, nullptr);
     setup.settle();
