@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -91,27 +92,29 @@ void sendProgress(StatusCallBack* callback, uint64_t size, double seconds) {
 }
 
 // The pending entries of a successful restore (image, then the table spaces of a database
-// restore). Returns the first failure, else the last step's code.
+// restore) take the place of the target's earlier ones in one replace of the pending file, so
+// that a kill leaves the earlier entries or the new ones, never a part of them. Returns 0 or
+// the replace's code (102 when memory runs out for the entries).
 int recordPending(S_qryRespBackupData& image, CLinkedList<S_qryRespBackupData>& groups, const char* altDb,
                   const KyvServerInfo_t& server, const char* configFile, int inPlace, int databaseRestore) {
     const char* target = inPlace == 1 ? server.rv5WorkDatabase : (altDb != nullptr ? altDb : "");
-    CLinkedList<S_qryRespBackupData> dropped;
-    uint32_t deleteResult = 0;
-    int rc = pdbGetRv5PendingDBList(dropped, server.serverName, configFile, target, &deleteResult, false);
-    AGT_TRACE(TR_GENERAL, "  entries of <%s> dropped: rc = %d, result %u\n", target, rc, deleteResult);
-    dropped.freeAll();
     setRv5Word(image, kRv5RestoreKindOffset,
                rv5Offline(image) == 1 ? kRv5RestoreKindOffline : kRv5RestoreKindOnline);
     setRv5RestoreDbName(image, target);
-    if (!(inPlace == 1 && rv5Offline(image) == 1)) rc = pdbAddRv5PendingDBEntry(&image, server.serverName, configFile);
+    const size_t room = 1 + (databaseRestore == 1 ? groups.getCount() : 0);
+    std::unique_ptr<S_qryRespBackupData[]> added(new (std::nothrow) S_qryRespBackupData[room]);
+    if (added == nullptr) return RC_NO_MEMORY;
+    size_t count = 0;
+    if (!(inPlace == 1 && rv5Offline(image) == 1)) added[count++] = image;
     if (databaseRestore == 1) {
-        for (S_qryRespBackupData* group = groups.getFirst(); group != nullptr && rc == RC_OK;
-             group = groups.getNext(group)) {
+        for (S_qryRespBackupData* group = groups.getFirst(); group != nullptr; group = groups.getNext(group)) {
             setRv5RestoreDbName(*group, altDb);
             setRv5Word(*group, kRv5RestoreKindOffset, kRv5RestoreKindTableSpace);
-            rc = pdbAddRv5PendingDBEntry(group, server.serverName, configFile);
+            added[count++] = *group;
         }
     }
+    const int rc = pdbReplaceRv5PendingDBEntries(server.serverName, configFile, target, false, added.get(), count);
+    AGT_TRACE(TR_GENERAL, "  entries of <%s> replaced by %zu: rc = %d\n", target, count, rc);
     return rc;
 }
 

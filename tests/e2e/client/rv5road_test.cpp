@@ -61,6 +61,24 @@ protected:
         EXPECT_EQ(status, 0) << arguments << ":\n" << output;
         for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
     }
+    // The RV5 pending file's entries (beside the preferences file): "database kind" each.
+    std::vector<std::string> pendingEntries() const {
+        constexpr size_t kHeader = 80, kEntry = 3056, kKindAt = 2560, kNameAt = 2610, kNameSize = 15;
+        std::vector<std::string> entries;
+        for (const auto& file : fs::directory_iterator(fs::path(prefs).parent_path())) {
+            const std::string name = file.path().filename().string();
+            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".rv5pend") != 0) continue;
+            const std::string bytes = fileText(file.path().string());
+            for (size_t at = kHeader; at + kEntry <= bytes.size(); at += kEntry) {
+                uint32_t kind = 0;
+                memcpy(&kind, bytes.data() + at + kKindAt, sizeof kind);
+                const std::string database(bytes.data() + at + kNameAt,
+                                           strnlen(bytes.data() + at + kNameAt, kNameSize));
+                entries.push_back(database + " " + std::to_string(kind));
+            }
+        }
+        return entries;
+    }
 };
 
 TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) {
@@ -117,27 +135,7 @@ struct RollForwardKill {
 };
 void PrintTo(const RollForwardKill& kill, std::ostream* out) { *out << "killed " << kill.when << " the rename"; }
 
-class KyvqrtcRv5RollForwardKill : public KyvqrtcRv5Road, public ::testing::WithParamInterface<RollForwardKill> {
-protected:
-    // The RV5 pending file's entries (beside the preferences file): "database kind" each.
-    std::vector<std::string> pendingEntries() const {
-        constexpr size_t kHeader = 80, kEntry = 3056, kKindAt = 2560, kNameAt = 2610, kNameSize = 15;
-        std::vector<std::string> entries;
-        for (const auto& file : fs::directory_iterator(fs::path(prefs).parent_path())) {
-            const std::string name = file.path().filename().string();
-            if (name.size() < 8 || name.compare(name.size() - 8, 8, ".rv5pend") != 0) continue;
-            const std::string bytes = fileText(file.path().string());
-            for (size_t at = kHeader; at + kEntry <= bytes.size(); at += kEntry) {
-                uint32_t kind = 0;
-                memcpy(&kind, bytes.data() + at + kKindAt, sizeof kind);
-                const std::string database(bytes.data() + at + kNameAt,
-                                           strnlen(bytes.data() + at + kNameAt, kNameSize));
-                entries.push_back(database + " " + std::to_string(kind));
-            }
-        }
-        return entries;
-    }
-};
+class KyvqrtcRv5RollForwardKill : public KyvqrtcRv5Road, public ::testing::WithParamInterface<RollForwardKill> {};
 
 TEST_P(KyvqrtcRv5RollForwardKill, LeavesTheRestoredDatabasesEntry) {
     step("updaterv5pwd pw1 pw1 pw1", {line(260)});
@@ -172,6 +170,36 @@ INSTANTIATE_TEST_SUITE_P(AtTheReplace, KyvqrtcRv5RollForwardKill,
                          [](const ::testing::TestParamInfo<RollForwardKill>& info) {
                              return std::string(info.param.when) + "TheRename";
                          });
+
+// A restore into a database that already awaits its roll-forward, killed where its entries
+// take the place of the earlier ones in the RV5 pending file: before the rename the earlier
+// entry stays, after it the new one is there; never is the database's entry gone. The road
+// then goes on from the entry left.
+TEST_F(KyvqrtcRv5Road, ARestoreKilledAtThePendingReplaceLeavesAnEntry) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    const std::string atBackup = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    const std::string restore = "rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" +
+                                scratch.path() + "/alt1-logs' -VORNPWD=secret";
+    step(restore, {message(7045, "KYVDB", "ALT1")});
+    ASSERT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
+
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(std::string("killed ") + when + " the rename");
+        const std::string environment = extraEnvironment;
+        extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" +
+                            when + " rename .rv5pend' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        const std::string output = run(restore, &status);
+        extraEnvironment = environment;
+        ASSERT_NE(status, 0) << "the run was to be killed:\n" << output;
+        EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"})) << output;
+    }
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+}
 
 // An activation with replace whose copy fails, or that is killed while the mail server copies,
 // leaves the live held database as it was; the same command run again puts the restored one in
