@@ -13,13 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/agenttrace.h"
 #include "agent/baseapi.h"
 #include "rv5.h"
+#include "rv5proto/rv5req.h"
 
 // Size of the layer's texts (node, database, user, password, working database name).
 constexpr size_t kRv5ApiTextSize = 256;
 // Capacity of a response's message text, and of the buffers the library's texts are read into.
-constexpr unsigned short kRv5MessageCapacity = 4862;
+constexpr unsigned short kRv5MessageCapacity = static_cast<unsigned short>(kRv5MsgSize);
 // Line width asked of the library's message and state texts.
 constexpr uint32_t kRv5TextWidth = 80;
 
@@ -104,34 +106,27 @@ public:
     int Rollforward(DBaseApiStatus* status, uint16_t command, uint16_t pointInTimeFlag, char* database,
                     char* logTarget, char* pointInTime, uint32_t* outputValue, char* message);
 
-    // ---- One wrapper per entry point: traced, timed, the entry point's value unchanged ----
-    int drv5HistoryCloseScan(DBaseApiStatus* status, uint32_t version, uint16_t handle, RV5CA* ca);
-    int drv5HistoryGetEntry(DBaseApiStatus* status, uint32_t version, RV5HistoryEntryParam* param, RV5CA* ca);
-    int drv5HistoryOpenScan(DBaseApiStatus* status, uint32_t version, RV5HistoryOpenParam* param, RV5CA* ca);
-    int drv5HistoryUpdate(DBaseApiStatus* status, uint32_t version, RV5HistoryUpdateParam* param, RV5CA* ca);
-    int drv5Prune(DBaseApiStatus* status, uint32_t version, RV5PruneParam* param, RV5CA* ca);
-    int drv5CfgGet(DBaseApiStatus* status, uint32_t version, RV5CfgRequest* request, RV5CA* ca);
-    int drv5CfgSet(DBaseApiStatus* status, uint32_t version, RV5CfgRequest* request, RV5CA* ca);
-    int drv5ArchiveLog(DBaseApiStatus* status, uint32_t version, RV5ArchiveLogParam* param, RV5CA* ca);
-    int drv5Backup(DBaseApiStatus* status, uint32_t version, RV5BackupParam* param, RV5CA* ca);
-    int drv5Restore(DBaseApiStatus* status, uint32_t version, RV5RestoreParam* param, RV5CA* ca);
-    int drv5Rollforward(DBaseApiStatus* status, uint32_t version, RV5RollforwardParam* param, RV5CA* ca);
-    int drv5InstAttach(DBaseApiStatus* status, const char* node, const char* user, const char* password, RV5CA* ca);
-    int drv5InstDetach(DBaseApiStatus* status, RV5CA* ca);
-    int drv5MsgText(DBaseApiStatus* status, char* buffer, uint32_t size, uint32_t width, const char* messageFile,
-                    RV5CA* ca);
-    int drv5StateText(DBaseApiStatus* status, char* buffer, uint32_t size, uint32_t width, const char* state);
-    int rv5TbspQuery(DBaseApiStatus* status, RV5CA* ca, uint32_t* count, RV5TbspInfo** spaces, uint32_t reserved1,
-                     uint32_t reserved2);
-    int drv5ContQuery(DBaseApiStatus* status, RV5CA* ca, uint32_t tbspId, uint32_t* count, RV5ContInfo** containers);
-    int drv5ContSet(DBaseApiStatus* status, RV5CA* ca, uint32_t option, uint32_t tbspId, uint32_t count,
-                    RV5ContInfo* containers);
-    int drv5MemFree(DBaseApiStatus* status, RV5CA* ca, void* memory);
-    int drv5DropDb(DBaseApiStatus* status, const char* database, const char* reserved, RV5CA* ca);
-    int drv5SigInstall(DBaseApiStatus* status, RV5CA* ca);
-    int drv5DbDirOpenScan(DBaseApiStatus* status, uint32_t version, RV5DirOpenScanParam* param, RV5CA* ca);
-    int drv5DbDirGetNextEntry(DBaseApiStatus* status, uint32_t version, RV5DirNextEntryParam* param, RV5CA* ca);
-    int drv5DbDirCloseScan(DBaseApiStatus* status, uint32_t version, RV5DirCloseScanParam* param, RV5CA* ca);
+    // ---- One wrapper per entry point: traced ("RV5Api::<wrapper>") and timed, the entry
+    // point's value unchanged. A wrapper takes the status, then the entry point's own
+    // parameters (the <entry>_t types of rv5.h); the table names each wrapper with its entry
+    // point (rv5TbspQuery keeps the library's name).
+#define RV5_FOR_EACH_WRAPPER(X)                                                                       \
+    X(drv5HistoryCloseScan, rv5HistoryCloseScan) X(drv5HistoryGetEntry, rv5HistoryGetEntry)           \
+    X(drv5HistoryOpenScan, rv5HistoryOpenScan) X(drv5HistoryUpdate, rv5HistoryUpdate)                 \
+    X(drv5Prune, rv5Prune) X(drv5CfgGet, rv5CfgGet) X(drv5CfgSet, rv5CfgSet)                           \
+    X(drv5ArchiveLog, rv5ArchiveLog) X(drv5Backup, rv5Backup) X(drv5Restore, rv5Restore)               \
+    X(drv5Rollforward, rv5Rollforward) X(drv5InstAttach, rv5InstAttach) X(drv5InstDetach, rv5InstDetach) \
+    X(drv5MsgText, rv5MsgText) X(drv5StateText, rv5StateText) X(rv5TbspQuery, rv5TbspQuery)             \
+    X(drv5ContQuery, rv5ContQuery) X(drv5ContSet, rv5ContSet) X(drv5MemFree, rv5MemFree)               \
+    X(drv5DropDb, rv5DropDb) X(drv5SigInstall, rv5SigInstall) X(drv5DbDirOpenScan, rv5DbDirOpenScan)   \
+    X(drv5DbDirGetNextEntry, rv5DbDirGetNextEntry) X(drv5DbDirCloseScan, rv5DbDirCloseScan)
+#define RV5_DEFINE_WRAPPER(wrapper, entry)                                          \
+    template <typename... Args>                                                     \
+    int wrapper(DBaseApiStatus* status, Args... args) {                             \
+        return callEntry(status, "RV5Api::" #wrapper, m_fn##entry##P, args...);     \
+    }
+    RV5_FOR_EACH_WRAPPER(RV5_DEFINE_WRAPPER)
+#undef RV5_DEFINE_WRAPPER
 
     // Returns every entry-point pointer to the not-loaded stub.
     static void ClearPointers();
@@ -158,9 +153,16 @@ public:
     static int m_needsDetach;
 
 protected:
-    template <typename Fn, typename... Args>
     // Calls one entry point traced and timed.
-    int callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
+    template <typename Fn, typename... Args>
+    int callEntry(DBaseApiStatus* status, const char* name, Fn fn, Args... args) {
+        AGT_TRACE(TR_API, "Enter %s\n", name);
+        StartApiCall(status);
+        int rc = fn(args...);
+        EndApiCall(status, name);
+        AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+        return rc;
+    }
 
     // Detach-and-retry: runs call (which leaves its code in *ca); when that code is -1428,
     // detaches and, if the detach left a code of 0 or above, runs call once more. Returns

@@ -243,54 +243,53 @@ void reportFailure(RV5ApiDL* layer, DBaseApiStatus* status, int rc, rv5ReqResp_t
     response->rc = rc;
     if (rc == RC_RV5_FAILED) layer->GetApiError(status, rc, responseMessage(response), kRv5MessageCapacity, nullptr);
 }
+
+// A backup, restore, roll-forward or delete, traced as name: the response's message cleared,
+// call(status) on the layer, its failure reported. Returns call's code.
+template <typename Call>
+int runOperation(const char* name, RV5ApiDL* layer, char* message, rv5ReqResp_t* response, Call call) {
+    return agtTracedCall(TR_KYVRV5, name, [&]() -> int {
+        DBaseApiStatus status;
+        message[0] = '\0';
+        const int rc = call(&status);
+        reportFailure(layer, &status, rc, response);
+        return rc;
+    });
+}
 }  // namespace
 
 int RV5Comm::doBackup(rv5BackupReq_t* request, rv5ReqResp_t* response) {
-    return agtTracedCall(TR_KYVRV5, "RV5Comm::doBackup", [&]() -> int {
-        DBaseApiStatus status;
-        response->backup.message[0] = '\0';
-        int rc = m_rv5ApiObjP->Backup(&status, request->tableSpace, request->vendorOptions, request->numBuffers,
-                                      request->bufferSize, request->parallelism, request->sessions,
-                                      response->backup.timestamp, &response->backup.sizeMB, &response->backup.online);
-        reportFailure(m_rv5ApiObjP, &status, rc, response);
-        return rc;
-    });
+    return runOperation(
+        "RV5Comm::doBackup", m_rv5ApiObjP, response->backup.message, response, [&](DBaseApiStatus* status) {
+            return m_rv5ApiObjP->Backup(status, request->tableSpace, request->vendorOptions, request->numBuffers,
+                                        request->bufferSize, request->parallelism, request->sessions,
+                                        response->backup.timestamp, &response->backup.sizeMB, &response->backup.online);
+        });
 }
 
 int RV5Comm::doRestore(rv5RestoreReq_t* request, rv5ReqResp_t* response) {
-    return agtTracedCall(TR_KYVRV5, "RV5Comm::doRestore", [&]() -> int {
-        DBaseApiStatus status;
-        response->restore.message[0] = '\0';
-        int rc = m_rv5ApiObjP->TableRestore(&status, request->tableSpaceList, request->vendorOptions,
-                                            request->timestamp, request->sourceDb, request->targetDb,
-                                            request->targetPath, request->fullImage, request->replace,
-                                            request->newLogPath, request->redirectPath, request->numBuffers,
-                                            request->bufferSize, request->parallelism, request->sessions);
-        reportFailure(m_rv5ApiObjP, &status, rc, response);
-        return rc;
-    });
+    return runOperation(
+        "RV5Comm::doRestore", m_rv5ApiObjP, response->restore.message, response, [&](DBaseApiStatus* status) {
+            return m_rv5ApiObjP->TableRestore(status, request->tableSpaceList, request->vendorOptions,
+                                              request->timestamp, request->sourceDb, request->targetDb,
+                                              request->targetPath, request->fullImage, request->replace,
+                                              request->newLogPath, request->redirectPath, request->numBuffers,
+                                              request->bufferSize, request->parallelism, request->sessions);
+        });
 }
 
 int RV5Comm::doRollfoward(rv5RollforwardReq_t* request, rv5ReqResp_t* response) {
-    return agtTracedCall(TR_KYVRV5, "RV5Comm::doRollfoward", [&]() -> int {
-        DBaseApiStatus status;
-        response->rollforward.message[0] = '\0';
-        int rc = m_rv5ApiObjP->Rollforward(&status, request->command, request->pitFlag, request->database,
-                                           request->logTarget, request->pointInTime, &response->rollforward.output,
-                                           response->rollforward.message);
-        reportFailure(m_rv5ApiObjP, &status, rc, response);
-        return rc;
-    });
+    return runOperation(
+        "RV5Comm::doRollfoward", m_rv5ApiObjP, response->rollforward.message, response, [&](DBaseApiStatus* status) {
+            return m_rv5ApiObjP->Rollforward(status, request->command, request->pitFlag, request->database,
+                                             request->logTarget, request->pointInTime, &response->rollforward.output,
+                                             response->rollforward.message);
+        });
 }
 
 int RV5Comm::doDelete(rv5DeleteReq_t* request, rv5ReqResp_t* response) {
-    return agtTracedCall(TR_KYVRV5, "RV5Comm::doDelete", [&]() -> int {
-        DBaseApiStatus status;
-        response->del.message[0] = '\0';
-        int rc = m_rv5ApiObjP->Delete(&status, request->database);
-        reportFailure(m_rv5ApiObjP, &status, rc, response);
-        return rc;
-    });
+    return runOperation("RV5Comm::doDelete", m_rv5ApiObjP, response->del.message, response,
+                        [&](DBaseApiStatus* status) { return m_rv5ApiObjP->Delete(status, request->database); });
 }
 
 int RV5Comm::Term() {
