@@ -62,6 +62,26 @@ int endQuery(const char* name, wyqQueryOut* out) {
     return scope.result(RC_OK);
 }
 
+// A query export that fills a list of T: the export's steps (runExport), the option record,
+// an empty list into out (102 when it cannot be made), then query(options, list) fills it.
+template <typename T, typename In, typename Query>
+int runListQuery(const ExportRule& rule, In* in, const void* guardList, wyqQueryOut* out, Query query) {
+    return runExport(rule, in, guardList, in ? in->msgBuffer : nullptr, [&]() {
+        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
+        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
+            CLinkedList<T>* results = nullptr;
+            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+            return query(o, results);
+        });
+    });
+}
+
+// The list a DBB query's guard checks: the caller's list of names when it holds any, else none.
+template <typename In>
+const void* dbbGuardList(const In* in) {
+    return in != nullptr && in->dbInfoListP != nullptr && in->dbInfoListP->getCount() > 0 ? in->dbInfoListP : nullptr;
+}
+
 // The logon record of the storage queries.
 QrtApiLogonInfo_t logonOf(optionsInfo_s& o, QrtPwCallback_t pwCallbackP) {
     return QrtApiLogonInfo_t{o.vornNode, o.vornPassword, nullptr, o.vornOptFile, pwCallbackP};
@@ -106,58 +126,37 @@ extern "C" int wyqQryKyv(wyqQryKyvIn* in, wyqQueryOut* out) {
 }
 
 extern "C" int wyqQryDBB(wyqQryDBBIn* in, wyqQueryOut* out) {
-    const void* list = in != nullptr && in->dbInfoListP != nullptr && in->dbInfoListP->getCount() > 0
-                           ? in->dbInfoListP : nullptr;
     bool allocated = false;
-    const int rc = runExport(kQryDBB, in, list, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+    const int rc =
+        runListQuery<S_qryRespBackupData>(kQryDBB, in, dbbGuardList(in), out, [&](optionsInfo_s& o, auto* results) {
             allocated = true;
             QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
             return eriQueryDbBackup(&logon, in->serverName, in->dbInfoListP, o.inactive, in->bSubDir, results,
                                     in->msgBuffer, pointInTimeOf(in->pointInTime), in->guiFilter);
         });
-    });
     // A failed query leaves no list.
     if (rc != RC_OK && allocated) endQuery<S_qryRespBackupData>("wyqQryDBB", out);
     return rc;
 }
 
 extern "C" int wyqQryLog(wyqQryLogIn* in, wyqQueryOut* out) {
-    return runExport(kQryLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
-            return eriQueryLogBackup(&logon, o.server, o.inactive, o.fromDate, o.toDate, results, in->compareFnP,
-                                     in->msgBuffer);
-        });
+    return runListQuery<S_qryRespBackupData>(kQryLog, in, nullptr, out, [&](optionsInfo_s& o, auto* results) {
+        QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
+        return eriQueryLogBackup(&logon, o.server, o.inactive, o.fromDate, o.toDate, results, in->compareFnP,
+                                 in->msgBuffer);
     });
 }
 
 extern "C" int wyqQryPend(wyqQryPendIn* in, wyqQueryOut* out) {
-    return runExport(kQryPend, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            return eriQueryPendingDBs(*results, o.configFile, in->msgBuffer);
-        });
+    return runListQuery<S_qryRespBackupData>(kQryPend, in, nullptr, out, [&](optionsInfo_s& o, auto* results) {
+        return eriQueryPendingDBs(*results, o.configFile, in->msgBuffer);
     });
 }
 
 extern "C" int wyqQryServerBackup(wyqQryServerBackupIn* in, wyqQueryOut* out) {
-    return runExport(kQryServerBackup, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<kyvoraServerName_t>* servers = nullptr;
-            if (allocateList(out, servers) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
-            return eriQueryServerBackup(&logon, servers, in->fsKind, in->msgBuffer);
-        });
+    return runListQuery<kyvoraServerName_t>(kQryServerBackup, in, nullptr, out, [&](optionsInfo_s& o, auto* servers) {
+        QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
+        return eriQueryServerBackup(&logon, servers, in->fsKind, in->msgBuffer);
     });
 }
 
@@ -165,53 +164,31 @@ extern "C" int wyqQryServerBackup(wyqQryServerBackupIn* in, wyqQueryOut* out) {
 char kNoRv5Password[] = "";
 
 extern "C" int wyqRv5QryDBB(wyqRv5QryDBBIn* in, wyqQueryOut* out) {
-    const void* list = in != nullptr && in->dbInfoListP != nullptr && in->dbInfoListP->getCount() > 0
-                           ? in->dbInfoListP : nullptr;
-    return runExport(kRv5QryDBB, in, list, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
+    return runListQuery<S_qryRespBackupData>(
+        kRv5QryDBB, in, dbbGuardList(in), out, [&](optionsInfo_s& o, auto* results) {
             QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
             return eriRv5QueryDbBackup(&logon, in->serverName, in->dbInfoListP, o.inactive, in->bSubDir, o.full,
-                                       results, o.rv5Database, o.rv5Node, o.rv5User, kNoRv5Password,
-                                       in->rv5pwCallbackP, o.configFile, in->msgBuffer,
-                                       pointInTimeOf(in->pointInTime), in->guiFilter);
+                                       results, o.rv5Database, o.rv5Node, o.rv5User, kNoRv5Password, in->rv5pwCallbackP,
+                                       o.configFile, in->msgBuffer, pointInTimeOf(in->pointInTime), in->guiFilter);
         });
-    });
 }
 
 extern "C" int wyqRv5QryLog(wyqRv5QryLogIn* in, wyqQueryOut* out) {
-    return runExport(kRv5QryLog, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
-            return eriRv5QueryLogBackup(&logon, o.server, o.inactive, results, in->compareFnP, in->msgBuffer);
-        });
+    return runListQuery<S_qryRespBackupData>(kRv5QryLog, in, nullptr, out, [&](optionsInfo_s& o, auto* results) {
+        QrtApiLogonInfo_t logon = logonOf(o, in->pwCallbackP);
+        return eriRv5QueryLogBackup(&logon, o.server, o.inactive, results, in->compareFnP, in->msgBuffer);
     });
 }
 
 extern "C" int wyqRv5QryPend(wyqRv5QryPendIn* in, wyqQueryOut* out) {
-    return runExport(kRv5QryPend, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            return eriRv5QueryPendingDBs(*results, o.configFile, o.rv5Database, in->msgBuffer);
-        });
+    return runListQuery<S_qryRespBackupData>(kRv5QryPend, in, nullptr, out, [&](optionsInfo_s& o, auto* results) {
+        return eriRv5QueryPendingDBs(*results, o.configFile, o.rv5Database, in->msgBuffer);
     });
 }
 
 extern "C" int wyqRv5QryRoll(wyqRv5QryRollIn* in, wyqQueryOut* out) {
-    return runExport(kRv5QryRoll, in, nullptr, in ? in->msgBuffer : nullptr, [&]() {
-        if (out == nullptr) return static_cast<int>(RC_INTERNAL_ERROR);
-        return withOptions(in->optionsP, [&](optionsInfo_s& o) {
-            CLinkedList<S_qryRespBackupData>* results = nullptr;
-            if (allocateList(out, results) != RC_OK) return static_cast<int>(RC_NO_MEMORY);
-            return eriRv5QueryRollForward(*results, o.configFile, in->msgBuffer);
-        });
+    return runListQuery<S_qryRespBackupData>(kRv5QryRoll, in, nullptr, out, [&](optionsInfo_s& o, auto* results) {
+        return eriRv5QueryRollForward(*results, o.configFile, in->msgBuffer);
     });
 }
 

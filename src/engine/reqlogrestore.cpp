@@ -12,6 +12,16 @@ namespace {
 
 const char* const kFunction = "eriRestoreLogArchive";
 
+// The settings of both forms (no preferences file), checked as a restore's. Returns the check's code.
+int logRestoreSettings(RequestSettings& settings, StatusFunc_t statusFunction, void* handle,
+                       uint32_t statusMilliSeconds, uint32_t numBuffers, uint32_t bufferSize, int bMountWait,
+                       const char* optFile, const char* node, const char* password, int bStatistics,
+                       QrtPwCallback_t pwCallback) {
+    settings = requestSettings(statusFunction, handle, statusMilliSeconds, numBuffers, bufferSize, bMountWait, optFile,
+                               node, password, nullptr, bStatistics, pwCallback);
+    return checkRestoreSettings(settings);
+}
+
 // What both forms share once the request is built: the activity-log record (5616 with the
 // first name, 5617 per further name, 5618), the published run and the message. nameOf gives
 // the name an element of list is recorded by.
@@ -55,10 +65,9 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          const char* serverName, const char* szIntoPath, const char* szVornOptFile,
                          const char* szVornNode, const char* szVornPwd, int bStatistics, nfDate* fromDate,
                          nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
-                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
-                                                     nullptr, bStatistics, pwCallbackP);
-    const int argRc = checkRestoreSettings(settings);
+    RequestSettings settings;
+    const int argRc = logRestoreSettings(settings, statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                         bMountWait, szVornOptFile, szVornNode, szVornPwd, bStatistics, pwCallbackP);
     if (argRc != RC_OK) return argRc;
     DKyvRestoreLogArchiveEri request(settings,
                                      &logInfoList, bPick, pickCallbackP, bReplace, bInactive, serverName, szIntoPath,
@@ -76,10 +85,9 @@ int eriRestoreLogArchive(StatusFunc_t statusFunctionP, void* handle, uint32_t st
                          int bMountWait, int bReplace, int bInactive, const char* serverName, const char* szIntoPath,
                          const char* szVornOptFile, const char* szVornNode, const char* szVornPwd, int bStatistics,
                          nfDate* fromDate, nfDate* toDate, QrtPwCallback_t pwCallbackP, char* msgBuffer) {
-    const RequestSettings settings = requestSettings(statusFunctionP, handle, statusMilliSeconds, numBuffers,
-                                                     bufferSize, bMountWait, szVornOptFile, szVornNode, szVornPwd,
-                                                     nullptr, bStatistics, pwCallbackP);
-    const int argRc = checkRestoreSettings(settings);
+    RequestSettings settings;
+    const int argRc = logRestoreSettings(settings, statusFunctionP, handle, statusMilliSeconds, numBuffers, bufferSize,
+                                         bMountWait, szVornOptFile, szVornNode, szVornPwd, bStatistics, pwCallbackP);
     if (argRc != RC_OK) return argRc;
     DKyvRestoreLogArchiveEri request(settings,
                                      &vornLogInfoList, bReplace, bInactive, serverName, szIntoPath, fromDate, toDate);
