@@ -201,9 +201,8 @@ int eriRv5DeleteAlt(const char* szConfigFile, const char* szAltDbName, const cha
             AGT_TRACE(TR_ENG, "Exit %s, rc = %d, RV5 Connection failed\n", kFunction, RC_NO_MEMORY);
             return RC_NO_MEMORY;
         }
-        const int initRc = connection->Init(server.serverName, server.rv5Database, server.rv5Instance, szRv5User,
-                                            szRv5Password, szConfigFile, server.rv5WorkDatabase, msgBuffer,
-                                            kWyqMsgBufferSize, rv5pwCallbackP);
+        const int initRc = initRv5Connection(*connection, server, szRv5User, szRv5Password, szConfigFile, msgBuffer,
+                                             kWyqMsgBufferSize, rv5pwCallbackP);
         if (initRc != RC_OK) {
             AGT_TRACE(TR_ENG, "Exit %s, rc = %d, RV5 Initialization failed\n", kFunction, initRc);
             return RC_RV5_FAILED;

@@ -21,6 +21,7 @@
 #include "rv5/qfbrv5list.h"
 #include "formats/rv5objinfo.h"
 #include "rv5/rv5pending.h"
+#include "rv5/rv5texts.h"
 
 namespace {
 
@@ -325,10 +326,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
         run.sessionOpen = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
         if (static_cast<uint16_t>(logoffRc) != RC_OK) {
-            char text[1024] = {};
-            gQrtApiObjP->AgtQrtRCMsg(&run.qrtStatus, run.handle, static_cast<short>(logoffRc), text, sizeof text,
-                                     nullptr);
-            utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+            storageCodeText(&run.qrtStatus, run.handle, logoffRc, m_msgBuffer, sizeof m_msgBuffer);
             if (rc == RC_OK) rc = RC_STORAGE_FAILED;
         }
     }

@@ -128,9 +128,8 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
-    rc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                       m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer, sizeof m_msgBuffer,
-                       m_rv5PwCallbackP);
+    rc = initRv5Connection(*run.rv5, run.server, m_szRv5User, m_szRv5Password, m_settings.configFile, m_msgBuffer,
+                           sizeof m_msgBuffer, m_rv5PwCallbackP);
     if (rc != RC_OK) {
         AGT_TRACE(TR_ENG, "Exit %s, rc = %d, RV5 Initialization failed\n", kFunction, rc);
         return rc;

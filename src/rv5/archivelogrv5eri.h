@@ -11,9 +11,6 @@
 #include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kArchiveLogRv5TextSize = 2304;
-
 // Catalog messages of the request.
 constexpr int kMsgRv5ArchiveLogStatus = 5123;   // status: the archive of the active log starts
 constexpr int kMsgRv5ArchiveLogStart = 7032;    // server log: server

@@ -16,6 +16,7 @@
 #include "query/requestcore.h"
 #include "rv5/rv5texts.h"
 #include "storage/filespace.h"
+#include "storage/queryeri.h"
 #include "storage/queryloop.h"
 #include "storage/serverlog.h"
 
@@ -25,10 +26,8 @@ namespace {
 constexpr const char* kRv5ImageHlPattern = "NODE*";
 constexpr const char* kFullImagePrefix = "FULL_BACKUP.";
 constexpr const char* kTableSpaceImagePrefix = "TSP_BACKUP.";
-// Room of an item's failure text (the agent's texts run up to 4861 characters).
-constexpr size_t kItemTextSize = 4862;
-// Room of a storage client text.
-constexpr size_t kStorageTextSize = 1024;
+// Room of an item's failure text: an agent's response text.
+constexpr size_t kItemTextSize = kRv5MsgSize;
 // Begin-record text: class, "/" and table-space name.
 constexpr size_t kItemNameSize = kRv5ClassNameSize + kRv5TableSpaceNameSize + 1;
 
@@ -61,12 +60,7 @@ S_qrtObjName groupName(const char* fs, const char* hl, const char* ll) {
 
 // The storage client's text for code into text[size] (when it is empty). Returns code.
 int storageTextOnce(DBaseApiStatus* status, uint32_t handle, int code, char* text, size_t size) {
-    if (text[0] == '\0') {
-        char storage[kStorageTextSize] = {};
-        gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), storage, sizeof storage, nullptr);
-        utCopy(text, size, storage);
-    }
-    return code;
+    return text[0] == '\0' ? storageCodeText(status, handle, code, text, size) : code;
 }
 
 // Sends one status record; returns the caller's answer.
@@ -98,7 +92,7 @@ struct Rv5Backup {
     bool fullGroupClosed = false;
     dsStruct64_t fullLeaderId{0, 0};
     S_qrtObjName fullLeader;
-    char serverLogText[kStorageTextSize];
+    char serverLogText[kQrtRequestTextSize];
 
     // Sends a catalog message to the storage server's activity log (a failure is only traced).
     void serverLog(int msgNum, const char* first, const char* second) {
@@ -345,12 +339,7 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
             found = answer == QRT_RC_MORE_DATA || ((answer == QRT_RC_OK || answer == QRT_RC_FINISHED) && numBytes != 0);
             return false;
         });
-    auto storageText = [&](int code) {
-        if (message == nullptr || messageSize == 0) return;
-        char text[kStorageTextSize] = {};
-        gQrtApiObjP->AgtQrtRCMsg(&status, qrtHandle, static_cast<short>(code), text, sizeof text, nullptr);
-        utCopy(message, messageSize, text);
-    };
+    auto storageText = [&](int code) { storageCodeText(&status, qrtHandle, code, message, messageSize); };
     if (outcome.beginAnswer != RC_OK) {
         if (outcome.beginAnswer == RC_PW_CANCELLED) {
             agentRcText(RC_PW_CANCELLED, message, messageSize);
@@ -468,7 +457,7 @@ int backupKyvRV5(StatusCallBack* status, RV5Connection* rv5, CLinkedList<KyvTabl
     utCopy(fsType, sizeof fsType, getFsType());
     qrtFSAttr fsAttr;
     buildFsAttr(fsAttr);
-    char storageText[kStorageTextSize] = {};
+    char storageText[kQrtRequestTextSize] = {};
     rc = registerFs(&backup.apiStatus, storageText, qrtHandle, backup.fs, fsType, fsAttr);
     if (rc != RC_OK) {
         utCopy(message, messageSize, storageText);

@@ -18,12 +18,12 @@
 #include "rv5/backuprv5.h"
 #include "rv5/rv5connection.h"
 #include "rv5/rv5texts.h"
+#include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
 namespace {
 
 // Room of a storage client text.
-constexpr size_t kStorageTextSize = 1024;
 // Room of a number text (grouped 64-bit decimal, or a value with two decimals).
 constexpr size_t kNumberTextSize = 48;
 
@@ -168,11 +168,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     }
     if (rc != RC_OK) {
         m_msgBuffer[0] = '\0';
-        if (gQrtApiObjP != nullptr) {
-            char text[kStorageTextSize] = {};
-            gQrtApiObjP->AgtQrtRCMsg(&run->qrtStatus, 0, static_cast<short>(rc), text, sizeof text, nullptr);
-            utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
-        }
+        if (gQrtApiObjP != nullptr) storageCodeText(&run->qrtStatus, 0, rc, m_msgBuffer, sizeof m_msgBuffer);
         return scope.result(finish(*run, RC_STORAGE_FAILED));
     }
     run->sessionOpen = true;
@@ -241,9 +237,8 @@ int DKyvSelRv5Eri::backup(Run& run) {
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     m_msgBuffer[0] = '\0';
-    const int initRc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                                     m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
-                                     sizeof m_msgBuffer, m_rv5PwCallbackP);
+    const int initRc = initRv5Connection(*run.rv5, run.server, m_szRv5User, m_szRv5Password, m_settings.configFile,
+                                         m_msgBuffer, sizeof m_msgBuffer, m_rv5PwCallbackP);
     if (initRc != RC_OK) {
         AGT_TRACE(TR_ENG, "The RV5 connection could not be set up, rc = %d\n", initRc);
         return RC_RV5_FAILED;
@@ -251,7 +246,7 @@ int DKyvSelRv5Eri::backup(Run& run) {
     run.rv5Open = true;
 
     // The backup between its two server-log messages.
-    char storageText[kStorageTextSize];
+    char storageText[kQrtRequestTextSize];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle,
                        m_bDatabase == 1 ? kMsgRv5DbRequestStart : kMsgRv5TsRequestStart, run.server.serverName);
     const int rc =
@@ -288,9 +283,7 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
         run.sessionOpen = false;
         if (logoffRc != RC_OK && rc == RC_OK) {
-            char text[kStorageTextSize] = {};
-            gQrtApiObjP->AgtQrtRCMsg(&run.qrtStatus, 0, static_cast<short>(logoffRc), text, sizeof text, nullptr);
-            utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+            storageCodeText(&run.qrtStatus, 0, logoffRc, m_msgBuffer, sizeof m_msgBuffer);
             rc = RC_STORAGE_FAILED;
         }
     }
@@ -316,9 +309,6 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
     logActivity(m_bDatabase == 1 ? kMsgRv5DbRequestSummary : kMsgRv5TsRequestSummary, eligible.text, backedUp.text,
                 excluded.text, rate.text, bytes.text, seconds.text);
     // The failure text.
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
-        logActivityText(m_msgBuffer);
-    }
+    writeFailure(rc);
     return rc;
 }

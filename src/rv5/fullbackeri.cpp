@@ -66,7 +66,7 @@ struct DKyvFullBackEri::Run {
     int notHeld = 0;
     // The text of a discovery that failed after finding databases: they are backed up, and the
     // request then ends with it (402), since databases after the failure were never tried.
-    char discoveryFailure[kFullBackTextSize] = "";
+    char discoveryFailure[kRequestTextSize] = "";
 };
 
 DKyvFullBackEri::DKyvFullBackEri(const RequestSettings& settings, uint32_t rv5Buffers, uint32_t rv5BufferSize,
@@ -219,9 +219,8 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
         rc = agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
     } else {
         m_msgBuffer[0] = '\0';
-        rc = rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5user,
-                       m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
-                       sizeof m_msgBuffer, m_rv5PwCallbackP);
+        rc = initRv5Connection(*rv5, run.server, m_szRv5user, m_szRv5Password, m_settings.configFile, m_msgBuffer,
+                               sizeof m_msgBuffer, m_rv5PwCallbackP);
         if (rc != RC_OK) {
             AGT_TRACE(TR_ENG, "%s: the RV5 connection could not be set up, rc = %d\n", kFunction, rc);
             writeActivityLogMsg(agentRcMessage(RC_RV5_FAILED));

@@ -15,9 +15,6 @@
 #include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer and status text: 2303 characters and the terminator.
-constexpr size_t kFullBackTextSize = 2304;
-
 // Catalog messages of the request.
 constexpr int kMsgFullBackQueryClassic = 5117;  // status: the classic query starts
 constexpr int kMsgFullBackStart = 5214;         // server log: server

@@ -14,21 +14,17 @@
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
 #include "formats/rv5objinfo.h"
+#include "rv5/rv5texts.h"
+#include "storage/queryeri.h"
 #include "storage/queryloop.h"
 
 namespace {
 
 typedef CLinkedList<S_qryRespBackupData> ResultList;
 
-// Longest storage text kept in a message (as the storage layer's text calls give it).
-constexpr unsigned kStorageTextSize = 1024;
-
 // The storage client's text for code into msgOut (at most 1024 bytes). Returns rc.
 int storageText(DBaseApiStatus* status, uint32_t handle, int code, int rc, char* msgOut, size_t msgOutSize) {
-    if (msgOut == nullptr || msgOutSize == 0) return rc;
-    char text[kStorageTextSize] = {};
-    gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), text, sizeof text, nullptr);
-    utCopy(msgOut, msgOutSize, text);
+    storageCodeText(status, handle, code, msgOut, msgOutSize);
     return rc;
 }
 
@@ -238,7 +234,7 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
         if (logoffRc != RC_OK) {
             AGT_TRACE(TR_ERI, "Logoff failed, rc = %d\n", logoffRc);
             if (result == RC_OK && msgOut != nullptr && msgOutSize > 0) {
-                char text[kStorageTextSize] = {};
+                char text[kQrtRequestTextSize] = {};
                 gQrtApiObjP->GetApiError(&status, handle, static_cast<short>(logoffRc), text, sizeof text, nullptr,
                                          nullptr);
                 utCopy(msgOut, msgOutSize, text);

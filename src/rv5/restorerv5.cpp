@@ -20,6 +20,7 @@
 #include "formats/rv5objinfo.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
+#include "storage/queryeri.h"
 #include "storage/serverlog.h"
 #include "storage/storagedate.h"
 
@@ -28,8 +29,6 @@ namespace {
 constexpr uint8_t kObjStateInactive = 2;
 // Room of the mail server's text for a failed call.
 constexpr size_t kMailTextSize = 2304;
-// Room of a storage client text.
-constexpr size_t kStorageTextSize = 1024;
 
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -202,7 +201,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
         catalogText(msgOut, msgOutSize, kMsgRv5TimestampsDiffer);
     }
 
-    char storageText[kStorageTextSize];
+    char storageText[kQrtRequestTextSize];
     DQrtApiStatus qrtStatus;
     std::string block;
     if (rc == RC_OK) {

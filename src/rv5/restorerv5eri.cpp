@@ -19,13 +19,13 @@
 #include "rv5/rv5connection.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
+#include "storage/queryeri.h"
 #include "storage/serverlog.h"
 #include "storage/storagedate.h"
 
 namespace {
 
 // Room of a storage client text, and of a query's failure text.
-constexpr size_t kStorageTextSize = 1024;
 constexpr size_t kQueryTextSize = 1025;
 // Longest list of missing table-space names in message 5718.
 constexpr size_t kMissingNamesMax = 2302;
@@ -332,12 +332,11 @@ int DKyvRestRv5Eri::restore(Run& run) {
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
     m_msgBuffer[0] = '\0';
-    if (run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                      m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
-                      sizeof m_msgBuffer, m_rv5PwCallbackP) != RC_OK)
-        return RC_RV5_FAILED;
+    const int initRc = initRv5Connection(*run.rv5, run.server, m_szRv5User, m_szRv5Password, m_settings.configFile,
+                                         m_msgBuffer, sizeof m_msgBuffer, m_rv5PwCallbackP);
+    if (initRc != RC_OK) return RC_RV5_FAILED;
     run.rv5Up = true;
-    char storageText[kStorageTextSize];
+    char storageText[kQrtRequestTextSize];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle,
                        m_bDatabaseRestore == 1 ? kMsgRv5DbRequestRestStart : kMsgRv5TsRequestRestStart,
                        run.server.serverName);
@@ -371,7 +370,7 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
         run.loggedOn = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);
         if (logoffRc != RC_OK) {
-            char text[kStorageTextSize] = {};
+            char text[kQrtRequestTextSize] = {};
             gQrtApiObjP->GetApiError(&run.qrtStatus, 0, static_cast<short>(logoffRc), text, sizeof text, nullptr,
                                      "Logoff");
             utCopy(m_msgBuffer, sizeof m_msgBuffer, text);

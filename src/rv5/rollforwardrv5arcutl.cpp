@@ -10,13 +10,13 @@
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "rv5/rollforwardrv5.h"
+#include "rv5/rv5texts.h"
 #include "storage/queryloop.h"
 #include "storage/storagedate.h"
 
 namespace {
 
 // Room of a storage client text.
-constexpr size_t kStorageTextSize = 1024;
 
 // One archived log as the query answered it.
 struct ArchivedLog {
@@ -43,13 +43,6 @@ dsDate_t yearOnly(uint16_t year) {
     memset(&date, 0, sizeof date);
     date.year = year;
     return date;
-}
-
-// The storage client's text for code (at most 1024 characters) into message.
-void storageText(DQrtApiStatus& status, int code, char* message, size_t messageSize) {
-    char text[kStorageTextSize] = {};
-    gQrtApiObjP->AgtQrtRCMsg(&status, 0, static_cast<short>(code), text, sizeof text, nullptr);
-    utCopy(message, messageSize, text);
 }
 
 // Every archived RV5 log of the file space, in the storage server's order. Returns the query's
@@ -118,13 +111,13 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
     int rc = RC_OK;
     if (outcome.beginAnswer != RC_OK) {
         if (outcome.beginAnswer == RC_PW_CANCELLED) agentRcText(RC_PW_CANCELLED, message, messageSize);
-        else storageText(status, outcome.beginAnswer, message, messageSize);
+        else storageCodeText(&status, 0, outcome.beginAnswer, message, messageSize);
     } else if (outcome.endAnswer != RC_OK) {
         if (outcome.endAnswer == RC_PW_CANCELLED) {
             agentRcText(RC_PW_CANCELLED, message, messageSize);
             rc = RC_CANCELLED;
         } else {
-            storageText(status, outcome.endAnswer, message, messageSize);
+            storageCodeText(&status, 0, outcome.endAnswer, message, messageSize);
             rc = outcome.endAnswer;
         }
     }
@@ -159,6 +152,6 @@ int prepareForArcutl(const char* rv5Database, const dsDate_t* backupDate, const 
 
     // The session ends; a failure is reported, the result stays.
     const int logoffRc = gQrtApiObjP->Logoff(&status, handle);
-    if (logoffRc != RC_OK) storageText(status, logoffRc, message, messageSize);
+    if (logoffRc != RC_OK) storageCodeText(&status, 0, logoffRc, message, messageSize);
     return scope.result(rc);
 }

@@ -246,9 +246,8 @@ int DKyvRollForwardEri::rollForward(Run& run) {
     // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;
-    const int initRc = run.rv5->Init(run.server.serverName, run.server.rv5Database, run.server.rv5Instance, m_szRv5User,
-                                     m_szRv5Password, m_settings.configFile, run.server.rv5WorkDatabase, m_msgBuffer,
-                                     sizeof m_msgBuffer, m_rv5PwCallbackP);
+    const int initRc = initRv5Connection(*run.rv5, run.server, m_szRv5User, m_szRv5Password, m_settings.configFile,
+                                         m_msgBuffer, sizeof m_msgBuffer, m_rv5PwCallbackP);
     if (initRc != RC_OK) {
         AGT_TRACE(TR_ERI, "DKyvRollForwardEri: the RV5 connection could not be set up, rc = %d\n", initRc);
         return RC_RV5_FAILED;
@@ -325,10 +324,7 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
         logActivity(kMsgRv5RollforwardSummary, entriesText.text, entriesText.text, rolledText.text);
     }
     // The failure text.
-    if (rc != RC_OK) {
-        if (m_msgBuffer[0] == '\0') agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer);
-        logActivityText(m_msgBuffer);
-    }
+    writeFailure(rc);
     // The local list goes with the run.
     return rc;
 }

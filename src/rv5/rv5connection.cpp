@@ -437,3 +437,9 @@ int RV5Connection::HistoryGetEntry(char* text) {
     (void)text;
     return RC_OK;
 }
+
+int initRv5Connection(RV5Connection& rv5, KyvServerInfo_t& server, const char* user, const char* password,
+                      const char* configFile, char* msgOut, size_t msgOutSize, QrtPwCallback_t pwCallback) {
+    return rv5.Init(server.serverName, server.rv5Database, server.rv5Instance, user, password, configFile,
+                     server.rv5WorkDatabase, msgOut, msgOutSize, pwCallback);
+}

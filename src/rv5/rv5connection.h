@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/ut/date.h"
+#include "mailapi/kyvinfo.h"
 #include "rv5proto/rv5req.h"
 #include "storage/qrtapi.h"
 
@@ -117,3 +118,9 @@ private:
     RV5ReqP* m_channelP = nullptr;
     pid_t m_agentPid = -1;
 };
+
+// Sets rv5 up (Init) for server's RV5 database: its server, database and node names, the
+// database name the agent reports into server.rv5WorkDatabase; user, password, configFile and
+// pwCallback as Init takes them. Returns Init's code (its text in msgOut).
+int initRv5Connection(RV5Connection& rv5, KyvServerInfo_t& server, const char* user, const char* password,
+                      const char* configFile, char* msgOut, size_t msgOutSize, QrtPwCallback_t pwCallback);

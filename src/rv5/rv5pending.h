@@ -23,8 +23,10 @@
 #include "agent/linkedlist.h"
 #include "apikv.h"
 #include "formats/rv5objinfo.h"
+#include "query/pendingdb.h"
+#include "restore/restoreentry.h"
 
-constexpr size_t kRv5PendNameSize = 2304;  // file-name buffer, terminator included
+constexpr size_t kRv5PendNameSize = kPdbNameSize;  // file-name buffer, as the classic pending file's
 constexpr const char* kRv5PendSuffix = ".rv5pend";
 constexpr const char* kRv5PendSavedSuffix = ".saved";
 constexpr size_t kRv5PendEntrySize = sizeof(S_qryRespBackupData);
@@ -54,25 +56,25 @@ constexpr uint32_t kRv5RestoreKindOffline = 288;     // an offline image was res
 constexpr uint32_t kRv5RestoreKindTableSpace = 576;  // a table space restored out of a full image
 
 // Run-time words of an RV5 group record, in its object-information area (a backup leaves them
-// zero): restoreRc 100, bIsPicked 104, bRestoredInto 108, rv5RestoreKind 112 (entry byte
-// 2560). In a pending entry the backup-timestamp field (area byte 162, entry byte 2610, 15
-// bytes) holds rv5RestoreDbName: the RV5 database the restore went into.
-constexpr size_t kRv5RestoreRcOffset = 100;
-constexpr size_t kRv5IsPickedOffset = 104;
-constexpr size_t kRv5RestoredIntoOffset = 108;
-constexpr size_t kRv5RestoreKindOffset = 112;
+// zero): the three of every database entry (restore/restoreentry.h: restoreRc 100, bIsPicked
+// 104, bRestoredInto 108), then rv5RestoreKind 112 (entry byte 2560). In a pending entry the
+// backup-timestamp field (area byte 162, entry byte 2610, 15 bytes) holds rv5RestoreDbName: the
+// RV5 database the restore went into.
+constexpr size_t kRv5RestoreRcOffset = kEntryRestoreRcOffset;
+constexpr size_t kRv5IsPickedOffset = kEntryIsPickedOffset;
+constexpr size_t kRv5RestoredIntoOffset = kEntryRestoredIntoOffset;
+constexpr size_t kRv5RestoreKindOffset = kEntryRestoredIntoOffset + sizeof(uint32_t);
 constexpr size_t kRv5RestoreDbNameOffset = offsetof(rv5ObjInfo_s, rv5Timestamp);
 constexpr size_t kRv5RestoreDbNameSize = sizeof(rv5ObjInfo_s::rv5Timestamp);
 static_assert(offsetof(S_qryRespBackupData, objInfo) + kRv5RestoreKindOffset == 2560, "rv5RestoreKind at 2560");
 static_assert(offsetof(S_qryRespBackupData, objInfo) + kRv5RestoreDbNameOffset == 2610, "rv5RestoreDbName at 2610");
 
+// The words as unsigned values (entryWord, setEntryWord).
 inline uint32_t rv5Word(const S_qryRespBackupData& entry, size_t offset) {
-    uint32_t value;
-    memcpy(&value, entry.objInfo + offset, sizeof value);
-    return value;
+    return static_cast<uint32_t>(entryWord(entry, offset));
 }
 inline void setRv5Word(S_qryRespBackupData& entry, size_t offset, uint32_t value) {
-    memcpy(entry.objInfo + offset, &value, sizeof value);
+    setEntryWord(entry, offset, static_cast<int32_t>(value));
 }
 inline uint32_t rv5RestoreKind(const S_qryRespBackupData& entry) { return rv5Word(entry, kRv5RestoreKindOffset); }
 // rv5RestoreDbName into out[size] (always terminated).

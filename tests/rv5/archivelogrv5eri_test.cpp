@@ -135,7 +135,7 @@ TEST_F(ArchiveLogRv5Test, ARefusedArchiveSends7034AndLogsTheAgentsText) {
 TEST_F(ArchiveLogRv5Test, ALongAgentTextIsCutToTheBuffer) {
     setEnv("RV5_STANDIN_FAULTS", "rv5ArchiveLog#1=-9105/text=5000");
     EXPECT_NE(request(), RC_OK);
-    EXPECT_EQ(message.size(), kArchiveLogRv5TextSize - 1);
+    EXPECT_EQ(message.size(), kRequestTextSize - 1);
     EXPECT_EQ(message.compare(0, 8, "RVS9105E"), 0) << message.substr(0, 40);
 }
 

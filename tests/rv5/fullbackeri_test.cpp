@@ -329,7 +329,7 @@ TEST_F(FullBackTest, ALongAgentTextIsCutToTheBuffer) {
     rv5Databases();
     setEnv("RV5_STANDIN_FAULTS", "rv5Backup#1=-9105/text=5000");
     EXPECT_NE(request(), RC_OK);
-    EXPECT_EQ(message.size(), kFullBackTextSize - 1);
+    EXPECT_EQ(message.size(), kRequestTextSize - 1);
     EXPECT_EQ(message.compare(0, 8, "RVS9105E"), 0) << message.substr(0, 40);
 }
 
