@@ -21,7 +21,7 @@
 #include "rv5/qfbrv5list.h"
 #include "formats/rv5objinfo.h"
 #include "rv5/rv5pending.h"
-#include "rv5/rv5texts.h"
+#include "rv5/rv5steps.h"
 
 namespace {
 
@@ -318,10 +318,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
     // Every candidate activated or already there.
     if (rc == RC_OK && run.activated + run.skipped != run.inLoop) rc = RC_REQUEST_FAILED;
     // The mail runtime and the storage session.
-    if (run.mailOpen) {
-        run.mailOpen = false;
-        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
-    }
+    endMailRuntime(run.mailOpen, run.mailStatus, rc, RC_REQUEST_FAILED);
     if (run.sessionOpen) {
         run.sessionOpen = false;
         const int logoffRc = gQrtApiObjP->Logoff(&run.qrtStatus, run.handle);

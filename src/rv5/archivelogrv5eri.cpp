@@ -15,6 +15,7 @@
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
 #include "rv5/rv5connection.h"
+#include "rv5/rv5steps.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
@@ -48,10 +49,6 @@ DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri(const RequestSettings& settings, cons
               settings.node != nullptr ? settings.node : "<NULL>", rv5Node != nullptr ? rv5Node : "<NULL>",
               rv5User != nullptr ? rv5User : "<NULL>");
     AGT_TRACE(TR_ERI, "Exit %s\n", "DKyvArchiveLogRv5Eri::DKyvArchiveLogRv5Eri");
-}
-
-void DKyvArchiveLogRv5Eri::statusMessage(int msgNum) {
-    if (catalogText(m_statusText, sizeof m_statusText, msgNum) != 0) CallbackStatusMsg(m_statusText);
 }
 
 int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
@@ -91,7 +88,7 @@ int DKyvArchiveLogRv5Eri::ProcessRequestDetails() {
 int DKyvArchiveLogRv5Eri::details(Run& run) {
     // Start record: only a cancel stops the request.
     if (sendStart() == kStatusAnswerCancel) return RC_CANCELLED;
-    statusMessage(kMsgRequestStarted);
+    sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgRequestStarted);
     // The mail runtime; a failure leaves its text and the query decides.
     AGT_TRACE(TR_ENG, "%s: Initializing Kyvora connection...\n", kFunction);
     const bool mailOpen = startLogRequestMailRuntime(&run.mailStatus, m_msgBuffer, sizeof m_msgBuffer) == RC_OK;
@@ -124,7 +121,7 @@ int DKyvArchiveLogRv5Eri::details(Run& run) {
     AGT_TRACE(TR_ENG, "%s: VORN logged on successfully.\n", kFunction);
     char storageText[kQrtRequestTextSize + 1];
     writeVornServerLog(&run.qrtStatus, storageText, run.handle, kMsgRv5ArchiveLogStart, run.server.serverName);
-    statusMessage(kMsgRv5ArchiveLogStatus);
+    sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgRv5ArchiveLogStatus);
     // The connection.
     run.rv5.reset(new (std::nothrow) RV5Connection);
     if (!run.rv5) return RC_NO_MEMORY;

@@ -42,7 +42,6 @@ public:
 private:
     struct Run;
     int details(Run& run);
-    void statusMessage(int msgNum);
 
     QrtPwCallback_t m_rv5PwCallbackP;
     const char* m_szRv5Node;

@@ -14,6 +14,7 @@
 #include "common/ut/str.h"
 #include "formats/objnames.h"
 #include "query/requestcore.h"
+#include "rv5/rv5steps.h"
 #include "rv5/rv5texts.h"
 #include "storage/filespace.h"
 #include "storage/queryeri.h"
@@ -49,13 +50,7 @@ void setTitle(rv5ObjInfo_s& record, const char* title) {
 }
 
 S_qrtObjName groupName(const char* fs, const char* hl, const char* ll) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    utCopy(name.fs, sizeof name.fs, fs);
-    utCopy(name.hl, sizeof name.hl, hl);
-    utCopy(name.ll, sizeof name.ll, ll);
-    name.objType = QRT_OBJ_DIRECTORY;
-    return name;
+    return storageObjectName(fs, hl, ll, QRT_OBJ_DIRECTORY);
 }
 
 // The storage client's text for code into text[size] (when it is empty). Returns code.
@@ -322,12 +317,7 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
     name.objType = QRT_OBJ_FILE;
     AGT_TRACE(TR_ENG, "Looking for %s%s%s\n", name.fs, name.hl, name.ll);
     char owner[1] = {'\0'};
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = QRT_QRYBACKUP_VERSION;
-    query.objName = &name;
-    query.owner = owner;
-    query.objState = QRT_STATE_ACTIVE;
+    qryBackupData query = backupQueryOf(name, owner, QRT_STATE_ACTIVE);
     S_qryRespBackupData response;
     bool found = false;
     int firstAnswer = 0;

@@ -17,6 +17,7 @@
 #include "query/querykyv.h"
 #include "rv5/backuprv5.h"
 #include "rv5/rv5connection.h"
+#include "rv5/rv5steps.h"
 #include "rv5/rv5texts.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
@@ -106,14 +107,6 @@ DKyvSelRv5Eri::DKyvSelRv5Eri(const RequestSettings& settings, CLinkedList<dbInfo
       m_rv5PwCallbackP(rv5PwCallback),
       m_excludeCheckP(excludeCheck) {}
 
-void DKyvSelRv5Eri::statusMessage(int msgNum, ...) {
-    va_list inserts;
-    va_start(inserts, msgNum);
-    const size_t length = catalogTextV(m_statusText, sizeof m_statusText, msgNum, inserts);
-    va_end(inserts);
-    if (length != 0) CallbackStatusMsg(m_statusText);
-}
-
 int DKyvSelRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ENG, "DKyvSelRv5Eri::ProcessRequestDetails");
     if (m_excludeCheckP == nullptr)
@@ -127,7 +120,7 @@ int DKyvSelRv5Eri::ProcessRequestDetails() {
     if (startAnswer != RC_OK) return scope.result(finish(*run, startAnswer));
 
     // The first status text.
-    statusMessage(kMsgRequestStarted);
+    sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgRequestStarted);
 
     // The mail-server layer; a failure leaves its text and the query decides.
     RC_TYPE origin = 0;
@@ -206,7 +199,7 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
     }
 
     // The query in its RV5-group form.
-    if (m_bDatabase != 1) statusMessage(kMsgRv5LookingForTableSpaces);
+    if (m_bDatabase != 1) sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgRv5LookingForTableSpaces);
     std::unique_ptr<DKyvQueryEri> query(
         new (std::nothrow) DKyvQueryEri(&run.mailStatus, &run.specs, &run.server, &run.databases, 1, KYV_LOGFILTER_ALL,
                                         GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_RV5GROUPS, 1, m_szRv5User,
@@ -216,7 +209,8 @@ int DKyvSelRv5Eri::queryDatabases(Run& run) {
     const char* queryText = query->GetMessageBuffer() != nullptr ? query->GetMessageBuffer() : "";
     AGT_TRACE(TR_ENG, "Query: rc = %d, %u databases\n", rc, run.databases.getCount());
     if (rc == RC_OK) {
-        if (queryText[0] != '\0') statusMessage(kMsgNoDatabaseMatches, queryText);
+        if (queryText[0] != '\0')
+            sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgNoDatabaseMatches, queryText);
         return RC_OK;
     }
     // A server that keeps nothing in RV5 refuses to list its RV5-held databases: the names
@@ -287,14 +281,8 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
             rc = RC_STORAGE_FAILED;
         }
     }
-    if (run.rv5Open) {
-        run.rv5Open = false;
-        if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
-    }
-    if (run.mailOpen) {
-        run.mailOpen = false;
-        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
-    }
+    endRv5Connection(run.rv5Open, run.rv5.get(), rc, RC_REQUEST_FAILED);
+    endMailRuntime(run.mailOpen, run.mailStatus, rc, RC_REQUEST_FAILED);
     // Finish record.
     const uint32_t counts[] = {run.eligible, run.eligible, run.backedUp, run.excluded};
     sendFinish(m_bDatabase == 1 ? kStatusCmdRv5DatabaseBackup : 0, counts, sizeof counts / sizeof counts[0], run.bytes,

@@ -64,9 +64,6 @@ public:
 private:
     struct Run;
     bool cancelled() const { return GetCancelStatus() == 1; }
-    // Sends catalog message msgNum (with its inserts) as a message record, when it can be
-    // formatted.
-    void statusMessage(int msgNum, ...);
     // The query over the specifications. Returns 0 or the request's result.
     int queryDatabases(Run& run);
     // The backup through RV5. Returns the request's result.

@@ -23,6 +23,7 @@
 #include "query/querykyv.h"
 #include "rv5/backuprv5.h"
 #include "rv5/rv5connection.h"
+#include "rv5/rv5steps.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
@@ -86,10 +87,6 @@ DKyvFullBackEri::DKyvFullBackEri(const RequestSettings& settings, uint32_t rv5Bu
               settings.optFile != nullptr ? settings.optFile : "<NULL>",
               settings.node != nullptr ? settings.node : "<NULL>", m_szRv5node, rv5User != nullptr ? rv5User : "<NULL>",
               settings.nSessions);
-}
-
-void DKyvFullBackEri::statusMessage(int msgNum) {
-    if (catalogText(m_statusText, sizeof m_statusText, msgNum) != 0) CallbackStatusMsg(m_statusText);
 }
 
 int DKyvFullBackEri::ProcessRequestDetails() {
@@ -189,7 +186,7 @@ int DKyvFullBackEri::query(Run& run, bool rv5) {
                                               GetCancelPtr(), AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr,
                                               nullptr, nullptr, nullptr, nullptr, 0));
     if (!query) return agentRcText(RC_NO_MEMORY, m_msgBuffer, sizeof m_msgBuffer);
-    if (!rv5) statusMessage(kMsgFullBackQueryClassic);
+    if (!rv5) sendCatalogStatus(*this, m_statusText, sizeof m_statusText, kMsgFullBackQueryClassic);
     const int rc = query->ProcessRequestDetails();
     if (!rv5) run.classicFound = found.getCount();
     AGT_TRACE(TR_ENG, "%s query: rc = %d, %u databases\n", rv5 ? "RV5" : "Classic", rc, found.getCount());

@@ -55,7 +55,6 @@ private:
     void logoff(Run& run, uint32_t handle);
     int rv5Part(Run& run, int rc);
     int windDown(Run& run, int rc);
-    void statusMessage(int msgNum);
     bool cancelled() const { return GetCancelStatus() == 1; }
 
     QrtPwCallback_t m_rv5PwCallbackP;

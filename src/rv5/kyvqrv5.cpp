@@ -14,7 +14,7 @@
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
 #include "formats/rv5objinfo.h"
-#include "rv5/rv5texts.h"
+#include "rv5/rv5steps.h"
 #include "storage/queryeri.h"
 #include "storage/queryloop.h"
 
@@ -100,12 +100,7 @@ int queryRV5Tablespaces(uint32_t handle, const char* server, const char* rv5Node
             return agentRcText(RC_LL_TOO_LONG, msgOut, msgOutSize);
         name.objType = QRT_OBJ_ANY_TYPE;
         char owner[1] = {'\0'};
-        qryBackupData query;
-        memset(&query, 0, sizeof query);
-        query.stVersion = QRT_QRYBACKUP_VERSION;
-        query.objName = &name;
-        query.owner = owner;
-        query.objState = inactive == 1 ? QRT_STATE_ANY : QRT_STATE_ACTIVE;
+        qryBackupData query = backupQueryOf(name, owner, inactive == 1 ? QRT_STATE_ANY : QRT_STATE_ACTIVE);
         if (pointInTime != nullptr) {
             query.pitDate.year = pointInTime->year;
             query.pitDate.month = pointInTime->month;
@@ -136,38 +131,45 @@ int queryRV5Tablespaces(uint32_t handle, const char* server, const char* rv5Node
     });
 }
 
-int queryQfbMembers(uint32_t handle, const char* server, ResultList* leaders, ResultList* results, char* msgOut,
-                    size_t msgOutSize) {
-    return agtTracedCall(TR_ERI, "queryQfbMembers", [&]() -> int {
+// Traced as name: the server's database file space, then each(status, fs, leader) for every
+// leader while the codes are 0. Returns the first failure, else 0.
+template <typename Each>
+int forEachLeader(const char* name, const char* server, ResultList* leaders, char* msgOut, size_t msgOutSize,
+                  Each each) {
+    return agtTracedCall(TR_ERI, name, [&]() -> int {
         DQrtApiStatus status;
         char fs[OBJNAME_FS_SIZE];
         int rc = databaseFileSpace(server, fs, msgOut, msgOutSize);
         for (S_qryRespBackupData* leader = leaders->getFirst(); leader != nullptr && rc == RC_OK;
-             leader = leaders->getNext(leader)) {
-            if (results->addTail(*leader) != RC_OK) return agentRcText(RC_NO_MEMORY, msgOut, msgOutSize);
-            // A full-backup leader is listed without its members (its table-space leaders come
-            // in the list after it).
-            if (rv5AnswerKind(*leader) == kRv5ObjKindFull) continue;
-            rc = appendMembers(&status, handle, fs, *leader, false, results, RC_NO_MATCHING_FS, msgOut, msgOutSize,
-                               [](const S_qryRespBackupData&) { return true; });
-        }
+             leader = leaders->getNext(leader))
+            rc = each(&status, fs, *leader);
         return rc;
     });
 }
 
+int queryQfbMembers(uint32_t handle, const char* server, ResultList* leaders, ResultList* results, char* msgOut,
+                    size_t msgOutSize) {
+    return forEachLeader("queryQfbMembers", server, leaders, msgOut, msgOutSize,
+                         [&](DBaseApiStatus* status, char* fs, const S_qryRespBackupData& leader) -> int {
+                             if (results->addTail(leader) != RC_OK)
+                                 return agentRcText(RC_NO_MEMORY, msgOut, msgOutSize);
+                             // A full-backup leader is listed without its members (its table-space
+                             // leaders come in the list after it).
+                             if (rv5AnswerKind(leader) == kRv5ObjKindFull) return RC_OK;
+                             return appendMembers(status, handle, fs, leader, false, results, RC_NO_MATCHING_FS, msgOut,
+                                                  msgOutSize, [](const S_qryRespBackupData&) { return true; });
+                         });
+}
+
 int getTablespaceGroups(uint32_t handle, const char* server, ResultList* leaders, ResultList* results, char* msgOut,
                         size_t msgOutSize, int full) {
-    return agtTracedCall(TR_ERI, "getTablespaceGroups", [&]() -> int {
-        DQrtApiStatus status;
-        char fs[OBJNAME_FS_SIZE];
-        int rc = databaseFileSpace(server, fs, msgOut, msgOutSize);
-        for (S_qryRespBackupData* leader = leaders->getFirst(); leader != nullptr && rc == RC_OK;
-             leader = leaders->getNext(leader)) {
-            rc = appendMembers(&status, handle, fs, *leader, full == 1, results, RC_NO_MATCHING_BACKUP, msgOut,
-                               msgOutSize, [](const S_qryRespBackupData& member) { return member.isGroupLeader != 0; });
-        }
-        return rc;
-    });
+    return forEachLeader("getTablespaceGroups", server, leaders, msgOut, msgOutSize,
+                         [&](DBaseApiStatus* status, char* fs, const S_qryRespBackupData& leader) {
+                             return appendMembers(status, handle, fs, leader, full == 1, results, RC_NO_MATCHING_BACKUP,
+                                                  msgOut, msgOutSize, [](const S_qryRespBackupData& member) {
+                                                      return member.isGroupLeader != 0;
+                                                  });
+                         });
 }
 
 int queryRV5BackupEri(const char* server, const char* rv5Database, const char* rv5Node, const char* rv5User,

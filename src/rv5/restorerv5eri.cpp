@@ -18,6 +18,7 @@
 #include "rv5/restorerv5.h"
 #include "rv5/rv5connection.h"
 #include "rv5/rv5pending.h"
+#include "rv5/rv5steps.h"
 #include "rv5/rv5texts.h"
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
@@ -377,14 +378,8 @@ int DKyvRestRv5Eri::finish(Run& run, int rc) {
             if (rc == RC_OK) rc = RC_STORAGE_FAILED;
         }
     }
-    if (run.mailUp) {
-        run.mailUp = false;
-        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_MAIL_CALL_FAILED;
-    }
-    if (run.rv5Up) {
-        run.rv5Up = false;
-        if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_RV5_FAILED;
-    }
+    endMailRuntime(run.mailUp, run.mailStatus, rc, RC_MAIL_CALL_FAILED);
+    endRv5Connection(run.rv5Up, run.rv5.get(), rc, RC_RV5_FAILED);
     // Finish record.
     const uint32_t ran = run.restoreRan ? 1 : 0;
     const uint32_t counts[3] = {ran, ran, run.restored};

@@ -10,7 +10,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
 #include "rv5/rollforwardrv5.h"
-#include "rv5/rv5texts.h"
+#include "rv5/rv5steps.h"
 #include "storage/queryloop.h"
 #include "storage/storagedate.h"
 
@@ -49,12 +49,7 @@ dsDate_t yearOnly(uint16_t year) {
 // outcome.
 QrtQueryOutcome queryArchivedLogs(DQrtApiStatus& status, uint32_t handle, const char* fileSpace,
                                   std::vector<ArchivedLog>& logs) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    utCopy(name.fs, sizeof name.fs, fileSpace);
-    utCopy(name.hl, sizeof name.hl, kRv5LogHighLevelPattern);
-    utCopy(name.ll, sizeof name.ll, kRv5LogLowLevelPattern);
-    name.objType = QRT_OBJ_FILE;
+    S_qrtObjName name = storageObjectName(fileSpace, kRv5LogHighLevelPattern, kRv5LogLowLevelPattern, QRT_OBJ_FILE);
     char anyDescription[] = "*";
     qryArchiveData query;
     memset(&query, 0, sizeof query);

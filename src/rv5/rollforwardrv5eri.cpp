@@ -19,6 +19,7 @@
 #include "rv5/rv5connection.h"
 #include "rv5/restorerv5.h"
 #include "rv5/rv5pending.h"
+#include "rv5/rv5steps.h"
 #include "rv5/rv5texts.h"
 #include "storage/storagedate.h"
 
@@ -306,14 +307,8 @@ int DKyvRollForwardEri::finish(Run& run, int rc, bool linksAllowed) {
         }
     }
     // Tear-down.
-    if (run.mailUp) {
-        run.mailUp = false;
-        if (gKyvApiObjP->Term(&run.mailStatus) != RC_OK && rc == RC_OK) rc = RC_REQUEST_FAILED;
-    }
-    if (run.rv5Up) {
-        run.rv5Up = false;
-        if (run.rv5->Term() != RC_OK && rc == RC_OK) rc = RC_RV5_FAILED;
-    }
+    endMailRuntime(run.mailUp, run.mailStatus, rc, RC_REQUEST_FAILED);
+    endRv5Connection(run.rv5Up, run.rv5.get(), rc, RC_RV5_FAILED);
     // Finish record and summary.
     if (m_bPrepare == 0) {
         const uint32_t entries = list != nullptr ? list->getCount() : 0;

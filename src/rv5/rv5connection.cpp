@@ -24,6 +24,14 @@
 
 namespace {
 
+// A request record of type, every other byte zero.
+rv5Req_t newRequest(uint16_t type) {
+    rv5Req_t request;
+    memset(&request, 0, sizeof request);
+    request.type = type;
+    return request;
+}
+
 constexpr const char* kTraceFileOption = "-tracefile=";
 constexpr const char* kTraceFlagsOption = "-traceflags=";
 // What trace lines show in place of the caller check number.
@@ -194,9 +202,7 @@ int RV5Connection::Init(const char* server, const char* database, const char* no
     if (m_bSetupDone != 0 || m_channelP != nullptr) release();
     m_bSetupDone = 0;
 
-    rv5Req_t request;
-    memset(&request, 0, sizeof request);
-    request.type = RV5_REQ_INIT;
+    rv5Req_t request = newRequest(RV5_REQ_INIT);
     if (!fillField(request.init.node, sizeof request.init.node, node) ||
         !fillField(request.init.database, sizeof request.init.database, database) ||
         !fillField(request.init.user, sizeof request.init.user, user)) {
@@ -301,9 +307,7 @@ int RV5Connection::exchange(rv5Req_t* request, rv5ReqResp_t* response, bool alwa
 
 int RV5Connection::ArchiveLog(char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::ArchiveLog", [&]() -> int {
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_ARCHIVELOG;
+        rv5Req_t request = newRequest(RV5_REQ_ARCHIVELOG);
         rv5ReqResp_t response;
         return exchange(&request, &response, false, msgOut, msgOutSize);
     });
@@ -316,9 +320,7 @@ int RV5Connection::BackupTable(const char* tableSpace, char* timestampOut, uint6
         AGT_TRACE(TR_KYVRV5, "table space %s, buffers %u of %u KB, parallelism %u, sessions %u\n",
                   tableSpace != nullptr && tableSpace[0] != '\0' ? tableSpace : "(the whole database)", numBuffers,
                   bufferSize, parallelism, sessions);
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_BACKUP;
+        rv5Req_t request = newRequest(RV5_REQ_BACKUP);
         request.backup.tableSpace =
             tableSpace != nullptr && tableSpace[0] != '\0' ? const_cast<char*>(tableSpace) : nullptr;
         request.backup.numBuffers = numBuffers;
@@ -344,9 +346,7 @@ int RV5Connection::TableRestore(const char* tableSpaceList, const char* backupTi
                                 size_t msgOutSize) {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::TableRestore", [&]() -> int {
         if (m_bSetupDone != 1) return RC_INTERNAL_ERROR;
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_RESTORE;
+        rv5Req_t request = newRequest(RV5_REQ_RESTORE);
         rv5RestoreReq_t& restore = request.restore;
         restore.fullImage = fullImage == 1 ? 1 : 0;
         restore.replace = replace != 0 ? 1 : 0;
@@ -379,9 +379,7 @@ int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, cons
                                     char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::TableRollforward", [&]() -> int {
         if (m_bSetupDone != 1) return RC_INTERNAL_ERROR;
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_ROLLFORWARD;
+        rv5Req_t request = newRequest(RV5_REQ_ROLLFORWARD);
         rv5RollforwardReq_t& rollforward = request.rollforward;
         rollforward.command = 1;
         if (pitFlag == 1) {
@@ -407,9 +405,7 @@ int RV5Connection::TableRollforward(int pitFlag, const nfDate* pointInTime, cons
 int RV5Connection::DeleteAlt(const char* database, char* msgOut, size_t msgOutSize) {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::DeleteAlt", [&]() -> int {
         if (m_bSetupDone != 1) return RC_INTERNAL_ERROR;
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_DELETE;
+        rv5Req_t request = newRequest(RV5_REQ_DELETE);
         if (!fillField(request.del.database, sizeof request.del.database, database))
             return refuseLongValue(database, msgOut, msgOutSize);
         rv5ReqResp_t response;
@@ -420,9 +416,7 @@ int RV5Connection::DeleteAlt(const char* database, char* msgOut, size_t msgOutSi
 int RV5Connection::Term() {
     return agtTracedCall(TR_KYVRV5, "RV5Connection::Term", [&]() -> int {
         if (m_bSetupDone == 0) return RC_OK;
-        rv5Req_t request;
-        memset(&request, 0, sizeof request);
-        request.type = RV5_REQ_TERM;
+        rv5Req_t request = newRequest(RV5_REQ_TERM);
         rv5ReqResp_t response;
         memset(&response, 0, sizeof response);
         int rc = m_channelP != nullptr ? m_channelP->sendReq(&request) : RC_INTERNAL_ERROR;

@@ -13,8 +13,6 @@
 #include "rv5proto/rv5req.h"
 #include "storage/qrtapi.h"
 
-// Name of the agent program in the client installation directory.
-constexpr const char* kRv5AgentProgram = "kyvrv5c";
 // Longest RV5 password the initialise request carries (its field holds it and a NUL).
 constexpr size_t kRv5PasswordMax = kRv5PasswordSize - 1;
 // Size of the answer buffer and of the two texts handed to the password callback.

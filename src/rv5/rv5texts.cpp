@@ -1,4 +1,4 @@
-// Relational-store operations: activity-log lines and storage client texts.
+// Relational-store operations: activity-log lines.
 #include "rv5/rv5texts.h"
 
 #include <cstdarg>
@@ -9,9 +9,7 @@
 #include "agent/rcmessage.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
-#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "storage/queryeri.h"
 
 namespace {
 
@@ -38,12 +36,4 @@ int logActivity(int msgNum, ...) {
 int logActivityText(const char* text) {
     if (logClass == nullptr || text == nullptr) return 0;
     return reportLogFailure(logClass->LogActivityLog(text));
-}
-
-int storageCodeText(DBaseApiStatus* status, uint32_t handle, int code, char* out, size_t outSize) {
-    if (out == nullptr || outSize == 0) return code;
-    char text[kQrtRequestTextSize] = {};
-    gQrtApiObjP->AgtQrtRCMsg(status, handle, static_cast<short>(code), text, sizeof text, nullptr);
-    utCopy(out, outSize, text);
-    return code;
 }

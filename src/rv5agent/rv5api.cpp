@@ -188,18 +188,33 @@ bool RV5Api::retryStale(DBaseApiStatus* status, const char* what, RV5CA* ca, voi
     return true;
 }
 
+namespace {
+
+// The request of one configuration value (token, value) of database at level, for rv5CfgGet and
+// rv5CfgSet. Not copied: the request points at its item.
+struct OneConfigValue {
+    RV5CfgItem item{};
+    RV5CfgRequest request{};
+    OneConfigValue(uint16_t token, char* value, uint32_t level, char* database) {
+        item.token = token;
+        item.value = value;
+        request.nItems = 1;
+        request.items = &item;
+        request.level = level;
+        request.dbName = database;
+    }
+    OneConfigValue(const OneConfigValue&) = delete;
+    OneConfigValue& operator=(const OneConfigValue&) = delete;
+};
+
+}  // namespace
+
 bool RV5Api::readConfig(DBaseApiStatus* status, uint16_t token, uint32_t level, char* database, char* value,
                         RV5CA* ca) {
-    RV5CfgItem item {};
-    item.token = token;
-    item.value = value;
-    RV5CfgRequest request {};
-    request.nItems = 1;
-    request.items = &item;
-    request.level = level;
-    request.dbName = database;
+    OneConfigValue config(token, value, level, database);
     memset(ca, 0, sizeof *ca);
-    bool detached = callRetryingStale(status, "rv5CfgGet", ca, [&]() { drv5CfgGet(status, RV5_VERSION, &request, ca); });
+    bool detached =
+        callRetryingStale(status, "rv5CfgGet", ca, [&]() { drv5CfgGet(status, RV5_VERSION, &config.request, ca); });
     AGT_TRACE(TR_API, "rv5CfgGet token %u of %s, code = %d\n", unsigned(token),
               database != nullptr ? database : getNullString(database), int(ca->code));
     return detached;
@@ -207,16 +222,9 @@ bool RV5Api::readConfig(DBaseApiStatus* status, uint16_t token, uint32_t level, 
 
 bool RV5Api::writeConfig(DBaseApiStatus* status, uint16_t token, char* database, char* value, RV5CA* ca,
                          bool retry) {
-    RV5CfgItem item {};
-    item.token = token;
-    item.value = value;
-    RV5CfgRequest request {};
-    request.nItems = 1;
-    request.items = &item;
-    request.level = RV5_CFG_DATABASE;
-    request.dbName = database;
+    OneConfigValue config(token, value, RV5_CFG_DATABASE, database);
     memset(ca, 0, sizeof *ca);
-    auto call = [&]() { drv5CfgSet(status, RV5_VERSION, &request, ca); };
+    auto call = [&]() { drv5CfgSet(status, RV5_VERSION, &config.request, ca); };
     if (!retry) {
         call();
         return true;

@@ -26,7 +26,6 @@ int RV5Comm::m_bInitDone = 0;
 
 namespace {
 
-constexpr const char* kProgramName = "kyvrv5c";
 constexpr const char* kInvokedIncorrectly = "This program has been invoked incorrectly.";
 constexpr const char* kNotFromCommandLine = "This program cannot be invoked from command line.";
 constexpr const char* kTraceFileOption = "-tracefile";
@@ -375,7 +374,7 @@ int rv5AgentMain(int argc, char** argv) {
         rc = comm.run();
     }
     delete channel;
-    AGT_TRACE(TR_KYVRV5, "Exit %s, rc = %d\n", kProgramName, rc);
+    AGT_TRACE(TR_KYVRV5, "Exit %s, rc = %d\n", kRv5AgentProgram, rc);
     endProcessObjects();
     return rc;
 }

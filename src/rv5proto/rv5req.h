@@ -16,6 +16,9 @@
 // decimal as the agent's first argument, and the agent refuses to run with any other value.
 // Built into both programs from this one place.
 constexpr uint32_t kRv5CallerCheckNumber = 739258461u;
+// The agent program's name: the engine starts it from the client installation directory, and
+// the agent traces by it.
+constexpr const char* kRv5AgentProgram = "kyvrv5c";
 
 // ---- Field sizes of the records (terminator included) ------------------------------------
 constexpr size_t kRv5NodeSize = 9;           // RV5 instance node
