@@ -16,35 +16,9 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/pathwalk.h"
 #include "setup/answers.h"
+#include "setup/setupmsg.h"
 
 namespace {
-
-constexpr int kMsgNoMemory = 5;
-constexpr int kMsgOpenFailed = 200;
-constexpr int kMsgWriteFailed = 203;
-constexpr int kMsgFoundOffer = 5981;
-constexpr int kMsgAskDirDefault = 5982;
-constexpr int kMsgAskDir = 5983;
-constexpr int kMsgOwnerFailed = 5990;
-constexpr int kMsgModeFailed = 5991;
-constexpr int kMsgUnknownOwner = 5997;
-constexpr int kMsgIsDirectory = 5998;
-constexpr int kMsgOtherKind = 5999;
-constexpr int kMsgLinkUnreadable = 6000;
-constexpr int kMsgLinkEmpty = 6001;
-constexpr int kMsgChainFailed = 6002;
-constexpr int kMsgNoDirectory = 6003;
-constexpr int kMsgReplaceFile = 6004;
-constexpr int kMsgRemoveFailed = 6005;
-constexpr int kMsgLinkFailed = 6006;
-constexpr int kMsgLinkOnDirectory = 6007;
-constexpr int kMsgLinkThere = 6008;
-constexpr int kMsgLinkElsewhere = 6009;
-constexpr int kMsgLinkOnOther = 6010;
-constexpr int kMsgExamineFailed = 6011;
-constexpr int kMsgLinkMade = 6012;
-constexpr int kMsgRenameOffer = 6032;
-constexpr int kMsgOtherUsersEntry = 6487;
 
 std::string workingDirectory() {
     char buffer[PATH_MAX];
