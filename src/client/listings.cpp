@@ -2,6 +2,7 @@
 // sub-commands and the grouped printing of their results.
 #include "client/listings.h"
 
+#include "client/clientmsg.h"
 #include "client/pickhandler.h"
 #include "client/wyqbinding.h"
 
@@ -28,70 +29,6 @@
 
 namespace {
 
-// ---- Catalog messages --------------------------------------------------------------------------
-constexpr int kMsgText = 1;
-constexpr int kMsgSeparator = 131;
-// Query KYVora.
-constexpr int kMsgKyvHeads = 5100;
-constexpr int kMsgKyvRow = 5101;
-constexpr int kMsgKyvServer = 5102;
-constexpr int kMsgKyvLogCircular = 5103;
-constexpr int kMsgKyvLogArchival = 5104;
-constexpr int kMsgKyvLogOther = 5105;
-constexpr int kMsgKyvLogStyle2 = 5107;
-constexpr int kMsgKyvRv5Server = 5108;
-constexpr int kMsgKyvRv5Title = 5109;
-constexpr int kMsgKyvRv5Row = 5112;
-constexpr int kMsgKyvRv5Group = 5118;
-constexpr int kMsgKyvRv5Heads = 5119;
-// Query PREFerences.
-constexpr int kMsgPrefStorage = 5244;
-constexpr int kMsgPrefRv5 = 5245;
-constexpr int kMsgPrefAgent = 6033;
-// Query Vornserver.
-constexpr int kMsgCompressionOn = 5400;
-constexpr int kMsgCompressionOff = 5401;
-constexpr int kMsgCompressionClient = 5402;
-constexpr int kMsgVornSession = 5403;
-// Backups, pending databases, logs.
-constexpr int kMsgServer = 5409;
-constexpr int kMsgDbHeads = 5410;
-constexpr int kMsgDbRow = 5411;
-constexpr int kMsgLogIdentity = 5413;
-constexpr int kMsgLogHeads = 5414;
-constexpr int kMsgLogRow = 5415;
-constexpr int kMsgDbTitle = 5416;
-constexpr int kMsgPendTitle = 5417;
-constexpr int kMsgNoPending = 5418;
-constexpr int kMsgPendHeads = 5419;
-// RV5 backups.
-constexpr int kMsgTbspHeads = 5422;
-constexpr int kMsgTbspRow = 5423;
-constexpr int kMsgTbspMemberHeads = 5424;
-constexpr int kMsgTbspMemberRow = 5425;
-constexpr int kMsgFullHeads = 5426;
-constexpr int kMsgFullRow = 5427;
-constexpr int kMsgRv5Database = 5428;
-constexpr int kMsgFullMemberHeads = 5438;
-constexpr int kMsgFullMemberRow = 5439;
-// RV5 roll-forward and pending databases.
-constexpr int kMsgRollTitle = 5429;
-constexpr int kMsgRollHeads = 5430;
-constexpr int kMsgRollRow = 5431;
-constexpr int kMsgNoRoll = 5432;
-constexpr int kMsgRv5PendTitle = 5433;
-constexpr int kMsgRv5PendHeads = 5435;
-constexpr int kMsgRv5PendRow = 5436;
-// Texts.
-constexpr int kMsgLogged = 5788;
-constexpr int kMsgNotLogged = 5789;
-constexpr int kMsgUnknownServer = 5829;
-constexpr int kMsgOffline = 5831;
-constexpr int kMsgTableSpace = 5832;
-constexpr int kMsgRolledForward = 5833;
-constexpr int kMsgRollPending = 5834;
-constexpr int kMsgOnline = 5835;
-
 // Results of the backup queries that are reported by the engine's text, not as failures.
 constexpr int kRcNoMatch = 112;
 constexpr int kRcNoFileSpace = 113;
@@ -105,21 +42,6 @@ constexpr int kFullKindWidth = 25;
 constexpr size_t kCompressionTextSize = 200;
 // Room of a short catalog text (the logged and kind texts) and of a padded column.
 constexpr size_t kShortTextSize = 128;
-
-// Object-information fields read by the listings.
-constexpr size_t kOffBackupTime = offsetof(dbObjInfo_s, backupTime);
-constexpr size_t kOffRv5Size = offsetof(rv5ObjInfo_s, objSize);
-constexpr size_t kOffRv5State = 112;  // pending or roll-forward state (in-memory area of the record)
-constexpr size_t kOffRv5Offline = offsetof(rv5ObjInfo_s, offline);
-constexpr size_t kOffRv5Group = offsetof(rv5ObjInfo_s, tsName);
-constexpr size_t kOffRv5DbName = offsetof(rv5ObjInfo_s, rv5DbName);
-constexpr size_t kOffRv5TableSpace = offsetof(rv5ObjInfo_s, tsClass);
-constexpr size_t kOffRv5AltDb = offsetof(rv5ObjInfo_s, rv5Timestamp);
-constexpr size_t kRv5TableSpaceLen = 12;
-constexpr size_t kRv5DbNameLen = 8;
-static_assert(kOffRv5Size == 84 && kOffRv5Offline == 116 && kOffRv5Group == 120 && kOffRv5DbName == 140 &&
-                  kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
-              "the RV5 fields the listings read");
 
 // Roll-forward states.
 constexpr uint32_t kStateRollPending = 128;
@@ -293,32 +215,17 @@ void printMessageBuffer(const ClientRun& run) { nlprintf(kMsgText, run.msgBuffer
 
 // ---- The engine's exports through the binding ---------------------------------------------
 
-int engineQryVorn(DBaseApiStatus* status, wyqQryVornIn* in) { return gWyqApiObjP->dwyqQryVorn(status, in); }
-int engineQryKyv(DBaseApiStatus* status, wyqQryKyvIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryKyv(status, in, out);
-}
-int engineQryDBB(DBaseApiStatus* status, wyqQryDBBIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryDBB(status, in, out);
-}
-int engineQryLog(DBaseApiStatus* status, wyqQryLogIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryLog(status, in, out);
-}
-int engineQryPend(DBaseApiStatus* status, wyqQryPendIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryPend(status, in, out);
-}
-int engineRv5QryDBB(DBaseApiStatus* status, wyqRv5QryDBBIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryDBB(status, in, out);
-}
-int engineRv5QryLog(DBaseApiStatus* status, wyqRv5QryLogIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryLog(status, in, out);
-}
-int engineRv5QryPend(DBaseApiStatus* status, wyqRv5QryPendIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryPend(status, in, out);
-}
-int engineRv5QryRoll(DBaseApiStatus* status, wyqRv5QryRollIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryRoll(status, in, out);
-}
-int engineGetPref(DBaseApiStatus* status, wyqGetPrefIn* in) { return gWyqApiObjP->dwyqGetPref(status, in); }
+// The listings take plain function pointers (tests give tables of their own); the engine's
+// exports are member wrappers of the binding object. ThroughBinding<&DWyqApi::dwyqX> holds the
+// wrapper as plain functions on gWyqApiObjP: call for an export with a request and a result
+// record, callOne for a one-record export (its wrapper's unused second argument null).
+template <auto Wrapper>
+struct ThroughBinding;
+template <typename In, typename Out, int (DWyqApi::*Wrapper)(DBaseApiStatus*, In*, Out*)>
+struct ThroughBinding<Wrapper> {
+    static int call(DBaseApiStatus* status, In* in, Out* out) { return (gWyqApiObjP->*Wrapper)(status, in, out); }
+    static int callOne(DBaseApiStatus* status, In* in) { return (gWyqApiObjP->*Wrapper)(status, in, nullptr); }
+};
 
 // ---- Query KYVora: the copied RV5 list ------------------------------------------------------
 
@@ -393,9 +300,16 @@ void formatLoggedColumn(const char* loggedText, char* out, size_t outSize) {
 }
 
 const ListingExports& engineListingExports() {
-    static const ListingExports exports = {engineQryVorn,   engineQryKyv,    engineQryDBB,     engineQryLog,
-                                           engineQryPend,   engineRv5QryDBB, engineRv5QryLog, engineRv5QryPend,
-                                           engineRv5QryRoll, engineGetPref};
+    static const ListingExports exports = {ThroughBinding<&DWyqApi::dwyqQryVorn>::callOne,
+                                           ThroughBinding<&DWyqApi::dwyqQryKyv>::call,
+                                           ThroughBinding<&DWyqApi::dwyqQryDBB>::call,
+                                           ThroughBinding<&DWyqApi::dwyqQryLog>::call,
+                                           ThroughBinding<&DWyqApi::dwyqQryPend>::call,
+                                           ThroughBinding<&DWyqApi::dwyqRv5QryDBB>::call,
+                                           ThroughBinding<&DWyqApi::dwyqRv5QryLog>::call,
+                                           ThroughBinding<&DWyqApi::dwyqRv5QryPend>::call,
+                                           ThroughBinding<&DWyqApi::dwyqRv5QryRoll>::call,
+                                           ThroughBinding<&DWyqApi::dwyqGetPref>::callOne};
     return exports;
 }
 
@@ -482,20 +396,49 @@ void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
 
 // ---- Query RV5Backup ---------------------------------------------------------------------------
 
-int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
+namespace {
+
+// The texts of a member database's row of an RV5 backup listing: its size, its title cut or
+// padded to the title column, its relative name.
+struct MemberTitle {
+    char text[kRv5TitleSize + 1] = "";
+    explicit MemberTitle(const S_qryRespBackupData& member) {
+        objInfoText(member, kOffRv5DbName, kRv5TitleSize, text, sizeof text);
+    }
+};
+struct MemberTexts {
+    SizeText size;
+    MemberTitle rawTitle;
+    FieldText title;
+    Rv5RelativeName name;
+    explicit MemberTexts(const S_qryRespBackupData& member)
+        : size(objInfoU64(member, kOffRv5Size)), rawTitle(member), title(rawTitle.text, kMemberTitleWidth),
+          name(member) {}
+};
+
+// Calls row(member) for each member of a group's member list (none when there is no list).
+template <typename Row>
+void forEachMember(CLinkedList<S_qryRespBackupData*>* members, Row row) {
+    for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
+         member = members->getNext(member))
+        row(**member);
+}
+
+// Prints the groups of an RV5 backup listing (table-space or whole-database images, as the
+// engine's list builders grouped them), in order: between() before each group but the first;
+// the server line (5409) when the file space changes; newDatabase(name) when the server or the
+// RV5 database changes; row(group, head, database name) for the group; two empty lines at the
+// end. Returns the result of the last server-name extraction.
+template <typename Group, typename Between, typename NewDatabase, typename Row>
+int printRv5Groups(CLinkedList<Group>& list, Between between, NewDatabase newDatabase, Row row) {
     int rc = RC_OK;
     CFirstFailureRc ignored;
     const char* currentFs = nullptr;
     char currentDb[kRv5DbNameLen + 1] = "";
-    const CatalogWord tableSpaceWord(kMsgTableSpace);
-    const FieldText kindText(tableSpaceWord.text, kTbspKindWidth);
     bool first = true;
-    for (TbspQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
+    for (Group* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
         const S_qryRespBackupData& head = *group->head;
-        if (!first && detail == 1) {
-            nlprintf(kMsgSeparator);
-            nlprintf(kMsgTbspHeads);
-        }
+        if (!first) between();
         const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
         if (serverChanged) {
             char server[OBJNAME_SERVER_SIZE];
@@ -506,31 +449,10 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
         char database[kRv5DbNameLen + 1];
         objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
         if (serverChanged || std::strcmp(database, currentDb) != 0) {
-            nlprintf(kMsgRv5Database, database);
-            nlprintf(kMsgTbspHeads);
+            newDatabase(database);
             utCopy(currentDb, sizeof currentDb, database);
         }
-        const InsDateText date(head);
-        const SizeText size(objInfoU64(head, kOffRv5Size));
-        char tableSpace[kRv5TableSpaceLen + 1];
-        objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
-        char groupText[sizeof head.objInfo];
-        objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
-        nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
-        if (detail == 1) {
-            nlprintf(kMsgSeparator);
-            nlprintf(kMsgTbspMemberHeads);
-            CLinkedList<S_qryRespBackupData*>* members = group->members;
-            for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
-                 member = members->getNext(member)) {
-                const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
-                char title[kRv5TitleSize + 1];
-                objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
-                const FieldText titleField(title, kMemberTitleWidth);
-                const Rv5RelativeName name(**member);
-                nlprintf(kMsgTbspMemberRow, memberSize.text, titleField.text, name.text);
-            }
-        }
+        row(*group, head, database);
         first = false;
     }
     nlprintf(kMsgSeparator);
@@ -538,61 +460,69 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
     return rc;
 }
 
+}  // namespace
+
+int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
+    const CatalogWord tableSpaceWord(kMsgTableSpace);
+    const FieldText kindText(tableSpaceWord.text, kTbspKindWidth);
+    return printRv5Groups(
+        list,
+        [&]() {
+            if (detail != 1) return;
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspHeads);
+        },
+        [](const char* database) {
+            nlprintf(kMsgRv5Database, database);
+            nlprintf(kMsgTbspHeads);
+        },
+        [&](const TbspQryResp_t& group, const S_qryRespBackupData& head, const char*) {
+            const InsDateText date(head);
+            const SizeText size(objInfoU64(head, kOffRv5Size));
+            char tableSpace[kRv5TableSpaceLen + 1];
+            objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
+            char groupText[sizeof head.objInfo];
+            objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
+            nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
+            if (detail != 1) return;
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspMemberHeads);
+            forEachMember(group.members, [](const S_qryRespBackupData& member) {
+                const MemberTexts texts(member);
+                nlprintf(kMsgTbspMemberRow, texts.size.text, texts.title.text, texts.name.text);
+            });
+        });
+}
+
 int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
-    int rc = RC_OK;
-    CFirstFailureRc ignored;
-    const char* currentFs = nullptr;
-    char currentDb[kRv5DbNameLen + 1] = "";
     const CatalogWord offline(kMsgOffline);
     const CatalogWord online(kMsgOnline);
-    bool first = true;
-    for (fullQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
-        const S_qryRespBackupData& head = *group->head;
-        if (!first && detail != 0) {
+    return printRv5Groups(
+        list,
+        [&]() {
+            if (detail == 0) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgFullHeads);
-        }
-        const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
-        if (serverChanged) {
-            char server[OBJNAME_SERVER_SIZE];
-            rc = serverNameOf(head.objName.fs, FSNAME_KEY_DBS, ignored, server);
-            nlprintf(kMsgServer, server);
-            currentFs = head.objName.fs;
-        }
-        char database[kRv5DbNameLen + 1];
-        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
-        if (serverChanged || std::strcmp(database, currentDb) != 0) {
-            nlprintf(kMsgFullHeads);
-            utCopy(currentDb, sizeof currentDb, database);
-        }
-        const InsDateText date(head);
-        const SizeText size(objInfoU64(head, kOffRv5Size));
-        const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
-        nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
-        if (detail == 1) {
+        },
+        [](const char*) { nlprintf(kMsgFullHeads); },
+        [&](const fullQryResp_t& group, const S_qryRespBackupData& head, const char* database) {
+            const InsDateText date(head);
+            const SizeText size(objInfoU64(head, kOffRv5Size));
+            const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
+            nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
+            if (detail != 1) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgFullMemberHeads);
-            CLinkedList<TbspQryResp_t>* spaces = group->tableSpaces;
+            CLinkedList<TbspQryResp_t>* spaces = group.tableSpaces;
             for (TbspQryResp_t* space = spaces ? spaces->getFirst() : nullptr; space != nullptr;
                  space = spaces->getNext(space)) {
                 const char* spaceName = lowLevelWithoutDelimiter(*space->head);
-                CLinkedList<S_qryRespBackupData*>* members = space->members;
-                for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
-                     member = members->getNext(member)) {
-                    const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
-                    char title[kRv5TitleSize + 1];
-                    objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
-                    const FieldText titleField(title, kMemberTitleWidth);
-                    const Rv5RelativeName name(**member);
-                    nlprintf(kMsgFullMemberRow, memberSize.text, spaceName, titleField.text, name.text);
-                }
+                forEachMember(space->members, [&](const S_qryRespBackupData& member) {
+                    const MemberTexts texts(member);
+                    nlprintf(kMsgFullMemberRow, texts.size.text, spaceName, texts.title.text, texts.name.text);
+                });
             }
-        }
-        first = false;
-    }
-    nlprintf(kMsgSeparator);
-    nlprintf(kMsgSeparator);
-    return rc;
+        });
 }
 
 void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
