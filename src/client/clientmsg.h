@@ -11,8 +11,8 @@ constexpr int kMsgTraceFailed = 132;
 constexpr int kMsgElapsed = 153;  // seconds, the step's name
 
 // ---- Help (help.cpp) ---------------------------------------------------------------------------
-constexpr int kMsgLine = 2;             // "%s": one line of a help text
-constexpr int kMsgHelpPause = 5019;     // "Press Enter to continue, or Q to quit: "
+constexpr int kMsgLine = 2;          // "%s": one line of a help text
+constexpr int kMsgHelpPause = 5019;  // "Press Enter to continue, or Q to quit: "
 constexpr int kMsgHelpClearPause = 5020;
 
 // ---- Password prompts (prompts.cpp, dispatch.cpp) ----------------------------------------------
@@ -46,9 +46,9 @@ constexpr int kMsgInactChainRange = 5851;
 constexpr int kMsgIntoNotPath = 5901;
 
 // ---- Status printer (status.cpp) ---------------------------------------------------------------
-constexpr int kMsgProgress = 5303;     // full buffers, bytes read, bytes written, rate
-constexpr int kMsgWaiting = 5304;      // the API name; the line grows by "." per record
-constexpr int kMsgEndWarning = 5333;   // end code 1318: the item's name
+constexpr int kMsgProgress = 5303;    // full buffers, bytes read, bytes written, rate
+constexpr int kMsgWaiting = 5304;     // the API name; the line grows by "." per record
+constexpr int kMsgEndWarning = 5333;  // end code 1318: the item's name
 constexpr int kMsgLogRecoveryFailed = 5315;
 constexpr int kMsgLogRecoveryOk = 5316;
 constexpr int kMsgRv5LogArchiveOk = 7056;
@@ -111,7 +111,7 @@ constexpr int kMsgRolledForward = 5833;
 constexpr int kMsgRollPending = 5834;
 
 // ---- Pick list (pickhandler.cpp) ---------------------------------------------------------------
-constexpr int kMsgPickPause = 5024;       // "Press Enter to see the list: "
+constexpr int kMsgPickPause = 5024;  // "Press Enter to see the list: "
 constexpr int kMsgPickHeaderLine = 5550;
 constexpr int kMsgPickTooSmall = 5551;
 constexpr int kMsgPickPrompt = 5552;

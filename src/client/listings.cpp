@@ -68,21 +68,6 @@ CLinkedList<Element>* resultList(const wyqQueryOut* out) {
     return static_cast<CLinkedList<Element>*>(out->resultListP);
 }
 
-// Calls one of the list queries whose request carries only the option record and the message
-// buffer (pending databases, RV5 pending databases, RV5 roll-forward). Returns its list when the
-// holder is 0 afterwards, else null.
-template <typename In>
-CLinkedList<S_qryRespBackupData>* simpleListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run,
-                                                  KeptResult which) {
-    wyqQueryOut* out = freshResult(which);
-    In in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = query(run.apiStatusP, &in, out);
-    return *run.rcP == RC_OK ? resultList<S_qryRespBackupData>(out) : nullptr;
-}
-
 // ---- Field and text helpers -----------------------------------------------------------------
 
 // Insertion date as date and time text.
@@ -197,6 +182,36 @@ void printServerGroups(CLinkedList<S_qryRespBackupData>& list, CFirstFailureRc& 
         row);
 }
 
+// The messages of a listing of one of the list queries whose request carries only the option
+// record and the message buffer (pending databases, RV5 pending databases, RV5 roll-forward).
+struct SimpleListing {
+    int emptyMsg;  // the note for an empty list
+    int titleMsg;
+    int headsMsg;
+    int trailers;  // separator lines after each server's group
+};
+
+// Calls such a query and, when the holder is 0 afterwards, prints its listing: the note for an
+// empty list, else the title and the groups by server with row(element) for each element.
+template <typename In, typename Row>
+void printSimpleListing(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run, KeptResult which,
+                        const SimpleListing& listing, Row row) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = query(run.apiStatusP, &in, out);
+    if (*run.rcP != RC_OK) return;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    if (list == nullptr || list->getCount() == 0) {
+        nlprintf(listing.emptyMsg);
+        return;
+    }
+    nlprintf(listing.titleMsg);
+    printServerGroups(*list, *run.rcP, listing.headsMsg, listing.trailers, row);
+}
+
 // Row of a database backup or pending database (message 5411).
 void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const char* loggedText,
                 const char* notLoggedText) {
@@ -212,6 +227,33 @@ void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const ch
 
 // Prints the engine's message buffer as the whole line.
 void printMessageBuffer(const ClientRun& run) { nlprintf(kMsgText, run.msgBuffer); }
+
+// Calls one of the backup queries (DBBackup, RV5Backup) with in, filled here with the option
+// record, its database list, its SERVer text itself and SUBDir, the password callback and the
+// message buffer (the caller sets what else the request carries). Results 112 and 113 print
+// the engine's text and leave the holder as it was; any other goes to the holder. Returns the
+// list when the holder is 0 afterwards and the list has entries, else null.
+template <typename In>
+CLinkedList<S_qryRespBackupData>* backupListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), In& in,
+                                                  ClientRun& run, KeptResult which) {
+    optionsInfo_s& options = *run.optionsP;
+    wyqQueryOut* out = freshResult(which);
+    in.stVersion = 1;
+    in.dbInfoListP = &options.dbList;
+    in.optionsP = run.optionsP;
+    in.pwCallbackP = pwCallback;
+    in.serverName = options.server;  // the SERVer text itself
+    in.bSubDir = options.subDir;
+    in.msgBuffer = run.msgBuffer;
+    const int rc = query(run.apiStatusP, &in, out);
+    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
+        printMessageBuffer(run);
+        return nullptr;
+    }
+    *run.rcP = rc;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    return *run.rcP != RC_OK || list == nullptr || list->getCount() == 0 ? nullptr : list;
+}
 
 // ---- The engine's exports through the binding ---------------------------------------------
 
@@ -300,16 +342,12 @@ void formatLoggedColumn(const char* loggedText, char* out, size_t outSize) {
 }
 
 const ListingExports& engineListingExports() {
-    static const ListingExports exports = {ThroughBinding<&DWyqApi::dwyqQryVorn>::callOne,
-                                           ThroughBinding<&DWyqApi::dwyqQryKyv>::call,
-                                           ThroughBinding<&DWyqApi::dwyqQryDBB>::call,
-                                           ThroughBinding<&DWyqApi::dwyqQryLog>::call,
-                                           ThroughBinding<&DWyqApi::dwyqQryPend>::call,
-                                           ThroughBinding<&DWyqApi::dwyqRv5QryDBB>::call,
-                                           ThroughBinding<&DWyqApi::dwyqRv5QryLog>::call,
-                                           ThroughBinding<&DWyqApi::dwyqRv5QryPend>::call,
-                                           ThroughBinding<&DWyqApi::dwyqRv5QryRoll>::call,
-                                           ThroughBinding<&DWyqApi::dwyqGetPref>::callOne};
+    static const ListingExports exports = {
+        ThroughBinding<&DWyqApi::dwyqQryVorn>::callOne, ThroughBinding<&DWyqApi::dwyqQryKyv>::call,
+        ThroughBinding<&DWyqApi::dwyqQryDBB>::call,     ThroughBinding<&DWyqApi::dwyqQryLog>::call,
+        ThroughBinding<&DWyqApi::dwyqQryPend>::call,    ThroughBinding<&DWyqApi::dwyqRv5QryDBB>::call,
+        ThroughBinding<&DWyqApi::dwyqRv5QryLog>::call,  ThroughBinding<&DWyqApi::dwyqRv5QryPend>::call,
+        ThroughBinding<&DWyqApi::dwyqRv5QryRoll>::call, ThroughBinding<&DWyqApi::dwyqGetPref>::callOne};
     return exports;
 }
 
@@ -347,23 +385,9 @@ void queryVornserverWith(const ListingExports& exports, ClientRun& run) {
 
 void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
     optionsInfo_s& options = *run.optionsP;
-    wyqQueryOut* out = freshResult(kKeptDBB);
     wyqQryDBBIn in{};
-    in.stVersion = 1;
-    in.dbInfoListP = &options.dbList;
-    in.optionsP = run.optionsP;
-    in.pwCallbackP = pwCallback;
-    in.serverName = options.server;  // the SERVer text itself
-    in.bSubDir = options.subDir;
-    in.msgBuffer = run.msgBuffer;
-    const int rc = exports.qryDBB(run.apiStatusP, &in, out);
-    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
-        printMessageBuffer(run);
-        return;
-    }
-    *run.rcP = rc;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
-    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+    CLinkedList<S_qryRespBackupData>* list = backupListQuery(exports.qryDBB, in, run, kKeptDBB);
+    if (list == nullptr) return;
 
     if (list->getCount() > 1 && std::strcmp(options.server, "*") == 0) {
         if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Sort the query response.\n");
@@ -379,19 +403,13 @@ void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
 }
 
 void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.qryPend, run, kKeptPend);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoPending);
-        return;
-    }
     const CatalogWord logged(kMsgLogged);
     const CatalogWord notLogged(kMsgNotLogged);
-    nlprintf(kMsgPendTitle);
-    printServerGroups(*list, *run.rcP, kMsgPendHeads, 2, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
         printDbRow(entry, date.text, logged.text, notLogged.text);
-    });
+    };
+    printSimpleListing(exports.qryPend, run, kKeptPend, {kMsgNoPending, kMsgPendTitle, kMsgPendHeads, 2}, row);
 }
 
 // ---- Query RV5Backup ---------------------------------------------------------------------------
@@ -412,7 +430,9 @@ struct MemberTexts {
     FieldText title;
     Rv5RelativeName name;
     explicit MemberTexts(const S_qryRespBackupData& member)
-        : size(objInfoU64(member, kOffRv5Size)), rawTitle(member), title(rawTitle.text, kMemberTitleWidth),
+        : size(objInfoU64(member, kOffRv5Size)),
+          rawTitle(member),
+          title(rawTitle.text, kMemberTitleWidth),
           name(member) {}
 };
 
@@ -527,24 +547,10 @@ int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
 
 void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
     optionsInfo_s& options = *run.optionsP;
-    wyqQueryOut* out = freshResult(kKeptRv5DBB);
     wyqRv5QryDBBIn in{};
-    in.stVersion = 1;
-    in.dbInfoListP = &options.dbList;
-    in.optionsP = run.optionsP;
-    in.pwCallbackP = pwCallback;
-    in.serverName = options.server;
-    in.bSubDir = options.subDir;
     in.rv5pwCallbackP = rv5pwCallback;
-    in.msgBuffer = run.msgBuffer;
-    const int rc = exports.rv5QryDBB(run.apiStatusP, &in, out);
-    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
-        printMessageBuffer(run);
-        return;
-    }
-    *run.rcP = rc;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
-    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+    CLinkedList<S_qryRespBackupData>* list = backupListQuery(exports.rv5QryDBB, in, run, kKeptRv5DBB);
+    if (list == nullptr) return;
     if (options.full != 0) {
         CLinkedList<fullQryResp_t> groups(releaseFullQryResp);
         *run.rcP = buildFullQryList(list, &groups);
@@ -559,14 +565,7 @@ void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
 // ---- Query RV5Pendingdbs and RV5ROLLforward ----------------------------------------------------
 
 void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryPend, run, kKeptRv5Pend);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoPending);
-        return;
-    }
-    nlprintf(kMsgRv5PendTitle);
-    printServerGroups(*list, *run.rcP, kMsgRv5PendHeads, 2, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
         const SizeText size(objInfoU64(entry, kOffRv5Size));
         char kind[sizeof entry.objInfo] = "-";
@@ -575,29 +574,36 @@ void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         const Rv5RelativeName name(entry);
         nlprintf(kMsgRv5PendRow, date.text, size.text, kind, altDb, name.text);
-    });
+    };
+    printSimpleListing(exports.rv5QryPend, run, kKeptRv5Pend, {kMsgNoPending, kMsgRv5PendTitle, kMsgRv5PendHeads, 2},
+                       row);
 }
 
 void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryRoll, run, kKeptRv5Roll);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoRoll);
-        return;
-    }
     const CatalogWord rollPending(kMsgRollPending);
     const CatalogWord rolledForward(kMsgRolledForward);
-    nlprintf(kMsgRollTitle);
-    printServerGroups(*list, *run.rcP, kMsgRollHeads, 1, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const uint32_t state = objInfoU32(entry, kOffRv5State);
         const char* stateText = "";
         switch (state) {
-        case kStateRollPending: stateText = rollPending.text; break;
-        case kStateRolledForward: stateText = rolledForward.text; break;
-        case kStateBackupPending: nlprintf(kMsgText, "Backup pending\n"); break;
-        case kStateRestorePending: nlprintf(kMsgText, "Restore pending\n"); break;
-        case kStateActivationComplete: nlprintf(kMsgText, "Activation complete\n"); break;
-        case kStateNormal: nlprintf(kMsgText, "Normal state\n"); break;
+        case kStateRollPending:
+            stateText = rollPending.text;
+            break;
+        case kStateRolledForward:
+            stateText = rolledForward.text;
+            break;
+        case kStateBackupPending:
+            nlprintf(kMsgText, "Backup pending\n");
+            break;
+        case kStateRestorePending:
+            nlprintf(kMsgText, "Restore pending\n");
+            break;
+        case kStateActivationComplete:
+            nlprintf(kMsgText, "Activation complete\n");
+            break;
+        case kStateNormal:
+            nlprintf(kMsgText, "Normal state\n");
+            break;
         default: {
             char unknown[64];
             utFormat(unknown, sizeof unknown, "Unknown state %d\n", static_cast<int>(state));
@@ -612,7 +618,8 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
         char altDb[sizeof entry.objInfo];
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         nlprintf(kMsgRollRow, date.text, size.text, name, altDb, stateText);
-    });
+    };
+    printSimpleListing(exports.rv5QryRoll, run, kKeptRv5Roll, {kMsgNoRoll, kMsgRollTitle, kMsgRollHeads, 1}, row);
 }
 
 // ---- Query LOGArchive and RV5Logarchive --------------------------------------------------------
@@ -651,30 +658,27 @@ void printLogList(CLinkedList<S_qryRespBackupData>* list, CFirstFailureRc& holde
         });
 }
 
-}  // namespace
-
-void queryLogArchiveWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptLog);
-    wyqQryLogIn in{};
+// Calls one of the log queries (LOGArchive, RV5Logarchive), newest first, and prints its list
+// when the holder is 0 afterwards.
+template <typename In>
+void logListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run, KeptResult which) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
     in.stVersion = 1;
     in.optionsP = run.optionsP;
     in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
     in.pwCallbackP = pwCallback;
     in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.qryLog(run.apiStatusP, &in, out);
+    *run.rcP = query(run.apiStatusP, &in, out);
     if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
 }
 
+}  // namespace
+
+void queryLogArchiveWith(const ListingExports& exports, ClientRun& run) { logListQuery(exports.qryLog, run, kKeptLog); }
+
 void queryRV5LogarchiveWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptRv5Log);
-    wyqRv5QryLogIn in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
-    in.pwCallbackP = pwCallback;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.rv5QryLog(run.apiStatusP, &in, out);
-    if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
+    logListQuery(exports.rv5QryLog, run, kKeptRv5Log);
 }
 
 // ---- Query KYVora ------------------------------------------------------------------------------

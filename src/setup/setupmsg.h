@@ -7,11 +7,11 @@
 
 // ---- Files and folders (installfile.cpp, kyvinstall.cpp, sysopt.cpp) ---------------------------
 constexpr int kMsgNoMemory = 5;
-constexpr int kMsgOpenFailed = 200;     // the file could not be opened (or is not a regular file)
-constexpr int kMsgWriteFailed = 203;    // the file could not be written (or put in place)
+constexpr int kMsgOpenFailed = 200;   // the file could not be opened (or is not a regular file)
+constexpr int kMsgWriteFailed = 203;  // the file could not be written (or put in place)
 constexpr int kMsgDirFailed = 206;
-constexpr int kMsgNoDirectory = 6003;   // the folder does not exist or cannot be opened
-constexpr int kMsgRenameOffer = 6032;   // the file exists: overwrite it, or make name + "2"
+constexpr int kMsgNoDirectory = 6003;  // the folder does not exist or cannot be opened
+constexpr int kMsgRenameOffer = 6032;  // the file exists: overwrite it, or make name + "2"
 
 // ---- The answers and the run's end (answers.cpp, kyvinstall.cpp) -------------------------------
 constexpr int kMsgComplete = 5995;
