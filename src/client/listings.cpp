@@ -586,24 +586,12 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
         const uint32_t state = objInfoU32(entry, kOffRv5State);
         const char* stateText = "";
         switch (state) {
-        case kStateRollPending:
-            stateText = rollPending.text;
-            break;
-        case kStateRolledForward:
-            stateText = rolledForward.text;
-            break;
-        case kStateBackupPending:
-            nlprintf(kMsgText, "Backup pending\n");
-            break;
-        case kStateRestorePending:
-            nlprintf(kMsgText, "Restore pending\n");
-            break;
-        case kStateActivationComplete:
-            nlprintf(kMsgText, "Activation complete\n");
-            break;
-        case kStateNormal:
-            nlprintf(kMsgText, "Normal state\n");
-            break;
+        case kStateRollPending: stateText = rollPending.text; break;
+        case kStateRolledForward: stateText = rolledForward.text; break;
+        case kStateBackupPending: nlprintf(kMsgText, "Backup pending\n"); break;
+        case kStateRestorePending: nlprintf(kMsgText, "Restore pending\n"); break;
+        case kStateActivationComplete: nlprintf(kMsgText, "Activation complete\n"); break;
+        case kStateNormal: nlprintf(kMsgText, "Normal state\n"); break;
         default: {
             char unknown[64];
             utFormat(unknown, sizeof unknown, "Unknown state %d\n", static_cast<int>(state));
