@@ -108,10 +108,6 @@ struct CatalogWord {
 
 const char* stateColumn(const S_qryRespBackupData& entry) { return entry.objState == 2 ? " I " : " A "; }
 
-const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry) {
-    return entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
-}
-
 struct RelativeName {
     char text[OBJNAME_RELATIVE_SIZE] = "";
     explicit RelativeName(const S_qryRespBackupData& entry) {
@@ -125,10 +121,6 @@ struct Rv5RelativeName {
         buildRv5RelativeName(text, entry.objName.hl, entry.objName.ll);
     }
 };
-
-bool isFullBackupName(const S_qryRespBackupData& entry) {
-    return std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr;
-}
 
 // The mail server's name of a file space (key: ".KYVDBS" or ".KYVLOGS") into server[65]; the
 // extraction's result goes to the holder; a name that cannot be found shows message 5829's

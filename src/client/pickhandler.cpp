@@ -88,7 +88,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     formatSizeInBytesToString(size, sizeText);
 
     const char* state = entry.objState == 2 ? "I" : "A";
-    const char* ll = entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
+    const char* ll = lowLevelWithoutDelimiter(entry);
     const int rowMessage = kKindMessages[kind].row;
     line[0] = '\0';
 
@@ -133,7 +133,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     }
     case kPickRv5RollForward: {
         char backup[sizeof entry.objInfo] = "";
-        if (std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr)
+        if (isFullBackupName(entry))
             utCopy(backup, sizeof backup, "-");
         else
             objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, backup, sizeof backup);
@@ -419,6 +419,14 @@ void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen,
     if (len >= outSize) len = outSize - 1;
     std::memcpy(out, entry.objInfo + offset, len);
     out[len] = '\0';
+}
+
+const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry) {
+    return entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
+}
+
+bool isFullBackupName(const S_qryRespBackupData& entry) {
+    return std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr;
 }
 
 int pkIsPicked(const S_qryRespBackupData& entry, int kind) { return objInfoU32(entry, markOffset(kind)) == 1 ? 1 : 0; }

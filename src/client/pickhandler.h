@@ -84,6 +84,10 @@ static_assert(kOffPicked == 104 && kOffRv5Size == 84 && kOffRv5Offline == 116 &&
 uint32_t objInfoU32(const S_qryRespBackupData& entry, size_t offset);
 uint64_t objInfoU64(const S_qryRespBackupData& entry, size_t offset);
 void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize);
+// The low-level name without its leading delimiter, and whether the answer is of a
+// whole-database RV5 image (its high-level name holds the marker "FULL").
+const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry);
+bool isFullBackupName(const S_qryRespBackupData& entry);
 
 // The pick mark of an entry of a list of the given kind (1 picked, 0 not).
 int pkIsPicked(const S_qryRespBackupData& entry, int kind);
