@@ -59,10 +59,6 @@ enum CommandId : int {
     kCmdUpdateRv5Pwd = 117,
 };
 
-// Roll-forward prepare results.
-constexpr int kRcRollNoLogsNeeded = 1141;
-constexpr int kRcRollNoArchivedLogs = 1142;
-
 constexpr const char* kNoPruneDate = "00/00/0000 00:00:00";
 
 // SET keyword ids to preference ids; -1 where the keyword has no preference.
@@ -229,11 +225,11 @@ void rollForward(ClientRun& run) {
             if (o.pit != nullptr) dateNfDateToString(o.pit, dateText);
             nlprintf(kMsgSeparator);
             nlprintf(kMsgRollPrepared, firstLog, lastLog, dbName, dateText);
-        } else if (rc == kRcRollNoLogsNeeded) {
+        } else if (rc == RC_RV5_NO_LOGS_NEEDED) {
             nlprintf(kMsgSeparator);
             nlprintf(kMsgRollNoLogs, name);
             rc = RC_OK;
-        } else if (rc == kRcRollNoArchivedLogs) {
+        } else if (rc == RC_RV5_NO_ARCHIVED_LOGS) {
             catalogText(run.msgBuffer, kClientMsgBufferSize, kMsgRollNotFound, name);
         }
     }

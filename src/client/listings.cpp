@@ -18,6 +18,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
+#include "common/ut/rc.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "formats/objinfo.h"
@@ -28,10 +29,6 @@
 #include "storage/storagedate.h"
 
 namespace {
-
-// Results of the backup queries that are reported by the engine's text, not as failures.
-constexpr int kRcNoMatch = 112;
-constexpr int kRcNoFileSpace = 113;
 
 // Column widths.
 constexpr int kDbTitleWidth = 15;
@@ -238,7 +235,7 @@ CLinkedList<S_qryRespBackupData>* backupListQuery(int (*query)(DBaseApiStatus*, 
     in.bSubDir = options.subDir;
     in.msgBuffer = run.msgBuffer;
     const int rc = query(run.apiStatusP, &in, out);
-    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
+    if (rc == RC_NO_MATCHING_BACKUP || rc == RC_NO_MATCHING_FS) {  // told by the engine's text, no failure
         printMessageBuffer(run);
         return nullptr;
     }

@@ -18,9 +18,6 @@ CStatus status;
 
 namespace {
 
-constexpr uint32_t kEndRcWarning = 1318;  // the item ended with a warning of its own
-constexpr uint32_t kEndRcTextOnly = 1319; // only the failure text is shown
-
 // Room of one number text.
 constexpr int kNumberTextSize = 32;
 
@@ -290,9 +287,9 @@ int end(PrinterState& state, const statusData_s& record, int command) {
         nlprintf(message, name);
         return RC_OK;
     }
-    if (rc == kEndRcWarning) {
+    if (rc == RC_ENTRY_SKIPPED) {  // the item ended with a warning of its own
         nlprintf(kMsgEndWarning, name);
-    } else if (rc != kEndRcTextOnly) {
+    } else if (rc != RC_END_TEXT_ONLY) {  // only the failure text is shown
         const int message = messageFor(kEndFailedMessages, command);
         if (message == 0) return state.printer.unknownCommand(command);
         nlprintf(message, name);
