@@ -299,6 +299,16 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     }
 }
 
+RenameAnswer askOverwriteOrRename(std::string* name) {
+    const std::string renamed = *name + "2";
+    nlprintf(kMsgRenameOffer, name->c_str(), renamed.c_str());
+    const bool overwrite = promptYesNo();
+    if (installStopped() != 0) return RenameAnswer::kStopped;
+    if (overwrite) return RenameAnswer::kOverwrite;
+    *name = renamed;
+    return RenameAnswer::kRenamed;
+}
+
 std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,
                                          int dirFd) {
     auto file = std::make_unique<CInstallFile>(name);
@@ -316,14 +326,9 @@ std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory
     auto atPath = [&]() { return dirFd == AT_FDCWD ? fullPath : finalName; };
     struct stat st;
     if (!noRename && fstatat(dirFd, atPath().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const std::string renamed = finalName + "2";
-        nlprintf(kMsgRenameOffer, finalName.c_str(), renamed.c_str());
-        const bool overwrite = promptYesNo();
-        if (installStopped()) return file;
-        if (!overwrite) {
-            finalName = renamed;
-            fullPath += "2";
-        }
+        const RenameAnswer answer = askOverwriteOrRename(&finalName);
+        if (answer == RenameAnswer::kStopped) return file;
+        if (answer == RenameAnswer::kRenamed) fullPath += "2";
     }
     // Only a regular file, and the open never waits (a FIFO planted at the name).
     const int fd = pkOpenRegularAt(dirFd, atPath().c_str(), flags | O_NOFOLLOW, mode);

@@ -307,14 +307,9 @@ std::unique_ptr<CInstallFile> stageFile(int dirFd, const std::string& dir, const
     struct stat entry {};
     bool there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (offerRename && (there || stagedAs(chosen) != gRun.staged.end())) {
-        const std::string renamed = chosen + "2";
-        nlprintf(kMsgRenameOffer, chosen.c_str(), renamed.c_str());
-        const bool overwrite = promptYesNo();
-        if (installStopped() != 0) return std::make_unique<CInstallFile>(chosen);
-        if (!overwrite) {
-            chosen = renamed;
-            there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        }
+        const RenameAnswer answer = askOverwriteOrRename(&chosen);
+        if (answer == RenameAnswer::kStopped) return std::make_unique<CInstallFile>(chosen);
+        if (answer == RenameAnswer::kRenamed) there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     }
     const std::string fullPath = dir + "/" + chosen;
     if (there && !S_ISREG(entry.st_mode)) {
