@@ -18,7 +18,6 @@ DWyqApiDL* gWyqApiObjP = nullptr;
 
 namespace {
 
-constexpr const char* kLibraryName = "libWyqKYV.so";
 constexpr const char* kApiName = "WYQ";
 constexpr int kSetupMsgRoom = 4862;
 
@@ -105,7 +104,7 @@ int DWyqApiDL::Setup() {
     // The engine keeps allocations for the life of the process (reachable from its own data):
     // closing the handle leaves it mapped, so they never look lost and no late clean-up of the
     // process reaches unmapped code.
-    m_hWyqDll = dlopen(kLibraryName, RTLD_NOW | RTLD_NODELETE);
+    m_hWyqDll = dlopen(kWyqLibraryName, RTLD_NOW | RTLD_NODELETE);
     if (m_hWyqDll == nullptr) {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load the WYQ API.\nerrno = %d, dlerror() returned\n %s", errno,

@@ -6,6 +6,7 @@
 // callbacks, which the engine may call from its request and data-mover threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -21,6 +22,10 @@
 constexpr int kClientMsgBufferSize = 4862;
 // Value buffer of Query PREFerences (2303 characters).
 constexpr int kClientPrefValueSize = 2304;
+// Longest password the client reads from the terminal.
+constexpr unsigned kMaxPassword = 64;
+// Length of an RV5 database name (the names the RV5 branches and listings show are cut to it).
+constexpr size_t kRv5DbNameLen = 8;
 
 // What a command branch works with: the run state that main keeps for the whole run.
 // Owned by main; a branch assigns every result to *rcP (the first failure is kept).

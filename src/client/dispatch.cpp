@@ -7,6 +7,7 @@
 #include "agent/agenttrace.h"
 #include "agent/preferences.h"
 #include "agent/rcmessage.h"
+#include "client/clientmsg.h"
 #include "client/clientrun.h"
 #include "client/wyqbinding.h"
 #include "common/nls/nlsout.h"
@@ -58,30 +59,6 @@ enum CommandId : int {
     kCmdUpdateRv5Pwd = 117,
 };
 
-constexpr int kMsgSeparator = 131;
-constexpr int kMsgPrefSet = 5217;
-constexpr int kMsgInactivatedLogs = 5314;
-constexpr int kMsgRv5AltDeleted = 5836;
-constexpr int kMsgRollPrepared = 5839;
-constexpr int kMsgRollNoLogs = 5840;
-constexpr int kMsgRollNotFound = 5843;
-constexpr int kMsgInactFullBefore = 5844;
-constexpr int kMsgInactTbspBefore = 5845;
-constexpr int kMsgInactRange = 5846;
-constexpr int kMsgInactNoFull = 5847;
-constexpr int kMsgInactNoTbsp = 5848;
-constexpr int kMsgInactNoRange = 5849;
-constexpr int kMsgInactChainRange = 5851;
-constexpr int kMsgIntoNotPath = 5901;
-// Prompt for the verification of a new password.
-constexpr int kMsgPasswordAgain = 264;
-
-// Roll-forward prepare results.
-constexpr int kRcRollNoLogsNeeded = 1141;
-constexpr int kRcRollNoArchivedLogs = 1142;
-
-constexpr unsigned kMaxPassword = 64;
-constexpr int kRv5DbNameMax = 8;
 constexpr const char* kNoPruneDate = "00/00/0000 00:00:00";
 
 // SET keyword ids to preference ids; -1 where the keyword has no preference.
@@ -213,7 +190,7 @@ void setPreference(ClientRun& run, int commandId) {
 void rv5DatabaseName(const optionsInfo_s& o, char* name, size_t size) {
     const dbInfo_s* first = o.dbList.getFirst();
     if (first != nullptr) {
-        char cut[kRv5DbNameMax + 1];
+        char cut[kRv5DbNameLen + 1];
         utCopy(cut, sizeof cut, first->name);
         utCopy(name, size, cut);
     } else {
@@ -223,7 +200,7 @@ void rv5DatabaseName(const optionsInfo_s& o, char* name, size_t size) {
 
 void rollForward(ClientRun& run) {
     optionsInfo_s& o = *run.optionsP;
-    char dbName[kRv5DbNameMax + 1] = "";
+    char dbName[kRv5DbNameLen + 1] = "";
     char firstLog[256] = "";
     char lastLog[256] = "";
     wyqRv5RollForwardIn in{};
@@ -241,18 +218,18 @@ void rollForward(ClientRun& run) {
     out.thirdText = lastLog;
     int rc = api().dwyqRv5RollForward(run.apiStatusP, &in, &out);
     if (o.prepare == 1) {
-        char name[kRv5DbNameMax + 1];
+        char name[kRv5DbNameLen + 1];
         rv5DatabaseName(o, name, sizeof name);
         if (rc == RC_OK) {
             char dateText[DATE_TIME_TEXT_SIZE] = "";
             if (o.pit != nullptr) dateNfDateToString(o.pit, dateText);
             nlprintf(kMsgSeparator);
             nlprintf(kMsgRollPrepared, firstLog, lastLog, dbName, dateText);
-        } else if (rc == kRcRollNoLogsNeeded) {
+        } else if (rc == RC_RV5_NO_LOGS_NEEDED) {
             nlprintf(kMsgSeparator);
             nlprintf(kMsgRollNoLogs, name);
             rc = RC_OK;
-        } else if (rc == kRcRollNoArchivedLogs) {
+        } else if (rc == RC_RV5_NO_ARCHIVED_LOGS) {
             catalogText(run.msgBuffer, kClientMsgBufferSize, kMsgRollNotFound, name);
         }
     }
@@ -263,7 +240,7 @@ void inactivateRv5Objects(ClientRun& run) {
     optionsInfo_s& o = *run.optionsP;
     char fullBefore[15] = "";
     char tbspBefore[15] = "";
-    char dbName[kRv5DbNameMax + 1] = "";
+    char dbName[kRv5DbNameLen + 1] = "";
     wyqRv5InactivateObjsIn in{};
     in.stVersion = 1;
     in.optionsP = &o;
@@ -320,7 +297,7 @@ void deleteRv5Alternate(ClientRun& run) {
     in.msgBuffer = run.msgBuffer;
     *run.rcP = api().dwyqRv5DeleteAlt(run.apiStatusP, &in);
     if (*run.rcP == 0) {
-        char name[kRv5DbNameMax + 1];
+        char name[kRv5DbNameLen + 1];
         rv5DatabaseName(o, name, sizeof name);
         nlprintf(kMsgRv5AltDeleted, name);
     }

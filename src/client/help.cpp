@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/agenttrace.h"
+#include "client/clientmsg.h"
 #include "client/clientrun.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
@@ -13,10 +14,6 @@
 
 namespace {
 
-constexpr int kMsgText = 1;
-constexpr int kMsgLine = 2;
-constexpr int kMsgPause = 5019;
-constexpr int kMsgClearPause = 5020;
 constexpr int kFirstPageUsed = 8;   // lines the banner and the command line take on the first page
 constexpr int kMinClearWidth = 40;
 constexpr int kListEnd = -1;
@@ -71,7 +68,7 @@ class HelpPager {
 public:
     HelpPager() {
         psGetScreenSize(&rows_, &columns_);
-        (void)nlsprintf(pauseText_, kMsgPause);
+        (void)nlsprintf(pauseText_, kMsgHelpPause);
     }
     ~HelpPager() { free(pauseText_); }
 
@@ -98,7 +95,7 @@ private:
         nlprintf(kMsgText, pauseText_ != nullptr ? pauseText_ : "");
         if (psWaitForSpecifedKeys("\nqQ") != '\n') return false;
         const int width = columns_ - 2 > kMinClearWidth ? columns_ - 2 : kMinClearWidth;
-        nlprintf(kMsgClearPause, width, " ");
+        nlprintf(kMsgHelpClearPause, width, " ");
         counter_ = 0;
         return true;
     }

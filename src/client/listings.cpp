@@ -2,6 +2,7 @@
 // sub-commands and the grouped printing of their results.
 #include "client/listings.h"
 
+#include "client/clientmsg.h"
 #include "client/pickhandler.h"
 #include "client/wyqbinding.h"
 
@@ -17,6 +18,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
+#include "common/ut/rc.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "formats/objinfo.h"
@@ -28,74 +30,6 @@
 
 namespace {
 
-// ---- Catalog messages --------------------------------------------------------------------------
-constexpr int kMsgText = 1;
-constexpr int kMsgSeparator = 131;
-// Query KYVora.
-constexpr int kMsgKyvHeads = 5100;
-constexpr int kMsgKyvRow = 5101;
-constexpr int kMsgKyvServer = 5102;
-constexpr int kMsgKyvLogCircular = 5103;
-constexpr int kMsgKyvLogArchival = 5104;
-constexpr int kMsgKyvLogOther = 5105;
-constexpr int kMsgKyvLogStyle2 = 5107;
-constexpr int kMsgKyvRv5Server = 5108;
-constexpr int kMsgKyvRv5Title = 5109;
-constexpr int kMsgKyvRv5Row = 5112;
-constexpr int kMsgKyvRv5Group = 5118;
-constexpr int kMsgKyvRv5Heads = 5119;
-// Query PREFerences.
-constexpr int kMsgPrefStorage = 5244;
-constexpr int kMsgPrefRv5 = 5245;
-constexpr int kMsgPrefAgent = 6033;
-// Query Vornserver.
-constexpr int kMsgCompressionOn = 5400;
-constexpr int kMsgCompressionOff = 5401;
-constexpr int kMsgCompressionClient = 5402;
-constexpr int kMsgVornSession = 5403;
-// Backups, pending databases, logs.
-constexpr int kMsgServer = 5409;
-constexpr int kMsgDbHeads = 5410;
-constexpr int kMsgDbRow = 5411;
-constexpr int kMsgLogIdentity = 5413;
-constexpr int kMsgLogHeads = 5414;
-constexpr int kMsgLogRow = 5415;
-constexpr int kMsgDbTitle = 5416;
-constexpr int kMsgPendTitle = 5417;
-constexpr int kMsgNoPending = 5418;
-constexpr int kMsgPendHeads = 5419;
-// RV5 backups.
-constexpr int kMsgTbspHeads = 5422;
-constexpr int kMsgTbspRow = 5423;
-constexpr int kMsgTbspMemberHeads = 5424;
-constexpr int kMsgTbspMemberRow = 5425;
-constexpr int kMsgFullHeads = 5426;
-constexpr int kMsgFullRow = 5427;
-constexpr int kMsgRv5Database = 5428;
-constexpr int kMsgFullMemberHeads = 5438;
-constexpr int kMsgFullMemberRow = 5439;
-// RV5 roll-forward and pending databases.
-constexpr int kMsgRollTitle = 5429;
-constexpr int kMsgRollHeads = 5430;
-constexpr int kMsgRollRow = 5431;
-constexpr int kMsgNoRoll = 5432;
-constexpr int kMsgRv5PendTitle = 5433;
-constexpr int kMsgRv5PendHeads = 5435;
-constexpr int kMsgRv5PendRow = 5436;
-// Texts.
-constexpr int kMsgLogged = 5788;
-constexpr int kMsgNotLogged = 5789;
-constexpr int kMsgUnknownServer = 5829;
-constexpr int kMsgOffline = 5831;
-constexpr int kMsgTableSpace = 5832;
-constexpr int kMsgRolledForward = 5833;
-constexpr int kMsgRollPending = 5834;
-constexpr int kMsgOnline = 5835;
-
-// Results of the backup queries that are reported by the engine's text, not as failures.
-constexpr int kRcNoMatch = 112;
-constexpr int kRcNoFileSpace = 113;
-
 // Column widths.
 constexpr int kDbTitleWidth = 15;
 constexpr int kKyvTitleWidth = 20;
@@ -105,21 +39,6 @@ constexpr int kFullKindWidth = 25;
 constexpr size_t kCompressionTextSize = 200;
 // Room of a short catalog text (the logged and kind texts) and of a padded column.
 constexpr size_t kShortTextSize = 128;
-
-// Object-information fields read by the listings.
-constexpr size_t kOffBackupTime = offsetof(dbObjInfo_s, backupTime);
-constexpr size_t kOffRv5Size = offsetof(rv5ObjInfo_s, objSize);
-constexpr size_t kOffRv5State = 112;  // pending or roll-forward state (in-memory area of the record)
-constexpr size_t kOffRv5Offline = offsetof(rv5ObjInfo_s, offline);
-constexpr size_t kOffRv5Group = offsetof(rv5ObjInfo_s, tsName);
-constexpr size_t kOffRv5DbName = offsetof(rv5ObjInfo_s, rv5DbName);
-constexpr size_t kOffRv5TableSpace = offsetof(rv5ObjInfo_s, tsClass);
-constexpr size_t kOffRv5AltDb = offsetof(rv5ObjInfo_s, rv5Timestamp);
-constexpr size_t kRv5TableSpaceLen = 12;
-constexpr size_t kRv5DbNameLen = 8;
-static_assert(kOffRv5Size == 84 && kOffRv5Offline == 116 && kOffRv5Group == 120 && kOffRv5DbName == 140 &&
-                  kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
-              "the RV5 fields the listings read");
 
 // Roll-forward states.
 constexpr uint32_t kStateRollPending = 128;
@@ -144,21 +63,6 @@ wyqQueryOut* freshResult(KeptResult which) {
 template <typename Element>
 CLinkedList<Element>* resultList(const wyqQueryOut* out) {
     return static_cast<CLinkedList<Element>*>(out->resultListP);
-}
-
-// Calls one of the list queries whose request carries only the option record and the message
-// buffer (pending databases, RV5 pending databases, RV5 roll-forward). Returns its list when the
-// holder is 0 afterwards, else null.
-template <typename In>
-CLinkedList<S_qryRespBackupData>* simpleListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run,
-                                                  KeptResult which) {
-    wyqQueryOut* out = freshResult(which);
-    In in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = query(run.apiStatusP, &in, out);
-    return *run.rcP == RC_OK ? resultList<S_qryRespBackupData>(out) : nullptr;
 }
 
 // ---- Field and text helpers -----------------------------------------------------------------
@@ -201,10 +105,6 @@ struct CatalogWord {
 
 const char* stateColumn(const S_qryRespBackupData& entry) { return entry.objState == 2 ? " I " : " A "; }
 
-const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry) {
-    return entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
-}
-
 struct RelativeName {
     char text[OBJNAME_RELATIVE_SIZE] = "";
     explicit RelativeName(const S_qryRespBackupData& entry) {
@@ -218,10 +118,6 @@ struct Rv5RelativeName {
         buildRv5RelativeName(text, entry.objName.hl, entry.objName.ll);
     }
 };
-
-bool isFullBackupName(const S_qryRespBackupData& entry) {
-    return std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr;
-}
 
 // The mail server's name of a file space (key: ".KYVDBS" or ".KYVLOGS") into server[65]; the
 // extraction's result goes to the holder; a name that cannot be found shows message 5829's
@@ -275,6 +171,36 @@ void printServerGroups(CLinkedList<S_qryRespBackupData>& list, CFirstFailureRc& 
         row);
 }
 
+// The messages of a listing of one of the list queries whose request carries only the option
+// record and the message buffer (pending databases, RV5 pending databases, RV5 roll-forward).
+struct SimpleListing {
+    int emptyMsg;  // the note for an empty list
+    int titleMsg;
+    int headsMsg;
+    int trailers;  // separator lines after each server's group
+};
+
+// Calls such a query and, when the holder is 0 afterwards, prints its listing: the note for an
+// empty list, else the title and the groups by server with row(element) for each element.
+template <typename In, typename Row>
+void printSimpleListing(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run, KeptResult which,
+                        const SimpleListing& listing, Row row) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
+    in.stVersion = 1;
+    in.optionsP = run.optionsP;
+    in.msgBuffer = run.msgBuffer;
+    *run.rcP = query(run.apiStatusP, &in, out);
+    if (*run.rcP != RC_OK) return;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    if (list == nullptr || list->getCount() == 0) {
+        nlprintf(listing.emptyMsg);
+        return;
+    }
+    nlprintf(listing.titleMsg);
+    printServerGroups(*list, *run.rcP, listing.headsMsg, listing.trailers, row);
+}
+
 // Row of a database backup or pending database (message 5411).
 void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const char* loggedText,
                 const char* notLoggedText) {
@@ -291,34 +217,46 @@ void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const ch
 // Prints the engine's message buffer as the whole line.
 void printMessageBuffer(const ClientRun& run) { nlprintf(kMsgText, run.msgBuffer); }
 
+// Calls one of the backup queries (DBBackup, RV5Backup) with in, filled here with the option
+// record, its database list, its SERVer text itself and SUBDir, the password callback and the
+// message buffer (the caller sets what else the request carries). Results 112 and 113 print
+// the engine's text and leave the holder as it was; any other goes to the holder. Returns the
+// list when the holder is 0 afterwards and the list has entries, else null.
+template <typename In>
+CLinkedList<S_qryRespBackupData>* backupListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), In& in,
+                                                  ClientRun& run, KeptResult which) {
+    optionsInfo_s& options = *run.optionsP;
+    wyqQueryOut* out = freshResult(which);
+    in.stVersion = 1;
+    in.dbInfoListP = &options.dbList;
+    in.optionsP = run.optionsP;
+    in.pwCallbackP = pwCallback;
+    in.serverName = options.server;  // the SERVer text itself
+    in.bSubDir = options.subDir;
+    in.msgBuffer = run.msgBuffer;
+    const int rc = query(run.apiStatusP, &in, out);
+    if (rc == RC_NO_MATCHING_BACKUP || rc == RC_NO_MATCHING_FS) {  // told by the engine's text, no failure
+        printMessageBuffer(run);
+        return nullptr;
+    }
+    *run.rcP = rc;
+    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
+    return *run.rcP != RC_OK || list == nullptr || list->getCount() == 0 ? nullptr : list;
+}
+
 // ---- The engine's exports through the binding ---------------------------------------------
 
-int engineQryVorn(DBaseApiStatus* status, wyqQryVornIn* in) { return gWyqApiObjP->dwyqQryVorn(status, in); }
-int engineQryKyv(DBaseApiStatus* status, wyqQryKyvIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryKyv(status, in, out);
-}
-int engineQryDBB(DBaseApiStatus* status, wyqQryDBBIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryDBB(status, in, out);
-}
-int engineQryLog(DBaseApiStatus* status, wyqQryLogIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryLog(status, in, out);
-}
-int engineQryPend(DBaseApiStatus* status, wyqQryPendIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqQryPend(status, in, out);
-}
-int engineRv5QryDBB(DBaseApiStatus* status, wyqRv5QryDBBIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryDBB(status, in, out);
-}
-int engineRv5QryLog(DBaseApiStatus* status, wyqRv5QryLogIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryLog(status, in, out);
-}
-int engineRv5QryPend(DBaseApiStatus* status, wyqRv5QryPendIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryPend(status, in, out);
-}
-int engineRv5QryRoll(DBaseApiStatus* status, wyqRv5QryRollIn* in, wyqQueryOut* out) {
-    return gWyqApiObjP->dwyqRv5QryRoll(status, in, out);
-}
-int engineGetPref(DBaseApiStatus* status, wyqGetPrefIn* in) { return gWyqApiObjP->dwyqGetPref(status, in); }
+// The listings take plain function pointers (tests give tables of their own); the engine's
+// exports are member wrappers of the binding object. ThroughBinding<&DWyqApi::dwyqX> holds the
+// wrapper as plain functions on gWyqApiObjP: call for an export with a request and a result
+// record, callOne for a one-record export (its wrapper's unused second argument null).
+template <auto Wrapper>
+struct ThroughBinding;
+template <typename In, typename Out, int (DWyqApi::*Wrapper)(DBaseApiStatus*, In*, Out*)>
+struct ThroughBinding<Wrapper> {
+    static int call(DBaseApiStatus* status, In* in, Out* out) { return (gWyqApiObjP->*Wrapper)(status, in, out); }
+    static int callOne(DBaseApiStatus* status, In* in) { return (gWyqApiObjP->*Wrapper)(status, in, nullptr); }
+};
 
 // ---- Query KYVora: the copied RV5 list ------------------------------------------------------
 
@@ -393,9 +331,12 @@ void formatLoggedColumn(const char* loggedText, char* out, size_t outSize) {
 }
 
 const ListingExports& engineListingExports() {
-    static const ListingExports exports = {engineQryVorn,   engineQryKyv,    engineQryDBB,     engineQryLog,
-                                           engineQryPend,   engineRv5QryDBB, engineRv5QryLog, engineRv5QryPend,
-                                           engineRv5QryRoll, engineGetPref};
+    static const ListingExports exports = {
+        ThroughBinding<&DWyqApi::dwyqQryVorn>::callOne, ThroughBinding<&DWyqApi::dwyqQryKyv>::call,
+        ThroughBinding<&DWyqApi::dwyqQryDBB>::call,     ThroughBinding<&DWyqApi::dwyqQryLog>::call,
+        ThroughBinding<&DWyqApi::dwyqQryPend>::call,    ThroughBinding<&DWyqApi::dwyqRv5QryDBB>::call,
+        ThroughBinding<&DWyqApi::dwyqRv5QryLog>::call,  ThroughBinding<&DWyqApi::dwyqRv5QryPend>::call,
+        ThroughBinding<&DWyqApi::dwyqRv5QryRoll>::call, ThroughBinding<&DWyqApi::dwyqGetPref>::callOne};
     return exports;
 }
 
@@ -433,23 +374,9 @@ void queryVornserverWith(const ListingExports& exports, ClientRun& run) {
 
 void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
     optionsInfo_s& options = *run.optionsP;
-    wyqQueryOut* out = freshResult(kKeptDBB);
     wyqQryDBBIn in{};
-    in.stVersion = 1;
-    in.dbInfoListP = &options.dbList;
-    in.optionsP = run.optionsP;
-    in.pwCallbackP = pwCallback;
-    in.serverName = options.server;  // the SERVer text itself
-    in.bSubDir = options.subDir;
-    in.msgBuffer = run.msgBuffer;
-    const int rc = exports.qryDBB(run.apiStatusP, &in, out);
-    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
-        printMessageBuffer(run);
-        return;
-    }
-    *run.rcP = rc;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
-    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+    CLinkedList<S_qryRespBackupData>* list = backupListQuery(exports.qryDBB, in, run, kKeptDBB);
+    if (list == nullptr) return;
 
     if (list->getCount() > 1 && std::strcmp(options.server, "*") == 0) {
         if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Sort the query response.\n");
@@ -465,37 +392,62 @@ void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
 }
 
 void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.qryPend, run, kKeptPend);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoPending);
-        return;
-    }
     const CatalogWord logged(kMsgLogged);
     const CatalogWord notLogged(kMsgNotLogged);
-    nlprintf(kMsgPendTitle);
-    printServerGroups(*list, *run.rcP, kMsgPendHeads, 2, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
         printDbRow(entry, date.text, logged.text, notLogged.text);
-    });
+    };
+    printSimpleListing(exports.qryPend, run, kKeptPend, {kMsgNoPending, kMsgPendTitle, kMsgPendHeads, 2}, row);
 }
 
 // ---- Query RV5Backup ---------------------------------------------------------------------------
 
-int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
+namespace {
+
+// The texts of a member database's row of an RV5 backup listing: its size, its title cut or
+// padded to the title column, its relative name.
+struct MemberTitle {
+    char text[kRv5TitleSize + 1] = "";
+    explicit MemberTitle(const S_qryRespBackupData& member) {
+        objInfoText(member, kOffRv5DbName, kRv5TitleSize, text, sizeof text);
+    }
+};
+struct MemberTexts {
+    SizeText size;
+    MemberTitle rawTitle;
+    FieldText title;
+    Rv5RelativeName name;
+    explicit MemberTexts(const S_qryRespBackupData& member)
+        : size(objInfoU64(member, kOffRv5Size)),
+          rawTitle(member),
+          title(rawTitle.text, kMemberTitleWidth),
+          name(member) {}
+};
+
+// Calls row(member) for each member of a group's member list (none when there is no list).
+template <typename Row>
+void forEachMember(CLinkedList<S_qryRespBackupData*>* members, Row row) {
+    for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
+         member = members->getNext(member))
+        row(**member);
+}
+
+// Prints the groups of an RV5 backup listing (table-space or whole-database images, as the
+// engine's list builders grouped them), in order: between() before each group but the first;
+// the server line (5409) when the file space changes; newDatabase(name) when the server or the
+// RV5 database changes; row(group, head, database name) for the group; two empty lines at the
+// end. Returns the result of the last server-name extraction.
+template <typename Group, typename Between, typename NewDatabase, typename Row>
+int printRv5Groups(CLinkedList<Group>& list, Between between, NewDatabase newDatabase, Row row) {
     int rc = RC_OK;
     CFirstFailureRc ignored;
     const char* currentFs = nullptr;
     char currentDb[kRv5DbNameLen + 1] = "";
-    const CatalogWord tableSpaceWord(kMsgTableSpace);
-    const FieldText kindText(tableSpaceWord.text, kTbspKindWidth);
     bool first = true;
-    for (TbspQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
+    for (Group* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
         const S_qryRespBackupData& head = *group->head;
-        if (!first && detail == 1) {
-            nlprintf(kMsgSeparator);
-            nlprintf(kMsgTbspHeads);
-        }
+        if (!first) between();
         const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
         if (serverChanged) {
             char server[OBJNAME_SERVER_SIZE];
@@ -506,31 +458,10 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
         char database[kRv5DbNameLen + 1];
         objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
         if (serverChanged || std::strcmp(database, currentDb) != 0) {
-            nlprintf(kMsgRv5Database, database);
-            nlprintf(kMsgTbspHeads);
+            newDatabase(database);
             utCopy(currentDb, sizeof currentDb, database);
         }
-        const InsDateText date(head);
-        const SizeText size(objInfoU64(head, kOffRv5Size));
-        char tableSpace[kRv5TableSpaceLen + 1];
-        objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
-        char groupText[sizeof head.objInfo];
-        objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
-        nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
-        if (detail == 1) {
-            nlprintf(kMsgSeparator);
-            nlprintf(kMsgTbspMemberHeads);
-            CLinkedList<S_qryRespBackupData*>* members = group->members;
-            for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
-                 member = members->getNext(member)) {
-                const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
-                char title[kRv5TitleSize + 1];
-                objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
-                const FieldText titleField(title, kMemberTitleWidth);
-                const Rv5RelativeName name(**member);
-                nlprintf(kMsgTbspMemberRow, memberSize.text, titleField.text, name.text);
-            }
-        }
+        row(*group, head, database);
         first = false;
     }
     nlprintf(kMsgSeparator);
@@ -538,83 +469,77 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
     return rc;
 }
 
+}  // namespace
+
+int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
+    const CatalogWord tableSpaceWord(kMsgTableSpace);
+    const FieldText kindText(tableSpaceWord.text, kTbspKindWidth);
+    return printRv5Groups(
+        list,
+        [&]() {
+            if (detail != 1) return;
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspHeads);
+        },
+        [](const char* database) {
+            nlprintf(kMsgRv5Database, database);
+            nlprintf(kMsgTbspHeads);
+        },
+        [&](const TbspQryResp_t& group, const S_qryRespBackupData& head, const char*) {
+            const InsDateText date(head);
+            const SizeText size(objInfoU64(head, kOffRv5Size));
+            char tableSpace[kRv5TableSpaceLen + 1];
+            objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
+            char groupText[sizeof head.objInfo];
+            objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
+            nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
+            if (detail != 1) return;
+            nlprintf(kMsgSeparator);
+            nlprintf(kMsgTbspMemberHeads);
+            forEachMember(group.members, [](const S_qryRespBackupData& member) {
+                const MemberTexts texts(member);
+                nlprintf(kMsgTbspMemberRow, texts.size.text, texts.title.text, texts.name.text);
+            });
+        });
+}
+
 int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
-    int rc = RC_OK;
-    CFirstFailureRc ignored;
-    const char* currentFs = nullptr;
-    char currentDb[kRv5DbNameLen + 1] = "";
     const CatalogWord offline(kMsgOffline);
     const CatalogWord online(kMsgOnline);
-    bool first = true;
-    for (fullQryResp_t* group = list.getFirst(); group != nullptr; group = list.getNext(group)) {
-        const S_qryRespBackupData& head = *group->head;
-        if (!first && detail != 0) {
+    return printRv5Groups(
+        list,
+        [&]() {
+            if (detail == 0) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgFullHeads);
-        }
-        const bool serverChanged = currentFs == nullptr || std::strcmp(currentFs, head.objName.fs) != 0;
-        if (serverChanged) {
-            char server[OBJNAME_SERVER_SIZE];
-            rc = serverNameOf(head.objName.fs, FSNAME_KEY_DBS, ignored, server);
-            nlprintf(kMsgServer, server);
-            currentFs = head.objName.fs;
-        }
-        char database[kRv5DbNameLen + 1];
-        objInfoText(head, kOffRv5DbName, kRv5DbNameLen, database, sizeof database);
-        if (serverChanged || std::strcmp(database, currentDb) != 0) {
-            nlprintf(kMsgFullHeads);
-            utCopy(currentDb, sizeof currentDb, database);
-        }
-        const InsDateText date(head);
-        const SizeText size(objInfoU64(head, kOffRv5Size));
-        const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
-        nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
-        if (detail == 1) {
+        },
+        [](const char*) { nlprintf(kMsgFullHeads); },
+        [&](const fullQryResp_t& group, const S_qryRespBackupData& head, const char* database) {
+            const InsDateText date(head);
+            const SizeText size(objInfoU64(head, kOffRv5Size));
+            const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
+            nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
+            if (detail != 1) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgFullMemberHeads);
-            CLinkedList<TbspQryResp_t>* spaces = group->tableSpaces;
+            CLinkedList<TbspQryResp_t>* spaces = group.tableSpaces;
             for (TbspQryResp_t* space = spaces ? spaces->getFirst() : nullptr; space != nullptr;
                  space = spaces->getNext(space)) {
                 const char* spaceName = lowLevelWithoutDelimiter(*space->head);
-                CLinkedList<S_qryRespBackupData*>* members = space->members;
-                for (S_qryRespBackupData** member = members ? members->getFirst() : nullptr; member != nullptr;
-                     member = members->getNext(member)) {
-                    const SizeText memberSize(objInfoU64(**member, kOffRv5Size));
-                    char title[kRv5TitleSize + 1];
-                    objInfoText(**member, kOffRv5DbName, kRv5TitleSize, title, sizeof title);
-                    const FieldText titleField(title, kMemberTitleWidth);
-                    const Rv5RelativeName name(**member);
-                    nlprintf(kMsgFullMemberRow, memberSize.text, spaceName, titleField.text, name.text);
-                }
+                forEachMember(space->members, [&](const S_qryRespBackupData& member) {
+                    const MemberTexts texts(member);
+                    nlprintf(kMsgFullMemberRow, texts.size.text, spaceName, texts.title.text, texts.name.text);
+                });
             }
-        }
-        first = false;
-    }
-    nlprintf(kMsgSeparator);
-    nlprintf(kMsgSeparator);
-    return rc;
+        });
 }
 
 void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
     optionsInfo_s& options = *run.optionsP;
-    wyqQueryOut* out = freshResult(kKeptRv5DBB);
     wyqRv5QryDBBIn in{};
-    in.stVersion = 1;
-    in.dbInfoListP = &options.dbList;
-    in.optionsP = run.optionsP;
-    in.pwCallbackP = pwCallback;
-    in.serverName = options.server;
-    in.bSubDir = options.subDir;
     in.rv5pwCallbackP = rv5pwCallback;
-    in.msgBuffer = run.msgBuffer;
-    const int rc = exports.rv5QryDBB(run.apiStatusP, &in, out);
-    if (rc == kRcNoMatch || rc == kRcNoFileSpace) {
-        printMessageBuffer(run);
-        return;
-    }
-    *run.rcP = rc;
-    CLinkedList<S_qryRespBackupData>* list = resultList<S_qryRespBackupData>(out);
-    if (*run.rcP != RC_OK || list == nullptr || list->getCount() == 0) return;
+    CLinkedList<S_qryRespBackupData>* list = backupListQuery(exports.rv5QryDBB, in, run, kKeptRv5DBB);
+    if (list == nullptr) return;
     if (options.full != 0) {
         CLinkedList<fullQryResp_t> groups(releaseFullQryResp);
         *run.rcP = buildFullQryList(list, &groups);
@@ -629,14 +554,7 @@ void queryRV5BackupWith(const ListingExports& exports, ClientRun& run) {
 // ---- Query RV5Pendingdbs and RV5ROLLforward ----------------------------------------------------
 
 void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryPend, run, kKeptRv5Pend);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoPending);
-        return;
-    }
-    nlprintf(kMsgRv5PendTitle);
-    printServerGroups(*list, *run.rcP, kMsgRv5PendHeads, 2, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
         const SizeText size(objInfoU64(entry, kOffRv5Size));
         char kind[sizeof entry.objInfo] = "-";
@@ -645,20 +563,15 @@ void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         const Rv5RelativeName name(entry);
         nlprintf(kMsgRv5PendRow, date.text, size.text, kind, altDb, name.text);
-    });
+    };
+    printSimpleListing(exports.rv5QryPend, run, kKeptRv5Pend, {kMsgNoPending, kMsgRv5PendTitle, kMsgRv5PendHeads, 2},
+                       row);
 }
 
 void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
-    CLinkedList<S_qryRespBackupData>* list = simpleListQuery(exports.rv5QryRoll, run, kKeptRv5Roll);
-    if (*run.rcP != RC_OK) return;
-    if (list == nullptr || list->getCount() == 0) {
-        nlprintf(kMsgNoRoll);
-        return;
-    }
     const CatalogWord rollPending(kMsgRollPending);
     const CatalogWord rolledForward(kMsgRolledForward);
-    nlprintf(kMsgRollTitle);
-    printServerGroups(*list, *run.rcP, kMsgRollHeads, 1, [&](const S_qryRespBackupData& entry) {
+    const auto row = [&](const S_qryRespBackupData& entry) {
         const uint32_t state = objInfoU32(entry, kOffRv5State);
         const char* stateText = "";
         switch (state) {
@@ -682,7 +595,8 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
         char altDb[sizeof entry.objInfo];
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         nlprintf(kMsgRollRow, date.text, size.text, name, altDb, stateText);
-    });
+    };
+    printSimpleListing(exports.rv5QryRoll, run, kKeptRv5Roll, {kMsgNoRoll, kMsgRollTitle, kMsgRollHeads, 1}, row);
 }
 
 // ---- Query LOGArchive and RV5Logarchive --------------------------------------------------------
@@ -721,30 +635,27 @@ void printLogList(CLinkedList<S_qryRespBackupData>* list, CFirstFailureRc& holde
         });
 }
 
-}  // namespace
-
-void queryLogArchiveWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptLog);
-    wyqQryLogIn in{};
+// Calls one of the log queries (LOGArchive, RV5Logarchive), newest first, and prints its list
+// when the holder is 0 afterwards.
+template <typename In>
+void logListQuery(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), ClientRun& run, KeptResult which) {
+    wyqQueryOut* out = freshResult(which);
+    In in{};
     in.stVersion = 1;
     in.optionsP = run.optionsP;
     in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
     in.pwCallbackP = pwCallback;
     in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.qryLog(run.apiStatusP, &in, out);
+    *run.rcP = query(run.apiStatusP, &in, out);
     if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
 }
 
+}  // namespace
+
+void queryLogArchiveWith(const ListingExports& exports, ClientRun& run) { logListQuery(exports.qryLog, run, kKeptLog); }
+
 void queryRV5LogarchiveWith(const ListingExports& exports, ClientRun& run) {
-    wyqQueryOut* out = freshResult(kKeptRv5Log);
-    wyqRv5QryLogIn in{};
-    in.stVersion = 1;
-    in.optionsP = run.optionsP;
-    in.compareFnP = compareQryRespBackupDataBackInsDateDesc;
-    in.pwCallbackP = pwCallback;
-    in.msgBuffer = run.msgBuffer;
-    *run.rcP = exports.rv5QryLog(run.apiStatusP, &in, out);
-    if (*run.rcP == RC_OK) printLogList(resultList<S_qryRespBackupData>(out), *run.rcP);
+    logListQuery(exports.rv5QryLog, run, kKeptRv5Log);
 }
 
 // ---- Query KYVora ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "agent/rcmessage.h"
+#include "client/clientmsg.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
@@ -24,22 +25,6 @@
 #include "storage/storagedate.h"
 
 namespace {
-
-// Catalog messages of the pick list.
-constexpr int kMsgText = 1;
-constexpr int kMsgSeparator = 131;
-constexpr int kMsgPause = 5024;
-constexpr int kMsgHeaderLine = 5550;
-constexpr int kMsgTooSmall = 5551;
-constexpr int kMsgPrompt = 5552;
-constexpr int kMsgRowLine = 5553;
-constexpr int kMsgMenus[] = {5557, 5558, 5559};
-constexpr int kMsgLogIdentity = 5568;
-constexpr int kMsgLogged = 5788;
-constexpr int kMsgNotLogged = 5789;
-constexpr int kMsgOffline = 5831;
-constexpr int kMsgTableSpace = 5832;
-constexpr int kMsgOnline = 5835;
 
 // Per kind: title, caller's-text message (0: never shown), column header, row message.
 struct KindMessages {
@@ -73,23 +58,6 @@ constexpr int kDefaultShift = 20;
 // Room of one screen line (the widest screen is 1024 columns) and of a formatted text.
 constexpr size_t kScreenLineSize = 1100;
 
-// Object-information fields the rows read (the database record's layout; the RV5 records
-// keep the pick mark, the size and the backup time at the same places).
-constexpr size_t kOffBackupTime = offsetof(dbObjInfo_s, backupTime);
-constexpr size_t kOffLogged = offsetof(dbObjInfo_s, dbIsLogged);
-constexpr size_t kOffDbSize = offsetof(dbObjInfo_s, dbSize);
-constexpr size_t kOffPicked = offsetof(dbObjInfo_s, bIsPicked);
-constexpr size_t kOffLogPicked = offsetof(logObjInfo_s, bIsPicked);
-constexpr size_t kOffRv5Size = offsetof(rv5ObjInfo_s, objSize);
-constexpr size_t kOffRv5Offline = offsetof(rv5ObjInfo_s, offline);
-constexpr size_t kOffRv5Group = offsetof(rv5ObjInfo_s, tsName);
-constexpr size_t kOffRv5TableSpace = offsetof(rv5ObjInfo_s, tsClass);
-constexpr size_t kOffRv5AltDb = offsetof(rv5ObjInfo_s, rv5Timestamp);
-constexpr size_t kRv5TableSpaceLen = 12;
-static_assert(kOffPicked == 104 && kOffRv5Size == 84 && kOffRv5Offline == 116 && kOffRv5Group == 120 &&
-                  kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
-              "the RV5 fields the pick list reads");
-
 size_t markOffset(int kind) { return kind == kPickLogRestore ? kOffLogPicked : kOffPicked; }
 
 void setPicked(S_qryRespBackupData& entry, int kind, uint32_t picked) {
@@ -120,7 +88,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     formatSizeInBytesToString(size, sizeText);
 
     const char* state = entry.objState == 2 ? "I" : "A";
-    const char* ll = entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
+    const char* ll = lowLevelWithoutDelimiter(entry);
     const int rowMessage = kKindMessages[kind].row;
     line[0] = '\0';
 
@@ -143,7 +111,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         uint32_t words[4];
         std::memcpy(words, logId.Bytes, sizeof words);
         char identity[64] = "";
-        catalogText(identity, sizeof identity, kMsgLogIdentity, static_cast<unsigned long>(words[1]),
+        catalogText(identity, sizeof identity, kMsgPickLogIdentity, static_cast<unsigned long>(words[1]),
                     static_cast<unsigned long>(words[0]), static_cast<unsigned long>(words[3]),
                     static_cast<unsigned long>(words[2]));
         catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, ll, identity);
@@ -165,7 +133,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     }
     case kPickRv5RollForward: {
         char backup[sizeof entry.objInfo] = "";
-        if (std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr)
+        if (isFullBackupName(entry))
             utCopy(backup, sizeof backup, "-");
         else
             objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, backup, sizeof backup);
@@ -308,7 +276,7 @@ void drawScreen(const PickScreen& screen, const RowIndex& rows, int kind, const 
     header[std::strcspn(header, "\n")] = '\0';
     if (header[0] != '\0') {
         shiftAndCut(header, state.offset, width - 10, buffer, sizeof buffer);
-        nlprintf(kMsgHeaderLine, buffer);
+        nlprintf(kMsgPickHeaderLine, buffer);
         room--;
     }
     // Separator: 8 blanks, then "-" to the screen's width.
@@ -337,7 +305,7 @@ void drawScreen(const PickScreen& screen, const RowIndex& rows, int kind, const 
         S_qryRespBackupData& entry = rows.row(rowNumber);
         buildRowText(entry, kind, rowText);
         shiftAndCut(rowText, state.offset, width - 12, buffer, sizeof buffer);
-        nlprintf(kMsgRowLine, pkIsPicked(entry, kind) ? "x" : " ", static_cast<unsigned>(rowNumber), buffer);
+        nlprintf(kMsgPickRowLine, pkIsPicked(entry, kind) ? "x" : " ", static_cast<unsigned>(rowNumber), buffer);
         state.shown++;
         rowNumber++;
         room--;
@@ -349,8 +317,8 @@ void drawScreen(const PickScreen& screen, const RowIndex& rows, int kind, const 
     buildRuler(state.offset, width - kRowPrefix, buffer + kRowPrefix, sizeof buffer - kRowPrefix - 1);
     utAppend(buffer, sizeof buffer, "\n");
     nlprintf(kMsgText, buffer);
-    for (int menu : kMsgMenus) showMessageLine(menu, width);
-    nlprintf(kMsgPrompt);
+    for (int menu : kMsgPickMenus) showMessageLine(menu, width);
+    nlprintf(kMsgPickPrompt);
     std::fflush(stdout);
 }
 
@@ -453,6 +421,14 @@ void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen,
     out[len] = '\0';
 }
 
+const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry) {
+    return entry.objName.ll[0] != '\0' ? entry.objName.ll + 1 : entry.objName.ll;
+}
+
+bool isFullBackupName(const S_qryRespBackupData& entry) {
+    return std::strstr(entry.objName.hl, RV5_HL_MARKER_FULL) != nullptr;
+}
+
 int pkIsPicked(const S_qryRespBackupData& entry, int kind) { return objInfoU32(entry, markOffset(kind)) == 1 ? 1 : 0; }
 
 int pkPickHandler(CLinkedList<S_qryRespBackupData>& list, int kind, char* text, int pause) {
@@ -470,7 +446,7 @@ int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& 
 
     char answer[kPickAnswerSize + 1] = "";
     if (pause == 1) {
-        nlprintf(kMsgPause);
+        nlprintf(kMsgPickPause);
         std::fflush(stdout);
         if (!screen.readAnswer(answer)) return kPickCancelled;
     }
@@ -480,7 +456,7 @@ int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& 
         int width = 0;
         screen.getSize(&lines, &width);
         if (width < kMinColumns || lines < kMinLines) {
-            nlprintf(kMsgTooSmall);
+            nlprintf(kMsgPickTooSmall);
             return kPickCancelled;
         }
         drawScreen(screen, rows, kind, text, state, lines, width);

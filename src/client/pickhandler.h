@@ -9,6 +9,8 @@
 #include "agent/linkedlist.h"
 #include "apikv.h"
 #include "client/client.h"
+#include "formats/objinfo.h"
+#include "formats/rv5objinfo.h"
 
 // Answer of a cancelled pick (also an empty list, a screen too small, an ended input).
 constexpr int kPickCancelled = 300;
@@ -55,6 +57,26 @@ const PickScreen& defaultPickScreen();
 int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& list, int kind, const char* text,
                     int pause);
 
+// Fields of the object information of a query answer that the pick list and the listings read
+// (the database record's layout; the RV5 records keep the pick mark, the size and the backup
+// time at the same places).
+constexpr size_t kOffBackupTime = offsetof(dbObjInfo_s, backupTime);
+constexpr size_t kOffLogged = offsetof(dbObjInfo_s, dbIsLogged);
+constexpr size_t kOffDbSize = offsetof(dbObjInfo_s, dbSize);
+constexpr size_t kOffPicked = offsetof(dbObjInfo_s, bIsPicked);
+constexpr size_t kOffLogPicked = offsetof(logObjInfo_s, bIsPicked);
+constexpr size_t kOffRv5Size = offsetof(rv5ObjInfo_s, objSize);
+constexpr size_t kOffRv5State = 112;  // pending or roll-forward state (in-memory area of the record)
+constexpr size_t kOffRv5Offline = offsetof(rv5ObjInfo_s, offline);
+constexpr size_t kOffRv5Group = offsetof(rv5ObjInfo_s, tsName);
+constexpr size_t kOffRv5DbName = offsetof(rv5ObjInfo_s, rv5DbName);
+constexpr size_t kOffRv5TableSpace = offsetof(rv5ObjInfo_s, tsClass);
+constexpr size_t kOffRv5AltDb = offsetof(rv5ObjInfo_s, rv5Timestamp);
+constexpr size_t kRv5TableSpaceLen = 12;
+static_assert(kOffPicked == 104 && kOffRv5Size == 84 && kOffRv5Offline == 116 && kOffRv5Group == 120 &&
+                  kOffRv5DbName == 140 && kOffRv5TableSpace == 149 && kOffRv5AltDb == 162,
+              "the fields the pick list and the listings read");
+
 // Readers of the object information of a query answer (the native records of the data mover
 // and the RV5 records), shared by the pick list and the listings: a 32-bit or 64-bit number at
 // offset, and a text at offset of at most maxLen characters (and never beyond the field) into
@@ -62,6 +84,10 @@ int pkPickHandlerOn(const PickScreen& screen, CLinkedList<S_qryRespBackupData>& 
 uint32_t objInfoU32(const S_qryRespBackupData& entry, size_t offset);
 uint64_t objInfoU64(const S_qryRespBackupData& entry, size_t offset);
 void objInfoText(const S_qryRespBackupData& entry, size_t offset, size_t maxLen, char* out, size_t outSize);
+// The low-level name without its leading delimiter, and whether the answer is of a
+// whole-database RV5 image (its high-level name holds the marker "FULL").
+const char* lowLevelWithoutDelimiter(const S_qryRespBackupData& entry);
+bool isFullBackupName(const S_qryRespBackupData& entry);
 
 // The pick mark of an entry of a list of the given kind (1 picked, 0 not).
 int pkIsPicked(const S_qryRespBackupData& entry, int kind);

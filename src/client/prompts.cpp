@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/clientmsg.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/secretbuffer.h"
@@ -21,26 +22,20 @@ constexpr short kReasonWanted = 137;
 constexpr short kReasonRv5Wanted = 168;
 constexpr short kReasonRv5WantedToo = 169;
 
-// The prompts for the current, the new and the repeated new password. (The return-code texts of
-// 106, 105 and 101 tell of failures and are not used as prompts.)
-constexpr int kMsgCurrentPassword = 262;
-constexpr int kMsgNewPassword = 263;
-constexpr int kMsgPasswordAgain = 264;
-constexpr unsigned kMaxPassword = 64;
-
-constexpr int kMsgNoPromptWanted = 5025;
-constexpr int kMsgSeparator = 131;
-constexpr int kMsgExpiredNoCurrent = 256;
-constexpr int kMsgExpired = 257;
-constexpr int kMsgPasswordFor = 253;
-constexpr int kMsgNewPasswordFor = 254;
-constexpr int kMsgNoPassword = 258;
-constexpr int kMsgMismatch = 259;
-
 // Reads one password line into buf (max + 1 bytes); a terminal that cannot be used leaves
 // buf as it was (empty here).
 void readLine(char* buf, unsigned max, int upper) {
     (void)readPassword(buf, static_cast<int>(max), upper);
+}
+
+// Reads the password after its prompt into buf as readLine does and ends the prompt's line;
+// an empty answer is told (258). False for an empty answer.
+bool readAnswered(char* buf, unsigned max, int upper) {
+    readLine(buf, max, upper);
+    nlprintf(kMsgSeparator);
+    if (buf[0] != '\0') return true;
+    nlprintf(kMsgNoPassword);
+    return false;
 }
 
 // Asks for a new password twice; copies it into answer when both copies are equal (exactly).
@@ -54,19 +49,9 @@ void askNewPassword(int firstPrompt, const char* name, char* answer, unsigned an
     } else {
         nlprintf(firstPrompt);
     }
-    readLine(first.text, cap, upper);
-    nlprintf(kMsgSeparator);
-    if (first.text[0] == '\0') {
-        nlprintf(kMsgNoPassword);
-        return;
-    }
+    if (!readAnswered(first.text, cap, upper)) return;
     nlprintf(kMsgPasswordAgain);
-    readLine(second.text, cap, upper);
-    nlprintf(kMsgSeparator);
-    if (second.text[0] == '\0') {
-        nlprintf(kMsgNoPassword);
-        return;
-    }
+    if (!readAnswered(second.text, cap, upper)) return;
     if (strcmp(first.text, second.text) != 0) {
         nlprintf(kMsgMismatch);
         return;
@@ -87,9 +72,7 @@ int askPassword(bool rv5, short reason, int mode, const char* currentPassword, c
     switch (reason) {
         case kReasonCurrentPassword:
             nlprintf(kMsgCurrentPassword);
-            readLine(answer, answerSize, upper);
-            nlprintf(kMsgSeparator);
-            if (answer[0] == '\0') nlprintf(kMsgNoPassword);
+            (void)readAnswered(answer, answerSize, upper);
             break;
         case kReasonNewPassword:
             askNewPassword(kMsgNewPassword, nullptr, answer, answerSize, cap, upper);

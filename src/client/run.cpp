@@ -15,6 +15,7 @@
 #include "agent/parsecmd.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
+#include "client/clientmsg.h"
 #include "client/clientrun.h"
 #include "client/wyqbinding.h"
 #include "common/nls/nls.h"
@@ -27,14 +28,7 @@
 
 namespace {
 
-constexpr int kMsgText = 1;
-constexpr int kMsgSeparator = 131;
-constexpr int kMsgTraceFailed = 132;
-constexpr int kMsgElapsed = 153;
-constexpr int kMsgBanner = 475;
-constexpr const char* kEngineName = "libWyqKYV.so";
 constexpr const char* kTempTemplate = "/tmp/ORVEX_WYQXXXXXX";
-constexpr const char* kCatalogName = "wyqk.cat";
 constexpr int kInstallDirSize = 1024;
 constexpr int kFirstCatalogStage = 3;
 constexpr int kLastFatalStage = 4;
@@ -96,7 +90,7 @@ int startTraceAndCatalog(optionsInfo_s& options, int* setupRc, int* stage) {
     psNlsGetReposName(repository, options.language);
     nlsReturnInfo_t nlsInfo{};
     const int catalogRc = nlinit(repository, 10, installDir, ctCLUtlAppl, options.dateFormat, options.timeFormat,
-                                 options.numberFormat, &nlsInfo, kCatalogName);
+                                 options.numberFormat, &nlsInfo, kCatalogFileName);
     if (catalogRc != RC_OK) {
         printf("Unable to open message catalog: %s, rc = %d\n\n", repository, catalogRc);
         *setupRc = catalogRc;
@@ -107,7 +101,7 @@ int startTraceAndCatalog(optionsInfo_s& options, int* setupRc, int* stage) {
         }
         return RC_OK;
     }
-    nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
+    printBanner();
     if (traceRc != RC_OK) nlprintf(kMsgTraceFailed);
     return RC_OK;
 }
@@ -174,7 +168,7 @@ int clientMain(int argc, char** argv) {
     }
     const int loadRc = gWyqApiObjP->Setup();
     if (loadRc != RC_OK) {
-        printf("Unable to load library %s\n", kEngineName);
+        printf("Unable to load library %s\n", kWyqLibraryName);
         clientCleanUp();
         return loadRc;
     }

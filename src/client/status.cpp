@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "agent/rcmessage.h"
+#include "client/clientmsg.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
@@ -16,20 +17,6 @@
 CStatus status;
 
 namespace {
-
-// Catalog messages of the printer beside the tables below.
-constexpr int kMsgText = 1;               // the insert as the whole text
-constexpr int kMsgSeparator = 131;        // empty line; ends a waiting line
-constexpr int kMsgProgress = 5303;        // full buffers, bytes read, bytes written, rate
-constexpr int kMsgWaiting = 5304;         // the API name; the line grows by "." per record
-constexpr int kMsgEndWarning = 5333;      // end code 1318: the item's name
-constexpr int kMsgRv5LogArchiveOk = 7056;
-constexpr int kMsgRv5LogArchiveFailed = 7057;
-constexpr int kMsgLogRecoveryOk = 5316;
-constexpr int kMsgLogRecoveryFailed = 5315;
-
-constexpr uint32_t kEndRcWarning = 1318;  // the item ended with a warning of its own
-constexpr uint32_t kEndRcTextOnly = 1319; // only the failure text is shown
 
 // Room of one number text.
 constexpr int kNumberTextSize = 32;
@@ -300,9 +287,9 @@ int end(PrinterState& state, const statusData_s& record, int command) {
         nlprintf(message, name);
         return RC_OK;
     }
-    if (rc == kEndRcWarning) {
+    if (rc == RC_ENTRY_SKIPPED) {  // the item ended with a warning of its own
         nlprintf(kMsgEndWarning, name);
-    } else if (rc != kEndRcTextOnly) {
+    } else if (rc != RC_END_TEXT_ONLY) {  // only the failure text is shown
         const int message = messageFor(kEndFailedMessages, command);
         if (message == 0) return state.printer.unknownCommand(command);
         nlprintf(message, name);

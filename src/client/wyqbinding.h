@@ -61,6 +61,8 @@
     Y(wyqUpdateRv5Pwd, wyqUpdateRv5PwdIn)                        \
     Y(wyqRv5DeleteAlt, wyqRv5DeleteAltIn)
 
+// The engine library, loaded by its bare name.
+constexpr const char* kWyqLibraryName = "libWyqKYV.so";
 constexpr int kWyqBoundExportCount = 44;
 // Each bound name sits in a fixed slot of this many bytes.
 constexpr int kWyqExportNameSlot = 35;

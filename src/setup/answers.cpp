@@ -11,6 +11,7 @@
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/console.h"
+#include "setup/setupmsg.h"
 
 int silentInstall = 0;
 int saveInput = 0;
@@ -21,8 +22,6 @@ void (*releaseHook)() = nullptr;
 
 namespace {
 
-constexpr int kMsgInvalidAnswer = 372;
-constexpr int kMsgFailed = 5996;
 constexpr size_t kPromptAnswerLength = 10;
 constexpr size_t kLongLineSize = 1024;
 

@@ -12,10 +12,6 @@ constexpr int kInstallExitOk = 0;
 constexpr int kInstallExitFailed = 8;
 constexpr int kInstallExitNoDescription = 102;
 
-// Catalog messages of the answer readers.
-constexpr int kMsgYesNo = 371;
-constexpr int kMsgResponseEnded = 6044;
-
 // Run-wide state.
 extern int silentInstall;   // 1 while answers are replayed from the response file
 extern int saveInput;       // 1 while accepted answers are recorded into the response file

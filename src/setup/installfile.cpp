@@ -16,35 +16,9 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/pathwalk.h"
 #include "setup/answers.h"
+#include "setup/setupmsg.h"
 
 namespace {
-
-constexpr int kMsgNoMemory = 5;
-constexpr int kMsgOpenFailed = 200;
-constexpr int kMsgWriteFailed = 203;
-constexpr int kMsgFoundOffer = 5981;
-constexpr int kMsgAskDirDefault = 5982;
-constexpr int kMsgAskDir = 5983;
-constexpr int kMsgOwnerFailed = 5990;
-constexpr int kMsgModeFailed = 5991;
-constexpr int kMsgUnknownOwner = 5997;
-constexpr int kMsgIsDirectory = 5998;
-constexpr int kMsgOtherKind = 5999;
-constexpr int kMsgLinkUnreadable = 6000;
-constexpr int kMsgLinkEmpty = 6001;
-constexpr int kMsgChainFailed = 6002;
-constexpr int kMsgNoDirectory = 6003;
-constexpr int kMsgReplaceFile = 6004;
-constexpr int kMsgRemoveFailed = 6005;
-constexpr int kMsgLinkFailed = 6006;
-constexpr int kMsgLinkOnDirectory = 6007;
-constexpr int kMsgLinkThere = 6008;
-constexpr int kMsgLinkElsewhere = 6009;
-constexpr int kMsgLinkOnOther = 6010;
-constexpr int kMsgExamineFailed = 6011;
-constexpr int kMsgLinkMade = 6012;
-constexpr int kMsgRenameOffer = 6032;
-constexpr int kMsgOtherUsersEntry = 6487;
 
 std::string workingDirectory() {
     char buffer[PATH_MAX];
@@ -325,6 +299,16 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     }
 }
 
+RenameAnswer askOverwriteOrRename(std::string* name) {
+    const std::string renamed = *name + "2";
+    nlprintf(kMsgRenameOffer, name->c_str(), renamed.c_str());
+    const bool overwrite = promptYesNo();
+    if (installStopped() != 0) return RenameAnswer::kStopped;
+    if (overwrite) return RenameAnswer::kOverwrite;
+    *name = renamed;
+    return RenameAnswer::kRenamed;
+}
+
 std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory, int flags, mode_t mode, int noRename,
                                          int dirFd) {
     auto file = std::make_unique<CInstallFile>(name);
@@ -342,14 +326,9 @@ std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory
     auto atPath = [&]() { return dirFd == AT_FDCWD ? fullPath : finalName; };
     struct stat st;
     if (!noRename && fstatat(dirFd, atPath().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const std::string renamed = finalName + "2";
-        nlprintf(kMsgRenameOffer, finalName.c_str(), renamed.c_str());
-        const bool overwrite = promptYesNo();
-        if (installStopped()) return file;
-        if (!overwrite) {
-            finalName = renamed;
-            fullPath += "2";
-        }
+        const RenameAnswer answer = askOverwriteOrRename(&finalName);
+        if (answer == RenameAnswer::kStopped) return file;
+        if (answer == RenameAnswer::kRenamed) fullPath += "2";
     }
     // Only a regular file, and the open never waits (a FIFO planted at the name).
     const int fd = pkOpenRegularAt(dirFd, atPath().c_str(), flags | O_NOFOLLOW, mode);

@@ -102,6 +102,12 @@ private:
 std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
                                          int accept);
 
+// The answer to the offer of message 6032 for the existing file *name (yes or no, recorded
+// like every answer): overwrite it, or take *name + "2" (*name changes); stopped when the run
+// stopped while asking (*name unchanged).
+enum class RenameAnswer { kOverwrite, kRenamed, kStopped };
+RenameAnswer askOverwriteOrRename(std::string* name);
+
 // Creates or opens name (a full path when it begins with "/"; otherwise in directory, or in
 // the working folder when directory is null, or relative to dirFd when that is an open
 // folder) with flags (O_NOFOLLOW and O_CLOEXEC added) and mode, only as a regular file and

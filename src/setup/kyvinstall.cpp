@@ -23,39 +23,10 @@
 #include "common/ut/trace.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
+#include "setup/setupmsg.h"
 #include "setup/sysopt.h"
 
 namespace {
-
-constexpr int kMsgBanner = 475;
-constexpr int kMsgOpenFailed = 200;
-constexpr int kMsgWriteFailed = 203;
-constexpr int kMsgDirFailed = 206;
-constexpr int kMsgApiLinkMissing = 5984;
-constexpr int kMsgApiNotLink = 5985;
-constexpr int kMsgApiLinkElsewhere = 5986;
-constexpr int kMsgPreparing = 5989;
-constexpr int kMsgAskNextIni = 5993;
-constexpr int kMsgNextIniNotFound = 5994;
-constexpr int kMsgComplete = 5995;
-constexpr int kMsgNoDirectory = 6003;
-constexpr int kMsgNotRoot = 6014;
-constexpr int kMsgBaseDir = 6016;
-constexpr int kMsgAskBaseDir = 6017;
-constexpr int kMsgMergeHint = 6025;
-constexpr int kMsgUseStanza = 6031;
-constexpr int kMsgRenameOffer = 6032;
-constexpr int kMsgClientDescription = 6034;
-constexpr int kMsgIniDescription = 6035;
-constexpr int kMsgApiDescription = 6036;
-constexpr int kMsgSysOptDescription = 6038;
-constexpr int kMsgRv5Question = 6039;
-constexpr int kMsgAskRv5User = 6040;
-constexpr int kMsgResponseFileFailed = 6043;
-constexpr int kMsgOthersMayChange = 6485;
-constexpr int kMsgThroughOthersLink = 6486;
-constexpr int kMsgUsage = 6060;
-constexpr int kMsgResponseNameLikeOption = 6061;
 
 constexpr const char* kClientName = "kyvqrtc";
 constexpr const char* kServiceName = "qrtkyvp";
@@ -192,7 +163,7 @@ bool ownFilesAreRoots(const std::string& workDir) {
     if (DIR* folder = opendir(workDir.c_str())) {
         while (const struct dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.') continue;
-            const std::string catalog = workDir + "/" + entry->d_name + "/wyqk.cat";
+            const std::string catalog = workDir + "/" + entry->d_name + "/" + kCatalogFileName;
             struct stat st;
             if (lstat(catalog.c_str(), &st) == 0) paths.push_back(catalog);
         }
@@ -336,14 +307,9 @@ std::unique_ptr<CInstallFile> stageFile(int dirFd, const std::string& dir, const
     struct stat entry {};
     bool there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (offerRename && (there || stagedAs(chosen) != gRun.staged.end())) {
-        const std::string renamed = chosen + "2";
-        nlprintf(kMsgRenameOffer, chosen.c_str(), renamed.c_str());
-        const bool overwrite = promptYesNo();
-        if (installStopped() != 0) return std::make_unique<CInstallFile>(chosen);
-        if (!overwrite) {
-            chosen = renamed;
-            there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        }
+        const RenameAnswer answer = askOverwriteOrRename(&chosen);
+        if (answer == RenameAnswer::kStopped) return std::make_unique<CInstallFile>(chosen);
+        if (answer == RenameAnswer::kRenamed) there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     }
     const std::string fullPath = dir + "/" + chosen;
     if (there && !S_ISREG(entry.st_mode)) {
@@ -547,7 +513,7 @@ int askNextIni(std::unique_ptr<CInstallFile>* next) {
 
 // The run after the message system's start: 0 after message 5995, else the code it stopped with.
 int runInstall(int argc, char** argv) {
-    nlprintf(kMsgBanner, 5, 5, 3, 1, 0, "1999", "2010");
+    printBanner();
     if (getuid() != 0) {
         nlprintf(kMsgNotRoot);
         return stopInstall(kInstallExitFailed, false);
@@ -622,7 +588,7 @@ int installMain(int argc, char** argv) {
     if (getcwd(workDir, sizeof workDir) == nullptr) workDir[0] = '\0';
     if (getuid() == 0 && !ownFilesAreRoots(workDir)) return kInstallExitFailed;
     nlsReturnInfo_t nlsInfo{};
-    const int nlsRc = nlinit("wyqk.cat", 10, workDir, ctCLUtlAppl, 0, 0, 0, &nlsInfo, "wyqk.cat");
+    const int nlsRc = nlinit(kCatalogFileName, 10, workDir, ctCLUtlAppl, 0, 0, 0, &nlsInfo, kCatalogFileName);
     if (nlsRc != 0) {
         std::printf("\n nlInit() failed.  rc = %d", nlsRc);
         return kInstallExitFailed;

@@ -11,19 +11,13 @@
 #include "common/nls/nlsout.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
+#include "setup/setupmsg.h"
 
 const char* const kSysKeywords[kSysKeywordCount] = {"SErvername", "PASSWORDAccess", "PASSWORDDIR",
                                                     "KYVNODE",    "NODename",       "MANAGEDServices"};
 
 namespace {
 
-constexpr int kMsgOpenFailed = 200;
-constexpr int kMsgAskStanza = 6026;
-constexpr int kMsgNoSuchStanza = 6027;
-constexpr int kMsgStanzaLines = 6028;
-constexpr int kMsgKyvNode = 6029;
-constexpr int kMsgNoKyvNode = 6030;
-constexpr int kMsgChooseAgain = 6031;
 constexpr mode_t kStanzaFileMode = 0774;
 constexpr size_t kStanzaAnswerLength = 79;
 
@@ -180,7 +174,7 @@ bool chooseStanza(const CSysOptLines& sysLines, CSysStanza* chosen) {
         else nlprintf(kMsgNoKyvNode);
         if (promptYesNo()) return true;
         if (installStopped()) return false;
-        nlprintf(kMsgChooseAgain);
+        nlprintf(kMsgUseStanza);
         if (!promptYesNo()) return false;
     }
 }

@@ -288,6 +288,119 @@ TEST_F(Listings, RollForwardStates) {
     EXPECT_EQ(printed(), std::vector<std::string>{message(5432)});
 }
 
+// An RV5 image head or member: size, offline flag, group text, RV5 database name (a member's
+// title), table-space class.
+S_qryRespBackupData rv5Answer(const char* server, const char* database, const char* tableSpace, const char* ll,
+                              uint64_t size, uint32_t offline = 0) {
+    S_qryRespBackupData entry = answer(server, "/inst/rv5", ll, 3);
+    std::memcpy(entry.objInfo + offsetof(rv5ObjInfo_s, objSize), &size, sizeof size);
+    putU32(entry, offsetof(rv5ObjInfo_s, offline), offline);
+    putText(entry, offsetof(rv5ObjInfo_s, tsName), "GROUP");
+    putText(entry, offsetof(rv5ObjInfo_s, tsClass), tableSpace);
+    putText(entry, offsetof(rv5ObjInfo_s, rv5DbName), database);
+    return entry;
+}
+
+TEST_F(Listings, Rv5BackupPrintsServerAndDatabaseLinesAndTheMembersOfDetail1) {
+    // Images of DB1 (twice) and DB2 on alpha, and of DB2 on beta; the first holds two members.
+    S_qryRespBackupData heads[] = {
+        rv5Answer("alpha", "DB1", "TS1", "/ts1", 4096), rv5Answer("alpha", "DB1", "TS2", "/ts2", 8192),
+        rv5Answer("alpha", "DB2", "TS3", "/ts3", 1024), rv5Answer("beta", "DB2", "TS4", "/ts4", 2048, 1)};
+    S_qryRespBackupData space = rv5Answer("alpha", "DB1", "TS1", "/TS1", 4096);
+    S_qryRespBackupData members[] = {rv5Answer("alpha", "Member one", "", "/m1.qfb", 512),
+                                     rv5Answer("alpha", "Member two", "", "/m2.qfb", 256)};
+    auto memberList = [&](bool withMembers) {
+        auto* list = new CLinkedList<S_qryRespBackupData*>();
+        if (withMembers)
+            for (S_qryRespBackupData& member : members) list->addTail(&member);
+        return list;
+    };
+    CLinkedList<TbspQryResp_t> tableSpaces(releaseTbspQryResp);
+    for (S_qryRespBackupData& head : heads) tableSpaces.addTail({&head, memberList(&head == &heads[0])});
+    CLinkedList<fullQryResp_t> databases(releaseFullQryResp);
+    for (S_qryRespBackupData* head : {&heads[0], &heads[1], &heads[3]}) {
+        auto* spaces = new CLinkedList<TbspQryResp_t>(releaseTbspQryResp);
+        if (head == &heads[0]) spaces->addTail({&space, memberList(true)});
+        databases.addTail({head, spaces});
+    }
+
+    auto sizeText = [](uint64_t bytes) {
+        char text[kFormatSizeTextSize];
+        formatSizeInBytesToString(bytes, text);
+        return std::string(text);
+    };
+    auto field = [](const std::string& text, int width) {
+        char out[512];
+        formatDisplayField(text.c_str(), out, width);
+        return std::string(out);
+    };
+    char date[DATE_TIME_TEXT_SIZE];
+    dateDsdateToString(&heads[0].insDate, date);
+    const std::string kind = field(message(5832), 10);
+    auto tbspRow = [&](const char* tableSpace, uint64_t size) {
+        return message(5423, date, sizeText(size).c_str(), " A ", kind.c_str(), tableSpace, "GROUP");
+    };
+    auto fullRow = [&](const char* database, uint64_t size, int kindMsg) {
+        return message(5427, date, sizeText(size).c_str(), " A ", field(message(kindMsg), 25).c_str(), database);
+    };
+    auto memberTexts = [&](int idx, auto print) {
+        const S_qryRespBackupData& member = members[idx];
+        char name[OBJNAME_RELATIVE_SIZE];
+        buildRv5RelativeName(name, member.objName.hl, member.objName.ll);
+        const char* title = idx == 0 ? "Member one" : "Member two";
+        return print(sizeText(idx == 0 ? 512 : 256).c_str(), field(title, 15).c_str(), name);
+    };
+    auto tbspMember = [&](int idx) {
+        return memberTexts(idx, [](const char* size, const char* title, const char* name) {
+            return message(5425, size, title, name);
+        });
+    };
+    auto fullMember = [&](int idx) {
+        return memberTexts(idx, [](const char* size, const char* title, const char* name) {
+            return message(5439, size, "TS1", title, name);
+        });
+    };
+    const std::string sep = message(131);
+    const std::vector<std::string> tbspPlain{
+        message(5409, "alpha"), message(5428, "DB1"), message(5422), tbspRow("TS1", 4096), tbspRow("TS2", 8192),
+        message(5428, "DB2"), message(5422), tbspRow("TS3", 1024), message(5409, "beta"), message(5428, "DB2"),
+        message(5422), tbspRow("TS4", 2048), sep, sep};
+    const std::vector<std::string> fullPlain{
+        message(5409, "alpha"), message(5426), fullRow("DB1", 4096, 5835), fullRow("DB1", 8192, 5835),
+        message(5409, "beta"), message(5426), fullRow("DB2", 2048, 5831), sep, sep};
+    struct Case {
+        const char* name;
+        bool full;
+        int detail;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"table spaces", false, 0, tbspPlain},
+        {"table spaces, detail 2 as 0", false, 2, tbspPlain},
+        {"table spaces with members", false, 1,
+         {message(5409, "alpha"), message(5428, "DB1"), message(5422), tbspRow("TS1", 4096), sep, message(5424),
+          tbspMember(0), tbspMember(1), sep, message(5422), tbspRow("TS2", 8192), sep, message(5424), sep,
+          message(5422), message(5428, "DB2"), message(5422), tbspRow("TS3", 1024), sep, message(5424), sep,
+          message(5422), message(5409, "beta"), message(5428, "DB2"), message(5422), tbspRow("TS4", 2048), sep,
+          message(5424), sep, sep}},
+        {"whole databases", true, 0, fullPlain},
+        {"whole databases, detail 2: heads between groups, no members", true, 2,
+         {message(5409, "alpha"), message(5426), fullRow("DB1", 4096, 5835), sep, message(5426),
+          fullRow("DB1", 8192, 5835), sep, message(5426), message(5409, "beta"), message(5426),
+          fullRow("DB2", 2048, 5831), sep, sep}},
+        {"whole databases with members", true, 1,
+         {message(5409, "alpha"), message(5426), fullRow("DB1", 4096, 5835), sep, message(5438), fullMember(0),
+          fullMember(1), sep, message(5426), fullRow("DB1", 8192, 5835), sep, message(5438), sep, message(5426),
+          message(5409, "beta"), message(5426), fullRow("DB2", 2048, 5831), sep, message(5438), sep, sep}},
+    };
+    for (const Case& c : cases) {
+        clearPrinted();
+        const int rc = c.full ? displayFullQryList(databases, c.detail) : displayTbspQryList(tableSpaces, c.detail);
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(printed(), c.expected) << c.name;
+    }
+}
+
 S_qryRespBackupData logBackup(const uint32_t words[4], uint32_t number) {
     S_qryRespBackupData entry = answer("alpha", "", "");
     std::snprintf(entry.objName.fs, sizeof entry.objName.fs, "/alpha.KYVLOGS");
