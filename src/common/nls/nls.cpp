@@ -834,13 +834,18 @@ void nlsBuffer::checkBuffer(size_t need) {
     sizeKB_ = newSize / 1024;
 }
 
-void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
-    const size_t count = len != 0 ? len : strlen(text);
-    checkBuffer(len_ + count + 1);
+bool nlsBuffer::roomFor(size_t need) {
+    checkBuffer(need);
     if (data_ == nullptr) {
         len_ = 0;
-        return;
+        return false;
     }
+    return true;
+}
+
+void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
+    const size_t count = len != 0 ? len : strlen(text);
+    if (!roomFor(len_ + count + 1)) return;
     memcpy(data_ + len_, text, count);
     len_ += count;
     data_[len_] = '\0';
@@ -848,11 +853,7 @@ void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
 
 void nlsCharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
     const size_t count = len != 0 ? len : wcslen(text);
-    checkBuffer(len_ + 4 * count + 4);
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4)) return;
     len_ += nlsNarrowInto(data_ + len_, text, count);
 }
 
@@ -874,11 +875,7 @@ size_t nlsNarrowInto(char* out, const wchar_t* text, size_t count) {
 
 void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
     const size_t count = len != 0 ? len : wcslen(text);
-    checkBuffer(len_ + 4 * count + 4);
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4)) return;
     memcpy(data_ + len_, text, count * sizeof(wchar_t));
     len_ += count * sizeof(wchar_t);
     reinterpret_cast<wchar_t*>(data_)[len_ / sizeof(wchar_t)] = L'\0';
@@ -886,11 +883,7 @@ void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
 
 void nlsWcharBuffer::addToBuffer(const char* text, unsigned len) {
     const size_t count = len != 0 ? len : strlen(text);
-    checkBuffer(len_ + 4 * count + 4 + sizeof(wchar_t));
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4 + sizeof(wchar_t))) return;
     mbstate_t state {};
     const char* src = text;
     const char* end = text + count;
