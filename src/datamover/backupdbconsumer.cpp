@@ -67,6 +67,34 @@ int CBackupDb::consumer() {
     qrtApiVersion apiVersion;
     memset(&apiVersion, 0, sizeof apiVersion);
 
+    // The steps both objects take. Binding to the object's management class; S takes a failure.
+    auto bindClass = [&](S_qrtObjName& name, mcBindKey& key, const char* what) {
+        key.stVersion = QRT_MCBINDKEY_VERSION;
+        const int code = answer(qrt->dqrtBindMC(status, handle, &name, QRT_SEND_BACKUP, &key));
+        if (code != 0) {
+            S = storageFailure(code, bindCallRc(code));
+            return false;
+        }
+        AGT_TRACE(TR_PCM, "CBackupDb::consumer: %s object class %s, copy group %u, destination %s\n", what,
+                  key.mcName, key.backup_cg_exists, key.backup_copy_dest);
+        return true;
+    };
+    // The record's header: this writer, the storage API, the mail server, the backup's time.
+    auto startRecord = [&](auto& info) {
+        memset(&info, 0, sizeof info);
+        setObjInfoHeader(info, objInfoApiVersion_s{apiVersion.version, apiVersion.release, apiVersion.level},
+                         m_KyvServerInfoP->buildNumber, m_KyvServerInfoP->logStyle);
+        info.backupTime = m_BackupTime;
+    };
+    // The object's attributes: its stored record of length bytes and its class.
+    auto startAttr = [](ObjAttr& attr, unsigned char* stored, uint16_t length, char* mcName) {
+        memset(&attr, 0, sizeof attr);
+        attr.stVersion = QRT_OBJATTR_VERSION;
+        attr.objInfoLength = length;
+        attr.objInfo = reinterpret_cast<char*>(stored);
+        attr.mcNameP = mcName;
+    };
+
     // Names.
     if (goOn()) {
         if (m_QrtSessInfoP == nullptr || m_KyvDbInfoP == nullptr || m_KyvServerInfoP == nullptr || qrt == nullptr) {
@@ -164,39 +192,24 @@ int CBackupDb::consumer() {
             S = storageFailure(code, storageCallRc(code));
         }
     }
-    if (goOn()) {
-        dataKey.stVersion = QRT_MCBINDKEY_VERSION;
-        const int code = answer(qrt->dqrtBindMC(status, handle, &names.data, QRT_SEND_BACKUP, &dataKey));
-        if (code != 0) {
-            S = storageFailure(code, bindCallRc(code));
-        } else {
-            AGT_TRACE(TR_PCM, "CBackupDb::consumer: data object class %s, copy group %u, destination %s\n",
-                      dataKey.mcName, dataKey.backup_cg_exists, dataKey.backup_copy_dest);
-            if (dataKey.backup_cg_exists != 1) S = RC_NO_DATA_COPY_GROUP;
-            if (txnGrouping == 1) utCopy(m_GroupCopyDest, sizeof m_GroupCopyDest, dataKey.backup_copy_dest);
-        }
+    if (goOn() && bindClass(names.data, dataKey, "data")) {
+        if (dataKey.backup_cg_exists != 1) S = RC_NO_DATA_COPY_GROUP;
+        if (txnGrouping == 1) utCopy(m_GroupCopyDest, sizeof m_GroupCopyDest, dataKey.backup_copy_dest);
     }
 
     // The data object: its header, then the ring's bytes.
     if (goOn()) {
         dbDataObjInfo_s info;
-        memset(&info, 0, sizeof info);
-        setObjInfoHeader(info, objInfoApiVersion_s{apiVersion.version, apiVersion.release, apiVersion.level},
-                         m_KyvServerInfoP->buildNumber, m_KyvServerInfoP->logStyle);
-        info.backupTime = m_BackupTime;
+        startRecord(info);
         unsigned char stored[OBJINFO_DATA_ENCODED_LEN];
         memset(stored, 0, sizeof stored);
         writeObjInfo(stored, info);
         const uint64_t estimate = dbBackupSizeEstimate(m_DbFileSize64, m_DbBupSizeEstBufPct);
         m_ExpectedBytes = estimate;
         ObjAttr attr;
-        memset(&attr, 0, sizeof attr);
-        attr.stVersion = QRT_OBJATTR_VERSION;
+        startAttr(attr, stored, OBJINFO_DATA_STORED_LEN, dataKey.mcName);
         attr.sizeEstimate = dsStruct64_t{static_cast<uint32_t>(estimate >> 32), static_cast<uint32_t>(estimate)};
         attr.objCompressed = m_KyvDbInfoP->bRetry == 1 ? 1 : 0;
-        attr.objInfoLength = OBJINFO_DATA_STORED_LEN;
-        attr.objInfo = reinterpret_cast<char*>(stored);
-        attr.mcNameP = dataKey.mcName;
         const int code = answer(qrt->dqrtSendObj(status, handle, sendType, nullptr, &names.data, &attr, nullptr));
         AGT_TRACE(TR_PCM, "CBackupDb::consumer: data object %s%s sent, estimate %llu, rc = %d\n", names.data.hl,
                   names.data.ll, static_cast<unsigned long long>(estimate), code);
@@ -219,24 +232,13 @@ int CBackupDb::consumer() {
     }
 
     // The database object: its class, then its header and at once its end.
-    if (goOn()) {
-        dbKey.stVersion = QRT_MCBINDKEY_VERSION;
-        const int code = answer(qrt->dqrtBindMC(status, handle, &names.database, QRT_SEND_BACKUP, &dbKey));
-        if (code != 0) {
-            S = storageFailure(code, bindCallRc(code));
-        } else {
-            AGT_TRACE(TR_PCM, "CBackupDb::consumer: database object class %s, copy group %u, destination %s\n",
-                      dbKey.mcName, dbKey.backup_cg_exists, dbKey.backup_copy_dest);
-            if (dbKey.backup_cg_exists != 1) S = RC_NO_DB_COPY_GROUP;
-            else if (strcmp(dbKey.backup_copy_dest, dataKey.backup_copy_dest) != 0) S = RC_COPY_DEST_DIFFERS;
-        }
+    if (goOn() && bindClass(names.database, dbKey, "database")) {
+        if (dbKey.backup_cg_exists != 1) S = RC_NO_DB_COPY_GROUP;
+        else if (strcmp(dbKey.backup_copy_dest, dataKey.backup_copy_dest) != 0) S = RC_COPY_DEST_DIFFERS;
     }
     if (goOn()) {
         dbObjInfo_s info;
-        memset(&info, 0, sizeof info);
-        setObjInfoHeader(info, objInfoApiVersion_s{apiVersion.version, apiVersion.release, apiVersion.level},
-                         m_KyvServerInfoP->buildNumber, m_KyvServerInfoP->logStyle);
-        info.backupTime = m_BackupTime;
+        startRecord(info);
         info.modifiedTime = m_ModifiedTime;
         info.dbIsLogged = m_bDbIsLogged;
         info.logExtent = m_LogExtent;
@@ -252,11 +254,7 @@ int CBackupDb::consumer() {
         memset(stored, 0, sizeof stored);
         writeObjInfo(stored, info);
         ObjAttr attr;
-        memset(&attr, 0, sizeof attr);
-        attr.stVersion = QRT_OBJATTR_VERSION;
-        attr.objInfoLength = OBJINFO_DB_STORED_LEN;
-        attr.objInfo = reinterpret_cast<char*>(stored);
-        attr.mcNameP = dbKey.mcName;
+        startAttr(attr, stored, OBJINFO_DB_STORED_LEN, dbKey.mcName);
         int code = answer(qrt->dqrtSendObj(status, handle, sendType, nullptr, &names.database, &attr, nullptr));
         if (code == 0) code = answer(qrt->dqrtEndSendObj(status, handle));
         AGT_TRACE(TR_PCM, "CBackupDb::consumer: database object sent, data %llu bytes, image %llu bytes, rc = %d\n",

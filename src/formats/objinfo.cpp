@@ -66,20 +66,90 @@ void decodeInPlace(Record* info, DecodeFields decodeFields, FixNative fixNative)
     memcpy(static_cast<void*>(info), &native, sizeof native);
 }
 
-// A 16-byte identifier is stored as four 32-bit words taken in memory order.
-void writeIdWords(unsigned char* out, const UNIVERSALDOCID& id) {
-    for (size_t wordIdx = 0; wordIdx < 4; wordIdx++) {
-        uint32_t word;
-        memcpy(&word, id.Bytes + 4 * wordIdx, sizeof word);
-        SetFour(out + 4 * wordIdx, word);
+// One field of a record's own part (after the header): where it stands in the stored form and
+// in the native record, its length (the same in both) and its unit: 1, bytes kept as they are;
+// 4, big-endian 32-bit words (a 16-byte identifier too, as four words taken in memory order);
+// 8, one big-endian 64-bit number.
+struct StoredField {
+    size_t stored;
+    size_t native;
+    size_t len;
+    size_t unit;
+};
+
+// The fields of each record, in stored order. The writer and the reader both go by them.
+constexpr StoredField kLogFields[] = {
+    {OBJINFO_LOG_ACTIVE, offsetof(logObjInfo_s, activeLog), 4, 4},
+};
+
+constexpr StoredField kDataFields[] = {
+    {OBJINFO_DATA_BACKUP_TIME, offsetof(dbDataObjInfo_s, backupTime), sizeof(nfDate), 1},
+    {OBJINFO_DATA_CASE_FIELDS, offsetof(dbDataObjInfo_s, hlCaseMapOffset), 2, 1},
+    {OBJINFO_DATA_CASE_FIELDS + 2, offsetof(dbDataObjInfo_s, caseMapsPresent), 2, 1},
+    {OBJINFO_DATA_CASE_FIELDS + 4, offsetof(dbDataObjInfo_s, llCaseMapOffset), 2, 1},
+    {OBJINFO_DATA_CASE_FIELDS + 6, offsetof(dbDataObjInfo_s, reserved2), 2, 1},
+    {OBJINFO_DATA_CASE_MAPS, offsetof(dbDataObjInfo_s, caseMaps), OBJINFO_DATA_CASE_MAPS_LEN, 1},
+};
+
+// The title follows these fields; it has rules of its own (writeObjInfo, terminateTitle).
+constexpr StoredField kDbFields[] = {
+    {OBJINFO_DB_BACKUP_TIME, offsetof(dbObjInfo_s, backupTime), sizeof(nfDate), 1},
+    {OBJINFO_DB_WORDS, offsetof(dbObjInfo_s, modifiedTime), sizeof(TSTAMP), 4},
+    {OBJINFO_DB_WORDS + 8, offsetof(dbObjInfo_s, dbIsLogged), 4, 4},
+    {OBJINFO_DB_WORDS + 12, offsetof(dbObjInfo_s, logExtent), 4, 4},
+    {OBJINFO_DB_WORDS + 16, offsetof(dbObjInfo_s, logId), sizeof(UNIVERSALDOCID), 4},
+    {OBJINFO_DB_WORDS + 32, offsetof(dbObjInfo_s, dbIId), sizeof(UNIVERSALDOCID), 4},
+    {OBJINFO_DB_DATA_OBJ_SIZE, offsetof(dbObjInfo_s, dataObjSize), 8, 8},
+    {OBJINFO_DB_DB_SIZE, offsetof(dbObjInfo_s, dbSize), 8, 8},
+};
+
+// Every field lies within the record's encoded form and its native record, in whole units.
+template <size_t Count>
+constexpr bool fieldsFit(const StoredField (&fields)[Count], size_t encodedLen, size_t nativeLen) {
+    for (const StoredField& field : fields) {
+        if (field.stored + field.len > encodedLen || field.native + field.len > nativeLen) return false;
+        if ((field.unit != 1 && field.unit != 4 && field.unit != 8) || field.len % field.unit != 0) return false;
+    }
+    return true;
+}
+static_assert(fieldsFit(kLogFields, OBJINFO_LOG_ENCODED_LEN, sizeof(logObjInfo_s)), "log record fields");
+static_assert(fieldsFit(kDataFields, OBJINFO_DATA_ENCODED_LEN, sizeof(dbDataObjInfo_s)), "data record fields");
+static_assert(fieldsFit(kDbFields, OBJINFO_DB_TITLE, sizeof(dbObjInfo_s)), "database record fields");
+
+// Copies the fields between a native record and its stored form, either way: toStored says
+// which of the two "to" is. A unit's stored bytes are its native number's bytes in big-endian
+// order, and that reordering is its own inverse, so one copy serves the writer and the reader.
+template <size_t Count>
+void copyFields(unsigned char* to, const unsigned char* from, bool toStored, const StoredField (&fields)[Count]) {
+    for (const StoredField& field : fields) {
+        unsigned char* target = to + (toStored ? field.stored : field.native);
+        const unsigned char* source = from + (toStored ? field.native : field.stored);
+        if (field.unit == 1) {
+            memcpy(target, source, field.len);
+            continue;
+        }
+        for (size_t at = 0; at < field.len; at += field.unit) {
+            if (field.unit == 4) {
+                uint32_t word;
+                memcpy(&word, source + at, sizeof word);
+                SetFour(target + at, word);
+            } else {
+                uint64_t number;
+                memcpy(&number, source + at, sizeof number);
+                SetEight(target + at, number);
+            }
+        }
     }
 }
 
-void readIdWords(UNIVERSALDOCID& id, const unsigned char* stored) {
-    for (size_t wordIdx = 0; wordIdx < 4; wordIdx++) {
-        uint32_t word = GetFour(stored + 4 * wordIdx);
-        memcpy(id.Bytes + 4 * wordIdx, &word, sizeof word);
-    }
+template <typename Record, size_t Count>
+void writeFields(unsigned char* out, const Record& info, const StoredField (&fields)[Count]) {
+    copyFields(out, reinterpret_cast<const unsigned char*>(&info), true, fields);
+}
+
+template <typename Record, size_t Count>
+void readFields(Record& info, const unsigned char* stored, const StoredField (&fields)[Count]) {
+    copyFields(reinterpret_cast<unsigned char*>(&info), stored, false, fields);
 }
 
 void terminateTitle(dbObjInfo_s& info) { info.dbTitle[sizeof info.dbTitle - 1] = 0; }
@@ -93,31 +163,17 @@ void swapBytes(short* value) {
 
 void writeObjInfo(unsigned char* out, const logObjInfo_s& info) {
     writeHeader(out, info);
-    SetFour(out + OBJINFO_LOG_ACTIVE, info.activeLog);
+    writeFields(out, info, kLogFields);
 }
 
 void writeObjInfo(unsigned char* out, const dbDataObjInfo_s& info) {
     writeHeader(out, info);
-    memcpy(out + OBJINFO_DATA_BACKUP_TIME, &info.backupTime, sizeof info.backupTime);
-    memcpy(out + OBJINFO_DATA_CASE_FIELDS, info.hlCaseMapOffset, 2);
-    memcpy(out + OBJINFO_DATA_CASE_FIELDS + 2, info.caseMapsPresent, 2);
-    memcpy(out + OBJINFO_DATA_CASE_FIELDS + 4, info.llCaseMapOffset, 2);
-    memcpy(out + OBJINFO_DATA_CASE_FIELDS + 6, info.reserved2, 2);
-    memcpy(out + OBJINFO_DATA_CASE_MAPS, info.caseMaps, OBJINFO_DATA_CASE_MAPS_LEN);
+    writeFields(out, info, kDataFields);
 }
 
 void writeObjInfo(unsigned char* out, const dbObjInfo_s& info) {
     writeHeader(out, info);
-    memcpy(out + OBJINFO_DB_BACKUP_TIME, &info.backupTime, sizeof info.backupTime);
-    unsigned char* words = out + OBJINFO_DB_WORDS;
-    SetFour(words, info.modifiedTime.Innards[0]);
-    SetFour(words + 4, info.modifiedTime.Innards[1]);
-    SetFour(words + 8, info.dbIsLogged);
-    SetFour(words + 12, info.logExtent);
-    writeIdWords(words + 16, info.logId);
-    writeIdWords(words + 32, info.dbIId);
-    SetEight(out + OBJINFO_DB_DATA_OBJ_SIZE, info.dataObjSize);
-    SetEight(out + OBJINFO_DB_DB_SIZE, info.dbSize);
+    writeFields(out, info, kDbFields);
     // At most 100 characters, then zeros: the stored title is always terminated.
     size_t titleLen = strnlen(info.dbTitle, OBJINFO_DB_TITLE_SIZE - 1);
     memset(out + OBJINFO_DB_TITLE, 0, OBJINFO_DB_TITLE_SIZE);
@@ -126,24 +182,13 @@ void writeObjInfo(unsigned char* out, const dbObjInfo_s& info) {
 
 void readObjInfo(logObjInfo_s* info) {
     decodeInPlace(
-        info,
-        [](logObjInfo_s& native, const unsigned char* stored) {
-            native.activeLog = GetFour(stored + OBJINFO_LOG_ACTIVE);
-        },
+        info, [](logObjInfo_s& native, const unsigned char* stored) { readFields(native, stored, kLogFields); },
         [](logObjInfo_s&) {});
 }
 
 void readObjInfo(dbDataObjInfo_s* info) {
     decodeInPlace(
-        info,
-        [](dbDataObjInfo_s& native, const unsigned char* stored) {
-            memcpy(&native.backupTime, stored + OBJINFO_DATA_BACKUP_TIME, sizeof native.backupTime);
-            memcpy(native.hlCaseMapOffset, stored + OBJINFO_DATA_CASE_FIELDS, 2);
-            memcpy(native.caseMapsPresent, stored + OBJINFO_DATA_CASE_FIELDS + 2, 2);
-            memcpy(native.llCaseMapOffset, stored + OBJINFO_DATA_CASE_FIELDS + 4, 2);
-            memcpy(native.reserved2, stored + OBJINFO_DATA_CASE_FIELDS + 6, 2);
-            memcpy(native.caseMaps, stored + OBJINFO_DATA_CASE_MAPS, OBJINFO_DATA_CASE_MAPS_LEN);
-        },
+        info, [](dbDataObjInfo_s& native, const unsigned char* stored) { readFields(native, stored, kDataFields); },
         [](dbDataObjInfo_s&) {});
 }
 
@@ -151,16 +196,7 @@ void readObjInfo(dbObjInfo_s* info) {
     decodeInPlace(
         info,
         [](dbObjInfo_s& native, const unsigned char* stored) {
-            memcpy(&native.backupTime, stored + OBJINFO_DB_BACKUP_TIME, sizeof native.backupTime);
-            const unsigned char* words = stored + OBJINFO_DB_WORDS;
-            native.modifiedTime.Innards[0] = GetFour(words);
-            native.modifiedTime.Innards[1] = GetFour(words + 4);
-            native.dbIsLogged = GetFour(words + 8);
-            native.logExtent = GetFour(words + 12);
-            readIdWords(native.logId, words + 16);
-            readIdWords(native.dbIId, words + 32);
-            native.dataObjSize = GetEight(stored + OBJINFO_DB_DATA_OBJ_SIZE);
-            native.dbSize = GetEight(stored + OBJINFO_DB_DB_SIZE);
+            readFields(native, stored, kDbFields);
             memcpy(native.dbTitle, stored + OBJINFO_DB_TITLE, OBJINFO_DB_TITLE_SIZE);
             terminateTitle(native);
         },

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/ut/date.h"
+#include "formats/objinfo.h"
 #include "formats/rv5group.h"
 #include "telva.h"
 
@@ -20,8 +21,10 @@ constexpr uint32_t kRv5ObjKindMember = RV5_KIND_MEMBER;          // 4: one mail 
 
 // tsName of a whole-database leader and of the table-space leaders inside its image.
 constexpr const char* kRv5FullTsName = "FULL RV5";
-// Agent version written into every record: 5.5.3.0 as the words 0, 5, 5, 3.
-constexpr uint16_t kRv5AgentVersion[4] = {0, 5, 5, 3};
+// Agent version written into every record: this system's 5.5.3.0 in the stored order of the
+// other records' headers, the words 0, 5, 5, 3.
+constexpr uint16_t kRv5AgentVersion[4] = {OBJINFO_AGENT_SUBLEVEL, OBJINFO_AGENT_RELEASE, OBJINFO_AGENT_VERSION,
+                                          OBJINFO_AGENT_LEVEL};
 
 // Longest database title kept at offset 140 (it runs over rv5DbName, tsClass and beyond).
 constexpr size_t kRv5TitleSize = 104;

@@ -28,22 +28,26 @@ int compareDbInfoText(const char* a, const char* b, const char* keyName);
 // relativeName, rv5Group and className (KyvDbInfo_t): pass them to sortbmrg of a
 // CLinkedList<KyvDbInfo_t*> as they are; the element type is deduced. rv5Group and className
 // are set only for RV5-held databases; records without them sort first.
+// compareDbInfoKey compares one of those members (keyName names it in the trace).
+template <typename DbInfo, typename Text>
+int compareDbInfoKey(DbInfo** a, DbInfo** b, Text DbInfo::*key, const char* keyName) {
+    assert(a != nullptr && b != nullptr && *a != nullptr && *b != nullptr);
+    return compareDbInfoText((*a)->*key, (*b)->*key, keyName);
+}
+
 template <typename DbInfo>
 int compareKyvDbInfoRelativename(DbInfo** a, DbInfo** b) {
-    assert(a != nullptr && b != nullptr && *a != nullptr && *b != nullptr);
-    return compareDbInfoText((*a)->relativeName, (*b)->relativeName, "relativeName");
+    return compareDbInfoKey(a, b, &DbInfo::relativeName, "relativeName");
 }
 
 template <typename DbInfo>
 int compareKyvDbInfoRv5Group(DbInfo** a, DbInfo** b) {
-    assert(a != nullptr && b != nullptr && *a != nullptr && *b != nullptr);
-    return compareDbInfoText((*a)->rv5Group, (*b)->rv5Group, "rv5Group");
+    return compareDbInfoKey(a, b, &DbInfo::rv5Group, "rv5Group");
 }
 
 template <typename DbInfo>
 int compareKyvDbInfoClassName(DbInfo** a, DbInfo** b) {
-    assert(a != nullptr && b != nullptr && *a != nullptr && *b != nullptr);
-    return compareDbInfoText((*a)->className, (*b)->className, "className");
+    return compareDbInfoKey(a, b, &DbInfo::className, "className");
 }
 
 // className, then rv5Group, then relativeName.

@@ -369,6 +369,28 @@ int formatBody(const char* body, size_t bodyLen, va_list args, Add add, AddWide*
     return total;
 }
 
+// The two message caches are rings of entries, the most recent one at *ring. Takes an entry
+// out of a ring that keeps other entries.
+void unlinkFromRing(nlsMsg* entry) {
+    entry->prev->next = entry->next;
+    entry->next->prev = entry->prev;
+}
+
+// Puts an entry that is in no ring at the front (the most recent position) of *ring.
+void putInFront(nlsMsg** ring, nlsMsg* entry) {
+    if (*ring == nullptr) {
+        entry->next = entry;
+        entry->prev = entry;
+    } else {
+        nlsMsg* head = *ring;
+        entry->next = head;
+        entry->prev = head->prev;
+        head->prev->next = entry;
+        head->prev = entry;
+    }
+    *ring = entry;
+}
+
 // A wide sink that is never used (byte outputs).
 struct NoWideSink {
     void operator()(const wchar_t*, size_t) const {}
@@ -745,15 +767,8 @@ nlsMsg* nlsObject_t::GetMsg(unsigned number) {
         do {
             if (entry->number == number) {
                 if (entry != *ring) {
-                    // Unlink and put in front (the ring's most recent position).
-                    entry->prev->next = entry->next;
-                    entry->next->prev = entry->prev;
-                    nlsMsg* head = *ring;
-                    entry->next = head;
-                    entry->prev = head->prev;
-                    head->prev->next = entry;
-                    head->prev = entry;
-                    *ring = entry;
+                    unlinkFromRing(entry);
+                    putInFront(ring, entry);
                 }
                 englishNext = false;
                 return entry;
@@ -777,25 +792,11 @@ nlsMsg* nlsObject_t::GetMsg(unsigned number) {
     }
     if (*ring != nullptr && count >= cacheLimit) {
         nlsMsg* oldest = (*ring)->prev;
-        if (oldest == *ring) {
-            *ring = nullptr;
-        } else {
-            oldest->prev->next = oldest->next;
-            oldest->next->prev = oldest->prev;
-        }
+        if (oldest == *ring) *ring = nullptr;
+        else unlinkFromRing(oldest);
         free(oldest);
     }
-    if (*ring == nullptr) {
-        entry->next = entry;
-        entry->prev = entry;
-    } else {
-        nlsMsg* head = *ring;
-        entry->next = head;
-        entry->prev = head->prev;
-        head->prev->next = entry;
-        head->prev = entry;
-    }
-    *ring = entry;
+    putInFront(ring, entry);
     englishNext = false;
     return entry;
 }
@@ -833,13 +834,18 @@ void nlsBuffer::checkBuffer(size_t need) {
     sizeKB_ = newSize / 1024;
 }
 
-void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
-    const size_t count = len != 0 ? len : strlen(text);
-    checkBuffer(len_ + count + 1);
+bool nlsBuffer::roomFor(size_t need) {
+    checkBuffer(need);
     if (data_ == nullptr) {
         len_ = 0;
-        return;
+        return false;
     }
+    return true;
+}
+
+void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
+    const size_t count = len != 0 ? len : strlen(text);
+    if (!roomFor(len_ + count + 1)) return;
     memcpy(data_ + len_, text, count);
     len_ += count;
     data_[len_] = '\0';
@@ -847,11 +853,7 @@ void nlsCharBuffer::addToBuffer(const char* text, unsigned len) {
 
 void nlsCharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
     const size_t count = len != 0 ? len : wcslen(text);
-    checkBuffer(len_ + 4 * count + 4);
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4)) return;
     len_ += nlsNarrowInto(data_ + len_, text, count);
 }
 
@@ -873,11 +875,7 @@ size_t nlsNarrowInto(char* out, const wchar_t* text, size_t count) {
 
 void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
     const size_t count = len != 0 ? len : wcslen(text);
-    checkBuffer(len_ + 4 * count + 4);
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4)) return;
     memcpy(data_ + len_, text, count * sizeof(wchar_t));
     len_ += count * sizeof(wchar_t);
     reinterpret_cast<wchar_t*>(data_)[len_ / sizeof(wchar_t)] = L'\0';
@@ -885,11 +883,7 @@ void nlsWcharBuffer::addToBuffer(const wchar_t* text, unsigned len) {
 
 void nlsWcharBuffer::addToBuffer(const char* text, unsigned len) {
     const size_t count = len != 0 ? len : strlen(text);
-    checkBuffer(len_ + 4 * count + 4 + sizeof(wchar_t));
-    if (data_ == nullptr) {
-        len_ = 0;
-        return;
-    }
+    if (!roomFor(len_ + 4 * count + 4 + sizeof(wchar_t))) return;
     mbstate_t state {};
     const char* src = text;
     const char* end = text + count;
@@ -975,21 +969,24 @@ int nlOrderInsert(wchar_t* out, size_t outSize, const char* body, size_t bodyLen
 
 // ---- formatting entry points ----
 
-int nlvsprintf(char*& out, int number, va_list args) {
-    return formatMessage<nlsCharBuffer>(number, out, args, nullptr, false);
-}
-
-int nlsprintf(char*& out, int number, ...) {
-    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
-}
-
-int nlvsprintf(wchar_t*& out, int number, va_list args) {
-    return formatMessage<nlsWcharBuffer>(number, out, args, nullptr, false);
-}
-
-int nlsprintf(wchar_t*& out, int number, ...) {
-    NLS_RETURN_VARARGS(int, number, nlvsprintf(out, number, args));
-}
+// The formatted-text entry points, one row per catalog: the va_list form, the variadic form
+// and whether the message comes from the English catalog. Each row gives both forms for byte
+// and for wide text.
+#define NLS_FOR_EACH_FORMATTING_ENTRY(X) \
+    X(nlvsprintf, nlsprintf, false)      \
+    X(nlEngvsprintf, nlEngsprintf, true)
+#define NLS_FORMATTING_ENTRY(vname, name, english, Char, Buffer)                                  \
+    int vname(Char*& out, int number, va_list args) {                                             \
+        return formatMessage<Buffer>(number, out, args, nullptr, english);                        \
+    }                                                                                             \
+    int name(Char*& out, int number, ...) { NLS_RETURN_VARARGS(int, number, vname(out, number, args)); }
+#define NLS_FORMATTING_ENTRIES(vname, name, english)                 \
+    NLS_FORMATTING_ENTRY(vname, name, english, char, nlsCharBuffer) \
+    NLS_FORMATTING_ENTRY(vname, name, english, wchar_t, nlsWcharBuffer)
+NLS_FOR_EACH_FORMATTING_ENTRY(NLS_FORMATTING_ENTRIES)
+#undef NLS_FORMATTING_ENTRIES
+#undef NLS_FORMATTING_ENTRY
+#undef NLS_FOR_EACH_FORMATTING_ENTRY
 
 char* nlMessage(char*& out, int number, ...) {
     NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
@@ -997,22 +994,6 @@ char* nlMessage(char*& out, int number, ...) {
 
 wchar_t* nlMessage(wchar_t*& out, int number, ...) {
     NLS_RETURN_VARARGS(auto, number, (gNlsObject.nlVmessage(number, out, args, nullptr), out));
-}
-
-int nlEngvsprintf(char*& out, int number, va_list args) {
-    return formatMessage<nlsCharBuffer>(number, out, args, nullptr, true);
-}
-
-int nlEngsprintf(char*& out, int number, ...) {
-    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
-}
-
-int nlEngvsprintf(wchar_t*& out, int number, va_list args) {
-    return formatMessage<nlsWcharBuffer>(number, out, args, nullptr, true);
-}
-
-int nlEngsprintf(wchar_t*& out, int number, ...) {
-    NLS_RETURN_VARARGS(int, number, nlEngvsprintf(out, number, args));
 }
 
 int nlresponse(int number, char* out) {

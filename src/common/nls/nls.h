@@ -120,6 +120,8 @@ public:
     virtual void addToBuffer(const char* text, unsigned len) = 0;
     // Grows the data to hold need bytes; frees it and empties the buffer when that fails.
     void checkBuffer(size_t need);
+    // checkBuffer, then false (the length set to 0) when the buffer has no data.
+    bool roomFor(size_t need);
     char* getBuffer() const { return data_; }
     size_t getMsgLen() const { return len_; }
 

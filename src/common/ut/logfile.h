@@ -23,8 +23,6 @@ constexpr char kPruneFileName[] = "qrtprune.log";
 
 // Catalog messages of the log files.
 enum : int {
-    MSG_LINK_REMOVED = 384,
-    MSG_LINK_NOT_REMOVED = 385,
     MSG_LOG_IS_LINK = 487,
     MSG_LOG_OPEN_FAILED = 488,
     MSG_END_OF_DATA = 489,

@@ -49,6 +49,28 @@ char* mapBack(const char* subject, const WideCopy& copy, const wchar_t* found) {
     return const_cast<char*>(subject) + (byteLength(copy.text) - byteLength(found));
 }
 
+// A search of s for a second text (a set or a pattern) made on wide copies and mapped back
+// into s: null when either text is missing, empty or not valid multibyte text, or when the
+// search finds nothing.
+template <typename Search>
+char* searchForText(const char* s, const char* other, Search search) {
+    if (s == nullptr || other == nullptr || s[0] == 0 || other[0] == 0) return nullptr;
+    WideCopy copy(s);
+    WideCopy wideOther(other);
+    if (!copy.usable() || !wideOther.usable()) return nullptr;
+    return mapBack(s, copy, search(copy.text, wideOther.text));
+}
+
+// The same for wide texts, searched as they are.
+template <typename Search>
+wchar_t* searchForText(const wchar_t* s, const wchar_t* other, Search search) {
+    if (s == nullptr || other == nullptr || s[0] == 0 || other[0] == 0) return nullptr;
+    return const_cast<wchar_t*>(search(s, other));
+}
+
+const wchar_t* findAnyOf(const wchar_t* text, const wchar_t* set) { return wcspbrk(text, set); }
+const wchar_t* findPattern(const wchar_t* text, const wchar_t* pattern) { return wcsstr(text, pattern); }
+
 // One byte as one wide character in the locale; false when it is not a whole character.
 bool byteToWide(int c, wchar_t* wide) {
     char byte = static_cast<char>(c);
@@ -367,18 +389,8 @@ wchar_t* StrrChr(const wchar_t* s, wchar_t c, int* rc) {
 
 wchar_t* StrrChr(const wchar_t* s, wchar_t c) { return StrrChr(s, c, nullptr); }
 
-char* StrpBrk(const char* s, const char* set) {
-    if (s == nullptr || set == nullptr || s[0] == 0 || set[0] == 0) return nullptr;
-    WideCopy copy(s);
-    WideCopy wideSet(set);
-    if (!copy.usable() || !wideSet.usable()) return nullptr;
-    return mapBack(s, copy, wcspbrk(copy.text, wideSet.text));
-}
-
-wchar_t* StrpBrk(const wchar_t* s, const wchar_t* set) {
-    if (s == nullptr || set == nullptr || s[0] == 0 || set[0] == 0) return nullptr;
-    return const_cast<wchar_t*>(wcspbrk(s, set));
-}
+char* StrpBrk(const char* s, const char* set) { return searchForText(s, set, findAnyOf); }
+wchar_t* StrpBrk(const wchar_t* s, const wchar_t* set) { return searchForText(s, set, findAnyOf); }
 
 char* StriChr(const char* s, int c) {
     wchar_t wide;
@@ -460,18 +472,8 @@ wchar_t* StrTok(wchar_t* s, const wchar_t* delims) {
     return wcstok(s, delims, &tlsWideTokNext);
 }
 
-char* StrStr(const char* s, const char* pattern) {
-    if (s == nullptr || pattern == nullptr || s[0] == 0 || pattern[0] == 0) return nullptr;
-    WideCopy copy(s);
-    WideCopy widePattern(pattern);
-    if (!copy.usable() || !widePattern.usable()) return nullptr;
-    return mapBack(s, copy, wcsstr(copy.text, widePattern.text));
-}
-
-wchar_t* StrStr(const wchar_t* s, const wchar_t* pattern) {
-    if (s == nullptr || pattern == nullptr || s[0] == 0 || pattern[0] == 0) return nullptr;
-    return const_cast<wchar_t*>(wcsstr(s, pattern));
-}
+char* StrStr(const char* s, const char* pattern) { return searchForText(s, pattern, findPattern); }
+wchar_t* StrStr(const wchar_t* s, const wchar_t* pattern) { return searchForText(s, pattern, findPattern); }
 
 // --- Comparing ---------------------------------------------------------------------
 

@@ -22,8 +22,6 @@ enum : int {
     MSG_FLAGS_ALL = 363,
     MSG_BAD_TRACE_NAME = 368,
     MSG_TRACE_IS_LINK = 383,
-    MSG_LINK_REMOVED = 384,
-    MSG_LINK_NOT_REMOVED = 385,
 };
 
 // Writes a diagnostic line (prefix already in text) to the error log after message 522.
