@@ -139,78 +139,65 @@ int parseOptionalPwdArgument(int count, char** args, int& index, const commandTa
     return rc;
 }
 
-KYV_ARG_HANDLER(parseChangePwdArguments) {
-    return passwordTriple(count, args, index, table, options, 1, "parseChangePwdArguments");
-}
+// The handlers that are one of the helpers above with their own values, one table per helper;
+// each handler's name goes to its trace lines.
+// X(handler, firstType)
+#define KYV_PASSWORD_TRIPLE_HANDLERS(X) \
+    X(parseChangePwdArguments, 1)       \
+    X(parseUpdateRv5PwdArguments, 4)
+// X(handler, allowWildcard)
+#define KYV_REQUIRED_DB_LIST_HANDLERS(X) \
+    X(parseRv5ActivatedbsArguments, 1)   \
+    X(parseIncrementalArguments, 1)      \
+    X(parseResetDbArguments, 0)          \
+    X(parseRestoreArguments, 1)          \
+    X(parseSelectiveArguments, 1)
+// X(handler)
+#define KYV_OPTIONAL_UPPER_DB_LIST_HANDLERS(X) \
+    X(parseRv5RestoreArguments)                \
+    X(parseRv5SelectiveArguments)
+#define KYV_OPTIONAL_LOG_LIST_HANDLERS(X) \
+    X(parseRv5RestoreLogArchiveArgs)      \
+    X(parseRestoreLogArchiveArguments)
+// X(handler, defaultName, upper)
+#define KYV_OPTIONAL_DB_NAME_HANDLERS(X)                  \
+    X(parseRv5DeleteAltArguments, nullptr, true)          \
+    X(parseRv5RollForwardArguments, nullptr, true)        \
+    X(parseRv5QueryDbBackupArguments, "*", true)          \
+    X(parseQueryDbBackupArguments, "*", false)            \
+    X(parseQueryKyvoraArguments, nullptr, false)
 
-KYV_ARG_HANDLER(parseUpdateRv5PwdArguments) {
-    return passwordTriple(count, args, index, table, options, 4, "parseUpdateRv5PwdArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5ActivatedbsArguments) {
-    (void)table;
-    return requiredDbList(count, args, index, options, 1, "parseRv5ActivatedbsArguments");
-}
-
-KYV_ARG_HANDLER(parseIncrementalArguments) {
-    (void)table;
-    return requiredDbList(count, args, index, options, 1, "parseIncrementalArguments");
-}
-
-KYV_ARG_HANDLER(parseResetDbArguments) {
-    (void)table;
-    return requiredDbList(count, args, index, options, 0, "parseResetDbArguments");
-}
-
-KYV_ARG_HANDLER(parseRestoreArguments) {
-    (void)table;
-    return requiredDbList(count, args, index, options, 1, "parseRestoreArguments");
-}
-
-KYV_ARG_HANDLER(parseSelectiveArguments) {
-    (void)table;
-    return requiredDbList(count, args, index, options, 1, "parseSelectiveArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5RestoreArguments) {
-    (void)table;
-    return optionalUpperDbList(count, args, index, options, "parseRv5RestoreArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5SelectiveArguments) {
-    (void)table;
-    return optionalUpperDbList(count, args, index, options, "parseRv5SelectiveArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5RestoreLogArchiveArgs) {
-    (void)table;
-    return optionalLogList(count, args, index, options, "parseRv5RestoreLogArchiveArgs");
-}
-
-KYV_ARG_HANDLER(parseRestoreLogArchiveArguments) {
-    (void)table;
-    return optionalLogList(count, args, index, options, "parseRestoreLogArchiveArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5DeleteAltArguments) {
-    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5DeleteAltArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5RollForwardArguments) {
-    return optionalDbName(count, args, index, table, options, nullptr, true, "parseRv5RollForwardArguments");
-}
-
-KYV_ARG_HANDLER(parseRv5QueryDbBackupArguments) {
-    return optionalDbName(count, args, index, table, options, "*", true, "parseRv5QueryDbBackupArguments");
-}
-
-KYV_ARG_HANDLER(parseQueryDbBackupArguments) {
-    return optionalDbName(count, args, index, table, options, "*", false, "parseQueryDbBackupArguments");
-}
-
-KYV_ARG_HANDLER(parseQueryKyvoraArguments) {
-    return optionalDbName(count, args, index, table, options, nullptr, false, "parseQueryKyvoraArguments");
-}
+#define KYV_PASSWORD_TRIPLE_HANDLER(handler, firstType) \
+    KYV_ARG_HANDLER(handler) { return passwordTriple(count, args, index, table, options, firstType, #handler); }
+#define KYV_REQUIRED_DB_LIST_HANDLER(handler, allowWildcard)                              \
+    KYV_ARG_HANDLER(handler) {                                                            \
+        (void)table;                                                                      \
+        return requiredDbList(count, args, index, options, allowWildcard, #handler);      \
+    }
+#define KYV_OPTIONAL_UPPER_DB_LIST_HANDLER(handler)                        \
+    KYV_ARG_HANDLER(handler) {                                             \
+        (void)table;                                                       \
+        return optionalUpperDbList(count, args, index, options, #handler); \
+    }
+#define KYV_OPTIONAL_LOG_LIST_HANDLER(handler)                         \
+    KYV_ARG_HANDLER(handler) {                                         \
+        (void)table;                                                   \
+        return optionalLogList(count, args, index, options, #handler); \
+    }
+#define KYV_OPTIONAL_DB_NAME_HANDLER(handler, defaultName, upper)                                    \
+    KYV_ARG_HANDLER(handler) {                                                                       \
+        return optionalDbName(count, args, index, table, options, defaultName, upper, #handler);     \
+    }
+KYV_PASSWORD_TRIPLE_HANDLERS(KYV_PASSWORD_TRIPLE_HANDLER)
+KYV_REQUIRED_DB_LIST_HANDLERS(KYV_REQUIRED_DB_LIST_HANDLER)
+KYV_OPTIONAL_UPPER_DB_LIST_HANDLERS(KYV_OPTIONAL_UPPER_DB_LIST_HANDLER)
+KYV_OPTIONAL_LOG_LIST_HANDLERS(KYV_OPTIONAL_LOG_LIST_HANDLER)
+KYV_OPTIONAL_DB_NAME_HANDLERS(KYV_OPTIONAL_DB_NAME_HANDLER)
+#undef KYV_PASSWORD_TRIPLE_HANDLER
+#undef KYV_REQUIRED_DB_LIST_HANDLER
+#undef KYV_OPTIONAL_UPPER_DB_LIST_HANDLER
+#undef KYV_OPTIONAL_LOG_LIST_HANDLER
+#undef KYV_OPTIONAL_DB_NAME_HANDLER
 
 KYV_ARG_HANDLER(parseHelpArguments) {
     AGT_TRACE(TR_PARSE, "Enter parseHelpArguments\n");

@@ -288,15 +288,10 @@ int DKyvApi::dTelvaInitIni(DBaseApiStatus* status, const char* iniName) {
 }
 
 int DKyvApi::dTelvaInitThread(DBaseApiStatus* status) {
-    static const char* const kName = "DKyvApi::dTelvaInitThread";
-    AGT_TRACE(TR_API, "Enter %s, master = %d\n", kName, m_bMaster);
-    int rc = refusal(kName, m_fnTelvaInitThreadP, !m_bMaster);
-    if (rc == RC_OK) {
-        rc = timed(status, kName, m_fnTelvaInitThreadP);
+    return masterStep(status, "DKyvApi::dTelvaInitThread", m_fnTelvaInitThreadP, [](int callRc) {
         installInterruptHandler();
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+        return callRc;
+    });
 }
 
 int DKyvApi::dTelvaTermThread(DBaseApiStatus* status) {
@@ -309,15 +304,10 @@ int DKyvApi::dTelvaTermThread(DBaseApiStatus* status) {
 }
 
 int DKyvApi::dTelvaTerm(DBaseApiStatus* status) {
-    static const char* const kName = "DKyvApi::dTelvaTerm";
-    AGT_TRACE(TR_API, "Enter %s, master = %d\n", kName, m_bMaster);
-    int rc = refusal(kName, m_fnTelvaTermP, !m_bMaster);
-    if (rc == RC_OK) {
-        timed(status, kName, m_fnTelvaTermP);
+    return masterStep(status, "DKyvApi::dTelvaTerm", m_fnTelvaTermP, [](int) {
         m_bInitDone = 0;
-    }
-    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
-    return rc;
+        return RC_OK;
+    });
 }
 
 // ---------------------------------------------------------------- translation

@@ -311,6 +311,11 @@ protected:
     int statusCall(DBaseApiStatus* status, const char* name, Fn fn, Args... args);
     template <typename R, typename Fn, typename... Args>
     R valueCall(DBaseApiStatus* status, const char* name, R refusedValue, Fn fn, Args... args);
+    // The shape of a step of the runtime's life that needs it initialised except in the master
+    // process: trace with the master flag, refusal, timed call, then after(the call's result, 0
+    // for none), whose code it returns, trace.
+    template <typename Fn, typename After>
+    int masterStep(DBaseApiStatus* status, const char* name, Fn fn, After after);
     // The shape of a wrapper with input texts: trace, refusal, each text translated into a
     // 257-byte row of work, call(work) timed (it calls fn with the rows), trace.
     template <size_t N, typename Fn, typename Call>

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "agent/agenttrace.h"
+#include "agent/unboundentry.h"
 #include "common/ut/rc.h"
 #include "mailapi/kyvapi.h"
 
@@ -15,15 +16,15 @@ constexpr size_t kTextWork = 257;
 
 // Target of every entry-point pointer at program load. The wrappers never call through it
 // (refusal() recognises it); a direct call only traces and returns an empty result.
-template <typename Fn>
-struct KyvoraFunctionNotLoaded;
-template <typename R, typename... A>
-struct KyvoraFunctionNotLoaded<R (*)(A...)> {
-    static R stub(A...) {
-        AGT_TRACE(TR_API, "Kyvora function not loaded\n");
-        if constexpr (!std::is_void_v<R>) return R{};
+struct NotLoadedCall {
+    static void report() { AGT_TRACE(TR_API, "Kyvora function not loaded\n"); }
+    template <typename R>
+    static R result() {
+        return R{};
     }
 };
+template <typename Fn>
+using KyvoraFunctionNotLoaded = UnboundEntry<Fn, NotLoadedCall>;
 
 template <typename Fn>
 bool isLoaded(Fn fn) {
@@ -79,6 +80,15 @@ R DKyvApi::valueCall(DBaseApiStatus* status, const char* name, R refusedValue, F
         AGT_TRACE(TR_API, "Exit %s, result = %ld\n", name, static_cast<long>(result));
     }
     return result;
+}
+
+template <typename Fn, typename After>
+int DKyvApi::masterStep(DBaseApiStatus* status, const char* name, Fn fn, After after) {
+    AGT_TRACE(TR_API, "Enter %s, master = %d\n", name, m_bMaster);
+    int rc = refusal(name, fn, !m_bMaster);
+    if (rc == RC_OK) rc = after(static_cast<int>(timed(status, name, fn)));
+    AGT_TRACE(TR_API, "Exit %s, rc = %d\n", name, rc);
+    return rc;
 }
 
 template <size_t N, typename Fn, typename Call>

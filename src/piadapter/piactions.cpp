@@ -60,10 +60,31 @@ CLinkedList<logInfo_s>* logNamesOf(const CLinkedList<dbInfo_s>* names, int* rc) 
     return logs;
 }
 
-int runSend(piKyvAdapterSession* session, piKyvSendIn_t* in, piKyvSendOut_t* out) {
-    optionsInfo_s& options = *session->optionsP;
-    const WyqStatusFn_t status = statusRoutine(session);
-    const bool last = lastCall(in->bLastCall);
+// The members that the RV5 selective backup and the RV5 restore requests take from the session
+// and the call.
+template <typename Request>
+void fillRv5Request(piKyvAdapterSession* session, WyqStatusFn_t status, char* msgBuffer, Request* request) {
+    request->stVersion = 1;
+    request->dbInfoListP = session->nameList;
+    request->optionsP = session->optionsP;
+    request->statusFunctionP = status;
+    request->handle = session;
+    request->pwCallbackP = pwCallback;
+    request->rv5pwCallbackP = rv5pwCallback;
+    request->msgBuffer = msgBuffer;
+}
+
+// The code of a call that ran its action: the engine's code mapped, also into the reply's code.
+int actionReply(int rc, uint32_t* replyRc) {
+    const short mapped = piKyvRcCode(rc);
+    *replyRc = static_cast<uint32_t>(mapped);
+    return mapped;
+}
+
+// A send or receive action runs with the session's option record, the engine's status routine
+// for it (null when quiet) and whether this is the call with bLastCall 1.
+int runSend(piKyvAdapterSession* session, optionsInfo_s& options, WyqStatusFn_t status, bool last, piKyvSendIn_t* in,
+            piKyvSendOut_t* out) {
     int rc = RC_OK;
     switch (in->actionType) {
         case PIKYV_SEND_ARCHIVE_LOG: {
@@ -94,14 +115,7 @@ int runSend(piKyvAdapterSession* session, piKyvSendIn_t* in, piKyvSendOut_t* out
             } else {
                 if (in->actionType == PIKYV_SEND_RV5_DATABASE) options.full = 1;
                 wyqRv5SelectiveIn request{};
-                request.stVersion = 1;
-                request.dbInfoListP = session->nameList;
-                request.optionsP = session->optionsP;
-                request.statusFunctionP = status;
-                request.handle = session;
-                request.pwCallbackP = pwCallback;
-                request.rv5pwCallbackP = rv5pwCallback;
-                request.msgBuffer = in->msgBuffer;
+                fillRv5Request(session, status, in->msgBuffer, &request);
                 rc = session->wyqRv5SelectiveP(&request);
             }
             AGT_TRACE(TR_WYQAPI, "Backup action %u rc = %d\n", in->actionType, rc);
@@ -134,15 +148,11 @@ int runSend(piKyvAdapterSession* session, piKyvSendIn_t* in, piKyvSendOut_t* out
                       static_cast<int>(in->actionType));
             return PIKYV_RC_OTHER;  // sendRc is not written
     }
-    const short mapped = piKyvRcCode(rc);
-    out->sendRc = static_cast<uint32_t>(mapped);
-    return mapped;
+    return actionReply(rc, &out->sendRc);
 }
 
-int runRecv(piKyvAdapterSession* session, piKyvRecv_t* in, piKyvRecvOut_t* out) {
-    optionsInfo_s& options = *session->optionsP;
-    const WyqStatusFn_t status = statusRoutine(session);
-    const bool last = lastCall(in->bLastCall);
+int runRecv(piKyvAdapterSession* session, optionsInfo_s& options, WyqStatusFn_t status, bool last, piKyvRecv_t* in,
+            piKyvRecvOut_t* out) {
     int rc = RC_OK;
     switch (in->actionType) {
         case PIKYV_RECV_ACTIVATE: {
@@ -257,15 +267,8 @@ int runRecv(piKyvAdapterSession* session, piKyvRecv_t* in, piKyvRecvOut_t* out) 
             }
             if (!last || rc != RC_OK) break;
             wyqRv5RestoreIn request{};
-            request.stVersion = 1;
-            request.dbInfoListP = session->nameList;
+            fillRv5Request(session, status, in->msgBuffer, &request);
             request.VornBUInfoListP = session->resultList;
-            request.optionsP = session->optionsP;
-            request.statusFunctionP = status;
-            request.handle = session;
-            request.pwCallbackP = pwCallback;
-            request.rv5pwCallbackP = rv5pwCallback;
-            request.msgBuffer = in->msgBuffer;
             rc = session->wyqRv5RestoreP(&request);
             piKyvReleaseList(session->nameList);
             break;  // the collected backups stay
@@ -290,29 +293,29 @@ int runRecv(piKyvAdapterSession* session, piKyvRecv_t* in, piKyvRecvOut_t* out) 
             return PIKYV_RC_OTHER;  // recvRc is not written
     }
     AGT_TRACE(TR_WYQAPI, "Receive action %u rc = %d\n", in->actionType, rc);
-    const short mapped = piKyvRcCode(rc);
-    out->recvRc = static_cast<uint32_t>(mapped);
-    return mapped;
+    return actionReply(rc, &out->recvRc);
+}
+
+// A send or receive call: its session made ready (the host's routine, the operation and the
+// action noted for the status translation), then its action run.
+template <typename In, typename Out>
+int callAction(In* in, Out* out, piKyvStatusFn_t callback, int operation,
+               int (*run)(piKyvAdapterSession*, optionsInfo_s&, WyqStatusFn_t, bool, In*, Out*)) {
+    piKyvAdapterSession* session = piKyvFindSession(in->sessionHandle);
+    if (session == nullptr) return PIKYV_RC_NO_SESSION;
+    if (session->optionsP == nullptr) return piKyvRcCode(RC_INTERNAL_ERROR);
+    session->hostCallback = callback;
+    session->operation = operation;
+    session->currentAction = static_cast<int>(in->actionType);
+    return run(session, *session->optionsP, statusRoutine(session), lastCall(in->bLastCall), in, out);
 }
 
 }  // namespace
 
 int piKyvSend(piKyvSendIn_t* in, piKyvSendOut_t* out, piKyvStatusFn_t callback) {
-    piKyvAdapterSession* session = piKyvFindSession(in->sessionHandle);
-    if (session == nullptr) return PIKYV_RC_NO_SESSION;
-    if (session->optionsP == nullptr) return piKyvRcCode(RC_INTERNAL_ERROR);
-    session->hostCallback = callback;
-    session->operation = PIKYV_OPERATION_SEND;
-    session->currentAction = static_cast<int>(in->actionType);
-    return runSend(session, in, out);
+    return callAction(in, out, callback, PIKYV_OPERATION_SEND, runSend);
 }
 
 int piKyvRecv(piKyvRecv_t* in, piKyvRecvOut_t* out, piKyvStatusFn_t callback) {
-    piKyvAdapterSession* session = piKyvFindSession(in->sessionHandle);
-    if (session == nullptr) return PIKYV_RC_NO_SESSION;
-    if (session->optionsP == nullptr) return piKyvRcCode(RC_INTERNAL_ERROR);
-    session->hostCallback = callback;
-    session->operation = PIKYV_OPERATION_RECV;
-    session->currentAction = static_cast<int>(in->actionType);
-    return runRecv(session, in, out);
+    return callAction(in, out, callback, PIKYV_OPERATION_RECV, runRecv);
 }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "agent/agenttrace.h"
 #include "agent/processobjects.h"
+#include "agent/unboundentry.h"
 #include "common/mem/pkmem.h"
 #include "common/nls/nls.h"
 #include "common/unx/psenv.h"
@@ -30,15 +30,15 @@ constexpr int kAgentDirRoom = 1279;
 constexpr uint32_t kActionCodeLogRestoreInActivation = 74;
 
 // Typed stand-ins for entry points the engine does not export: a defined failure.
-template <typename Fn>
-struct Unbound;
-template <typename R, typename... A>
-struct Unbound<R (*)(A...)> {
-    static R stub(A...) {
-        AGT_TRACE(TR_WYQAPI, "Call of an engine entry point that is not bound\n");
-        if constexpr (!std::is_void_v<R>) return kPiKyvRcEngineUnbound;
+struct UnboundCall {
+    static void report() { AGT_TRACE(TR_WYQAPI, "Call of an engine entry point that is not bound\n"); }
+    template <typename R>
+    static R result() {
+        return kPiKyvRcEngineUnbound;
     }
 };
+template <typename Fn>
+using Unbound = UnboundEntry<Fn, UnboundCall>;
 
 void setMessage(char* msgBuffer, const char* text) {
     if (msgBuffer != nullptr) (void)utCopy(msgBuffer, kWyqMsgBufferSize, text);

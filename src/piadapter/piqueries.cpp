@@ -72,6 +72,24 @@ void fillBackupQuery(piKyvAdapterSession* session, const piKyvBeginQueryIn_t* in
     request->pointInTime = in->pointInTime;
 }
 
+// The query types of the backup-query group, whose results are the session's result list.
+#define PIKYV_FOR_EACH_BACKUP_QUERY(X)                                                   \
+    X(PIKYV_QUERY_DB_BACKUPS) X(PIKYV_QUERY_LOG_BACKUPS) X(PIKYV_QUERY_PENDING)         \
+    X(PIKYV_QUERY_RV5_BACKUPS) X(PIKYV_QUERY_RV5_FULL_BACKUPS) X(PIKYV_QUERY_RV5_PENDING) \
+    X(PIKYV_QUERY_RV5_ROLLFORWARD)
+#define PIKYV_QUERY_CASE(type) case type:
+
+// The members of the server and log queries (whose session member is reserved) from the
+// session and the host's request.
+template <typename Request>
+void fillSessionQuery(piKyvAdapterSession* session, const piKyvBeginQueryIn_t* in, Request* request) {
+    request->stVersion = 1;
+    request->reserved = session;
+    request->optionsP = session->optionsP;
+    request->pwCallbackP = pwCallback;
+    request->msgBuffer = in->msgBuffer;
+}
+
 // Replaces the list the session holds for the backup-query group.
 void keepResultList(piKyvAdapterSession* session, void* list, int rc) {
     piKyvReleaseList(session->resultList);
@@ -135,13 +153,9 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             session->sessInfoP = sessInfo;
             session->apiVersionP = apiVersion;
             wyqQryVornIn request{};
-            request.stVersion = 1;
-            request.reserved = session;
-            request.optionsP = session->optionsP;
+            fillSessionQuery(session, in, &request);
             request.sessInfoP = sessInfo;
             request.apiVersionP = apiVersion;
-            request.pwCallbackP = pwCallback;
-            request.msgBuffer = in->msgBuffer;
             const int rc = session->wyqQryVornP(&request);
             AGT_TRACE(TR_WYQAPI, "wyqQryVorn returned %d\n", rc);
             return piKyvRcCode(rc);
@@ -171,12 +185,8 @@ int beginQuery(piKyvAdapterSession* session, piKyvBeginQueryIn_t* in) {
             }
             options.inactive = static_cast<int32_t>(in->bInactive);
             wyqQryLogIn request{};
-            request.stVersion = 1;
-            request.reserved = session;
-            request.optionsP = session->optionsP;
+            fillSessionQuery(session, in, &request);
             request.compareFnP = nullptr;
-            request.pwCallbackP = pwCallback;
-            request.msgBuffer = in->msgBuffer;
             const int rc = session->wyqQryLogP(&request, &out);
             AGT_TRACE(TR_WYQAPI, "wyqQryLog returned %d\n", rc);
             keepResultList(session, out.resultListP, rc);
@@ -406,13 +416,7 @@ int piKyvGetNextQObj(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
                 fillDbRecord(**session->dbCursor, out->dbRecordP);
             session->dbCursor = session->dbList->getNext(session->dbCursor);
             return RC_OK;
-        case PIKYV_QUERY_DB_BACKUPS:
-        case PIKYV_QUERY_LOG_BACKUPS:
-        case PIKYV_QUERY_PENDING:
-        case PIKYV_QUERY_RV5_BACKUPS:
-        case PIKYV_QUERY_RV5_FULL_BACKUPS:
-        case PIKYV_QUERY_RV5_PENDING:
-        case PIKYV_QUERY_RV5_ROLLFORWARD:
+        PIKYV_FOR_EACH_BACKUP_QUERY(PIKYV_QUERY_CASE)
             return nextBackupRecord(session, queryType, out);
         case PIKYV_QUERY_DB_SERVERS:
         case PIKYV_QUERY_LOG_SERVERS:
@@ -453,13 +457,7 @@ int piKyvEndQuery(piKyvEndQueryIn_t* in, piKyvEndQueryOut_t* /*out*/) {
             break;
         case PIKYV_QUERY_SESSION:
             break;
-        case PIKYV_QUERY_DB_BACKUPS:
-        case PIKYV_QUERY_LOG_BACKUPS:
-        case PIKYV_QUERY_PENDING:
-        case PIKYV_QUERY_RV5_BACKUPS:
-        case PIKYV_QUERY_RV5_FULL_BACKUPS:
-        case PIKYV_QUERY_RV5_PENDING:
-        case PIKYV_QUERY_RV5_ROLLFORWARD: {
+        PIKYV_FOR_EACH_BACKUP_QUERY(PIKYV_QUERY_CASE) {
             out.resultListP = session->resultList;
             int (*endQuery)(wyqQueryOut*) = session->wyqEndQryDBBP;
             if (in->queryType == PIKYV_QUERY_LOG_BACKUPS) endQuery = session->wyqEndQryLogP;

@@ -166,20 +166,21 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
 }
 
 // Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
-// code, also into *outRc, and its message into msgBuffer; 5608 or 5609 when the exchange fails
-// (*outRc then holds what the failed send returned, or stays as it was).
+// code, also into *outRc, and its message into msgBuffer (either may be null: not written);
+// 5608 or 5609 when the exchange fails (*outRc then holds what the failed send returned, or
+// stays as it was).
 int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned char replyVerb, const char* exportName,
                        uint32_t* outRc, char* msgBuffer) {
     int sent = 0;
     if (!sendFrame(session, length, &sent)) {
-        *outRc = static_cast<uint32_t>(sent);
+        if (outRc != nullptr) *outRc = static_cast<uint32_t>(sent);
         return PIKYV_RC_VERB_IO;
     }
     int rc = readReply(session, replyVerb, exportName);
     MessageReply reply;
     if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
     if (rc != 0) return rc;
-    *outRc = static_cast<uint32_t>(reply.rc);
+    if (outRc != nullptr) *outRc = static_cast<uint32_t>(reply.rc);
     copyMessage(reply.message, msgBuffer);
     return reply.rc;
 }
@@ -556,6 +557,29 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     return rc;
 }
 
+// The session of a send or receive call (in: the host's record), made ready for the status
+// relay: the host's routine, the operation, and bLastCall as the pending status. Null with *rc
+// 5603 when there is no such session, or 5604 with the message written when rule (the rule of
+// the call's action type) is null.
+template <typename In>
+piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int operation, const TypeRule* rule,
+                                  const char* what, int* rc) {
+    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
+    if (session == nullptr) {
+        *rc = PIKYV_RC_NO_SESSION;
+        return nullptr;
+    }
+    session->callback = callback;
+    session->operation = operation;
+    session->statusPending = static_cast<uint16_t>(in->bLastCall);
+    if (rule == nullptr) {
+        message(in->msgBuffer, "Invalid %s action type %d\n", what, static_cast<int>(in->actionType));
+        *rc = PIKYV_RC_UNKNOWN_TYPE;
+        return nullptr;
+    }
+    return session;
+}
+
 }  // namespace
 
 extern "C" {
@@ -656,45 +680,28 @@ int piKyvEndQueryUNX(piKyvEndQueryIn_t* in) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    int sent = 0;
-    if (!sendFrame(session,
-                   writeEndQuery(session->buffer,
-                                 HandleRequest{session->remoteHandle, static_cast<uint16_t>(in->queryType)}),
-                   &sent))
-        return PIKYV_RC_VERB_IO;
-    int rc = readReply(session, PLUG_VERB_END_QUERY_REPLY, "EndQuery");
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    return rc != 0 ? rc : reply.rc;
+    // The end-query reply carries a code and no text.
+    return exchangeForMessage(
+        session, writeEndQuery(session->buffer, HandleRequest{session->remoteHandle, static_cast<uint16_t>(in->queryType)}),
+        PLUG_VERB_END_QUERY_REPLY, "EndQuery", nullptr, nullptr);
 }
 
 int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out,
                                                         piKyvStatusFn_t callback) {
-    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
-    if (session == nullptr) return PIKYV_RC_NO_SESSION;
-    session->callback = callback;
-    session->operation = PIKYV_OPERATION_SEND;
-    session->statusPending = static_cast<uint16_t>(in->bLastCall);
-    if (sendActionRule(in->actionType) == nullptr) {
-        message(in->msgBuffer, "Invalid send action type %d\n", static_cast<int>(in->actionType));
-        return PIKYV_RC_UNKNOWN_TYPE;
-    }
+    int rc = 0;
+    piKyvUNXThreadGlobal* session =
+        startAction(in, callback, PIKYV_OPERATION_SEND, sendActionRule(in->actionType), "send", &rc);
+    if (session == nullptr) return rc;
     return exchangeWithStatus(session, writeSend(session->buffer, *in, session->remoteHandle), in->msgBuffer,
                               &out->sendRc);
 }
 
 int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out,
                                                         piKyvStatusFn_t callback) {
-    piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
-    if (session == nullptr) return PIKYV_RC_NO_SESSION;
-    session->callback = callback;
-    session->operation = PIKYV_OPERATION_RECV;
-    session->statusPending = static_cast<uint16_t>(in->bLastCall);
+    int rc = 0;
     const TypeRule* rule = recvActionRule(in->actionType);
-    if (rule == nullptr) {
-        message(in->msgBuffer, "Invalid recv action type %d\n", static_cast<int>(in->actionType));
-        return PIKYV_RC_UNKNOWN_TYPE;
-    }
+    piKyvUNXThreadGlobal* session = startAction(in, callback, PIKYV_OPERATION_RECV, rule, "recv", &rc);
+    if (session == nullptr) return rc;
     // Actions that carry no fields clear statusPending.
     if ((rule->carriage & kCarryRecvFields) == 0) session->statusPending = 0;
     return exchangeWithStatus(session, writeRecv(session->buffer, *in, session->remoteHandle), in->msgBuffer,

@@ -94,13 +94,22 @@ bool serveInit() {
     return true;
 }
 
+// The record of a verb that carries the remote handle alone (open, close, term; end query its
+// query type as well, in *request): version 1 and the frame's handle as its session handle.
+// false when the verb does not decode.
+template <typename In>
+bool readHandleRecord(In* in, HandleRequest* request) {
+    if (!readHandleRequest(plugBuffer, request)) return false;
+    in->stVersion = 1;
+    in->sessionHandle = request->remoteHandle;
+    return true;
+}
+
 bool serveOpen(const char* tempName) {
     HandleRequest request;
-    if (!readHandleRequest(plugBuffer, &request)) return false;
     piKyvOpenIn_t in{};
     piKyvOpenOut_t out{};
-    in.stVersion = 1;
-    in.sessionHandle = request.remoteHandle;
+    if (!readHandleRecord(&in, &request)) return false;
     utCopy(in.programName, sizeof in.programName, tempName);
     in.msgBuffer = gMessage;
     const int rc = piKyvOpen(&in, &out);
@@ -356,12 +365,10 @@ int plugServe(int sock, const char* tempName) {
                 break;
             case PLUG_VERB_TERM: {
                 HandleRequest request;
-                if (!(decoded = readHandleRequest(plugBuffer, &request))) break;
-                SVC_TRACE("Processing plugTerm\n");
                 piKyvTermIn_t in{};
                 piKyvTermOut_t out{};
-                in.stVersion = 1;
-                in.sessionHandle = request.remoteHandle;
+                if (!(decoded = readHandleRecord(&in, &request))) break;
+                SVC_TRACE("Processing plugTerm\n");
                 const int rc = piKyvTerm(&in, &out);
                 fflush(nullptr);
                 unlink(tempName);
@@ -373,24 +380,20 @@ int plugServe(int sock, const char* tempName) {
             }
             case PLUG_VERB_CLOSE: {
                 HandleRequest request;
-                if (!(decoded = readHandleRequest(plugBuffer, &request))) break;
-                SVC_TRACE("Processing plugClose\n");
                 piKyvCloseIn_t in{};
                 piKyvCloseOut_t out{};
-                in.stVersion = 1;
-                in.sessionHandle = request.remoteHandle;
+                if (!(decoded = readHandleRecord(&in, &request))) break;
+                SVC_TRACE("Processing plugClose\n");
                 const int rc = piKyvClose(&in, &out);
                 sendReply(writeShortReply(plugBuffer, PLUG_VERB_CLOSE_REPLY, wide(rc)));
                 break;
             }
             case PLUG_VERB_END_QUERY: {
                 HandleRequest request;
-                if (!(decoded = readHandleRequest(plugBuffer, &request))) break;
-                SVC_TRACE("Processing plugEndQuery %d\n", request.queryType);
                 piKyvEndQueryIn_t in{};
                 piKyvEndQueryOut_t out{};
-                in.stVersion = 1;
-                in.sessionHandle = request.remoteHandle;
+                if (!(decoded = readHandleRecord(&in, &request))) break;
+                SVC_TRACE("Processing plugEndQuery %d\n", request.queryType);
                 in.queryType = request.queryType;
                 const int rc = piKyvEndQuery(&in, &out);
                 sendReply(writeEndQueryReply(plugBuffer, wide(rc)));

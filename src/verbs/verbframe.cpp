@@ -146,6 +146,39 @@ bool isVerb(const unsigned char* frame, unsigned char verb, size_t fixed) {
     return frameVerb(frame) == verb && frameLength(frame) >= fixed && frameLength(frame) <= kMaxFrame;
 }
 
+// The replies that carry a code and a message: the fixed part, the code's offset and the
+// message's slot of each (the init reply also carries the remote handle at 8).
+struct MessageReplyLayout {
+    unsigned char verb;
+    size_t fixed;
+    size_t rc;
+    size_t message;
+};
+constexpr size_t kInitReplyHandle = 8;
+constexpr MessageReplyLayout kMessageReplies[] = {
+    {PLUG_VERB_INIT_REPLY, kInitReplyFixed, 12, 16},
+    {PLUG_VERB_OPEN_REPLY, kOpenReplyFixed, 10, 14},
+    {PLUG_VERB_BEGIN_QUERY_REPLY, kMessageReplyFixed, 12, 16},
+    {PLUG_VERB_SEND_REPLY, kMessageReplyFixed, 12, 16},
+    {PLUG_VERB_RECV_REPLY, kMessageReplyFixed, 12, 16},
+};
+
+// The layout of a reply verb that carries a message, or null.
+const MessageReplyLayout* messageReplyLayout(unsigned char verb) {
+    for (const MessageReplyLayout& layout : kMessageReplies)
+        if (layout.verb == verb) return &layout;
+    return nullptr;
+}
+
+size_t messageReplyFrame(unsigned char* out, const MessageReplyLayout& layout, int32_t rc, uint32_t remoteHandle,
+                         const char* message) {
+    FrameBuilder frame(out, layout.verb, layout.fixed);
+    if (layout.verb == PLUG_VERB_INIT_REPLY) frame.four(kInitReplyHandle, remoteHandle);
+    frame.four(layout.rc, static_cast<uint32_t>(rc));
+    frame.message(layout.message, message);
+    return frame.finish();
+}
+
 size_t handleFrame(unsigned char* out, unsigned char verb, uint32_t remoteHandle) {
     FrameBuilder frame(out, verb, kShortFixed);
     frame.four(6, remoteHandle);
@@ -350,25 +383,13 @@ bool readStatusReply(const unsigned char* frame, StatusReply* reply) {
 // --- Replies and status ------------------------------------------------------------------
 
 size_t writeInitReply(unsigned char* out, int32_t rc, uint32_t remoteHandle, const char* message) {
-    FrameBuilder frame(out, PLUG_VERB_INIT_REPLY, kInitReplyFixed);
-    frame.four(8, remoteHandle);
-    frame.four(12, static_cast<uint32_t>(rc));
-    frame.message(16, message);
-    return frame.finish();
+    return messageReplyFrame(out, *messageReplyLayout(PLUG_VERB_INIT_REPLY), rc, remoteHandle, message);
 }
 
 size_t writeMessageReply(unsigned char* out, unsigned char verb, int32_t rc, const char* message) {
-    if (verb == PLUG_VERB_OPEN_REPLY) {
-        FrameBuilder frame(out, verb, kOpenReplyFixed);
-        frame.four(10, static_cast<uint32_t>(rc));
-        frame.message(14, message);
-        return frame.finish();
-    }
-    if (verb != PLUG_VERB_BEGIN_QUERY_REPLY && verb != PLUG_VERB_SEND_REPLY && verb != PLUG_VERB_RECV_REPLY) return 0;
-    FrameBuilder frame(out, verb, kMessageReplyFixed);
-    frame.four(12, static_cast<uint32_t>(rc));
-    frame.message(16, message);
-    return frame.finish();
+    const MessageReplyLayout* layout = messageReplyLayout(verb);
+    if (layout == nullptr || verb == PLUG_VERB_INIT_REPLY) return 0;
+    return messageReplyFrame(out, *layout, rc, 0, message);
 }
 
 size_t writeShortReply(unsigned char* out, unsigned char verb, int32_t rc) {
@@ -385,28 +406,17 @@ size_t writeEndQueryReply(unsigned char* out, int32_t rc) {
 bool readMessageReply(const unsigned char* frame, MessageReply* reply) {
     *reply = MessageReply();
     switch (frameVerb(frame)) {
-        case PLUG_VERB_INIT_REPLY: {
-            if (!isVerb(frame, PLUG_VERB_INIT_REPLY, kInitReplyFixed)) return false;
-            FrameReader reader(frame, kInitReplyFixed);
-            reply->remoteHandle = reader.four(8);
-            reply->rc = reader.signedFour(12);
-            reply->message = reader.view(16);
-            return reader.fits();
-        }
-        case PLUG_VERB_OPEN_REPLY: {
-            if (!isVerb(frame, PLUG_VERB_OPEN_REPLY, kOpenReplyFixed)) return false;
-            FrameReader reader(frame, kOpenReplyFixed);
-            reply->rc = reader.signedFour(10);
-            reply->message = reader.view(14);
-            return reader.fits();
-        }
+        case PLUG_VERB_INIT_REPLY:
+        case PLUG_VERB_OPEN_REPLY:
         case PLUG_VERB_BEGIN_QUERY_REPLY:
         case PLUG_VERB_SEND_REPLY:
         case PLUG_VERB_RECV_REPLY: {
-            if (!isVerb(frame, frameVerb(frame), kMessageReplyFixed)) return false;
-            FrameReader reader(frame, kMessageReplyFixed);
-            reply->rc = reader.signedFour(12);
-            reply->message = reader.view(16);
+            const MessageReplyLayout& layout = *messageReplyLayout(frameVerb(frame));
+            if (!isVerb(frame, layout.verb, layout.fixed)) return false;
+            FrameReader reader(frame, layout.fixed);
+            if (layout.verb == PLUG_VERB_INIT_REPLY) reply->remoteHandle = reader.four(kInitReplyHandle);
+            reply->rc = reader.signedFour(layout.rc);
+            reply->message = reader.view(layout.message);
             return reader.fits();
         }
         case PLUG_VERB_TERM_REPLY:
@@ -532,21 +542,19 @@ bool readInit(const unsigned char* frame, InitRequest* request, piKyvInitIn_t* i
     return true;
 }
 
-bool readBeginQuery(const unsigned char* frame, BeginQueryRequest* request, piKyvBeginQueryIn_t* in) {
-    if (!readBeginQuery(frame, request)) return false;
-    const bool emptyAsNull = true;
-    PLUG_VERB_BEGIN_QUERY_FIELDS(PLUG_VERB_TO_HOST)
-    in->sessionHandle = request->remoteHandle;
-    return true;
-}
-
-bool readSend(const unsigned char* frame, SendRequest* request, piKyvSendIn_t* in) {
-    if (!readSend(frame, request)) return false;
-    const bool emptyAsNull = true;
-    PLUG_VERB_SEND_FIELDS(PLUG_VERB_TO_HOST)
-    in->sessionHandle = request->remoteHandle;
-    return true;
-}
+// The reader of a verb whose host record takes the fields of its table (an empty text as a
+// null pointer) and the frame's remote handle as its session handle.
+#define PLUG_VERB_HOST_READER(Name, Request, HostIn, FIELDS)                           \
+    bool read##Name(const unsigned char* frame, Request* request, HostIn* in) {       \
+        if (!read##Name(frame, request)) return false;                                \
+        const bool emptyAsNull = true;                                                \
+        FIELDS(PLUG_VERB_TO_HOST)                                                     \
+        in->sessionHandle = request->remoteHandle;                                    \
+        return true;                                                                  \
+    }
+PLUG_VERB_HOST_READER(BeginQuery, BeginQueryRequest, piKyvBeginQueryIn_t, PLUG_VERB_BEGIN_QUERY_FIELDS)
+PLUG_VERB_HOST_READER(Send, SendRequest, piKyvSendIn_t, PLUG_VERB_SEND_FIELDS)
+#undef PLUG_VERB_HOST_READER
 
 bool readRecv(const unsigned char* frame, RecvRequest* request, piKyvRecv_t* in, kyvqryRespBackupData* record) {
     if (!readRecv(frame, request)) return false;
