@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "backup/archivepass.h"
-#include "backup/eristeps.h"
 #include "mailapi/kyvapi.h"
 #include "query/requestcore.h"
 #include "storage/qrtapi.h"

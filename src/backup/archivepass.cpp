@@ -12,7 +12,6 @@
 #include "agent/linkedlist.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
-#include "backup/eristeps.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"

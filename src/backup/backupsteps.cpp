@@ -7,7 +7,6 @@
 #include "agent/agenttrace.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
-#include "backup/eristeps.h"
 #include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"

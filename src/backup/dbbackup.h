@@ -9,7 +9,6 @@
 #include "agent/linkedlist.h"
 #include "agent/options.h"
 #include "backup/backupsteps.h"
-#include "backup/eristeps.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "query/requestcore.h"

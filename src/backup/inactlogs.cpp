@@ -20,35 +20,20 @@
 #include "storage/queryeri.h"
 #include "storage/serverlog.h"
 
-DKyvInactLogsEri::DKyvInactLogsEri(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
-                                   char* szKyvServerName, uint16_t* numLogsInactivatedP, QrtPwCallback_t pwCallback)
-    : m_szVornNode(szVornNode),
-      m_szVornOptFile(szVornOptFile),
-      m_szVornPwd(szVornPwd),
-      m_szKyvServerName(szKyvServerName),
-      m_numLogsInactivatedP(numLogsInactivatedP),
-      m_pwCallback(pwCallback) {
+DKyvInactLogsEri::DKyvInactLogsEri(const RequestSettings& settings, char* szKyvServerName,
+                                   uint16_t* numLogsInactivatedP)
+    : DRequestBase(settings), m_szKyvServerName(szKyvServerName), m_numLogsInactivatedP(numLogsInactivatedP) {
     m_ownServerName[0] = '\0';
     // A caller without a name buffer gets the looked-up name in the request's own.
     if (m_szKyvServerName == nullptr) m_szKyvServerName = m_ownServerName;
     if (m_numLogsInactivatedP == nullptr) m_numLogsInactivatedP = &m_ownCount;
     *m_numLogsInactivatedP = 0;
-    m_msgBuffer[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
     memset(&m_sessInfo, 0, sizeof m_sessInfo);
-    AGT_TRACE(TR_ERI, "DKyvInactLogsEri: node %s, options file %s, server \"%s\"%s\n", getNullString(szVornNode),
-              getNullString(szVornOptFile), m_szKyvServerName, szKyvServerName == nullptr ? " (own buffer)" : "");
+    AGT_TRACE(TR_ERI, "DKyvInactLogsEri: node %s, options file %s, server \"%s\"%s\n", getNullString(settings.node),
+              getNullString(settings.optFile), m_szKyvServerName, szKyvServerName == nullptr ? " (own buffer)" : "");
 }
 
 DKyvInactLogsEri::~DKyvInactLogsEri() { AGT_TRACE(TR_ERI, "Enter/Exit DKyvInactLogsEri::~DKyvInactLogsEri\n"); }
-
-int DKyvInactLogsEri::SetupEnvironment() { return 0; }
-int DKyvInactLogsEri::CleanupEnvironment() { return 0; }
-
-bool DKyvInactLogsEri::cancelCheck() {
-    if (GetCancelStatus() == 1 && m_rc == 0) m_rc = RC_CANCELLED;
-    return m_rc == 0;
-}
 
 void DKyvInactLogsEri::storageFailure(int code) {
     AGT_TRACE(TR_ERI, "DKyvInactLogsEri: storage answer %d\n", code);
@@ -219,13 +204,13 @@ int DKyvInactLogsEri::ProcessRequestDetails() {
         CLinkedList<dbLogEntry_s> dbLogList;
         char storageText[kQrtRequestTextSize];
 
-        if (cancelCheck()) {
+        if (cancelCheck(m_rc)) {
             logOn();
             loggedOn = m_rc == 0;
         }
-        if (cancelCheck() && m_szKyvServerName[0] == '\0') {
+        if (cancelCheck(m_rc) && m_szKyvServerName[0] == '\0') {
             lookUpServerName();
-            cancelCheck();
+            cancelCheck(m_rc);
         }
         if (m_rc == 0) {
             const int logRc = writeVornServerLog(&m_qrtStatus, storageText, m_qrtHandle, kMsgInactivationBegins,
@@ -234,10 +219,10 @@ int DKyvInactLogsEri::ProcessRequestDetails() {
             AGT_TRACE(TR_ERI, "DKyvInactLogsEri: message 5231 sent: %d\n", logRc);
         }
         if (m_rc == 0) queryBackups(kQueryTypeDatabases, dbBackups);
-        if (cancelCheck()) buildDbLogList(dbBackups, dbLogList);
+        if (cancelCheck(m_rc)) buildDbLogList(dbBackups, dbLogList);
         if (m_rc == 0) {
             queryBackups(kQueryTypeLogs, returnLogList);
-            cancelCheck();
+            cancelCheck(m_rc);
         }
         if (m_rc == 0) inactivateLogs(returnLogList, dbLogList, messages);
 
@@ -255,7 +240,7 @@ int DKyvInactLogsEri::ProcessRequestDetails() {
             if (logoffRc != 0) storageFailure(logoffRc);
             m_qrtHandle = 0;
         }
-        writeRequestFailure(m_rc, m_msgBuffer, sizeof m_msgBuffer);
+        writeFailure(m_rc);
         return m_rc;
     });
 }

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-#include "agent/baseeri.h"
-#include "backup/eristeps.h"
 #include "mailapi/kyvinfo.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 #include "storage/serverlog.h"
 #include "telva.h"
@@ -34,22 +33,17 @@ static_assert(sizeof(dbLogEntry_s) == 20, "dbLogEntry_s is 20 bytes");
 // through ProcessRequest on the caller's thread (the process's storage wrapper set up; the
 // mail library loaded when the server name is to be looked up), destroyed by its builder.
 // Created and destroyed as its own class (no virtual destructor).
-class DKyvInactLogsEri : public DBaseEri {
+class DKyvInactLogsEri : public DRequestBase {
 public:
-    // szVornNode, szVornOptFile, szVornPwd: kept, not used (the logon takes the storage
-    // wrapper's stored values; the password is never traced). szKyvServerName: the mail
-    // server whose logs are examined, the caller's buffer of at least 65 bytes; when it is
-    // empty the request looks the name up and writes it there. A null name is taken as an
-    // empty one, looked up into a buffer of the request's own. numLogsInactivatedP: the
-    // caller's counter, set to 0 here (null: the request counts for itself). pwCallback:
-    // kept, not called.
-    DKyvInactLogsEri(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd, char* szKyvServerName,
-                     uint16_t* numLogsInactivatedP, QrtPwCallback_t pwCallback);
+    // settings: the storage texts (node and options file traced; the logon takes the storage
+    // wrapper's stored values; the password is never traced); no status function (the run
+    // sends no status records). szKyvServerName: the mail server whose logs are examined, the
+    // caller's buffer of at least 65 bytes; when it is empty the request looks the name up and
+    // writes it there. A null name is taken as an empty one, looked up into a buffer of the
+    // request's own. numLogsInactivatedP: the caller's counter, set to 0 here (null: the
+    // request counts for itself).
+    DKyvInactLogsEri(const RequestSettings& settings, char* szKyvServerName, uint16_t* numLogsInactivatedP);
     ~DKyvInactLogsEri();
-
-    // Both do nothing and return 0: the run keeps its session inside ProcessRequestDetails.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
 
     // The run: logon; the server name (looked up through the mail runtime when empty); 5231;
     // the server's active database backups and the lowest extent each log identifier needs;
@@ -78,18 +72,12 @@ private:
     // The inactivations; the per-extent messages go to messages.
     void inactivateLogs(CLinkedList<S_qryRespBackupData>& returnLogList, CLinkedList<dbLogEntry_s>& dbLogList,
                         CLinkedList<s_vornMsgList>& messages);
-    bool cancelCheck();
     // Storage failures: the storage text into the message buffer, 402 (the first failure
     // stays the request's code).
     void storageFailure(int code);
 
-    const char* m_szVornNode;
-    const char* m_szVornOptFile;
-    const char* m_szVornPwd;
     char* m_szKyvServerName;
     uint16_t* m_numLogsInactivatedP;
-    QrtPwCallback_t m_pwCallback;
-    char m_msgBuffer[kRequestTextSize];
 
     char m_ownServerName[sizeof(KyvServerInfo_t::serverName)];
     uint16_t m_ownCount = 0;

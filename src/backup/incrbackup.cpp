@@ -1,6 +1,7 @@
 // Database backup: the incremental backup request.
 #include "backup/incrbackup.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <set>
@@ -149,7 +150,8 @@ struct DKyvIncrBackEri::Extra {
 DKyvIncrBackEri::DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir,
                                  int bRecursive)
     : DKyvDbBackupEri(settings, kIncrShape, dbInfoList, nullptr, bSubDir, bRecursive) {
-    if (checkSpecifications(dbInfoList) != RC_OK) m_preconditionRc = RC_INTERNAL_ERROR;
+    // The caller checked the specifications before building the request.
+    assert(checkSpecifications(dbInfoList) == RC_OK);
     AGT_TRACE(TR_ERI,
               "DKyvIncrBackEri: %u specifications, pad %u %%, %u buffers of %u KB, %u sessions, %u KB and %u "
               "objects per transaction, mount wait %d, subdirectories %d, recursive %d, statistics %d, options file "

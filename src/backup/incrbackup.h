@@ -53,10 +53,12 @@ public:
     // (may be null: the client configuration file's folder). dbInfoList (at least one
     // specification, kept by the caller for the request's life): databases or directories;
     // bSubDir: specifications include sub-directories; bRecursive: directories are searched
-    // recursively. Values outside these ranges make the run end with 419 before it starts.
+    // recursively. Settings outside these ranges make the run end with 419 before it starts;
+    // the specifications are the caller's to check (checkSpecifications; asserted).
     DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir, int bRecursive);
 
-    // The request's own precondition beside the settings: at least one specification. 0 or 419.
+    // The request's own precondition beside the settings, checked by its builder before the
+    // request is built: at least one specification. 0 or 419.
     static int checkSpecifications(const CLinkedList<dbInfo_s>& dbInfoList);
 
     // The run of the base, with this request's own steps.

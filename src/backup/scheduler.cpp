@@ -8,7 +8,6 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
-#include "backup/eristeps.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"

@@ -247,20 +247,18 @@ CRestoreDb::CRestoreDb(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffe
     setSides(m_ProducerText, "VKR", m_ConsumerText, "Kyvora");
 }
 
-int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& kyvServerInfo,
-                    ApiSessInfo& qrtSessInfo, S_qryRespBackupData& vornDbInfo, int& cancelled, unsigned qrtHandle,
+int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& /*kyvServerInfo*/,
+                    ApiSessInfo& /*qrtSessInfo*/, S_qryRespBackupData& vornDbInfo, int& cancelled, unsigned qrtHandle,
                     char* fileNameP) {
     m_RunTimer.startTimer();
     AGT_TRACE(TR_PCM, "Enter CRestoreDb::run, file = %s, handle = %u, status callback = %p\n", textOf(fileNameP),
               qrtHandle, static_cast<void*>(statusFunctionP));
-    m_KyvServerInfoP = &kyvServerInfo;
-    m_QrtSessInfoP = &qrtSessInfo;
     m_VornDbInfoP = &vornDbInfo;
     m_FileNameP = fileNameP;
     m_QrtHandle = qrtHandle;
     int rc;
-    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_VornDbInfoP != nullptr &&
-        m_FileNameP != nullptr && m_QrtHandle != 0) {
+    // The record comes by reference: only the file name and the session can be missing.
+    if (m_FileNameP != nullptr && m_QrtHandle != 0) {
         rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
     } else {
         AGT_TRACE(TR_PCM, "CRestoreDb::run: a required parameter was not passed (file %p, handle %u)\n",

@@ -46,8 +46,9 @@ public:
     CRestoreDb(unsigned numBuffers, unsigned bufferSize);
 
     // Restores the backup version vornDbInfo into fileNameP over the storage session
-    // qrtHandle. statusFunctionP is only traced: progress goes to globalCallBackP. The record
-    // and the file name are held by address until run returns.
+    // qrtHandle. statusFunctionP is only traced: progress goes to globalCallBackP;
+    // kyvServerInfo and qrtSessInfo are not read. The record and the file name are held by
+    // address until run returns.
     int run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& kyvServerInfo,
             ApiSessInfo& qrtSessInfo, S_qryRespBackupData& vornDbInfo, int& cancelled, unsigned qrtHandle,
             char* fileNameP);
@@ -57,9 +58,7 @@ public:
 
     char m_ConsumerText[kPcmErrorTextSize];
     char m_ProducerText[kPcmErrorTextSize];
-    ApiSessInfo* m_QrtSessInfoP = nullptr;
     uint32_t m_QrtHandle = 0;
-    KyvServerInfo_t* m_KyvServerInfoP = nullptr;
     S_qryRespBackupData* m_VornDbInfoP = nullptr;
     char* m_FileNameP = nullptr;
 };

@@ -24,20 +24,18 @@ int CRestoreLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunction
     AGT_TRACE(TR_PCM, "Enter CRestoreLog::run, status function %p, handle %u, file %s\n",
               static_cast<void*>(statusFunctionP), qrtHandle, getNullString(fileNameP));
     m_RunTimer.startTimer();
-    m_KyvServerInfoP = kyvServerInfo;
-    m_QrtSessInfoP = qrtSessInfo;
     m_VornLogInfoP = vornLogInfo;
     m_FileNameP = fileNameP;
     m_QrtHandle = qrtHandle;
     int rc;
-    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_VornLogInfoP != nullptr &&
+    if (kyvServerInfo != nullptr && qrtSessInfo != nullptr && m_VornLogInfoP != nullptr &&
         m_FileNameP != nullptr && m_QrtHandle != 0) {
         rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
     } else {
         AGT_TRACE(TR_PCM,
                   "CRestoreLog::run: a required parameter was not passed: server info %p, session info %p, "
                   "record %p, file %p, handle %u\n",
-                  static_cast<void*>(m_KyvServerInfoP), static_cast<void*>(m_QrtSessInfoP),
+                  static_cast<void*>(kyvServerInfo), static_cast<void*>(qrtSessInfo),
                   static_cast<void*>(m_VornLogInfoP), static_cast<const void*>(m_FileNameP), m_QrtHandle);
         // Nothing of an earlier run (counters, error text) may pass for this one's.
         initializeRun();

@@ -54,9 +54,7 @@ public:
 private:
     char m_ConsumerErrorText[kPcmErrorTextSize];
     char m_ProducerErrorText[kPcmErrorTextSize];
-    ApiSessInfo* m_QrtSessInfoP = nullptr;
     uint32_t m_QrtHandle = 0;
-    KyvServerInfo_t* m_KyvServerInfoP = nullptr;
     S_qryRespBackupData* m_VornLogInfoP = nullptr;
     const char* m_FileNameP = nullptr;
 };

@@ -117,11 +117,12 @@ int eriArchiveLogs(StatusFunc_t statusFunctionP, void* handle, uint32_t statusMi
 int eriInactivateLogs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
                       char* szKyvServerName, QrtPwCallback_t pwCallbackP, uint16_t* count, char* szMsgBuffer) {
     static const char* const kFunction = "eriInactivateLogs";
-    int rc = checkStorageSettings(requestSettings(nullptr, nullptr, 0, 0, 0, 0, szVornOptFile, szVornNode, szVornPwd,
-                                                  nullptr, 0, pwCallbackP));
+    const RequestSettings settings = requestSettings(nullptr, nullptr, 0, 0, 0, 0, szVornOptFile, szVornNode,
+                                                     szVornPwd, nullptr, 0, pwCallbackP);
+    int rc = checkStorageSettings(settings);
     if (rc == RC_OK && count == nullptr) rc = RC_INTERNAL_ERROR;
     if (rc != RC_OK) return rc;
-    DKyvInactLogsEri request(szVornNode, szVornOptFile, szVornPwd, szKyvServerName, count, pwCallbackP);
+    DKyvInactLogsEri request(settings, szKyvServerName, count);
     AGT_TRACE(TR_ERI, "Enter %s,\n  szVornNode : %s\n  szVornOptFile : %s\n  szKyvServerName : %s\n", kFunction,
               szVornNode, szVornOptFile, textOrNull(szKyvServerName));
     logActivity(kFunction, true, kMsgLogInactivate, szVornNode, szVornOptFile, textOrNull(szKyvServerName));

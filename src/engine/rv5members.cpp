@@ -203,13 +203,14 @@ int eriRv5ArchiveLog(StatusFunc_t statusFunctionP, void* handle, uint32_t status
 
 int eriRv5InactivateObjs(const char* szVornNode, const char* szVornOptFile, const char* szVornPwd,
                          const char* szKyvServerName, const char* szRv5Database, const char* szRv5Node,
-                         const char* szRv5User, const char* szRv5Password, const char* szConfigFile,
-                         QrtPwCallback_t pwCallbackP, QrtPwCallback_t rv5pwCallbackP, char* msgBuffer, char* text1,
-                         char* text2, CLinkedList<Rv5InactLogInfo_t>* inactList, char* text3) {
+                         const char* szRv5User, const char* /*szRv5Password*/, const char* szConfigFile,
+                         QrtPwCallback_t pwCallbackP, QrtPwCallback_t /*rv5pwCallbackP*/, char* msgBuffer,
+                         char* text1, char* text2, CLinkedList<Rv5InactLogInfo_t>* inactList, char* text3) {
     static const char* const kFunction = "eriRv5InactivateObjs";
-    DKyvInactRv5Eri request(szVornNode, szVornOptFile, szVornPwd, szKyvServerName, szRv5Database, szRv5Node,
-                            szRv5User, szRv5Password, szConfigFile, pwCallbackP, rv5pwCallbackP, text1, text2,
-                            inactList, text3, text3 != nullptr ? kRv5DbNameTextSize : 0);
+    DKyvInactRv5Eri request(requestSettings(nullptr, nullptr, 0, 0, 0, 0, szVornOptFile, szVornNode, szVornPwd,
+                                            szConfigFile, 0, pwCallbackP),
+                            szRv5Database, szRv5Node, text1, text2, inactList, text3,
+                            text3 != nullptr ? kRv5DbNameTextSize : 0);
     AGT_TRACE(TR_ERI,
               "Enter %s,\n  szVornNode : %s\n  szVornOptFile : %s\n  szKyvServerName : %s\n  szRv5Database : %s\n"
               "  szRv5Node : %s\n  szRv5User : %s\n",

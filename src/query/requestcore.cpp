@@ -1,6 +1,7 @@
 // Request core: the settings, the base and the shared steps of the requests (see requestcore.h).
 #include "query/requestcore.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -129,6 +130,16 @@ int writeActivityLogText(const char* text) {
         nlprintf(agentRcMessage(rc), logClass->GetLogName());
     }
     return rc;
+}
+
+int writeActivityLogMsg(int msgNum, ...) {
+    char text[kLogTextMax + 1];
+    va_list inserts;
+    va_start(inserts, msgNum);
+    catalogTextV(text, sizeof text, msgNum, inserts);
+    va_end(inserts);
+    if (text[0] == '\0') AGT_TRACE(TR_ERI, "writeActivityLogMsg: message %d could not be formatted\n", msgNum);
+    return writeActivityLogText(text);
 }
 
 void writeRequestFailure(int rc, char* msgBuffer, size_t size) {

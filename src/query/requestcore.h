@@ -105,6 +105,11 @@ int logonRequestSession(StatusCallBack& callBack, DBaseEri& request, DQrtApiStat
 // standard output; the caller goes on. Returns the write's code.
 int writeActivityLogText(const char* text);
 
+// Appends catalog message msgNum formatted with the inserts to the activity log
+// (writeActivityLogText; nothing, and a trace line, when the message cannot be formatted).
+// Returns the write's code (0 when nothing was written).
+int writeActivityLogMsg(int msgNum, ...);
+
 // The closing line of a request that ends with rc: for rc 0 nothing; otherwise an empty
 // msgBuffer[size] first gets the catalog text for rc (agentRcText, empty inserts), then the
 // buffer goes to the activity log.

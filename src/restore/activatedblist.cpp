@@ -104,7 +104,7 @@ void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t rest
                              static_cast<int>(restoreRc)),
                cancelled);
     if (restoreRc == RC_OK) return;
-    writeActivityLog(kMsgNotActivated, work.relativeName);
+    writeActivityLogMsg(kMsgNotActivated, work.relativeName);
     if (work.message[0] != '\0') {
         writeActivityLogText(work.message);
     } else {
@@ -201,7 +201,7 @@ int alternateRestorePath(const KyvServerInfo_t& kyvServerInfo, StatusCallBack* s
     char text[kLogMsgSize];
     catalogText(text, sizeof text, kMsgRecoverPathRelative, value);
     sendMessage(statusFunctionP, text, cancelled);
-    writeActivityLog(kMsgRecoverPathRelative, value);
+    writeActivityLogMsg(kMsgRecoverPathRelative, value);
     return 0;
 }
 

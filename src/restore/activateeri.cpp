@@ -58,11 +58,11 @@ void DKyvActivateEri::finish(int rc) {
     const char* activatedText = countText(m_numActivated, activatedField);
     if (m_bApplylogs == 1) {
         const RequestFigures figures(m_bytes, m_seconds);
-        writeActivityLog(kMsgActivationSummaryLogs, pendingText, eligibleText, activatedText,
+        writeActivityLogMsg(kMsgActivationSummaryLogs, pendingText, eligibleText, activatedText,
                          countText(m_numLogsRestored, logsField), figures.rateText, figures.bytesText,
                          figures.secondsText);
     } else {
-        writeActivityLog(kMsgActivationSummary, pendingText, eligibleText, activatedText);
+        writeActivityLogMsg(kMsgActivationSummary, pendingText, eligibleText, activatedText);
     }
     writeFailure(rc);
 }

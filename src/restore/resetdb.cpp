@@ -78,12 +78,12 @@ int DKyvResetDatabaseEri::processDatabase(const char* name, char* text) {
     const bool opened = rc == RC_OK;
     if (opened) rc = gKyvApiObjP->dQFBBackupEnd(m_apiStatusP, handle, 0, kResetBackupEndFlags);
     if (rc == RC_OK) {
-        writeActivityLog(kMsgResetDone, name);
+        writeActivityLogMsg(kMsgResetDone, name);
         nlprintf(kMsgResetDone, name);
     } else {
         AGT_TRACE(TR_ERI, "%s gave %d\n", opened ? "QFBBackupEnd" : "QFBDbOpenExtended", rc);
         mailText(rc, reason, sizeof reason);
-        writeActivityLog(kMsgResetFailed, name, reason);
+        writeActivityLogMsg(kMsgResetFailed, name, reason);
         nlprintf(kMsgResetFailed, name, reason);
         if (text != nullptr) catalogText(text, kResetMsgSize, kMsgResetFailed, name, reason);
     }

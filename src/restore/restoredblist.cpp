@@ -338,7 +338,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (offline) {
         writeActivityLogText(text);
     } else if (rc != RC_OK) {
-        writeActivityLog(kMsgDbRestoreFailed, texts.relativeName);
+        writeActivityLogMsg(kMsgDbRestoreFailed, texts.relativeName);
         if (text[0] != '\0') {
             writeActivityLogText(text);
         } else {

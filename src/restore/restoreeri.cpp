@@ -212,7 +212,7 @@ void DKyvRestoreEri::finish(int rc) {
     sendFinish(0, counts, 4, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
-    writeActivityLog(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated, figures.rateText,
+    writeActivityLogMsg(kMsgDbRestoreSummary, m_numFound, m_numEligible, m_numRestored, m_numActivated, figures.rateText,
                      figures.bytesText, figures.secondsText);
     writeFailure(rc);
 }

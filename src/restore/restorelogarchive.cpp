@@ -262,7 +262,7 @@ void DKyvRestoreLogArchiveEri::finish(int rc) {
     sendFinish(kLogRestoreCommand, counts, 3, m_bytes, m_seconds, rc);
 
     const RequestFigures figures(m_bytes, m_seconds);
-    writeActivityLog(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,
+    writeActivityLogMsg(kMsgLogRestoreSummary, m_logsFound, m_logsRequested, m_logsRestored, figures.rateText,
                      figures.bytesText, figures.secondsText);
     writeFailure(rc);
 }

@@ -117,7 +117,7 @@ void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds,
 }
 
 void logFailedLogRestore(const char* name, const char* text, int rc) {
-    writeActivityLog(kMsgLogRestoreFailed, name);
+    writeActivityLogMsg(kMsgLogRestoreFailed, name);
     if (text != nullptr && text[0] != '\0') {
         writeActivityLogText(text);
         return;

@@ -107,17 +107,12 @@ void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds,
 void sendItemEnd(StatusCallBack* statusFunctionP, uint32_t operation, uint64_t bytes, double seconds, const char* name,
                  const char* text, uint32_t rc);
 
-// Appends catalog message msgNum with its inserts to the activity log (nothing while there is
-// none). When the log cannot be written, the catalog message for that failure is printed with
-// the log's name, and the caller goes on. Returns the write's code.
+// The restore side's former name of writeActivityLogMsg (query/requestcore.h), the one writer
+// of a catalog message to the activity log; kept for the RV5 activation, which still calls it.
 template <typename... Inserts>
 int writeActivityLog(int msgNum, Inserts... inserts) {
-    if (logClass == nullptr) return 0;
-    const int rc = logClass->LogActivityLog(static_cast<unsigned>(msgNum), inserts...);
-    if (rc != 0) nlprintf(agentRcMessage(rc), logClass->GetLogName());
-    return rc;
+    return writeActivityLogMsg(msgNum, inserts...);
 }
-// The same with a text of its own: writeActivityLogText (query/requestcore.h).
 
 // The activity-log lines of a log that was not restored: message 5319 naming it, then text,
 // or, when text is empty, the catalog text of the code rc.

@@ -8,7 +8,6 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
-#include "backup/eristeps.h"
 #include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -136,35 +135,17 @@ struct DKyvInactRv5Eri::Run {
     qrtDate cutOff{};
 };
 
-DKyvInactRv5Eri::DKyvInactRv5Eri(const char* vornNode, const char* vornOptFile, const char* vornPwd,
-                                 const char* server, const char* rv5Database, const char* rv5Node,
-                                 const char* rv5User, const char* rv5Password, const char* configFile,
-                                 QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback, char* oldestFullOut,
-                                 char* oldestTsOut, CLinkedList<Rv5InactLogInfo_t>* logList, char* rv5DbNameOut,
-                                 size_t rv5DbNameOutSize)
-    : m_szVornNode(vornNode),
-      m_szVornOptFile(vornOptFile),
-      m_szVornPwd(vornPwd),
-      m_szServer(server),
+DKyvInactRv5Eri::DKyvInactRv5Eri(const RequestSettings& settings, const char* rv5Database, const char* rv5Node,
+                                 char* oldestFullOut, char* oldestTsOut, CLinkedList<Rv5InactLogInfo_t>* logList,
+                                 char* rv5DbNameOut, size_t rv5DbNameOutSize)
+    : DRequestBase(settings),
       m_szRv5Database(rv5Database),
       m_szRv5Node(rv5Node != nullptr ? rv5Node : ""),
-      m_szRv5User(rv5User),
-      m_szRv5Password(rv5Password),
-      m_szConfigFile(configFile),
-      m_pwCallbackP(pwCallback),
-      m_rv5PwCallbackP(rv5PwCallback),
       m_oldestFullOut(oldestFullOut),
       m_oldestTsOut(oldestTsOut),
       m_logListP(logList),
       m_rv5DbNameOut(rv5DbNameOut),
-      m_rv5DbNameOutSize(rv5DbNameOutSize) {
-    m_msgBuffer[0] = '\0';
-    m_msgBufferP = m_msgBuffer;
-}
-
-int DKyvInactRv5Eri::SetupEnvironment() { return RC_OK; }
-
-int DKyvInactRv5Eri::CleanupEnvironment() { return RC_OK; }
+      m_rv5DbNameOutSize(rv5DbNameOutSize) {}
 
 int DKyvInactRv5Eri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, kFunction);
@@ -182,23 +163,17 @@ int DKyvInactRv5Eri::ProcessRequestDetails() {
         }
     }
     // The failure text; 13. the leaders go with the run.
-    writeRequestFailure(rc, m_msgBuffer, sizeof m_msgBuffer);
+    writeFailure(rc);
     return scope.result(rc);
 }
 
 int DKyvInactRv5Eri::details(Run& run) {
     // - 2.
     if (GetCancelStatus() == 1) return RC_CANCELLED;
-    int rc = gQrtApiObjP != nullptr ? gQrtApiObjP->Logon(&run.qrtStatus, &run.sessInfo, &run.handle)
-                                    : static_cast<int>(RC_INTERNAL_ERROR);
-    if (rc == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
-    if (rc != RC_OK) {
-        run.handle = 0;
-        if (gQrtApiObjP != nullptr)
-            gQrtApiObjP->GetApiError(&run.qrtStatus, 0, static_cast<short>(rc), m_msgBuffer, sizeof m_msgBuffer,
-                                     nullptr, nullptr);
-        return RC_REQUEST_FAILED;
-    }
+    // No storage wrapper: 402, the catalog text.
+    if (gQrtApiObjP == nullptr) return RC_REQUEST_FAILED;
+    int rc = logonSession(run.qrtStatus, run.sessInfo, run.handle);
+    if (rc != RC_OK) return rc;
     run.sessionOpen = true;
     if (GetCancelStatus() == 1) return RC_CANCELLED;
     // - 10.
@@ -245,7 +220,7 @@ int DKyvInactRv5Eri::identity(Run& run) {
 int DKyvInactRv5Eri::oldestBackups(Run& run) {
     // Full backups of this RV5 database, table-space backups of every RV5 database of the
     // node, inactive versions too. No file space counts as no backup.
-    char text[kInactRv5TextSize] = {};
+    char text[kRequestTextSize] = {};
     int rc = queryRV5Tablespaces(run.handle, run.server.serverName, m_szRv5Node, run.rv5Database, nullptr, 1, 1,
                                  run.rv5Database, &run.fullLeaders, text, sizeof text);
     if (rc == RC_OK || rc == RC_NO_MATCHING_FS)

@@ -13,13 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "agent/baseeri.h"
 #include "agent/linkedlist.h"
 #include "formats/rv5objinfo.h"
+#include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
-// The request's message buffer: 2303 characters and the terminator.
-constexpr size_t kInactRv5TextSize = 2304;
 // Room of each timestamp output: 14 digits and the terminator.
 constexpr size_t kInactRv5TimestampSize = 15;
 // Longest RV5 database name.
@@ -27,25 +25,20 @@ constexpr size_t kInactRv5DbNameMax = 8;
 // Catalog message: an RV5 database name longer than 8 characters (insert: the name).
 constexpr int kMsgRv5DbNameTooLong = 5745;
 
-// One request, run on the caller's thread through ProcessRequest. The texts, buffers, the
-// list and the callbacks are the caller's and must outlive the request.
-class DKyvInactRv5Eri : public DBaseEri {
+// One request, run on the caller's thread through ProcessRequest. The texts, buffers and the
+// list are the caller's and must outlive the request.
+class DKyvInactRv5Eri : public DRequestBase {
 public:
-    // vornNode, vornOptFile, vornPwd, server and pwCallback are kept for the caller and not
-    // used: the storage logon takes the values stored when the storage layer was set up.
-    // rv5Database: the RV5 database to report on (null or empty: the mail server's own).
-    // rv5User, rv5Password, configFile and rv5PwCallback go to the mail server's identity
-    // query. Outputs: oldestFullOut and oldestTsOut (each at least 15 bytes, may be null),
-    // logList (appended to; may be null), rv5DbNameOut[rv5DbNameOutSize] (may be null).
-    DKyvInactRv5Eri(const char* vornNode, const char* vornOptFile, const char* vornPwd, const char* server,
-                    const char* rv5Database, const char* rv5Node, const char* rv5User, const char* rv5Password,
-                    const char* configFile, QrtPwCallback_t pwCallback, QrtPwCallback_t rv5PwCallback,
+    // settings: the storage texts, kept for the caller and not used (the storage logon takes
+    // the values stored when the storage layer was set up); no status function (the report
+    // sends no status records). rv5Database: the RV5 database to report on (null or empty:
+    // the mail server's own); rv5Node: the RV5 node of the backups (null: empty). Outputs:
+    // oldestFullOut and oldestTsOut (each at least 15 bytes, may be null), logList (appended
+    // to; may be null), rv5DbNameOut[rv5DbNameOutSize] (may be null).
+    DKyvInactRv5Eri(const RequestSettings& settings, const char* rv5Database, const char* rv5Node,
                     char* oldestFullOut, char* oldestTsOut, CLinkedList<Rv5InactLogInfo_t>* logList,
                     char* rv5DbNameOut, size_t rv5DbNameOutSize);
 
-    // Both do nothing and return 0.
-    int SetupEnvironment() override;
-    int CleanupEnvironment() override;
     // The report. On success: the two timestamps (empty when no such backup exists), the RV5
     // database name in capitals, and one list element per log chain (only archived logs whose
     // names have one of the two forms above are counted; any other name is skipped with a
@@ -66,23 +59,13 @@ private:
     int oldestBackups(Run& run);
     int archivedLogs(Run& run);
 
-    const char* m_szVornNode;
-    const char* m_szVornOptFile;
-    const char* m_szVornPwd;
-    const char* m_szServer;
     const char* m_szRv5Database;
     const char* m_szRv5Node;
-    const char* m_szRv5User;
-    const char* m_szRv5Password;
-    const char* m_szConfigFile;
-    QrtPwCallback_t m_pwCallbackP;
-    QrtPwCallback_t m_rv5PwCallbackP;
     char* m_oldestFullOut;
     char* m_oldestTsOut;
     CLinkedList<Rv5InactLogInfo_t>* m_logListP;
     char* m_rv5DbNameOut;
     size_t m_rv5DbNameOutSize;
-    char m_msgBuffer[kInactRv5TextSize];
 };
 
 // Reads an archived log's low-level name (without its leading "/"): "S" + seven digits +

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/eristeps.h"
 #include "backupfixture.h"
 #include "common/ut/rc.h"
+#include "query/requestcore.h"
 
 using namespace backuptest;
 

@@ -13,9 +13,9 @@
 
 #include "agent/options.h"
 #include "backup/backupsteps.h"
-#include "backup/eristeps.h"
 #include "backupfixture.h"
 #include "backup/scheduler.h"
+#include "query/requestcore.h"
 #include "datamover/dbrunfixture.h"
 
 namespace dbbackuptest {

@@ -13,6 +13,7 @@
 
 #include "backupfixture.h"
 #include "common/ut/rc.h"
+#include "testutil/requestsettings.h"
 
 using namespace backuptest;
 
@@ -100,12 +101,18 @@ protected:
         return name;
     }
 
+    // The request's settings: no status function, the stand-in's storage texts and prompt.
+    RequestSettings storageSettings() const {
+        RequestSettings settings = testutil::requestSettings(nullptr, nullptr, options.c_str(), "NODE1", "secret");
+        settings.pwCallback = storagetest::testPwCallback;
+        return settings;
+    }
+
     // Runs the request; name null passes no name buffer.
     void runRequest(InactRun& run, const char* name = "alpha") {
         char nameBuffer[65] = {};
         if (name != nullptr) utCopy(nameBuffer, sizeof nameBuffer, name);
-        DKyvInactLogsEri request("NODE1", options.c_str(), "secret", name != nullptr ? nameBuffer : nullptr, &run.count,
-                                 storagetest::testPwCallback);
+        DKyvInactLogsEri request(storageSettings(), name != nullptr ? nameBuffer : nullptr, &run.count);
         EXPECT_EQ(run.count, 0u);
         run.rc = request.ProcessRequest();
         run.message = request.GetMessageBuffer();
@@ -300,7 +307,7 @@ TEST_F(InactLogsTest, ACancelledRequestInactivatesNothing) {
     storeLogs(kLogA, 1, 1);
     uint16_t count = 5;
     char name[65] = "alpha";
-    DKyvInactLogsEri request("NODE1", options.c_str(), "secret", name, &count, storagetest::testPwCallback);
+    DKyvInactLogsEri request(storageSettings(), name, &count);
     request.SetCancel();
     EXPECT_EQ(request.ProcessRequest(), RC_CANCELLED);
     EXPECT_EQ(count, 0u);

@@ -276,9 +276,10 @@ TEST_F(Rv5RoadTest, BackupArchiveRestoreRollForwardActivationAndInactivationRepo
     char database[kInactRv5DbNameMax + 1] = {};
     CLinkedList<Rv5InactLogInfo_t> ranges;
     {
-        DKyvInactRv5Eri request(rv5engine::kStorageNode, optionsFile().c_str(), rv5engine::kStoragePassword, kServer,
-                                nullptr, kNode, kUser, kPassword, config.c_str(), nullptr, nullptr, oldestFull,
-                                oldestTs, &ranges, database, sizeof database);
+        const std::string options = optionsFile();
+        DKyvInactRv5Eri request(testutil::requestSettings(nullptr, nullptr, options.c_str(), rv5engine::kStorageNode,
+                                                          rv5engine::kStoragePassword, config.c_str()),
+                                nullptr, kNode, oldestFull, oldestTs, &ranges, database, sizeof database);
         ASSERT_EQ(request.ProcessRequest(), RC_OK) << request.GetMessageBuffer();
     }
     EXPECT_STREQ(database, kDatabase);

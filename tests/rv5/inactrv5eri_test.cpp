@@ -45,6 +45,8 @@ protected:
     char oldestTs[kInactRv5TimestampSize] = "x";
     char database[9] = {};
     std::string message;
+    std::string options;
+    std::string config;
 
     void SetUp() override {
         Rv5EnvFixture::SetUp();
@@ -124,11 +126,16 @@ protected:
         ASSERT_EQ(openTablespace(handle, &leader, owner, &space, &leaderId, &attr, timestamp.c_str()), 0);
     }
 
+    // The report's settings: the storage texts, no status function.
+    RequestSettings reportSettings() {
+        options = optionsFile();
+        config = configFile();
+        return testutil::requestSettings(nullptr, nullptr, options.c_str(), rv5engine::kStorageNode,
+                                         rv5engine::kStoragePassword, config.c_str());
+    }
     int request(const char* rv5Database = nullptr, size_t databaseSize = sizeof(database)) {
         unsetenv("QRT_STANDIN_NOW");
-        DKyvInactRv5Eri eri(rv5engine::kStorageNode, optionsFile().c_str(), rv5engine::kStoragePassword, "alpha",
-                            rv5Database, rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword,
-                            configFile().c_str(), nullptr, nullptr, oldestFull, oldestTs, &ranges, database,
+        DKyvInactRv5Eri eri(reportSettings(), rv5Database, rv5engine::kNode, oldestFull, oldestTs, &ranges, database,
                             databaseSize);
         const int rc = eri.ProcessRequest();
         message = eri.GetMessageBuffer();
@@ -288,9 +295,8 @@ TEST_F(InactRv5Test, ANameLongerThanRv5AllowsIsRefusedWith419) {
 }
 
 TEST_F(InactRv5Test, ACancelBeforeTheStartEndsWith415) {
-    DKyvInactRv5Eri eri(rv5engine::kStorageNode, optionsFile().c_str(), rv5engine::kStoragePassword, "alpha", nullptr,
-                        rv5engine::kNode, rv5engine::kUser, rv5engine::kPassword, configFile().c_str(), nullptr,
-                        nullptr, oldestFull, oldestTs, &ranges, database, sizeof database);
+    DKyvInactRv5Eri eri(reportSettings(), nullptr, rv5engine::kNode, oldestFull, oldestTs, &ranges, database,
+                        sizeof database);
     eri.SetCancel();
     EXPECT_EQ(eri.ProcessRequest(), RC_CANCELLED);
     char text[1024];
