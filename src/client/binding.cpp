@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "agent/agenttrace.h"
+#include "agent/unboundentry.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
@@ -21,16 +21,16 @@ namespace {
 constexpr const char* kApiName = "WYQ";
 constexpr int kSetupMsgRoom = 4862;
 
-// Typed targets of an unbound entry point: each ends in WyqFunctionNotLoaded.
-template <typename Fn>
-struct NotLoaded;
-template <typename R, typename... A>
-struct NotLoaded<R (*)(A...)> {
-    static R stub(A...) {
-        WyqFunctionNotLoaded();
-        if constexpr (!std::is_void_v<R>) return R{};
+// Target of every entry-point pointer while it is not bound: ends in WyqFunctionNotLoaded.
+struct NotLoadedCall {
+    static void report() { WyqFunctionNotLoaded(); }
+    template <typename R>
+    static R result() {
+        return R{};
     }
 };
+template <typename Fn>
+using NotLoaded = UnboundEntry<Fn, NotLoadedCall>;
 
 // Runs one export through its entry point inside the status's timing and the API trace.
 template <typename Fn, typename... A>

@@ -107,13 +107,6 @@ void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds,
 void sendItemEnd(StatusCallBack* statusFunctionP, uint32_t operation, uint64_t bytes, double seconds, const char* name,
                  const char* text, uint32_t rc);
 
-// The restore side's former name of writeActivityLogMsg (query/requestcore.h), the one writer
-// of a catalog message to the activity log; kept for the RV5 activation, which still calls it.
-template <typename... Inserts>
-int writeActivityLog(int msgNum, Inserts... inserts) {
-    return writeActivityLogMsg(msgNum, inserts...);
-}
-
 // The activity-log lines of a log that was not restored: message 5319 naming it, then text,
 // or, when text is empty, the catalog text of the code rc.
 void logFailedLogRestore(const char* name, const char* text, int rc);

@@ -301,7 +301,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     sendEntryEnd(&m_statusCallBack, 0, stopwatch.getElapsedSec(), relName, m_msgBuffer, rc);
     if (rc != RC_OK && rc != RC_ENTRY_SKIPPED) {
         const char* shortName = candidate.objName.ll[0] != '\0' ? candidate.objName.ll + 1 : candidate.objName.ll;
-        (void)writeActivityLog(kMsgRv5NotActivated, shortName);
+        (void)writeActivityLogMsg(kMsgRv5NotActivated, shortName);
         if (m_msgBuffer[0] != '\0') {
             (void)writeActivityLogText(m_msgBuffer);
         } else {
@@ -332,7 +332,7 @@ int DKyvActivateRv5Eri::windDown(Run& run, int rc) {
     sendFinish(0, counts, sizeof counts / sizeof counts[0], 0, 0, rc);
     char candidatesField[kCountTextSize], activatedField[kCountTextSize];
     const char* candidatesText = countText(run.inLoop, candidatesField);
-    (void)writeActivityLog(kMsgRv5ActivateSummary, candidatesText, candidatesText,
+    (void)writeActivityLogMsg(kMsgRv5ActivateSummary, candidatesText, candidatesText,
                            countText(run.activated, activatedField));
     // The lists go with the run.
     return rc;

@@ -7,7 +7,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
-#include "backup/eristeps.h"
+#include "query/requestcore.h"
 #include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"

@@ -11,7 +11,7 @@
 #include "agent/rcmessage.h"
 #include "backup/backupsteps.h"
 #include "backup/candidates.h"
-#include "backup/eristeps.h"
+#include "query/requestcore.h"
 #include "backup/scheduler.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"

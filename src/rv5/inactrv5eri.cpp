@@ -17,13 +17,12 @@
 #include "rv5/kyvqrv5.h"
 #include "formats/rv5objinfo.h"
 #include "storage/storagedate.h"
+#include "rv5/rv5steps.h"
 #include "storage/queryloop.h"
 
 namespace {
 
 constexpr const char* kFunction = "DKyvInactRv5Eri::ProcessRequestDetails";
-// Room of a storage client text.
-constexpr size_t kStorageTextSize = 1024;
 // Digits of a log number and of a chain number in an archived log's name.
 constexpr size_t kLogDigits = 7;
 // "S" + seven digits + ".LOG", and "C" + seven digits + "/" in front of it.
@@ -316,7 +315,6 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
         });
     // The query's answers. No archived log at all (nothing matched) is an empty report, as a
     // missing log file space is.
-    char text[kStorageTextSize] = {};
     if (outcome.beginAnswer == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
     if (outcome.beginAnswer == QRT_RC_FS_NOT_KNOWN) {
         AGT_TRACE(TR_ERI, "No archived RV5 logs in %s\n", fs);
@@ -329,8 +327,7 @@ int DKyvInactRv5Eri::archivedLogs(Run& run) {
                            : outcome.endAnswer;
     if (rc == RC_OK && failed == RC_PW_CANCELLED) return agentRcText(RC_CANCELLED, m_msgBuffer, sizeof m_msgBuffer);
     if (rc == RC_OK && failed != 0) {
-        gQrtApiObjP->AgtQrtRCMsg(&run.qrtStatus, run.handle, static_cast<short>(failed), text, sizeof text, nullptr);
-        utCopy(m_msgBuffer, sizeof m_msgBuffer, text);
+        storageCodeText(&run.qrtStatus, run.handle, failed, m_msgBuffer, sizeof m_msgBuffer);
         rc = RC_STORAGE_FAILED;
     }
     // One rv5arcutl line per range.
