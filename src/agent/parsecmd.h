@@ -43,21 +43,48 @@ struct optionsTable_s {
 constexpr int kCommandIdCount = 118;
 constexpr int kOptionIdCount = 61;
 
-// Command, sub-command, SET and help ids that the code names.
+// Command, sub-command, SET and help ids of the parser's tables that the code names (the
+// command line's dispatch names every command it runs; kCmdFirstSet to kCmdLastSet are the SET
+// sub-commands).
 enum CommandId : int32_t {
     kCmdOptionsOnly = 0,
     kCmdActivateDbs = 1,
+    kCmdArchiveLog = 3,
     kCmdChangeVornPwd = 4,
     kCmdRv5ActivateDbs = 5,
+    kCmdRv5ArchiveLog = 6,
+    kCmdRv5DeleteAlt = 7,
+    kCmdRv5InactivateObjs = 8,
+    kCmdRv5Restore = 9,
+    kCmdRv5RestoreFull = 10,
     kCmdRv5RestoreLogArchive = 11,
     kCmdRv5RollForward = 12,
-    kCmdRv5Restore = 9,
+    kCmdRv5Selective = 13,
+    kCmdRv5SelectiveFull = 14,
+    kCmdFullSelective = 16,
+    kCmdFullSelectiveStart = 17,
     kCmdHelpHelp = 33,
     kCmdHelp = 34,
+    kCmdInactivateLogs = 55,
+    kCmdIncremental = 56,
     kCmdQuery = 61,
+    kCmdQueryVornserver = 62,
+    kCmdQueryDBBackup = 63,
+    kCmdQueryRV5Backup = 64,
+    kCmdQueryRV5Logarchive = 65,
+    kCmdQueryRV5Pendingdbs = 66,
+    kCmdQueryRV5Rollforward = 67,
+    kCmdQueryKyvora = 68,
+    kCmdQueryLogArchive = 69,
+    kCmdQueryPendingdbs = 70,
+    kCmdQueryPreferences = 71,
+    kCmdResetDatabase = 72,
     kCmdRestore = 73,
     kCmdRestoreLogArchive = 75,
+    kCmdSelective = 76,
     kCmdSet = 77,
+    kCmdFirstSet = 78,
+    kCmdLastSet = 115,
     kCmdTraceParser = 116,
     kCmdUpdateRv5Pwd = 117,
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/parsecmd.h"
 #include "agent/preferences.h"
 #include "agent/rcmessage.h"
 #include "client/clientmsg.h"
@@ -20,44 +21,6 @@
 #include "formats/rv5objinfo.h"
 
 namespace {
-
-// Command ids of the parser's tables.
-enum CommandId : int {
-    kCmdActivate = 1,
-    kCmdArchiveLog = 3,
-    kCmdChangeVornPwd = 4,
-    kCmdRv5Activate = 5,
-    kCmdRv5ArchiveLog = 6,
-    kCmdRv5DeleteAlt = 7,
-    kCmdRv5InactivateObjs = 8,
-    kCmdRv5Restore = 9,
-    kCmdRv5RestoreFull = 10,
-    kCmdRv5RestoreLog = 11,
-    kCmdRv5RollForward = 12,
-    kCmdRv5Selective = 13,
-    kCmdRv5SelectiveFull = 14,
-    kCmdFullSelective = 16,
-    kCmdFullSelectiveStart = 17,
-    kCmdInactivateLogs = 55,
-    kCmdIncremental = 56,
-    kCmdQueryVornserver = 62,
-    kCmdQueryDBBackup = 63,
-    kCmdQueryRV5Backup = 64,
-    kCmdQueryRV5Logarchive = 65,
-    kCmdQueryRV5Pendingdbs = 66,
-    kCmdQueryRV5Rollforward = 67,
-    kCmdQueryKyvora = 68,
-    kCmdQueryLogArchive = 69,
-    kCmdQueryPendingdbs = 70,
-    kCmdQueryPreferences = 71,
-    kCmdResetDatabase = 72,
-    kCmdRestore = 73,
-    kCmdRestoreLogArchive = 75,
-    kCmdSelective = 76,
-    kCmdFirstSet = 78,
-    kCmdLastSet = 115,
-    kCmdUpdateRv5Pwd = 117,
-};
 
 constexpr const char* kNoPruneDate = "00/00/0000 00:00:00";
 
@@ -322,7 +285,7 @@ void runOperation(ClientRun& run, int commandId) {
     DBaseApiStatus* st = run.apiStatusP;
     const WyqStatusFn_t statusP = statusFn(run);
     switch (commandId) {
-    case kCmdActivate: {
+    case kCmdActivateDbs: {
         wyqActivateIn in{1, nullptr, &o, statusP, nullptr, pwCallback, pkPickHandler, run.msgBuffer};
         *run.rcP = api().dwyqActivate(st, &in);
         break;
@@ -332,7 +295,7 @@ void runOperation(ClientRun& run, int commandId) {
         *run.rcP = api().dwyqArchiveLog(st, &in);
         break;
     }
-    case kCmdRv5Activate: {
+    case kCmdRv5ActivateDbs: {
         wyqRv5ActivateIn in{1, nullptr, &o, statusP, nullptr, nullptr, pwCallback, pkPickHandler, run.msgBuffer};
         *run.rcP = api().dwyqRv5Activate(st, &in);
         break;
@@ -350,7 +313,7 @@ void runOperation(ClientRun& run, int commandId) {
         *run.rcP = api().dwyqRv5Restore(st, &in);
         break;
     }
-    case kCmdRv5RestoreLog: {
+    case kCmdRv5RestoreLogArchive: {
         wyqRv5RestoreLogIn in{1,          &o.logList,    nullptr,       &o,     statusP, nullptr,
                               pwCallback, rv5pwCallback, pkPickHandler, nullptr, run.msgBuffer};
         *run.rcP = api().dwyqRv5RestoreLog(st, &in);
@@ -441,12 +404,12 @@ void dispatchCommand(ClientRun& run) {
     const int commandId = run.optionsP->command;
     status.dbSetStatusCommand(commandId);
     switch (commandId) {
-    case kCmdActivate:
+    case kCmdActivateDbs:
     case kCmdArchiveLog:
-    case kCmdRv5Activate:
+    case kCmdRv5ActivateDbs:
     case kCmdRv5ArchiveLog:
     case kCmdRv5Restore:
-    case kCmdRv5RestoreLog:
+    case kCmdRv5RestoreLogArchive:
     case kCmdRv5Selective:
     case kCmdFullSelective:
     case kCmdIncremental:
