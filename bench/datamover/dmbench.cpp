@@ -45,7 +45,7 @@ namespace {
 class FileCopyRun : public CPcm {
 public:
     FileCopyRun(unsigned buffers, unsigned bufferKb) : CPcm(buffers, bufferKb) {
-        setSides(producerText_, "file", consumerText_, "file");
+        setSides("file", "file");
     }
     void set(const std::string& source, const std::string& target, uint64_t size) {
         source_ = source;
@@ -72,8 +72,6 @@ public:
 private:
     std::string source_, target_;
     uint64_t size_ = 0;
-    char producerText_[kPcmErrorTextSize] = {};
-    char consumerText_[kPcmErrorTextSize] = {};
 };
 
 // Phases of one run, in seconds.

@@ -56,7 +56,7 @@ void loadMailText(DBaseApiStatus* status, int mailStatus, char* text, unsigned s
 CBackupDb::CBackupDb(unsigned numBuffers, unsigned bufferSize)
     : CPcm(numBuffers, bufferSize), m_MsgList(new CLinkedList<s_vornMsgList>()) {
     AGT_TRACE(TR_PCM, "Enter/Exit CBackupDb::CBackupDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
-    setSides(m_ErrorTexts[0], kMailApiName, m_ErrorTexts[1], kStorageApiName);
+    setSides(kMailApiName, kStorageApiName);
     memset(&m_StatusData, 0, sizeof m_StatusData);
     memset(m_GroupCopyDest, 0, sizeof m_GroupCopyDest);
     memset(&m_ModifiedTime, 0, sizeof m_ModifiedTime);
@@ -120,8 +120,8 @@ int CBackupDb::RUN() {
     memset(&m_DbIId, 0, sizeof m_DbIId);
     memset(&m_LogId, 0, sizeof m_LogId);
     memset(&m_BackupTime, 0, sizeof m_BackupTime);
-    m_ErrorTexts[0][0] = '\0';
-    m_ErrorTexts[1][0] = '\0';
+    m_ProducerErrorText[0] = '\0';
+    m_ConsumerErrorText[0] = '\0';
 
     DKyvApiStatus runStatus;
     runStatus.apiNameP = kMailApiName;

@@ -115,7 +115,6 @@ public:
     int produceFromPreImageBuffers(uint32_t hBackupContext, DHANDLE hDb);
 
     // ---- members (read and written by the caller before and after the run) ----
-    char m_ErrorTexts[2][kDbRunTextSize];   // the producer's and the consumer's error texts
     ApiSessInfo* m_QrtSessInfoP = nullptr;  // its dirDelimiter splits the database name
     uint32_t m_QrtHandle = 0;
     statusData_s m_StatusData;              // the caller's begin and end notices of this database

@@ -32,7 +32,7 @@ bool copyWhole(char* field, size_t size, const char* text) {
 
 CBackupLog::CBackupLog(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CBackupLog::CBackupLog\n");
-    setSides(m_ProducerErrorText, "Kyvora", m_ConsumerErrorText, "VKR");
+    setSides("Kyvora", "VKR");
     m_LogPath[0] = '\0';
     m_FsName[0] = '\0';
     memset(&m_LogId, 0, sizeof m_LogId);
@@ -60,21 +60,16 @@ int CBackupLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
     const bool pathFits = copyWhole(m_LogPath, sizeof m_LogPath, logPath);
     const bool fsFits = copyWhole(m_FsName, sizeof m_FsName, fsName);
 
-    int rc;
-    if (m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_QrtHandle != 0 && m_LogPath[0] != '\0' &&
-        m_FsName[0] != '\0') {
-        rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
-    } else {
+    const bool complete = m_KyvServerInfoP != nullptr && m_QrtSessInfoP != nullptr && m_QrtHandle != 0 &&
+                          m_LogPath[0] != '\0' && m_FsName[0] != '\0';
+    if (!complete)
         AGT_TRACE(TR_PCM,
                   "CBackupLog::run: a required parameter was not passed: server info %p, session info %p, "
                   "handle %u, file space \"%s\" (%s), log path \"%s\" (%s)\n",
                   static_cast<void*>(m_KyvServerInfoP), static_cast<void*>(m_QrtSessInfoP), m_QrtHandle, m_FsName,
                   fsFits ? "fits" : "longer than 1024 characters", m_LogPath,
                   pathFits ? "fits" : "longer than 1024 characters");
-        // Nothing of an earlier run (counters, error text) may pass for this one's.
-        initializeRun();
-        rc = RC_INTERNAL_ERROR;
-    }
+    const int rc = runWhenComplete(complete, statusMilliSeconds, cancelled);
     m_RunTimer.endTimer();
     AGT_TRACE(TR_PCM, "Exit CBackupLog::run, rc = %d, bytes written %llu\n", rc,
               static_cast<unsigned long long>(m_BytesWritten.load()));

@@ -81,8 +81,6 @@ private:
                    qrtSendType sendType, bool& streamSent);
     int endTransaction(int result, bool streamSent, unsigned char& vote);
 
-    char m_ProducerErrorText[kPcmErrorTextSize];
-    char m_ConsumerErrorText[kPcmErrorTextSize];
     ApiSessInfo* m_QrtSessInfoP = nullptr;
     uint32_t m_QrtHandle = 0;
     KyvServerInfo_t* m_KyvServerInfoP = nullptr;

@@ -31,6 +31,8 @@ CPcm::CPcm(unsigned numBuffers, unsigned bufferSize) : m_Ring(numBuffers, buffer
     AGT_TRACE(TR_PCM, "Enter/Exit CPcm::CPcm, buffers = %u, size = %u KB, ring rc = %d\n", numBuffers, bufferSize,
               m_Ring.getConstructRc());
     m_RunErrorMsg[0] = '\0';
+    m_ProducerErrorText[0] = '\0';
+    m_ConsumerErrorText[0] = '\0';
 }
 
 CPcm::~CPcm() { AGT_TRACE(TR_PCM, "Enter/Exit CPcm::~CPcm\n"); }
@@ -81,15 +83,21 @@ int CPcm::passRUNParameters(unsigned statusMilliSeconds, PcmStatusFunc_t statusF
     return 0;
 }
 
-void CPcm::setSides(char* producerText, const char* producerApi, char* consumerText, const char* consumerApi) {
-    producerText[0] = '\0';
-    consumerText[0] = '\0';
-    m_ProducerErrorMsgP = producerText;
-    m_ConsumerErrorMsgP = consumerText;
+void CPcm::setSides(const char* producerApi, const char* consumerApi) {
+    m_ProducerErrorText[0] = '\0';
+    m_ConsumerErrorText[0] = '\0';
+    m_ProducerErrorMsgP = m_ProducerErrorText;
+    m_ConsumerErrorMsgP = m_ConsumerErrorText;
     m_ProducerErrorMsgLen = kPcmErrorTextLen;
     m_ConsumerErrorMsgLen = kPcmErrorTextLen;
     m_ProducerApiStatus.apiNameP = producerApi;
     m_ConsumerApiStatus.apiNameP = consumerApi;
+}
+
+int CPcm::runWhenComplete(bool argumentsComplete, unsigned statusMilliSeconds, int& cancelled) {
+    if (argumentsComplete) return run(statusMilliSeconds, globalCallBackP, cancelled);
+    initializeRun();
+    return RC_INTERNAL_ERROR;
 }
 
 int CPcm::endProducer(int sourceRc) {

@@ -34,9 +34,9 @@ typedef int (*PcmStatusFunc_t)(statusData_s);
 
 // CPcm: base of every data-moving run (log backup, log restore, database restore, database
 // backup). A run kind derives from it, provides producer() and consumer(), and before RUN
-// sets both API names (m_ProducerApiStatus.apiNameP, m_ConsumerApiStatus.apiNameP), both
-// error text pointers with their lengths, and (through passRUNParameters or run) the
-// caller's cancel flag. One object serves any number of runs, one after the other.
+// names both sides' APIs and points both error text pointers with their lengths at the
+// sides' texts (setSides), and sets (through passRUNParameters or run) the caller's cancel
+// flag. One object serves any number of runs, one after the other.
 //
 // Results of RUN: 0; 419 when the object is not set up or a thread could not be joined;
 // the ring's construction code or a thread-creation code; the failing side's code (a
@@ -87,10 +87,15 @@ public:
     // Writes the statistics (messages 375 to 382) to the activity log. Returns 0.
     int formatStatistics(const char* title);
 
-    // For run kinds' constructors: points both sides' error texts at the run kind's buffers
-    // (kPcmErrorTextSize bytes each, emptied here), gives each kPcmErrorTextLen characters and
-    // names the sides' APIs (texts that outlive the run object).
-    void setSides(char* producerText, const char* producerApi, char* consumerText, const char* consumerApi);
+    // For run kinds' constructors: points both sides' error texts at m_ProducerErrorText and
+    // m_ConsumerErrorText (emptied here), gives each kPcmErrorTextLen characters and names the
+    // sides' APIs (texts that outlive the run object).
+    void setSides(const char* producerApi, const char* consumerApi);
+    // For run kinds' run(), once it has taken its arguments: with argumentsComplete, run() with
+    // progress going to globalCallBackP. Without, no thread is started: what an earlier run
+    // left (counters, error texts) is cleared, so that none of it passes for this run's, and
+    // the result is 419. The run kind traces which argument was missing before calling.
+    int runWhenComplete(bool argumentsComplete, unsigned statusMilliSeconds, int& cancelled);
     // The end of a run kind's producer, on its thread: after a source read whole (sourceRc 0)
     // marks the end of the data, or gives 200 when the run was cancelled meanwhile; any
     // non-zero result cancels the run. Returns the producer's result.
@@ -116,11 +121,14 @@ public:
     uint16_t m_ConsumerErrorMsgLen = 0;       // room in the consumer's text (characters)
     uint16_t m_ProducerErrorMsgLen = 0;
     DBaseApiStatus m_ConsumerApiStatus;
-    char* m_ConsumerErrorMsgP = nullptr;      // owned by the run kind
+    char* m_ConsumerErrorMsgP = nullptr;      // set by the run kind (setSides)
     int* m_ProcessCancelledP = nullptr;       // the caller's flag (1 = cancel)
     DBaseApiStatus m_ProducerApiStatus;
     char* m_ProducerErrorMsgP = nullptr;
     char m_RunErrorMsg[kPcmErrorTextSize];    // the run's own text; empty unless a run kind writes it
+    // The sides' error texts of the run kinds (setSides points the pointers above at them).
+    char m_ProducerErrorText[kPcmErrorTextSize];
+    char m_ConsumerErrorText[kPcmErrorTextSize];
     std::atomic<uint64_t> m_ExpectedBytes{0}; // size of the object being moved, when known
     CBufferRing m_Ring;
     std::atomic<uint32_t> m_Cancelled{0};

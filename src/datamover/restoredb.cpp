@@ -244,7 +244,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
 
 CRestoreDb::CRestoreDb(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CRestoreDb::CRestoreDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
-    setSides(m_ProducerText, "VKR", m_ConsumerText, "Kyvora");
+    setSides("VKR", "Kyvora");
 }
 
 int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t& /*kyvServerInfo*/,
@@ -256,17 +256,12 @@ int CRestoreDb::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP
     m_VornDbInfoP = &vornDbInfo;
     m_FileNameP = fileNameP;
     m_QrtHandle = qrtHandle;
-    int rc;
     // The record comes by reference: only the file name and the session can be missing.
-    if (m_FileNameP != nullptr && m_QrtHandle != 0) {
-        rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
-    } else {
+    const bool complete = m_FileNameP != nullptr && m_QrtHandle != 0;
+    if (!complete)
         AGT_TRACE(TR_PCM, "CRestoreDb::run: a required parameter was not passed (file %p, handle %u)\n",
                   static_cast<void*>(fileNameP), qrtHandle);
-        // Nothing of an earlier run (counters, error text) may pass for this one's.
-        initializeRun();
-        rc = RC_INTERNAL_ERROR;
-    }
+    const int rc = runWhenComplete(complete, statusMilliSeconds, cancelled);
     m_RunTimer.endTimer();
     AGT_TRACE(TR_PCM, "Exit CRestoreDb::run, rc = %d, written = %llu\n", rc,
               static_cast<unsigned long long>(m_BytesWritten.load()));
@@ -294,7 +289,7 @@ int CRestoreDb::consumer() {
             char* message = nullptr;
             nlsprintf(message, kMsgRecordNotValid, textOf(m_FileNameP), PcmDecimalText(info.dataObjSize).text,
                       PcmDecimalText(info.dbSize).text);
-            utCopy(m_ConsumerText, sizeof m_ConsumerText, textOf(message));
+            utCopy(m_ConsumerErrorText, sizeof m_ConsumerErrorText, textOf(message));
             free(message);
             rc = RC_INTERNAL_ERROR;
         } else {

@@ -56,8 +56,6 @@ public:
     int consumer() override;
     int producer() override;
 
-    char m_ConsumerText[kPcmErrorTextSize];
-    char m_ProducerText[kPcmErrorTextSize];
     uint32_t m_QrtHandle = 0;
     S_qryRespBackupData* m_VornDbInfoP = nullptr;
     char* m_FileNameP = nullptr;

@@ -15,7 +15,7 @@ uint64_t sizeOf(const S_qryRespBackupData& record) {
 
 CRestoreLog::CRestoreLog(unsigned numBuffers, unsigned bufferSize) : CPcm(numBuffers, bufferSize) {
     AGT_TRACE(TR_PCM, "Enter/Exit CRestoreLog::CRestoreLog\n");
-    setSides(m_ProducerErrorText, "VKR", m_ConsumerErrorText, "Kyvora");
+    setSides("VKR", "Kyvora");
 }
 
 int CRestoreLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP, KyvServerInfo_t* kyvServerInfo,
@@ -27,20 +27,15 @@ int CRestoreLog::run(unsigned statusMilliSeconds, StatusCallBack* statusFunction
     m_VornLogInfoP = vornLogInfo;
     m_FileNameP = fileNameP;
     m_QrtHandle = qrtHandle;
-    int rc;
-    if (kyvServerInfo != nullptr && qrtSessInfo != nullptr && m_VornLogInfoP != nullptr &&
-        m_FileNameP != nullptr && m_QrtHandle != 0) {
-        rc = CPcm::run(statusMilliSeconds, globalCallBackP, cancelled);
-    } else {
+    const bool complete = kyvServerInfo != nullptr && qrtSessInfo != nullptr && m_VornLogInfoP != nullptr &&
+                          m_FileNameP != nullptr && m_QrtHandle != 0;
+    if (!complete)
         AGT_TRACE(TR_PCM,
                   "CRestoreLog::run: a required parameter was not passed: server info %p, session info %p, "
                   "record %p, file %p, handle %u\n",
                   static_cast<void*>(kyvServerInfo), static_cast<void*>(qrtSessInfo),
                   static_cast<void*>(m_VornLogInfoP), static_cast<const void*>(m_FileNameP), m_QrtHandle);
-        // Nothing of an earlier run (counters, error text) may pass for this one's.
-        initializeRun();
-        rc = RC_INTERNAL_ERROR;
-    }
+    const int rc = runWhenComplete(complete, statusMilliSeconds, cancelled);
     m_RunTimer.endTimer();
     AGT_TRACE(TR_PCM, "Exit CRestoreLog::run, rc = %d, bytes written %llu\n", rc,
               static_cast<unsigned long long>(m_BytesWritten.load()));

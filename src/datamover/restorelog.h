@@ -52,8 +52,6 @@ public:
             const char* fileNameP);
 
 private:
-    char m_ConsumerErrorText[kPcmErrorTextSize];
-    char m_ProducerErrorText[kPcmErrorTextSize];
     uint32_t m_QrtHandle = 0;
     S_qryRespBackupData* m_VornLogInfoP = nullptr;
     const char* m_FileNameP = nullptr;

@@ -81,7 +81,7 @@ TEST_F(DbRoundTrip, WritesDuringTheBackupAreInTheRestoredDatabaseAndLaterOnesAre
 
         const std::string target = scratch.file("restored/" + rel);
         CRestoreDb restoreRun(3, tc.restoreBufferKb);
-        ASSERT_EQ(restore(version, target, &restoreRun, tc.restoreBufferKb), 0) << restoreRun.m_ConsumerText;
+        ASSERT_EQ(restore(version, target, &restoreRun, tc.restoreBufferKb), 0) << restoreRun.m_ConsumerErrorText;
         EXPECT_EQ(restoreRun.m_BytesWritten.load(), uint64_t{info.dataObjSize});
         EXPECT_EQ(digest(target), atStop);
         EXPECT_EQ(openDescriptorsOf(target), 0) << "the run left the restored file open";

@@ -59,7 +59,7 @@ TEST_F(DbRestore, AFailingFirstApplyEndsTheApplyAsIncomplete) {
     CRestoreDb run(3, 4);
     EXPECT_EQ(restore(version, target, &run), RC_MAIL_CALL_FAILED);
     EXPECT_EQ(std::string(run.m_ErrorMsgP), mailText(7007));
-    EXPECT_EQ(run.m_ErrorMsgP, run.m_ConsumerText);
+    EXPECT_EQ(run.m_ErrorMsgP, run.m_ConsumerErrorText);
     ASSERT_EQ(applyEnds().size(), 1u);
     EXPECT_NE(applyEnds()[0].find("flags=1 -> 0"), std::string::npos) << applyEnds()[0];
     EXPECT_EQ(callsOf("TelvaTermThread").size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(DbRestore, AStreamEndingEarlyIsNeverAFinishedApply) {
         setRecord(edited, changed);
         CRestoreDb run(3, 4);
         EXPECT_EQ(restore(edited, target, &run), RC_INTERNAL_ERROR);
-        EXPECT_STREQ(run.m_ConsumerText, "");
+        EXPECT_STREQ(run.m_ConsumerErrorText, "");
         EXPECT_EQ(run.m_BytesWritten.load(), uint64_t{info.dataObjSize});
         if (tc.applied) {
             ASSERT_EQ(applyEnds().size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(DbRestore, TheImageNeedsItsFreeSpaceTheChangeInformationDoesNot) {
     freeBytesAnswer() = info.dbSize - 1;
     CRestoreDb run(3, 4);
     EXPECT_EQ(restore(version, target, &run), RC_NO_SPACE);
-    EXPECT_STREQ(run.m_ConsumerText, "");
+    EXPECT_STREQ(run.m_ConsumerErrorText, "");
     EXPECT_FALSE(std::filesystem::exists(target));
     freeBytesAnswer() = info.dbSize;
     EXPECT_EQ(restore(version, target, &run), 0);

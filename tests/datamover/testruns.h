@@ -32,7 +32,7 @@ public:
     using Side = std::function<int(TestRun&)>;
 
     explicit TestRun(unsigned numBuffers = 3, unsigned bufferKb = 4) : CPcm(numBuffers, bufferKb) {
-        setSides(producerText, "Kyvora", consumerText, "VKR");
+        setSides("Kyvora", "VKR");
     }
 
     int producer() override { return side(produce, producerRc); }
@@ -43,8 +43,9 @@ public:
 
     Side produce, consume;
     std::atomic<int> producerRc{-1}, consumerRc{-1};  // what each side returned (-1: not run)
-    char producerText[kPcmErrorTextSize] = {};
-    char consumerText[kPcmErrorTextSize] = {};
+    // The sides' texts of the run.
+    char (&producerText)[kPcmErrorTextSize] = m_ProducerErrorText;
+    char (&consumerText)[kPcmErrorTextSize] = m_ConsumerErrorText;
 
 private:
     int side(const Side& body, std::atomic<int>& result) {
