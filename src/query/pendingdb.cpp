@@ -204,27 +204,36 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
     return rc;
 }
 
+PendingFileOpen openPendingFile(const char* path, UniqueFd& file, int& lockRc) {
+    struct stat status;
+    if (stat(path, &status) != 0) return PendingFileOpen::kNoFile;
+    int fd = -1;
+    lockRc = lockSharedFile(path, O_RDWR, SharedFileLinks::kFollow, &fd);
+    file.reset(fd);
+    if (lockRc == RC_NOT_FOUND) return PendingFileOpen::kGone;
+    return lockRc == RC_OK ? PendingFileOpen::kLocked : PendingFileOpen::kFailed;
+}
+
 int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* serverName, const char* configFile,
                          PdbDbFileNameFn dbFileName, void* context) {
     AGT_TRACE(TR_ENG, "Enter pdbReadPendingDBList\n");
     char path[kPdbNameSize];
     int rc = list == nullptr ? RC_INTERNAL_ERROR : GetPendingListFileName(serverName, configFile, path);
-    struct stat status;
-    if (rc != RC_OK || stat(path, &status) != 0) {
+    UniqueFd file;
+    const PendingFileOpen opened = rc == RC_OK ? openPendingFile(path, file, rc) : PendingFileOpen::kNoFile;
+    if (opened == PendingFileOpen::kNoFile) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, no file, rc = %d\n", rc);
         return rc;
     }
-    int fd = -1;
-    rc = lockSharedFile(path, O_RDWR, SharedFileLinks::kFollow, &fd);
-    UniqueFd file(fd);
-    if (rc == RC_NOT_FOUND) {
+    if (opened == PendingFileOpen::kGone) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, the file went away\n");
         return RC_OK;
     }
-    if (rc != RC_OK) {
+    if (opened == PendingFileOpen::kFailed) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, %s cannot be opened and locked, rc = %d\n", path, rc);
         return RC_PDB_READ_FAILED;
     }
+    const int fd = file.get();
 
     CLinkedList<S_qryRespBackupData> entries;
     bool changed = false;

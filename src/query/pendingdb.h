@@ -25,6 +25,7 @@
 
 #include "agent/linkedlist.h"
 #include "apikv.h"
+#include "common/ut/scoped.h"
 
 constexpr size_t kPdbNameSize = 2304;  // file-name buffer, terminator included
 constexpr size_t kPdbHeaderSize = 132;
@@ -82,3 +83,16 @@ int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverN
 // read, the file is left as it was).
 int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* serverName, const char* configFile,
                          PdbDbFileNameFn dbFileName, void* context);
+
+// How openPendingFile went.
+enum class PendingFileOpen {
+    kNoFile,  // there is no file: nothing is pending
+    kGone,    // the file went away before it was locked: nothing is pending
+    kFailed,  // it could not be opened and locked (lockRc says why)
+    kLocked,  // file holds it open for reading and writing, under its lock
+};
+
+// The first step of every read of a pending list (this file's and the RV5 one): opens the
+// file path, when there is one, for reading and rewriting under its shared-file lock
+// (lockSharedFile, links followed). lockRc is set to the lock's code once the file was found.
+PendingFileOpen openPendingFile(const char* path, UniqueFd& file, int& lockRc);

@@ -244,16 +244,16 @@ int pdbGetRv5PendingDBList(CLinkedList<S_qryRespBackupData>& list, const char* s
     AGT_TRACE(TR_ENG, "Enter pdbGetRv5PendingDBList\n");
     char path[kRv5PendNameSize];
     int rc = GetPendingRv5ListFileName(serverName, prefFile, path);
-    struct stat status;
-    if (rc != RC_OK || stat(path, &status) != 0) {
+    UniqueFd file;
+    const PendingFileOpen opened = rc == RC_OK ? openPendingFile(path, file, rc) : PendingFileOpen::kNoFile;
+    if (opened == PendingFileOpen::kNoFile) {
         AGT_TRACE(TR_ENG, "Exit pdbGetRv5PendingDBList, no file, rc = %d\n", rc);
         return rc;
     }
-    int fd = -1;
-    rc = lockSharedFile(path, O_RDWR, SharedFileLinks::kFollow, &fd);
-    UniqueFd file(fd);
-    if (rc == RC_NOT_FOUND) return RC_OK;
-    if (rc != RC_OK || fstat(fd, &status) != 0) {
+    if (opened == PendingFileOpen::kGone) return RC_OK;
+    const int fd = file.get();
+    struct stat status;
+    if (opened == PendingFileOpen::kFailed || fstat(fd, &status) != 0) {
         AGT_TRACE(TR_ENG, "Exit pdbGetRv5PendingDBList, %s cannot be opened and locked, rc = %d\n", path, rc);
         return RC_PDB_READ_FAILED;
     }
