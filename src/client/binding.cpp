@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/runtimelibrary.h"
 #include "agent/unboundentry.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -64,12 +65,7 @@ WYQ_DEFINE_POINTER(wyqRv5EndQryRoll)
 #undef WYQ_DEFINE_POINTER0
 
 const char DWyqApi::kBoundNames[kWyqBoundExportCount][kWyqExportNameSlot] = {
-#define WYQ_NAME(name, ...) #name,
-#define WYQ_NAME0(name) #name,
-    WYQ_FOR_EACH_BOUND_EXPORT(WYQ_NAME, WYQ_NAME, WYQ_NAME0)
-#undef WYQ_NAME
-#undef WYQ_NAME0
-};
+    WYQ_FOR_EACH_BOUND_EXPORT(AGT_ENTRY_NAME, AGT_ENTRY_NAME, AGT_ENTRY_NAME)};
 
 WyqApiSetupInfo_t* DWyqApi::m_WyqApiSetupInfoP = nullptr;
 int DWyqApi::m_bSetupDone = 0;
@@ -95,52 +91,38 @@ DWyqApiDL::~DWyqApiDL() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "DWyqApiDL::~DW
 
 int DWyqApiDL::Setup() {
     AGT_TRACE_SCOPE(scope, TR_API, "DWyqApiDL::Setup");
-    if (m_hWyqDll != nullptr) {
-        AGT_TRACE(TR_API, "apikyv.dll already loaded\n");
-        return scope.result(RC_OK);
-    }
-    errno = 0;
-    AGT_TRACE(TR_API, "Calling dlopen()\n");
+    struct Hooks : AgtLoadHooks {
+        DWyqApiDL* api;
+        void alreadyLoaded() { AGT_TRACE(TR_API, "apikyv.dll already loaded\n"); }
+        void opening() { AGT_TRACE(TR_API, "Calling dlopen()\n"); }
+        void openFailed(const char* loaderText) {
+            AGT_TRACE(TR_API, "ERROR: could not load the WYQ API.\nerrno = %d, dlerror() returned\n %s", errno,
+                      loaderText != nullptr ? loaderText : "");
+        }
+        void opened() { AGT_TRACE(TR_API, "WYQ API loaded successfully\n"); }
+        void missing(const char* name) { AGT_TRACE(TR_API, "ERROR: the WYQ API export %s was not found\n", name); }
+        void unload() { api->Cleanup(); }
+        void store(void* const* resolved) {
+            int storeIdx = 0;
+#define WYQ_STORE(name, ...) m_fn##name##P = reinterpret_cast<decltype(&::name)>(resolved[storeIdx++]);
+#define WYQ_STORE0(name) WYQ_STORE(name)
+            WYQ_FOR_EACH_BOUND_EXPORT(WYQ_STORE, WYQ_STORE, WYQ_STORE0)
+#undef WYQ_STORE
+#undef WYQ_STORE0
+        }
+    } hooks;
+    hooks.api = this;
     // The engine keeps allocations for the life of the process (reachable from its own data):
     // closing the handle leaves it mapped, so they never look lost and no late clean-up of the
     // process reaches unmapped code.
-    m_hWyqDll = dlopen(kWyqLibraryName, RTLD_NOW | RTLD_NODELETE);
-    if (m_hWyqDll == nullptr) {
-        const char* loaderText = dlerror();
-        AGT_TRACE(TR_API, "ERROR: could not load the WYQ API.\nerrno = %d, dlerror() returned\n %s", errno,
-                  loaderText != nullptr ? loaderText : "");
-        return scope.result(RC_WYQ_NOT_LOADED);
-    }
-    AGT_TRACE(TR_API, "WYQ API loaded successfully\n");
-    // Every name resolves before any pointer changes: all pointers are the library's or none is.
-    void* resolved[kWyqBoundExportCount] = {};
-    for (int idx = 0; idx < kWyqBoundExportCount; ++idx) {
-        resolved[idx] = dlsym(m_hWyqDll, kBoundNames[idx]);
-        if (resolved[idx] == nullptr) {
-            AGT_TRACE(TR_API, "ERROR: the WYQ API export %s was not found\n", kBoundNames[idx]);
-            Cleanup();
-            return scope.result(RC_WYQ_NOT_LOADED);
-        }
-    }
-    int storeIdx = 0;
-#define WYQ_STORE(name, ...) m_fn##name##P = reinterpret_cast<decltype(&::name)>(resolved[storeIdx++]);
-#define WYQ_STORE0(name) WYQ_STORE(name)
-    WYQ_FOR_EACH_BOUND_EXPORT(WYQ_STORE, WYQ_STORE, WYQ_STORE0)
-#undef WYQ_STORE
-#undef WYQ_STORE0
-    return scope.result(RC_OK);
+    return scope.result(
+        agtLoadLibrary(m_hWyqDll, kWyqLibraryName, RTLD_NOW | RTLD_NODELETE, kBoundNames, RC_WYQ_NOT_LOADED, hooks));
 }
 
 int DWyqApiDL::Cleanup() {
     AGT_TRACE_SCOPE(scope, TR_API, "DWyqApiDL::Cleanup");
-    if (m_hWyqDll != nullptr) {
-        dlclose(m_hWyqDll);
-        m_hWyqDll = nullptr;
-    } else {
-        AGT_TRACE(TR_API, "WYQ API dll is not loaded\n");
-    }
-    ClearPointers();
-    return scope.result(RC_OK);
+    return scope.result(agtUnloadLibrary(
+        m_hWyqDll, [] { AGT_TRACE(TR_API, "WYQ API dll is not loaded\n"); }, ClearPointers));
 }
 
 void DWyqApi::ClearPointers() {

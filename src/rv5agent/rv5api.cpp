@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/runtimelibrary.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char* kLibraryName = "librv5.so";
 constexpr const char* kApiName = "RV5";
+// The entry points' names, in the order of the list.
+constexpr const char* kEntryNames[] = {RV5_FOR_EACH_ENTRY_POINT(AGT_ENTRY_NAME)};
+static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == RV5_ENTRY_POINT_COUNT, "entry-point count");
 
 // One stub per entry-point type, all answering through RV5FunctionNotLoaded.
 template <typename Fn>
@@ -81,54 +85,34 @@ RV5ApiDL::~RV5ApiDL() { AGT_TRACE(TR_API, "Enter & Exit %s\n", "RV5ApiDL::~RV5Ap
 
 int RV5ApiDL::Setup() {
     return agtTracedCall(TR_API, "RV5ApiDL::Setup", [&]() -> int {
-        if (m_hRV5Dll != nullptr) return RC_OK;
-        errno = 0;
-        m_hRV5Dll = dlopen(kLibraryName, RTLD_NOW);
-        if (m_hRV5Dll == nullptr) {
-            const char* loaderText = dlerror();
-            AGT_TRACE(TR_API, "ERROR: could not load the RV5 API.\nerrno = %d, dlerror() returned\n %s", errno,
-                      loaderText != nullptr ? loaderText : getNullString(loaderText));
-            return RC_RV5_NOT_LOADED;
-        }
-        // Resolve every name before any pointer changes: the pointers are all the library's
-        // or none is.
-        void* resolved[RV5_ENTRY_POINT_COUNT] = {};
-        size_t resolvedCount = 0;
-        const char* missing = nullptr;
-#define RV5_RESOLVE(name)                                       \
-    if (missing == nullptr) {                                   \
-        resolved[resolvedCount] = dlsym(m_hRV5Dll, #name);      \
-        if (resolved[resolvedCount] == nullptr) missing = #name; \
-        resolvedCount++;                                        \
-    }
-        RV5_FOR_EACH_ENTRY_POINT(RV5_RESOLVE)
-#undef RV5_RESOLVE
-        static_assert(sizeof(resolved) / sizeof(resolved[0]) == RV5_ENTRY_POINT_COUNT, "entry-point count");
-        if (missing != nullptr) {
-            const char* loaderText = dlerror();
-            AGT_TRACE(TR_API, "ERROR: could not load function %s.\nerrno = %d, dlerror() returned\n %s\n", missing,
-                      errno, loaderText != nullptr ? loaderText : getNullString(loaderText));
-            Cleanup();
-            return RC_RV5_NOT_LOADED;
-        }
-        size_t storeIdx = 0;
+        struct Hooks : AgtLoadHooks {
+            RV5ApiDL* api;
+            void openFailed(const char* loaderText) {
+                AGT_TRACE(TR_API, "ERROR: could not load the RV5 API.\nerrno = %d, dlerror() returned\n %s", errno,
+                          loaderText != nullptr ? loaderText : getNullString(loaderText));
+            }
+            void missing(const char* name) {
+                const char* loaderText = dlerror();
+                AGT_TRACE(TR_API, "ERROR: could not load function %s.\nerrno = %d, dlerror() returned\n %s\n", name,
+                          errno, loaderText != nullptr ? loaderText : getNullString(loaderText));
+            }
+            void unload() { api->Cleanup(); }
+            void store(void* const* resolved) {
+                size_t storeIdx = 0;
 #define RV5_STORE(name) m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
-        RV5_FOR_EACH_ENTRY_POINT(RV5_STORE)
+                RV5_FOR_EACH_ENTRY_POINT(RV5_STORE)
 #undef RV5_STORE
-        return RC_OK;
+            }
+        } hooks;
+        hooks.api = this;
+        return agtLoadLibrary(m_hRV5Dll, kLibraryName, RTLD_NOW, kEntryNames, RC_RV5_NOT_LOADED, hooks);
     });
 }
 
 int RV5ApiDL::Cleanup() {
     return agtTracedCall(TR_API, "RV5ApiDL::Cleanup", [&]() -> int {
-        if (m_hRV5Dll != nullptr) {
-            dlclose(m_hRV5Dll);
-            m_hRV5Dll = nullptr;
-        } else {
-            AGT_TRACE(TR_API, "RV5 API dll is not loaded\n");
-        }
-        ClearPointers();
-        return RC_OK;
+        return agtUnloadLibrary(
+            m_hRV5Dll, [] { AGT_TRACE(TR_API, "RV5 API dll is not loaded\n"); }, ClearPointers);
     });
 }
 

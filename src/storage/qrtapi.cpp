@@ -9,6 +9,8 @@
 #include <type_traits>
 
 #include "agent/agenttrace.h"
+#include "agent/runtimelibrary.h"
+#include "agent/unboundentry.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
@@ -20,23 +22,21 @@ namespace {
 
 // Target of an entry point that was never loaded or has been cleared: traces and answers 104
 // ("not found") instead of calling anything.
-int VornFunctionNotLoaded() {
-    AGT_TRACE(TR_API, "Vorn function not loaded\n");
-    return RC_NOT_FOUND;
-}
-
-template <typename Fn>
-struct NotLoaded;
-template <typename R, typename... A>
-struct NotLoaded<R (*)(A...)> {
-    static R stub(A...) {
-        int rc = VornFunctionNotLoaded();
-        if constexpr (!std::is_void_v<R>) return static_cast<R>(rc);
+struct NotLoadedCall {
+    static void report() { AGT_TRACE(TR_API, "Vorn function not loaded\n"); }
+    template <typename R>
+    static R result() {
+        return static_cast<R>(RC_NOT_FOUND);
     }
 };
+template <typename Fn>
+using NotLoaded = UnboundEntry<Fn, NotLoadedCall>;
 
 constexpr const char* kLibraryName = "libApiKV.so";
 constexpr const char* kApiName = "VKR";
+// The entry points' names, in the order of the list.
+constexpr const char* kEntryNames[] = {QRT_FOR_EACH_ENTRY_POINT(AGT_ENTRY_NAME)};
+static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == QRT_ENTRY_POINT_COUNT, "entry-point count");
 
 // Removes one closing slash.
 void dropClosingSlash(char* path) {
@@ -102,51 +102,29 @@ int defaultPWCallback(short, int, char*, char*, char* answer, unsigned answerSiz
 
 int DQrtApiDL::Setup() {
     AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Setup");
-    if (m_hVornDll != nullptr) return scope.result(RC_OK);
-    errno = 0;
-    m_hVornDll = dlopen(kLibraryName, RTLD_NOW);
-    if (m_hVornDll == nullptr) {
-        const char* loaderText = dlerror();
-        AGT_TRACE(TR_API, "ERROR: could not load the VKR API.\nerrno = %d, dlerror() returned %s\n", errno,
-                  loaderText != nullptr ? loaderText : getNullString(loaderText));
-        return scope.result(RC_NOT_FOUND);
-    }
-    // Resolve every name before any pointer changes: the pointers are all the library's or
-    // none is.
-    void* resolved[QRT_ENTRY_POINT_COUNT] = {};
-    size_t resolvedCount = 0;
-    const char* missing = nullptr;
-#define QRT_RESOLVE(name)                                        \
-    if (missing == nullptr) {                                    \
-        resolved[resolvedCount] = dlsym(m_hVornDll, #name);      \
-        if (resolved[resolvedCount] == nullptr) missing = #name; \
-        resolvedCount++;                                         \
-    }
-    QRT_FOR_EACH_ENTRY_POINT(QRT_RESOLVE)
-#undef QRT_RESOLVE
-    static_assert(sizeof(resolved) / sizeof(resolved[0]) == QRT_ENTRY_POINT_COUNT, "entry-point count");
-    if (missing != nullptr) {
-        AGT_TRACE(TR_API, "ERROR: the VKR API entry point %s was not found\n", missing);
-        Cleanup();
-        return scope.result(RC_NOT_FOUND);
-    }
-    size_t storeIdx = 0;
+    struct Hooks : AgtLoadHooks {
+        DQrtApiDL* api;
+        void openFailed(const char* loaderText) {
+            AGT_TRACE(TR_API, "ERROR: could not load the VKR API.\nerrno = %d, dlerror() returned %s\n", errno,
+                      loaderText != nullptr ? loaderText : getNullString(loaderText));
+        }
+        void missing(const char* name) { AGT_TRACE(TR_API, "ERROR: the VKR API entry point %s was not found\n", name); }
+        void unload() { api->Cleanup(); }
+        void store(void* const* resolved) {
+            size_t storeIdx = 0;
 #define QRT_STORE(name) m_entryPoints.m_fn##name##P = reinterpret_cast<name##_t>(resolved[storeIdx++]);
-    QRT_FOR_EACH_ENTRY_POINT(QRT_STORE)
+            QRT_FOR_EACH_ENTRY_POINT(QRT_STORE)
 #undef QRT_STORE
-    return scope.result(RC_OK);
+        }
+    } hooks;
+    hooks.api = this;
+    return scope.result(agtLoadLibrary(m_hVornDll, kLibraryName, RTLD_NOW, kEntryNames, RC_NOT_FOUND, hooks));
 }
 
 int DQrtApiDL::Cleanup() {
     AGT_TRACE_SCOPE(scope, TR_API, "DQrtApiDL::Cleanup");
-    if (m_hVornDll != nullptr) {
-        dlclose(m_hVornDll);
-        m_hVornDll = nullptr;
-    } else {
-        AGT_TRACE(TR_API, "VKR API is not loaded\n");
-    }
-    ClearPointers();
-    return scope.result(RC_OK);
+    return scope.result(agtUnloadLibrary(
+        m_hVornDll, [] { AGT_TRACE(TR_API, "VKR API is not loaded\n"); }, ClearPointers));
 }
 
 void DQrtApi::ClearPointers() {
