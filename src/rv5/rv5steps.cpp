@@ -19,26 +19,6 @@ int storageCodeText(DBaseApiStatus* status, uint32_t handle, int code, char* out
     return code;
 }
 
-S_qrtObjName storageObjectName(const char* fs, const char* hl, const char* ll, unsigned char objType) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    utCopy(name.fs, sizeof name.fs, fs);
-    utCopy(name.hl, sizeof name.hl, hl);
-    utCopy(name.ll, sizeof name.ll, ll);
-    name.objType = objType;
-    return name;
-}
-
-qryBackupData backupQueryOf(S_qrtObjName& name, char* owner, unsigned char objState) {
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = QRT_QRYBACKUP_VERSION;
-    query.objName = &name;
-    query.owner = owner;
-    query.objState = objState;
-    return query;
-}
-
 void sendCatalogStatus(DRequestBase& request, char* statusText, size_t size, int msgNum, ...) {
     va_list inserts;
     va_start(inserts, msgNum);

@@ -1,7 +1,7 @@
 // Relational-store operations: the small steps their requests and runs share with the storage
-// server, the mail server and the caller: the storage client's text of a code, the name of a
-// storage object, the record of a backup query, a catalog status text, and the end of an open
-// mail runtime or RV5 connection.
+// server, the mail server and the caller: the storage client's text of a code, a catalog status
+// text, and the end of an open mail runtime or RV5 connection (the name of a storage object and
+// the record of a backup query are the storage layer's: storage/objutil.h).
 // Each works on its caller's objects; a caller uses them on its own thread.
 #pragma once
 
@@ -12,17 +12,11 @@
 #include "mailapi/kyvapi.h"
 #include "query/requestcore.h"
 #include "rv5/rv5connection.h"
+#include "storage/objutil.h"
 
 // The storage client's text for code (AgtQrtRCMsg on handle, at most kQrtRequestTextSize - 1
 // characters) into out[outSize], cut to fit; nothing for a null out or size 0. Returns code.
 int storageCodeText(DBaseApiStatus* status, uint32_t handle, int code, char* out, size_t outSize);
-
-// The storage object name fs, hl, ll (each cut to its field) of objType; the rest zero.
-S_qrtObjName storageObjectName(const char* fs, const char* hl, const char* ll, unsigned char objType);
-
-// A backup query of name in objState by owner (both kept by address: the caller keeps them
-// alive for the query); the rest zero.
-qryBackupData backupQueryOf(S_qrtObjName& name, char* owner, unsigned char objState);
 
 // Catalog message msgNum with the inserts into statusText[size], sent as request's message record
 // (CallbackStatusMsg) when it could be formatted (not empty).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
@@ -202,15 +203,30 @@ int qryActiveBackupObjects(DBaseApiStatus* status, uint32_t handle, S_qrtObjName
     return rc;
 }
 
-int qryBackupObjects(DBaseApiStatus* status, uint32_t handle, unsigned char objState, nfDate pointInTime,
-                     S_qrtObjName objName, char* owner, int* cancelP, CLinkedList<S_qryRespBackupData>& objects,
-                     char* msgBuffer) {
+S_qrtObjName storageObjectName(const char* fs, const char* hl, const char* ll, unsigned char objType) {
+    S_qrtObjName name;
+    memset(&name, 0, sizeof name);
+    utCopy(name.fs, sizeof name.fs, fs);
+    utCopy(name.hl, sizeof name.hl, hl);
+    utCopy(name.ll, sizeof name.ll, ll);
+    name.objType = objType;
+    return name;
+}
+
+qryBackupData backupQueryOf(S_qrtObjName& name, char* owner, unsigned char objState) {
     qryBackupData query;
     memset(&query, 0, sizeof query);
     query.stVersion = QRT_QRYBACKUP_VERSION;
-    query.objName = &objName;
+    query.objName = &name;
     query.owner = owner;
     query.objState = objState;
+    return query;
+}
+
+int qryBackupObjects(DBaseApiStatus* status, uint32_t handle, unsigned char objState, nfDate pointInTime,
+                     S_qrtObjName objName, char* owner, int* cancelP, CLinkedList<S_qryRespBackupData>& objects,
+                     char* msgBuffer) {
+    qryBackupData query = backupQueryOf(objName, owner, objState);
     query.pitDate.year = GetTwo(pointInTime.year);
     query.pitDate.month = pointInTime.mon;
     query.pitDate.day = pointInTime.day;

@@ -15,6 +15,13 @@
 #include "common/ut/date.h"
 #include "storage/qrtapi.h"
 
+// The storage object name fs, hl, ll (each cut to its field) of objType; the rest zero.
+S_qrtObjName storageObjectName(const char* fs, const char* hl, const char* ll, unsigned char objType);
+
+// A backup query of name in objState by owner (both kept by address: the caller keeps them
+// alive for the query); the rest zero.
+qryBackupData backupQueryOf(S_qrtObjName& name, char* owner, unsigned char objState);
+
 // File spaces of type fsType (exact) whose names match pattern (case-sensitive when
 // caseSensitive is 1); a pattern with "*" asks the server for every file space. Returns 0,
 // 102, 113 (none), 415 (cancelled), 418.
