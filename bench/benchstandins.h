@@ -17,6 +17,7 @@
 #include "common/ut/bounded.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
+#include "storage/objutil.h"
 #include "storage/qrtapi.h"
 #include "storage/queryloop.h"
 
@@ -76,18 +77,8 @@ inline int startStandIns(const std::string& dir, const std::string& dataDir, con
 // storage server's order.
 inline std::vector<S_qryRespBackupData> activeVersions(StandInSession& session, const char* fs, const char* hl,
                                                        const char* ll) {
-    S_qrtObjName name;
-    memset(&name, 0, sizeof name);
-    utCopy(name.fs, sizeof name.fs, fs);
-    utCopy(name.hl, sizeof name.hl, hl);
-    utCopy(name.ll, sizeof name.ll, ll);
-    name.objType = QRT_OBJ_FILE;
-    qryBackupData request;
-    memset(&request, 0, sizeof request);
-    request.stVersion = QRT_QRYBACKUP_VERSION;
-    request.objName = &name;
-    request.owner = const_cast<char*>("");
-    request.objState = QRT_STATE_ACTIVE;
+    S_qrtObjName name = storageObjectName(fs, hl, ll, QRT_OBJ_FILE);
+    qryBackupData request = backupQueryOf(name, const_cast<char*>(""), QRT_STATE_ACTIVE);
     S_qryRespBackupData response;
     std::vector<S_qryRespBackupData> found;
     qrtRunQuery(&session.status, session.handle, QRT_QUERY_BACKUP, &request, response, QRT_QRYRESPBACKUP_VERSION,
