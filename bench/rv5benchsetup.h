@@ -62,12 +62,8 @@ inline int quietStatus(statusData_s, void*) { return 0; }
 // The settings of the engine's RV5 requests as the benches run them: no status, the set-up's
 // storage node and password, two 1 MiB buffers, one session. The texts stay the caller's.
 inline RequestSettings moverSettings(const std::string& options, const std::string& config) {
-    RequestSettings settings = testutil::requestSettings(quietStatus, nullptr, options.c_str(), kStorageNode,
-                                                         kStoragePassword, config.c_str());
-    settings.numBuffers = 2;
-    settings.bufferSize = 1024;
-    settings.nSessions = 1;
-    return settings;
+    return testutil::rv5MoverSettings(quietStatus, nullptr, options.c_str(), kStorageNode, kStoragePassword,
+                                      config.c_str());
 }
 
 // The bench's folder with the stand-in programs and stores in it.

@@ -358,10 +358,7 @@ std::string pickOnTerminal(const std::vector<std::string>& answers, int entries,
         nlterm();
         destroyNlsGlobalObject();
         static nlsOutputFn none[NLS_SEVERITIES] = {};
-        newNlsGlobalObject(none, 0);
-        nlsSetProcessLanguage("en_US");
-        nlsReturnInfo_t info{};
-        nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat");
+        MessageFixture::startMessagesWith(none, KYV_CATALOG_DIR, "wyqk.cat");
         // The engine's interrupt handler, as in the program: it does not restart a read.
         InitInterruptHandler(nullptr);
         CLinkedList<S_qryRespBackupData> list;

@@ -28,10 +28,7 @@ protected:
 
     void SetUp() override {
         nlsOutputFn callbacks[NLS_SEVERITIES] = {};
-        newNlsGlobalObject(callbacks, 0);
-        nlsSetProcessLanguage("en_US");
-        nlsReturnInfo_t info{};
-        ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
+        ASSERT_EQ(MessageFixture::startMessagesWith(callbacks, KYV_CATALOG_DIR, "wyqk.cat"), 0);
     }
     void TearDown() override { MessageFixture::stopMessages(); }
 };

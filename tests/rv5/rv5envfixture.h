@@ -45,12 +45,8 @@ constexpr const char* kStoragePassword = "secret";
 // outlive the request.
 inline RequestSettings moverSettings(StatusFunc_t statusFunction, void* statusHandle, const std::string& options,
                                      const std::string& config) {
-    RequestSettings settings = testutil::requestSettings(statusFunction, statusHandle, options.c_str(), kStorageNode,
-                                                         kStoragePassword, config.c_str());
-    settings.numBuffers = 2;
-    settings.bufferSize = 1024;
-    settings.nSessions = 1;
-    return settings;
+    return testutil::rv5MoverSettings(statusFunction, statusHandle, options.c_str(), kStorageNode, kStoragePassword,
+                                      config.c_str());
 }
 
 using rv5test::CallLine;

@@ -49,10 +49,7 @@ protected:
         static nlsOutputFn callbacks[NLS_SEVERITIES];
         for (nlsOutputFn& callback : callbacks) callback = [](char* text) { printed().push_back(text); };
         printed().clear();
-        newNlsGlobalObject(callbacks, 0);
-        nlsSetProcessLanguage("en_US");
-        nlsReturnInfo_t info{};
-        ASSERT_EQ(nlinit("wyqk.cat", 10, KYV_CATALOG_DIR, ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"), 0);
+        ASSERT_EQ(MessageFixture::startMessagesWith(callbacks, KYV_CATALOG_DIR, "wyqk.cat"), 0);
         setNlsGlobalObjectMsgPrefix("ZLD");
     }
     void TearDown() override {

@@ -57,6 +57,16 @@ public:
     // Starts the message system on dir/en_US/catalog (English and local alike).
     static int startMessages(const char* dir, const char* catalog) {
         installCallbacks();
+        return openCatalog(dir, catalog);
+    }
+    // Creates the message object with the caller's callbacks and starts the message system on
+    // dir/en_US/catalog, as startMessages does with the capturing ones.
+    static int startMessagesWith(nlsOutputFn* callbacks, const char* dir, const char* catalog) {
+        newNlsGlobalObject(callbacks, 0);
+        return openCatalog(dir, catalog);
+    }
+
+    static int openCatalog(const char* dir, const char* catalog) {
         nlsSetProcessLanguage("en_US");
         nlsReturnInfo_t info {};
         return nlinit(catalog, 10, dir, ctCLUtlAppl, 0, 0, 0, &info, catalog);

@@ -21,4 +21,15 @@ inline RequestSettings requestSettings(StatusFunc_t statusFunction, void* status
     return settings;
 }
 
+// The settings of an RV5 request that moves data, as the RV5 tests and benches run it: two
+// 1 MiB buffers, one session, the rest as requestSettings.
+inline RequestSettings rv5MoverSettings(StatusFunc_t statusFunction, void* statusHandle, const char* optFile,
+                                        const char* node, const char* password, const char* configFile) {
+    RequestSettings settings = requestSettings(statusFunction, statusHandle, optFile, node, password, configFile);
+    settings.numBuffers = 2;
+    settings.bufferSize = 1024;
+    settings.nSessions = 1;
+    return settings;
+}
+
 }  // namespace testutil
