@@ -116,7 +116,16 @@ int pkOpenWithoutLinks(const char* path, int flags, mode_t mode) {
     return openat(dir.fd, parts.front().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
+namespace {
+
+// Which links a walk follows: those root alone may have placed, or every one (recorded, for the
+// caller to judge once it knows whom to trust).
+enum class LinkRule { kRootOnly, kAny };
+
+// What the last component must be.
+enum class Last { kRegular, kFolder };
+
+int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) {
     if (fd != nullptr) *fd = -1;
     *trail = PathTrail();
     std::string full;
@@ -128,6 +137,7 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
     struct stat st;
     if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
     trail->folders.push_back(st);
+    trail->folderPaths.push_back("/");
     std::string walked;  // the path of dir as walked ("" for "/")
     int links = 0;
     while (!parts.empty()) {
@@ -140,10 +150,12 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
         if (S_ISLNK(st.st_mode)) {
             struct stat folder;
             if (fstat(dir.fd, &folder) != 0) return kWalkFailed;
-            if (!linkMayBeFollowed(folder, st) || ++links > kMaxLinks) {
-                trail->refusedLink = walked + "/" + name;
+            const std::string linkPath = walked + "/" + name;
+            if ((rule == LinkRule::kRootOnly && !linkMayBeFollowed(folder, st)) || ++links > kMaxLinks) {
+                trail->refusedLink = linkPath;
                 return kWalkLinkRefused;
             }
+            trail->links.push_back({linkPath, st, folder});
             char target[PATH_MAX];
             const ssize_t length = readlinkat(next.fd, "", target, sizeof target - 1);
             if (length <= 0) return kWalkFailed;
@@ -153,14 +165,12 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
                 dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
                 trail->folders.push_back(st);
+                trail->folderPaths.push_back("/");
                 walked.clear();
             }
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            trail->folders.push_back(st);
-            dir.reset(next.fd);
-            next.fd = -1;
             if (name == "..") {
                 const size_t slash = walked.rfind('/');
                 walked = slash == std::string::npos ? std::string() : walked.substr(0, slash);
@@ -169,11 +179,26 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
             }
             if (parts.empty()) {
                 // The path names a folder: the folder is its last component.
-                trail->folders.pop_back();
                 trail->file = st;
                 trail->reached = true;
-                return kWalkNotRegular;
+                if (last != Last::kFolder) return kWalkNotRegular;
+                if (fd == nullptr) return kWalkOk;
+                const int opened = openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat same;
+                if (opened < 0) return kWalkFailed;
+                if (fstat(opened, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+                    close(opened);
+                    errno = EAGAIN;
+                    return kWalkFailed;
+                }
+                trail->file = same;
+                *fd = opened;
+                return kWalkOk;
             }
+            trail->folders.push_back(st);
+            trail->folderPaths.push_back(walked);
+            dir.reset(next.fd);
+            next.fd = -1;
             continue;
         }
         if (!parts.empty()) {
@@ -182,7 +207,7 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
         }
         trail->file = st;
         trail->reached = true;
-        if (!S_ISREG(st.st_mode)) return kWalkNotRegular;
+        if (!S_ISREG(st.st_mode) || last != Last::kRegular) return kWalkNotRegular;
         if (fd == nullptr) return kWalkOk;
         const int opened = openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat same;
@@ -196,5 +221,65 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
         *fd = opened;
         return kWalkOk;
     }
-    return kWalkNotRegular;  // "/" itself
+    // "/" itself.
+    if (last != Last::kFolder) return kWalkNotRegular;
+    trail->file = trail->folders.back();
+    trail->folders.pop_back();
+    trail->folderPaths.pop_back();
+    trail->reached = true;
+    if (fd != nullptr) {
+        *fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (*fd < 0) return kWalkFailed;
+    }
+    return kWalkOk;
+}
+
+}  // namespace
+
+int pkWalkPath(const char* path, int* fd, PathTrail* trail) {
+    return walk(path, fd, trail, LinkRule::kRootOnly, Last::kRegular);
+}
+
+int pkWalkFolder(const char* path, int* fd, PathTrail* trail) {
+    return walk(path, fd, trail, LinkRule::kRootOnly, Last::kFolder);
+}
+
+int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what) {
+    what->clear();
+    PathTrail trail;
+    const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
+    if (walked == kWalkMissing) return kIdentityMissing;
+    if (walked == kWalkNotRegular) return kIdentityNotRegular;
+    if (walked != kWalkOk) {
+        // More than 40 links: judged like a link nobody may lend.
+        if (walked == kWalkLinkRefused) {
+            *what = trail.refusedLink;
+            return kIdentityLink;
+        }
+        return kIdentityFailed;
+    }
+    const uid_t owner = trail.file.st_uid;
+    for (const FollowedLink& link : trail.links) {
+        const bool stickyOpen = (link.folder.st_mode & S_ISVTX) != 0 && (link.folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (pkEntryWritableByOthers(link.folder, owner, true) ||
+            (stickyOpen && link.link.st_uid != 0 && link.link.st_uid != owner)) {
+            *what = link.path;
+            return kIdentityLink;
+        }
+    }
+    if (trail.file.st_nlink != 1) {
+        *what = path;
+        return kIdentityNames;
+    }
+    // The file's own folder is among those passed: one of another owner than root and the
+    // file's owner counts as open to others.
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], owner, true)) {
+            *what = trail.folderPaths[folderIdx];
+            return kIdentityFolder;
+        }
+    }
+    *uid = owner;
+    *gid = trail.file.st_gid;
+    return kIdentityOk;
 }

@@ -20,12 +20,22 @@ int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
 // descriptor, or -1 with errno (ELOOP when a component is a link).
 int pkOpenWithoutLinks(const char* path, int flags, mode_t mode);
 
+// A symbolic link a walk followed: its path as walked, and the status of the link and of the
+// folder that holds it.
+struct FollowedLink {
+    std::string path;
+    struct stat link {};
+    struct stat folder {};
+};
+
 // What a walk of a path passed.
 struct PathTrail {
-    std::vector<struct stat> folders;  // every folder passed, in order, "/" first
-    struct stat file {};               // the last component (valid when reached)
-    bool reached = false;              // the last component exists
-    std::string refusedLink;           // the link that was not followed (kWalkLinkRefused)
+    std::vector<struct stat> folders;      // every folder passed, in order, "/" first
+    std::vector<std::string> folderPaths;  // the path of each, as walked ("/" first)
+    std::vector<FollowedLink> links;       // every link followed, in order
+    struct stat file {};                   // the last component (valid when reached)
+    bool reached = false;                  // the last component exists
+    std::string refusedLink;               // the link that was not followed (kWalkLinkRefused)
 };
 
 // Outcomes of pkWalkPath.
@@ -46,6 +56,11 @@ enum : int {
 // goes to trail->file. Returns one of the kWalk codes.
 int pkWalkPath(const char* path, int* fd, PathTrail* trail);
 
+// The same walk with the last component a folder: *fd (when not null) gets a descriptor of it
+// (O_RDONLY | O_DIRECTORY, close-on-exec), never of a link in its place. kWalkNotRegular when
+// the last component is no folder; the folder's status goes to trail->file.
+int pkWalkFolder(const char* path, int* fd, PathTrail* trail);
+
 // Whether a user other than root and trusted may change what the trail passed: a folder or
 // the file of another owner, or writable by group (other than group root) or others. A folder
 // with the sticky bit lets others add entries but not replace those there, so it counts as
@@ -55,3 +70,29 @@ bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char**
 // The same rule for one status: a file or folder (folder true) of another owner than root and
 // trusted, or writable by group (other than group root) or others.
 bool pkEntryWritableByOthers(const struct stat& st, uid_t trusted, bool folder);
+
+// ---- identities ----
+// Root takes a user's identity from a file (the mail server's ini file: its owner is the user
+// the service runs as and the owner of the files root makes for it). The file counts only
+// when it is reached from "/" through no link in, and no folder that may be changed by, anyone
+// but root and the file's owner; it has one name (a hard link another user made would lend
+// that user any file's owner) and lies in a folder of root or of that owner.
+
+// Outcomes of pkIdentityOf; what (a path) names the entry that decided a refusal.
+enum : int {
+    kIdentityOk = 0,
+    kIdentityMissing = 1,       // the file or a folder on its path does not exist
+    kIdentityLink = 2,          // reached through the link `what` in a folder others may change
+    kIdentityFolder = 3,        // the folder `what` on its path (its own folder included) may be
+                                // changed by others: of another owner, or writable by them
+    kIdentityNames = 4,         // the file has more than one name
+    kIdentityNotRegular = 5,    // no regular file
+    kIdentityFailed = 6,        // the walk failed (errno tells)
+};
+
+// The owner of the file at path, under the rule above: 0 with *uid and *gid, or a refusal
+// with what naming its cause. Root (user or group 0) is returned like any owner; callers that
+// must never act as root refuse it with their own words. Links are followed (at most 40), each
+// then judged by the owner found: in a folder with the sticky bit that others may write, a
+// link counts only when it is root's or the owner's.
+int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what);

@@ -1,0 +1,233 @@
+// Root's acts in a folder that a user may change (see folderhandle.h).
+#include "common/unx/folderhandle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kUniqueTries = 100;
+
+// Six characters for a unique name, from the kernel's random source (a clock when it has none).
+std::string randomSuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(mixed);
+            mixed = mixed * 6364136223846793005UL + 1442695040888963407UL;
+        }
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+}  // namespace
+
+int handOverMadeFile(int fd, const EntryId& made, uid_t uid, gid_t gid, mode_t mode) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || !isEntry(st, made) || st.st_nlink > 1) {
+        errno = EPERM;
+        return -1;
+    }
+    // The owner first: a change of owner clears the set-id bits, the mode then sets them.
+    if (uid != static_cast<uid_t>(-1) && fchown(fd, uid, gid) != 0) return -1;
+    return fchmod(fd, mode);
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept { *this = std::move(other); }
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_id = other.m_id;
+        m_madeSelf = other.m_madeSelf;
+        m_path = std::move(other.m_path);
+        m_made = std::move(other.m_made);
+        other.m_fd = -1;
+        other.m_madeSelf = false;
+        other.m_made.clear();
+    }
+    return *this;
+}
+
+void FolderHandle::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_id = EntryId();
+    m_madeSelf = false;
+    m_path.clear();
+    m_made.clear();
+}
+
+int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
+    close();
+    PathTrail ignored;
+    PathTrail* kept = trail != nullptr ? trail : &ignored;
+    int fd = -1;
+    int rc = kWalkOk;
+    if (walk == FolderWalk::kRootLinks) {
+        rc = pkWalkFolder(path, &fd, kept);
+    } else {
+        *kept = PathTrail();
+        fd = pkOpenWithoutLinks(path, O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0) {
+            // O_NOFOLLOW with O_DIRECTORY tells a link in the last place as ENOTDIR.
+            struct stat last;
+            if (errno == ENOTDIR && lstat(path, &last) == 0 && S_ISLNK(last.st_mode)) errno = ELOOP;
+            rc = errno == ENOENT ? kWalkMissing : errno == ELOOP ? kWalkLinkRefused : errno == ENOTDIR ? kWalkNotRegular : kWalkFailed;
+            if (rc == kWalkLinkRefused) kept->refusedLink = path;
+        }
+    }
+    if (rc != kWalkOk) return rc;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return kWalkFailed;
+    }
+    m_fd = fd;
+    m_id = entryIdOf(st);
+    m_path = path;
+    return kWalkOk;
+}
+
+int FolderHandle::openIn(const FolderHandle& parent, const char* name) {
+    close();
+    const int fd = openat(parent.m_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) errno = ENOTDIR;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    m_fd = fd;
+    m_id = entryIdOf(st);
+    m_path = parent.m_path + "/" + name;
+    return 0;
+}
+
+int FolderHandle::makeFolder(const char* name, mode_t mode, FolderHandle* made) {
+    if (mkdirat(m_fd, name, mode) != 0) return -1;
+    if (made->openIn(*this, name) != 0) return -1;
+    // Only root could have swapped the new folder for another between the two calls in a
+    // folder of root's; in a user's folder the user could, and then it is no folder we made.
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !isEntry(st, made->m_id) || st.st_uid != geteuid()) {
+        made->close();
+        errno = EAGAIN;
+        return -1;
+    }
+    made->m_madeSelf = true;
+    m_made.push_back(made->m_id);
+    return 0;
+}
+
+int FolderHandle::create(const char* name, int flags, mode_t mode) {
+    const int fd = openat(m_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    m_made.push_back(entryIdOf(st));
+    return fd;
+}
+
+int FolderHandle::createUnique(const std::string& stem, int flags, mode_t mode, std::string* name) {
+    for (int tryIdx = 0; tryIdx < kUniqueTries; ++tryIdx) {
+        const std::string candidate = stem + randomSuffix();
+        const int fd = create(candidate.c_str(), flags, mode);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool FolderHandle::made(const struct stat& st) const {
+    return std::any_of(m_made.begin(), m_made.end(), [&st](const EntryId& id) { return isEntry(st, id); });
+}
+
+int FolderHandle::handOver(int fd, uid_t uid, gid_t gid, mode_t mode) const {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (!made(st)) {
+        errno = EPERM;
+        return -1;
+    }
+    return handOverMadeFile(fd, entryIdOf(st), uid, gid, mode);
+}
+
+int FolderHandle::handOverFolder(uid_t uid, gid_t gid, mode_t mode) const {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) return -1;
+    if (!m_madeSelf && st.st_uid != 0 && st.st_uid != uid) {
+        errno = EPERM;
+        return -1;
+    }
+    if (fchown(m_fd, uid, gid) != 0) return -1;
+    return fchmod(m_fd, mode);
+}
+
+int FolderHandle::rename(const char* from, const char* to, bool replace) const {
+    struct stat st;
+    if (fstatat(m_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!made(st) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
+        errno = EPERM;
+        return -1;
+    }
+    const int renamed = replace ? renameat(m_fd, from, m_fd, to) : renameat2(m_fd, from, m_fd, to, RENAME_NOREPLACE);
+    if (renamed != 0) return -1;
+    struct stat placed;
+    if (fstatat(m_fd, to, &placed, AT_SYMLINK_NOFOLLOW) != 0 || !isEntry(placed, entryIdOf(st))) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return 0;
+}
+
+int FolderHandle::remove(const char* name) const {
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!made(st)) {
+        errno = EPERM;
+        return -1;
+    }
+    return unlinkat(m_fd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+int FolderHandle::removeLeftover(const char* name, uid_t uid) const {
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
+        errno = EPERM;
+        return -1;
+    }
+    if (unlinkat(m_fd, name, 0) != 0 && errno != ENOENT) return -1;
+    return 0;
+}
+
+int FolderHandle::sync() const { return fsync(m_fd); }

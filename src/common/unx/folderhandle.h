@@ -1,0 +1,117 @@
+// Root's acts in a folder that a user may change (a mail server user's folder, a shared folder
+// the administrator names): the one place where a process running as root creates, writes,
+// hands over, renames and removes entries there. Everywhere else root acts only on what it
+// reached through the path walker (pathwalk.h).
+//
+// The rules it keeps:
+// - The folder is held by a handle opened without following a link where another user could
+//   have planted one; every act below goes through that handle, never through the folder's
+//   name again, so a folder renamed or replaced meanwhile is not followed.
+// - Names are created with O_EXCL and O_NOFOLLOW: root never opens what it finds at a name.
+//   Each entry made is remembered by device and inode.
+// - Every later change (mode, owner, rename, removal) is of an entry this handle made in this
+//   run, checked by device and inode on the descriptor or just before the call, and never of
+//   an entry with more than one name (a hard link another user made to a file of root's).
+// - Mode and owner change through the descriptor root wrote, before it is closed: a name that
+//   is changed meanwhile cannot redirect them.
+//
+// A rename or removal by name leaves a moment between its check and its call. In a folder
+// only root may change there is none; in a user's folder the user could swap the name in that
+// moment, but then the call only moves or removes a name of the user's own folder, which the
+// user could do alike; it never changes a file's content, mode or owner.
+//
+// One handle belongs to one thread.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/unx/pathwalk.h"
+
+// An entry's identity: its device and inode.
+struct EntryId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+inline EntryId entryIdOf(const struct stat& st) { return EntryId{st.st_dev, st.st_ino}; }
+inline bool isEntry(const struct stat& st, const EntryId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+
+// How FolderHandle::open reaches the folder.
+enum class FolderWalk {
+    kRootLinks,  // walked as pkWalkPath walks: a link followed only where root alone may place it
+    kNoLinks,    // no link in any component
+};
+
+// Hands the open file fd over: its mode, and its owner when uid is not (uid_t)-1, set through
+// the descriptor, only when it is the entry made (device and inode), a regular file with at
+// most one name (none: something was renamed over its name meanwhile). 0, or -1 with errno
+// (EPERM: another entry, or more than one name).
+int handOverMadeFile(int fd, const EntryId& made, uid_t uid, gid_t gid, mode_t mode);
+
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle() { close(); }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+
+    // Opens the folder at path as walk says; a link in the folder's own place counts as one in
+    // its folder. One of the kWalk codes of pathwalk.h (kWalkNotRegular: no folder there);
+    // with trail (may be null) what the walk passed.
+    int open(const char* path, FolderWalk walk, PathTrail* trail = nullptr);
+    // Opens the folder name of parent, never through a link. 0, or -1 with errno (ENOTDIR for
+    // a link or another kind of entry there).
+    int openIn(const FolderHandle& parent, const char* name);
+    // Makes the folder name in this one with mode (the umask applies) and opens it into *made,
+    // which then counts as made by this run. 0, or -1 with errno (EEXIST: something is there).
+    int makeFolder(const char* name, mode_t mode, FolderHandle* made);
+    void close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // The path the folder was opened by (for messages).
+    const std::string& path() const { return m_path; }
+    EntryId id() const { return m_id; }
+    // Whether this folder itself was made by makeFolder in this run.
+    bool madeByThisRun() const { return m_madeSelf; }
+
+    // Creates name as a new regular file here (O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC added
+    // to flags) with mode, remembered as made by this run. The descriptor, or -1 with errno
+    // (EEXIST: the name is taken).
+    int create(const char* name, int flags, mode_t mode);
+    // The same under a new name stem + six random characters (*name receives it).
+    int createUnique(const std::string& stem, int flags, mode_t mode, std::string* name);
+    // Whether st is of an entry made here in this run.
+    bool made(const struct stat& st) const;
+
+    // Hands the open file fd over (handOverMadeFile) when it is an entry made here.
+    int handOver(int fd, uid_t uid, gid_t gid, mode_t mode) const;
+    // Gives this folder itself to uid and gid with mode, through the handle. Only a folder
+    // that is root's, uid's or made in this run; -1 with EPERM for another user's.
+    int handOverFolder(uid_t uid, gid_t gid, mode_t mode) const;
+    // Renames from to to in this folder. from must be an entry made here with one name;
+    // replace lets it take the place of an entry at to, else an entry there is left alone
+    // (EEXIST). Afterwards to must name the entry renamed (else EAGAIN: the name was swapped
+    // meanwhile, and the caller fails). 0, or -1 with errno.
+    int rename(const char* from, const char* to, bool replace) const;
+    // Removes name when it is an entry made here. 0, or -1 with errno.
+    int remove(const char* name) const;
+    // Removes what a killed run of this kind left at name: only a regular file with one name
+    // that is root's or uid's (a kill leaves nothing else there). 0 when it is gone or was never
+    // there; -1 with errno (EPERM: something else stands there, left as it is).
+    int removeLeftover(const char* name, uid_t uid) const;
+    // Syncs the folder (its new and renamed names). 0 or -1.
+    int sync() const;
+
+private:
+    int m_fd = -1;
+    EntryId m_id;
+    bool m_madeSelf = false;
+    std::string m_path;
+    std::vector<EntryId> m_made;
+};
