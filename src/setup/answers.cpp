@@ -73,7 +73,12 @@ bool readAnswerLine(char* buffer, size_t length, size_t lineSize, bool replayEnd
     std::vector<char> line(longest + 2);
     FILE* from = silentInstall ? silentInput : stdin;
     if (from == nullptr || std::fgets(line.data(), static_cast<int>(line.size()), from) == nullptr) {
-        if (silentInstall && !replayEndAllowed) stopReplay();
+        if (!replayEndAllowed && silentInstall) {
+            stopReplay();
+        } else if (!replayEndAllowed) {
+            nlprintf(kMsgSeparator);  // the question's line is still open
+            nlprintf(kMsgInputEnded);
+        }
         return false;
     }
     if (silentInstall) inputLineCount++;
@@ -134,8 +139,9 @@ int promptResponse(int msgNum, std::string* accepted) {
             return 0;
         }
         char valid[kResponseListSize];
-        formatResponseList(responses, valid, sizeof valid, true);
+        formatResponseList(responses, valid, sizeof valid, false);
         nlprintf(kMsgInvalidAnswer, valid);
+        nlprintf(msgNum);
     }
 }
 

@@ -41,7 +41,9 @@ extern void (*releaseHook)();
 // continues as the next answer), from the response file when replaying (counted in
 // inputLineCount) or from standard input; removes
 // the line end and leading blanks and copies at most length characters into buffer (length + 1
-// bytes). The end of the response file stops the run (stopReplay) unless replayEndAllowed.
+// bytes). Unless replayEndAllowed (where the end of the input is an answer), the end of the
+// response file stops the run (stopReplay) and the end of standard input is told (message
+// 6065) before the caller stops the run.
 // Returns false at the end of the input or once the run is stopped (buffer empty), else true.
 bool readAnswerLine(char* buffer, size_t length, size_t lineSize = 80, bool replayEndAllowed = false);
 // The same for a name or a directory: up to 1023 characters.
@@ -53,11 +55,11 @@ void recordAnswer(const char* answer);
 // Reads answers until one matches the response letters of catalog message msgNum (the
 // message's help topic, upper case): the letter's position from 1, an empty answer where a
 // line end is a letter, the first byte + 256 for "*", the negated number for "#". The accepted
-// answer is recorded. A refused answer shows message 372 with the accepted letters and asks
-// again; when replaying it stops the run (stopReplay). The end of standard input stops the
-// run with 5996 and 8. Once the run is stopped it answers 0 (no letter). accepted, when given,
-// receives the accepted answer as read (for a caller that records it later, when it was given
-// while recording was paused).
+// answer is recorded. A refused answer shows message 372 with the accepted letters (separated
+// by ", ") and asks again with message msgNum, the question; when replaying it stops the run
+// (stopReplay). The end of standard input stops the run with 5996 and 8. Once the run is
+// stopped it answers 0 (no letter). accepted, when given, receives the accepted answer as read
+// (for a caller that records it later, when it was given while recording was paused).
 int promptResponse(int msgNum, std::string* accepted = nullptr);
 
 // Message 371 and its answer: true for yes (the first response letter); false once the run

@@ -284,7 +284,12 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
             nlprintf(kMsgAskDirDefault, description, file, defaultDir != nullptr ? defaultDir : "");
         else nlprintf(kMsgAskDir, description, file);
         std::string answer;
-        if (!readLongAnswer(&answer) || answer.empty()) return std::make_unique<CInstallFile>(file);
+        if (!readLongAnswer(&answer)) return std::make_unique<CInstallFile>(file);
+        if (answer.empty()) {
+            nlprintf(kMsgNoDirGiven, description, file);
+            return std::make_unique<CInstallFile>(file);
+        }
+        const std::string asTyped = answer;
         if (answer.back() == '/') answer.pop_back();
         auto typed = std::make_unique<CInstallFile>(file);
         typed->search(answer.c_str());
@@ -292,6 +297,11 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
             recordAnswer(answer.c_str());
             return typed;
         }
+        // Why the answer is not taken: a directory that is not there, or one without the file.
+        struct stat st;
+        if (asTyped.find(':') == std::string::npos && (stat(asTyped.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            nlprintf(kMsgNoDirectory, asTyped.c_str());
+        else nlprintf(kMsgNoneInTyped, asTyped.c_str(), file);
         if (silentInstall) {
             nlprintf(kMsgResponseEnded, inputLineCount);
             return typed;

@@ -96,9 +96,10 @@ private:
 // requested name), then in defaultDir (may be null; offered with 5981), then, with ask, in the
 // folders the administrator types (5982 or 5983; one trailing "/" of an answer is dropped; a
 // found answer is recorded in the response file). With accept the found files are taken
-// without asking. Returns the file, found or not: not found when the administrator gives an
-// empty answer or input ends, when a replayed answer finds nothing (after 6044), and when
-// the run is stopped at one of its questions.
+// without asking. A typed answer that finds nothing is told (6003 for a directory that is not
+// there, else 6062) before the question comes again. Returns the file, found or not: not found
+// when the administrator gives an empty answer (after 6063) or input ends, when a replayed
+// answer finds nothing (after 6044), and when the run is stopped at one of its questions.
 std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
                                          int accept);
 

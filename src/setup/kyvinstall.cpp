@@ -153,13 +153,19 @@ bool othersMayChange(const std::string& path, bool missingIsFine, std::string* w
     return true;
 }
 
+// The running program's path; empty when it cannot be read.
+std::string ownProgram() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
+
 // kyvinstall runs as root: its own program and the catalogs in its working folder, whose
 // texts it formats, must be root's alone. Told with a fixed text (no catalog is trusted yet).
 bool ownFilesAreRoots(const std::string& workDir) {
     std::vector<std::string> paths = {workDir};
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) paths.push_back(std::string(self, static_cast<size_t>(length)));
+    const std::string self = ownProgram();
+    if (!self.empty()) paths.push_back(self);
     if (DIR* folder = opendir(workDir.c_str())) {
         while (const struct dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.') continue;
@@ -274,7 +280,10 @@ int askBaseDirectory(const std::string& clientDir, const std::string& profileNam
         nlprintf(kMsgAskBaseDir, profileName.c_str(), base.c_str());
         std::string typed;
         if (!readLongAnswer(&typed)) return failRun();
-        if (typed.empty()) continue;
+        if (typed.empty()) {
+            nlprintf(kMsgBaseDirKept, base.c_str());
+            continue;
+        }
         base = typed;
         if (isDirectory(typed)) {
             if (paused) saveInput = 1;
@@ -576,10 +585,33 @@ int runInstall(int argc, char** argv) {
     return kInstallExitOk;
 }
 
+// The message system's warnings are held while it starts (gStartWarnings set): a catalog
+// that cannot be opened is then told in one line of kyvinstall's own.
+std::string* gStartWarnings = nullptr;
+
+void showWarning(char* text) {
+    if (gStartWarnings != nullptr) *gStartWarnings += text;
+    else std::fputs(text, stdout);
+}
+
+// Without its catalog kyvinstall can say nothing else: the file it looked for, and where to
+// run it from. Told with a fixed text.
+void tellCatalogMissing(const char* workDir, int rc) {
+    const std::string self = ownProgram();
+    const size_t slash = self.rfind('/');
+    const std::string ownDir = slash == std::string::npos ? "" : " (" + self.substr(0, slash == 0 ? 1 : slash) + ")";
+    std::printf(
+        "kyvinstall cannot open its message catalog %s/en_US/%s (rc = %d). Run it from its own folder%s, "
+        "where en_US/%s belongs.\n",
+        workDir, kCatalogFileName, rc, ownDir.c_str(), kCatalogFileName);
+}
+
 }  // namespace
 
 int installMain(int argc, char** argv) {
-    if (newNlsGlobalObject(nullptr, 0) == nullptr) {
+    nlsOutputFn outputs[NLS_SEVERITIES] = {};
+    outputs[NLS_SEV_WARNING] = showWarning;
+    if (newNlsGlobalObject(outputs, 0) == nullptr) {
         std::printf("\n newNlsGlobalObject() failed.");
         return kInstallExitFailed;
     }
@@ -588,11 +620,15 @@ int installMain(int argc, char** argv) {
     if (getcwd(workDir, sizeof workDir) == nullptr) workDir[0] = '\0';
     if (getuid() == 0 && !ownFilesAreRoots(workDir)) return kInstallExitFailed;
     nlsReturnInfo_t nlsInfo{};
+    std::string startWarnings;
+    gStartWarnings = &startWarnings;
     const int nlsRc = nlinit(kCatalogFileName, 10, workDir, ctCLUtlAppl, 0, 0, 0, &nlsInfo, kCatalogFileName);
+    gStartWarnings = nullptr;
     if (nlsRc != 0) {
-        std::printf("\n nlInit() failed.  rc = %d", nlsRc);
+        tellCatalogMissing(workDir, nlsRc);
         return kInstallExitFailed;
     }
+    std::fputs(startWarnings.c_str(), stdout);
     // The help asks for nothing and touches nothing: any user may have it.
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         nlprintf(kMsgUsage);

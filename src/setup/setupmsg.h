@@ -17,11 +17,14 @@ constexpr int kMsgRenameOffer = 6032;  // the file exists: overwrite it, or make
 constexpr int kMsgComplete = 5995;
 constexpr int kMsgFailed = 5996;
 constexpr int kMsgResponseEnded = 6044;  // the response-file lines read
+constexpr int kMsgInputEnded = 6065;  // standard input ended where an answer was needed
 
 // ---- Search, links, owners and modes (installfile.cpp) -----------------------------------------
 constexpr int kMsgFoundOffer = 5981;
 constexpr int kMsgAskDirDefault = 5982;
 constexpr int kMsgAskDir = 5983;
+constexpr int kMsgNoneInTyped = 6062;  // a typed directory (list) holds no file that can be used
+constexpr int kMsgNoDirGiven = 6063;  // an empty answer where the file's directory was asked
 constexpr int kMsgOwnerFailed = 5990;
 constexpr int kMsgModeFailed = 5991;
 constexpr int kMsgUnknownOwner = 5997;
@@ -59,6 +62,7 @@ constexpr int kMsgNextIniNotFound = 5994;
 constexpr int kMsgNotRoot = 6014;
 constexpr int kMsgBaseDir = 6016;
 constexpr int kMsgAskBaseDir = 6017;
+constexpr int kMsgBaseDirKept = 6064;  // an empty answer where the base directory was asked
 constexpr int kMsgMergeHint = 6025;
 constexpr int kMsgClientDescription = 6034;
 constexpr int kMsgIniDescription = 6035;

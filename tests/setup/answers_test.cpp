@@ -63,9 +63,14 @@ TEST_F(Answers, YesNoRefusesOtherAnswersAndRecordsTheAcceptedOne) {
         printed().clear();
         EXPECT_EQ(promptYesNo(), one.yes) << one.typedLines;
         EXPECT_EQ(recorded(), one.recordedAnswer);
-        size_t refusals = 0;
-        for (const std::string& text : printed()) refusals += text == message(372, "Y, N, ");
+        size_t refusals = 0, questions = 0;
+        for (const std::string& text : printed()) {
+            refusals += text == message(372, "Y, N");
+            questions += text == message(371);
+        }
         EXPECT_EQ(refusals, one.refusals) << one.typedLines << allPrinted();
+        // Each refusal asks the question again.
+        EXPECT_EQ(questions, one.refusals + 1) << one.typedLines << allPrinted();
         EXPECT_EQ(printed().front(), message(371));
     }
 }

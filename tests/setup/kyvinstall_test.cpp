@@ -169,9 +169,10 @@ protected:
     // included), a clean environment with path as PATH, and runAs (a command prefix that
     // changes the user) in front; its output, and its exit status in *status.
     static std::string runInstaller(const std::string& arguments, int* status,
-                                    const std::string& path = "/usr/bin:/bin", const std::string& runAs = "") {
+                                    const std::string& path = "/usr/bin:/bin", const std::string& runAs = "",
+                                    const std::string& from = "/opt/kyvinstall") {
         // A run that waits for ever is ended (and fails its test) instead of holding the suite.
-        return runCommand("cd /opt/kyvinstall && " + runAs + " timeout 120 env -i PATH=" + path + " " + kInstaller +
+        return runCommand("cd " + from + " && " + runAs + " timeout 120 env -i PATH=" + path + " " + kInstaller +
                               " " + arguments,
                           status);
     }
@@ -595,6 +596,64 @@ TEST_F(Installation, TypedRunAsksAgainForAFurtherIniFile) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(has(output, message(5993) + message(5994) + message(5995))) << output;
     EXPECT_TRUE(fs::exists(kUserDir + "/kyvmail.profile"));
+}
+
+// Each refusal says what was wrong before the question comes again or the run ends: an empty
+// answer, a typed folder without the ini file or that is not there, an answer that is neither
+// yes nor no, the end of the input; and a run from a folder without the catalog says in one
+// line which file it looked for and where to run kyvinstall from.
+TEST_F(Installation, RefusalsSayWhatWasWrong) {
+    const std::string askIni = message(5983, "mail server ini file", "telva.ini");
+    const std::string baseQuestion = message(6016, "kyvmail.profile", kClientDir.c_str()) + message(371);
+    const std::string askBase = message(6017, "kyvmail.profile", kClientDir.c_str());
+    const std::string inputEnded = message(131) + message(6065);
+    const std::string failed = message(5996);
+    const std::string upToBase = kFindAll + kNoStanza + kNoRv5;
+    const std::string fromIni = kDataDir + "\ny\n" + kNoStanza + kNoRv5 + kBaseIsClientDir;
+    const struct Case {
+        const char* what;
+        std::string from;  // the folder it runs in
+        bool replayed;     // the answers from a response file; else typed on standard input
+        std::string answers;
+        int status;
+        std::string shown;  // a part of the output, exactly
+        bool alone;         // shown is the whole output
+    } cases[] = {
+        {"an empty answer for the ini file's folder", "/opt/kyvinstall", false, "y\ny\n\n", 8,
+         askIni + message(6063, "mail server ini file", "telva.ini") + failed, false},
+        {"a folder without telva.ini", "/opt/kyvinstall", false, "y\ny\n/opt/orvex/pemra\n" + fromIni, 0,
+         askIni + message(6062, "/opt/orvex/pemra", "telva.ini") + askIni, false},
+        {"a folder that is not there", "/opt/kyvinstall", false, "y\ny\n/opt/nothing\n" + fromIni, 0,
+         askIni + message(6003, "/opt/nothing") + askIni, false},
+        {"a replayed folder without telva.ini", "/opt/kyvinstall", true, "y\ny\n/opt/orvex/pemra\n", 8,
+         askIni + message(6062, "/opt/orvex/pemra", "telva.ini") + message(6044, 3), false},
+        {"an answer that is neither yes nor no", "/opt/kyvinstall", false, "y\nmaybe\ny\n" + fromIni, 0,
+         message(371) + message(372, "Y, N") + message(371), false},
+        {"an empty answer for the base folder", "/opt/kyvinstall", false, upToBase + "n\n\ny\n", 0,
+         askBase + message(6064, kClientDir.c_str()) + baseQuestion, false},
+        {"the input ends at the base folder's question", "/opt/kyvinstall", false, upToBase + "n\n", 8,
+         askBase + inputEnded + failed, false},
+        {"the input ends at a yes or no", "/opt/kyvinstall", false, upToBase, 8, baseQuestion + inputEnded + failed,
+         false},
+        {"run from a folder without the catalog", "/opt", false, "", 8,
+         "kyvinstall cannot open its message catalog /opt/en_US/wyqk.cat (rc = 610). Run it from its own folder "
+         "(/opt/kyvinstall), where en_US/wyqk.cat belongs.\n",
+         true},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        freshInstallation();
+        int status = -1;
+        const std::string output =
+            one.replayed ? runInstaller(scratch.write("response", one.answers) + " </dev/null", &status)
+                         : runInstaller("<" + scratch.write("typed", one.answers), &status, "/usr/bin:/bin", "", one.from);
+        EXPECT_EQ(status, one.status) << output;
+        if (one.alone) {
+            EXPECT_EQ(output, one.shown);
+        } else {
+            EXPECT_TRUE(has(output, one.shown)) << one.shown << "\n--- output:\n" << output;
+        }
+    }
 }
 
 TEST_F(Installation, ResponseFileThatCannotBeMadeEndsTheRun) {
@@ -1134,9 +1193,9 @@ TEST(KyvinstallStart, WithoutItsCatalogTheRunEndsWith8) {
     int status = -1;
     const std::string output = runCommand("cd " + empty.path() + " && " + KYVINSTALL_PATH + " </dev/null", &status);
     EXPECT_EQ(status, 8) << output;
-    const std::string ending = "\n nlInit() failed.  rc = 610";
-    ASSERT_GE(output.size(), ending.size()) << output;
-    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+    EXPECT_EQ(output, "kyvinstall cannot open its message catalog " + fs::canonical(empty.path()).string() +
+                          "/en_US/wyqk.cat (rc = 610). Run it from its own folder (" +
+                          fs::canonical(KYVINSTALL_PATH).parent_path().string() + "), where en_US/wyqk.cat belongs.\n");
 }
 
 }  // namespace
