@@ -272,7 +272,8 @@ TEST_F(KyvqrtcRv5Road, ReplacingCopyIsSyncedIntoItsFoldersBeforeTheCopyReturns) 
     // The held database's member in KYVDB, as it stands now.
     std::string member;
     for (const auto& entry : fs::recursive_directory_iterator(rv5Home))
-        if (entry.path().filename() == "mail%2Fr1.qfb.qfbm" && entry.path().string().find("/KYVDB/") != std::string::npos)
+        if (entry.path().filename() == "mail%2Fr1.qfb.qfbm" &&
+            entry.path().string().find("/KYVDB/") != std::string::npos)
             member = fs::canonical(entry.path()).string();
     ASSERT_FALSE(member.empty()) << log;
     const struct Row {
