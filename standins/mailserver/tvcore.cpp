@@ -1086,12 +1086,14 @@ STATUS writeStub(const std::string& rel, const std::string& memberPath, const rv
   memcpy(h.raw + 272, db.data(), std::min<size_t>(db.size(), 23));
   putLe(h.raw + 296, space.id, 4);
   h.setFlags(h.flags() | kFlagRv5);
+  // Synced, renamed over the stub that stood there, and its folder synced: a copy reported done
+  // keeps its stub through a power loss.
   std::string tmp = stub + ".new";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return kIo;
-  bool ok = write(fd, h.raw, kHeaderSize) == static_cast<ssize_t>(kHeaderSize);
-  close(fd);
+  bool ok = write(fd, h.raw, kHeaderSize) == static_cast<ssize_t>(kHeaderSize) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
   if (!ok || rename(tmp.c_str(), stub.c_str()) != 0) { unlink(tmp.c_str()); return kIo; }
-  return 0;
+  return rv5d::syncFolderOf(stub) == 0 ? 0 : kIo;
 }
 }  // namespace tv

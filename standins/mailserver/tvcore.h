@@ -300,13 +300,15 @@ bool rv5FindMember(rv5d::Database& db, const std::string& rel, rv5d::Space** spa
 // Puts a member's whole bytes through the log (a create record, then writes).
 STATUS rv5PutBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes);
 // Puts a member's whole bytes through the log in one replace record: an existing member stays
-// as it was until the new bytes are complete.
+// as it was until the new bytes are complete, and the new ones are in its folder for good when
+// it returns 0.
 STATUS rv5ReplaceBytes(rv5d::Database& db, uint32_t space, const std::string& rel, const std::string& bytes);
 // A change of an RV5-held database (a write or size at a file offset, or a removal) goes to its
 // member through the log; 7031 while its space is not normal.
 STATUS rv5ChangeMember(const DbHeader& stub, const std::string& rel, uint32_t type, uint64_t offset,
                        const std::string& data, uint64_t time);
-// Writes the data-directory stub (flag 0x4, RV5 fields from the catalog, empty body) of a member.
+// Writes the data-directory stub (flag 0x4, RV5 fields from the catalog, empty body) of a member:
+// synced, renamed over the old one, and its folder synced.
 STATUS writeStub(const std::string& rel, const std::string& memberPath, const rv5d::Space& space, const std::string& db);
 std::string stubText(const DbHeader& h, size_t offset, size_t size);  // an RV5 text field of a stub
 // The name of a file below the data directory, relative to it ("" for one outside it).

@@ -87,6 +87,16 @@ int writeFileAtomic(const std::string& path, const std::string& data) {
     return 0;
 }
 
+int syncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return RV5_RC_IO;
+    int rc = fsync(fd) == 0 ? 0 : RV5_RC_IO;
+    close(fd);
+    return rc;
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -1054,7 +1064,8 @@ int applyRecord(const Database& db, const Space& space, const RecordView& rec) {
         return 0;
     }
     case kReplace: {
-        // Written whole beside the member, synced, then renamed over it.
+        // Written whole beside the member, synced, then renamed over it; the container is synced
+        // before the change counts as done.
         std::string side = path + ".new";
         int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return RV5_RC_IO;
@@ -1069,8 +1080,11 @@ int applyRecord(const Database& db, const Space& space, const RecordView& rec) {
         if (!rc && fsync(fd) != 0) rc = RV5_RC_IO;
         close(fd);
         if (!rc && rename(side.c_str(), path.c_str()) != 0) rc = RV5_RC_IO;
-        if (rc) unlink(side.c_str());
-        return rc;
+        if (rc) {
+            unlink(side.c_str());
+            return rc;
+        }
+        return syncFolderOf(path);
     }
     case kSetSize:
     case kWrite: {

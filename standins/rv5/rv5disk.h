@@ -29,6 +29,9 @@ bool readFile(const std::string& path, std::string* out);
 std::vector<std::string> split(const std::string& text, char separator);
 // Writes a whole file through a temporary file in the same folder, fsync and rename (0600).
 int writeFileAtomic(const std::string& path, const std::string& data);
+// Syncs the folder that holds path, so that a name just given there survives a power loss;
+// 0 or RV5_RC_IO.
+int syncFolderOf(const std::string& path);
 bool isDirectory(const std::string& path);
 bool fileExists(const std::string& path);
 int makeDirs(const std::string& path);  // mkdir -p (0700); 0 or RV5_RC_IO

@@ -210,6 +210,28 @@ protected:
         const bool shown = std::string("KIWES").find(id[7]) != std::string::npos;
         return (shown ? id + " " : "") + body;
     }
+    // Runs kyvqrtc with arguments under the file-call recorder (the stand-ins it loads are
+    // recorded with it); its exit status, output and the recorded calls in order.
+    int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
+        const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
+        const std::string environment = extraEnvironment;
+        extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" +
+                            log + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        *output = run(arguments, &status);
+        extraEnvironment = environment;
+        calls->clear();
+        std::istringstream lines(fileText(log));
+        for (std::string line; std::getline(lines, line);) calls->push_back(line);
+        return status;
+    }
+    // The recorded calls, one a line.
+    static std::string joined(const std::vector<std::string>& calls) {
+        std::string text;
+        for (const std::string& call : calls) text += call + "\n";
+        return text;
+    }
+    int recordedRuns = 0;
     // A folder with the stand-ins but no engine.
     std::string standinsOnly() const {
         const std::string dir = scratch.path() + "/standins";

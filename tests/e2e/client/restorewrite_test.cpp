@@ -53,27 +53,6 @@ protected:
         }
         return false;
     }
-    // Runs kyvqrtc with arguments under the file-call recorder; its exit status, output and the
-    // recorded calls in order.
-    int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
-        const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
-        extraEnvironment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
-                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
-        int status = -1;
-        *output = run(arguments, &status);
-        extraEnvironment.clear();
-        calls->clear();
-        std::istringstream lines(fileText(log));
-        for (std::string line; std::getline(lines, line);) calls->push_back(line);
-        return status;
-    }
-    // The recorded calls, one a line.
-    static std::string joined(const std::vector<std::string>& calls) {
-        std::string text;
-        for (const std::string& call : calls) text += call + "\n";
-        return text;
-    }
-    int recordedRuns = 0;
 
     // Extents of 4 MB from here on, and lg.qfb with two writes of 2 MB after its backup, each
     // in an archived extent of its own.

@@ -245,5 +245,85 @@ TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase)
     EXPECT_EQ(heldDigest(), restored);
 }
 
+// What a power loss cannot undo once the activation with replace is reported: the mail server's
+// copy is synced before it is renamed over the held database's member, and the stub beside the
+// mail databases before it is renamed over the old one; each folder is synced after its rename
+// and before the copy call returns (its line in the mail server's call log, written as it
+// returns). Recorded by the interposer in the client process, which runs the mail server.
+TEST_F(KyvqrtcRv5Road, ReplacingCopyIsSyncedIntoItsFoldersBeforeTheCopyReturns) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    telvadmin("set STANDIN_CallLog=1");
+    telvadmin("calls --clear");
+    const std::string callLog = mailDir + "/.standin/calls.log";
+
+    std::string output;
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("rv5activatedbs '*' -replace=yes", &output, &calls), 0) << output;
+    ASSERT_NE(output.find(message(5312, "mail/r1.qfb")), std::string::npos) << output;
+    EXPECT_EQ(heldDigest(), restored);
+    const std::string log = joined(calls);
+
+    // The held database's member in KYVDB, as it stands now.
+    std::string member;
+    for (const auto& entry : fs::recursive_directory_iterator(rv5Home))
+        if (entry.path().filename() == "mail%2Fr1.qfb.qfbm" &&
+            entry.path().string().find("/KYVDB/") != std::string::npos)
+            member = fs::canonical(entry.path()).string();
+    ASSERT_FALSE(member.empty()) << log;
+    const struct Row {
+        const char* what;
+        std::string finalName;  // canonical
+    } rows[] = {
+        {"the member", member},
+        {"the stub", fs::canonical(mailDir + "/mail/r1.qfb").string()},
+    };
+    const auto canonicalOr = [](const std::string& path) {
+        std::error_code error;
+        const fs::path found = fs::weakly_canonical(path, error);
+        return error ? path : found.string();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = fs::path(row.finalName).parent_path().string();
+        // The last rename onto the final name, and the copy it renamed.
+        size_t renamed = calls.size();
+        std::string copy;
+        for (size_t idx = 0; idx < calls.size(); ++idx) {
+            std::istringstream words(calls[idx]);
+            std::string call, from, to;
+            if (words >> call >> from >> to && call == "rename" && canonicalOr(to) == row.finalName) {
+                renamed = idx;
+                copy = canonicalOr(fs::path(from).parent_path().string()) + "/" + fs::path(from).filename().string();
+            }
+        }
+        ASSERT_LT(renamed, calls.size()) << "a copy is renamed to " << row.finalName << "\n" << log;
+        const auto after = [&calls](size_t from, const std::string& line) {
+            return static_cast<size_t>(std::find(calls.begin() + static_cast<long>(from), calls.end(), line) -
+                                       calls.begin());
+        };
+        // The copy call's line in the call log: the first one written after the rename.
+        const size_t returned = after(renamed, "open " + callLog);
+        ASSERT_LT(returned, calls.size()) << log;
+        size_t lines = 0;
+        for (size_t idx = 0; idx <= returned; ++idx) lines += calls[idx] == "open " + callLog;
+        std::istringstream logged(fileText(callLog));
+        std::string entry;
+        for (size_t idx = 0; idx < lines; ++idx) std::getline(logged, entry);
+        EXPECT_NE(entry.find(" QFBRV5FastCopy "), std::string::npos) << entry;
+
+        const size_t copySynced = std::find(calls.begin(), calls.end(), "fsync " + copy) - calls.begin();
+        EXPECT_LT(copySynced, renamed) << "the copy is synced before its rename\n" << log;
+        const size_t folderSynced = after(renamed, "fsync " + folder);
+        EXPECT_LT(folderSynced, returned) << "the folder is synced after the rename and before the call returns\n"
+                                          << log;
+    }
+}
+
 }  // namespace
 }  // namespace cliente2e
