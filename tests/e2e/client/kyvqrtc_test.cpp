@@ -109,6 +109,74 @@ TEST_F(Kyvqrtc, IncrementalOfANamedDatabaseThatDoesNotExistFails) {
     }
 }
 
+// A database named without wildcards that matches nothing fails the incremental and the
+// selective backup alike, with subfolders searched or not (the preference or the option): the
+// other names are backed up, then the run ends with 1108 (exit 84) and the failure line names
+// it. A pattern that matches nothing is no failure.
+TEST_F(Kyvqrtc, NamedDatabaseThatMatchesNothingFailsEveryBackup) {
+    enum class Subfolders { kOff, kPreference, kOption };
+    const struct Case {
+        const char* command;
+        Subfolders subfolders;
+        const char* unmatched;  // quoted for the shell, before the database that exists
+        int status;
+    } cases[] = {
+        {"incremental", Subfolders::kOff, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kPreference, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kOption, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kOff, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kPreference, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kOption, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kOff, "'nosuch*'", 0},
+        {"incremental", Subfolders::kOption, "'nosuch*'", 0},
+        {"selective", Subfolders::kOff, "'nosuch*'", 0},
+        {"selective", Subfolders::kOption, "'nosuch*'", 0},
+    };
+    const std::string plainPrefs = fileText(prefs);
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string db = "found" + std::to_string(++row) + ".qfb";
+        telva("create " + db + " --kb 64 --seed " + std::to_string(row));
+        std::ofstream(prefs) << plainPrefs << (c.subfolders == Subfolders::kPreference ? "SUBDir Yes\n" : "");
+        const std::string arguments = std::string(c.command) + " " + c.unmatched + "," + db + " -VORNPWD=secret" +
+                                      (c.subfolders == Subfolders::kOption ? " -SUBDir=Yes" : "");
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, c.status) << arguments << ": " << output;
+        EXPECT_NE(output.find(message(5301, db.c_str())), std::string::npos) << arguments << ": " << output;
+        const std::string failure = message(5327, "nosuch.qfb");
+        const size_t told = output.find(failure);
+        EXPECT_EQ(told != std::string::npos, c.status != 0) << arguments << ": " << output;
+        // The failure line comes after the summary.
+        if (told != std::string::npos) {
+            EXPECT_LT(output.find(head(std::string(c.command) == "incremental" ? 5121 : 5120)), told) << output;
+        }
+    }
+}
+
+// A name that matches nothing is told also when it is the only one, with subfolders searched
+// or not: the run ends with 1108 and names it; a pattern alone ends with "no database matches"
+// in the selective backup.
+TEST_F(Kyvqrtc, OnlyNameMatchesNothing) {
+    const struct Case {
+        const char* arguments;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"incremental nosuch.qfb", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"incremental nosuch.qfb -SUBDir=Yes", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective nosuch.qfb", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective nosuch.qfb -SUBDir=Yes", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective 'nosuch*' -SUBDir=Yes", 1108 & 0xFF, line(5115)},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(std::string(c.arguments) + " -VORNPWD=secret", &status);
+        EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.told), std::string::npos) << c.arguments << ": " << output;
+    }
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
