@@ -177,6 +177,55 @@ TEST_F(Kyvqrtc, OnlyNameMatchesNothing) {
     }
 }
 
+// An options file of the storage client that does not exist or cannot be read is named in the
+// run's failure line; no password is asked for.
+TEST_F(Kyvqrtc, UnreadableStorageOptionsFileIsNamed) {
+    const std::string folder = scratch.path() + "/folder.opt";
+    fs::create_directories(folder);
+    const struct Case {
+        const char* what;
+        std::string path;
+        std::string failure;
+    } cases[] = {
+        {"missing", scratch.path() + "/missing.opt",
+         "KVS2115E The options file " + scratch.path() + "/missing.opt cannot be read: No such file or directory.\n"},
+        {"a folder", folder, "KVS2115E The options file " + folder + " cannot be read: Is a directory.\n"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run("query dbbackup '*' -VORNOPTFile='" + c.path + "'", &status);
+        EXPECT_NE(status, 0) << c.what << ": " << output;
+        EXPECT_EQ(output.find(head(253)), std::string::npos) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.failure), std::string::npos) << c.what << ": " << output;
+    }
+}
+
+// The same for a file the user may not read: the client runs as a user other than root (root
+// reads any file).
+TEST_F(Kyvqrtc, StorageOptionsFileTheUserMayNotReadIsNamed) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string closed = scratch.path() + "/closed.opt";
+    std::ofstream(closed) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n";
+    ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
+            " --clear-groups";
+    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+    int status = -1;
+    const std::string output = run("query dbbackup '*' -VORNOPTFile='" + closed + "'", &status);
+    runAs.clear();
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_EQ(output.find(head(253)), std::string::npos) << output;
+    EXPECT_NE(output.find("KVS2115E The options file " + closed + " cannot be read: Permission denied.\n"),
+              std::string::npos)
+        << output;
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
