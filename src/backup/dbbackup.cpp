@@ -38,7 +38,7 @@ bool DKyvDbBackupEri::requestValuesValid(const RequestSettings& settings) {
 
 void DKyvDbBackupEri::afterBackup(Run&, int&) {}
 
-int DKyvDbBackupEri::discover(Run& run, int logFilter, char* namedUnmatched, size_t namedSize) {
+int DKyvDbBackupEri::discover(Run& run, int logFilter) {
     sendStatusText(kMsgQueryingDatabases);
     DKyvQueryEri query(&run.kyvStatus, m_dbInfoList, &run.server, run.dbList, m_bSubDir, logFilter, GetCancelPtr(),
                        AGTQUERY_FIND_DBS_ONLY, KYV_DBKIND_QFB, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -46,8 +46,15 @@ int DKyvDbBackupEri::discover(Run& run, int logFilter, char* namedUnmatched, siz
     const int queryRc = query.ProcessRequestDetails();
     const char* text = query.GetMessageBuffer();
     utCopy(run.scratch, sizeof run.scratch, text != nullptr ? text : "");
-    if (namedUnmatched != nullptr) utCopy(namedUnmatched, namedSize, query.namedUnmatched());
+    utCopy(m_namedUnmatched, sizeof m_namedUnmatched, query.namedUnmatched());
     return queryRc;
+}
+
+void DKyvDbBackupEri::failOnNamedUnmatched(int& rc) {
+    if ((rc != 0 && rc != RC_NO_DATABASE_MATCH) || m_namedUnmatched[0] == '\0') return;
+    m_namedUnmatched[strlen(m_namedUnmatched) - 1] = '\0';  // each name is followed by a blank
+    catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, m_namedUnmatched);
+    rc = RC_NO_DATABASE_MATCH;
 }
 
 void DKyvDbBackupEri::removeExcluded(Run& run) {
@@ -62,6 +69,7 @@ int DKyvDbBackupEri::ProcessRequestDetails() {
     AGT_TRACE_SCOPE(scope, TR_ERI, scopeName);
     m_numFound = m_numBackedUp = m_numExcluded = m_numExpired = 0;
     m_bytes = 0;
+    m_namedUnmatched[0] = '\0';
     Run run(m_dbRecords);
 
     // 1 to 3. Start record, 5116 and the mail runtime.

@@ -11,6 +11,7 @@
 #include "backup/backupsteps.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
+#include "query/querykyv.h"
 #include "query/requestcore.h"
 #include "storage/qrtapi.h"
 
@@ -82,9 +83,14 @@ protected:
 
     // Discovery of the databases of the specifications into *run.dbList (status text 5117
     // first). The query's message buffer goes into run.scratch (empty when it has none), its
-    // names without wildcards that matched nothing into namedUnmatched[namedSize] (may be null).
-    // Returns the query's code.
-    int discover(Run& run, int logFilter, char* namedUnmatched, size_t namedSize);
+    // names without wildcards that matched nothing into m_namedUnmatched. Returns the query's
+    // code.
+    int discover(Run& run, int logFilter);
+    // A database named without wildcards that matched nothing is a typo or a database gone:
+    // a run that did all the rest with code 0, or that found nothing at all (1108), ends with
+    // 1108 and message 5327 naming each such name as its text (a pattern that matched nothing
+    // changes nothing).
+    void failOnNamedUnmatched(int& rc);
     // The include-exclude filter over *run.dbList (its own code is traced only).
     void removeExcluded(Run& run);
 
@@ -98,6 +104,10 @@ protected:
     int m_bSubDir;
     int m_bRecursive;
     int m_preconditionRc = 0;
+
+    // The names without wildcards that matched nothing in the last discovery, each followed
+    // by a blank.
+    char m_namedUnmatched[kKyvQueryUnmatchedSize] = "";
 
     uint32_t m_numFound = 0;
     uint32_t m_numBackedUp = 0;

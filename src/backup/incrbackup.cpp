@@ -144,7 +144,6 @@ struct DKyvIncrBackEri::Extra {
     CLinkedList<S_qryRespBackupData> backups;
     CLinkedList<S_qryRespBackupData> pending;
     std::set<std::string> discovered;  // every database discovery listed, before the filters
-    char namedUnmatched[kKyvQueryUnmatchedSize] = "";  // names without wildcards that found nothing
 };
 
 DKyvIncrBackEri::DKyvIncrBackEri(const RequestSettings& settings, CLinkedList<dbInfo_s>& dbInfoList, int bSubDir,
@@ -176,7 +175,7 @@ int DKyvIncrBackEri::ProcessRequestDetails() {
 
 // 4. Discovery: nothing matched is an empty list.
 int DKyvIncrBackEri::findDatabases(Run& run) {
-    const int queryRc = discover(run, KYV_LOGFILTER_ALL, m_extra->namedUnmatched, sizeof m_extra->namedUnmatched);
+    const int queryRc = discover(run, KYV_LOGFILTER_ALL);
     m_numFound = run.dbList->getCount();
     noteDiscovered(*run.dbList, m_extra->discovered);
     int rc = 0;
@@ -255,16 +254,7 @@ void DKyvIncrBackEri::afterBackup(Run& run, int& rc) {
     }
 }
 
-void DKyvIncrBackEri::closeRun(Run&, int& rc) {
-    // A database named without wildcards that does not exist is a typo or a database gone: the
-    // run does all the rest, then does not end as a success (a pattern may match nothing).
-    char* namedUnmatched = m_extra->namedUnmatched;
-    if (rc == 0 && namedUnmatched[0] != '\0') {
-        namedUnmatched[strlen(namedUnmatched) - 1] = '\0';  // each name is followed by a blank
-        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, namedUnmatched);
-        rc = RC_NO_DATABASE_MATCH;
-    }
-}
+void DKyvIncrBackEri::closeRun(Run&, int& rc) { failOnNamedUnmatched(rc); }
 
 void DKyvIncrBackEri::writeSummary(const RequestFigures& figures) {
     char inspectedText[kNumberTextSize], backedUpText[kNumberTextSize], excludedText[kNumberTextSize],

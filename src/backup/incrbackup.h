@@ -38,7 +38,8 @@ constexpr int kMsgIncrBackupSummary = 5121;
 // Returns 0, or: the start record's answer; the mail runtime's code; the discovery's code;
 // 415 (password prompt declined, or cancelled), 418 (logon), 402 (session options, or the
 // end of the runtime); the backup query's code other than 112 and 113; the scheduler's
-// code; 1108 when a database named without wildcards does not exist (after all the rest);
+// code; 1108 with message 5327 naming them when databases named without wildcards matched
+// nothing, looked up alone or through the folders (after all the rest);
 // 419 for a request built with values outside their ranges. A non-zero code leaves its text
 // in the message buffer (the catalog text when nothing else said why), which also goes to
 // the activity log.

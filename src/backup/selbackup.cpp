@@ -48,7 +48,7 @@ int DKyvSelBackEri::findDatabases(Run& run) {
         queryRc = queryServerIdentity(&run.kyvStatus, run.server, GetCancelPtr(), m_msgBuffer, sizeof m_msgBuffer);
         m_numFound = m_dbRecords->getCount();
     } else {
-        queryRc = discover(run, m_bLoggedOnly ? KYV_LOGFILTER_LOGGED_ONLY : KYV_LOGFILTER_ALL, nullptr, 0);
+        queryRc = discover(run, m_bLoggedOnly ? KYV_LOGFILTER_LOGGED_ONLY : KYV_LOGFILTER_ALL);
         m_numFound = run.dbList->getCount();
         if (queryRc != 0) {
             utCopy(m_msgBuffer, sizeof m_msgBuffer, run.scratch);
@@ -83,6 +83,7 @@ void DKyvSelBackEri::closeRun(Run&, int& rc) {
         rc = RC_REQUEST_FAILED;
         utCopy(m_msgBuffer, sizeof m_msgBuffer, m_discoveryFailure);
     }
+    failOnNamedUnmatched(rc);
 }
 
 void DKyvSelBackEri::writeSummary(const RequestFigures& figures) {

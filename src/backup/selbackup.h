@@ -16,7 +16,7 @@
 // (inserts: server name; server name, databases backed up, bytes, seconds, KB per second);
 // 5120 sums it up in the activity log (eligible, backed up, excluded, KB per second, bytes,
 // seconds); 5327 (kMsgSpecsUnmatched) names the specifications that matched no database
-// (status message).
+// (status message), and the names without wildcards among them as the failure text.
 constexpr int kMsgSelBackupStarted = 5208;
 constexpr int kMsgSelBackupEnded = 5209;
 constexpr int kMsgSelBackupSummary = 5120;
@@ -38,8 +38,10 @@ constexpr int kMsgSelBackupSummary = 5120;
 // code with its text (caller's records); the discovery's code when it found nothing (1108
 // when nothing matched), or 402 with its text after the backup of what it found; 415
 // (password prompt declined, or cancelled), 418 (logon), 402 (session options); the
-// scheduler's code; 419 for values outside their ranges. A non-zero code leaves its text in
-// the message buffer, which also goes to the activity log.
+// scheduler's code; 1108 with message 5327 naming them when databases named without
+// wildcards matched nothing (after the backup of the rest); 419 for values outside their
+// ranges. A non-zero code leaves its text in the message buffer, which also goes to the
+// activity log.
 class DKyvSelBackEri : public DKyvDbBackupEri {
 public:
     // dbRecords: the caller's ready records (null: the mail server is asked for the databases

@@ -143,6 +143,7 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
         AGT_TRACE(TR_ERI, "%s does not match %s\n", name, request->m_pattern);
         return RC_OK;
     }
+    request->m_searchMatches++;
 
     DHANDLE handle = 0;
     TSTAMP time1 = {};

@@ -21,6 +21,9 @@ constexpr uint16_t kSettingLimit = kKyvSettingSize - 1;
 
 const char* textOf(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// A specification without wildcards names one database.
+bool named(const char* spec) { return strpbrk(spec, "*?") == nullptr; }
+
 void traceResultList(CLinkedList<KyvDbInfo_t*>* list) {
     if (!TR_ERI || list == nullptr) return;
     AGT_TRACE(TR_ERI, "Database list, %u records:\n", list->getCount());
@@ -245,15 +248,20 @@ int DKyvQueryEri::databaseList(char* unmatched) {
         } else if (m_dbKind == KYV_DBKIND_RV5GROUPS) {
             rc = processRv5Group(name);
         } else if (strchr(strrchr(path, '/'), '*') != nullptr || m_bSubDir) {
+            m_searchMatches = 0;
             rc = processDirectory(path);
+            // A name without wildcards that the search of the folders found nowhere matched
+            // nothing, as it does when it is looked up alone.
+            if (rc == RC_OK && m_searchMatches == 0 && named(name) && m_queryType != AGTQUERY_FIND_DIRS_ONLY)
+                rc = ERR_TELVA_NOT_FOUND;
         } else {
             rc = processDatabase(path, name, m_pServerInfo->rv5Enabled);
         }
         AGT_TRACE(TR_ERI, "Specification %s: rc = %d\n", name, rc);
         if (rc == RC_OK || rc == ERR_TELVA_NOT_FOUND) m_msgBufferP[0] = '\0';
         if (rc == ERR_TELVA_NOT_FOUND) {
-            const bool named = strpbrk(name, "*?") == nullptr && m_dbKind != KYV_DBKIND_RV5GROUPS;
-            char* const lists[] = {unmatched, named ? m_namedUnmatched : nullptr};
+            const bool listNamed = named(name) && m_dbKind != KYV_DBKIND_RV5GROUPS;
+            char* const lists[] = {unmatched, listNamed ? m_namedUnmatched : nullptr};
             for (char* list : lists) {
                 if (list != nullptr && strlen(name) + 1 + strlen(list) + reserve <= kKyvQueryUnmatchedSize - 1) {
                     utAppend(list, kKyvQueryUnmatchedSize, name);

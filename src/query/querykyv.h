@@ -101,9 +101,10 @@ public:
     // The result list keeps the records added before a failure; the caller releases them.
     int ProcessRequestDetails() override;
 
-    // The specifications without wildcards ("*", "?") that named a database that does not
-    // exist, each followed by a blank; kept whatever the run's result (also with 1108), empty
-    // before a run. Patterns that matched nothing are not among them.
+    // The specifications without wildcards ("*", "?") that matched no database, each followed
+    // by a blank: looked up alone, or searched for through the folders (sub-directory flag);
+    // kept whatever the run's result (also with 1108), empty before a run. Patterns that
+    // matched nothing are not among them.
     const char* namedUnmatched() const { return m_namedUnmatched; }
 
     // The server record's rv5Enabled (a server record must have been given).
@@ -194,6 +195,9 @@ private:
     DKyvApiStatus m_ownApiStatus;
     // The name pattern of the running directory search (wildcardSpecP points here).
     char m_pattern[kKyvQueryPathSize];
+    // Entries of the running directory search whose name matched the pattern (databases that
+    // could not be opened or that a filter left out included).
+    unsigned m_searchMatches = 0;
     char m_namedUnmatched[kKyvQueryUnmatchedSize] = {};
 };
 

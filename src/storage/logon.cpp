@@ -71,7 +71,14 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
 
     optStruct options;
     memset(&options, 0, sizeof options);
-    (void)gQrtApiObjP->dqrtQueryCliOptions(status, &options);
+    // Client options that cannot be read (an options file missing or unreadable) end the logon
+    // before anything is asked: no session starts without them, and a password prompt for a
+    // node of no name would only hide why.
+    const int optionsRc = gQrtApiObjP->dqrtQueryCliOptions(status, &options);
+    if (optionsRc != RC_OK) {
+        AGT_TRACE(TR_API, "Exit DQrtApi::Logon, the client options answered %d\n", optionsRc);
+        return optionsRc;
+    }
     int passwordAccess = static_cast<int>(options.passwordAccess);
     char shownNode[kQrtNameSize];
     utCopy(shownNode, sizeof shownNode, given(node) ? node : options.nodeName);

@@ -18,6 +18,9 @@ struct Global {
     std::mutex mutex;
     bool setUp = false;
     std::string optionsPath;
+    // Why the options file of the last call that answered QRT_RC_OPTIONS could not be used:
+    // the text of that code names the file.
+    std::string optionsFailure;
     std::map<uint32_t, std::shared_ptr<Session>> sessions;
     uint32_t nextHandle = 1;
 };
@@ -68,15 +71,28 @@ const MessageText kMessages[] = {
     {QRT_RC_DATA_DAMAGED, 'S', "The stored data of the object is damaged: its data file is missing, of another size than recorded, or fails its checksum."},
 };
 
-// Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown.
+// Keeps why the options file could not be used, for the text of QRT_RC_OPTIONS.
+int optionsRefused(int rc, const std::string& why) {
+    std::lock_guard<std::mutex> lock(global().mutex);
+    global().optionsFailure = why;
+    return rc;
+}
+
+// Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown. The
+// text of QRT_RC_OPTIONS says what was wrong with which file, once a call answered it.
 bool messageFor(int code, std::string* text) {
     for (const MessageText& msg : kMessages) {
         if (msg.code != code) continue;
+        std::string body = msg.text;
+        if (code == QRT_RC_OPTIONS) {
+            std::lock_guard<std::mutex> lock(global().mutex);
+            if (!global().optionsFailure.empty()) body = global().optionsFailure + ".";
+        }
         char buffer[QRT_MSG_TEXT_SIZE];
         if (code < 0)
-            snprintf(buffer, sizeof buffer, "KVS-%03d%c %s", -code, msg.severity, msg.text);
+            snprintf(buffer, sizeof buffer, "KVS-%03d%c %s", -code, msg.severity, body.c_str());
         else
-            snprintf(buffer, sizeof buffer, "KVS%04d%c %s", code, msg.severity, msg.text);
+            snprintf(buffer, sizeof buffer, "KVS%04d%c %s", code, msg.severity, body.c_str());
         *text = buffer;
         return true;
     }
@@ -178,7 +194,7 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     auto session = std::make_shared<Session>();
     std::string error;
     int rc = readOptions(optionsPath, &session->options, &error);
-    if (rc != 0) return static_cast<int16_t>(rc);
+    if (rc != 0) return static_cast<int16_t>(optionsRefused(rc, error));
     session->node = upper(textOf(node));
     if (session->node.empty()) session->node = session->options.nodeName;
     if (session->node.empty()) return QRT_RC_AUTH_FAILURE;
@@ -424,7 +440,7 @@ KV_EXPORT int16_t qrtQueryCliOptions(optStruct* options) {
     int rc = readOptions(processOptionsPath(), &parsed, &error);
     if (rc != 0) {
         memset(options, 0, sizeof *options);
-        return static_cast<int16_t>(rc);
+        return static_cast<int16_t>(optionsRefused(rc, error));
     }
     fillOptions(parsed, options);
     return 0;

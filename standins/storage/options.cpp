@@ -1,9 +1,11 @@
 // Stand-in storage server: reading the client options file.
 #include "options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "apikv.h"
 #include "kvstore.h"
@@ -37,6 +39,11 @@ std::vector<std::string> splitWords(const std::string& line) {
 }
 
 bool yes(const std::string& value) { return upper(value) == "YES" || value == "1"; }
+
+// Why the options file at path cannot be read, from the error number of the open or read.
+std::string unreadable(const std::string& path, int error) {
+    return "The options file " + path + " cannot be read: " + std::generic_category().message(error);
+}
 
 bool parseNumber(const std::string& text, uint32_t max, uint32_t* value) {
     char* end = nullptr;
@@ -78,7 +85,7 @@ int readOptions(const std::string& path, Options* options, std::string* error) {
     options->path = path;
     FILE* file = fopen(path.c_str(), "re");
     if (!file) {
-        *error = "cannot open the options file " + path;
+        *error = unreadable(path, errno);
         return QRT_RC_OPTIONS;
     }
     char buffer[4096];
@@ -123,9 +130,14 @@ int readOptions(const std::string& path, Options* options, std::string* error) {
         }
         // Other keywords belong to other programs that share the file; they are ignored.
         if (!ok) {
-            *error = "bad line " + std::to_string(lineNo) + " in the options file " + path;
+            *error = "Line " + std::to_string(lineNo) + " of the options file " + path + " is not valid";
             rc = QRT_RC_OPTIONS;
         }
+    }
+    // A read that failed (a folder opens, but does not read) is no empty file.
+    if (rc == 0 && ferror(file)) {
+        *error = unreadable(path, errno);
+        rc = QRT_RC_OPTIONS;
     }
     fclose(file);
     if (rc != 0) return rc;

@@ -130,9 +130,11 @@ TEST_F(IncrBackup, ABackupMatchedOnlyByTheBackupQueryIsKeptWhileItsDatabaseExist
         EXPECT_EQ(endsOf(statusLog), "") << pattern;
         EXPECT_TRUE(stored(*db)) << pattern;
     }
-    // Once the database is gone, the same name expires its backup.
+    // Once the database is gone, the same name expires its backup (and, searched for through
+    // the folders and found nowhere, is told as a name that matched nothing).
     std::filesystem::remove(db->physicalName);
-    EXPECT_EQ(run({"bk/a"}), 0) << failureText;
+    EXPECT_EQ(run({"bk/a"}), RC_NO_DATABASE_MATCH) << failureText;
+    EXPECT_EQ(failureText, "ZLD5327W These specifications matched nothing: bk/a\n");
     EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 1}));
     EXPECT_FALSE(stored(*db));
 }
@@ -201,25 +203,32 @@ TEST_F(IncrBackup, SpecificationsMatchingNothingExpireTheirBackups) {
 
 // A database named without wildcards that does not exist (a typo in a scheduled job) ends the
 // run with 1108 and a warning naming it, after everything else was done; a pattern that
-// matches nothing is no failure. (Without subdirectories: a name is then looked up as such.)
+// matches nothing is no failure. Without subdirectories a name is looked up as such; with
+// them it is searched for through the folders, and found nowhere it is told the same way.
 TEST_F(IncrBackup, ANamedDatabaseThatDoesNotExistEndsWithAWarningAPatternDoesNot) {
     DbRecord* db = createDb("bk/a.qfb", 4, 1);
     const struct Case {
         const char* what;
         std::vector<std::string> specs;
+        int subDir;
         int rc;
         std::string text;
         std::vector<uint32_t> counts;
     } cases[] = {
-        {"a name", {"bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
+        {"a name", {"bk/nosuch.qfb"}, 0, RC_NO_DATABASE_MATCH,
          "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {0, 0, 0, 0, 0}},
-        {"a name beside one found", {"bk/a.qfb", "bk/nosuch.qfb"}, RC_NO_DATABASE_MATCH,
+        {"a name beside one found", {"bk/a.qfb", "bk/nosuch.qfb"}, 0, RC_NO_DATABASE_MATCH,
          "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {1, 1, 1, 0, 0}},
-        {"a pattern", {"bk/nosuch*"}, 0, "", {0, 0, 0, 0, 0}},
-        {"a pattern in a folder that does not exist", {"nodir/*"}, 0, "", {0, 0, 0, 0, 0}},
+        {"a pattern", {"bk/nosuch*"}, 0, 0, "", {0, 0, 0, 0, 0}},
+        {"a pattern in a folder that does not exist", {"nodir/*"}, 0, 0, "", {0, 0, 0, 0, 0}},
+        {"a name, subdirectories searched", {"bk/nosuch.qfb"}, 1, RC_NO_DATABASE_MATCH,
+         "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {0, 0, 0, 0, 0}},
+        {"a name beside one found, subdirectories searched", {"bk/a.qfb", "bk/nosuch.qfb"}, 1,
+         RC_NO_DATABASE_MATCH, "ZLD5327W These specifications matched nothing: bk/nosuch.qfb\n", {1, 1, 0, 0, 0}},
+        {"a pattern, subdirectories searched", {"bk/nosuch*"}, 1, 0, "", {0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run(c.specs, 0), c.rc) << c.what << ": " << failureText;
+        EXPECT_EQ(run(c.specs, c.subDir), c.rc) << c.what << ": " << failureText;
         EXPECT_EQ(failureText, c.text) << c.what;
         EXPECT_EQ(countList(), c.counts) << c.what;
     }

@@ -20,6 +20,7 @@ namespace {
 class SelBackup : public RequestFixture {
 protected:
     int loggedOnly = 0;  // counts: eligible, eligible, backed up, excluded, 0
+    int subDir = 0;
 
     int run(std::vector<std::string> specs, CLinkedList<KyvDbInfo_t*>* records = nullptr) {
         CLinkedList<dbInfo_s> specList;
@@ -32,7 +33,7 @@ protected:
         settings.bufferSize = 64;
         settings.nSessions = nSessions;
         settings.maxObjPerTxn = 2;
-        DKyvSelBackEri request(settings, specList, records, loggedOnly, 0, 0);
+        DKyvSelBackEri request(settings, specList, records, loggedOnly, subDir, 0);
         return runRequest(request);
     }
 };
@@ -69,16 +70,40 @@ TEST_F(SelBackup, AnUnchangedDatabaseIsBackedUpAgain) {
     EXPECT_EQ(versionCount(*a), 2u);
 }
 
+// Specifications that match nothing are named in a status message and the others backed up;
+// a name without wildcards among them then ends the request with 1108 and a warning naming it,
+// with subdirectories searched or not (then it is searched for through the folders); a
+// pattern that matches nothing is no failure.
 TEST_F(SelBackup, AnUnmatchedSpecificationIsNamedAndTheOthersBackedUp) {
     DbRecord* a = createDb("bk/a.qfb", 4, 1);
-    EXPECT_EQ(run({"bk/a.qfb", "bk/none.qfb"}), 0) << failureText;
-    EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
+    const struct Case {
+        const char* what;
+        std::vector<std::string> specs;
+        int subDir;
+        int rc;
+        std::string status;  // the status message of the unmatched specifications
+        std::string text;    // the failure text
+    } cases[] = {
+        {"a name", {"bk/a.qfb", "bk/none.qfb"}, 0, RC_NO_DATABASE_MATCH,
+         "ZLD5327W These specifications matched nothing: bk/none.qfb \n",
+         "ZLD5327W These specifications matched nothing: bk/none.qfb\n"},
+        {"a name, subdirectories searched", {"bk/a.qfb", "bk/none.qfb"}, 1, RC_NO_DATABASE_MATCH,
+         "ZLD5327W These specifications matched nothing: bk/none.qfb \n",
+         "ZLD5327W These specifications matched nothing: bk/none.qfb\n"},
+        {"a pattern in a folder that does not exist", {"bk/a.qfb", "nodir/*"}, 0, 0,
+         "ZLD5327W These specifications matched nothing: nodir/* \n", ""},
+        {"a pattern, subdirectories searched", {"bk/a.qfb", "bk/none*"}, 1, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        subDir = c.subDir;
+        EXPECT_EQ(run(c.specs), c.rc) << c.what << ": " << failureText;
+        EXPECT_EQ(failureText, c.text) << c.what;
+        EXPECT_EQ(countList(), (std::vector<uint32_t>{1, 1, 1, 0, 0})) << c.what;
+        const std::vector<std::string> messages = messagesOf(statusLog);
+        const bool told = std::find(messages.begin(), messages.end(), c.status) != messages.end();
+        EXPECT_EQ(told, !c.status.empty()) << c.what << ": " << ::testing::PrintToString(messages);
+    }
     EXPECT_TRUE(stored(*a));
-    const std::vector<std::string> messages = messagesOf(statusLog);
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "ZLD5327W These specifications matched nothing: bk/none.qfb \n"),
-              messages.end())
-        << ::testing::PrintToString(messages);
 }
 
 // A named file that is no database ends the discovery: the databases found before it are
@@ -98,12 +123,25 @@ TEST_F(SelBackup, ANamedFileThatIsNoDatabaseFailsTheRequestAfterTheOthersAreBack
     EXPECT_TRUE(activityLogHas("ZLD5120I Selective backup: 1 databases eligible, 1 backed up, 0 excluded;"));
 }
 
+// Nothing matched: 1108 before any logon; a name without wildcards is named in the text.
 TEST_F(SelBackup, NothingMatchedEndsWith1108WithoutASession) {
-    storagetest::EntryShims shims;
-    EXPECT_EQ(run({"bk/none.qfb"}), RC_NO_DATABASE_MATCH);
-    EXPECT_EQ(storagetest::ShimCounts::initEx(), 0);
-    EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0}));
-    EXPECT_EQ(failureText, "ZLD5115E No database matches the names given.\n");
+    const struct Case {
+        const char* spec;
+        int subDir;
+        std::string text;
+    } cases[] = {
+        {"bk/none.qfb", 0, "ZLD5327W These specifications matched nothing: bk/none.qfb\n"},
+        {"bk/none.qfb", 1, "ZLD5327W These specifications matched nothing: bk/none.qfb\n"},
+        {"bk/none*", 0, "ZLD5115E No database matches the names given.\n"},
+    };
+    for (const Case& c : cases) {
+        subDir = c.subDir;
+        storagetest::EntryShims shims;
+        EXPECT_EQ(run({c.spec}), RC_NO_DATABASE_MATCH) << c.spec;
+        EXPECT_EQ(storagetest::ShimCounts::initEx(), 0) << c.spec;
+        EXPECT_EQ(countList(), (std::vector<uint32_t>{0, 0, 0, 0, 0})) << c.spec;
+        EXPECT_EQ(failureText, c.text) << c.spec;
+    }
 }
 
 TEST_F(SelBackup, TheLoggedOnlyFilterLeavesUnloggedDatabasesOut) {

@@ -47,6 +47,33 @@ TEST_F(LogonTest, PromptsOnceWhenNoPasswordIsGiven) {
     }
 }
 
+// Client options that cannot be read end the logon with the library's code before any prompt
+// or session start; the library's text for the code names the file.
+TEST_F(LogonTest, UnreadableOptionsFileEndsTheLogonWithoutAPrompt) {
+    struct Case {
+        const char* what;
+        bool folder;  // a folder at the options file's name, else nothing
+        std::string text;
+    } cases[] = {
+        {"missing", false, "KVS2115E The options file " + options + " cannot be read: No such file or directory."},
+        {"a folder", true, "KVS2115E The options file " + options + " cannot be read: Is a directory."},
+    };
+    for (const Case& tc : cases) {
+        std::filesystem::remove(options);
+        if (tc.folder) std::filesystem::create_directory(options);
+        pwScript() = PwScript();
+        pwScript().answers.push_back({"secret", 0});
+        EntryShims shims;
+        uint32_t handle = 99;
+        EXPECT_EQ(logon(nullptr, &handle), QRT_RC_OPTIONS) << tc.what;
+        EXPECT_EQ(handle, 0u) << tc.what;
+        EXPECT_TRUE(pwScript().calls.empty()) << tc.what;
+        EXPECT_EQ(ShimCounts::initEx(), 0) << tc.what;
+        EXPECT_EQ(storageText(QRT_RC_OPTIONS), tc.text) << tc.what;
+        std::filesystem::remove(options);
+    }
+}
+
 TEST_F(LogonTest, ShowsTheOptionsNodeWhenNoNodeIsGiven) {
     pwScript().answers.push_back({"secret", 0});
     uint32_t handle = 0;

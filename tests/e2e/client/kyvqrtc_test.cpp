@@ -109,6 +109,123 @@ TEST_F(Kyvqrtc, IncrementalOfANamedDatabaseThatDoesNotExistFails) {
     }
 }
 
+// A database named without wildcards that matches nothing fails the incremental and the
+// selective backup alike, with subfolders searched or not (the preference or the option): the
+// other names are backed up, then the run ends with 1108 (exit 84) and the failure line names
+// it. A pattern that matches nothing is no failure.
+TEST_F(Kyvqrtc, NamedDatabaseThatMatchesNothingFailsEveryBackup) {
+    enum class Subfolders { kOff, kPreference, kOption };
+    const struct Case {
+        const char* command;
+        Subfolders subfolders;
+        const char* unmatched;  // quoted for the shell, before the database that exists
+        int status;
+    } cases[] = {
+        {"incremental", Subfolders::kOff, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kPreference, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kOption, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kOff, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kPreference, "nosuch.qfb", 1108 & 0xFF},
+        {"selective", Subfolders::kOption, "nosuch.qfb", 1108 & 0xFF},
+        {"incremental", Subfolders::kOff, "'nosuch*'", 0},
+        {"incremental", Subfolders::kOption, "'nosuch*'", 0},
+        {"selective", Subfolders::kOff, "'nosuch*'", 0},
+        {"selective", Subfolders::kOption, "'nosuch*'", 0},
+    };
+    const std::string plainPrefs = fileText(prefs);
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string db = "found" + std::to_string(++row) + ".qfb";
+        telva("create " + db + " --kb 64 --seed " + std::to_string(row));
+        std::ofstream(prefs) << plainPrefs << (c.subfolders == Subfolders::kPreference ? "SUBDir Yes\n" : "");
+        const std::string arguments = std::string(c.command) + " " + c.unmatched + "," + db + " -VORNPWD=secret" +
+                                      (c.subfolders == Subfolders::kOption ? " -SUBDir=Yes" : "");
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, c.status) << arguments << ": " << output;
+        EXPECT_NE(output.find(message(5301, db.c_str())), std::string::npos) << arguments << ": " << output;
+        const std::string failure = message(5327, "nosuch.qfb");
+        const size_t told = output.find(failure);
+        EXPECT_EQ(told != std::string::npos, c.status != 0) << arguments << ": " << output;
+        // The failure line comes after the summary.
+        if (told != std::string::npos) {
+            EXPECT_LT(output.find(head(std::string(c.command) == "incremental" ? 5121 : 5120)), told) << output;
+        }
+    }
+}
+
+// A name that matches nothing is told also when it is the only one, with subfolders searched
+// or not: the run ends with 1108 and names it; a pattern alone ends with "no database matches"
+// in the selective backup.
+TEST_F(Kyvqrtc, OnlyNameMatchesNothing) {
+    const struct Case {
+        const char* arguments;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"incremental nosuch.qfb", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"incremental nosuch.qfb -SUBDir=Yes", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective nosuch.qfb", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective nosuch.qfb -SUBDir=Yes", 1108 & 0xFF, message(5327, "nosuch.qfb")},
+        {"selective 'nosuch*' -SUBDir=Yes", 1108 & 0xFF, line(5115)},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run(std::string(c.arguments) + " -VORNPWD=secret", &status);
+        EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.told), std::string::npos) << c.arguments << ": " << output;
+    }
+}
+
+// An options file of the storage client that does not exist or cannot be read is named in the
+// run's failure line; no password is asked for.
+TEST_F(Kyvqrtc, UnreadableStorageOptionsFileIsNamed) {
+    const std::string folder = scratch.path() + "/folder.opt";
+    fs::create_directories(folder);
+    const struct Case {
+        const char* what;
+        std::string path;
+        std::string failure;
+    } cases[] = {
+        {"missing", scratch.path() + "/missing.opt",
+         "KVS2115E The options file " + scratch.path() + "/missing.opt cannot be read: No such file or directory.\n"},
+        {"a folder", folder, "KVS2115E The options file " + folder + " cannot be read: Is a directory.\n"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string output = run("query dbbackup '*' -VORNOPTFile='" + c.path + "'", &status);
+        EXPECT_NE(status, 0) << c.what << ": " << output;
+        EXPECT_EQ(output.find(head(253)), std::string::npos) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.failure), std::string::npos) << c.what << ": " << output;
+    }
+}
+
+// The same for a file the user may not read: the client runs as a user other than root (root
+// reads any file).
+TEST_F(Kyvqrtc, StorageOptionsFileTheUserMayNotReadIsNamed) {
+    SystemUser mailUser;
+    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string closed = scratch.path() + "/closed.opt";
+    std::ofstream(closed) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n";
+    ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
+            " --clear-groups";
+    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+    int status = -1;
+    const std::string output = run("query dbbackup '*' -VORNOPTFile='" + closed + "'", &status);
+    runAs.clear();
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_EQ(output.find(head(253)), std::string::npos) << output;
+    EXPECT_NE(output.find("KVS2115E The options file " + closed + " cannot be read: Permission denied.\n"),
+              std::string::npos)
+        << output;
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);

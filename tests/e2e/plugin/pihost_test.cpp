@@ -513,6 +513,38 @@ TEST_F(Plugin, SeveralNamesWithOneThatIsNoDatabaseFail) {
     EXPECT_NE(std::string::npos, listed[0].find("ll=\"/ann.qfb\"")) << listed[0];
 }
 
+// A backup of names of which one, without wildcards, matches nothing: the others are backed
+// up, and the host is told the failure with the name, for the incremental and the selective
+// backup alike. A pattern that matches nothing is no failure.
+TEST_F(Plugin, NamedDatabaseThatMatchesNothingFailsTheBackup) {
+    const struct Case {
+        const char* action;
+        const char* unmatched;
+        const char* expect;  // the script's expect line for the send
+        const char* message;
+    } cases[] = {
+        {"5", "nosuch.qfb", "expect rc=5616\n", "ZLD5327W These specifications matched nothing: nosuch.qfb\\n"},
+        {"9", "nosuch.qfb", "expect rc=5616\n", "ZLD5327W These specifications matched nothing: nosuch.qfb\\n"},
+        {"5", "nosuch*", "", ""},
+        {"9", "nosuch*", "", ""},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string db = "found" + std::to_string(++row) + ".qfb";
+        telva("create " + db + " --kb 64 --seed " + std::to_string(row));
+        const Run run = pihost(start() + "send " + c.action + " db=" + db + " db=" + c.unmatched + "\n" + c.expect +
+                               "query 3 name=*\n" + finish());
+        EXPECT_EQ(0, run.status) << c.action << " " << c.unmatched << ": " << run.out;
+        const std::vector<std::string> sends = fieldsOf(run.out, "CALL piKyvSendUNX", "msg");
+        ASSERT_EQ(2u, sends.size()) << run.out;
+        EXPECT_EQ(c.message, sends.back()) << c.action << " " << c.unmatched;
+        size_t backedUp = 0;
+        for (const std::string& record : records(run.out))
+            backedUp += record.find("ll=\"/" + db + "\"") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(1u, backedUp) << run.out;
+    }
+}
+
 // A reply's text belongs to its own call: after a failed backup, the next backup's reply and
 // a query's carry no text.
 TEST_F(Plugin, ASuccessCarriesNoEarlierFailuresText) {

@@ -143,6 +143,36 @@ TEST_F(SessionTest, CalledBeforeSetUpOrWithoutStore) {
     EXPECT_EQ(handle, 0u);
 }
 
+// An options file that is missing, cannot be read or holds a bad line is refused by the logon
+// and the client options query alike, and the text of the code names the file and the fault.
+TEST_F(SessionTest, OptionsFileRefusalsNameTheFile) {
+    struct Case {
+        const char* what;
+        int kind;  // 0 missing, 1 a folder at its name, 2 a bad line
+        std::string text;
+    } cases[] = {
+        {"missing", 0, "KVS2115E The options file " + options + " cannot be read: No such file or directory."},
+        {"a folder", 1, "KVS2115E The options file " + options + " cannot be read: Is a directory."},
+        {"a bad line", 2, "KVS2115E Line 2 of the options file " + options + " is not valid."},
+    };
+    char text[QRT_MSG_TEXT_SIZE];
+    for (const Case& c : cases) {
+        std::filesystem::remove(options);
+        if (c.kind == 1) std::filesystem::create_directory(options);
+        if (c.kind == 2) writeFile(options, "NODENAME NODE1\nTXNOBJMAX many\n");
+        uint32_t handle = 99;
+        EXPECT_EQ(logon("NODE1", "secret", &handle), QRT_RC_OPTIONS) << c.what;
+        EXPECT_EQ(handle, 0u) << c.what;
+        ASSERT_EQ(api().qrtRCMsg(0, QRT_RC_OPTIONS, text), 0);
+        EXPECT_EQ(text, c.text) << c.what;
+        optStruct opt;
+        EXPECT_EQ(api().qrtQueryCliOptions(&opt), QRT_RC_OPTIONS) << c.what;
+        ASSERT_EQ(api().qrtRCMsg(0, QRT_RC_OPTIONS, text), 0);
+        EXPECT_EQ(text, c.text) << c.what;
+        std::filesystem::remove(options);
+    }
+}
+
 TEST_F(SessionTest, SessionInformationAndOptions) {
     uint32_t handle = session();
     ApiSessInfo info;
