@@ -14,11 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <functional>
-#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
