@@ -1,8 +1,7 @@
-// Set-up utility: search, creation, reading, writing, mode and owner of the files kyvinstall
-// works on, and the links it places.
+// Set-up utility: search, creation, reading and writing of the files kyvinstall works on, and
+// the links it places.
 #include "setup/installfile.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "common/nls/nlsout.h"
@@ -32,14 +30,6 @@ bool readLinkText(const std::string& path, std::string* target) {
     if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return false;
     target->assign(buffer.data(), static_cast<size_t>(length));
     return true;
-}
-
-// Takes the write right for group and others from the open folder. False when it cannot.
-bool closedToOthers(int folder) {
-    struct stat status;
-    if (fstat(folder, &status) != 0) return false;
-    const mode_t othersWrite = S_IWGRP | S_IWOTH;
-    return (status.st_mode & othersWrite) == 0 || fchmod(folder, status.st_mode & 07777 & ~othersWrite) == 0;
 }
 
 }  // namespace
@@ -198,62 +188,6 @@ int CInstallFile::truncateTo(off_t length) {
     return 0;
 }
 
-int CInstallFile::setMode(mode_t newMode) {
-    int rc = -1;
-    if (isOpen) {
-        rc = fchmod(fd, newMode);
-    } else {
-        // A descriptor of the entry itself: a link in its place is refused, never followed.
-        const int own = openat(dirFd, atPath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (own >= 0) {
-            rc = fchmod(own, newMode);
-            close(own);
-        }
-    }
-    if (rc != 0) {
-        nlprintf(kMsgModeFailed, fullPath.c_str());
-        return -1;
-    }
-    return 0;
-}
-
-int CInstallFile::chownEntries(uid_t newUid, gid_t newGid) {
-    const int folder = dirFd == AT_FDCWD ? open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                         : openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = folder >= 0 ? fdopendir(folder) : nullptr;
-    if (entries == nullptr) {
-        if (folder >= 0) close(folder);
-        nlprintf(kMsgNoDirectory, directory.c_str());
-        return -1;
-    }
-    int rc = 0;
-    while (const struct dirent* entry = readdir(entries)) {
-        if (std::strcmp(entry->d_name, "..") == 0) continue;
-        // The entry itself changes owner, never what a link in the folder points at.
-        const bool self = std::strcmp(entry->d_name, ".") == 0;
-        // What another user (not root) owns stays that user's: the folder itself ends the
-        // run, an entry in it is left as it is.
-        struct stat status;
-        if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid != 0 &&
-            status.st_uid != newUid) {
-            const std::string path = self ? directory : directory + "/" + entry->d_name;
-            nlprintf(kMsgOtherUsersEntry, path.c_str());
-            if (!self) continue;
-            rc = -1;
-            break;
-        }
-        if (fchownat(folder, entry->d_name, newUid, newGid, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (self && !closedToOthers(folder))) {
-            const std::string path = self ? directory : directory + "/" + entry->d_name;
-            nlprintf(kMsgOwnerFailed, path.c_str());
-            rc = -1;
-            break;
-        }
-    }
-    closedir(entries);
-    return rc;
-}
-
 std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDir, const char* description, int ask,
                                          int accept) {
     auto onPath = std::make_unique<CInstallFile>(file);
@@ -403,8 +337,4 @@ int makeLink(const CInstallLink& link) {
     }
     nlprintf(kMsgLinkMade, linkName, target);
     return 0;
-}
-
-int openRealDirectory(const std::string& path) {
-    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -3,9 +3,8 @@
 // catalog message; callers only see the failure value. One thread.
 //
 // Files are never reached through a link where one could be planted: every open adds
-// O_NOFOLLOW, modes are changed through a descriptor, owners of a folder's entries are changed
-// without following links, and a file object can work relative to an open folder (the user
-// folder, opened once as a real folder) instead of a path.
+// O_NOFOLLOW. What kyvinstall makes in a user's folder (the files, their modes and owners) goes
+// through that folder's handle (common/unx/folderhandle.h), never through these objects' names.
 #pragma once
 
 #include <fcntl.h>
@@ -54,16 +53,6 @@ public:
     int writeText(const std::string& text) { return writeData(text.data(), text.size()); }
     // Truncates the open file to length (203 on failure). 0 or -1.
     int truncateTo(off_t length);
-    // Sets the file's mode through a descriptor, never through a link (5991 with the full
-    // path on failure). 0 or -1.
-    int setMode(mode_t newMode);
-    // Gives every entry of the file's folder, the folder itself included, to uid and gid,
-    // without following links (6003 when the folder cannot be opened, 5990 naming the first
-    // entry that fails). What belongs to another user than root and uid is never handed over
-    // (6487): such an entry is left as it is, such a folder fails. The folder keeps no write right for group or others: the plug-in,
-    // as root, refuses a preferences file in a folder that anyone but root and its owner may
-    // change, whatever umask the folder was made under. 0 or -1.
-    int chownEntries(uid_t newUid, gid_t newGid);
     // Closes the file when it is open.
     void closeFile();
 
@@ -126,6 +115,3 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC;
 // (6008); a folder refuses (6007); any other kind of entry is left as it is (6010). 0 when the
 // link stands as wanted (or was left), -1 otherwise.
 int makeLink(const CInstallLink& link);
-
-// Opens path as a folder, refusing a link in its place. The descriptor or -1.
-int openRealDirectory(const std::string& path);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
 #include "setup/answers.h"
@@ -45,47 +47,56 @@ constexpr mode_t kFileMode = 0774;
 // owner's group gets no write right.
 constexpr mode_t kPrefsMode = 0754;
 constexpr mode_t kUserDirMode = 0775;
-constexpr mode_t kResponseFileMode = 0774;
+// What root writes is its own alone until it is handed over: the files of the user folder
+// before their owner and mode are set, and the recording of a response file.
+constexpr mode_t kRootOnlyMode = 0600;
 // The end of the hidden name a file of the user folder is written under.
 constexpr const char* kHiddenSuffix = ".kyvinstall";
 
 // A file of a user folder written under a hidden name, to be renamed to its own name when the
 // whole run has succeeded.
 struct StagedFile {
-    int dirFd;         // the user folder (a descriptor of its own)
-    dev_t dev;         // the folder's identity
-    ino_t ino;
+    FolderHandle* folder;  // the user folder (one of the run's)
     std::string hidden;    // the hidden copy's name; empty once it took its own name
     std::string name;      // the file's own name
     std::string fullPath;  // the folder, "/" and the own name
 };
 
+// The response file being recorded: written under a temporary name in its folder, renamed to
+// its own name only when the run succeeds.
+struct Recording {
+    FolderHandle folder;
+    std::string temporary;  // empty when nothing is recorded, or once it took its name
+    std::string name;       // the file's own name in the folder
+    std::string path;       // the file as it was given
+};
+
 // Every object of the run (the file array): released together at the end, whichever way the
 // run ends. Hidden copies that were not put in place are removed: a run that does not succeed
-// leaves the user's files as they were.
+// leaves the user's files as they were, and a recording that was not put in place is removed.
 struct InstallRun {
-    std::unique_ptr<CInstallFile> response, client, mailLib, ini, apiLib, sysOpt;
+    std::unique_ptr<CInstallFile> client, mailLib, ini, apiLib, sysOpt;
     std::unique_ptr<CInstallFile> programCopy, profile, prefs, options;
     std::unique_ptr<CSysOptLines> sysLines;
     std::unique_ptr<CSysStanza> chosen, changed, additions;
-    int userDirFd = -1;
+    std::vector<std::unique_ptr<FolderHandle>> userDirs;
     std::vector<StagedFile> staged;
+    Recording recording;
 
     void release() {
-        for (auto* file :
-             {&response, &client, &mailLib, &ini, &apiLib, &sysOpt, &programCopy, &profile, &prefs, &options})
+        for (auto* file : {&client, &mailLib, &ini, &apiLib, &sysOpt, &programCopy, &profile, &prefs, &options})
             file->reset();
         sysLines.reset();
         chosen.reset();
         changed.reset();
         additions.reset();
-        if (userDirFd >= 0) close(userDirFd);
-        userDirFd = -1;
-        for (const StagedFile& file : staged) {
-            if (!file.hidden.empty()) (void)unlinkat(file.dirFd, file.hidden.c_str(), 0);
-            close(file.dirFd);
-        }
+        for (const StagedFile& file : staged)
+            if (!file.hidden.empty()) (void)file.folder->remove(file.hidden.c_str());
         staged.clear();
+        userDirs.clear();
+        if (!recording.temporary.empty()) (void)recording.folder.remove(recording.temporary.c_str());
+        recording.temporary.clear();
+        recording.folder.close();
     }
 };
 
@@ -203,6 +214,67 @@ int linkOrFail(const std::string& name, const std::string& target) {
     return makeLink({name, target}) != 0 ? failRun() : 0;
 }
 
+// Replays the response file at path: only a file that no one but root may change, nor any
+// folder on its way (walked as given, a link followed only where root alone may place it), read
+// through the descriptor that was checked. *missing when nothing is there: then it is recorded.
+int replayResponseFile(const char* path, bool* missing) {
+    PathTrail trail;
+    int fd = -1;
+    const int walked = pkWalkPath(path, &fd, &trail);
+    *missing = walked == kWalkMissing;
+    if (*missing) return 0;
+    const char* why = "";
+    if (walked == kWalkLinkRefused) {
+        nlprintf(kMsgThroughOthersLink, path, trail.refusedLink.c_str());
+    } else if (walked != kWalkOk) {
+        nlprintf(kMsgResponseFileFailed, path);
+    } else if (pkTrailWritableByOthers(trail, 0, &why)) {
+        nlprintf(kMsgOthersMayChange, path, why);
+    } else if ((silentInput = fdopen(fd, "r")) == nullptr) {
+        nlprintf(kMsgResponseFileFailed, path);
+    } else {
+        silentInstall = 1;
+        saveInput = 0;
+        return 0;
+    }
+    if (fd >= 0) close(fd);
+    return failRun();
+}
+
+// Records the run into a new response file at path: a temporary name in the file's folder
+// (made new, root's alone), put in place by putRecordingInPlace only when the run succeeds.
+int recordResponseFile(const char* path) {
+    Recording& recording = gRun.recording;
+    const std::string given = path;
+    const size_t slash = given.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    recording.name = slash == std::string::npos ? given : given.substr(slash + 1);
+    recording.path = given;
+    PathTrail trail;
+    const int opened = recording.folder.open(folder.c_str(), FolderWalk::kRootLinks, &trail);
+    if (opened == kWalkLinkRefused) {
+        nlprintf(kMsgThroughOthersLink, path, trail.refusedLink.c_str());
+        return failRun();
+    }
+    // Nothing may stand at the name yet (a link left there included): the recording only
+    // ever takes a free name.
+    struct stat there;
+    const bool nameIsFree = opened == kWalkOk && !recording.name.empty() &&
+                            fstatat(recording.folder.fd(), recording.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+                            errno == ENOENT;
+    const std::string stem = "." + recording.name + kHiddenSuffix + "-";
+    const int fd = nameIsFree ? recording.folder.createUnique(stem, O_WRONLY, kRootOnlyMode, &recording.temporary) : -1;
+    if (fd < 0) {
+        nlprintf(kMsgResponseFileFailed, path);
+        return failRun();
+    }
+    responseFd = fd;
+    silentInstall = 0;
+    saveInput = 1;
+    inputLineCount = 0;
+    return 0;
+}
+
 // Opens the response file of argument path for replaying, or creates it for recording. A
 // name that begins with "-" is an option mistyped, never a file to make.
 int openResponseFile(const char* path) {
@@ -210,26 +282,26 @@ int openResponseFile(const char* path) {
         nlprintf(kMsgResponseNameLikeOption, path, path);
         return failRun();
     }
-    if (access(path, R_OK) == 0) {
-        silentInstall = 1;
-        saveInput = 0;
-        silentInput = std::fopen(path, "re");
-        if (silentInput == nullptr) {
-            nlprintf(kMsgResponseFileFailed, path);
-            return failRun();
-        }
-        return 0;
+    bool missing = false;
+    const int rc = replayResponseFile(path, &missing);
+    return rc != 0 || !missing ? rc : recordResponseFile(path);
+}
+
+// The end of a recording run that succeeded: the recording, on its disk, takes its own name,
+// where nothing may have appeared meanwhile. False after 203 naming the file.
+bool putRecordingInPlace() {
+    Recording& recording = gRun.recording;
+    if (recording.temporary.empty()) return true;
+    const bool synced = fsync(responseFd) == 0;
+    close(responseFd);
+    responseFd = -1;
+    if (!synced || recording.folder.rename(recording.temporary.c_str(), recording.name.c_str(), false) != 0) {
+        nlprintf(kMsgWriteFailed, recording.path.c_str());
+        return false;
     }
-    gRun.response = createFile(path, nullptr, kCreateFlags, kResponseFileMode, 1);
-    if (!gRun.response->found()) {
-        nlprintf(kMsgResponseFileFailed, path);
-        return failRun();
-    }
-    responseFd = gRun.response->fd;
-    silentInstall = 0;
-    saveInput = 1;
-    inputLineCount = 0;
-    return 0;
+    recording.temporary.clear();
+    (void)recording.folder.sync();
+    return true;
 }
 
 // The system's storage library must be a link; a target other than the library found is
@@ -296,60 +368,76 @@ int askBaseDirectory(const std::string& clientDir, const std::string& profileNam
     }
 }
 
-// Opens the hidden copy (".<name>.kyvinstall") that stands for name in the user folder dirFd
-// (dir) until the run ends; *finalName receives the name it will take. With offerRename an
-// existing entry, or a file this run already wrote under that name, is offered for
-// overwriting (6032): no makes it name + "2". An entry there that is not a regular file is
-// refused (200), as before: it is never replaced. The hidden copy is made new (one a killed
-// run left is removed first) and never through a link. A file object that is not found, after
-// the failure's message, when it cannot be had.
-std::unique_ptr<CInstallFile> stageFile(int dirFd, const std::string& dir, const std::string& name, mode_t mode,
-                                        bool offerRename, std::string* finalName) {
-    struct stat folder {};
-    (void)fstat(dirFd, &folder);
+// The ids of the mail server's user an ini file names (its owner, see takeIniOwner).
+struct MailUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Opens the hidden copy (".<name>.kyvinstall") that stands for name in the user folder until
+// the run ends; *finalName receives the name it will take. With offerRename an existing entry,
+// or a file this run already wrote under that name, is offered for overwriting (6032): no
+// makes it name + "2". An entry there that is not a regular file is refused (200), as before:
+// it is never replaced. The hidden copy is made new through the folder's handle, root's alone
+// until finishStaged hands it over; what a killed run left there is removed first, anything
+// else at that name is refused (200). A file object (its requested name the own name) that is
+// not found, after the failure's message, when it cannot be had.
+std::unique_ptr<CInstallFile> stageFile(FolderHandle& folder, const std::string& name, bool offerRename,
+                                        const MailUser& user, std::string* finalName) {
+    const std::string& dir = folder.path();
     std::string chosen = name;
     const auto stagedAs = [&folder](const std::string& ownName) {
         return std::find_if(gRun.staged.begin(), gRun.staged.end(), [&](const StagedFile& file) {
-            return file.dev == folder.st_dev && file.ino == folder.st_ino && file.name == ownName;
+            return file.folder == &folder && file.name == ownName;
         });
     };
     struct stat entry {};
-    bool there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    bool there = fstatat(folder.fd(), chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (offerRename && (there || stagedAs(chosen) != gRun.staged.end())) {
         const RenameAnswer answer = askOverwriteOrRename(&chosen);
         if (answer == RenameAnswer::kStopped) return std::make_unique<CInstallFile>(chosen);
-        if (answer == RenameAnswer::kRenamed) there = fstatat(dirFd, chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (answer == RenameAnswer::kRenamed)
+            there = fstatat(folder.fd(), chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    const std::string fullPath = dir + "/" + chosen;
     if (there && !S_ISREG(entry.st_mode)) {
-        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        nlprintf(kMsgOpenFailed, (dir + "/" + chosen).c_str());
         return std::make_unique<CInstallFile>(chosen);
     }
+    const std::string hidden = "." + chosen + kHiddenSuffix;
     // A second copy of the same file (a further ini file with the same folder) replaces the
     // first one.
     const auto earlier = stagedAs(chosen);
     if (earlier != gRun.staged.end()) {
-        close(earlier->dirFd);
+        (void)folder.remove(earlier->hidden.c_str());
         gRun.staged.erase(earlier);
     }
-    const std::string hidden = "." + chosen + kHiddenSuffix;
-    (void)unlinkat(dirFd, hidden.c_str(), 0);
-    std::unique_ptr<CInstallFile> file =
-        createFile(hidden.c_str(), dir.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, 1, dirFd);
-    if (!file->found()) return file;
-    const int ownDirFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (ownDirFd < 0) {
-        nlprintf(kMsgOpenFailed, fullPath.c_str());
-        (void)unlinkat(dirFd, hidden.c_str(), 0);
-        return std::make_unique<CInstallFile>(chosen);
+    auto file = std::make_unique<CInstallFile>(chosen);
+    file->directory = dir;
+    file->fullPath = dir + "/" + hidden;
+    const int fd = folder.removeLeftover(hidden.c_str(), user.uid) == 0
+                       ? folder.create(hidden.c_str(), O_WRONLY, kRootOnlyMode)
+                       : -1;
+    if (fd < 0) {
+        nlprintf(kMsgOpenFailed, file->fullPath.c_str());
+        return file;
     }
-    gRun.staged.push_back({ownDirFd, folder.st_dev, folder.st_ino, hidden, chosen, fullPath});
+    file->fd = fd;
+    file->isOpen = 1;
+    file->name = hidden;
+    gRun.staged.push_back({&folder, hidden, chosen, dir + "/" + chosen});
     if (finalName != nullptr) *finalName = chosen;
     return file;
 }
 
-// Writes a staged file's data to its disk and closes it. False after 203.
-bool syncStaged(CInstallFile& file) {
+// A staged file that is written: handed to the user with its mode through the descriptor root
+// wrote (so no name changed meanwhile can redirect it), then written to its disk and closed.
+// False after 5990 or 203.
+bool finishStaged(CInstallFile& file, const FolderHandle& folder, const MailUser& user, mode_t mode) {
+    if (stagedFileWrittenHook != nullptr) stagedFileWrittenHook(file.requestedName.c_str());
+    if (folder.handOver(file.fd, user.uid, user.gid, mode) != 0) {
+        nlprintf(kMsgOwnerFailed, file.fullPath.c_str());
+        return false;
+    }
     if (fsync(file.fd) != 0) {
         nlprintf(kMsgWriteFailed, file.fullPath.c_str());
         return false;
@@ -360,31 +448,80 @@ bool syncStaged(CInstallFile& file) {
 
 // A stanza file for the administrator to merge: one that cannot be written is reported and
 // left as it was, and the run goes on.
-void stageStanzaFile(int dirFd, const std::string& dir, const char* name, const CSysStanza& stanza) {
-    std::unique_ptr<CInstallFile> file = stageFile(dirFd, dir, name, kFileMode, false, nullptr);
+void stageStanzaFile(FolderHandle& folder, const char* name, const CSysStanza& stanza, const MailUser& user) {
+    std::unique_ptr<CInstallFile> file = stageFile(folder, name, false, user, nullptr);
     if (!file->found()) return;
-    if (file->writeText(stanza.text()) == 0 && syncStaged(*file)) return;
+    if (file->writeText(stanza.text()) == 0 && finishStaged(*file, folder, user, kFileMode)) return;
     file->closeFile();
     const StagedFile& dropped = gRun.staged.back();
-    (void)unlinkat(dropped.dirFd, dropped.hidden.c_str(), 0);
-    close(dropped.dirFd);
+    (void)folder.remove(dropped.hidden.c_str());
     gRun.staged.pop_back();
 }
 
 // The end of a run that succeeded: every staged file takes its own name, then each folder is
 // synced. Last staged first, so that the profile takes its name after the files it names.
-// False (after 203 naming the file) when one cannot; those not yet renamed stay as they were.
+// False (after 203 naming the file) when one cannot, or when the name was swapped meanwhile;
+// those not yet renamed stay as they were.
 bool putStagedInPlace() {
     for (auto file = gRun.staged.rbegin(); file != gRun.staged.rend(); ++file) {
-        if (renameat(file->dirFd, file->hidden.c_str(), file->dirFd, file->name.c_str()) != 0) {
+        if (file->folder->rename(file->hidden.c_str(), file->name.c_str(), true) != 0) {
             nlprintf(kMsgWriteFailed, file->fullPath.c_str());
             return false;
         }
         file->hidden.clear();
     }
     // The names are in place; a folder that cannot be synced only loses their durability.
-    for (const StagedFile& file : gRun.staged) (void)fsync(file.dirFd);
+    for (const auto& folder : gRun.userDirs) (void)folder->sync();
     return true;
+}
+
+// The user folder D (N in the base folder): the base folder walked as given (a link followed
+// only where root alone may place it), D made there or opened there, never through a link.
+// Only a folder that is root's, the user's or made now is used (another user's: 6487). The
+// handle of an earlier ini file of this run with the same folder is used again. Null after
+// the failure's message (206, 6486, 6487).
+FolderHandle* openUserFolder(const std::string& base, const std::string& N, const MailUser& user) {
+    const std::string D = base + "/" + N;
+    FolderHandle baseDir;
+    PathTrail trail;
+    const int walked = baseDir.open(base.c_str(), FolderWalk::kRootLinks, &trail);
+    if (walked == kWalkLinkRefused) {
+        nlprintf(kMsgThroughOthersLink, base.c_str(), trail.refusedLink.c_str());
+        return nullptr;
+    }
+    auto made = std::make_unique<FolderHandle>();
+    if (walked != kWalkOk || (baseDir.makeFolder(N.c_str(), kUserDirMode, made.get()) != 0 &&
+                              (errno != EEXIST || made->openIn(baseDir, N.c_str()) != 0))) {
+        nlprintf(kMsgDirFailed, D.c_str());
+        return nullptr;
+    }
+    for (const auto& earlier : gRun.userDirs)
+        if (earlier->id().dev == made->id().dev && earlier->id().ino == made->id().ino) return earlier.get();
+    struct stat st;
+    if (fstat(made->fd(), &st) != 0) {
+        nlprintf(kMsgDirFailed, D.c_str());
+        return nullptr;
+    }
+    if (!made->madeByThisRun() && st.st_uid != 0 && st.st_uid != user.uid) {
+        nlprintf(kMsgOtherUsersEntry, D.c_str());
+        return nullptr;
+    }
+    gRun.userDirs.push_back(std::move(made));
+    return gRun.userDirs.back().get();
+}
+
+// Gives the user folder itself to the user, through its handle, without a write right for
+// group or others: the plug-in, as root, refuses a preferences file in a folder that anyone
+// but root and its owner may change, whatever umask the folder was made under. False after
+// 6487 (another user's folder) or 5990.
+bool handOverUserFolder(const FolderHandle& folder, const MailUser& user) {
+    struct stat st;
+    const mode_t othersWrite = S_IWGRP | S_IWOTH;
+    if (fstat(folder.fd(), &st) == 0 &&
+        folder.handOverFolder(user.uid, user.gid, st.st_mode & 07777 & ~othersWrite) == 0)
+        return true;
+    nlprintf(errno == EPERM ? kMsgOtherUsersEntry : kMsgOwnerFailed, folder.path().c_str());
+    return false;
 }
 
 struct Folders {
@@ -404,6 +541,7 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     if (rc != 0) return rc;
 
     const std::string& user = ini.owner;
+    const MailUser owner{ini.uid, ini.gid};
     const std::string N = std::string(kClientName) + "_" + user;
 
     std::string rv5User;
@@ -423,35 +561,24 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     rc = askBaseDirectory(C, profileName, &base);
     if (rc != 0) return rc;
     const std::string D = base + "/" + N;
-    if (mkdir(D.c_str(), kUserDirMode) != 0 && errno != EEXIST) {
-        nlprintf(kMsgDirFailed, D.c_str());
-        return failRun();
-    }
-    // The folder may belong to the user from an earlier run: it must be a real folder, and
-    // everything in it is reached through this descriptor.
-    if (gRun.userDirFd >= 0) close(gRun.userDirFd);
-    gRun.userDirFd = openRealDirectory(D);
-    if (gRun.userDirFd < 0) {
-        nlprintf(kMsgDirFailed, D.c_str());
-        return failRun();
-    }
-    const int dirFd = gRun.userDirFd;
+    FolderHandle* userDir = openUserFolder(base, N, owner);
+    if (userDir == nullptr) return failRun();
 
-    // Each file is written as a hidden copy that takes its own name only when the whole run
-    // succeeded (putStagedInPlace).
-    gRun.programCopy = stageFile(dirFd, D, kClientName, kProgramMode, false, nullptr);
+    // Each file is written as a hidden copy, handed over, and takes its own name only when
+    // the whole run succeeded (putStagedInPlace).
+    gRun.programCopy = stageFile(*userDir, kClientName, false, owner, nullptr);
     if (!gRun.programCopy->found() ||
         gRun.programCopy->writeData(gRun.client->contents.get(), gRun.client->size) != 0 ||
-        !syncStaged(*gRun.programCopy))
+        !finishStaged(*gRun.programCopy, *userDir, owner, kProgramMode))
         return failRun();
-    gRun.profile = stageFile(dirFd, D, profileName, kFileMode, false, nullptr);
+    gRun.profile = stageFile(*userDir, profileName, false, owner, nullptr);
     if (!gRun.profile->found()) return failRun();
     std::string prefsName, optionsName;
-    gRun.prefs = stageFile(dirFd, D, kPrefsName, kPrefsMode, true, &prefsName);
+    gRun.prefs = stageFile(*userDir, kPrefsName, true, owner, &prefsName);
     if (!gRun.prefs->found()) return failRun();
     const bool withStanza = gRun.chosen != nullptr;
     if (withStanza) {
-        gRun.options = stageFile(dirFd, D, kOptionsName, kFileMode, true, &optionsName);
+        gRun.options = stageFile(*userDir, kOptionsName, true, owner, &optionsName);
         if (!gRun.options->found()) return failRun();
     }
 
@@ -470,10 +597,10 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     prefs += "TELVAINIPATH=" + ini.directory + "\n";
     prefs += "KYVINSTALLPATH=" + B + "\n";
     if (!rv5User.empty()) prefs += "RV5USER=" + rv5User + "\n";
-    if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0 || !syncStaged(*gRun.profile) ||
-        !syncStaged(*gRun.prefs))
+    if (gRun.profile->writeText(profile) != 0 || gRun.prefs->writeText(prefs) != 0 ||
+        !finishStaged(*gRun.profile, *userDir, owner, kFileMode) ||
+        !finishStaged(*gRun.prefs, *userDir, owner, kPrefsMode))
         return failRun();
-    if (gRun.profile->setMode(kFileMode) != 0 || gRun.prefs->setMode(kPrefsMode) != 0) return failRun();
 
     std::string hint;
     if (withStanza) {
@@ -486,18 +613,50 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
         gRun.additions->removeKeywordLine(kKeyKyvNode);
         gRun.additions->removeKeywordLine(kKeyManagedServices);
         gRun.changed->appendLine("KYVNODE " + prefsPath);
-        if (gRun.options->writeText("SERVERNAME " + userServer) != 0 || !syncStaged(*gRun.options)) return failRun();
-        stageStanzaFile(dirFd, D, "qrt.sys.changed_entries", *gRun.changed);
-        stageStanzaFile(dirFd, D, "qrt.sys.additions", *gRun.additions);
+        if (gRun.options->writeText("SERVERNAME " + userServer) != 0 ||
+            !finishStaged(*gRun.options, *userDir, owner, kFileMode))
+            return failRun();
+        stageStanzaFile(*userDir, "qrt.sys.changed_entries", *gRun.changed, owner);
+        stageStanzaFile(*userDir, "qrt.sys.additions", *gRun.additions, owner);
         hint = "kyvqrtc query vorn -configfile=" + prefsPath + "  -vornpwd=";
     }
 
-    if (gRun.programCopy->chownEntries(ini.uid, ini.gid) != 0 || gRun.programCopy->setMode(kProgramMode) != 0)
-        return failRun();
+    // The user gets its folder and what this run made in it (handed over above), nothing else
+    // that stands there.
+    if (!handOverUserFolder(*userDir, owner)) return failRun();
     rc = linkOrFail(L + "/" + N, D + "/" + kClientName);
     if (rc == 0) rc = linkOrFail(B + "/" + N, kStartupTarget);
     if (rc != 0) return rc;
     if (withStanza) nlprintf(kMsgMergeHint, gRun.sysOpt->fullPath.c_str(), user.c_str(), hint.c_str());
+    return 0;
+}
+
+// The owner of the ini file, the mail server's user that the plug-in starts the service as: taken
+// from the file the plug-in reads (the ini file's folder and "telva.ini") under the identity
+// rule (pkIdentityOf), and never root, so that no installation is prepared that the plug-in
+// refuses. 0 with the ini's ids and owner set, or the run's stop after the message naming
+// the cause (6490 to 6493; 200 when the file cannot be reached, 5997 for an unknown owner).
+int takeIniOwner(CInstallFile* ini) {
+    const std::string path = ini->directory + "/" + kIniName;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string what;
+    const int identity = pkIdentityOf(path.c_str(), &uid, &gid, &what);
+    if (identity == kIdentityLink) nlprintf(kMsgIniThroughLink, path.c_str(), what.c_str());
+    else if (identity == kIdentityFolder) nlprintf(kMsgIniFolderOpen, path.c_str(), what.c_str());
+    else if (identity == kIdentityNames) nlprintf(kMsgIniNames, path.c_str());
+    else if (identity != kIdentityOk) nlprintf(kMsgOpenFailed, path.c_str());
+    else if (uid == 0 || gid == 0)
+        nlprintf(kMsgIniOwnerIsRoot, path.c_str(), static_cast<int>(uid), static_cast<int>(gid));
+    if (identity != kIdentityOk || uid == 0 || gid == 0) return failRun();
+    const struct passwd* user = getpwuid(uid);
+    if (user == nullptr) {
+        nlprintf(kMsgUnknownOwner, path.c_str());
+        return failRun();
+    }
+    ini->uid = uid;
+    ini->gid = gid;
+    ini->owner = user->pw_name;
     return 0;
 }
 
@@ -533,6 +692,7 @@ int runInstall(int argc, char** argv) {
     if (rc == 0) rc = locateDescribed(kClientName, kDefaultClientDir, kMsgClientDescription, &gRun.client);
     if (rc == 0) rc = locateOrFail(kMailLibName, kDefaultMailLibDir, "Kyvora", &gRun.mailLib);
     if (rc == 0) rc = locateDescribed(kIniName, nullptr, kMsgIniDescription, &gRun.ini);
+    if (rc == 0) rc = takeIniOwner(gRun.ini.get());
     if (rc == 0) rc = locateDescribed(kApiLibName, kDefaultApiLibDir, kMsgApiDescription, &gRun.apiLib);
     if (rc == 0) rc = checkApiLink(*gRun.apiLib);
     if (rc != 0) return rc;
@@ -577,9 +737,10 @@ int runInstall(int argc, char** argv) {
         if (rc != 0) return rc;
         gRun.ini = std::move(ini);
         rc = askNextIni(&ini);
+        if (rc == 0 && ini != nullptr) rc = takeIniOwner(ini.get());
         if (rc != 0) return rc;
     }
-    if (!putStagedInPlace()) return failRun();
+    if (!putStagedInPlace() || !putRecordingInPlace()) return failRun();
     gRun.release();
     nlprintf(kMsgComplete);
     return kInstallExitOk;
@@ -607,6 +768,8 @@ void tellCatalogMissing(const char* workDir, int rc) {
 }
 
 }  // namespace
+
+void (*stagedFileWrittenHook)(const char* name) = nullptr;
 
 int installMain(int argc, char** argv) {
     nlsOutputFn outputs[NLS_SEVERITIES] = {};

@@ -16,3 +16,8 @@ constexpr const char* kDefaultSysOptDir = "/opt/selkar/vkr/client/ba/bin";
 // recorded otherwise). Returns the exit code: 0, 8 on any failure, 102 when a description
 // message cannot be formatted. Every step returns its failure up to here; nothing exits.
 int installMain(int argc, char** argv);
+
+// Test hook: called with the own name of a file of the user folder once its data is written,
+// before its mode and owner are set. Null in kyvinstall; only the test variant of the program
+// (built with the tests, never installed) sets it, to hold the run at that point.
+extern void (*stagedFileWrittenHook)(const char* name);

@@ -75,3 +75,8 @@ constexpr int kMsgUsage = 6060;
 constexpr int kMsgResponseNameLikeOption = 6061;
 constexpr int kMsgOthersMayChange = 6485;
 constexpr int kMsgThroughOthersLink = 6486;
+// The owner of an ini file that is not taken as a mail server's user.
+constexpr int kMsgIniOwnerIsRoot = 6490;
+constexpr int kMsgIniThroughLink = 6491;
+constexpr int kMsgIniFolderOpen = 6492;
+constexpr int kMsgIniNames = 6493;

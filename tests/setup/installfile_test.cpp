@@ -1,6 +1,7 @@
 // The set-up utility's file and link operations on real files in a scratch folder: the search
 // through folder lists and link chains, the look-up with its questions, file creation with the
-// rename offer, modes and owners that never follow a planted link, and the links it places.
+// rename offer, and the links it places. (What kyvinstall makes in a user's folder goes through
+// the folder handle: tests/common/folderhandle_test.cpp and the installation's attack table.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,60 +278,6 @@ TEST_F(InstallFiles, CreationRefusesALinkInPlace) {
     EXPECT_FALSE(made->found());
     EXPECT_TRUE(wasPrinted(200, (folder + "/kyvqrtc_kyvmail.profile").c_str()));
     EXPECT_EQ(ScratchDir::read(victim), "root's own");
-}
-
-TEST_F(InstallFiles, ModeChangesRefuseALinkInPlace) {
-    const std::string victim = file("victim");
-    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-    const std::string folder = dir("user");
-    link("user/kyvqrtc", victim);
-    CInstallFile program("kyvqrtc");
-    program.name = "kyvqrtc";
-    program.directory = folder;
-    program.fullPath = folder + "/kyvqrtc";
-    EXPECT_EQ(program.setMode(0771), -1);
-    EXPECT_TRUE(wasPrinted(5991, program.fullPath.c_str()));
-    struct stat st;
-    ASSERT_EQ(stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-
-    file("user/real");
-    CInstallFile real("real");
-    real.name = "real";
-    real.directory = folder;
-    real.fullPath = folder + "/real";
-    EXPECT_EQ(real.setMode(0771), 0);
-    ASSERT_EQ(stat(real.fullPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0771u);
-}
-
-// Every entry of the folder, the folder included, changes owner; a link's target does not.
-TEST_F(InstallFiles, OwnerOfEntriesChangesWithoutFollowingLinks) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
-    const std::string victim = file("victim", "root's own");
-    const std::string folder = dir("client");
-    file("client/kyvqrtc");
-    dir("client/en_US");
-    link("client/planted", victim);
-    CInstallFile program("kyvqrtc");
-    program.search(folder.c_str());
-    ASSERT_TRUE(program.found());
-    ASSERT_EQ(program.chownEntries(4321, 4322), 0);
-    for (const char* entry : {"", "/kyvqrtc", "/en_US", "/planted"}) {
-        struct stat st;
-        ASSERT_EQ(lstat((folder + entry).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 4321u) << entry;
-        EXPECT_EQ(st.st_gid, 4322u) << entry;
-    }
-    struct stat st;
-    ASSERT_EQ(stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 0u);
-
-    CInstallFile gone("kyvqrtc");
-    gone.directory = scratch.file("absent");
-    EXPECT_EQ(gone.chownEntries(4321, 4322), -1);
-    EXPECT_TRUE(wasPrinted(6003, gone.directory.c_str()));
 }
 
 TEST_F(InstallFiles, WritesToAFileNotOpenForWritingFail) {

@@ -14,13 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setupfixture.h"
@@ -166,14 +167,15 @@ protected:
     }
 
     // Runs kyvinstall from its folder (where its catalog is) with arguments (redirections
-    // included), a clean environment with path as PATH, and runAs (a command prefix that
-    // changes the user) in front; its output, and its exit status in *status.
+    // included), a clean environment with path as PATH (and the settings of environment),
+    // and runAs (a command prefix that changes the user) in front; its output, and its exit
+    // status in *status.
     static std::string runInstaller(const std::string& arguments, int* status,
                                     const std::string& path = "/usr/bin:/bin", const std::string& runAs = "",
-                                    const std::string& from = "/opt/kyvinstall") {
+                                    const std::string& from = "/opt/kyvinstall", const std::string& environment = "") {
         // A run that waits for ever is ended (and fails its test) instead of holding the suite.
-        return runCommand("cd " + from + " && " + runAs + " timeout 120 env -i PATH=" + path + " " + kInstaller +
-                              " " + arguments,
+        return runCommand("cd " + from + " && " + runAs + " timeout 120 env -i " + environment + " PATH=" + path + " " +
+                              kInstaller + " " + arguments,
                           status);
     }
     // Runs kyvinstall with a response file holding answers.
@@ -190,6 +192,40 @@ protected:
     }
     static bool has(const std::string& output, const std::string& text) {
         return output.find(text) != std::string::npos;
+    }
+    // Runs the test variant of kyvinstall with a response file holding answers, held once the
+    // user folder's file heldAt is written, before its mode and owner are set: whileHeld acts
+    // then, and the run goes on. False in *held when the run ended without being held there.
+    std::string installHeld(const std::string& answers, const std::string& heldAt,
+                            const std::function<void()>& whileHeld, int* status, bool* held) {
+        copy(KYVINSTALL_HELD_PATH, kInstaller, 0755);
+        const std::string marker = "/opt/held-marker";
+        const std::string arguments = scratch.write("response", answers) + " </dev/null";
+        std::atomic<bool> ended{false};
+        std::string output;
+        std::thread run([&] {
+            output = runInstaller(arguments, status, "/usr/bin:/bin", "", "/opt/kyvinstall",
+                                  "KYVINSTALL_HOLD=" + heldAt + ":" + marker);
+            ended = true;
+        });
+        // The run makes the marker at the point and stands still until it is gone.
+        while (!ended && !fs::exists(marker)) usleep(1000);
+        *held = fs::exists(marker);
+        if (*held) {
+            whileHeld();
+            fs::remove(marker);
+        }
+        run.join();
+        return output;
+    }
+    // The names in folder that begin with prefix.
+    static std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        }
+        return names;
     }
 
     // The storage product's client program with the plug-in, in its folder.
@@ -696,7 +732,10 @@ TEST_F(Installation, LinksPlantedByTheUserAreNotFollowed) {
     EXPECT_EQ(ownerOf(victim).gid, 0u);
     EXPECT_EQ(ownerOf(victim).mode, 0600u);
     EXPECT_EQ(fileText(victim), "root's own\n");
-    EXPECT_EQ(ownerOf(kUserDir + "/planted").uid, mailUid);
+    // The run hands over only what it made: the link stays as it was planted (here by the test,
+    // as root).
+    EXPECT_EQ(ownerOf(kUserDir + "/planted").uid, 0u);
+    EXPECT_EQ(linkText(kUserDir + "/planted"), victim);
 
     const struct Case {
         const char* name;
@@ -1027,6 +1066,27 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
     const std::string data2 = "/opt/orvex/pemra/data2";
     const std::string otherDir = kClientDir + "/kyvqrtc_kyvother";
     const std::string shared = "/opt/shared";
+    const std::string ini = kDataDir + "/telva.ini";
+    // A file of root's alone, which the mail user links into the user folder (a hard link the
+    // user may make to a file it may read and write, or where hard links are not protected;
+    // made here by the test).
+    const std::string rootsFile = "/opt/roots-file";
+    const auto makeRootsFile = [&] {
+        std::ofstream(rootsFile) << "root's own\n";
+        ASSERT_EQ(chmod(rootsFile.c_str(), 0600), 0);
+    };
+    const auto rootsFileUntouched = [&] {
+        const Owner owner = ownerOf(rootsFile);
+        EXPECT_EQ(owner.uid, 0u);
+        EXPECT_EQ(owner.gid, 0u);
+        EXPECT_EQ(owner.mode, 0600u);
+        EXPECT_EQ(fileText(rootsFile), "root's own\n");
+    };
+    const std::string mailHome = "/opt/kyvmail-home";
+    const std::string otherHome = "/opt/kyvother-home";
+    const std::string recorded = "/opt/recorded";
+    const std::string typedCut = scratch.write("typed-cut", kFindAll);
+    const std::string typedWhole = scratch.write("typed-whole", kPlainRun);
     // After the run, nothing of the client folder, the installer or its catalog may be changed
     // by the mail user: each root's and writable by root alone (the first `rootsChecked`).
     const std::vector<std::string> rootsFiles = {kClientDir,
@@ -1045,6 +1105,13 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
         std::string shown;  // a text the run shows ("" when none is checked)
         std::function<void(const std::string& output)> check;
         size_t rootsChecked;
+        // The run's arguments with their redirections ("": the response file of answers, and
+        // no input).
+        std::string arguments = "";
+        // When set: the run (the test variant of kyvinstall) is held once the user folder's
+        // file heldAt is written, before its mode and owner are set, and whileHeld acts then.
+        std::string heldAt = "";
+        std::function<void()> whileHeld = nullptr;
     };
     const auto nothingMore = [](const std::string&) {};
     const Case cases[] = {
@@ -1146,13 +1213,144 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
          },
          kPlainRun, "/usr/bin:/bin", 8, message(200, (kUserDir + "/kyvqrtc").c_str()), nothingMore,
          rootsFiles.size()},
+        {"5: a hard link to a file of root's in the user folder, across a re-run",
+         [&] {
+             installOk(kPlainRun);
+             makeRootsFile();
+             ASSERT_EQ(link(rootsFile.c_str(), (kUserDir + "/planted").c_str()), 0);
+         },
+         kPlainRun + "y\n", "/usr/bin:/bin", 0, "",
+         [&](const std::string&) {
+             rootsFileUntouched();
+             EXPECT_EQ(ownerOf(kUserDir).uid, mailUid);
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrtc").mode, 0771u);
+         },
+         rootsFiles.size()},
+        {"5: a base folder reached through a link in the mail user's folder",
+         [&] {
+             fs::create_directories(rootOnly);
+             ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+             fs::create_directories(mailHome);
+             ASSERT_EQ(chown(mailHome.c_str(), mailUid, mailGid), 0);
+             fs::create_directory_symlink(rootOnly, mailHome + "/base");
+             ASSERT_EQ(lchown((mailHome + "/base").c_str(), mailUid, mailGid), 0);
+         },
+         kFindAll + kNoStanza + kNoRv5 + "n\n" + mailHome + "/base\ny\n", "/usr/bin:/bin", 8,
+         message(6486, (mailHome + "/base").c_str(), (mailHome + "/base").c_str()),
+         [&](const std::string&) {
+             EXPECT_FALSE(fs::exists(rootOnly + "/kyvqrtc_kyvmail"));
+             EXPECT_EQ(ownerOf(rootOnly).uid, 0u);
+             EXPECT_EQ(ownerOf(rootOnly).mode, 0700u);
+         },
+         rootsFiles.size()},
+        {"6: a hard link renamed onto a staged name while the run is held before its mode is set",
+         [&] {
+             installOk(kPlainRun);
+             makeRootsFile();
+         },
+         kPlainRun + "y\n", "/usr/bin:/bin", 8, message(203, (kUserDir + "/kyvqrt.cfg").c_str()),
+         [&](const std::string&) {
+             rootsFileUntouched();
+             EXPECT_TRUE(has(fileText(kUserDir + "/kyvqrt.cfg"), "TELVAINIPATH=" + kDataDir + "\n"));
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
+         },
+         rootsFiles.size(), "", "kyvqrt.cfg",
+         [&] {
+             const std::string planted = kUserDir + "/planted";
+             ASSERT_EQ(link(rootsFile.c_str(), planted.c_str()), 0);
+             ASSERT_EQ(rename(planted.c_str(), (kUserDir + "/.kyvqrt.cfg.kyvinstall").c_str()), 0);
+         }},
+        {"7: a response file another user made in a shared folder",
+         [&] {
+             fs::create_directories(shared);
+             ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+             std::ofstream(shared + "/answers") << kPlainRun;
+             ASSERT_EQ(chown((shared + "/answers").c_str(), otherUid, otherGid), 0);
+         },
+         "", "/usr/bin:/bin", 8, message(6485, (shared + "/answers").c_str(), "the file"),
+         [&](const std::string& output) {
+             EXPECT_TRUE(has(output, message(5996))) << output;
+             EXPECT_FALSE(fs::exists(kUserDir));
+             EXPECT_EQ(fileText(shared + "/answers"), kPlainRun);
+             EXPECT_EQ(ownerOf(shared + "/answers").uid, otherUid);
+         },
+         rootsFiles.size(), shared + "/answers </dev/null"},
+        {"7: a recording cut short by the end of its input, then made again",
+         [&] {
+             int status = -1;
+             const std::string output = runInstaller(recorded + " <" + typedCut, &status);
+             EXPECT_EQ(status, 8) << output;
+             EXPECT_FALSE(fs::exists(recorded));
+             EXPECT_EQ(namesStartingWith("/opt", ".recorded"), std::vector<std::string>());
+         },
+         "", "/usr/bin:/bin", 0, message(5995),
+         [&](const std::string&) {
+             EXPECT_EQ(fileText(recorded), kPlainRun);
+             EXPECT_EQ(ownerOf(recorded).uid, 0u);
+             EXPECT_EQ(ownerOf(recorded).mode, 0600u);
+             EXPECT_EQ(namesStartingWith("/opt", ".recorded"), std::vector<std::string>());
+             EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
+         },
+         rootsFiles.size(), recorded + " <" + typedWhole},
+        {"8: a telva.ini of root's", [&] { ASSERT_EQ(chown(ini.c_str(), 0, 0), 0); }, kPlainRun, "/usr/bin:/bin", 8,
+         message(6490, ini.c_str(), 0, 0),
+         [&](const std::string& output) {
+             EXPECT_TRUE(has(output, message(5996))) << output;
+             EXPECT_FALSE(fs::exists(kClientDir + "/kyvqrtc_root"));
+             EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc_root"), "(no link)");
+             EXPECT_EQ(linkText(kMailLibDir + "/kyvqrtc"), "(no link)");
+         },
+         rootsFiles.size()},
+        {"8: telva.ini a second name of another user's file, in the mail user's data folder",
+         [&] {
+             const std::string othersFile = otherHome + "/kyvother.ini";
+             fs::create_directories(otherHome);
+             std::ofstream(othersFile) << "TRANSLOG_Path=translog\n";
+             ASSERT_EQ(chown(othersFile.c_str(), otherUid, otherGid), 0);
+             ASSERT_EQ(chown(kDataDir.c_str(), mailUid, mailGid), 0);
+             fs::remove(ini);
+             ASSERT_EQ(link(othersFile.c_str(), ini.c_str()), 0);
+         },
+         kPlainRun, "/usr/bin:/bin", 8, message(6493, ini.c_str()),
+         [&](const std::string&) {
+             EXPECT_FALSE(fs::exists(otherDir));
+             EXPECT_FALSE(fs::exists(kUserDir));
+         },
+         rootsFiles.size()},
+        {"8: telva.ini in a folder of another user",
+         [&] { ASSERT_EQ(chown(kDataDir.c_str(), otherUid, otherGid), 0); }, kPlainRun, "/usr/bin:/bin", 8,
+         message(6492, ini.c_str(), kDataDir.c_str()),
+         [&](const std::string&) {
+             EXPECT_FALSE(fs::exists(kUserDir));
+             EXPECT_EQ(ownerOf(ini).uid, mailUid);
+         },
+         rootsFiles.size()},
+        {"8: telva.ini reached through a link in a folder of another user",
+         [&] {
+             fs::create_directories(otherHome);
+             ASSERT_EQ(chown(otherHome.c_str(), otherUid, otherGid), 0);
+             fs::create_directory_symlink(kDataDir, otherHome + "/data");
+             ASSERT_EQ(lchown((otherHome + "/data").c_str(), otherUid, otherGid), 0);
+         },
+         "y\ny\n" + otherHome + "/data\ny\n" + kNoStanza + kNoRv5 + kBaseIsClientDir, "/usr/bin:/bin", 8,
+         message(6491, (otherHome + "/data/telva.ini").c_str(), (otherHome + "/data").c_str()),
+         [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, rootsFiles.size()},
     };
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         freshInstallation();
         one.plant();
         int status = -1;
-        const std::string output = install(one.answers, &status, one.path);
+        std::string output;
+        if (one.whileHeld) {
+            bool held = false;
+            output = installHeld(one.answers, one.heldAt, one.whileHeld, &status, &held);
+            EXPECT_TRUE(held) << "the run was not held at " << one.heldAt << ": " << output;
+        } else {
+            output = one.arguments.empty() ? install(one.answers, &status, one.path)
+                                           : runInstaller(one.arguments, &status, one.path);
+        }
         EXPECT_EQ(status, one.status) << output;
         if (!one.shown.empty()) {
             EXPECT_TRUE(has(output, one.shown)) << output;
