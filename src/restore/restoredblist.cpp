@@ -224,11 +224,10 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // its own left unfinished). The mark lies beside the target: a new INTO folder is made
     // first, as the copy would.
     FileClaim claim;
+    // A folder that cannot be made or reached fails the entry here, before its mark is made.
     if (rc == RC_OK) {
         FolderHandle folder;
-        char folderText[kRestoreMsgSize];
-        if (openFinalFolder(texts.target, owner, &folder, folderText, sizeof folderText) != RC_OK)
-            AGT_TRACE(TR_ERI, "restoreDbList: the folder of %s could not be made: %s", texts.target, folderText);
+        rc = openFinalFolder(texts.target, owner, &folder, texts.message, sizeof texts.message);
     }
     if (rc == RC_OK)
         rc = claimDatabase(claim, texts.target, kMsgDbBusyNotRestored, texts.relativeName, texts.message,

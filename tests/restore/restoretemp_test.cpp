@@ -264,6 +264,24 @@ TEST_F(RootRestoreTemp, TheCopyAndTheFoldersMadeForItAreTheMailUsersWhenItTakesI
     EXPECT_EQ(kMail, statusOf(folder).st_uid) << "the mail folder itself is not touched";
 }
 
+// A copy that got a second name meanwhile (the mail user may link it) is not handed over and
+// does not take the final name: the file behind the other name could be anyone's.
+TEST_F(RootRestoreTemp, ACopyWithASecondNameIsNotHandedOverNorPlaced) {
+    std::ofstream(finalName) << "live";
+    RestoreTemp copy;
+    ASSERT_EQ(copy.create(finalName.c_str(), mailUser, message, sizeof message), RC_OK) << message;
+    std::ofstream(copy.name()) << "restored";
+    ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(0, link(copy.name(), (folder + "/lent").c_str()));
+    EXPECT_EQ(copy.place(true, message, sizeof message), RC_REQUEST_FAILED);
+    char expected[2304];
+    catalogText(expected, sizeof expected, kMsgOwnerNotChanged, copy.name());
+    EXPECT_STREQ(message, expected);
+    EXPECT_NE(std::string(message).find("ZLD5990E"), std::string::npos) << message;
+    EXPECT_EQ(ScratchDir::read(finalName), "live");
+    EXPECT_EQ(0u, statusOf(folder + "/lent").st_uid);
+}
+
 // A link the mail user put where root's run goes is not followed: nothing is made behind it.
 TEST_F(RootRestoreTemp, AFolderReachedThroughALinkOfTheMailUsersIsRefused) {
     const std::string rootOnly = scratch.file("rootonly");
