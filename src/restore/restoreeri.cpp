@@ -248,6 +248,7 @@ int DKyvRestoreEri::ProcessRequestDetails() {
         mailInitialised = rc == RC_OK;
         cancelCheck();
     }
+    if (rc == RC_OK) rc = checkFileOwner();
     if (rc == RC_OK) {
         rc = logon(status);
         cancelCheck();

@@ -10,6 +10,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "query/requestcore.h"
+#include "restore/restoreowner.h"
 #include "restore/restoretemp.h"
 
 const char* logFileNameOf(const S_qryRespBackupData& record) {
@@ -65,7 +66,7 @@ void logFolderOf(const char* path, char* out, size_t size) {
     out[length] = '\0';
 }
 
-void removeLeftoversOfOtherLogName(const char* target) {
+void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner) {
     if (target == nullptr) return;
     char other[kLogTargetPathSize + 4];
     const size_t length = strlen(target);
@@ -75,7 +76,7 @@ void removeLeftoversOfOtherLogName(const char* target) {
     } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
         return;
     }
-    RestoreTemp::removeLeftovers(other);
+    RestoreTemp::removeLeftovers(other, owner);
 }
 
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
@@ -86,8 +87,13 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
     seconds = 0;
     if (target == nullptr) return RC_INTERNAL_ERROR;
     RestoreTemp copy;
-    removeLeftoversOfOtherLogName(target);
-    int rc = copy.create(target, message, size);
+    // Whom the log goes to (a run of root's gives it to the mail server's user).
+    RestoreOwner owner;
+    int rc = restoreOwner(&owner, message, size);
+    if (rc == RC_OK) {
+        removeLeftoversOfOtherLogName(target, owner);
+        rc = copy.create(target, owner, message, size);
+    }
     if (rc == RC_OK) {
         rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,
                      copy.name());

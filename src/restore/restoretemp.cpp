@@ -8,49 +8,113 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <string>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/unx/durablefile.h"
+#include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
-#include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 
 namespace {
 
 constexpr const char* kTempMark = ".rst-";
-constexpr size_t kTempRandom = 6;  // the XXXXXX of mkostemp
+constexpr size_t kTempRandom = 6;  // the random characters of a copy's name
 constexpr int kCreateTries = 5;
 constexpr int kMsgRenameFailed = 209;
+constexpr size_t kLongestFolderPath = 1024;  // the folder part of a final name
 
 const char* baseName(const char* path) {
     const char* slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
 
+FolderWalk walkOf(const RestoreOwner& owner) { return owner.asRoot ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks; }
+
+// Opens the folder path into *out, making it (and the folders missing before it) through the
+// handle of its parent when it is missing. A code of openFinalFolder; *refused names the link a
+// run of root's did not follow (402), *failed the folder that was not handed over (402).
+int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle* out, std::string* refused,
+               std::string* failed) {
+    PathTrail trail;
+    const int walked = out->open(path.c_str(), walkOf(owner), &trail);
+    if (walked == kWalkOk) return RC_OK;
+    if (walked == kWalkLinkRefused) {
+        *refused = trail.refusedLink;
+        return RC_REQUEST_FAILED;
+    }
+    if (walked == kWalkNotRegular) return RC_MKDIR_FAILED;  // something else stands there
+    if (walked != kWalkMissing) return RC_INTERNAL_ERROR;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return RC_MKDIR_FAILED;
+    const std::string name = path.substr(slash + 1);
+    while (slash > 0 && path[slash - 1] == '/') --slash;
+    const std::string parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    FolderHandle parent;
+    const int parentRc = openMaking(parentPath, owner, &parent, refused, failed);
+    if (parentRc != RC_OK) return parentRc;
+    AGT_TRACE(TR_ERI, "restore: making the folder %s\n", path.c_str());
+    if (parent.makeFolder(name.c_str(), kNewFolderMode, out) != 0) {
+        // A folder another process made meanwhile serves as well, reached as any other.
+        if (errno == EEXIST) return openMaking(path, owner, out, refused, failed);
+        AGT_TRACE(TR_ERI, "restore: the folder %s could not be made, errno %d\n", path.c_str(), errno);
+        return RC_MKDIR_FAILED;
+    }
+    // The new folder's entry in its parent lasts before anything is placed in it.
+    if (parent.sync() != 0) return RC_FILE_WRITE_FAILED;
+    if (owner.handsOver()) {
+        struct stat made;
+        if (fstat(out->fd(), &made) != 0 || out->handOverFolder(owner.uid, owner.gid, made.st_mode & 07777) != 0) {
+            AGT_TRACE(TR_ERI, "restore: the folder %s was not handed over, errno %d\n", path.c_str(), errno);
+            *failed = path;
+            return RC_REQUEST_FAILED;
+        }
+    }
+    return RC_OK;
+}
+
 // Removes the copies for the final file name base in folder whose writer has ended (their
-// lock can be taken). A copy still being written stays. With claimed (the caller holds the
-// final name's claim, so no other run writes a copy for it) a copy that this user may not open
-// (another user's run left it) is an ended run's too, and goes where the folder allows.
-void removeEndedCopies(const char* folder, const char* base, bool claimed) {
+// lock can be taken). A copy still being written stays. A run of root's removes only what
+// such a run leaves (FolderHandle::removeLeftover: root's or the owner's, one name or a second
+// name of base's file), opening nothing but a regular file and never waiting at the open. In a
+// run of another user, with claimed (the caller holds the final name's claim, so no other run
+// writes a copy for it) a copy that this user may not open (another user's run left it) is an
+// ended run's too, and goes where the folder allows.
+void removeEndedCopies(const FolderHandle& folder, const char* base, bool claimed, const RestoreOwner& owner) {
     char prefix[NAME_MAX + 16];
     if (utFormat(prefix, sizeof prefix, ".%s%s", base, kTempMark) != 0) return;
     const size_t prefixLength = strlen(prefix);
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) return;
+    const int listFd = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        return;
+    }
+    const char* path = folder.path().c_str();
+    const uid_t leftBy = owner.handsOver() ? owner.uid : 0;
     while (const struct dirent* entry = readdir(dir)) {
         if (strncmp(entry->d_name, prefix, prefixLength) != 0 || strlen(entry->d_name) != prefixLength + kTempRandom)
             continue;
-        const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (owner.asRoot) {
+            const int fd = pkOpenRegularAt(folder.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW, 0);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && pkIsNamedFile(fd, entry->d_name, false, folder.fd())) {
+                const bool removed = folder.removeLeftover(entry->d_name, leftBy, base) == 0;
+                AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", path, entry->d_name,
+                          removed ? "removed" : "left: no copy such a run leaves");
+            }
+            close(fd);
+            continue;
+        }
+        const int fd = openat(folder.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES && claimed) {
             struct stat left;
-            if (fstatat(dirfd(dir), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode)) {
-                const bool removed = unlinkat(dirfd(dir), entry->d_name, 0) == 0;
-                AGT_TRACE(TR_ERI, "restore copy %s/%s of another user's ended run %s\n", folder, entry->d_name,
+            if (fstatat(folder.fd(), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode)) {
+                const bool removed = unlinkat(folder.fd(), entry->d_name, 0) == 0;
+                AGT_TRACE(TR_ERI, "restore copy %s/%s of another user's ended run %s\n", path, entry->d_name,
                           removed ? "removed" : "could not be removed");
             }
             continue;
@@ -58,9 +122,9 @@ void removeEndedCopies(const char* folder, const char* base, bool claimed) {
         if (fd < 0) continue;
         struct stat held;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            pkIsNamedFile(fd, entry->d_name, false, dirfd(dir))) {
-            const bool removed = unlinkat(dirfd(dir), entry->d_name, 0) == 0;
-            AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", folder, entry->d_name,
+            pkIsNamedFile(fd, entry->d_name, false, folder.fd())) {
+            const bool removed = unlinkat(folder.fd(), entry->d_name, 0) == 0;
+            AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", path, entry->d_name,
                       removed ? "removed" : "could not be removed");
         }
         close(fd);
@@ -70,84 +134,129 @@ void removeEndedCopies(const char* folder, const char* base, bool claimed) {
 
 }  // namespace
 
-int RestoreTemp::create(const char* finalName, char* message, size_t size, bool claimed) {
+int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHandle* folder, char* message,
+                    size_t size) {
+    folder->close();
+    if (finalName == nullptr || finalName[0] != '/')
+        return agentRcText(RC_NOT_ABSOLUTE, message, size, finalName != nullptr ? finalName : "");
+    const size_t folderLength = static_cast<size_t>(strrchr(finalName, '/') - finalName);
+    if (folderLength > kLongestFolderPath) return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, finalName);
+    const std::string path = folderLength == 0 ? std::string("/") : std::string(finalName, folderLength);
+    std::string refused, failed;
+    const int rc = openMaking(path, owner, folder, &refused, &failed);
+    if (rc == RC_OK) return RC_OK;
+    folder->close();
+    if (!refused.empty()) {
+        catalogText(message, size, kMsgFolderThroughUsersLink, finalName, refused.c_str());
+        return rc;
+    }
+    if (!failed.empty()) {
+        catalogText(message, size, kMsgOwnerNotChanged, failed.c_str());
+        return rc;
+    }
+    return agentRcText(rc, message, size, finalName);
+}
+
+const char* RestoreTemp::entryName() const { return baseName(m_name); }
+const char* RestoreTemp::finalEntryName() const { return baseName(m_final); }
+
+int RestoreTemp::create(const char* finalName, const RestoreOwner& owner, char* message, size_t size, bool claimed) {
     discard();
+    m_owner = owner;
     if (utCopy(m_final, sizeof m_final, finalName) != 0) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
-    const int dirRc = psCreateDirectory(finalName);
-    if (dirRc != RC_OK) return agentRcText(dirRc, message, size, finalName);
+    const int dirRc = openFinalFolder(finalName, owner, &m_folder, message, size);
+    if (dirRc != RC_OK) return dirRc;
     char folder[PATH_MAX];
     if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
     const char* base = baseName(finalName);
-    removeEndedCopies(folder, base, claimed);
+    removeEndedCopies(m_folder, base, claimed, owner);
+    char stem[NAME_MAX + 16];
+    // The copy's full name must fit, as its random part will.
+    if (utFormat(stem, sizeof stem, ".%s%s", base, kTempMark) != 0 ||
+        utFormat(m_name, sizeof m_name, "%s/%sXXXXXX", folder, stem) != 0) {
+        m_name[0] = '\0';
+        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+    }
+    m_name[0] = '\0';
     for (int attempt = 0; attempt < kCreateTries; attempt++) {
-        if (utFormat(m_name, sizeof m_name, "%s/.%s%sXXXXXX", folder, base, kTempMark) != 0) {
-            m_name[0] = '\0';
-            return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
-        }
-        const int fd = mkostemp(m_name, O_CLOEXEC);  // mode 0600: mail data, for its owner only
+        std::string made;
+        const int fd = m_folder.createUnique(stem, O_RDWR, 0600, &made);  // mail data, for its owner only
         if (fd < 0) {
             AGT_TRACE(TR_ERI, "restore copy for %s not made, errno %d\n", finalName, errno);
-            m_name[0] = '\0';
             return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
         }
         // Another restore's clean-up may have taken the new copy for a leftover between its
         // creation and our lock: then it is gone, and a new one is made.
-        if (flock(fd, LOCK_EX) == 0 && pkIsNamedFile(fd, m_name)) {
+        if (flock(fd, LOCK_EX) == 0 && pkIsNamedFile(fd, made.c_str(), false, m_folder.fd())) {
+            utFormat(m_name, sizeof m_name, "%s/%s", folder, made.c_str());
             m_lockFd = fd;
             AGT_TRACE(TR_ERI, "restore copy %s made for %s\n", m_name, finalName);
             return RC_OK;
         }
         close(fd);
-        m_name[0] = '\0';
     }
     return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
 }
 
-void RestoreTemp::holdExisting(const char* finalName) {
+void RestoreTemp::holdExisting(const char* finalName, const RestoreOwner& owner) {
     discard();
-    struct stat existing;
-    if (finalName == nullptr || lstat(finalName, &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+    m_owner = owner;
     char folder[PATH_MAX];
-    if (utCopy(m_final, sizeof m_final, finalName) != 0 || !fileFolderOf(finalName, folder, sizeof folder)) return;
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < kCreateTries; attempt++) {
-        char suffix[kTempRandom + 1];
-        for (size_t idx = 0; idx < kTempRandom; idx++) suffix[idx] = kLetters[pick(source)];
-        suffix[kTempRandom] = '\0';
-        if (utFormat(m_name, sizeof m_name, "%s/.%s%s%s", folder, baseName(finalName), kTempMark, suffix) != 0) break;
-        if (link(finalName, m_name) == 0) {
-            AGT_TRACE(TR_ERI, "%s is held as %s until its replacement is in place\n", finalName, m_name);
-            return;
-        }
-        if (errno != EEXIST) break;
+    if (finalName == nullptr || utCopy(m_final, sizeof m_final, finalName) != 0 ||
+        !fileFolderOf(finalName, folder, sizeof folder))
+        return;
+    if (m_folder.open(folder, walkOf(owner)) != kWalkOk) {
+        AGT_TRACE(TR_ERI, "%s could not be held: its folder cannot be opened\n", finalName);
+        return;
     }
-    AGT_TRACE(TR_ERI, "%s could not be held under a second name, errno %d\n", finalName, errno);
-    m_name[0] = '\0';
+    char stem[NAME_MAX + 16];
+    std::string held;
+    if (utFormat(stem, sizeof stem, ".%s%s", baseName(finalName), kTempMark) != 0 ||
+        m_folder.hold(baseName(finalName), stem, &held) != 0 ||
+        utFormat(m_name, sizeof m_name, "%s/%s", folder, held.c_str()) != 0) {
+        AGT_TRACE(TR_ERI, "%s could not be held under a second name, errno %d\n", finalName, errno);
+        if (!held.empty()) (void)m_folder.remove(held.c_str());
+        m_name[0] = '\0';
+        m_folder.close();
+        return;
+    }
+    AGT_TRACE(TR_ERI, "%s is held as %s until its replacement is in place\n", finalName, m_name);
 }
 
-void RestoreTemp::removeLeftovers(const char* finalName) {
+void RestoreTemp::removeLeftovers(const char* finalName, const RestoreOwner& owner) {
     char folder[PATH_MAX];
-    if (finalName != nullptr && fileFolderOf(finalName, folder, sizeof folder))
-        removeEndedCopies(folder, baseName(finalName), false);
+    if (finalName == nullptr || !fileFolderOf(finalName, folder, sizeof folder)) return;
+    FolderHandle handle;
+    if (handle.open(folder, walkOf(owner)) == kWalkOk) removeEndedCopies(handle, baseName(finalName), false, owner);
 }
 
 int RestoreTemp::sync(char* message, size_t size) {
-    const int rc = syncFileData(m_name);
-    if (rc != RC_OK) return agentRcText(RC_FILE_WRITE_FAILED, message, size, m_final);
+    if (m_lockFd < 0 || !pkIsNamedFile(m_lockFd, entryName(), false, m_folder.fd()) || fsync(m_lockFd) != 0)
+        return agentRcText(RC_FILE_WRITE_FAILED, message, size, m_final);
     return RC_OK;
 }
 
 int RestoreTemp::place(bool replace, char* message, size_t size) {
-    const int rc = renameDurably(m_name, m_final, replace);
-    if (rc == RC_EXISTS || rc == RC_RENAME_FAILED) {
-        if (rc == RC_RENAME_FAILED) catalogText(message, size, kMsgRenameFailed, m_name, m_final);
-        return rc;
+    if (m_lockFd < 0) return agentRcText(RC_INTERNAL_ERROR, message, size);
+    // The mail server's user owns the copy before any name of the mail server's shows it; the
+    // new owner lasts with the data.
+    if (m_owner.handsOver() &&
+        (m_folder.handOver(m_lockFd, m_owner.uid, m_owner.gid, 0600) != 0 || fsync(m_lockFd) != 0)) {
+        AGT_TRACE(TR_ERI, "restore copy %s not handed over, errno %d\n", m_name, errno);
+        catalogText(message, size, kMsgOwnerNotChanged, m_name);
+        return RC_REQUEST_FAILED;
+    }
+    if (m_folder.rename(entryName(), finalEntryName(), replace) != 0) {
+        const int error = errno;
+        AGT_TRACE(TR_ERI, "restore copy %s not renamed to %s, errno %d\n", m_name, m_final, error);
+        if (!replace && error == EEXIST) return RC_EXISTS;
+        catalogText(message, size, kMsgRenameFailed, m_name, m_final);
+        return RC_RENAME_FAILED;
     }
     // Renamed: the copy is the final file now, whether or not its folder was synced.
     AGT_TRACE(TR_ERI, "restore copy %s renamed to %s\n", m_name, m_final);
     m_name[0] = '\0';
+    const int rc = m_folder.sync() == 0 ? RC_OK : RC_FILE_WRITE_FAILED;
     discard();
     if (rc != RC_OK) agentRcText(rc, message, size, m_final);
     return rc;
@@ -155,17 +264,20 @@ int RestoreTemp::place(bool replace, char* message, size_t size) {
 
 int RestoreTemp::putBack() {
     if (m_name[0] == '\0') return RC_INTERNAL_ERROR;
-    const int rc = renameDurably(m_name, m_final, true);
-    if (rc == RC_RENAME_FAILED) return rc;
+    if (m_folder.rename(entryName(), finalEntryName(), true) != 0) {
+        AGT_TRACE(TR_ERI, "%s could not have its name %s again, errno %d\n", m_name, m_final, errno);
+        return RC_RENAME_FAILED;
+    }
     AGT_TRACE(TR_ERI, "%s has its name %s again\n", m_name, m_final);
     m_name[0] = '\0';
-    return rc;
+    return m_folder.sync() == 0 ? RC_OK : RC_FILE_WRITE_FAILED;
 }
 
 void RestoreTemp::discard() {
-    if (m_name[0] != '\0' && unlink(m_name) != 0 && errno != ENOENT)
+    if (m_name[0] != '\0' && m_folder.isOpen() && m_folder.remove(entryName()) != 0 && errno != ENOENT)
         AGT_TRACE(TR_ERI, "restore copy %s could not be removed, errno %d\n", m_name, errno);
     m_name[0] = '\0';
     if (m_lockFd >= 0) close(m_lockFd);
     m_lockFd = -1;
+    m_folder.close();
 }

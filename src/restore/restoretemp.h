@@ -11,10 +11,38 @@
 // While a process writes a temporary copy it holds an flock(2) lock on it. A copy whose lock
 // can be taken belongs to a run that has ended without placing it (killed): the next restore
 // of the same final name removes such leftovers before it makes its own copy.
+//
+// The final name's folder is a folder of the mail server's user, which that user may change.
+// Every act there goes through one handle on the folder (common/unx/folderhandle.h), never
+// through the folder's name again: the copy is made with O_EXCL, synced, handed over and
+// renamed through it, and the folders missing on the way are made through it. A run of root's
+// reaches the folder without following a link that a user other than root could have planted,
+// and gives the copy, and each folder it makes, to the mail server's user and group
+// (restoreowner.h) through its descriptor before the copy takes its final name; of what another
+// run left there it removes only what such a run leaves (a regular file of root's or of that
+// user's, with one name or as a second name of the final name's file). A run of another user
+// acts as itself and hands nothing over.
 #pragma once
 
 #include <climits>
 #include <cstddef>
+
+#include "common/unx/folderhandle.h"
+#include "restore/restoreowner.h"
+
+// Message 5748: the folder of a final name is reached, in a run of root's, through a link in a
+// folder that a user other than root may change (inserts: the final name, the link). Message
+// 5990: the owner of a copy or folder could not be changed (insert: its name).
+constexpr int kMsgFolderThroughUsersLink = 5748;
+constexpr int kMsgOwnerNotChanged = 5990;
+
+// Makes the folders missing on the way to finalName's folder (each one new handed over to owner,
+// its entry synced) and opens that folder into *folder, as the run of owner reaches it. 0, or a
+// code with its catalog text in message[size]: 424 finalName is not absolute, 404 its folder's
+// path is too long, 403 a folder cannot be made (something else stands there), 411 a new
+// folder's entry could not be synced, 419 the folder cannot be examined, 402 with message 5748
+// (a link refused) or 5990 (a new folder not handed over).
+int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHandle* folder, char* message, size_t size);
 
 class RestoreTemp {
 public:
@@ -25,15 +53,16 @@ public:
     ~RestoreTemp() { discard(); }
 
     // Removes the leftovers of ended runs for finalName, then makes this run's copy (mode
-    // 0600, empty) in finalName's folder, creating the folder's missing directories. With
-    // claimed (the caller holds the claim on finalName's database, so no other run writes a
-    // copy for it) leftovers of another user that cannot be locked go too. 0, or a code with its
-    // catalog text in message[size]: one of psCreateDirectory (403, 404, 419, 424), 406 when the
-    // copy cannot be made, 1702 when a name would be too long.
-    int create(const char* finalName, char* message, size_t size, bool claimed = false);
+    // 0600, empty) in finalName's folder (openFinalFolder), for owner. With claimed (the caller
+    // holds the claim on finalName's database, so no other run writes a copy for it) leftovers
+    // of another user that cannot be locked go too. 0, or a code with its catalog text in
+    // message[size]: one of openFinalFolder's, 406 when the copy cannot be made, 1702 when a
+    // name would be too long.
+    int create(const char* finalName, const RestoreOwner& owner, char* message, size_t size, bool claimed = false);
 
-    // Removes the leftovers of ended runs for finalName, as create does, without making a copy.
-    static void removeLeftovers(const char* finalName);
+    // Removes the leftovers of ended runs for finalName, as create does, without making a copy
+    // or a folder.
+    static void removeLeftovers(const char* finalName, const RestoreOwner& owner);
 
     // Gives the file that stands at finalName a second, hidden name of the copies' form (not
     // locked: the caller's claim keeps other restores of the name away), so that its blocks are
@@ -41,31 +70,41 @@ public:
     // is deleted: a large file takes the file system long to free, and the final name stays
     // missing until the replacement takes it. Nothing is held when no regular file stands
     // there or no second name can be made. After a kill the name is a leftover that the next
-    // restore of finalName removes like a copy.
-    void holdExisting(const char* finalName);
+    // restore of finalName removes like a copy. Never handed over: the file stays as it is.
+    void holdExisting(const char* finalName, const RestoreOwner& owner);
 
     // Gives the file held by holdExisting its final name again, over whatever stands there now
-    // (the held file is the one to keep after all), and syncs the folder. 0, or the code of
-    // renameDurably (413, 411); on 413 the file stays held.
+    // (the held file is the one to keep after all), and syncs the folder. 0, 413 (the file
+    // stays held) or 411 (the name is back, its folder not synced).
     int putBack();
 
     // The copy's name (empty before create and after place or discard).
     const char* name() const { return m_name; }
 
-    // Syncs the copy's data, so that nothing that names it lasts without it. 0, or 411 with
-    // its text (naming the final name).
+    // Syncs the copy's data through its descriptor, so that nothing that names it lasts
+    // without it. 0, or 411 with its text (naming the final name), also when the copy's name
+    // no longer names it.
     int sync(char* message, size_t size);
 
-    // Renames the copy to the final name and syncs the folder. With replace an existing final
-    // file is replaced in one step; without it, 108 (RC_EXISTS) is returned and the copy stays
-    // (the caller decides). 0; 108; 413 with message 209; 411 when the rename is done but the
-    // folder sync failed (the copy is in place all the same).
+    // Hands the copy over to the owner given to create (owner, group and mode 0600 through its
+    // descriptor, synced; nothing for a run that hands nothing over), then renames it to the
+    // final name and syncs the folder. With replace an existing final file is replaced in one
+    // step; without it, 108 (RC_EXISTS) is returned and the copy stays (the caller decides).
+    // 0; 108; 402 with message 5990 when it cannot be handed over (it stays); 413 with message
+    // 209; 411 when the rename is done but the folder sync failed (the copy is in place all
+    // the same).
     int place(bool replace, char* message, size_t size);
 
     // Removes the copy unless it was placed, and releases its lock.
     void discard();
 
 private:
+    // The copy's (or the held file's) name in the folder, and the final name's.
+    const char* entryName() const;
+    const char* finalEntryName() const;
+
+    FolderHandle m_folder;
+    RestoreOwner m_owner;
     char m_name[PATH_MAX] = "";
     char m_final[PATH_MAX] = "";
     int m_lockFd = -1;

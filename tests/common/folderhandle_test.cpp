@@ -168,4 +168,61 @@ TEST_F(UserFolder, LeftoversOfAKilledRunGoOnlyWhenTheyAreWhatSuchARunLeaves) {
     EXPECT_TRUE(exists(others));
 }
 
+
+TEST_F(UserFolder, AFileHeldUnderASecondNameIsRenamedBackAndRemovedButNeverHandedOver) {
+    const std::string live = scratch.write("kyvqrtc_mail/a.qfb", "live\n");
+    ASSERT_EQ(0, chown(live.c_str(), kMail, kMail));
+    std::string held;
+    ASSERT_EQ(0, folder.hold("a.qfb", ".a.qfb.rst-", &held));
+    EXPECT_EQ(0u, held.rfind(".a.qfb.rst-", 0)) << held;
+    EXPECT_EQ(2u, statusOf(live).st_nlink);
+    const int fd = open((dir + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(-1, folder.handOver(fd, kOther, kOther, 0644));
+    EXPECT_EQ(EPERM, errno);
+    close(fd);
+    EXPECT_EQ(-1, folder.rename(held.c_str(), "a.qfb", true)) << "not while it has two names";
+    EXPECT_EQ(EPERM, errno);
+    ASSERT_EQ(0, unlink(live.c_str()));  // the mail server deletes the live name
+    EXPECT_EQ(0, folder.rename(held.c_str(), "a.qfb", true));
+    EXPECT_EQ(kMail, statusOf(live).st_uid);
+    EXPECT_EQ("live\n", ScratchDir::read(live));
+    ASSERT_EQ(0, folder.hold("a.qfb", ".a.qfb.rst-", &held));
+    EXPECT_EQ(0, folder.remove(held.c_str()));
+    EXPECT_EQ(1u, statusOf(live).st_nlink);
+    // Nothing but a regular file is held; a link is never followed to one.
+    ASSERT_EQ(0, symlink(rootFile.c_str(), (dir + "/link.qfb").c_str()));
+    EXPECT_EQ(-1, folder.hold("link.qfb", ".link.qfb.rst-", &held));
+    EXPECT_EQ(EPERM, errno);
+    EXPECT_EQ(1u, statusOf(rootFile).st_nlink);
+}
+
+TEST_F(UserFolder, ASecondNameALeftoverGaveTheFileAtItsFinalNameGoesAndNoOtherHardLink) {
+    const std::string live = scratch.write("kyvqrtc_mail/a.qfb", "live\n");
+    ASSERT_EQ(0, chown(live.c_str(), kMail, kMail));
+    ASSERT_EQ(0, link(live.c_str(), (dir + "/.a.qfb.rst-Held01").c_str()));
+    ASSERT_EQ(0, link(rootFile.c_str(), (dir + "/.a.qfb.rst-Lent01").c_str()));
+    EXPECT_EQ(-1, folder.removeLeftover(".a.qfb.rst-Held01", kMail)) << "two names, and no final name told";
+    EXPECT_EQ(0, folder.removeLeftover(".a.qfb.rst-Held01", kMail, "a.qfb"));
+    EXPECT_FALSE(exists(dir + "/.a.qfb.rst-Held01"));
+    EXPECT_EQ(1u, statusOf(live).st_nlink);
+    EXPECT_EQ(-1, folder.removeLeftover(".a.qfb.rst-Lent01", kMail, "a.qfb"));
+    EXPECT_EQ(EPERM, errno);
+    EXPECT_EQ(2u, statusOf(rootFile).st_nlink);
+}
+
+// A process that acts only as itself follows its own links, as any of its calls by name would.
+TEST_F(UserFolder, AProcessActingAsItselfFollowsLinks) {
+    const std::string target = scratch.path() + "/target";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+    ASSERT_EQ(0, symlink(target.c_str(), (dir + "/data").c_str()));
+    FolderHandle through;
+    EXPECT_EQ(kWalkLinkRefused, through.open((dir + "/data").c_str(), FolderWalk::kRootLinks));
+    ASSERT_EQ(kWalkOk, through.open((dir + "/data").c_str(), FolderWalk::kAnyLinks));
+    struct stat st {};
+    ASSERT_EQ(0, fstat(through.fd(), &st));
+    EXPECT_EQ(statusOf(target).st_ino, st.st_ino);
+    EXPECT_EQ(kWalkMissing, through.open((dir + "/none").c_str(), FolderWalk::kAnyLinks));
+    EXPECT_EQ(kWalkNotRegular, through.open(rootFile.c_str(), FolderWalk::kAnyLinks));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run that acts as itself (hands nothing over), and a run of root's whose mail server's ini
+// file is root's (acts through root's rules, hands nothing over).
+const RestoreOwner kSelf;
+const RestoreOwner kRootAlone = [] {
+    RestoreOwner owner;
+    owner.asRoot = true;
+    return owner;
+}();
 
 std::string catalog209(const std::string& from, const std::string& to) {
     char text[2304];
@@ -51,7 +61,7 @@ protected:
 
 TEST_F(RestoreTempTest, CopyIsHiddenBesideTheFinalNameAndForItsOwnerOnly) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
     const fs::path name(copy.name());
     EXPECT_EQ(name.parent_path().string(), folder);
     const std::string file = name.filename().string();
@@ -67,7 +77,7 @@ TEST_F(RestoreTempTest, CopyIsHiddenBesideTheFinalNameAndForItsOwnerOnly) {
 TEST_F(RestoreTempTest, MissingFoldersOfTheFinalNameAreMade) {
     const std::string deeper = folder + "/x/y/b.qfb";
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(deeper.c_str(), message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(deeper.c_str(), kSelf, message, sizeof message), RC_OK) << message;
     EXPECT_EQ(fs::path(copy.name()).parent_path().string(), folder + "/x/y");
 }
 
@@ -75,7 +85,7 @@ TEST_F(RestoreTempTest, AFileWhereAFolderMustBeRefusesTheCopy) {
     std::ofstream(folder + "/x") << "in the way";
     const std::string blocked = folder + "/x/b.qfb";
     RestoreTemp copy;
-    const int rc = copy.create(blocked.c_str(), message, sizeof message);
+    const int rc = copy.create(blocked.c_str(), kSelf, message, sizeof message);
     EXPECT_EQ(rc, RC_MKDIR_FAILED);
     char expected[2304];
     agentRcText(RC_MKDIR_FAILED, expected, sizeof expected, blocked.c_str());
@@ -84,7 +94,7 @@ TEST_F(RestoreTempTest, AFileWhereAFolderMustBeRefusesTheCopy) {
 }
 
 // The leftovers of runs for the same final name whose lock can be taken go; everything else
-// in the folder stays.
+// in the folder stays: in a run that acts as itself and in one of root's alike.
 TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
     struct Case {
         const char* name;
@@ -100,31 +110,40 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
         {".a.qfb.rst-Link01", false, true, true},       // never followed or removed
         {"a.qfb", false, false, true},
     };
+    const struct Run {
+        const char* what;
+        const RestoreOwner* owner;
+    } runs[] = {{"a run as itself", &kSelf}, {"a run of root's", &kRootAlone}};
     const std::string elsewhere = scratch.write("elsewhere.qfb", "keep me");
-    std::vector<int> locks;
-    std::vector<std::string> staying;
-    for (const Case& tc : cases) {
-        const std::string path = folder + "/" + tc.name;
-        if (tc.link) {
-            fs::create_symlink(elsewhere, path);
-        } else {
-            std::ofstream(path) << "old";
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::vector<int> locks;
+        std::vector<std::string> staying;
+        for (const Case& tc : cases) {
+            const std::string path = folder + "/" + tc.name;
+            if (tc.link) {
+                fs::create_symlink(elsewhere, path);
+            } else {
+                std::ofstream(path) << "old";
+            }
+            if (tc.held) {
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(flock(fd, LOCK_EX), 0);
+                locks.push_back(fd);
+            }
+            if (tc.stays) staying.push_back(tc.name);
         }
-        if (tc.held) {
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(flock(fd, LOCK_EX), 0);
-            locks.push_back(fd);
-        }
-        if (tc.stays) staying.push_back(tc.name);
+        RestoreTemp copy;
+        ASSERT_EQ(copy.create(finalName.c_str(), *run.owner, message, sizeof message), RC_OK) << message;
+        staying.push_back(fs::path(copy.name()).filename().string());
+        std::sort(staying.begin(), staying.end());
+        EXPECT_EQ(names(), staying);
+        EXPECT_EQ(ScratchDir::read(elsewhere), "keep me");
+        for (int fd : locks) close(fd);
     }
-    RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
-    staying.push_back(fs::path(copy.name()).filename().string());
-    std::sort(staying.begin(), staying.end());
-    EXPECT_EQ(names(), staying);
-    EXPECT_EQ(ScratchDir::read(elsewhere), "keep me");
-    for (int fd : locks) close(fd);
 }
 
 TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
@@ -145,7 +164,7 @@ TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
         fs::remove(finalName);
         if (tc.finalStands) std::ofstream(finalName) << "live";
         RestoreTemp copy;
-        ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
+        ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
         const std::string copyName = copy.name();
         std::ofstream(copyName) << "restored";
         ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
@@ -160,7 +179,7 @@ TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
 
 TEST_F(RestoreTempTest, ACopyThatCannotBeRenamedIsToldAndStays) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
     fs::create_directories(finalName + "/inside");  // a non-empty folder at the final name
     EXPECT_EQ(copy.place(true, message, sizeof message), RC_RENAME_FAILED);
     EXPECT_EQ(std::string(message), catalog209(copy.name(), finalName));
@@ -170,13 +189,178 @@ TEST_F(RestoreTempTest, ACopyThatCannotBeRenamedIsToldAndStays) {
 
 TEST_F(RestoreTempTest, ACopyThatIsGoneCannotBeSynced) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
     fs::remove(copy.name());
     EXPECT_EQ(copy.sync(message, sizeof message), RC_FILE_WRITE_FAILED);
     char expected[2304];
     agentRcText(RC_FILE_WRITE_FAILED, expected, sizeof expected, finalName.c_str());
     EXPECT_STREQ(message, expected);
     EXPECT_NE(std::string(message).find("ZLD0203E"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kMail = 45611, kOther = 45612;
+constexpr gid_t kMailGroup = 45613;
+
+struct stat statusOf(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// A restore run of root's into a folder of the mail server's user, whose files it makes for
+// that user.
+class RootRestoreTemp : public RestoreTempTest {
+protected:
+    RestoreOwner mailUser;
+    void SetUp() override {
+        RestoreTempTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the folder belongs to another user";
+        ASSERT_EQ(0, chown(folder.c_str(), kMail, kMailGroup));
+        mailUser.asRoot = true;
+        mailUser.uid = kMail;
+        mailUser.gid = kMailGroup;
+    }
+};
+
+// The copy, and every folder made on the way to it, belong to the mail server's user when the
+// copy takes its name (new or replacing); a run with nothing to hand over leaves them root's.
+TEST_F(RootRestoreTemp, TheCopyAndTheFoldersMadeForItAreTheMailUsersWhenItTakesItsName) {
+    struct Case {
+        const char* what;
+        const char* relative;  // below the mail folder
+        bool finalStands;
+        const RestoreOwner* owner;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {
+        {"a new name in the mail folder", "new.qfb", false, &mailUser, kMail, kMailGroup},
+        {"replacing a database", "a.qfb", true, &mailUser, kMail, kMailGroup},
+        {"in folders made for it", "into/deeper/b.qfb", false, &mailUser, kMail, kMailGroup},
+        {"nothing to hand over", "root/c.qfb", false, &kRootAlone, 0, 0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const std::string target = folder + "/" + tc.relative;
+        if (tc.finalStands) std::ofstream(target) << "live";
+        RestoreTemp copy;
+        ASSERT_EQ(copy.create(target.c_str(), *tc.owner, message, sizeof message), RC_OK) << message;
+        std::ofstream(copy.name()) << "restored";
+        ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
+        ASSERT_EQ(copy.place(true, message, sizeof message), RC_OK) << message;
+        EXPECT_EQ(ScratchDir::read(target), "restored");
+        const struct stat placed = statusOf(target);
+        EXPECT_EQ(tc.uid, placed.st_uid);
+        EXPECT_EQ(tc.gid, placed.st_gid);
+        EXPECT_EQ(0600u, placed.st_mode & 07777);
+        for (fs::path made = fs::path(target).parent_path(); made.string() != folder; made = made.parent_path()) {
+            EXPECT_EQ(tc.uid, statusOf(made.string()).st_uid) << made;
+            EXPECT_EQ(tc.gid, statusOf(made.string()).st_gid) << made;
+        }
+    }
+    EXPECT_EQ(kMail, statusOf(folder).st_uid) << "the mail folder itself is not touched";
+}
+
+// A copy that got a second name meanwhile (the mail user may link it) is not handed over and
+// does not take the final name: the file behind the other name could be anyone's.
+TEST_F(RootRestoreTemp, ACopyWithASecondNameIsNotHandedOverNorPlaced) {
+    std::ofstream(finalName) << "live";
+    RestoreTemp copy;
+    ASSERT_EQ(copy.create(finalName.c_str(), mailUser, message, sizeof message), RC_OK) << message;
+    std::ofstream(copy.name()) << "restored";
+    ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(0, link(copy.name(), (folder + "/lent").c_str()));
+    EXPECT_EQ(copy.place(true, message, sizeof message), RC_REQUEST_FAILED);
+    char expected[2304];
+    catalogText(expected, sizeof expected, kMsgOwnerNotChanged, copy.name());
+    EXPECT_STREQ(message, expected);
+    EXPECT_NE(std::string(message).find("ZLD5990E"), std::string::npos) << message;
+    EXPECT_EQ(ScratchDir::read(finalName), "live");
+    EXPECT_EQ(0u, statusOf(folder + "/lent").st_uid);
+}
+
+// A link the mail user put where root's run goes is not followed: nothing is made behind it.
+TEST_F(RootRestoreTemp, AFolderReachedThroughALinkOfTheMailUsersIsRefused) {
+    const std::string rootOnly = scratch.file("rootonly");
+    ASSERT_EQ(0, mkdir(rootOnly.c_str(), 0700));
+    ASSERT_EQ(0, symlink(rootOnly.c_str(), (folder + "/into").c_str()));
+    const std::string target = folder + "/into/a.qfb";
+    RestoreTemp copy;
+    EXPECT_EQ(copy.create(target.c_str(), mailUser, message, sizeof message), RC_REQUEST_FAILED);
+    char expected[2304];
+    catalogText(expected, sizeof expected, kMsgFolderThroughUsersLink, target.c_str(), (folder + "/into").c_str());
+    EXPECT_STREQ(message, expected);
+    EXPECT_NE(std::string(message).find("ZLD5748E"), std::string::npos) << message;
+    EXPECT_STREQ(copy.name(), "");
+    EXPECT_TRUE(fs::is_empty(rootOnly));
+}
+
+// Of what other runs left in the mail user's folder, root's run removes what such a run leaves
+// (a copy of root's or of the mail user's, or a second name of the database's file that a
+// killed run held), and nothing else: not another user's file, not a hard link to a file
+// elsewhere, not a FIFO (which it neither opens for good nor waits at).
+TEST_F(RootRestoreTemp, ItRemovesOnlyWhatARunOfItsKindLeaves) {
+    const std::string elsewhere = scratch.write("elsewhere", "root's own");
+    std::ofstream(finalName) << "live";
+    ASSERT_EQ(0, chown(finalName.c_str(), kMail, kMailGroup));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool stays;
+    } cases[] = {
+        {".a.qfb.rst-Root01", [](const std::string& path) { std::ofstream(path) << "root's copy"; }, false},
+        {".a.qfb.rst-Mail01",
+         [](const std::string& path) {
+             std::ofstream(path) << "the mail user's copy";
+             ASSERT_EQ(0, chown(path.c_str(), kMail, kMailGroup));
+         },
+         false},
+        {".a.qfb.rst-Held01", [&](const std::string& path) { ASSERT_EQ(0, link(finalName.c_str(), path.c_str())); },
+         false},
+        {".a.qfb.rst-Othr01",
+         [](const std::string& path) {
+             std::ofstream(path) << "another user's";
+             ASSERT_EQ(0, chown(path.c_str(), kOther, kOther));
+         },
+         true},
+        {".a.qfb.rst-Lent01", [&](const std::string& path) { ASSERT_EQ(0, link(elsewhere.c_str(), path.c_str())); },
+         true},
+        {".a.qfb.rst-Fifo01", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, true},
+    };
+    std::vector<std::string> staying{"a.qfb"};
+    for (const Case& tc : cases) {
+        tc.make(folder + "/" + tc.name);
+        if (tc.stays) staying.push_back(tc.name);
+    }
+    RestoreTemp copy;
+    ASSERT_EQ(copy.create(finalName.c_str(), mailUser, message, sizeof message, true), RC_OK) << message;
+    staying.push_back(fs::path(copy.name()).filename().string());
+    std::sort(staying.begin(), staying.end());
+    EXPECT_EQ(names(), staying);
+    EXPECT_EQ(ScratchDir::read(finalName), "live");
+    EXPECT_EQ(ScratchDir::read(elsewhere), "root's own");
+}
+
+// The file held under a second name while it is replaced gets its name back, as it was.
+TEST_F(RootRestoreTemp, AHeldDatabaseGoesBackUnderItsNameAsItWas) {
+    std::ofstream(finalName) << "live";
+    ASSERT_EQ(0, chown(finalName.c_str(), kMail, kMailGroup));
+    const ino_t live = statusOf(finalName).st_ino;
+    RestoreTemp held;
+    held.holdExisting(finalName.c_str(), mailUser);
+    ASSERT_STRNE(held.name(), "");
+    EXPECT_EQ(live, statusOf(held.name()).st_ino);
+    ASSERT_EQ(0, unlink(finalName.c_str()));  // the mail server deletes the live database
+    std::ofstream(finalName) << "replacement";
+    EXPECT_EQ(held.putBack(), RC_OK);
+    EXPECT_EQ(live, statusOf(finalName).st_ino);
+    EXPECT_EQ(kMail, statusOf(finalName).st_uid);
+    EXPECT_EQ(ScratchDir::read(finalName), "live");
+    held.discard();
+    EXPECT_EQ(names(), std::vector<std::string>{"a.qfb"});
 }
 
 }  // namespace

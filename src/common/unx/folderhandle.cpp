@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,9 +57,11 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         m_madeSelf = other.m_madeSelf;
         m_path = std::move(other.m_path);
         m_made = std::move(other.m_made);
+        m_held = std::move(other.m_held);
         other.m_fd = -1;
         other.m_madeSelf = false;
         other.m_made.clear();
+        other.m_held.clear();
     }
     return *this;
 }
@@ -70,6 +73,7 @@ void FolderHandle::close() {
     m_madeSelf = false;
     m_path.clear();
     m_made.clear();
+    m_held.clear();
 }
 
 int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
@@ -80,6 +84,10 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
     int rc = kWalkOk;
     if (walk == FolderWalk::kRootLinks) {
         rc = pkWalkFolder(path, &fd, kept);
+    } else if (walk == FolderWalk::kAnyLinks) {
+        *kept = PathTrail();
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) rc = errno == ENOENT ? kWalkMissing : errno == ENOTDIR ? kWalkNotRegular : kWalkFailed;
     } else {
         *kept = PathTrail();
         fd = pkOpenWithoutLinks(path, O_RDONLY | O_DIRECTORY, 0);
@@ -171,6 +179,10 @@ bool FolderHandle::made(const struct stat& st) const {
     return std::any_of(m_made.begin(), m_made.end(), [&st](const EntryId& id) { return isEntry(st, id); });
 }
 
+bool FolderHandle::madeOrHeld(const struct stat& st) const {
+    return made(st) || std::any_of(m_held.begin(), m_held.end(), [&st](const EntryId& id) { return isEntry(st, id); });
+}
+
 int FolderHandle::handOver(int fd, uid_t uid, gid_t gid, mode_t mode) const {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
@@ -195,11 +207,17 @@ int FolderHandle::handOverFolder(uid_t uid, gid_t gid, mode_t mode) const {
 int FolderHandle::rename(const char* from, const char* to, bool replace) const {
     struct stat st;
     if (fstatat(m_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!made(st) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
+    if (!madeOrHeld(st) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
         errno = EPERM;
         return -1;
     }
-    const int renamed = replace ? renameat(m_fd, from, m_fd, to) : renameat2(m_fd, from, m_fd, to, RENAME_NOREPLACE);
+    int renamed = replace ? renameat(m_fd, from, m_fd, to) : renameat2(m_fd, from, m_fd, to, RENAME_NOREPLACE);
+    if (renamed != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a new name fails the same way on an
+        // existing one, and the old name then goes.
+        renamed = linkat(m_fd, from, m_fd, to, 0);
+        if (renamed == 0) (void)unlinkat(m_fd, from, 0);
+    }
     if (renamed != 0) return -1;
     struct stat placed;
     if (fstatat(m_fd, to, &placed, AT_SYMLINK_NOFOLLOW) != 0 || !isEntry(placed, entryIdOf(st))) {
@@ -212,22 +230,57 @@ int FolderHandle::rename(const char* from, const char* to, bool replace) const {
 int FolderHandle::remove(const char* name) const {
     struct stat st;
     if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!made(st)) {
+    if (!madeOrHeld(st)) {
         errno = EPERM;
         return -1;
     }
     return unlinkat(m_fd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
 }
 
-int FolderHandle::removeLeftover(const char* name, uid_t uid) const {
+int FolderHandle::removeLeftover(const char* name, uid_t uid, const char* alsoNamed) const {
     struct stat st;
     if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
+    // A second name of the file at alsoNamed: both names are in this folder, and no other.
+    struct stat other;
+    const bool secondName = alsoNamed != nullptr && st.st_nlink == 2 &&
+                            fstatat(m_fd, alsoNamed, &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            isEntry(other, entryIdOf(st)) && strcmp(name, alsoNamed) != 0;
+    if (!S_ISREG(st.st_mode) || (st.st_nlink != 1 && !secondName) || (st.st_uid != 0 && st.st_uid != uid)) {
         errno = EPERM;
         return -1;
     }
     if (unlinkat(m_fd, name, 0) != 0 && errno != ENOENT) return -1;
     return 0;
+}
+
+int FolderHandle::hold(const char* name, const std::string& stem, std::string* held) {
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    for (int tryIdx = 0; tryIdx < kUniqueTries; ++tryIdx) {
+        const std::string candidate = stem + randomSuffix();
+        // linkat without AT_SYMLINK_FOLLOW names the entry itself, never what a link points at.
+        if (linkat(m_fd, name, m_fd, candidate.c_str(), 0) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // The name may have been swapped between the look and the link: then the second name is
+        // of something else, and goes again.
+        struct stat linked;
+        if (fstatat(m_fd, candidate.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || !isEntry(linked, entryIdOf(st))) {
+            (void)unlinkat(m_fd, candidate.c_str(), 0);
+            errno = EAGAIN;
+            return -1;
+        }
+        m_held.push_back(entryIdOf(st));
+        *held = candidate;
+        return 0;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int FolderHandle::sync() const { return fsync(m_fd); }

@@ -43,6 +43,8 @@ inline bool isEntry(const struct stat& st, const EntryId& id) { return st.st_dev
 enum class FolderWalk {
     kRootLinks,  // walked as pkWalkPath walks: a link followed only where root alone may place it
     kNoLinks,    // no link in any component
+    kAnyLinks,   // every link followed, as the path resolves: for a process that acts only as
+                 // itself (not root), to which no other user can lend anything by a link
 };
 
 // Hands the open file fd over: its mode, and its owner when uid is not (uid_t)-1, set through
@@ -94,17 +96,27 @@ public:
     // Gives this folder itself to uid and gid with mode, through the handle. Only a folder
     // that is root's, uid's or made in this run; -1 with EPERM for another user's.
     int handOverFolder(uid_t uid, gid_t gid, mode_t mode) const;
-    // Renames from to to in this folder. from must be an entry made here with one name;
+    // Renames from to to in this folder. from must be an entry made or held here with one name;
     // replace lets it take the place of an entry at to, else an entry there is left alone
     // (EEXIST). Afterwards to must name the entry renamed (else EAGAIN: the name was swapped
     // meanwhile, and the caller fails). 0, or -1 with errno.
     int rename(const char* from, const char* to, bool replace) const;
-    // Removes name when it is an entry made here. 0, or -1 with errno.
+    // Removes name when it is an entry made or held here. 0, or -1 with errno.
     int remove(const char* name) const;
     // Removes what a killed run of this kind left at name: only a regular file with one name
-    // that is root's or uid's (a kill leaves nothing else there). 0 when it is gone or was never
-    // there; -1 with errno (EPERM: something else stands there, left as it is).
-    int removeLeftover(const char* name, uid_t uid) const;
+    // that is root's or uid's (a kill leaves nothing else there). With alsoNamed (may be null)
+    // a second name that such a run gave the file at alsoNamed goes too: a file with two names
+    // there, alsoNamed one of them. 0 when it is gone or was never there; -1 with errno (EPERM:
+    // something else stands there, left as it is).
+    int removeLeftover(const char* name, uid_t uid, const char* alsoNamed = nullptr) const;
+
+    // Gives the regular file at name (one this run need not have made: the file a replacement
+    // is to take the place of) a second name stem + six random characters (*held receives it),
+    // so that its blocks last until that name goes. The entry is remembered as held: rename and
+    // remove take it as they take an entry made here (rename only once it has one name left);
+    // it is never handed over. 0, or -1 with errno (ENOENT, EPERM for no regular file there;
+    // EAGAIN when the name was swapped meanwhile: then no second name is left).
+    int hold(const char* name, const std::string& stem, std::string* held);
     // Syncs the folder (its new and renamed names). 0 or -1.
     int sync() const;
 
@@ -114,4 +126,8 @@ private:
     bool m_madeSelf = false;
     std::string m_path;
     std::vector<EntryId> m_made;
+    std::vector<EntryId> m_held;
+
+    // Whether st is of an entry made or held here in this run.
+    bool madeOrHeld(const struct stat& st) const;
 };

@@ -1,9 +1,10 @@
 // Test interposer (LD_PRELOAD): records, in the order the process makes them, the calls that
 // decide what a power loss or a kill leaves: fsync and fdatasync (with the path of the
-// descriptor), renames, hard links, removals and opens for writing. One line per call is
-// appended to the file that KYV_TEST_FILE_ORDER names: "fsync <path>", "rename <from> <to>",
-// "link <existing> <new>", "unlink <path>", "open <path>". Every call then goes on to the real
-// function.
+// descriptor), renames, hard links, removals, opens for writing and changes of owner. One line
+// per call is appended to the file that KYV_TEST_FILE_ORDER names: "fsync <path>", "rename
+// <from> <to>", "link <existing> <new>", "unlink <path>", "open <path>", "chown <path> <uid>
+// <gid>". A name relative to a folder descriptor (the "at" forms) is recorded with that
+// folder's path in front. Every call then goes on to the real function.
 //
 // KYV_TEST_FILE_KILL="<before|after> rename <text>" kills the process (SIGKILL) at the first
 // rename whose target contains text: before the real function runs, or right after it
@@ -70,6 +71,20 @@ void recordDescriptor(const char* what, int fd) {
     record(what, path, nullptr);
 }
 
+// The path of name as an "at" call with the folder descriptor dir sees it, into out[size]: name
+// itself when it is absolute or dir is AT_FDCWD, else the folder's path, "/", name.
+const char* atPath(int dir, const char* name, char* out, size_t size) {
+    if (name == nullptr || name[0] == '/' || dir == AT_FDCWD) return name;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    char folder[PATH_MAX];
+    const ssize_t length = readlink(link, folder, sizeof folder - 1);
+    if (length <= 0) return name;
+    folder[length] = '\0';
+    snprintf(out, size, "%s/%s", folder, name);
+    return out;
+}
+
 template <typename Function>
 Function real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -82,7 +97,8 @@ bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE)
 // Records an open for writing and makes it through the real function symbol (an "at" form
 // takes the folder descriptor first).
 int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
-    if (writes(flags)) record("open", path, nullptr);
+    char full[PATH_MAX];
+    if (writes(flags)) record("open", atPath(dir, path, full, sizeof full), nullptr);
     if (at) return real<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
     return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
 }
@@ -107,15 +123,21 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    record("rename", from, to);
-    return around("rename", from, to, [&] {
+    char fromFull[PATH_MAX], toFull[PATH_MAX];
+    const char* fromPath = atPath(fromDir, from, fromFull, sizeof fromFull);
+    const char* toPath = atPath(toDir, to, toFull, sizeof toFull);
+    record("rename", fromPath, toPath);
+    return around("rename", fromPath, toPath, [&] {
         return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
     });
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    record("rename", from, to);
-    return around("rename", from, to, [&] {
+    char fromFull[PATH_MAX], toFull[PATH_MAX];
+    const char* fromPath = atPath(fromDir, from, fromFull, sizeof fromFull);
+    const char* toPath = atPath(toDir, to, toFull, sizeof toFull);
+    record("rename", fromPath, toPath);
+    return around("rename", fromPath, toPath, [&] {
         return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to,
                                                                                         flags);
     });
@@ -127,7 +149,9 @@ int link(const char* existing, const char* created) {
 }
 
 int linkat(int fromDir, const char* existing, int toDir, const char* created, int flags) {
-    record("link", existing, created);
+    char existingFull[PATH_MAX], createdFull[PATH_MAX];
+    record("link", atPath(fromDir, existing, existingFull, sizeof existingFull),
+           atPath(toDir, created, createdFull, sizeof createdFull));
     return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, existing, toDir, created, flags);
 }
 
@@ -137,8 +161,23 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-    record("unlink", path, nullptr);
+    char full[PATH_MAX];
+    record("unlink", atPath(dir, path, full, sizeof full), nullptr);
     return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+    char ids[64];
+    snprintf(ids, sizeof ids, "%d %d", static_cast<int>(uid), static_cast<int>(gid));
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        record("chown", path, ids);
+    }
+    return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
 }
 
 int remove(const char* path) {

@@ -479,6 +479,148 @@ TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
     extraEnvironment.clear();
 }
 
+// A run of root's with the mail server user's preferences, against a data folder and ini file
+// of that user's (kyvmail): what the run makes for the mail server (restored and activated
+// databases, the folder made for an INTO name, the waiting ".dad" copy, the log extents a
+// recovery fetches) is that user's before it takes its name, and the mail server, run as that
+// user, opens and writes it.
+class KyvqrtcRootRun : public KyvqrtcRestoreWrite {
+protected:
+    SystemUser mailUser;
+    std::string why;  // why the test cannot run, or empty
+
+    // Gives the data folder and everything in it to the mail user (the scratch folder above it
+    // stays root's, open to others for reading and passing).
+    void giveDataToTheMailUser() {
+        why = ensureSystemUser("kyvmail", &mailUser);
+        if (!why.empty()) return;
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+        ASSERT_EQ(lchown(mailDir.c_str(), mailUser.uid, mailUser.gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(mailDir))
+            ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+    }
+    // telvadmin run as the mail user; its output, and its exit status in *status.
+    std::string asMailUser(const std::string& arguments, int* status) const {
+        return runCommand("ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=" + std::to_string(mailUser.uid) +
+                              " --regid=" + std::to_string(mailUser.gid) + " --clear-groups '" + TELVADMIN_PATH +
+                              "' -d '" + mailDir + "' " + arguments,
+                          status);
+    }
+    // Checks that path is the mail user's, that the mail server run as that user reads it with
+    // the content digest expected and, with write, writes it.
+    void expectTheMailUsers(const std::string& path, const std::string& expected, bool write) const {
+        struct stat status {};
+        ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_uid, mailUser.uid) << path;
+        EXPECT_EQ(status.st_gid, mailUser.gid) << path;
+        int rc = -1;
+        const std::string read = asMailUser("digest '" + path + "'", &rc);
+        EXPECT_EQ(rc, 0) << read;
+        EXPECT_EQ(read, expected) << path;
+        if (!write) return;
+        const std::string written = asMailUser("write '" + path + "' --offset 4096 --len 16 --byte 77", &rc);
+        EXPECT_EQ(rc, 0) << written;
+    }
+};
+
+// A database restored and activated in place, and one restored and activated under a new name
+// in a folder the run makes: the mail user's, and the mail server opens and writes them.
+TEST_F(KyvqrtcRootRun, ARestoreOfRootsWithActivationLeavesTheMailUsersDatabase) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string into = mailDir + "/restored/copy.qfb";
+    const struct Row {
+        const char* what;
+        std::string arguments;
+        std::string database;
+        const char* madeFolder;  // a folder the run makes for it, or null
+    } rows[] = {
+        {"in place", "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet", mailDir + "/" + kDb,
+         nullptr},
+        {"into a new name", "restore " + kDb + " -INTO='" + into + "' -ACTIVate=yes -VORNPWD=secret -Quiet", into,
+         "restored"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int status = -1;
+        const std::string output = run(row.arguments, &status);
+        ASSERT_EQ(status, 0) << output;
+        expectTheMailUsers(row.database, backedUp, true);
+        if (row.madeFolder != nullptr) {
+            struct stat folder {};
+            ASSERT_EQ(stat((mailDir + "/" + row.madeFolder).c_str(), &folder), 0);
+            EXPECT_EQ(folder.st_uid, mailUser.uid);
+            EXPECT_EQ(folder.st_gid, mailUser.gid);
+        }
+    }
+}
+
+// A logged database restored by root to wait (".dad"), then activated by root with its logs:
+// the waiting copy and the database are the mail user's, and every log extent the recovery
+// fetches is handed to that user before it takes its name (the mail server deletes the
+// extents once it has replayed them: the file-call recorder tells).
+TEST_F(KyvqrtcRootRun, AWaitingCopyOfRootsActivatedWithItsLogsIsTheMailUsers) {
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
+    const std::string liveDigest = digest("lg.qfb");
+    fs::remove(mailDir + "/lg.qfb");
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    int status = -1;
+    std::string output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string waiting = mailDir + "/lg.qfb.dad";
+    struct stat dad {};
+    ASSERT_EQ(lstat(waiting.c_str(), &dad), 0);
+    EXPECT_EQ(dad.st_uid, mailUser.uid);
+    EXPECT_EQ(dad.st_gid, mailUser.gid);
+
+    std::vector<std::string> calls;
+    ASSERT_EQ(runRecorded("activatedbs -applylogs -VORNPWD=secret -Quiet", &output, &calls), 0) << output;
+    expectTheMailUsers(mailDir + "/lg.qfb", liveDigest, false);
+    const std::string logs = fs::canonical(mailDir).string() + "/translog/";
+    const std::string handedTo = " " + std::to_string(mailUser.uid) + " " + std::to_string(mailUser.gid);
+    size_t extents = 0;
+    for (size_t idx = 0; idx < calls.size(); ++idx) {
+        std::istringstream words(calls[idx]);
+        std::string call, from, to;
+        words >> call >> from >> to;
+        // A copy of an extent taking its name, or its ".dad" name when fetched ahead.
+        if (call != "rename" || to.compare(0, logs.size(), logs) != 0 || to.find(".tlx") == std::string::npos ||
+            from.find(".rst-") == std::string::npos)
+            continue;
+        ++extents;
+        const auto handed = std::find(calls.begin(), calls.begin() + static_cast<long>(idx), "chown " + from + handedTo);
+        EXPECT_NE(handed, calls.begin() + static_cast<long>(idx)) << from << " is handed over before it is " << to
+                                                                   << "\n" << joined(calls);
+    }
+    EXPECT_GE(extents, 2u) << joined(calls);
+}
+
+// A run of root's whose ini file has a second name (one the mail user could have made to lend
+// another user's file) is refused before it changes anything, and says why.
+TEST_F(KyvqrtcRootRun, ARootRunWhoseIniFileHasASecondNameIsRefusedAndChangesNothing) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string ini = mailDir + "/telva.ini";
+    ASSERT_EQ(link(ini.c_str(), (mailDir + "/lent.ini").c_str()), 0);
+    int status = -1;
+    const std::string output = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    const std::string expected = message(5739, ini.c_str(), message(5744).c_str());
+    EXPECT_EQ(expected,
+              "ZLD5739E This run is root's, so what it makes for the mail server goes to the owner of the mail "
+              "server's ini file " + ini + ". That owner is not taken: the file has more than one name, so another "
+              "user may have lent it. Nothing is made for the mail server: run the command as the mail server's "
+              "user, or see that no user but root and that owner may change the ini file or a folder on its path.\n");
+    EXPECT_NE(output.find(expected), std::string::npos) << output;
+    EXPECT_EQ(digest(kDb), live);
+    EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
