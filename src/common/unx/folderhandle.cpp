@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,19 @@ std::string randomSuffix() {
     std::string suffix;
     for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
     return suffix;
+}
+
+// Whether path has no component but "." (as "/", ".", "./" or "//"): it names the folder a walk
+// starts from.
+bool namesStartFolder(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    for (const char* part = path; *part != '\0';) {
+        const char* end = strchr(part, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : strlen(part);
+        if (length > 1 || (length == 1 && part[0] != '.')) return false;
+        part += length + (end != nullptr ? 1 : 0);
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,6 +94,11 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
     int rc = kWalkOk;
     if (walk == FolderWalk::kRootLinks) {
         rc = pkWalkFolder(path, &fd, kept);
+    } else if (namesStartFolder(path)) {
+        // "/" or "." (however written): the folder a walk starts from, where no link is passed.
+        *kept = PathTrail();
+        fd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) rc = errno == ENOENT ? kWalkMissing : kWalkFailed;
     } else {
         *kept = PathTrail();
         fd = pkOpenWithoutLinks(path, O_RDONLY | O_DIRECTORY, 0);

@@ -335,8 +335,7 @@ int openGuardedFile(const char* name, int flags) {
                                                 : std::string(name, static_cast<size_t>(slash - name));
     const char* base = slash == nullptr ? name : slash + 1;
     FolderHandle dir;
-    // "/" holds no link: the walk that knows it stands in for the one without links.
-    const int opened = dir.open(folder.c_str(), folder == "/" ? FolderWalk::kRootLinks : FolderWalk::kNoLinks);
+    const int opened = dir.open(folder.c_str(), FolderWalk::kNoLinks);
     if (opened != kWalkOk) {
         if (opened == kWalkMissing) errno = ENOENT;
         else if (opened == kWalkLinkRefused) errno = ELOOP;
