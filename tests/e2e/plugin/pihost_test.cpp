@@ -199,6 +199,26 @@ TEST_F(Plugin, FailedStarts) {
          "The WYQ for Kyvora plugin, " + empty + "/qrtkyvp, does not exist.\\n", ""},
         {"no ini file", [&] { writePreferences(binDir, empty); }, 5605, "File " + empty + "/telva.ini, does not exist.\\n",
          ""},
+        {"a folder in the ini file's place",
+         [&] {
+             fs::create_directories(empty + "/telva.ini");
+             writePreferences(binDir, empty);
+         },
+         5605, "File " + empty + "/telva.ini is not a regular file.\\n", ""},
+        {"a file in the ini folder's place", [&] { writePreferences(binDir, data + "/telva.ini"); }, 5605,
+         "File " + data + "/telva.ini/telva.ini cannot be looked at: Not a directory.\\n", ""},
+        {"the ini file reached through more than 40 links",
+         [&] {
+             // A chain of links in a folder of root's, ending at the mail user's ini file.
+             const std::string chain = s + "/chain";
+             fs::create_directories(chain);
+             fs::create_symlink(chain + "/l1", chain + "/telva.ini");
+             for (int idx = 1; idx <= 41; ++idx)
+                 fs::create_symlink(idx < 41 ? chain + "/l" + std::to_string(idx + 1) : data + "/telva.ini",
+                                    chain + "/l" + std::to_string(idx));
+             writePreferences(binDir, chain);
+         },
+         5605, "File " + s + "/chain/telva.ini is reached through more than 40 links.\\n", ""},
         {"service ends before connecting",
          [&] {
              writePreferences(binDir, data);
@@ -761,6 +781,19 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          noService,
          [&] {
              fs::remove(homeData);
+             removeOtherPartition();
+         }},
+        {"8: another user's data folder in a folder of the mail user",
+         [&] {
+             layOtherPartition();
+             fs::rename(data2, homeData);
+             return refusedInit(homeCfg, 5605)();
+         },
+         "File " + homeData + "/telva.ini is reached through the folder " + mailFolder +
+             ", which a user other than root and " + otherId + " may change.\\n",
+         noService,
+         [&] {
+             fs::remove_all(homeData);
              removeOtherPartition();
          }},
         {"9: telva.ini a hard link to another user's file",
