@@ -14,12 +14,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,11 @@ constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
 // The mail server's start script (B/qrtkyvp -> tools/startup) runs the program of the same
 // name from the mail server's library folder, which lies here from its program folder B.
 constexpr char kStartedFromBin[] = "../telva/latest/linux/";
+// The longest wait for the service to connect. A normal start (switcher, start script, the
+// service's start-up) takes well under a second, a few on a loaded machine with a sanitizer
+// build; a service that stops before connecting must not hold the host (and every later
+// session's start) for ever.
+constexpr int kConnectDeadlineSeconds = 30;
 
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
@@ -78,9 +85,28 @@ piKyvUNXThreadGlobal* findSession(uint32_t handle) {
     return static_cast<piKyvUNXThreadGlobal*>(piKyvglobalObjP->getElement(static_cast<int>(handle)));
 }
 
-// Releases a session's state and its slot; closes what it holds.
+// The trace belongs to one session at a time. The trace object is process-wide: each init ends
+// the trace an earlier session began (its file closed, its flags off) before it begins its own,
+// or none, and the end of the session that began it (its term, or its failed init) ends it.
+// gTraceMutex guards the owner and the trace's begin and end against another session's term on
+// another thread.
+std::mutex gTraceMutex;
+const piKyvUNXThreadGlobal* gTraceSession = nullptr;
+
+// Ends the plug-in's trace. The caller holds gTraceMutex.
+void endTraceLocked() {
+    TR_KYV = 0;
+    trClose(1);
+    gTraceSession = nullptr;
+}
+
+// Releases a session's state and its slot; closes what it holds, its trace included.
 void releaseSession(piKyvUNXThreadGlobal* session) {
     if (session == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(gTraceMutex);
+        if (gTraceSession == session) endTraceLocked();
+    }
     if (session->sock >= 0) close(session->sock);
     if (piKyvglobalObjP != nullptr && session->slot >= 0) piKyvglobalObjP->removeElement(session->slot);
     free(session->buffer);
@@ -215,17 +241,59 @@ bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
     return true;
 }
 
+// Ends the service process: gives it up to waitMs to end by itself (after the term verb it
+// closes its connection and exits), then kills it; the process is always reaped.
+void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
+    if (session->childPid <= 0) return;
+    int status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
+        if (ended != 0) {
+            PLUG_TRACE("Child status is %d\n", status);
+            session->childPid = 0;
+            return;
+        }
+        if (waited >= waitMs) break;
+        usleep(1000);
+    }
+    PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
+    kill(session->childPid, SIGKILL);
+    waitpid(session->childPid, &status, 0);
+    PLUG_TRACE("Child status is %d\n", status);
+    session->childPid = 0;
+}
+
+// Seconds from now on the monotonic clock.
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The wait for the service's connection (a listener ready within 1 s, again and again while
-// the child runs). The child is looked at on every pass, whatever woke the wait, so that
-// connections of others can never keep a failed start waiting. Returns the connected socket,
-// or -1 with *rc set.
+// the child runs), within one overall deadline that nothing renews: a child that stops
+// without ending (or never connects) is killed and reaped once it passed. The child is looked
+// at on every pass, whatever woke the wait, so that connections of others can never keep a
+// failed start waiting. Returns the connected socket, or -1 with *rc set.
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
+    const double deadline = monotonicSeconds() + kConnectDeadlineSeconds;
     for (;;) {
         if (childEnded(session, rc)) return -1;
+        const double left = deadline - monotonicSeconds();
+        if (left <= 0) {
+            PLUG_TRACE("No connection within %d seconds: ending child %d\n", kConnectDeadlineSeconds,
+                       static_cast<int>(session->childPid));
+            endChild(session, 0);
+            message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
+                    kConnectDeadlineSeconds);
+            *rc = PIKYV_RC_CHILD;
+            return -1;
+        }
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(listener, &ready);
         timeval timeout{1, 0};
+        if (left < 1) timeout = timeval{0, static_cast<suseconds_t>(left * 1e6)};
         const int selected = select(listener + 1, &ready, nullptr, nullptr, &timeout);
         if (selected < 0) {
             if (errno == EINTR) continue;
@@ -255,28 +323,6 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
             close(conn);
         }
     }
-}
-
-// Ends the service process: gives it up to waitMs to end by itself (after the term verb it
-// closes its connection and exits), then kills it; the process is always reaped.
-void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
-    if (session->childPid <= 0) return;
-    int status = 0;
-    for (int waited = 0;; ++waited) {
-        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
-        if (ended != 0) {
-            PLUG_TRACE("Child status is %d\n", status);
-            session->childPid = 0;
-            return;
-        }
-        if (waited >= waitMs) break;
-        usleep(1000);
-    }
-    PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
-    kill(session->childPid, SIGKILL);
-    waitpid(session->childPid, &status, 0);
-    PLUG_TRACE("Child status is %d\n", status);
-    session->childPid = 0;
 }
 
 // Waits up to waitMs for the service to close its end of the connection.
@@ -340,36 +386,68 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     return 0;
 }
 
-// The service's user and group: the owner of the ini file. A link in the ini file's place
-// counts only when its target belongs to the owner of the link's folder (whoever may change
-// the folder could otherwise lend the service any file's owner); root is never the service.
+// The service's user and group: the owner of the ini file, taken only where no other user could
+// have lent it (pkIdentityOf): reached through no link in, and no folder that may be changed by,
+// anyone but root and that owner; one name; a folder of root's or the owner's. Root is never
+// the service.
 int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan) {
-    struct stat st;
-    if (lstat(iniFile.c_str(), &st) != 0) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string what;
+    PathTrail trail;
+    const int found = pkIdentityOf(iniFile.c_str(), &uid, &gid, &what, &trail);
+    // A file of root's is refused as such, wherever it lies (but a link to it that others may
+    // have placed is told as the link).
+    const bool rootsFile = trail.reached && (trail.file.st_uid == 0 || trail.file.st_gid == 0);
+    if (rootsFile && (found == kIdentityOk || found == kIdentityFolder || found == kIdentityNames)) {
+        message(msgBuffer, "File %s belongs to user %d and group %d: the WYQ for Kyvora plugin never runs as root.\n",
+                iniFile.c_str(), static_cast<int>(trail.file.st_uid), static_cast<int>(trail.file.st_gid));
+        return PIKYV_RC_MISSING_FILE;
+    }
+    switch (found) {
+    case kIdentityOk:
+        break;
+    case kIdentityMissing:
         message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
         return PIKYV_RC_MISSING_FILE;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        const size_t slash = iniFile.rfind('/');
-        const std::string folder = slash == 0 ? "/" : iniFile.substr(0, slash);
-        struct stat holder;
-        if (stat(iniFile.c_str(), &st) != 0 || stat(folder.c_str(), &holder) != 0) {
-            message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
-            return PIKYV_RC_MISSING_FILE;
-        }
-        if (st.st_uid != holder.st_uid) {
+    case kIdentityLink: {
+        const FollowedLink* refused = nullptr;
+        for (const FollowedLink& link : trail.links)
+            if (refused == nullptr && link.path == what) refused = &link;
+        if (!trail.reached || refused == nullptr) {
+            message(msgBuffer, "File %s is reached through more than 40 links.\n", iniFile.c_str());
+        } else if (what == iniFile) {
+            // The ini file's own name is the link.
             message(msgBuffer, "File %s is a link to a file of user %d in a folder of user %d.\n", iniFile.c_str(),
-                    static_cast<int>(st.st_uid), static_cast<int>(holder.st_uid));
-            return PIKYV_RC_MISSING_FILE;
+                    static_cast<int>(trail.file.st_uid), static_cast<int>(refused->folder.st_uid));
+        } else {
+            message(msgBuffer,
+                    "File %s is reached through the link %s in a folder that a user other than root and %d may "
+                    "change.\n",
+                    iniFile.c_str(), what.c_str(), static_cast<int>(trail.file.st_uid));
         }
-    }
-    if (st.st_uid == 0 || st.st_gid == 0) {
-        message(msgBuffer, "File %s belongs to user %d and group %d: the WYQ for Kyvora plugin never runs as root.\n",
-                iniFile.c_str(), static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
         return PIKYV_RC_MISSING_FILE;
     }
-    plan->uid = st.st_uid;
-    plan->gid = st.st_gid;
+    case kIdentityFolder:
+        message(msgBuffer,
+                "File %s is reached through the folder %s, which a user other than root and %d may change.\n",
+                iniFile.c_str(), what.c_str(), static_cast<int>(trail.file.st_uid));
+        return PIKYV_RC_MISSING_FILE;
+    case kIdentityNames:
+        message(msgBuffer, "File %s has more than one name: its owner does not count as the mail server's user.\n",
+                iniFile.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    case kIdentityNotRegular:
+        message(msgBuffer, "File %s is not a regular file.\n", iniFile.c_str());
+        return PIKYV_RC_MISSING_FILE;
+    default: {
+        const int err = errno;
+        message(msgBuffer, "File %s cannot be looked at: %s.\n", iniFile.c_str(), strerror(err));
+        return PIKYV_RC_MISSING_FILE;
+    }
+    }
+    plan->uid = uid;
+    plan->gid = gid;
     return 0;
 }
 
@@ -410,26 +488,32 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
 
 // Starts the trace of the session (when one is asked for) once the service's user is known:
 // the file is opened without following a link anywhere on its path (with one there is no
-// trace), an existing one must be root's or the user's and closed to group and others, and
-// only a file this open created is handed to the user, through its descriptor. 0, or 115 with
-// the message.
+// trace), an existing one must be root's or the user's, closed to group and others, and have one
+// name; only a file this open made is handed to the user, through its descriptor (checked by
+// device and inode). 0, or 115 with the message.
 int beginTrace(const piKyvInitIn_t* in, const StartPlan& plan) {
     if (in->traceFile[0] == '\0') return 0;
     const std::string name(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
+    std::lock_guard<std::mutex> hold(gTraceMutex);
     trGuardFiles(plan.uid);
     if (trBegin(name.c_str(), 1) != 0) {
         // A link on the way is not followed: the session runs without the plug-in's trace, as
         // with any trace file that cannot be opened.
-        if (trOpenError() == EPERM) {
+        const int error = trOpenError();
+        if (error == EPERM) {
             message(in->msgBuffer, "The trace file %s exists and may be changed by a user other than root and %d.\n",
                     name.c_str(), static_cast<int>(plan.uid));
             return PIKYV_RC_TEMP_FILE;
         }
+        if (error == EMLINK) {
+            message(in->msgBuffer, "The trace file %s exists and has more than one name.\n", name.c_str());
+            return PIKYV_RC_TEMP_FILE;
+        }
         return 0;  // no trace, as with any trace file that cannot be opened
     }
-    const int fd = trFileDescriptor();
-    if (trCreatedFile() && fd >= 0 && fchown(fd, plan.uid, plan.gid) != 0)
-        PLUG_TRACE("Unable to hand over the trace file %s: %s\n", name.c_str(), strerror(errno));
+    int error = 0;
+    if (trHandOverMadeFile(plan.uid, plan.gid, &error) < 0)
+        PLUG_TRACE("Unable to hand over the trace file %s: %s\n", name.c_str(), strerror(error));
     return 0;
 }
 
@@ -605,13 +689,19 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
         printf("\n new_TraceObject() failed.  rc = %d", traceRc);
         return 1;
     }
-    if (strstr(in->traceFlags, "SERVICE") != nullptr) trEnable("KYV", 1, PluginClassTable, nullptr);
 
     piKyvUNXThreadGlobal* session = static_cast<piKyvUNXThreadGlobal*>(calloc(1, sizeof(piKyvUNXThreadGlobal)));
     if (session == nullptr || piKyvglobalObjP == nullptr) {
         free(session);
         message(in->msgBuffer, "Unable to malloc global storage\n");
         return PIKYV_RC_NO_MEMORY;
+    }
+    {
+        // Nothing of an earlier session's trace is this session's.
+        std::lock_guard<std::mutex> hold(gTraceMutex);
+        endTraceLocked();
+        if (strstr(in->traceFlags, "SERVICE") != nullptr) trEnable("KYV", 1, PluginClassTable, nullptr);
+        gTraceSession = session;
     }
     session->sock = -1;
     session->slot = -1;

@@ -156,6 +156,31 @@ TEST_F(UserFolder, AFolderReachedThroughTheUsersLinkIsNotOpened) {
     EXPECT_EQ(kWalkLinkRefused, through.open((scratch.path() + "/viaroot").c_str(), FolderWalk::kNoLinks));
 }
 
+// The folders a walk starts from ("/" and the working folder) open without links however they
+// are written: a file named "/x" or "./x" has a folder.
+TEST(FolderHandleOpen, TheStartFoldersOpenWithoutLinks) {
+    ScratchDir scratch;
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    ASSERT_EQ(0, chdir(scratch.path().c_str()));
+    struct Case {
+        const char* path;
+        std::string same;  // the folder it must be
+    };
+    const Case cases[] = {
+        {"/", "/"}, {"//", "/"}, {".", scratch.path()}, {"./", scratch.path()}, {"./.", scratch.path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FolderHandle handle;
+        EXPECT_EQ(kWalkOk, handle.open(c.path, FolderWalk::kNoLinks));
+        const struct stat st = statusOf(c.same);
+        EXPECT_TRUE(handle.isOpen() && handle.id().dev == st.st_dev && handle.id().ino == st.st_ino);
+    }
+    FolderHandle handle;
+    EXPECT_EQ(kWalkMissing, handle.open("./missing", FolderWalk::kNoLinks));
+    ASSERT_EQ(0, chdir(before));
+}
+
 TEST_F(UserFolder, LeftoversOfAKilledRunGoOnlyWhenTheyAreWhatSuchARunLeaves) {
     const std::string leftover = scratch.write("kyvqrtc_mail/.kyvqrtc.kyvinstall", "half\n");
     ASSERT_EQ(0, chown(leftover.c_str(), kMail, kMail));

@@ -120,4 +120,27 @@ TEST(PathWalkIdentity, TheOwnerCountsOnlyWhereNoOtherUserCouldHaveLentIt) {
     }
 }
 
+// A refusal leaves the walk's trail for the caller's message: the link refused with the folder
+// that holds it, and the file it led to.
+TEST(PathWalkIdentity, ARefusalKeepsWhatTheWalkPassed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the files and folders belong to other users";
+    ScratchDir scratch;
+    const std::string s = scratch.path();
+    folder(s + "/home", kMail, 0755);
+    folder(s + "/other", kOther, 0750);
+    file(s + "/other/telva.ini", kOther);
+    ASSERT_EQ(0, symlink((s + "/other/telva.ini").c_str(), (s + "/home/telva.ini").c_str()));
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string what;
+    PathTrail trail;
+    EXPECT_EQ(kIdentityLink, pkIdentityOf((s + "/home/telva.ini").c_str(), &uid, &gid, &what, &trail));
+    EXPECT_EQ(s + "/home/telva.ini", what);
+    ASSERT_EQ(1u, trail.links.size());
+    EXPECT_EQ(what, trail.links[0].path);
+    EXPECT_EQ(kMail, trail.links[0].folder.st_uid);
+    ASSERT_TRUE(trail.reached);
+    EXPECT_EQ(kOther, trail.file.st_uid);
+}
+
 }  // namespace

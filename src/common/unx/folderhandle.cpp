@@ -33,6 +33,19 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// Whether path has no component but "." (as "/", ".", "./" or "//"): it names the folder a walk
+// starts from.
+bool namesStartFolder(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    for (const char* part = path; *part != '\0';) {
+        const char* end = strchr(part, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : strlen(part);
+        if (length > 1 || (length == 1 && part[0] != '.')) return false;
+        part += length + (end != nullptr ? 1 : 0);
+    }
+    return true;
+}
+
 }  // namespace
 
 int handOverMadeFile(int fd, const EntryId& made, uid_t uid, gid_t gid, mode_t mode) {
@@ -88,6 +101,11 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
         *kept = PathTrail();
         fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) rc = errno == ENOENT ? kWalkMissing : errno == ENOTDIR ? kWalkNotRegular : kWalkFailed;
+    } else if (namesStartFolder(path)) {
+        // "/" or "." (however written): the folder a walk starts from, where no link is passed.
+        *kept = PathTrail();
+        fd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) rc = errno == ENOENT ? kWalkMissing : kWalkFailed;
     } else {
         *kept = PathTrail();
         fd = pkOpenWithoutLinks(path, O_RDONLY | O_DIRECTORY, 0);

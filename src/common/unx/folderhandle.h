@@ -42,7 +42,7 @@ inline bool isEntry(const struct stat& st, const EntryId& id) { return st.st_dev
 // How FolderHandle::open reaches the folder.
 enum class FolderWalk {
     kRootLinks,  // walked as pkWalkPath walks: a link followed only where root alone may place it
-    kNoLinks,    // no link in any component
+    kNoLinks,    // no link in any component ("/" and "." themselves are the folders walks start from)
     kAnyLinks,   // every link followed, as the path resolves: for a process that acts only as
                  // itself (not root), to which no other user can lend anything by a link
 };

@@ -244,9 +244,10 @@ int pkWalkFolder(const char* path, int* fd, PathTrail* trail) {
     return walk(path, fd, trail, LinkRule::kRootOnly, Last::kFolder);
 }
 
-int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what) {
+int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, PathTrail* kept) {
     what->clear();
-    PathTrail trail;
+    PathTrail ignored;
+    PathTrail& trail = kept != nullptr ? *kept : ignored;
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
     if (walked == kWalkMissing) return kIdentityMissing;
     if (walked == kWalkNotRegular) return kIdentityNotRegular;

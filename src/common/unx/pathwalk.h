@@ -94,5 +94,7 @@ enum : int {
 // with what naming its cause. Root (user or group 0) is returned like any owner; callers that
 // must never act as root refuse it with their own words. Links are followed (at most 40), each
 // then judged by the owner found: in a folder with the sticky bit that others may write, a
-// link counts only when it is root's or the owner's.
-int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what);
+// link counts only when it is root's or the owner's. With trail (may be null) what the walk
+// passed, also on a refusal (for the caller's message): the links followed with their
+// folders, and the file's status when it was reached.
+int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, PathTrail* trail = nullptr);

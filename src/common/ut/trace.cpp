@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/date.h"
@@ -80,7 +82,9 @@ bool gWriteMutexInit = false;
 bool gGuardFiles = false;
 uid_t gGuardOwner = 0;
 int gOpenError = 0;
-bool gCreatedFile = false;
+// The file the guarded open of the current trace file made (with O_EXCL), by device and inode.
+bool gMadeFile = false;
+EntryId gMadeId;
 
 bool equalsNoCase(const char* lhs, const char* rhs) { return strcasecmp(lhs, rhs) == 0; }
 
@@ -318,25 +322,46 @@ int writeUnprefixed(const char* text, size_t len) {
     return static_cast<int>(len);
 }
 
-// The guarded open of trGuardFiles: no link in any component; a new file is created by this
-// process (gCreatedFile), an existing one must be a regular file of root or the owner that
-// neither group nor others may write (truncated only once it passed).
+// The guarded open of trGuardFiles: the file's folder is held by a handle opened without a
+// link in any component (folderhandle.h); a new file is made there with O_EXCL and remembered
+// by device and inode (gMadeId), so that only it can be handed over; an existing one must be a
+// regular file with one name (EMLINK), of root or the owner, that neither group nor others may
+// write (EPERM); it is truncated only once it passed.
 int openGuardedFile(const char* name, int flags) {
-    gCreatedFile = false;
+    gMadeFile = false;
+    const char* slash = strrchr(name, '/');
+    const std::string folder = slash == nullptr ? "."
+                               : slash == name  ? "/"
+                                                : std::string(name, static_cast<size_t>(slash - name));
+    const char* base = slash == nullptr ? name : slash + 1;
+    FolderHandle dir;
+    const int opened = dir.open(folder.c_str(), FolderWalk::kNoLinks);
+    if (opened != kWalkOk) {
+        if (opened == kWalkMissing) errno = ENOENT;
+        else if (opened == kWalkLinkRefused) errno = ELOOP;
+        else if (opened == kWalkNotRegular) errno = ENOTDIR;
+        return -1;
+    }
+    const int plain = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     if ((flags & O_CREAT) != 0) {
-        const int fd = pkOpenWithoutLinks(name, (flags & ~O_TRUNC) | O_EXCL | O_NONBLOCK, 0640);
+        const int fd = dir.create(base, plain | O_NONBLOCK, 0640);
         if (fd >= 0) {
-            gCreatedFile = true;
+            struct stat st;
+            if (fstat(fd, &st) == 0) {
+                gMadeId = entryIdOf(st);
+                gMadeFile = true;
+            }
             return fd;
         }
         if (errno != EEXIST) return -1;
     }
-    const int fd = pkOpenWithoutLinks(name, (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK, 0);
+    const int fd = pkOpenRegularAt(dir.fd(), base, plain | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return -1;
     struct stat st;
     int error = 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = ENXIO;
     else if ((st.st_uid != 0 && st.st_uid != gGuardOwner) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) error = EPERM;
+    else if (st.st_nlink != 1) error = EMLINK;
     else if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) error = errno;
     if (error != 0) {
         close(fd);
@@ -567,6 +592,7 @@ int trBegin(const char* nameIn, int announce) {
     char name[TR_NAME_SIZE];
     unquote(nameIn, name);
     std::unique_lock<std::recursive_mutex> guard(traceLock());
+    gOpenError = 0;
     TraceObject* obj = traceObj;
     if (obj == nullptr) return -1;
     setFileName(name);
@@ -664,6 +690,7 @@ void trClose(int doReset) {
     }
     obj->output = nullptr;
     obj->currentName[0] = '\0';
+    gMadeFile = false;
 }
 
 namespace {
@@ -772,13 +799,16 @@ void trGuardFiles(uid_t owner) {
     gGuardOwner = owner;
 }
 int trOpenError() { return gOpenError; }
-bool trCreatedFile() { return gCreatedFile; }
-int trFileDescriptor() {
+int trHandOverMadeFile(uid_t uid, gid_t gid, int* error) {
+    TrErrnoKeeper keep;
     std::lock_guard<std::recursive_mutex> guard(traceLock());
-    if (traceObj == nullptr || traceObj->output == nullptr || traceObj->output == stdout ||
+    *error = 0;
+    if (!gMadeFile || traceObj == nullptr || traceObj->output == nullptr || traceObj->output == stdout ||
         traceObj->output == stderr || traceObj->consoleMode)
-        return -1;
-    return fileno(traceObj->output);
+        return 1;
+    if (handOverMadeFile(fileno(traceObj->output), gMadeId, uid, gid, 0640) == 0) return 0;
+    *error = errno;
+    return -1;
 }
 const char* trGetTraceFileName() { return traceObj != nullptr ? traceObj->currentName : ""; }
 bool trGetTraceState() { return traceObj != nullptr && traceObj->tracingOn; }

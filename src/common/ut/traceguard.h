@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 // From now on a trace file is opened without following a symbolic link in any component of
-// its name (trOpenError then tells ELOOP), and a file that exists already is used only when
-// root or owner owns it and neither group nor others may write it (EPERM).
+// its name (trOpenError then tells ELOOP): its folder is held by a handle (folderhandle.h) and
+// a new file is made there with O_EXCL. A file that exists already is used only when root or
+// owner owns it and neither group nor others may write it (EPERM), and it has one name (EMLINK).
 void trGuardFiles(uid_t owner);
-// The error of the last trace file open that failed (0 when none failed yet).
+// The error of the last trace file open that failed (0 when none failed since the last trBegin).
 int trOpenError();
-// True when the open of the current trace file created it (it did not exist before).
-bool trCreatedFile();
-// The descriptor of the current trace file, or -1 (no file, a standard stream, the console).
-int trFileDescriptor();
+// Hands the current trace file to uid and gid (mode 0640) through its descriptor, only when the
+// guarded open that opened it made it (checked by device and inode, and that it has one name).
+// 0 when handed over; 1 when there is no such file (none open, or it existed before: nothing is
+// handed over); -1 with *error set when the hand-over failed.
+int trHandOverMadeFile(uid_t uid, gid_t gid, int* error);

@@ -199,6 +199,26 @@ TEST_F(Plugin, FailedStarts) {
          "The WYQ for Kyvora plugin, " + empty + "/qrtkyvp, does not exist.\\n", ""},
         {"no ini file", [&] { writePreferences(binDir, empty); }, 5605, "File " + empty + "/telva.ini, does not exist.\\n",
          ""},
+        {"a folder in the ini file's place",
+         [&] {
+             fs::create_directories(empty + "/telva.ini");
+             writePreferences(binDir, empty);
+         },
+         5605, "File " + empty + "/telva.ini is not a regular file.\\n", ""},
+        {"a file in the ini folder's place", [&] { writePreferences(binDir, data + "/telva.ini"); }, 5605,
+         "File " + data + "/telva.ini/telva.ini cannot be looked at: Not a directory.\\n", ""},
+        {"the ini file reached through more than 40 links",
+         [&] {
+             // A chain of links in a folder of root's, ending at the mail user's ini file.
+             const std::string chain = s + "/chain";
+             fs::create_directories(chain);
+             fs::create_symlink(chain + "/l1", chain + "/telva.ini");
+             for (int idx = 1; idx <= 41; ++idx)
+                 fs::create_symlink(idx < 41 ? chain + "/l" + std::to_string(idx + 1) : data + "/telva.ini",
+                                    chain + "/l" + std::to_string(idx));
+             writePreferences(binDir, chain);
+         },
+         5605, "File " + s + "/chain/telva.ini is reached through more than 40 links.\\n", ""},
         {"service ends before connecting",
          [&] {
              writePreferences(binDir, data);
@@ -610,6 +630,24 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     const std::string otherCfg = otherDir + "/kyvqrt.cfg";
     const std::string mailService = client + "/qrtkyvp";
     const std::string startedProgram = binDir + "/../telva/latest/linux/qrtkyvp";
+    // Root's preferences naming the ini folder inside a folder the mail user owns (its home).
+    const std::string homeCfg = rootCfgDir + "/home.cfg", homeData = mailFolder + "/data";
+    std::ofstream(homeCfg) << "KYVINSTALLPATH=" << binDir << "\nTELVAINIPATH=" << homeData << "\n";
+    const std::string mailTrace = mailFolder + "/a.trc", otherTrace = otherDir + "/b.trc";
+    // The number of lines in a trace file of sessions that began there.
+    const auto sessionsIn = [](const std::string& trace) { return countOf(readText(trace), "Server port Number = "); };
+    const auto ownerOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+        return st.st_uid;
+    };
+    // The start program that stops itself before the service connects (its pid in stoppedPid).
+    const std::string stoppedPid = mailFolder + "/stopped.pid";
+    const auto killStopped = [&] {
+        const pid_t pid = static_cast<pid_t>(atoi(readText(stoppedPid).c_str()));
+        if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+        fs::remove(stoppedPid);
+    };
     const std::string sharedFolder = s + "/shared";
     const std::string secret = s + "/secret";
     std::ofstream(secret) << "root's secret\n";
@@ -621,6 +659,17 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         if (intruder.joinable()) intruder.join();
     };
     const std::string mailId = std::to_string(mail.uid), otherId = std::to_string(other.uid);
+    const auto layOtherPartition = [&] {
+        fs::create_directories(data2);
+        fs::copy_file(savedIni, data2 + "/telva.ini");
+        fs::create_directories(otherDir);
+        std::ofstream(otherCfg) << "KYVINSTALLPATH=" << binDir << "\nTELVAINIPATH=" << data2 << "\n";
+        runCommand("chown -R " + otherId + ":" + std::to_string(other.gid) + " '" + data2 + "' '" + otherDir + "'");
+    };
+    const auto removeOtherPartition = [&] {
+        fs::remove_all(data2);
+        fs::remove_all(otherDir);
+    };
 
     struct Case {
         const char* what;
@@ -630,6 +679,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         std::function<void()> undo;
         std::string redirect = "";           // more descriptors for pihost
         double maxSeconds = 0;               // the run's longest time (0: not checked)
+        bool otherSession = false;           // a session of the further partition runs as kyvother
     };
     const auto refusedInit = [](const std::string& cfg, int rc, const std::string& more = "") {
         return [cfg, rc, more] { return "init config=" + cfg + more + " service-dir=" + cfg.substr(0, cfg.rfind('/')) +
@@ -662,11 +712,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          noService, [&] { fs::remove(mailFolder + "/cfg"); }},
         {"3: a further partition's session while the client's service is the mail user's",
          [&] {
-             fs::create_directories(data2);
-             fs::copy_file(savedIni, data2 + "/telva.ini");
-             fs::create_directories(otherDir);
-             std::ofstream(otherCfg) << "KYVINSTALLPATH=" << binDir << "\nTELVAINIPATH=" << data2 << "\n";
-             runCommand("chown -R " + otherId + ":" + std::to_string(other.gid) + " '" + data2 + "' '" + otherDir + "'");
+             layOtherPartition();
              fs::remove(mailService);
              fs::copy_file(prefix + "/bin/qrtkyvp", mailService);
              EXPECT_EQ(0, chmod(mailService.c_str(), 0755));
@@ -677,8 +723,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
              " (the file).\\n",
          noService,
          [&] {
-             fs::remove_all(data2);
-             fs::remove_all(otherDir);
+             removeOtherPartition();
              fs::remove(mailService);
              fs::create_symlink(prefix + "/bin/qrtkyvp", mailService);
          }},
@@ -756,6 +801,117 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
              fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
          },
          "", 5},
+        {"8: the data folder replaced by a link to another user's, in a folder of the mail user",
+         [&] {
+             layOtherPartition();
+             fs::create_directory_symlink(data2, homeData);
+             EXPECT_EQ(0, lchown(homeData.c_str(), mail.uid, mail.gid));
+             return refusedInit(homeCfg, 5605)();
+         },
+         "File " + homeData + "/telva.ini is reached through the link " + homeData +
+             " in a folder that a user other than root and " + otherId + " may change.\\n",
+         noService,
+         [&] {
+             fs::remove(homeData);
+             removeOtherPartition();
+         }},
+        {"8: another user's data folder in a folder of the mail user",
+         [&] {
+             layOtherPartition();
+             fs::rename(data2, homeData);
+             return refusedInit(homeCfg, 5605)();
+         },
+         "File " + homeData + "/telva.ini is reached through the folder " + mailFolder +
+             ", which a user other than root and " + otherId + " may change.\\n",
+         noService,
+         [&] {
+             fs::remove_all(homeData);
+             removeOtherPartition();
+         }},
+        {"9: telva.ini a hard link to another user's file",
+         [&] {
+             layOtherPartition();
+             fs::remove(ini);
+             EXPECT_EQ(0, link((data2 + "/telva.ini").c_str(), ini.c_str()));
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini + " has more than one name: its owner does not count as the mail server's user.\\n", noService,
+         [&] {
+             restoreIni();
+             removeOtherPartition();
+         }},
+        {"10: a further partition's session after a traced one of the mail user, without a trace",
+         [&] {
+             layOtherPartition();
+             return "session a\ninit config=" + prefs + " trace=" + mailTrace + " flags=SERVICE service-dir=" + s +
+                    "\nopen\nclose\nterm\nsession b\ninit config=" + otherCfg + " service-dir=" + s +
+                    "\nterm\nterminate\n";
+         },
+         "",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             EXPECT_EQ(2u, countOf(run.out, "CALL piKyvInitUNX rc=0")) << run.out;
+             EXPECT_EQ(1u, sessionsIn(mailTrace)) << readText(mailTrace);
+             EXPECT_EQ(mail.uid, ownerOf(mailTrace));
+         },
+         [&] {
+             fs::remove(mailTrace);
+             removeOtherPartition();
+         },
+         "", 0, true},
+        {"10: a further partition's traced session begun while a traced one of the mail user runs",
+         [&] {
+             layOtherPartition();
+             return "session a\ninit config=" + prefs + " trace=" + mailTrace + " flags=SERVICE service-dir=" + s +
+                    "\nopen\nsession b\ninit config=" + otherCfg + " trace=" + otherTrace +
+                    " flags=SERVICE service-dir=" + s + "\nuse a\nclose\nterm\nuse b\nterm\nterminate\n";
+         },
+         "",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             EXPECT_EQ(2u, countOf(run.out, "CALL piKyvInitUNX rc=0")) << run.out;
+             EXPECT_EQ(1u, sessionsIn(mailTrace)) << readText(mailTrace);
+             EXPECT_EQ(mail.uid, ownerOf(mailTrace));
+             ASSERT_TRUE(fs::exists(otherTrace));
+             EXPECT_EQ(1u, sessionsIn(otherTrace)) << readText(otherTrace);
+             EXPECT_EQ(other.uid, ownerOf(otherTrace));
+         },
+         [&] {
+             fs::remove(mailTrace);
+             removeOtherPartition();
+         },
+         "", 0, true},
+        {"10: a trace file with a second name (a hard link to a file of root's)",
+         [&] {
+             EXPECT_EQ(0, link(rootFile.c_str(), mailTrace.c_str()));
+             return refusedInit(prefs, 115, " trace=" + mailTrace + " flags=SERVICE")();
+         },
+         "The trace file " + mailTrace + " exists and has more than one name.\\n",
+         [&](const Run&, const std::vector<ServiceProcess>& seen) {
+             EXPECT_TRUE(seen.empty());
+             EXPECT_EQ("root's own\n", readText(rootFile));
+             EXPECT_EQ(0u, ownerOf(rootFile));
+         },
+         [&] { fs::remove(mailTrace); }},
+        {"11: the service stopped before it connects",
+         [&] {
+             // The start script runs a program that stops itself: the service never connects.
+             fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
+             std::ofstream(libDir + "/qrtkyvp")
+                 << "#!/bin/sh\necho $$ >'" << stoppedPid << "'\nkill -STOP $$\nexec " << client << "/qrtkyvp \"$@\"\n";
+             EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+             return refusedInit(prefs, 5607)();
+         },
+         "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             const pid_t pid = static_cast<pid_t>(atoi(readText(stoppedPid).c_str()));
+             ASSERT_GT(pid, 0) << run.out;
+             EXPECT_NE(0, kill(pid, 0)) << "the stopped service " << pid << " is still there";
+         },
+         [&] {
+             killStopped();
+             fs::remove(libDir + "/qrtkyvp");
+             fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+         },
+         "", 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -771,7 +927,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
                     seen.push_back(service);
                 }
             },
-            c.maxSeconds > 0 ? 10 : 120, c.redirect);
+            c.maxSeconds > 0 ? static_cast<int>(c.maxSeconds) + 5 : 120, c.redirect);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(0, run.status) << run.out;
         if (c.maxSeconds > 0) {
@@ -781,8 +937,11 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
             EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
         }
         for (const ServiceProcess& service : seen) {
-            EXPECT_EQ(mail.uid, service.uid);
-            EXPECT_EQ(mail.gid, service.gid);
+            const bool otherPartition = c.otherSession && service.uid == other.uid && service.gid == other.gid;
+            if (!otherPartition) {
+                EXPECT_EQ(mail.uid, service.uid);
+                EXPECT_EQ(mail.gid, service.gid);
+            }
         }
         c.check(run, seen);
         c.undo();
