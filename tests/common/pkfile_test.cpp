@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -311,6 +312,89 @@ TEST(PlatformFiles, ReadWriteAndZeroByteWriteFails) {
     EXPECT_EQ(pkFSize(name.c_str(), &size), 0);
     EXPECT_EQ(size, 5U);
     EXPECT_EQ(pkFSize(dir.file("missing").c_str(), &size), RC_NO_FILE_SIZE);
+}
+
+// The descriptor open of a restored file: the restore made its copy under a new name in a
+// folder the mail server's user may change; that user may swap the name before the copy is
+// opened to be written. Whatever was swapped in is refused before anything is cut or written;
+// root's files keep their bytes, owner and mode.
+TEST(PlatformFiles, TheOpenOfACopyToWriteIsNeverRedirectedByASwappedName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the folder belongs to another user";
+    constexpr uid_t kMail = 45621;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy, const std::string& rootFile)> swap;
+        int expectedErrno;
+    };
+    const Case cases[] = {
+        {"a link to a file of root's", [](const std::string& copy, const std::string& rootFile) {
+             ASSERT_EQ(0, unlink(copy.c_str()));
+             ASSERT_EQ(0, symlink(rootFile.c_str(), copy.c_str()));
+         }, ELOOP},
+        {"a hard link to a file of root's", [](const std::string& copy, const std::string& rootFile) {
+             ASSERT_EQ(0, unlink(copy.c_str()));
+             ASSERT_EQ(0, link(rootFile.c_str(), copy.c_str()));
+         }, EPERM},
+        {"a FIFO", [](const std::string& copy, const std::string&) {
+             ASSERT_EQ(0, unlink(copy.c_str()));
+             ASSERT_EQ(0, mkfifo(copy.c_str(), 0600));
+         }, ENXIO},
+        {"its folder, in a folder of the mail user's, a link to a folder of root's",
+         [](const std::string& copy, const std::string& rootFile) {
+             const std::string folder = copy.substr(0, copy.rfind('/'));
+             const std::string rootFolder = rootFile.substr(0, rootFile.rfind('/'));
+             ASSERT_EQ(0, rename(folder.c_str(), (folder + ".away").c_str()));
+             ASSERT_EQ(0, symlink(rootFolder.c_str(), folder.c_str()));
+             ASSERT_EQ(0, lchown(folder.c_str(), kMail, kMail));
+             ASSERT_EQ(0, rename(rootFile.c_str(), (rootFolder + "/" + copy.substr(copy.rfind('/') + 1)).c_str()));
+         }, ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string mail = dir.file("mail"), rootOnly = dir.file("rootonly");
+        ASSERT_EQ(0, mkdir(mail.c_str(), 0755));
+        ASSERT_EQ(0, chown(mail.c_str(), kMail, kMail));
+        ASSERT_EQ(0, mkdir((mail + "/sub").c_str(), 0755));
+        ASSERT_EQ(0, chown((mail + "/sub").c_str(), kMail, kMail));
+        ASSERT_EQ(0, mkdir(rootOnly.c_str(), 0700));
+        const std::string rootFile = dir.write("rootonly/secret", "root's own\n");
+        ASSERT_EQ(0, chmod(rootFile.c_str(), 0640));
+        const std::string copy = mail + "/sub/.db.qfb.rst-abc123";
+        dir.write("mail/sub/.db.qfb.rst-abc123", "");
+        c.swap(copy, rootFile);
+        if (HasFatalFailure()) return;
+        errno = 0;
+        const int fd = psOpen(copy.c_str(), 1);
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(c.expectedErrno, errno);
+        if (fd >= 0) close(fd);
+        // Root's file, wherever the swap left it, is as it was.
+        const std::string moved = rootOnly + "/.db.qfb.rst-abc123";
+        const std::string now = access(moved.c_str(), F_OK) == 0 ? moved : rootFile;
+        EXPECT_EQ("root's own\n", ScratchDir::read(now));
+        struct stat st {};
+        ASSERT_EQ(0, stat(now.c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+}
+
+// The copy itself is opened and cut; a new name is made private.
+TEST(PlatformFiles, TheOpenOfACopyToWriteCutsTheProcesssOwnFile) {
+    ScratchDir dir;
+    const std::string copy = dir.write(".db.qfb.rst-abc123", "an earlier try's bytes");
+    ASSERT_EQ(0, chmod(copy.c_str(), 0600));
+    for (const std::string& name : {copy, dir.file("new.qfb")}) {
+        const int fd = psOpen(name.c_str(), 1);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(2, write(fd, "ok", 2));
+        close(fd);
+        EXPECT_EQ("ok", ScratchDir::read(name));
+        struct stat st {};
+        ASSERT_EQ(0, stat(name.c_str(), &st));
+        EXPECT_EQ(0u, st.st_mode & 077) << name;
+    }
 }
 
 TEST(PlatformFiles, SymbolicLinks) {

@@ -193,6 +193,27 @@ int FolderHandle::createUnique(const std::string& stem, int flags, mode_t mode, 
     return -1;
 }
 
+int FolderHandle::openOwn(const char* name, int flags, mode_t mode) {
+    struct stat before;
+    const bool existed = fstatat(m_fd, name, &before, AT_SYMLINK_NOFOLLOW) == 0;
+    const int fd = openat(m_fd, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = ENXIO;
+    else if (st.st_uid != geteuid() || st.st_nlink > 1) error = EPERM;
+    else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    else if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) error = errno;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!existed || !isEntry(before, entryIdOf(st))) m_made.push_back(entryIdOf(st));
+    return fd;
+}
+
 bool FolderHandle::made(const struct stat& st) const {
     return std::any_of(m_made.begin(), m_made.end(), [&st](const EntryId& id) { return isEntry(st, id); });
 }

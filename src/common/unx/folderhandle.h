@@ -90,6 +90,14 @@ public:
     int createUnique(const std::string& stem, int flags, mode_t mode, std::string* name);
     // Whether st is of an entry made here in this run.
     bool made(const struct stat& st) const;
+    // Opens name here to write a file of this process's own (flags: the access mode, with
+    // O_CREAT and O_TRUNC as wanted; O_NOFOLLOW and O_CLOEXEC added), never through a link and
+    // without waiting: only a regular file of this process's user with at most one name, cut
+    // to nothing (O_TRUNC) only once it passed. So a name swapped for a link or a hard link to
+    // another file (root's own included) is never written through. A file it creates counts
+    // as made here. The descriptor, or -1 with errno (ELOOP a link there, ENXIO no regular
+    // file, EPERM another user's file or one with more than one name).
+    int openOwn(const char* name, int flags, mode_t mode);
 
     // Hands the open file fd over (handOverMadeFile) when it is an entry made here.
     int handOver(int fd, uid_t uid, gid_t gid, mode_t mode) const;

@@ -1,12 +1,15 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
+#include "common/unx/durablefile.h"
+#include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -588,9 +591,32 @@ Result pcmResult(Result result, const char* format, Values... values) {
 
 }  // namespace
 
+// Opens name to write a file of the process's own (a restored database or log extent, whose
+// copy the restore made under a new name just before): through a handle on its folder (for
+// root walked so that no other user's link is followed), and only when the name still holds a
+// regular file of the process's user with one name, so that a name another user swapped for a
+// link or a hard link is never written through. fd or -1 with errno.
+static int openOwnForWriting(const char* name) {
+    char folderPath[PATH_MAX];
+    const char* slash = strrchr(name, '/');
+    if (!fileFolderOf(name, folderPath, sizeof folderPath)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    FolderHandle folder;
+    const int opened = folder.open(folderPath, geteuid() == 0 ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks);
+    if (opened != kWalkOk) {
+        if (opened == kWalkLinkRefused) errno = ELOOP;
+        else if (opened == kWalkMissing) errno = ENOENT;
+        else if (opened == kWalkNotRegular) errno = ENOTDIR;
+        return -1;
+    }
+    return folder.openOwn(slash != nullptr ? slash + 1 : name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+}
+
 int psOpen(const char* name, int create) {
     // Restored databases and log extents hold mail: only their owner may read them.
-    const int fd = create == 1 ? open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : open(name, O_RDWR | O_CLOEXEC);
+    const int fd = create == 1 ? openOwnForWriting(name) : open(name, O_RDWR | O_CLOEXEC);
     return pcmResult(fd, "psOpen( %s) failed, %s\n", nameText(name));
 }
 

@@ -155,7 +155,11 @@ int psIsHardLink(void);
 void psFileUnmap(void);
 
 // ---- descriptor calls ----
-// create 1: read-write, create, truncate, 0600; else read-write an existing file. fd or -1.
+// create 1: read-write, create, truncate, 0600, a file of the process's own: never through a
+// link at the name, nor for root one in a folder another user may change, and only a regular
+// file of the process's user with one name (a name swapped for a link or a hard link by
+// another user is refused, errno ELOOP or EPERM, before anything is cut); else read-write an
+// existing file. fd or -1.
 int psOpen(const char* name, int create);
 ssize_t psRead(int fd, void* buf, size_t size);
 // Reads with psRead until count bytes are in or the file ends, resuming a read that a signal

@@ -9,6 +9,10 @@
 // KYV_TEST_FILE_KILL="<before|after> rename <text>" kills the process (SIGKILL) at the first
 // rename whose target contains text: before the real function runs, or right after it
 // returned. It works without KYV_TEST_FILE_ORDER too.
+//
+// KYV_TEST_FILE_HOLD="open <text> <n> <marker>" holds the n-th open for writing of a path that
+// contains text before it is made: the interposer creates the file marker and waits until a
+// test removes it (the test changes what stands at the path meanwhile).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,11 +99,32 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // The mode argument is there only when the open may create the file.
 bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// The hold that KYV_TEST_FILE_HOLD asks for at this open for writing of path: made the marker
+// and waited until it is gone.
+void holdIfAsked(const char* path) {
+    static int seen = 0;
+    const char* spec = getenv("KYV_TEST_FILE_HOLD");
+    if (spec == nullptr || path == nullptr) return;
+    char call[16] = {}, text[PATH_MAX] = {}, marker[PATH_MAX] = {};
+    int nth = 0;
+    if (sscanf(spec, "%15s %4095s %d %4095s", call, text, &nth, marker) != 4 || strcmp(call, "open") != 0 ||
+        strstr(path, text) == nullptr || ++seen != nth)
+        return;
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd >= 0) syscall(SYS_close, fd);
+    const struct timespec pause = {0, 1000000};
+    while (syscall(SYS_faccessat, AT_FDCWD, marker, F_OK, 0) == 0) nanosleep(&pause, nullptr);
+}
+
 // Records an open for writing and makes it through the real function symbol (an "at" form
 // takes the folder descriptor first).
 int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
     char full[PATH_MAX];
-    if (writes(flags)) record("open", atPath(dir, path, full, sizeof full), nullptr);
+    if (writes(flags)) {
+        const char* whole = atPath(dir, path, full, sizeof full);
+        record("open", whole, nullptr);
+        holdIfAsked(whole);
+    }
     if (at) return real<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
     return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
 }

@@ -621,6 +621,63 @@ TEST_F(KyvqrtcRootRun, ARootRunWhoseIniFileHasASecondNameIsRefusedAndChangesNoth
     EXPECT_EQ(filesBeside(), std::vector<std::string>{});
 }
 
+// A run of root's writes its copy only through what it made: the mail user swaps the copy's
+// name, while the run stands just before the data mover opens it to write, for a link or a
+// hard link to a file of root's. Root's file keeps its bytes, owner and mode; the run fails and
+// nothing takes the waiting copy's name.
+TEST_F(KyvqrtcRootRun, ACopySwappedForALinkToRootsFileIsNeverWrittenThrough) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string rootOnly = scratch.path() + "/rootonly";
+    ASSERT_TRUE(fs::create_directory(rootOnly));
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+    const std::string rootFile = rootOnly + "/secret";
+    const struct Row {
+        const char* what;
+        bool hardLink;
+    } rows[] = {{"a symbolic link", false}, {"a hard link", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(rootFile) << "root's own\n";
+        ASSERT_EQ(chmod(rootFile.c_str(), 0600), 0);
+        const std::string target = mailDir + "/swapped.qfb";
+        const std::string hold = marker("open");
+        const std::string environment = extraEnvironment;
+        // The second open for writing of the copy: the first makes it, the second is the data
+        // mover's.
+        extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) +
+                            "' KYV_TEST_FILE_HOLD='open /.swapped.qfb 2 " + hold +
+                            "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        const pid_t pid = start("restore " + kDb + " -INTO='" + target + "' -VORNPWD=secret");
+        extraEnvironment = environment;
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(paused(hold)) << output();
+        std::string copy;
+        for (const auto& entry : fs::directory_iterator(mailDir))
+            if (entry.path().filename().string().rfind(".swapped.qfb", 0) == 0) copy = entry.path().string();
+        ASSERT_FALSE(copy.empty());
+        fs::remove(copy);
+        if (row.hardLink) {
+            ASSERT_EQ(link(rootFile.c_str(), copy.c_str()), 0);
+        } else {
+            fs::create_symlink(rootFile, copy);
+            ASSERT_EQ(lchown(copy.c_str(), mailUser.uid, mailUser.gid), 0);
+        }
+        release(hold);
+        const int status = finish(pid);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(fileText(rootFile), "root's own\n") << output();
+        struct stat st {};
+        ASSERT_EQ(stat(rootFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target + ".dad"));
+        fs::remove(copy);
+    }
+}
+
 // Log extents that recovery fetches from the storage server are synced before they are closed
 // and handed to the mail server, as restored databases are.
 TEST_F(KyvqrtcRestoreWrite, RestoredLogExtentsAreSyncedBeforeTheyAreClosed) {
