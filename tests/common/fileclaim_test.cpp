@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "common/ut/rc.h"
@@ -163,6 +164,58 @@ TEST_F(FileClaimTest, AnotherUsersMarkIsLockedReadOnlyAndReplacedWhenItsHolderEn
         ASSERT_EQ(lstat(mark.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, testCase.owner);
         EXPECT_EQ(ScratchDir::read(mark), "restore\n") << "what root's run left is still told";
+    }
+}
+
+// What the mail server's user may put at the mark's name in its own folder before a run of
+// root's claims the database: nothing of it is written, and a file of root's it lends keeps its
+// bytes; the claim never waits at it.
+TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the marks belong to other users";
+    constexpr uid_t kMail = 45631;
+    const std::string rootFile = scratch.write("root-only", "root:secret:1:2\n");
+    ASSERT_EQ(chmod(rootFile.c_str(), 0600), 0);
+    const struct Case {
+        const char* what;
+        std::function<void()> plant;
+        int rc;
+        std::string markAfter;  // the mark's content afterwards ("" when not checked)
+    } cases[] = {
+        {"a hard link to a file of root's", [&] { ASSERT_EQ(link(rootFile.c_str(), mark.c_str()), 0); },
+         RC_ACCESS_DENIED, "root:secret:1:2\n"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0); }, RC_ACCESS_DENIED, ""},
+        {"the user's own file that is no mark",
+         [&] {
+             std::ofstream(mark) << "the user's private text\n";
+             ASSERT_EQ(chown(mark.c_str(), kMail, kMail), 0);
+         },
+         RC_OK, "restore\n"},
+        {"the user's mark of a killed restore",
+         [&] {
+             std::ofstream(mark) << "restore\n";
+             ASSERT_EQ(chown(mark.c_str(), kMail, kMail), 0);
+         },
+         RC_OK, "restore\n"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        unlink(mark.c_str());
+        testCase.plant();
+        if (HasFatalFailure()) return;
+        FileClaim claim;
+        EXPECT_EQ(claim.take(db.c_str()), testCase.rc);
+        if (testCase.rc == RC_OK) {
+            // The user's file is replaced by a mark of root's, which alone is written.
+            EXPECT_EQ(claim.begin("restore"), RC_OK);
+            struct stat status;
+            ASSERT_EQ(lstat(mark.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, 0u);
+        }
+        claim.release(false);
+        if (!testCase.markAfter.empty()) {
+            EXPECT_EQ(ScratchDir::read(mark), testCase.markAfter);
+        }
+        EXPECT_EQ(ScratchDir::read(rootFile), "root:secret:1:2\n");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
@@ -24,6 +25,8 @@ constexpr int kClaimTries = 20;
 // write right, so a claimer that may not write another user's mark can still tell whether its
 // holder runs.
 constexpr mode_t kMarkMode = 0644;
+// The characters of a purpose word.
+constexpr const char* kPurposeCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
 
 // Puts a mark of this process's own, holding purpose and locked, in place of the mark whose
 // last holder has ended and that this process may not write (its lock, through a read-only
@@ -62,10 +65,24 @@ int FileClaim::take(const char* path) {
     int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
     if (rc != RC_OK) return rc;
     for (int attempt = 0; attempt < kClaimTries; ++attempt) {
-        int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kMarkMode);
+        // Never waiting at the open (a FIFO planted at the name).
+        int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kMarkMode);
         // Another user's mark: locked through a read-only descriptor.
-        const bool foreign = fd < 0 && errno == EACCES;
-        if (foreign) fd = open(m_mark, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        bool foreign = fd < 0 && errno == EACCES;
+        if (foreign) fd = open(m_mark, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            // Only a regular file with one name is a mark a run left; another user's one, even
+            // where this process may write it (root), is only locked and replaced, never
+            // written. A hard link another user placed at the name is no mark: left alone.
+            struct stat status;
+            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+                close(fd);
+                if (TR_FILEOPS)
+                    trPrintf(__FILE__, __LINE__, "FileClaim: %s is no regular file with one name.\n", m_mark);
+                return RC_ACCESS_DENIED;
+            }
+            foreign = foreign || status.st_uid != geteuid();
+        }
         if (fd < 0) {
             const int error = errno;
             if (error == EACCES) {
@@ -88,18 +105,22 @@ int FileClaim::take(const char* path) {
             close(fd);
             continue;
         }
+        // What an earlier holder left: a purpose word, nothing else of the file (a file of
+        // another user's put at the name must not pass into a mark that all may read).
         char text[kFileClaimPurposeSize] = "";
-        const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+        ssize_t got = pread(fd, text, sizeof text - 1, 0);
         if (got > 0) {
             text[got] = '\0';
+            text[strcspn(text, "\n")] = '\0';
+            if (strspn(text, kPurposeCharacters) != strlen(text)) text[0] = '\0';
+            got = static_cast<ssize_t>(strlen(text));
             utCopy(m_left, sizeof m_left, text);
-            m_left[strcspn(m_left, "\n")] = '\0';
         }
         if (foreign) {
             // Its holder has ended: a mark of our own, telling what that one left, takes its
             // place where the folder allows; otherwise the read-only lock is the claim (its
             // purpose cannot be written then).
-            const int own = replaceForeignMark(m_mark, got > 0 ? text : "");
+            const int own = replaceForeignMark(m_mark, got > 0 ? (std::string(text) + "\n").c_str() : "");
             if (TR_FILEOPS)
                 trPrintf(__FILE__, __LINE__, "FileClaim: %s of another user %s.\n", m_mark,
                          own >= 0 ? "replaced by a mark of this user" : "locked read-only");
