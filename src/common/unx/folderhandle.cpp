@@ -46,6 +46,20 @@ bool namesStartFolder(const char* path) {
     return true;
 }
 
+// openat, then the status of what was opened into *st: the descriptor, or -1 with errno (and
+// nothing left open).
+int openAndLook(int dirFd, const char* name, int flags, mode_t mode, struct stat* st) {
+    const int fd = openat(dirFd, name, flags, mode);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int handOverMadeFile(int fd, const EntryId& made, uid_t uid, gid_t gid, mode_t mode) {
@@ -131,16 +145,10 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
 
 int FolderHandle::openIn(const FolderHandle& parent, const char* name) {
     close();
-    const int fd = openat(parent.m_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const int fd = openAndLook(parent.m_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, &st);
     if (fd < 0) {
         if (errno == ELOOP) errno = ENOTDIR;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
         return -1;
     }
     m_fd = fd;
@@ -166,15 +174,9 @@ int FolderHandle::makeFolder(const char* name, mode_t mode, FolderHandle* made) 
 }
 
 int FolderHandle::create(const char* name, int flags, mode_t mode) {
-    const int fd = openat(m_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
+    const int fd = openAndLook(m_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, &st);
+    if (fd < 0) return -1;
     m_made.push_back(entryIdOf(st));
     return fd;
 }

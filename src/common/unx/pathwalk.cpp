@@ -125,6 +125,23 @@ enum class LinkRule { kRootOnly, kAny };
 // What the last component must be.
 enum class Last { kRegular, kFolder };
 
+// Opens name of folder dirFd with flags (never through a link), only when it is still the entry
+// the walk looked at (trail->file): then 0 with the descriptor in *fd and its status in
+// trail->file; kWalkFailed otherwise (EAGAIN: the name was swapped meanwhile).
+int openSame(int dirFd, const std::string& name, int flags, int* fd, PathTrail* trail) {
+    const int opened = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat same;
+    if (opened < 0) return kWalkFailed;
+    if (fstat(opened, &same) != 0 || same.st_dev != trail->file.st_dev || same.st_ino != trail->file.st_ino) {
+        close(opened);
+        errno = EAGAIN;
+        return kWalkFailed;
+    }
+    trail->file = same;
+    *fd = opened;
+    return kWalkOk;
+}
+
 int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) {
     if (fd != nullptr) *fd = -1;
     *trail = PathTrail();
@@ -182,18 +199,7 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
                 trail->file = st;
                 trail->reached = true;
                 if (last != Last::kFolder) return kWalkNotRegular;
-                if (fd == nullptr) return kWalkOk;
-                const int opened = openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                struct stat same;
-                if (opened < 0) return kWalkFailed;
-                if (fstat(opened, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
-                    close(opened);
-                    errno = EAGAIN;
-                    return kWalkFailed;
-                }
-                trail->file = same;
-                *fd = opened;
-                return kWalkOk;
+                return fd == nullptr ? kWalkOk : openSame(dir.fd, name, O_RDONLY | O_DIRECTORY, fd, trail);
             }
             trail->folders.push_back(st);
             trail->folderPaths.push_back(walked);
@@ -208,18 +214,7 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
         trail->file = st;
         trail->reached = true;
         if (!S_ISREG(st.st_mode) || last != Last::kRegular) return kWalkNotRegular;
-        if (fd == nullptr) return kWalkOk;
-        const int opened = openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat same;
-        if (opened < 0) return kWalkFailed;
-        if (fstat(opened, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
-            close(opened);
-            errno = EAGAIN;
-            return kWalkFailed;
-        }
-        trail->file = same;
-        *fd = opened;
-        return kWalkOk;
+        return fd == nullptr ? kWalkOk : openSame(dir.fd, name, O_RDONLY | O_NONBLOCK, fd, trail);
     }
     // "/" itself.
     if (last != Last::kFolder) return kWalkNotRegular;

@@ -204,17 +204,11 @@ TEST_F(Kyvqrtc, UnreadableStorageOptionsFileIsNamed) {
 // reads any file).
 TEST_F(Kyvqrtc, StorageOptionsFileTheUserMayNotReadIsNamed) {
     SystemUser mailUser;
-    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    const std::string why = runAsTheMailUser(&mailUser);
     if (!why.empty()) GTEST_SKIP() << why;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
-    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
     const std::string closed = scratch.path() + "/closed.opt";
     std::ofstream(closed) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\n";
     ASSERT_EQ(chmod(closed.c_str(), 0), 0);
-    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
-            " --clear-groups";
-    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
     int status = -1;
     const std::string output = run("query dbbackup '*' -VORNOPTFile='" + closed + "'", &status);
     runAs.clear();

@@ -109,6 +109,20 @@ protected:
         return "cd '" + scratch.path() + "' && exec " + runAs + " env " + extraEnvironment + " " + environment() +
                " '" + kClient + "' " + arguments;
     }
+    // Makes the runs that follow the mail server's user's (kyvmail, made when missing, into
+    // *user): the scratch folder and everything in it become that user's, and the client runs
+    // through setpriv as it. The reason it cannot be had, or "" (the fixture is then set).
+    std::string runAsTheMailUser(SystemUser* user) {
+        const std::string why = ensureSystemUser("kyvmail", user);
+        if (!why.empty()) return why;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+            if (lchown(entry.path().c_str(), user->uid, user->gid) != 0) return "cannot give " + entry.path().string();
+        if (chown(scratch.path().c_str(), user->uid, user->gid) != 0) return "cannot give " + scratch.path();
+        runAs = "setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
+                " --clear-groups";
+        extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
+        return "";
+    }
     // Runs kyvqrtc; its output (standard output and error) and exit status.
     std::string run(const std::string& arguments, int* status) const {
         return runCommand(commandLine(arguments) + " </dev/null", status);

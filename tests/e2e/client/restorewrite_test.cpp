@@ -440,14 +440,8 @@ TEST_F(KyvqrtcRestoreWrite, AReplacedDatabaseKeepsASecondNameUntilItsReplacement
 // not even read is named, with its owner and what to do; nothing is touched then.
 TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
     SystemUser mailUser;
-    const std::string why = ensureSystemUser("kyvmail", &mailUser);
+    const std::string why = runAsTheMailUser(&mailUser);
     if (!why.empty()) GTEST_SKIP() << why;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-        ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
-    ASSERT_EQ(chown(scratch.path().c_str(), mailUser.uid, mailUser.gid), 0);
-    runAs = "setpriv --reuid=" + std::to_string(mailUser.uid) + " --regid=" + std::to_string(mailUser.gid) +
-            " --clear-groups";
-    extraEnvironment = "ASAN_OPTIONS=detect_leaks=0";
     const std::string mark = mailDir + "/" + kDb + ".kyvclaim";
     const std::string copy = mailDir + "/." + kDb + ".rst-R00tKd";
     const struct Row {

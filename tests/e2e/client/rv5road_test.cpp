@@ -61,6 +61,17 @@ protected:
         EXPECT_EQ(status, 0) << arguments << ":\n" << output;
         for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
     }
+    // The RV5 password stored, a full backup, its restore into the alternate database ALT1
+    // and the roll-forward to the end of the logs: the restored held database's digest.
+    std::string backedUpRestoredAndRolledForward() {
+        step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+        step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+        step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+                 "/alt1-logs' -VORNPWD=secret",
+             {message(7045, "KYVDB", "ALT1")});
+        step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+        return rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    }
     // The RV5 pending file's entries (beside the preferences file): "database kind" each.
     std::vector<std::string> pendingEntries() const {
         constexpr size_t kHeader = 80, kEntry = 3056, kKindAt = 2560, kNameAt = 2610, kNameSize = 15;
@@ -205,13 +216,7 @@ TEST_F(KyvqrtcRv5Road, ARestoreKilledAtThePendingReplaceLeavesAnEntry) {
 // leaves the live held database as it was; the same command run again puts the restored one in
 // its place.
 TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase) {
-    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
-    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
-    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-             "/alt1-logs' -VORNPWD=secret",
-         {message(7045, "KYVDB", "ALT1")});
-    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
-    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    const std::string restored = backedUpRestoredAndRolledForward();
     telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
     const std::string live = heldDigest();
     ASSERT_NE(live, restored);
@@ -251,13 +256,7 @@ TEST_F(KyvqrtcRv5Road, AFailedOrKilledActivationWithReplaceKeepsTheLiveDatabase)
 // and before the copy call returns (its line in the mail server's call log, written as it
 // returns). Recorded by the interposer in the client process, which runs the mail server.
 TEST_F(KyvqrtcRv5Road, ReplacingCopyIsSyncedIntoItsFoldersBeforeTheCopyReturns) {
-    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
-    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
-    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-             "/alt1-logs' -VORNPWD=secret",
-         {message(7045, "KYVDB", "ALT1")});
-    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
-    const std::string restored = rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
+    const std::string restored = backedUpRestoredAndRolledForward();
     telvadmin("set STANDIN_CallLog=1");
     telvadmin("calls --clear");
     const std::string callLog = mailDir + "/.standin/calls.log";
