@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -151,19 +153,37 @@ TEST_F(FileMove, TargetFailuresNameTheFile) {
     const std::string blocker = scratch.write("blocker", "a file where a folder should be");
     gFreeBytes = 1 << 30;
     setFreeBytesQuery(testFreeBytes);
+    const std::string limited = scratch.file("limited");
     struct Case {
         std::string target;
         int rc;
         std::string text;
+        rlim_t sizeLimit = 0;  // a file size limit during the run (writes beyond it fail), or 0
     } cases[] = {
         {"relative/target", RC_NOT_ABSOLUTE, "ZLD0163E The path is not absolute. Give a path that starts with '/'.\n"},
         {blocker + "/target", RC_MKDIR_FAILED, "ZLD0206E A directory could not be created, or a file is in its place.\n"},
         {folder, RC_OPEN_WRITE_FAILED, "ZLD0201E The file " + folder + " could not be opened for writing.\n"},
-        {"/dev/full", RC_FILE_WRITE_FAILED, "ZLD0203E An error occurred while the file /dev/full was written.\n"},
+        // A device is no file a run writes, whatever stands at the name.
+        {"/dev/full", RC_OPEN_WRITE_FAILED, "ZLD0201E The file /dev/full could not be opened for writing.\n"},
+        {limited, RC_FILE_WRITE_FAILED, "ZLD0203E An error occurred while the file " + limited + " was written.\n",
+         4096},
     };
     const std::string source = scratch.write("source", pattern(10000));
     for (const Case& tc : cases) {
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        void (*xfsz)(int) = SIG_DFL;
+        if (tc.sizeLimit != 0) {
+            // The write beyond the limit fails (EFBIG) instead of ending the process.
+            xfsz = signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {tc.sizeLimit, before.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         Outcome outcome = move(fromFile(source), toFile(tc.target, 10000));
+        if (tc.sizeLimit != 0) {
+            setrlimit(RLIMIT_FSIZE, &before);
+            signal(SIGXFSZ, xfsz);
+        }
         EXPECT_EQ(outcome.rc, tc.rc) << tc.target;
         EXPECT_EQ(outcome.consumerText, tc.text);
         EXPECT_NE(outcome.errorMsgP, nullptr);
