@@ -64,11 +64,12 @@ constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
 // The mail server's start script (B/qrtkyvp -> tools/startup) runs the program of the same
 // name from the mail server's library folder, which lies here from its program folder B.
 constexpr char kStartedFromBin[] = "../telva/latest/linux/";
-// The longest wait for the service to connect. A normal start (switcher, start script, the
-// service's start-up) takes well under a second, a few on a loaded machine with a sanitizer
-// build; a service that stops before connecting must not hold the host (and every later
-// session's start) for ever.
-constexpr int kConnectDeadlineSeconds = 30;
+// The longest a start waits for the service: to connect and to reply to its init request, in
+// all, counted from the service's start. A normal start (switcher, start script, the
+// service's start-up, the engine's set-up) takes well under a second, a few on a loaded
+// machine with a sanitizer build; a service that stops before connecting or before its reply
+// must not hold the host (and every later session's start) for ever.
+constexpr int kStartDeadlineSeconds = 30;
 
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
@@ -263,29 +264,37 @@ void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
     session->childPid = 0;
 }
 
-// Seconds from now on the monotonic clock.
-double monotonicSeconds() {
+// Fixes the start's deadline, kStartDeadlineSeconds from now, and bounds the session's reads
+// and writes by it.
+void fixStartDeadline(piKyvUNXThreadGlobal* session) {
+    clock_gettime(CLOCK_MONOTONIC, &session->deadline);
+    session->deadline.tv_sec += kStartDeadlineSeconds;
+    session->bounded = 1;
+}
+
+// Seconds left until the start's deadline (0 or below once it has passed).
+double secondsLeft(const piKyvUNXThreadGlobal* session) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(session->deadline.tv_sec - now.tv_sec) +
+           static_cast<double>(session->deadline.tv_nsec - now.tv_nsec) / 1e9;
 }
 
 // The wait for the service's connection (a listener ready within 1 s, again and again while
-// the child runs), within one overall deadline that nothing renews: a child that stops
-// without ending (or never connects) is killed and reaped once it passed. The child is looked
-// at on every pass, whatever woke the wait, so that connections of others can never keep a
-// failed start waiting. Returns the connected socket, or -1 with *rc set.
+// the child runs), within the start's deadline: a child that stops without ending (or never
+// connects) is killed and reaped once it passed. The child is looked at on every pass,
+// whatever woke the wait, so that connections of others can never keep a failed start
+// waiting. Returns the connected socket, or -1 with *rc set.
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
-    const double deadline = monotonicSeconds() + kConnectDeadlineSeconds;
     for (;;) {
         if (childEnded(session, rc)) return -1;
-        const double left = deadline - monotonicSeconds();
+        const double left = secondsLeft(session);
         if (left <= 0) {
-            PLUG_TRACE("No connection within %d seconds: ending child %d\n", kConnectDeadlineSeconds,
+            PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                        static_cast<int>(session->childPid));
             endChild(session, 0);
             message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
-                    kConnectDeadlineSeconds);
+                    kStartDeadlineSeconds);
             *rc = PIKYV_RC_CHILD;
             return -1;
         }
@@ -614,6 +623,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
                                            std::string(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir)),
                                            session->tempName};
     int err = 0;
+    fixStartDeadline(session);
     session->childPid = startSwitcher(args, logFd, pathValue, &err);
     close(logFd);
     if (session->childPid < 0) {
@@ -628,15 +638,31 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     close(listener);
     if (session->sock < 0) return rc;
 
+    // The init exchange (status verbs relayed on the way) keeps the start's deadline; a service
+    // that stops after connecting is ended once it passed.
     int sent = 0;
     if (!sendFrame(session, writeInit(session->buffer, *in), &sent)) {
         out->initRc = static_cast<uint16_t>(sent);
-        return PIKYV_RC_VERB_IO;
+        rc = PIKYV_RC_VERB_IO;
+    } else {
+        session->statusPending = 0;
+        rc = RecvSendRep(session, msgBuffer);
+        if (rc == -1) rc = PIKYV_RC_VERB_IO;
+        out->initRc = static_cast<uint16_t>(rc);
     }
-    session->statusPending = 0;
-    rc = RecvSendRep(session, msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
-    out->initRc = static_cast<uint16_t>(rc);
+    if (rc == PIKYV_RC_VERB_IO && secondsLeft(session) <= 0) {
+        PLUG_TRACE("No init reply within %d seconds: ending child %d\n", kStartDeadlineSeconds,
+                   static_cast<int>(session->childPid));
+        endChild(session, 0);
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
+                "start and was ended.\n",
+                kStartDeadlineSeconds);
+        rc = PIKYV_RC_CHILD;
+        out->initRc = static_cast<uint16_t>(rc);
+    }
+    // The session's later calls wait as long as their operation runs.
+    session->bounded = 0;
     if (rc == 0) unlink(logName);
     return rc;
 }

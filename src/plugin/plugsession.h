@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -21,15 +22,22 @@ struct piKyvUNXThreadGlobal {
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call
     int slot;                    // the session's index in the session table
+    // The start's one deadline (CLOCK_MONOTONIC), fixed before the service is started and
+    // renewed by nothing the service sends. While bounded is 1 (the start: the connection and
+    // the init exchange) every read and write of the session ends by then; afterwards the
+    // session's calls wait as long as their operation runs (a backup may take hours).
+    timespec deadline;
+    int bounded;
 };
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed
-// connection or a length outside the frame's bounds (traced); else the frame's length.
+// connection, a length outside the frame's bounds or (bounded) the deadline passed (traced);
+// else the frame's length.
 int RecvVerb(piKyvUNXThreadGlobal* session);
 
 // Writes one frame; -1 (nothing written) when length exceeds 8192 or is 0 (a frame that was
-// not built because it would not fit), else what the write returned. Callers treat -1 or 0
-// as a failed send.
+// not built because it would not fit), else what the write returned (-1 also when, bounded,
+// the service has not taken it by the deadline). Callers treat -1 or 0 as a failed send.
 int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length);
 
 // Waits for the reply to the request just sent, relaying status verbs to the host's routine

@@ -10,11 +10,22 @@
 
 using namespace verbs;
 
+namespace {
+
+// The deadline the session's reads and writes keep, or null when they wait without one.
+const timespec* deadlineOf(const piKyvUNXThreadGlobal* session) {
+    return session->bounded != 0 ? &session->deadline : nullptr;
+}
+
+}  // namespace
+
 int RecvVerb(piKyvUNXThreadGlobal* session) {
     ReadFailure why = ReadFailure::None;
-    const int length = readFrame(session->sock, session->buffer, &why);
+    const int length = readFrame(session->sock, session->buffer, &why, deadlineOf(session));
     if (length < 0) {
-        if (why == ReadFailure::BadLength)
+        if (why == ReadFailure::TimedOut)
+            PLUG_TRACE("No whole verb from the service by the start's deadline\n");
+        else if (why == ReadFailure::BadLength)
             PLUG_TRACE("Frame length %d outside 4 to buffer size %d, verb %d, %d head bytes read\n",
                        frameLength(session->buffer), static_cast<int>(kMaxFrame), frameVerb(session->buffer),
                        static_cast<int>(kHeadSize));
@@ -33,7 +44,7 @@ int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short
         PLUG_TRACE("Request does not fit in one verb\n");
         return -1;
     }
-    return writeFrame(session->sock, frame, length);
+    return writeFrame(session->sock, frame, length, deadlineOf(session));
 }
 
 namespace {

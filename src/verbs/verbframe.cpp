@@ -4,6 +4,8 @@
 #include "verbs/verbframe.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -594,14 +596,47 @@ GetNextImages imagesOf(const piKyvGetNextQObjOut_t& out) {
 
 namespace {
 
-// Reads exactly length bytes; false on a failure or a closed connection (*closed says which).
-bool readAll(int fd, unsigned char* out, size_t length, bool* closed) {
+// Milliseconds from now until deadline, rounded up (0 once it has passed), for poll.
+int millisecondsUntil(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long nanos = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                            (static_cast<long long>(deadline.tv_nsec) - now.tv_nsec);
+    if (nanos <= 0) return 0;
+    const long long millis = (nanos + 999999) / 1000000;
+    return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+}
+
+// Waits until fd is ready for events, or the deadline (null: none) has passed: false then. A
+// pending error or hang-up counts as ready, and so does a failed poll while time is left: the
+// call that follows reports it.
+bool readyBy(int fd, short events, const timespec* deadline) {
+    if (deadline == nullptr) return true;
+    for (;;) {
+        const int left = millisecondsUntil(*deadline);
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, left);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return left > 0;
+        if (left == 0) return false;
+    }
+}
+
+// Reads exactly length bytes; false on a failure, a closed connection or the deadline passed
+// (*why says which).
+bool readAll(int fd, unsigned char* out, size_t length, const timespec* deadline, ReadFailure* why) {
+    const int flags = deadline != nullptr ? MSG_DONTWAIT : 0;
     size_t got = 0;
     while (got < length) {
-        const ssize_t count = recv(fd, out + got, length - got, 0);
-        if (count < 0 && errno == EINTR) continue;
+        if (!readyBy(fd, POLLIN, deadline)) {
+            *why = ReadFailure::TimedOut;
+            return false;
+        }
+        const ssize_t count = recv(fd, out + got, length - got, flags);
+        if (count < 0 && (errno == EINTR || (deadline != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))))
+            continue;
         if (count <= 0) {
-            *closed = count == 0;
+            *why = count == 0 ? ReadFailure::Closed : ReadFailure::ReadError;
             return false;
         }
         got += static_cast<size_t>(count);
@@ -611,28 +646,31 @@ bool readAll(int fd, unsigned char* out, size_t length, bool* closed) {
 
 }  // namespace
 
-int readFrame(int fd, unsigned char* buffer, ReadFailure* why) {
+int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline) {
     ReadFailure failure = ReadFailure::None;
-    bool closed = false;
-    if (!readAll(fd, buffer, kHeadSize, &closed)) {
-        failure = closed ? ReadFailure::Closed : ReadFailure::ReadError;
-    } else {
+    if (readAll(fd, buffer, kHeadSize, deadline, &failure)) {
         const size_t length = frameLength(buffer);
         if (length < kHeadSize || length > kMaxFrame)
             failure = ReadFailure::BadLength;
-        else if (!readAll(fd, buffer + kHeadSize, length - kHeadSize, &closed))
-            failure = closed ? ReadFailure::Closed : ReadFailure::ReadError;
+        else
+            (void)readAll(fd, buffer + kHeadSize, length - kHeadSize, deadline, &failure);
     }
     if (why != nullptr) *why = failure;
     return failure == ReadFailure::None ? frameLength(buffer) : -1;
 }
 
-int writeFrame(int fd, const unsigned char* frame, size_t length) {
+int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline) {
     if (length > kMaxFrame || length < kHeadSize) return -1;
+    const int flags = MSG_NOSIGNAL | (deadline != nullptr ? MSG_DONTWAIT : 0);
     size_t written = 0;
     while (written < length) {
-        const ssize_t count = send(fd, frame + written, length - written, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) continue;
+        if (!readyBy(fd, POLLOUT, deadline)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const ssize_t count = send(fd, frame + written, length - written, flags);
+        if (count < 0 && (errno == EINTR || (deadline != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))))
+            continue;
         if (count <= 0) return written == 0 ? static_cast<int>(count) : -1;
         written += static_cast<size_t>(count);
     }

@@ -10,6 +10,8 @@
 // of decoded requests; nothing is thread-safe beyond being reentrant on distinct buffers.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -400,13 +402,18 @@ void copyText(const TextView& text, char* out, size_t room);
 void copyMessage(const TextView& text, char* msgBuffer);
 
 // --- Socket I/O ------------------------------------------------------------------------
+// A deadline (may be null: none) is an absolute time of CLOCK_MONOTONIC: every wait of the call
+// on the peer (each read, each write) ends by then, however the peer trickles its bytes.
+//
 // Reads one frame into buffer (kMaxFrame bytes): the head, then the rest, on until all has
-// arrived. Returns the frame's length (> 0), or -1 on a failed read, a closed connection or a
-// length below the head or above kMaxFrame; *why (may be null) tells which for the trace.
-enum class ReadFailure { None, ReadError, Closed, BadLength };
-int readFrame(int fd, unsigned char* buffer, ReadFailure* why);
+// arrived. Returns the frame's length (> 0), or -1 on a failed read, a closed connection, a
+// length below the head or above kMaxFrame, or a frame not whole by the deadline; *why (may be
+// null) tells which for the trace.
+enum class ReadFailure { None, ReadError, Closed, BadLength, TimedOut };
+int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline = nullptr);
 // Writes one frame of length bytes; -1 (nothing written) when length exceeds kMaxFrame or is
-// below the head, else the bytes written (0 or -1 when the write failed). Never raises SIGPIPE.
-int writeFrame(int fd, const unsigned char* frame, size_t length);
+// below the head, else the bytes written (0 or -1 when the write failed; -1 with errno
+// ETIMEDOUT when the peer has not taken the whole frame by the deadline). Never raises SIGPIPE.
+int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline = nullptr);
 
 }  // namespace verbs

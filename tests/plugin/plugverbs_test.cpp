@@ -2,11 +2,15 @@
 // every text a status type carries, as a host does.
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +98,38 @@ TEST_F(Relay, EveryTextAStatusCarriesReachesTheHostTerminated) {
         EXPECT_EQ(c.expected.objectName, gSaw[caseIdx].objectName) << c.what;
         EXPECT_EQ(c.expected.messageText, gSaw[caseIdx].messageText) << c.what;
     }
+}
+
+// The start's deadline is not renewed by what the service sends: a service that keeps sending
+// status verbs (each answered) and never its reply ends the wait once the deadline passed.
+TEST_F(Relay, StatusVerbsDoNotRenewTheStartDeadline) {
+    const auto started = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_MONOTONIC, &session_.deadline);
+    session_.deadline.tv_sec += 1;
+    session_.bounded = 1;
+    // The service: a progress status every 100 ms for ten seconds, each answer read; then it
+    // closes its end (which would end a wait that kept no deadline).
+    std::thread service([this] {
+        unsigned char frame[kMaxFrame];
+        for (int sent = 0; sent < 100; ++sent) {
+            StatusVerb status;
+            status.statusType = kStatusProgress;
+            const size_t length = writeStatus(frame, status, nullptr, nullptr);
+            if (writeFrame(ends_[1], frame, length) != static_cast<int>(length)) break;
+            if (readFrame(ends_[1], frame, nullptr) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        shutdown(ends_[1], SHUT_WR);
+    });
+    char message[kMaxFrame] = "";
+    const int rc = RecvSendRep(&session_, message);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    shutdown(ends_[0], SHUT_RDWR);  // the service's wait for an answer ends
+    service.join();
+    EXPECT_EQ(-1, rc);
+    EXPECT_FALSE(gSaw.empty());
+    EXPECT_GE(seconds, 0.99);
+    EXPECT_LT(seconds, 3.0);
 }
 
 }  // namespace

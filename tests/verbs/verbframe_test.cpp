@@ -3,10 +3,14 @@
 
 #include "verbs/verbframe.h"
 
+#include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -808,6 +812,62 @@ TEST_F(VerbFrameSocket, ReadFailures) {
         ReadFailure why;
         EXPECT_EQ(-1, readFrame(pair[1], buffer, &why)) << c.what;
         EXPECT_EQ(c.why, why) << c.what;
+        close(pair[1]);
+    }
+}
+
+// With a deadline, a peer that sends nothing, or stops part way through a frame, or takes
+// nothing, ends the read or the write once the deadline passed, not before. (Each socket has
+// a five-second time-out of its own, so that a wait that kept no deadline fails the case.)
+TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> sent;  // what the peer sends before it stops
+        bool write;                       // the peer takes nothing: a write waits
+    };
+    const Case cases[] = {
+        {"nothing arrives", {}, false},
+        {"the head cut short", {0x00, 0x12}, false},
+        {"the body cut short", {0x00, 0x12, 0x11, 0xa5, 0x00}, false},
+        {"the peer takes nothing", {}, true},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+        const timeval backstop{5, 0};
+        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &backstop, sizeof backstop));
+        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_SNDTIMEO, &backstop, sizeof backstop));
+        if (!c.sent.empty()) {
+            ASSERT_EQ(static_cast<ssize_t>(c.sent.size()), write(pair[0], c.sent.data(), c.sent.size()));
+        }
+        unsigned char frame[kMaxFrame];
+        const size_t length = writeTerm(frame, 1);
+        if (c.write) {
+            while (send(pair[1], frame, length, MSG_DONTWAIT) > 0) {
+            }
+        }
+        const auto started = std::chrono::steady_clock::now();
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += 200 * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        if (c.write) {
+            errno = 0;
+            EXPECT_EQ(-1, writeFrame(pair[1], frame, length, &deadline)) << c.what;
+            EXPECT_EQ(ETIMEDOUT, errno) << c.what;
+        } else {
+            unsigned char buffer[kMaxFrame];
+            ReadFailure why = ReadFailure::None;
+            EXPECT_EQ(-1, readFrame(pair[1], buffer, &why, &deadline)) << c.what;
+            EXPECT_EQ(ReadFailure::TimedOut, why) << c.what;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(seconds, 0.19) << c.what;
+        EXPECT_LT(seconds, 3.0) << c.what;
+        close(pair[0]);
         close(pair[1]);
     }
 }

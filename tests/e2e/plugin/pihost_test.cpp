@@ -648,6 +648,19 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
         fs::remove(stoppedPid);
     };
+    // A service that stops after it connected, before its init reply: the engine library it
+    // loads on the init request is one that stops the process loading it (found first on the
+    // service's library path). The run's watch notes the stopped service and its connection.
+    std::atomic<pid_t> stoppedService{0};
+    const auto stateOf = [](pid_t pid) {
+        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    const auto noteStoppedService = [&] {
+        for (const ServiceProcess& service : servicesOf(s))
+            if (service.sockets >= 1 && stateOf(service.pid) == 'T') stoppedService = service.pid;
+    };
     const std::string sharedFolder = s + "/shared";
     const std::string secret = s + "/secret";
     std::ofstream(secret) << "root's secret\n";
@@ -680,6 +693,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         std::string redirect = "";           // more descriptors for pihost
         double maxSeconds = 0;               // the run's longest time (0: not checked)
         bool otherSession = false;           // a session of the further partition runs as kyvother
+        std::function<void()> during = nullptr;  // called every few milliseconds while the run goes on
     };
     const auto refusedInit = [](const std::string& cfg, int rc, const std::string& more = "") {
         return [cfg, rc, more] { return "init config=" + cfg + more + " service-dir=" + cfg.substr(0, cfg.rfind('/')) +
@@ -912,6 +926,25 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
              fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
          },
          "", 45},
+        {"11: the service stopped after it connected, before its init reply",
+         [&] {
+             writeStartupEnv("LD_LIBRARY_PATH=" + fs::path(STOP_ON_LOAD_LIBRARY).parent_path().string() + ":" + prefix +
+                             "/lib\n");
+             return refusedInit(prefs, 5607)();
+         },
+         "The WYQ for Kyvora plugin's service did not reply to its init request within 30 seconds of its start and "
+         "was ended.\\n",
+         [&](const Run& run, const std::vector<ServiceProcess>&) {
+             const pid_t pid = stoppedService;
+             ASSERT_GT(pid, 0) << "no service was seen stopped with its connection: " << run.out;
+             EXPECT_NE(0, kill(pid, 0)) << "the stopped service " << pid << " is still there";
+         },
+         [&] {
+             writeStartupEnv("");
+             const pid_t pid = stoppedService;
+             if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+         },
+         "", 45, false, noteStoppedService},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -926,6 +959,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
                     std::lock_guard<std::mutex> lock(seenMutex);
                     seen.push_back(service);
                 }
+                if (c.during) c.during();
             },
             c.maxSeconds > 0 ? static_cast<int>(c.maxSeconds) + 5 : 120, c.redirect);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
