@@ -61,6 +61,10 @@ constexpr char kIniName[] = "telva.ini";
 constexpr char kSwitcherPath[] = "/plugins/kyvswitch";
 constexpr char kTempTemplate[] = "/tmp/kyvswitchXXXXXX";
 constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
+// The folder of both, and the stems of their names there.
+constexpr char kTempFolder[] = "/tmp";
+constexpr char kTempStem[] = "kyvswitch";
+constexpr char kLogStem[] = "kyv.log";
 // The mail server's start script (B/qrtkyvp -> tools/startup) runs the program of the same
 // name from the mail server's library folder, which lies here from its program folder B.
 constexpr char kStartedFromBin[] = "../telva/latest/linux/";
@@ -115,27 +119,46 @@ void releaseSession(piKyvUNXThreadGlobal* session) {
     free(session);
 }
 
-// Creates a private file from a template (0600, close-on-exec) and hands it to the user
-// through its descriptor. Returns the descriptor, or -1 with *step naming what failed.
-int makePrivateFile(char* name, uid_t uid, gid_t gid, const char** step) {
-    const int fd = mkostemp(name, O_CLOEXEC);
+// Creates a private file stem + six random characters in /tmp (a folder every user may add
+// to: through its handle, O_EXCL, 0600, close-on-exec) and hands it to the user through its
+// descriptor, its mode first, then its owner. The file's path goes into name[size] (room for
+// the template) and its identity into *made. Returns the descriptor, or -1 with *step naming
+// what failed.
+int makePrivateFile(FolderHandle& tmp, const char* stem, uid_t uid, gid_t gid, char* name, size_t size,
+                    EntryId* made, const char** step) {
+    std::string base;
+    const int fd = tmp.createUnique(stem, O_RDWR, 0600, &base);
     if (fd < 0) {
         *step = "mkstemp";
         return -1;
     }
-    if (fchmod(fd, 0600) != 0) {
+    utFormat(name, size, "%s/%s", kTempFolder, base.c_str());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || tmp.handOver(fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0600) != 0) {
         *step = "chmod";
-    } else if (fchown(fd, uid, gid) != 0) {
+    } else if (tmp.handOver(fd, uid, gid, 0600) != 0) {
         *step = "chown";
     } else {
         *step = "";
+        *made = entryIdOf(st);
         return fd;
     }
     const int err = errno;
     close(fd);
-    unlink(name);
+    (void)tmp.remove(base.c_str());
     errno = err;
     return -1;
+}
+
+// Removes the session's temporary file while it is the one made for it (what the service's
+// user put at its name in /tmp meanwhile stays), and forgets it.
+void removeTempFile(piKyvUNXThreadGlobal* session) {
+    if (session->tempId.ino == 0) return;
+    FolderHandle tmp;
+    std::string base;
+    if (tmp.openFolderOf(session->tempName, FolderWalk::kRootLinks, &base) == kWalkOk)
+        (void)tmp.removeEntry(base.c_str(), session->tempId);
+    session->tempId = EntryId();
 }
 
 // Starts the switcher with the start-up log as its standard output and error and the ini
@@ -272,14 +295,6 @@ void fixStartDeadline(piKyvUNXThreadGlobal* session) {
     session->bounded = 1;
 }
 
-// Seconds left until the start's deadline (0 or below once it has passed).
-double secondsLeft(const piKyvUNXThreadGlobal* session) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(session->deadline.tv_sec - now.tv_sec) +
-           static_cast<double>(session->deadline.tv_nsec - now.tv_nsec) / 1e9;
-}
-
 // The wait for the service's connection (a listener ready within 1 s, again and again while
 // the child runs), within the start's deadline: a child that stops without ending (or never
 // connects) is killed and reaped once it passed. The child is looked at on every pass,
@@ -288,8 +303,8 @@ double secondsLeft(const piKyvUNXThreadGlobal* session) {
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
     for (;;) {
         if (childEnded(session, rc)) return -1;
-        const double left = secondsLeft(session);
-        if (left <= 0) {
+        const int left = millisecondsUntil(session->deadline);
+        if (left == 0) {
             PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                        static_cast<int>(session->childPid));
             endChild(session, 0);
@@ -302,7 +317,7 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
         FD_ZERO(&ready);
         FD_SET(listener, &ready);
         timeval timeout{1, 0};
-        if (left < 1) timeout = timeval{0, static_cast<suseconds_t>(left * 1e6)};
+        if (left < 1000) timeout = timeval{0, static_cast<suseconds_t>(left) * 1000};
         const int selected = select(listener + 1, &ready, nullptr, nullptr, &timeout);
         if (selected < 0) {
             if (errno == EINTR) continue;
@@ -587,7 +602,17 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     const std::string switcher = std::string(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir)) + kSwitcherPath;
 
     const char* step = "";
-    const int tempFd = makePrivateFile(session->tempName, plan.uid, plan.gid, &step);
+    FolderHandle tmp;
+    if (tmp.open(kTempFolder, FolderWalk::kRootLinks) != kWalkOk) {
+        const int err = errno;
+        message(msgBuffer, "mkstemp for %s failed\n", session->tempName);
+        PLUG_TRACE("The folder %s cannot be opened: %s\n", kTempFolder, strerror(err));
+        session->tempName[0] = '\0';
+        close(listener);
+        return PIKYV_RC_TEMP_FILE;
+    }
+    const int tempFd = makePrivateFile(tmp, kTempStem, plan.uid, plan.gid, session->tempName,
+                                       sizeof session->tempName, &session->tempId, &step);
     if (tempFd < 0) {
         const int err = errno;
         if (strcmp(step, "mkstemp") == 0)
@@ -605,7 +630,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
 
     char logName[sizeof kLogTemplate];
     utCopy(logName, sizeof logName, kLogTemplate);
-    const int logFd = makePrivateFile(logName, plan.uid, plan.gid, &step);
+    EntryId logId{};
+    const int logFd = makePrivateFile(tmp, kLogStem, plan.uid, plan.gid, logName, sizeof logName, &logId, &step);
     if (logFd < 0) {
         const int err = errno;
         PLUG_TRACE("Unable to create logfile %s %s\n", "kyv.logXXXXXX", strerror(err));
@@ -650,7 +676,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         if (rc == -1) rc = PIKYV_RC_VERB_IO;
         out->initRc = static_cast<uint16_t>(rc);
     }
-    if (rc == PIKYV_RC_VERB_IO && secondsLeft(session) <= 0) {
+    if (rc == PIKYV_RC_VERB_IO && millisecondsUntil(session->deadline) == 0) {
         PLUG_TRACE("No init reply within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                    static_cast<int>(session->childPid));
         endChild(session, 0);
@@ -663,7 +689,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     }
     // The session's later calls wait as long as their operation runs.
     session->bounded = 0;
-    if (rc == 0) unlink(logName);
+    // Its name in /tmp: what follows "/tmp/".
+    if (rc == 0) (void)tmp.removeEntry(logName + sizeof kTempFolder, logId);
     return rc;
 }
 
@@ -738,7 +765,7 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
 
     const int rc = startSession(session, in, out);
     if (rc != 0) {
-        if (session->tempName[0] != '\0' && strcmp(session->tempName, kTempTemplate) != 0) unlink(session->tempName);
+        removeTempFile(session);
         // A service that connected ends by itself once its connection closes, after its
         // buffered output (why the start failed) has reached the start-up log.
         const bool connected = session->sock >= 0;
@@ -840,7 +867,7 @@ int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     close(session->sock);
     session->sock = -1;
     endChild(session, out->termRc == 0 ? 1000 : 0);
-    if (session->tempName[0] != '\0') unlink(session->tempName);
+    removeTempFile(session);
     releaseSession(session);
     return 0;
 }

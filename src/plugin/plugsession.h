@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/unx/folderhandle.h"
 #include "pihost.h"
 
 // One session of the plug-in, from piKyvInitUNX to piKyvTermUNX (zero-filled at start).
@@ -15,6 +16,7 @@ struct piKyvUNXThreadGlobal {
     uint32_t hostContext;        // handed back in every status callback
     unsigned char* buffer;       // the 8192-byte frame buffer
     char tempName[24];           // the private temporary file handed to the service
+    EntryId tempId;              // that file as made (removed at the end only while it is)
     int sock;                    // the connected socket (-1 before the service connected)
     uint32_t remoteHandle;       // the service's session handle, from the init reply
     pid_t childPid;              // the switcher, then the service it became

@@ -245,13 +245,9 @@ int replayResponseFile(const char* path, bool* missing) {
 // (made new, root's alone), put in place by putRecordingInPlace only when the run succeeds.
 int recordResponseFile(const char* path) {
     Recording& recording = gRun.recording;
-    const std::string given = path;
-    const size_t slash = given.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
-    recording.name = slash == std::string::npos ? given : given.substr(slash + 1);
-    recording.path = given;
+    recording.path = path;
     PathTrail trail;
-    const int opened = recording.folder.open(folder.c_str(), FolderWalk::kRootLinks, &trail);
+    const int opened = recording.folder.openFolderOf(path, FolderWalk::kRootLinks, &recording.name, &trail);
     if (opened == kWalkLinkRefused) {
         nlprintf(kMsgThroughOthersLink, path, trail.refusedLink.c_str());
         return failRun();

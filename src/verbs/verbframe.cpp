@@ -596,17 +596,6 @@ GetNextImages imagesOf(const piKyvGetNextQObjOut_t& out) {
 
 namespace {
 
-// Milliseconds from now until deadline, rounded up (0 once it has passed), for poll.
-int millisecondsUntil(const timespec& deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long nanos = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                            (static_cast<long long>(deadline.tv_nsec) - now.tv_nsec);
-    if (nanos <= 0) return 0;
-    const long long millis = (nanos + 999999) / 1000000;
-    return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
-}
-
 // Waits until fd is ready for events, or the deadline (null: none) has passed: false then. A
 // pending error or hang-up counts as ready, and so does a failed poll while time is left: the
 // call that follows reports it.
@@ -645,6 +634,16 @@ bool readAll(int fd, unsigned char* out, size_t length, const timespec* deadline
 }
 
 }  // namespace
+
+int millisecondsUntil(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long nanos = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                            (static_cast<long long>(deadline.tv_nsec) - now.tv_nsec);
+    if (nanos <= 0) return 0;
+    const long long millis = (nanos + 999999) / 1000000;
+    return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+}
 
 int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline) {
     ReadFailure failure = ReadFailure::None;

@@ -410,6 +410,8 @@ void copyMessage(const TextView& text, char* msgBuffer);
 // length below the head or above kMaxFrame, or a frame not whole by the deadline; *why (may be
 // null) tells which for the trace.
 enum class ReadFailure { None, ReadError, Closed, BadLength, TimedOut };
+// Milliseconds from now until deadline, rounded up; 0 once it has passed.
+int millisecondsUntil(const timespec& deadline);
 int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline = nullptr);
 // Writes one frame of length bytes; -1 (nothing written) when length exceeds kMaxFrame or is
 // below the head, else the bytes written (0 or -1 when the write failed; -1 with errno

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "common/unx/durablefile.h"
 
 namespace {
 
@@ -131,7 +134,13 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
             if (rc == kWalkLinkRefused) kept->refusedLink = path;
         }
     }
-    if (rc != kWalkOk) return rc;
+    if (rc != kWalkOk) {
+        // As an open would tell it (a failed walk keeps its own errno).
+        if (rc == kWalkMissing) errno = ENOENT;
+        else if (rc == kWalkLinkRefused) errno = ELOOP;
+        else if (rc == kWalkNotRegular) errno = ENOTDIR;
+        return rc;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         ::close(fd);
@@ -141,6 +150,18 @@ int FolderHandle::open(const char* path, FolderWalk walk, PathTrail* trail) {
     m_id = entryIdOf(st);
     m_path = path;
     return kWalkOk;
+}
+
+int FolderHandle::openFolderOf(const char* path, FolderWalk walk, std::string* name, PathTrail* trail) {
+    close();
+    char folder[PATH_MAX];
+    if (!fileFolderOf(path, folder, sizeof folder)) {
+        errno = ENAMETOOLONG;
+        return kWalkFailed;
+    }
+    const char* slash = strrchr(path, '/');
+    *name = slash != nullptr ? slash + 1 : path;
+    return open(folder, walk, trail);
 }
 
 int FolderHandle::openIn(const FolderHandle& parent, const char* name) {
@@ -272,6 +293,16 @@ int FolderHandle::remove(const char* name) const {
     struct stat st;
     if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!madeOrHeld(st)) {
+        errno = EPERM;
+        return -1;
+    }
+    return unlinkat(m_fd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+int FolderHandle::removeEntry(const char* name, const EntryId& id) const {
+    struct stat st;
+    if (fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!isEntry(st, id)) {
         errno = EPERM;
         return -1;
     }

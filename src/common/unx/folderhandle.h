@@ -31,10 +31,11 @@
 
 #include "common/unx/pathwalk.h"
 
-// An entry's identity: its device and inode.
+// An entry's identity: its device and inode. Trivial, so that records of C layout (filled by
+// calloc) may hold one; value-initialise it (EntryId{}) for "none".
 struct EntryId {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    dev_t dev;
+    ino_t ino;
 };
 inline EntryId entryIdOf(const struct stat& st) { return EntryId{st.st_dev, st.st_ino}; }
 inline bool isEntry(const struct stat& st, const EntryId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
@@ -64,8 +65,12 @@ public:
 
     // Opens the folder at path as walk says; a link in the folder's own place counts as one in
     // its folder. One of the kWalk codes of pathwalk.h (kWalkNotRegular: no folder there);
-    // with trail (may be null) what the walk passed.
+    // with trail (may be null) what the walk passed. On a refusal errno tells it as an open
+    // would: ENOENT, ELOOP (a link not followed), ENOTDIR; a failed walk keeps its own.
     int open(const char* path, FolderWalk walk, PathTrail* trail = nullptr);
+    // Opens the folder that holds path (its part before the last "/": "." when it has none, "/"
+    // for a name right under the root) as open does; *name gets the last component.
+    int openFolderOf(const char* path, FolderWalk walk, std::string* name, PathTrail* trail = nullptr);
     // Opens the folder name of parent, never through a link. 0, or -1 with errno (ENOTDIR for
     // a link or another kind of entry there).
     int openIn(const FolderHandle& parent, const char* name);
@@ -111,6 +116,10 @@ public:
     int rename(const char* from, const char* to, bool replace) const;
     // Removes name when it is an entry made or held here. 0, or -1 with errno.
     int remove(const char* name) const;
+    // Removes name when it is the entry id (one that an earlier handle made, e.g. a file a
+    // session made at its start and removes at its end). 0, or -1 with errno (EPERM: something
+    // else stands there now, left as it is).
+    int removeEntry(const char* name, const EntryId& id) const;
     // Removes what a killed run of this kind left at name: only a regular file with one name
     // that is root's or uid's (a kill leaves nothing else there). With alsoNamed (may be null)
     // a second name that such a run gave the file at alsoNamed goes too: a file with two names
@@ -130,7 +139,7 @@ public:
 
 private:
     int m_fd = -1;
-    EntryId m_id;
+    EntryId m_id{};
     bool m_madeSelf = false;
     std::string m_path;
     std::vector<EntryId> m_made;

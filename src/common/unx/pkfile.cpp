@@ -1,7 +1,6 @@
 // Files, directories and file locks: stream and descriptor access, copies, the exclusive
 // whole-file lock, recursive removal, and the stubs of operations other platforms have.
 #include "common/unx/pkfile.h"
-#include "common/unx/durablefile.h"
 #include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
 #include "common/ut/trace.h"
@@ -9,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,21 +595,11 @@ Result pcmResult(Result result, const char* format, Values... values) {
 // regular file of the process's user with one name, so that a name another user swapped for a
 // link or a hard link is never written through. fd or -1 with errno.
 static int openOwnForWriting(const char* name) {
-    char folderPath[PATH_MAX];
-    const char* slash = strrchr(name, '/');
-    if (!fileFolderOf(name, folderPath, sizeof folderPath)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     FolderHandle folder;
-    const int opened = folder.open(folderPath, geteuid() == 0 ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks);
-    if (opened != kWalkOk) {
-        if (opened == kWalkLinkRefused) errno = ELOOP;
-        else if (opened == kWalkMissing) errno = ENOENT;
-        else if (opened == kWalkNotRegular) errno = ENOTDIR;
+    std::string base;
+    if (folder.openFolderOf(name, geteuid() == 0 ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks, &base) != kWalkOk)
         return -1;
-    }
-    return folder.openOwn(slash != nullptr ? slash + 1 : name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    return folder.openOwn(base.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
 }
 
 int psOpen(const char* name, int create) {

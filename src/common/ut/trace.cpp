@@ -84,7 +84,7 @@ uid_t gGuardOwner = 0;
 int gOpenError = 0;
 // The file the guarded open of the current trace file made (with O_EXCL), by device and inode.
 bool gMadeFile = false;
-EntryId gMadeId;
+EntryId gMadeId{};
 
 bool equalsNoCase(const char* lhs, const char* rhs) { return strcasecmp(lhs, rhs) == 0; }
 
@@ -329,19 +329,10 @@ int writeUnprefixed(const char* text, size_t len) {
 // write (EPERM); it is truncated only once it passed.
 int openGuardedFile(const char* name, int flags) {
     gMadeFile = false;
-    const char* slash = strrchr(name, '/');
-    const std::string folder = slash == nullptr ? "."
-                               : slash == name  ? "/"
-                                                : std::string(name, static_cast<size_t>(slash - name));
-    const char* base = slash == nullptr ? name : slash + 1;
     FolderHandle dir;
-    const int opened = dir.open(folder.c_str(), FolderWalk::kNoLinks);
-    if (opened != kWalkOk) {
-        if (opened == kWalkMissing) errno = ENOENT;
-        else if (opened == kWalkLinkRefused) errno = ELOOP;
-        else if (opened == kWalkNotRegular) errno = ENOTDIR;
-        return -1;
-    }
+    std::string baseName;
+    if (dir.openFolderOf(name, FolderWalk::kNoLinks, &baseName) != kWalkOk) return -1;
+    const char* base = baseName.c_str();
     const int plain = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     if ((flags & O_CREAT) != 0) {
         const int fd = dir.create(base, plain | O_NONBLOCK, 0640);
