@@ -3,8 +3,11 @@
 // a failed set-up, and the end of the run.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +38,14 @@ constexpr int kLastFatalStage = 4;
 constexpr mode_t kTempFileMode = 04700;
 
 // The program's own name is never shown to the engine: a private, empty file of the real user
-// stands in for it while the engine's set-up runs.
+// stands in for it while the engine's set-up runs. A run of root's may take on the mail server's
+// user during that set-up, and that user may not remove root's file from /tmp; so for root a
+// small child that keeps root's rights and nothing else removes it: when the client closes its
+// end of a pipe, or ends in any way.
 class PrivateTempFile {
 public:
     PrivateTempFile() { utCopy(name_, sizeof name_, kTempTemplate); }
-    ~PrivateTempFile() {
-        if (made_) unlink(name_);
-    }
+    ~PrivateTempFile() { remove(); }
     // 0, or 115 when the file cannot be made.
     int make() {
         int fd = mkstemp(name_);
@@ -51,17 +55,65 @@ public:
         (void)fchown(fd, getuid(), getgid());
         (void)fchmod(fd, kTempFileMode);
         close(fd);
+        if (geteuid() == 0 && startRemover() != 0) {
+            unlink(name_);
+            made_ = false;
+            return RC_TEMP_FILE_FAILED;
+        }
         return RC_OK;
     }
     void remove() {
-        if (made_) unlink(name_);
+        if (!made_) return;
         made_ = false;
+        if (removerPid_ <= 0) {
+            unlink(name_);
+            return;
+        }
+        close(removerPipe_);
+        int status = 0;
+        while (waitpid(removerPid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        removerPid_ = -1;
     }
     char* name() { return name_; }
 
 private:
+    // The child that removes the file once the pipe's other end closes. 0, or -1.
+    int startRemover() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return -1;
+        }
+        if (pid == 0) {
+            // Only the pipe's reading end stays open: the child holds nothing else of the run,
+            // and only the pipe's end (the client's end or close) lets it go.
+            const unsigned readEnd = static_cast<unsigned>(ends[0]);
+            if (readEnd > 0) (void)close_range(0, readEnd - 1, 0);
+            (void)close_range(readEnd + 1, ~0U, 0);
+            for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1}) signal(sig, SIG_IGN);
+            for (;;) {
+                char byte = 0;
+                const ssize_t got = read(ends[0], &byte, 1);
+                if (got > 0 || (got < 0 && errno == EINTR)) continue;
+                break;
+            }
+            unlink(name_);
+            _exit(0);
+        }
+        close(ends[0]);
+        removerPipe_ = ends[1];
+        removerPid_ = pid;
+        return 0;
+    }
+
     char name_[256];
     bool made_ = false;
+    pid_t removerPid_ = -1;
+    int removerPipe_ = -1;
 };
 
 // Starts the client's trace (from the option record) and its message catalog; prints the

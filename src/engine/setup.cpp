@@ -26,6 +26,7 @@
 #include "common/unx/psenv.h"
 #include "engine/engineobjects.h"
 #include "engine/enginetext.h"
+#include "engine/rootrun.h"
 #include "engine/wyqapi.h"
 #include "mailapi/kyvapi.h"
 #include "storage/qrtapi.h"
@@ -252,16 +253,40 @@ int setupStorage(SetupMessages& messages, optionsInfo_s& work, QrtPwCallback_t p
 }
 
 // The mail-server client layer: both objects, the library, the runtime for the process and
-// this thread.
-int setupMail(SetupMessages& messages, int argc, char** args) {
+// this thread. A run that stays root's reaches the mail server only when no user but root may
+// change its folders (rootrun.h): else the layer is not brought up (or is taken down again).
+int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun) {
     KyvoraApiInfo_t info{};
     info.argc = argc;
     info.argv = args;
     char iniPath[kPrefValueSize] = "";
     (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
     utCopy(info.dataDirectory, sizeof info.dataDirectory, iniPath);
+    char iniFile[kPrefValueSize + 16];
+    mailIniFile(iniPath, iniFile, sizeof iniFile);
+    if (rootRun == RootRun::kStaysRoot) {
+        char text[kEngineTextSize];
+        const int folderRc = checkRootRunIniFolder(iniFile, text, sizeof text);
+        if (folderRc != RC_OK) {
+            messages.append(text);
+            return folderRc;
+        }
+    }
     DKyvApi::m_pfnCleanUp = CleanUp;
-    const int rc = SetupKyvoraApiObjects(KyvApiStatusObjP1, &info);
+    int rc = SetupKyvoraApiObjects(KyvApiStatusObjP1, &info);
+    if (rc == RC_OK && rootRun == RootRun::kStaysRoot) {
+        char text[kEngineTextSize];
+        DKyvApiStatus status;
+        rc = checkRootRunMailFolders(*gKyvApiObjP, &status, iniFile, text, sizeof text);
+        if (rc != RC_OK) {
+            CleanupKyvoraApiObjects(KyvApiStatusObjP1);
+            if (text[0] != '\0')
+                messages.append(text);
+            else
+                messages.appendFailure(rc, kKyvLibraryName);
+            return rc;
+        }
+    }
     if (rc == RC_OK) return rc;
     // A code of the mail server's own (its ini file cannot be read, say) has no text of ours:
     // the mail server's text tells the user what failed.
@@ -390,6 +415,24 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     else record(kStageCatalog);
     if (unknownKeywords[0] != '\0') nlprintf(kMsgUnknownPrefKeywords, unknownKeywords);
 
+    // A run of root's works as the owner of the mail server's ini file, from here on, before
+    // anything more is opened, made or removed (rootrun.h). A refused run traces nothing.
+    RootRun rootRun = RootRun::kNotRoot;
+    char identityLine[kEngineTextSize] = "";
+    char identityRefusal[kEngineTextSize] = "";
+    if (optionRc == RC_OK) {
+        char iniPath[kPrefValueSize] = "";
+        (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
+        char iniFile[kPrefValueSize + 16];
+        mailIniFile(iniPath, iniFile, sizeof iniFile);
+        optionRc = rootRunIdentity(iniFile, &rootRun, identityLine, sizeof identityLine, identityRefusal,
+                                   sizeof identityRefusal);
+        if (optionRc != RC_OK) {
+            work->traceFile[0] = '\0';
+            work->traceFlags[0] = '\0';
+        }
+    }
+
     // 12, 13. The parse.
     if (optionRc == RC_OK) {
         utCopy(out->language, sizeof out->language, nlsInfo.name);
@@ -441,6 +484,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             messages.replace(text);
             messages.appendMessage(kMsgInstallDirNotFound);
         }
+        messages.append(identityLine);
         if (traceRc != RC_OK) {
             // A code without a text of its own (426, the file cannot be opened) would read as an
             // internal error; the message that follows tells what happened.
@@ -453,7 +497,10 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         }
         if (logNameRc == RC_PATH_BUFFER_SHORT) messages.appendMessage(kMsgLogNameTooLong, work->logFile);
         if (logNameSetRc != RC_OK && logNameSetRc != -1) messages.appendMessage(kMsgLogNameUnusable, work->logFile);
-        if (setupRc != RC_OK && setupRc != RC_LOG_NAME_UNUSABLE) appendParseContext(messages, setupRc, argc, args, *work);
+        if (identityRefusal[0] != '\0')
+            messages.append(identityRefusal);
+        else if (setupRc != RC_OK && setupRc != RC_LOG_NAME_UNUSABLE)
+            appendParseContext(messages, setupRc, argc, args, *work);
     }
 
     // The preferences file.
@@ -491,7 +538,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     }
     if (setupRc == RC_OK || stage == kStageActivityLog) {
         CFirstFailureRc mailRc;
-        mailRc = setupMail(messages, argc, args);
+        mailRc = setupMail(messages, argc, args, rootRun);
         if (mailRc == RC_OK) record(kStageMail);
         if (mailRc != RC_OK && setupRc == RC_OK) gFailureInserts = FailureInserts::kLibrary;
         setupRc = mailRc;

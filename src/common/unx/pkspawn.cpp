@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/unx/pkstubs.h"
+#include "common/unx/takeonuser.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
 
 // The child's part: default signal handling, an empty mask, then the program (or the exit
 // status that tells why it could not be loaded). Never returns.
-[[noreturn]] void runChild(char* const argv[]) {
+[[noreturn]] void runChild(char* const argv[], bool ownSession) {
+    // A child of a process that took on a user leaves root's terminal session (takeonuser.h).
+    if (ownSession) (void)setsid();
     static const int kResetSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ, SIGTSTP, SIGABRT};
     for (int sig : kResetSignals) pkInstallSignalHandler(sig, SIG_DFL);
     sigset_t empty;
@@ -66,9 +69,10 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
 }  // namespace
 
 pid_t SpawnTask(char* const argv[]) {
+    const bool ownSession = pkTookOnUser();
     pid_t pid = fork();
     if (pid != 0) return pid;
-    runChild(argv);
+    runChild(argv, ownSession);
 }
 
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount) {
@@ -84,6 +88,7 @@ pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCoun
     const long openMaxValue = sysconf(_SC_OPEN_MAX);
     const unsigned openMax = openMaxValue > 0 && openMaxValue < 65536 ? static_cast<unsigned>(openMaxValue) : 65536;
 
+    const bool ownSession = pkTookOnUser();
     pid_t pid = fork();
     if (pid != 0) return pid;
     unsigned next = STDERR_FILENO + 1;
@@ -96,5 +101,5 @@ pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCoun
         (void)fcntl(static_cast<int>(fd), F_SETFD, 0);
     }
     closeRange(next, ~0u, openMax);
-    runChild(argv);
+    runChild(argv, ownSession);
 }

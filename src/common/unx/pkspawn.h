@@ -1,4 +1,5 @@
-// Child processes: start another program with default signal handling and an empty mask.
+// Child processes: start another program with default signal handling and an empty mask (in a
+// session of its own when this process took on a user, common/unx/takeonuser.h).
 #pragma once
 
 #include <sys/types.h>

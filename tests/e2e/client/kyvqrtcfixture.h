@@ -80,6 +80,8 @@ protected:
         logDir = scratch.path() + "/log/";
         fs::create_directories(kyvi);
         fs::create_directories(logDir);
+        fs::create_directories(scratch.path() + "/markers");
+        ASSERT_EQ(chmod((scratch.path() + "/markers").c_str(), 01777), 0);
         fs::create_directory_symlink(kPrefix + "/bin/en_US", kyvi + "en_US");
         fs::create_symlink(kPrefix + "/bin/kyvrv5c", kyvi + "kyvrv5c");
         store = scratch.path() + "/store";
@@ -160,8 +162,9 @@ protected:
     std::string output() const { return fileText(scratch.path() + "/out.txt"); }
 
     // A stand-in's pause (a fault "name#n^marker"): the run stands still in that call from the
-    // moment the marker file exists until it is removed. The marker's name in the scratch folder.
-    std::string marker(const std::string& name) const { return scratch.path() + "/pause-" + name; }
+    // moment the marker file exists until it is removed. The marker's name, in a folder of the
+    // scratch folder that the run makes it in whatever user it works as.
+    std::string marker(const std::string& name) const { return scratch.path() + "/markers/pause-" + name; }
     // Waits until a run has reached the pause of marker (false when none did within 60 s).
     static bool paused(const std::string& marker) {
         for (int tick = 0; tick < 60000 && !fs::exists(marker); ++tick) usleep(1000);
@@ -228,6 +231,9 @@ protected:
     // recorded with it); its exit status, output and the recorded calls in order.
     int runRecorded(const std::string& arguments, std::string* output, std::vector<std::string>* calls) {
         const std::string log = scratch.path() + "/order-" + std::to_string(recordedRuns++) + ".txt";
+        // Written to by whatever user the run works as.
+        std::ofstream{log};
+        chmod(log.c_str(), 0666);
         const std::string environment = extraEnvironment;
         extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" +
                             log + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";

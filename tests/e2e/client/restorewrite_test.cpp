@@ -473,25 +473,57 @@ TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
     extraEnvironment.clear();
 }
 
-// A run of root's with the mail server user's preferences, against a data folder and ini file
-// of that user's (kyvmail): what the run makes for the mail server (restored and activated
-// databases, the folder made for an INTO name, the waiting ".dad" copy, the log extents a
-// recovery fetches) is that user's before it takes its name, and the mail server, run as that
-// user, opens and writes it.
+// A run of root's with the mail server user's preferences, against a mail server whose data
+// folder and ini file are that user's (kyvmail), with the user's folder D (preferences, activity
+// log), storage options file and store (the storage server's) the user's too, as an installation
+// leaves them: the run works as that user, so what it makes for the mail server is that user's,
+// and nothing it does reaches beyond that user's rights.
 class KyvqrtcRootRun : public KyvqrtcRestoreWrite {
 protected:
     SystemUser mailUser;
     std::string why;  // why the test cannot run, or empty
+    std::string userFolder;  // D
+    std::string savedAsanOptions;
+    bool hadAsanOptions = false;
 
-    // Gives the data folder and everything in it to the mail user (the scratch folder above it
-    // stays root's, open to others for reading and passing).
+    void TearDown() override {
+        if (hadAsanOptions)
+            setenv("ASAN_OPTIONS", savedAsanOptions.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        KyvqrtcRestoreWrite::TearDown();
+    }
+
+    // Gives the mail server's data and the user's own files to the mail user: the data folder
+    // and everything in it, the store, the options file, and a folder D of the user's that holds
+    // the preferences and the activity log. The client and its catalog are the installation's
+    // (root's). The scratch folder above stays root's, open to others for reading and passing.
     void giveDataToTheMailUser() {
         why = ensureSystemUser("kyvmail", &mailUser);
         if (!why.empty()) return;
         ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
-        ASSERT_EQ(lchown(mailDir.c_str(), mailUser.uid, mailUser.gid), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(mailDir))
-            ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+        userFolder = scratch.path() + "/D";
+        ASSERT_TRUE(fs::create_directory(userFolder));
+        fs::copy_file(prefs, userFolder + "/kyvqrt.cfg");
+        configFile = userFolder + "/kyvqrt.cfg";
+        installDir = kPrefix + "/bin/";
+        logDir = userFolder + "/";
+        for (const std::string& top : {mailDir, store, userFolder, options}) {
+            ASSERT_EQ(lchown(top.c_str(), mailUser.uid, mailUser.gid), 0) << top;
+            if (!fs::is_directory(top)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(top))
+                ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0) << entry.path();
+        }
+        // A process that took on a user cannot be looked at by the leak checker at its end.
+        const char* asan = getenv("ASAN_OPTIONS");
+        hadAsanOptions = asan != nullptr;
+        savedAsanOptions = asan != nullptr ? asan : "";
+        setenv("ASAN_OPTIONS", (savedAsanOptions + (asan != nullptr ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    }
+    // The line that says the run works as the mail user.
+    std::string tookOnLine() const {
+        return message(5749, mailUser.name.c_str(), static_cast<int>(mailUser.uid), static_cast<int>(mailUser.gid),
+                       (mailDir + "/telva.ini").c_str());
     }
     // telvadmin run as the mail user; its output, and its exit status in *status.
     std::string asMailUser(const std::string& arguments, int* status) const {
@@ -540,6 +572,7 @@ TEST_F(KyvqrtcRootRun, ARestoreOfRootsWithActivationLeavesTheMailUsersDatabase) 
         int status = -1;
         const std::string output = run(row.arguments, &status);
         ASSERT_EQ(status, 0) << output;
+        EXPECT_NE(output.find(tookOnLine()), std::string::npos) << output;
         expectTheMailUsers(row.database, backedUp, true);
         if (row.madeFolder != nullptr) {
             struct stat folder {};
@@ -551,9 +584,8 @@ TEST_F(KyvqrtcRootRun, ARestoreOfRootsWithActivationLeavesTheMailUsersDatabase) 
 }
 
 // A logged database restored by root to wait (".dad"), then activated by root with its logs:
-// the waiting copy and the database are the mail user's, and every log extent the recovery
-// fetches is handed to that user before it takes its name (the mail server deletes the
-// extents once it has replayed them: the file-call recorder tells).
+// the waiting copy and the database are the mail user's, made so by the run working as that
+// user: nothing is handed over (the file-call recorder sees no change of owner).
 TEST_F(KyvqrtcRootRun, AWaitingCopyOfRootsActivatedWithItsLogsIsTheMailUsers) {
     loggedDbWithArchivedWrites(128, 8192, 700);
     if (HasFatalFailure()) return;
@@ -565,6 +597,7 @@ TEST_F(KyvqrtcRootRun, AWaitingCopyOfRootsActivatedWithItsLogsIsTheMailUsers) {
     int status = -1;
     std::string output = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
     ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(tookOnLine()), std::string::npos) << output;
     const std::string waiting = mailDir + "/lg.qfb.dad";
     struct stat dad {};
     ASSERT_EQ(lstat(waiting.c_str(), &dad), 0);
@@ -574,23 +607,17 @@ TEST_F(KyvqrtcRootRun, AWaitingCopyOfRootsActivatedWithItsLogsIsTheMailUsers) {
     std::vector<std::string> calls;
     ASSERT_EQ(runRecorded("activatedbs -applylogs -VORNPWD=secret -Quiet", &output, &calls), 0) << output;
     expectTheMailUsers(mailDir + "/lg.qfb", liveDigest, false);
-    const std::string logs = fs::canonical(mailDir).string() + "/translog/";
-    const std::string handedTo = " " + std::to_string(mailUser.uid) + " " + std::to_string(mailUser.gid);
-    size_t extents = 0;
-    for (size_t idx = 0; idx < calls.size(); ++idx) {
-        std::istringstream words(calls[idx]);
-        std::string call, from, to;
-        words >> call >> from >> to;
-        // A copy of an extent taking its name, or its ".dad" name when fetched ahead.
-        if (call != "rename" || to.compare(0, logs.size(), logs) != 0 || to.find(".tlx") == std::string::npos ||
-            from.find(".rst-") == std::string::npos)
-            continue;
-        ++extents;
-        const auto handed = std::find(calls.begin(), calls.begin() + static_cast<long>(idx), "chown " + from + handedTo);
-        EXPECT_NE(handed, calls.begin() + static_cast<long>(idx)) << from << " is handed over before it is " << to
-                                                                   << "\n" << joined(calls);
+    size_t fetched = 0;
+    std::string tempFile;
+    for (const std::string& call : calls) {
+        EXPECT_EQ(call.find("chown " + mailDir), std::string::npos) << call;
+        if (call.compare(0, 7, "rename ") == 0 && call.find(".tlx") != std::string::npos) ++fetched;
+        // The client's own temporary file, made by root before the run took on the user.
+        if (call.compare(0, 20, "chown /tmp/ORVEX_WYQ") == 0) tempFile = call.substr(6, call.find(' ', 6) - 6);
     }
-    EXPECT_GE(extents, 2u) << joined(calls);
+    EXPECT_GE(fetched, 2u) << joined(calls);
+    ASSERT_FALSE(tempFile.empty()) << joined(calls);
+    EXPECT_FALSE(fs::exists(tempFile)) << tempFile << " is removed although the run no longer is root's";
 }
 
 // A run of root's whose ini file has a second name (one the mail user could have made to lend
@@ -606,13 +633,78 @@ TEST_F(KyvqrtcRootRun, ARootRunWhoseIniFileHasASecondNameIsRefusedAndChangesNoth
     EXPECT_NE(status, 0) << output;
     const std::string expected = message(5739, ini.c_str(), message(5744).c_str());
     EXPECT_EQ(expected,
-              "ZLD5739E This run is root's, so what it makes for the mail server goes to the owner of the mail "
-              "server's ini file " + ini + ". That owner is not taken: the file has more than one name, so another "
-              "user may have lent it. Nothing is made for the mail server: run the command as the mail server's "
-              "user, or see that no user but root and that owner may change the ini file or a folder on its path.\n");
+              "ZLD5739E This run is root's, so it works as the owner of the mail server's ini file " + ini +
+                  ". That owner is not taken: the file has more than one name, so another user may have lent it. "
+                  "Nothing is done: run the command as the mail server's user, or see that no user but root and "
+                  "that owner may change the ini file or a folder on its path.\n");
     EXPECT_NE(output.find(expected), std::string::npos) << output;
     EXPECT_EQ(digest(kDb), live);
     EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+}
+
+// A mail server whose ini file is root's leaves the run root's; then every mail server folder
+// must be root's alone: a data folder, log folder or alternate log folder that the mail user may
+// change, or reaches through its link, is refused by name before the mail server is reached, and
+// nothing there changes. The storage commands still run.
+TEST_F(KyvqrtcRootRun, ARunOfRootsWithRootsIniFileRefusesMailFoldersAnotherUserMayChange) {
+    why = ensureSystemUser("kyvmail", &mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string mailsOwn = scratch.path() + "/mailsown";
+    ASSERT_TRUE(fs::create_directory(mailsOwn));
+    ASSERT_EQ(chown(mailsOwn.c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string ini = mailDir + "/telva.ini";
+    const std::string iniText = fileText(ini);
+    const struct Row {
+        const char* what;
+        std::string setting;  // added to the ini file
+        std::string folder;   // the folder refused
+        const char* namedBy;
+        std::function<void()> build;  // what the mail user placed
+    } rows[] = {
+        {"the data folder", "STANDIN_DataDirectory=" + mailsOwn + "/data", mailsOwn + "/data", "the data directory",
+         [&] {
+             fs::copy(mailDir, mailsOwn + "/data", fs::copy_options::recursive);
+             for (const auto& entry : fs::recursive_directory_iterator(mailsOwn))
+                 ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0);
+         }},
+        {"the log folder", "TRANSLOG_Path=" + mailsOwn + "/translog", mailsOwn + "/translog", "TRANSLOG_Path",
+         [&] {
+             fs::copy(mailDir + "/translog", mailsOwn + "/translog", fs::copy_options::recursive);
+             for (const auto& entry : fs::recursive_directory_iterator(mailsOwn))
+                 ASSERT_EQ(lchown(entry.path().c_str(), mailUser.uid, mailUser.gid), 0);
+         }},
+        {"the alternate log folder", "TRANSLOG_RECOVER_PATH=" + mailsOwn + "/recover", mailsOwn + "/recover",
+         "TRANSLOG_RECOVER_PATH", [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The setting replaces a line of the same name.
+        const std::string name = row.setting.substr(0, row.setting.find('=') + 1);
+        std::istringstream lines(iniText);
+        std::string text;
+        for (std::string iniLine; std::getline(lines, iniLine);)
+            if (iniLine.compare(0, name.size(), name) != 0) text += iniLine + "\n";
+        std::ofstream(ini) << text << row.setting << "\n";
+        row.build();
+        const std::string before = digest(kDb);
+        int status = -1;
+        const std::string output = run("restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret", &status);
+        EXPECT_NE(status, 0) << output;
+        // The first folder on the way that the mail user may change is named.
+        const std::string expected =
+            message(5752, ini.c_str(), row.folder.c_str(), row.namedBy, message(5754, mailsOwn.c_str()).c_str());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_NE(output.find("Initialization failed\n"), std::string::npos) << output;
+        EXPECT_EQ(digest(kDb), before);
+        EXPECT_EQ(filesBeside(), std::vector<std::string>{});
+        const std::string storage = run("query vornserver -VORNPWD=secret", &status);
+        EXPECT_EQ(status, 0) << storage;
+        fs::remove_all(mailsOwn);
+        ASSERT_TRUE(fs::create_directory(mailsOwn));
+        ASSERT_EQ(chown(mailsOwn.c_str(), mailUser.uid, mailUser.gid), 0);
+    }
+    std::ofstream(ini) << iniText;
 }
 
 // A run of root's writes its copy only through what it made: the mail user swaps the copy's

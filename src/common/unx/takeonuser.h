@@ -1,0 +1,25 @@
+// A process of root's that is to work for another user takes on that user for good: the user's
+// groups, its group and its user, real, effective and saved, with no way back. What it does
+// afterwards it does with that user's rights alone, so nothing a user plants in its own folders
+// reaches further than the user could reach by itself.
+#pragma once
+
+#include <sys/types.h>
+
+// Whether the real, effective or saved user of this process is root.
+bool pkRunsAsRoot();
+
+// Takes on uid and gid for good: the supplementary groups become the groups of uid's user (from
+// the user data base, with gid; gid alone when the user has no entry), then the group (real,
+// effective, saved) becomes gid and the user uid; then it checks that every id is the new one
+// and that the process can no longer become root. Every thread of the process changes with it.
+// 0; or -1 with errno and *step (never null then) naming the call that failed. A failure after
+// the first change leaves the process part-way: the caller must end it without acting further.
+// Neither uid nor gid may be 0 (EINVAL). The process is then kept from being traced or dumped
+// (it may still hold what root opened, the terminal among them).
+int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
+
+// Whether this process took on a user with pkTakeOnUser. Its children then start in a session
+// of their own (pkspawn.h): they run as that user, who may trace them, and must not have root's
+// terminal as their controlling terminal (a traced child could push input into it).
+bool pkTookOnUser();

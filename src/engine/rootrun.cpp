@@ -1,0 +1,207 @@
+// Engine set-up: the identity of a run of root's and the folders it may work in (rootrun.h).
+#include "engine/rootrun.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
+#include "common/unx/pathwalk.h"
+#include "common/unx/takeonuser.h"
+#include "common/ut/bounded.h"
+#include "common/ut/rc.h"
+#include "mailapi/kyvapi.h"
+
+namespace {
+
+constexpr size_t kCauseSize = PATH_MAX + 256;
+constexpr size_t kMailPathSize = 1025;  // the mail server's data directory
+constexpr uint16_t kSettingLimit = 255;
+
+// The cause of an identity refusal (an insert of message 5739) into cause[size].
+void identityCause(int refusal, const std::string& what, int error, char* cause, size_t size) {
+    switch (refusal) {
+    case kIdentityMissing:
+        catalogText(cause, size, kMsgOwnerCauseMissing);
+        break;
+    case kIdentityLink:
+        catalogText(cause, size, kMsgOwnerCauseLink, what.c_str());
+        break;
+    case kIdentityFolder:
+        catalogText(cause, size, kMsgOwnerCauseFolder, what.c_str());
+        break;
+    case kIdentityNames:
+        catalogText(cause, size, kMsgOwnerCauseNames);
+        break;
+    case kIdentityNotRegular:
+        catalogText(cause, size, kMsgOwnerCauseNotRegular);
+        break;
+    default:
+        catalogText(cause, size, kMsgOwnerCauseFailed, error);
+        break;
+    }
+}
+
+// The user's name for the line that names it; its number when it has none.
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Whether a user other than root could add an entry to the folder st: another owner, or a
+// write right for a group other than root's or for others (a sticky bit does not keep them from
+// adding a name that is not there yet).
+bool othersMayAdd(const struct stat& st) {
+    if (st.st_uid != 0) return true;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+}
+
+// Refuses folder for a run that stays root's: message 5752 with the cause.
+int refuseFolder(const char* iniFile, const char* folder, const char* namedBy, const char* cause, char* message,
+                 size_t size) {
+    catalogText(message, size, kMsgRootRunFolderRefused, iniFile, folder, namedBy, cause);
+    AGT_TRACE(TR_CMD, "Root run: folder %s (%s) refused: %s\n", folder, namedBy, cause);
+    return RC_REQUEST_FAILED;
+}
+
+// 0 when no user but root may change folder, a folder on its way, or a link followed to it (a
+// missing part: when no such user may make it); else 402 with message 5752.
+int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* iniFile, char* message, size_t size) {
+    PathTrail trail;
+    errno = 0;
+    const int walked = pkWalkFolder(folder, nullptr, &trail);
+    const int error = errno;
+    char cause[kCauseSize];
+    if (walked == kWalkLinkRefused) {
+        catalogText(cause, sizeof cause, kMsgFolderCauseLink, trail.refusedLink.c_str());
+        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
+    }
+    if (walked == kWalkFailed) {
+        catalogText(cause, sizeof cause, kMsgFolderCauseFailed, strerror(error));
+        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
+    }
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
+        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
+        const std::string& path = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : folder;
+        catalogText(cause, sizeof cause, kMsgFolderCauseFolder, path.c_str());
+        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
+    }
+    if (walked == kWalkMissing) {
+        // The folder that would hold the missing part: nobody but root may make it there.
+        if (!trail.folders.empty() && othersMayAdd(trail.folders.back())) {
+            const std::string& path = trail.folderPaths.empty() ? std::string(folder) : trail.folderPaths.back();
+            catalogText(cause, sizeof cause, kMsgFolderCauseMissing, path.c_str());
+            return refuseFolder(iniFile, folder, namedBy, cause, message, size);
+        }
+        return RC_OK;
+    }
+    if (trail.reached && pkEntryWritableByOthers(trail.file, 0, true)) {
+        catalogText(cause, sizeof cause, kMsgFolderCauseFolder, folder);
+        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+void mailIniFile(const char* iniFolder, char* out, size_t size) {
+    const size_t length = iniFolder != nullptr ? std::strlen(iniFolder) : 0;
+    if (length == 0)
+        utCopy(out, size, "telva.ini");
+    else
+        utFormat(out, size, "%s%stelva.ini", iniFolder, iniFolder[length - 1] == '/' ? "" : "/");
+}
+
+int rootRunIdentity(const char* iniFile, RootRun* run, char* line, size_t lineSize, char* message, size_t size) {
+    *run = RootRun::kNotRoot;
+    if (!pkRunsAsRoot()) return RC_OK;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string what;
+    errno = 0;
+    const int found = pkIdentityOf(iniFile, &uid, &gid, &what);
+    const int error = errno;
+    AGT_TRACE(TR_CMD, "Root run: the owner of %s is %d:%d (lookup %d, <%s>, errno %d)\n", iniFile,
+              static_cast<int>(uid), static_cast<int>(gid), found, what.c_str(), error);
+    // No ini file: no identity to take and, for now, nothing of a mail server's to work in; the
+    // run stays root's and its mail folders are checked before the mail server is reached.
+    if (found == kIdentityMissing || (found == kIdentityOk && uid == 0)) {
+        *run = RootRun::kStaysRoot;
+        return RC_OK;
+    }
+    if (found != kIdentityOk) {
+        char cause[kCauseSize];
+        identityCause(found, what, error, cause, sizeof cause);
+        catalogText(message, size, kMsgRootRunOwnerRefused, iniFile, cause);
+        return RC_REQUEST_FAILED;
+    }
+    if (gid == 0) {
+        catalogText(message, size, kMsgRootRunGroupRoot, iniFile, static_cast<int>(uid));
+        return RC_REQUEST_FAILED;
+    }
+    const std::string name = userName(uid);
+    const char* step = "";
+    if (pkTakeOnUser(uid, gid, &step) != 0) {
+        const int takeError = errno;
+        catalogText(message, size, kMsgRootRunTakeOnFailed, static_cast<int>(uid), static_cast<int>(gid), iniFile,
+                    step, strerror(takeError));
+        AGT_TRACE(TR_CMD, "Root run: taking on %d:%d failed at %s, errno %d\n", static_cast<int>(uid),
+                  static_cast<int>(gid), step, takeError);
+        return RC_REQUEST_FAILED;
+    }
+    *run = RootRun::kTookOnUser;
+    catalogText(line, lineSize, kMsgRootRunTakesOnUser, name.c_str(), static_cast<int>(uid), static_cast<int>(gid),
+                iniFile);
+    AGT_TRACE(TR_CMD, "Root run: now user %d, group %d\n", static_cast<int>(uid), static_cast<int>(gid));
+    return RC_OK;
+}
+
+int checkRootRunIniFolder(const char* iniFile, char* message, size_t size) {
+    std::string folder(iniFile);
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    return checkRootOnlyFolder(folder.c_str(), "TELVAInipath", iniFile, message, size);
+}
+
+namespace {
+
+// checkRootRunMailFolders with the runtime initialised for the shared object.
+int checkMailFolders(DKyvApi& api, DBaseApiStatus* status, const char* iniFile, char* message, size_t size) {
+    char dataDir[kMailPathSize] = "";
+    if (api.dSysGetDataDirectory(status, dataDir) == 0 || dataDir[0] == '\0') return RC_OK;
+    int rc = checkRootOnlyFolder(dataDir, "the data directory", iniFile, message, size);
+    if (rc != RC_OK) return rc;
+    char value[kSettingLimit + 1] = "";
+    if (api.dSysGetEnvironmentString(status, "TRANSLOG_Path", value, kSettingLimit) && value[0] != '\0') {
+        std::string logDir = value[0] == '/' ? std::string(value) : std::string(dataDir) + "/" + value;
+        rc = checkRootOnlyFolder(logDir.c_str(), "TRANSLOG_Path", iniFile, message, size);
+        if (rc != RC_OK) return rc;
+    }
+    value[0] = '\0';
+    if (api.dSysGetEnvironmentString(status, "TRANSLOG_RECOVER_PATH", value, kSettingLimit) && value[0] == '/')
+        rc = checkRootOnlyFolder(value, "TRANSLOG_RECOVER_PATH", iniFile, message, size);
+    return rc;
+}
+
+}  // namespace
+
+int checkRootRunMailFolders(DKyvApi& api, DBaseApiStatus* status, const char* iniFile, char* message, size_t size) {
+    message[0] = '\0';
+    RC_TYPE kind = 0;
+    const int initRc = api.Init(status, &kind);
+    if (initRc != RC_OK) return initRc;
+    const int rc = checkMailFolders(api, status, iniFile, message, size);
+    const int termRc = api.Term(status);
+    return rc != RC_OK ? rc : termRc;
+}

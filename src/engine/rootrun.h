@@ -1,0 +1,72 @@
+// Engine set-up: a run of the engine as root works for the mail server only with that server's
+// user's rights. The mail server's API takes path names, so no check of ours could close the
+// moment between a check and the API's open, delete or rename in a folder another user may
+// change; instead:
+// - with a mail server whose ini file ("telva.ini" in the folder the preference TELVAInipath
+//   names) belongs, by the identity rule (pkIdentityOf, common/unx/pathwalk.h), to a user other
+//   than root, the run takes on that user for good (common/unx/takeonuser.h) before it opens,
+//   creates or removes anything beyond its catalog, the preferences and the ini file's identity;
+// - with an ini file of root's own, or none, the run stays root's and works only in mail server
+//   folders (the ini file's folder, the data folder, the log folders) that no user but root may
+//   change, nor reach through a link such a user placed.
+// The steps run on set-up's thread, before the storage and mail libraries are loaded.
+#pragma once
+
+#include <cstddef>
+
+class DKyvApi;
+class DBaseApiStatus;
+
+// Catalog messages: 5749 the run took on the ini file's owner (inserts: user name, user id,
+// group id, ini file); 5739 the ini file's owner cannot be taken (ini file, cause), with the
+// causes 5741-5747; 5750 the ini file's group is root's (ini file, user id); 5751 taking on
+// the user failed (user id, group id, ini file, call, error text); 5752 a mail server folder
+// of a run that stays root's is refused (ini file, folder, the setting that names it, cause),
+// with the causes 5753 (a link), 5754 (a folder others may change), 5755 (missing where others
+// may make it), 5756 (cannot be looked at).
+enum RootRunMessage : int {
+    kMsgRootRunOwnerRefused = 5739,
+    kMsgOwnerCauseMissing = 5741,
+    kMsgOwnerCauseLink = 5742,
+    kMsgOwnerCauseFolder = 5743,
+    kMsgOwnerCauseNames = 5744,
+    kMsgOwnerCauseNotRegular = 5746,
+    kMsgOwnerCauseFailed = 5747,
+    kMsgRootRunTakesOnUser = 5749,
+    kMsgRootRunGroupRoot = 5750,
+    kMsgRootRunTakeOnFailed = 5751,
+    kMsgRootRunFolderRefused = 5752,
+    kMsgFolderCauseLink = 5753,
+    kMsgFolderCauseFolder = 5754,
+    kMsgFolderCauseMissing = 5755,
+    kMsgFolderCauseFailed = 5756,
+};
+
+// What the identity step made of the run.
+enum class RootRun {
+    kNotRoot,     // the process is not root's: it acts as itself
+    kTookOnUser,  // root's, now the ini file owner's for good
+    kStaysRoot,   // root's, with an ini file of root's or none: the mail folders are checked
+};
+
+// The ini file of the mail server whose folder the preference TELVAInipath names (iniFolder;
+// "telva.ini" in the working folder when it is empty, as the mail server reads it then).
+void mailIniFile(const char* iniFolder, char* out, size_t size);
+
+// The identity step. For a process that is not root's: 0 and kNotRoot. For root's: looks up the
+// owner of iniFile by the identity rule; another user's: takes it on (0, kTookOnUser, and
+// line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot. 402 with
+// message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file
+// of group root, or a failed change of ids; after the last the process must act no further).
+int rootRunIdentity(const char* iniFile, RootRun* run, char* line, size_t lineSize, char* message, size_t size);
+
+// For a run that stays root's, before the mail library is initialised: the ini file's folder.
+// 0, or 402 with message[size] naming the folder and why.
+int checkRootRunIniFolder(const char* iniFile, char* message, size_t size);
+
+// For a run that stays root's, once the mail library is set up: the data folder and the log
+// folders ("TRANSLOG_Path", and "TRANSLOG_RECOVER_PATH" when it is absolute), looked up through
+// api (the shared mail object, whose runtime this initialises and ends again on this thread).
+// 0; 402 with message[size] naming the first folder refused and why; or the runtime's code
+// (message empty).
+int checkRootRunMailFolders(DKyvApi& api, DBaseApiStatus* status, const char* iniFile, char* message, size_t size);

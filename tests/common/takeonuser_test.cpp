@@ -1,0 +1,102 @@
+// Taking on a user for good: every id is the user's, the groups are the user's, root cannot be
+// taken back, the process cannot be traced, and its children start in a session of their own.
+// Each case runs in a child process (the change cannot be undone) and reports over a pipe.
+#include "common/unx/takeonuser.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/unx/pkspawn.h"
+#include "testutil/systemusers.h"
+
+namespace {
+
+// Runs body in a child process; the text it returns ("" for success) comes back.
+template <typename Body>
+std::string inChild(Body body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        const std::string result = body();
+        const ssize_t written = write(ends[1], result.data(), result.size());
+        (void)written;
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "the child did not end normally";
+    return text;
+}
+
+TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string result = inChild([&]() -> std::string {
+        if (!pkRunsAsRoot()) return "not root before";
+        const char* step = nullptr;
+        if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0) return std::string("failed at ") + step;
+        uid_t ruid, euid, suid;
+        gid_t rgid, egid, sgid;
+        getresuid(&ruid, &euid, &suid);
+        getresgid(&rgid, &egid, &sgid);
+        if (ruid != mail.uid || euid != mail.uid || suid != mail.uid) return "user ids";
+        if (rgid != mail.gid || egid != mail.gid || sgid != mail.gid) return "group ids";
+        if (pkRunsAsRoot()) return "still counts as root";
+        gid_t groups[256];
+        const int count = getgroups(256, groups);
+        for (int groupIdx = 0; groupIdx < count; ++groupIdx)
+            if (groups[groupIdx] == 0) return "group root kept";
+        if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return "root taken back";
+        if (prctl(PR_GET_DUMPABLE) != 0) return "may be traced";
+        if (!pkTookOnUser()) return "not told";
+        // A child starts in a session of its own.
+        char program[] = "/bin/sh";
+        char option[] = "-c";
+        char script[] = "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\"";
+        char* const argv[] = {program, option, script, nullptr};
+        const pid_t child = SpawnTask(argv);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child is in the caller's session";
+        return "";
+    });
+    EXPECT_EQ(result, "");
+}
+
+// Root's ids are never taken on; the call changes nothing then.
+TEST(TakeOnUser, RootsIdsAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "the test needs root";
+    const struct Case {
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {{0, 100}, {100, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        const std::string result = inChild([&]() -> std::string {
+            const char* step = nullptr;
+            if (pkTakeOnUser(c.uid, c.gid, &step) == 0) return "taken";
+            if (errno != EINVAL) return "errno " + std::to_string(errno);
+            if (geteuid() != 0 || getegid() != 0) return "ids changed";
+            if (pkTookOnUser()) return "told";
+            return "";
+        });
+        EXPECT_EQ(result, "") << c.uid << ":" << c.gid;
+    }
+}
+
+}  // namespace

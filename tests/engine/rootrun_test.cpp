@@ -1,0 +1,289 @@
+// The identity of a run of root's: the owner of the mail server's ini file is taken on for good
+// only where no other user could have lent that file; an ini file of root's, or none, leaves the
+// run root's, and then only folders that no user but root may change are worked in. Every case
+// that may change the process's ids runs in a child process.
+#include "engine/rootrun.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "agent/rcmessage.h"
+#include "common/ut/rc.h"
+#include "testutil/messagecapture.h"
+#include "testutil/scratchdir.h"
+#include "testutil/systemusers.h"
+
+namespace {
+
+template <typename... Inserts>
+std::string catalog(int msgNum, Inserts... inserts) {
+    char text[4096];
+    catalogText(text, sizeof text, msgNum, inserts...);
+    return text;
+}
+
+// What the identity step made of a run, as a child process saw it.
+struct Outcome {
+    int rc = -1;
+    RootRun run = RootRun::kNotRoot;
+    uid_t euid = 0;
+    gid_t egid = 0;
+    std::string line, message;
+};
+
+// Runs the identity step for ini in a child process.
+Outcome identityInChild(const std::string& ini) {
+    int ends[2];
+    EXPECT_EQ(0, pipe(ends));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        char line[4096] = "", message[4096] = "";
+        RootRun run = RootRun::kNotRoot;
+        const int rc = rootRunIdentity(ini.c_str(), &run, line, sizeof line, message, sizeof message);
+        const std::string report = std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" +
+                                   std::to_string(geteuid()) + "\n" + std::to_string(getegid()) + "\n" + line +
+                                   "\x01" + message;
+        const ssize_t written = write(ends[1], report.data(), report.size());
+        (void)written;
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome;
+    size_t at = 0;
+    auto next = [&](char end) {
+        const size_t stop = text.find(end, at);
+        std::string part = text.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        at = stop == std::string::npos ? text.size() : stop + 1;
+        return part;
+    };
+    outcome.rc = std::stoi("0" + next('\n'));
+    outcome.run = static_cast<RootRun>(std::stoi("0" + next('\n')));
+    outcome.euid = static_cast<uid_t>(std::stoul("0" + next('\n')));
+    outcome.egid = static_cast<gid_t>(std::stoul("0" + next('\n')));
+    outcome.line = next('\x01');
+    outcome.message = text.substr(at);
+    return outcome;
+}
+
+class RootRunTest : public MessageFixture {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the ini files and folders belong to other users";
+        why = ensureSystemUser("kyvmail", &mail);
+        if (why.empty()) why = ensureSystemUser("kyvother", &other);
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
+        ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+    }
+    ScratchDir scratch;
+    SystemUser mail, other;
+    std::string why;
+
+    // A folder of user (made as root's below the scratch folder), with mode.
+    std::string folderOf(const std::string& relative, uid_t user, mode_t mode) const {
+        const std::string path = scratch.file(relative);
+        EXPECT_EQ(0, mkdir(path.c_str(), mode));
+        EXPECT_EQ(0, chown(path.c_str(), user, user));
+        EXPECT_EQ(0, chmod(path.c_str(), mode));
+        return path;
+    }
+    // telva.ini of user and group in folder.
+    static std::string iniIn(const std::string& folder, uid_t user, gid_t group) {
+        const std::string ini = folder + "/telva.ini";
+        std::ofstream(ini) << "ServerKeyFileName=server.key\n";
+        EXPECT_EQ(0, chown(ini.c_str(), user, group));
+        return ini;
+    }
+};
+
+TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldHaveLentIt) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> ini;  // builds the case; the ini file's path
+        int rc;
+        RootRun run;
+        bool tookOn;                                            // now the mail user's
+        std::function<std::string(const std::string&)> refusal;  // the message (null: none)
+    };
+    const Case cases[] = {
+        {"the mail user's ini file in its folder", [&] { return iniIn(folderOf("mail", mail.uid, 0755), mail.uid, mail.gid); },
+         RC_OK, RootRun::kTookOnUser, true, nullptr},
+        {"an ini file of root's", [&] { return iniIn(folderOf("rootmail", 0, 0755), 0, 0); }, RC_OK,
+         RootRun::kStaysRoot, false, nullptr},
+        {"no ini file: nothing to take", [&] { return folderOf("empty", 0, 0755) + "/telva.ini"; }, RC_OK,
+         RootRun::kStaysRoot, false, nullptr},
+        {"reached through a link in a folder of another user",
+         [&] {
+             const std::string real = folderOf("real", mail.uid, 0755);
+             iniIn(real, mail.uid, mail.gid);
+             const std::string others = folderOf("others", other.uid, 0755);
+             EXPECT_EQ(0, symlink(real.c_str(), (others + "/data").c_str()));
+             return others + "/data/telva.ini";
+         },
+         RC_REQUEST_FAILED, RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(),
+                            catalog(kMsgOwnerCauseLink, scratch.file("others/data").c_str()).c_str());
+         }},
+        {"in a folder of another user",
+         [&] { return iniIn(folderOf("otherfolder", other.uid, 0755), mail.uid, mail.gid); }, RC_REQUEST_FAILED,
+         RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(),
+                            catalog(kMsgOwnerCauseFolder, scratch.file("otherfolder").c_str()).c_str());
+         }},
+        {"a root's ini file in the mail user's folder",
+         [&] { return iniIn(folderOf("mailsfolder", mail.uid, 0755), 0, 0); }, RC_REQUEST_FAILED,
+         RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(),
+                            catalog(kMsgOwnerCauseFolder, scratch.file("mailsfolder").c_str()).c_str());
+         }},
+        {"an ini file with a second name",
+         [&] {
+             const std::string ini = iniIn(folderOf("twice", mail.uid, 0755), mail.uid, mail.gid);
+             EXPECT_EQ(0, link(ini.c_str(), (scratch.path() + "/twice/lent").c_str()));
+             return ini;
+         },
+         RC_REQUEST_FAILED, RootRun::kNotRoot, false,
+         [](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(), catalog(kMsgOwnerCauseNames).c_str());
+         }},
+        {"a folder at the ini file's name",
+         [&] {
+             const std::string folder = folderOf("dir", mail.uid, 0755);
+             EXPECT_EQ(0, mkdir((folder + "/telva.ini").c_str(), 0755));
+             return folder + "/telva.ini";
+         },
+         RC_REQUEST_FAILED, RootRun::kNotRoot, false,
+         [](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(), catalog(kMsgOwnerCauseNotRegular).c_str());
+         }},
+        {"a name too long to look at",
+         [&] { return folderOf("long", mail.uid, 0755) + "/" + std::string(300, 'n') + "/telva.ini"; },
+         RC_REQUEST_FAILED, RootRun::kNotRoot, false,
+         [](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerRefused, ini.c_str(), catalog(kMsgOwnerCauseFailed, ENAMETOOLONG).c_str());
+         }},
+        {"the mail user's ini file of group root",
+         [&] { return iniIn(folderOf("grouproot", mail.uid, 0755), mail.uid, 0); }, RC_REQUEST_FAILED,
+         RootRun::kNotRoot, false,
+         [&](const std::string& ini) { return catalog(kMsgRootRunGroupRoot, ini.c_str(), static_cast<int>(mail.uid)); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const std::string ini = tc.ini();
+        const Outcome outcome = identityInChild(ini);
+        EXPECT_EQ(tc.rc, outcome.rc);
+        EXPECT_EQ(static_cast<int>(tc.run), static_cast<int>(outcome.run));
+        EXPECT_EQ(tc.tookOn ? mail.uid : 0u, outcome.euid);
+        EXPECT_EQ(tc.tookOn ? mail.gid : 0u, outcome.egid);
+        EXPECT_EQ(tc.tookOn ? catalog(kMsgRootRunTakesOnUser, mail.name.c_str(), static_cast<int>(mail.uid),
+                                      static_cast<int>(mail.gid), ini.c_str())
+                            : std::string(),
+                  outcome.line);
+        EXPECT_EQ(tc.refusal ? tc.refusal(ini) : std::string(), outcome.message);
+    }
+}
+
+// A process that is not root's acts as itself: no ini file is looked at.
+TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        char result = 'x';
+        if (setresgid(mail.gid, mail.gid, mail.gid) == 0 && setresuid(mail.uid, mail.uid, mail.uid) == 0) {
+            char line[256] = "", message[256] = "";
+            RootRun run = RootRun::kStaysRoot;
+            const int rc = rootRunIdentity("/nonexistent/telva.ini", &run, line, sizeof line, message, sizeof message);
+            result = rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? 'y' : 'n';
+        }
+        const ssize_t written = write(ends[1], &result, 1);
+        (void)written;
+        _exit(0);
+    }
+    close(ends[1]);
+    char result = 0;
+    EXPECT_EQ(1, read(ends[0], &result, 1));
+    close(ends[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ('y', result);
+}
+
+// A run that stays root's works only in mail server folders that no other user may change or
+// make: the folder, each folder on its way, and a link followed to it.
+TEST_F(RootRunTest, ARunThatStaysRootsRefusesAMailFolderAnotherUserMayChange) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> folder;  // builds the case; the ini file's folder
+        std::function<std::string(const std::string&)> cause;  // null: accepted
+    };
+    const Case cases[] = {
+        {"root's folder", [&] { return folderOf("rootonly", 0, 0755); }, nullptr},
+        {"a missing folder in root's folder", [&] { return folderOf("rootparent", 0, 0755) + "/gone"; }, nullptr},
+        {"root's folder reached through root's link",
+         [&] {
+             const std::string real = folderOf("rootreal", 0, 0755);
+             EXPECT_EQ(0, symlink(real.c_str(), scratch.file("rootlink").c_str()));
+             return scratch.file("rootlink");
+         },
+         nullptr},
+        {"the mail user's folder", [&] { return folderOf("mailown", mail.uid, 0755); },
+         [&](const std::string& folder) { return catalog(kMsgFolderCauseFolder, folder.c_str()); }},
+        {"root's folder that every user may write", [&] { return folderOf("open", 0, 0777); },
+         [&](const std::string& folder) { return catalog(kMsgFolderCauseFolder, folder.c_str()); }},
+        {"root's folder in the mail user's folder",
+         [&] {
+             folderOf("mailabove", mail.uid, 0755);
+             return folderOf("mailabove/inner", 0, 0755);
+         },
+         [&](const std::string&) { return catalog(kMsgFolderCauseFolder, scratch.file("mailabove").c_str()); }},
+        {"reached through the mail user's link in its folder",
+         [&] {
+             const std::string real = folderOf("realroot", 0, 0755);
+             const std::string mails = folderOf("mailslinks", mail.uid, 0755);
+             EXPECT_EQ(0, symlink(real.c_str(), (mails + "/data").c_str()));
+             return mails + "/data";
+         },
+         [&](const std::string&) { return catalog(kMsgFolderCauseLink, scratch.file("mailslinks/data").c_str()); }},
+        {"missing where every user may make it",
+         [&] { return folderOf("sticky", 0, 01777) + "/notyet"; },
+         [&](const std::string&) { return catalog(kMsgFolderCauseMissing, scratch.file("sticky").c_str()); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const std::string folder = tc.folder();
+        const std::string ini = folder + "/telva.ini";
+        char message[4096] = "";
+        const int rc = checkRootRunIniFolder(ini.c_str(), message, sizeof message);
+        if (tc.cause == nullptr) {
+            EXPECT_EQ(RC_OK, rc);
+            EXPECT_STREQ("", message);
+        } else {
+            EXPECT_EQ(RC_REQUEST_FAILED, rc);
+            EXPECT_EQ(catalog(kMsgRootRunFolderRefused, ini.c_str(), folder.c_str(), "TELVAInipath",
+                              tc.cause(folder).c_str()),
+                      std::string(message));
+        }
+    }
+}
+
+}  // namespace
