@@ -163,7 +163,9 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 
 // Starts the switcher with the start-up log as its standard output and error and the ini
 // folder in front of its PATH; the host's own descriptors and environment stay as they were.
-// The child keeps no other descriptor of the host's, close-on-exec or not.
+// The child keeps no other descriptor of the host's, close-on-exec or not. It leads a process
+// group of its own from its first instruction, so that everything the start runs (the start
+// script's own children too) can be ended with it; the host's terminal signals stay the host's.
 pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -190,7 +192,8 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     *err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -249,14 +252,34 @@ int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBu
     return rc;
 }
 
-// Whether the child has ended (or cannot be looked at): then *rc is 5607.
+// Whether the session's child has ended, without reaping it: while it is not reaped its
+// process id, and so the number of its process group, stays taken. 1 ended, 0 still runs, -1
+// it cannot be looked at (errno).
+int childState(pid_t pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    return info.si_pid != 0 ? 1 : 0;
+}
+
+// Kills the process group that the session's child leads from its spawn. Only while the child
+// is not reaped: until then the group's number cannot belong to anyone else.
+void killGroup(pid_t leader) {
+    if (kill(-leader, SIGKILL) != 0 && errno != ESRCH)
+        PLUG_TRACE("Unable to kill the process group %d: %s\n", static_cast<int>(leader), strerror(errno));
+}
+
+// During the start: whether the child has ended (or cannot be looked at); then *rc is 5607.
+// What it left in its process group (a start script's own children) is ended with it.
 bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
-    int status = 0;
-    const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
-    if (ended == 0) return false;
-    if (ended < 0) {
+    const int state = childState(session->childPid);
+    if (state == 0) return false;
+    if (state < 0) {
         PLUG_TRACE("waitpid errno %d\n", errno);
     } else {
+        killGroup(session->childPid);
+        int status = 0;
+        const pid_t ended = waitpid(session->childPid, &status, 0);
         PLUG_TRACE("waitpid returned %d\n", static_cast<int>(ended));
         PLUG_TRACE("status %d\n", status);
         session->childPid = 0;
@@ -265,14 +288,23 @@ bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
     return true;
 }
 
+// What endChild does with the rest of the child's process group when the child ended by
+// itself: a session's normal end leaves it; a failed start ends it.
+enum class Leftovers { kLeave, kEnd };
+
 // Ends the service process: gives it up to waitMs to end by itself (after the term verb it
-// closes its connection and exits), then kills it; the process is always reaped.
-void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
+// closes its connection and exits), then kills its whole process group; when it ended by
+// itself, the rest of its group as leftovers says. The process is always reaped.
+void endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers) {
     if (session->childPid <= 0) return;
     int status = 0;
     for (int waited = 0;; ++waited) {
-        const pid_t ended = waitpid(session->childPid, &status, WNOHANG);
-        if (ended != 0) {
+        const int state = childState(session->childPid);
+        if (state != 0) {
+            if (state > 0) {
+                if (leftovers == Leftovers::kEnd) killGroup(session->childPid);
+                waitpid(session->childPid, &status, 0);
+            }
             PLUG_TRACE("Child status is %d\n", status);
             session->childPid = 0;
             return;
@@ -281,7 +313,7 @@ void endChild(piKyvUNXThreadGlobal* session, int waitMs) {
         usleep(1000);
     }
     PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
-    kill(session->childPid, SIGKILL);
+    killGroup(session->childPid);
     waitpid(session->childPid, &status, 0);
     PLUG_TRACE("Child status is %d\n", status);
     session->childPid = 0;
@@ -307,7 +339,7 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
         if (left == 0) {
             PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                        static_cast<int>(session->childPid));
-            endChild(session, 0);
+            endChild(session, 0, Leftovers::kEnd);
             message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
                     kStartDeadlineSeconds);
             *rc = PIKYV_RC_CHILD;
@@ -679,7 +711,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     if (rc == PIKYV_RC_VERB_IO && millisecondsUntil(session->deadline) == 0) {
         PLUG_TRACE("No init reply within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                    static_cast<int>(session->childPid));
-        endChild(session, 0);
+        endChild(session, 0, Leftovers::kEnd);
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
                 "start and was ended.\n",
@@ -773,7 +805,7 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
             close(session->sock);
             session->sock = -1;
         }
-        if (session->childPid > 0) endChild(session, connected ? 1000 : 0);
+        if (session->childPid > 0) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
         releaseSession(session);
     }
     UNXThreadGlobalP = nullptr;
@@ -866,7 +898,7 @@ int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
     close(session->sock);
     session->sock = -1;
-    endChild(session, out->termRc == 0 ? 1000 : 0);
+    endChild(session, out->termRc == 0 ? 1000 : 0, Leftovers::kLeave);
     removeTempFile(session);
     releaseSession(session);
     return 0;

@@ -19,7 +19,7 @@ struct piKyvUNXThreadGlobal {
     EntryId tempId;              // that file as made (removed at the end only while it is)
     int sock;                    // the connected socket (-1 before the service connected)
     uint32_t remoteHandle;       // the service's session handle, from the init reply
-    pid_t childPid;              // the switcher, then the service it became
+    pid_t childPid;              // the switcher, then the service it became; leads its own process group
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -661,6 +662,35 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         for (const ServiceProcess& service : servicesOf(s))
             if (service.sockets >= 1 && stateOf(service.pid) == 'T') stoppedService = service.pid;
     };
+    // A start program that starts a child of its own (its pid in leftPid) before it hangs, ends
+    // or runs the service: that child must end with a start that fails.
+    const std::string leftPid = mailFolder + "/left.pid";
+    const auto plantStartProgram = [&](const std::string& then) {
+        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
+        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 1000 &\necho $! >'" << leftPid << "'\n" << then << "\n";
+        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+    };
+    const auto leftChild = [&] { return static_cast<pid_t>(atoi(readText(leftPid).c_str())); };
+    // Whether a process is gone: no such process, or one that ended and waits to be reaped.
+    const auto gone = [&](pid_t pid) { return (kill(pid, 0) != 0 && errno == ESRCH) || stateOf(pid) == 'Z'; };
+    const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
+        const pid_t pid = leftChild();
+        ASSERT_GT(pid, 0) << run.out;
+        // SIGKILL is sent before the start returns; the process may still be on its way out.
+        for (int waited = 0; waited < 500 && !gone(pid); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone(pid)) << "the start program's child " << pid << " is still there";
+    };
+    const auto removeStartProgram = [&] {
+        const pid_t pid = leftChild();
+        if (pid > 0 && !gone(pid)) kill(pid, SIGKILL);
+        fs::remove(leftPid);
+        fs::remove(libDir + "/qrtkyvp");
+        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+        writeStartupEnv("");
+    };
+    const std::string noEngine = s + "/noengine";
+    fs::create_directories(noEngine);
     const std::string sharedFolder = s + "/shared";
     const std::string secret = s + "/secret";
     std::ofstream(secret) << "root's secret\n";
@@ -945,6 +975,28 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
              if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
          },
          "", 45, false, noteStoppedService},
+        {"11: the start program's own child, the start program hanging until the deadline",
+         [&] {
+             plantStartProgram("wait");
+             return refusedInit(prefs, 5607)();
+         },
+         "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n", expectLeftChildGone,
+         removeStartProgram, "", 45},
+        {"11: the start program's own child, the start program ending before the service connects",
+         [&] {
+             plantStartProgram("exit 1");
+             return refusedInit(prefs, 5607)();
+         },
+         "", expectLeftChildGone, removeStartProgram, "", 20},
+        {"11: the start program's own child, the service's init failing",
+         [&] {
+             plantStartProgram("exec " + client + "/qrtkyvp \"$@\"");
+             writeStartupEnv("LD_LIBRARY_PATH=" + noEngine + "\n");
+             return refusedInit(prefs, 5602)();
+         },
+         "Unable to load library libWyqKYV.so (libWyqKYV.so: cannot open shared object file: No such file or "
+         "directory)\\n",
+         expectLeftChildGone, removeStartProgram, "", 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
