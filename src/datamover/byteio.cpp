@@ -228,7 +228,8 @@ int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64) {
         if (dirRc != 0) own = fileFailure(dirRc, text, room, fileName);
     }
     // A cancelled run leaves the target as it is.
-    if (own == 0 && !pcm.isCancelled()) own = checkFreeBytes(fileName, fileSize64);
+    if (own == 0 && !pcm.isCancelled() && checkFreeBytes(fileName, fileSize64) != 0)
+        own = fileFailure(RC_NO_SPACE, text, room, fileName);
     if (own == 0 && !pcm.isCancelled()) {
         fd = psOpen(fileName, 1);
         if (fd == -1) own = fileFailure(RC_OPEN_WRITE_FAILED, text, room, fileName);

@@ -36,12 +36,12 @@ int produceFromVorn(CPcm& pcm, uint32_t qrtHandle, dsStruct64_t objId);
 
 // Creates (or truncates, mode 0600) fileName, an absolute path whose missing directories are
 // created, and writes exactly fileSize64 bytes of the stream into it, synced to disk before it
-// is closed (a failed sync is 411). 405 (no text) when the
-// file system holding it has fewer free bytes than fileSize64 (free bytes equal to the size
-// are enough; a failed query is only traced); a directory code of psCreateDirectory (403,
-// 404, 419, 424), 406 open failed, 411 write failed, 414 close failed, each with the catalog
-// text for the code and the file name; 419 (no text) when the stream ends before fileSize64
-// bytes or holds more. Adds every byte written to m_BytesWritten.
+// is closed (a failed sync is 411). 405 when the file system holding it has fewer free bytes
+// than fileSize64 (free bytes equal to the size are enough; a failed query is only traced); a
+// directory code of psCreateDirectory (403, 404, 419, 424), 406 open failed, 411 write failed,
+// 414 close failed; each with the catalog text for the code and the file name; 419 (no text)
+// when the stream ends before fileSize64 bytes or holds more. Adds every byte written to
+// m_BytesWritten.
 int consumeToFile(CPcm& pcm, const char* fileName, uint64_t fileSize64);
 
 // The largest piece that writeFilePiece hands to the file system at once.

@@ -120,7 +120,8 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
         if (dirRc != 0) own = qrtCatalogText(dirRc, text, textSize, textOf(fileName));
     }
     // A cancelled run leaves the target as it is.
-    if (!failed() && !pcm.isCancelled()) own = checkFreeBytes(fileName, dbFileSize64);
+    if (!failed() && !pcm.isCancelled() && checkFreeBytes(fileName, dbFileSize64) != 0)
+        own = qrtCatalogText(RC_NO_SPACE, text, textSize, textOf(fileName));
     if (!failed() && !pcm.isCancelled()) {
         fd = psOpen(fileName, 1);  // mail data: for its owner only
         if (fd == -1) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));

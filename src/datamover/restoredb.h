@@ -18,7 +18,7 @@
 // its own TelvaInitThread and TelvaTermThread (the apply is begun and ended even when there is
 // no change information). The apply ends with flag 1 (incomplete) after a failure, a cancel or
 // an early end of the stream, else with 0. An early end in the image skips the apply. Results:
-// 0; a code of psCreateDirectory, 406, 411, 414 with the catalog text and the file name; 405;
+// 0; a code of psCreateDirectory, 405, 406, 411, 414 with the catalog text and the file name;
 // 416 with the mail server's text; 419 when the stream is shorter than both parts or longer;
 // a failed ring wait's code; 200 when cancelled. A buffer may carry the image's end and the
 // change information's start. A complete image is handed to the disk (not waited for) while the

@@ -48,11 +48,20 @@ int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const
         catalogText(message, size, busyMessage, name);
         return RC_ENTRY_SKIPPED;
     }
-    if (rc == RC_ACCESS_DENIED) {
+    switch (rc == RC_ACCESS_DENIED ? claim.refusal() : FileClaim::Refusal::kNone) {
+    case FileClaim::Refusal::kUnreadable:
         catalogText(message, size, kMsgClaimOfOtherUser, claim.markName(), ownerOf(claim.markName()).text);
-        return rc;
+        break;
+    case FileClaim::Refusal::kManyNames:
+        catalogText(message, size, kMsgClaimManyNames, claim.markName());
+        break;
+    case FileClaim::Refusal::kNotRegular:
+        catalogText(message, size, kMsgClaimNotRegular, claim.markName());
+        break;
+    case FileClaim::Refusal::kNone:
+        catalogText(message, size, kMsgClaimUnusable, claim.markName(), rc);
+        break;
     }
-    catalogText(message, size, kMsgClaimUnusable, claim.markName(), rc);
     return rc;
 }
 

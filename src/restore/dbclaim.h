@@ -19,19 +19,23 @@ constexpr const char* kClaimForActivation = "activate";
 // run (insert: the database); 5733 the restored file is gone (insert: the ".dad" file); 5735
 // another process holds the database: this backup is not restored (insert: the database);
 // 5736 the mark file cannot be used (inserts: its name, the code); 5737 the mark file is
-// another user's and may not be read (inserts: its name, its owner; the remedy follows). 6474
-// follows the mail server's refusal to delete a database in use: the remedy for a mark left by
-// an interrupted backup (the database's name twice).
+// another user's and may not be read (inserts: its name, its owner; the remedy follows); 5779
+// the mark file has more than one name, 5780 it is no regular file (insert: its name; the
+// remedy follows). 6474 follows the mail server's refusal to delete a database in use: the
+// remedy for a mark left by an interrupted backup (the database's name twice).
 constexpr int kMsgDbBusyNotActivated = 5732;
 constexpr int kMsgRestoredFileGone = 5733;
 constexpr int kMsgDbBusyNotRestored = 5735;
 constexpr int kMsgClaimUnusable = 5736;
 constexpr int kMsgClaimOfOtherUser = 5737;
+constexpr int kMsgClaimManyNames = 5779;
+constexpr int kMsgClaimNotRegular = 5780;
 constexpr int kMsgBackupMarkBlocks = 6474;
 
 // Claims the database whose physical file is physical. Returns 0 (held); 1318 with catalog
 // message busyMessage (insert: name) in message[size] when another process holds it; the
-// claim's own code with message 5736 when its mark cannot be used.
+// claim's own code when its mark cannot be used: 106 with message 5737, 5779 or 5780 (the
+// refusal's cause), any other with message 5736.
 int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const char* name, char* message,
                   size_t size);
 

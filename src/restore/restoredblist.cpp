@@ -83,7 +83,7 @@ private:
     // One entry; returns the walk's result (0 to go on).
     int restoreOne(S_qryRespBackupData& entry, uint32_t ordinal);
     // The existence test of one name: 0 (no regular file there), 1318 with text 5326 (a file
-    // stands there; the entry is skipped), or the test's code.
+    // stands there; the entry is skipped), or the test's code with unreachableTarget's text.
     int refuseExisting(const char* name, char* message);
     // Opens the get-data sequence of the batch that starts at entry. 0, or 418 with the
     // storage text.
@@ -132,10 +132,7 @@ private:
 int DbRestoreWalk::refuseExisting(const char* name, char* message) {
     int exists = 0;
     const int rc = psIsAFile(name, &exists);
-    if (rc != RC_OK) {
-        agentRcText(rc, message, kRestoreMsgSize, name);
-        return rc;
-    }
+    if (rc != RC_OK) return unreachableTarget(name, rc, errno, message, kRestoreMsgSize);
     if (exists == 0) return RC_OK;
     catalogText(message, kRestoreMsgSize, kMsgDbFileExists, name);
     m_skipped++;

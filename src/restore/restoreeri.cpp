@@ -1,6 +1,7 @@
 // Restore: the database restore request (see restoreeri.h).
 #include "restore/restoreeri.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -15,6 +16,7 @@
 #include "query/querydbbackup.h"
 #include "query/querykyv.h"
 #include "restore/restoredblist.h"
+#include "restore/restoretemp.h"
 #include "storage/serverlog.h"
 #include "storage/storagedate.h"
 
@@ -136,7 +138,7 @@ int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
                 rc = psIsAFile(target, &exists);
             }
             if (rc != RC_OK) {
-                agentRcText(rc, m_statusText, sizeof m_statusText, target);
+                unreachableTarget(target, rc, errno, m_statusText, sizeof m_statusText);
                 refused = true;
             } else if (exists != 0) {
                 catalogText(m_statusText, sizeof m_statusText, kMsgDbFileExists, target);

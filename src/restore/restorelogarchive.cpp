@@ -1,6 +1,7 @@
 // Restore: the log restore request (archived transaction-log extents into files).
 #include "restore/restorelogarchive.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "agent/agenttrace.h"
@@ -16,6 +17,7 @@
 #include "query/querykyv.h"
 #include "query/querylogbackup.h"
 #include "restore/restoreloglist.h"
+#include "restore/restoretemp.h"
 #include "storage/serverlog.h"
 
 namespace {
@@ -196,7 +198,7 @@ void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int msgNum,
             continue;
         }
         if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, msgNum, target);
-        else agentRcText(testRc, m_statusText, sizeof m_statusText, target);
+        else unreachableTarget(target, testRc, errno, m_statusText, sizeof m_statusText);
         dropEntry(record, listChanged);
     }
 }

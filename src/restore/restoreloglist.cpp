@@ -1,6 +1,7 @@
 // Restore: the log restore list (archived transaction-log backups into files of one directory).
 #include "restore/restoreloglist.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/unx/psenv.h"
 #include "datamover/restorelog.h"
 #include "restore/restorelogcommon.h"
+#include "restore/restoretemp.h"
 #include "storage/filespace.h"
 #include "storage/serverlog.h"
 
@@ -100,7 +102,8 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         if (entryRc == RC_OK && bReplace != 1) {
             int isFile = 0;
             entryRc = psIsAFile(targetPath, &isFile);
-            if (entryRc == RC_OK && isFile == 1) entryRc = skipExisting();
+            if (entryRc != RC_OK) unreachableTarget(targetPath, entryRc, errno, entryMessage, sizeof entryMessage);
+            else if (isFile == 1) entryRc = skipExisting();
         }
 
         // Step: begin record, server message, the get-data sequence.

@@ -34,33 +34,50 @@ const char* baseName(const char* path) {
 
 FolderWalk walkOf(const RestoreOwner& owner) { return owner.asRoot ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks; }
 
+// Why openMaking failed, for openFinalFolder's text: the catalog message that tells it (0: the
+// code's own text), the folder or link it names, and the system's error where that is the cause.
+struct FolderFailure {
+    int message = 0;
+    std::string path;
+    int error = 0;
+};
+
 // Opens the folder path into *out, making it (and the folders missing before it) through the
-// handle of its parent when it is missing. A code of openFinalFolder; *refused names the link a
-// run of root's did not follow (402), *failed the folder that was not handed over (402).
-int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle* out, std::string* refused,
-               std::string* failed) {
+// handle of its parent when it is missing. A code of openFinalFolder, with *failure telling
+// what failed.
+int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle* out, FolderFailure* failure) {
     PathTrail trail;
     const int walked = out->open(path.c_str(), walkOf(owner), &trail);
     if (walked == kWalkOk) return RC_OK;
     if (walked == kWalkLinkRefused) {
-        *refused = trail.refusedLink;
+        *failure = {kMsgFolderThroughUsersLink, trail.refusedLink, 0};
         return RC_REQUEST_FAILED;
     }
-    if (walked == kWalkNotRegular) return RC_MKDIR_FAILED;  // something else stands there
-    if (walked != kWalkMissing) return RC_INTERNAL_ERROR;
+    if (walked == kWalkNotRegular) {  // something else stands there
+        *failure = {0, path, 0};
+        return RC_MKDIR_FAILED;
+    }
+    if (walked != kWalkMissing) {
+        *failure = {kMsgFolderUnreachable, path, errno};
+        return RC_INTERNAL_ERROR;
+    }
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size()) return RC_MKDIR_FAILED;
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+        *failure = {0, path, 0};
+        return RC_MKDIR_FAILED;
+    }
     const std::string name = path.substr(slash + 1);
     while (slash > 0 && path[slash - 1] == '/') --slash;
     const std::string parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
     FolderHandle parent;
-    const int parentRc = openMaking(parentPath, owner, &parent, refused, failed);
+    const int parentRc = openMaking(parentPath, owner, &parent, failure);
     if (parentRc != RC_OK) return parentRc;
     AGT_TRACE(TR_ERI, "restore: making the folder %s\n", path.c_str());
     if (parent.makeFolder(name.c_str(), kNewFolderMode, out) != 0) {
         // A folder another process made meanwhile serves as well, reached as any other.
-        if (errno == EEXIST) return openMaking(path, owner, out, refused, failed);
+        if (errno == EEXIST) return openMaking(path, owner, out, failure);
         AGT_TRACE(TR_ERI, "restore: the folder %s could not be made, errno %d\n", path.c_str(), errno);
+        *failure = {kMsgFolderNotMade, path, errno};
         return RC_MKDIR_FAILED;
     }
     // The new folder's entry in its parent lasts before anything is placed in it.
@@ -69,7 +86,7 @@ int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle*
         struct stat made;
         if (fstat(out->fd(), &made) != 0 || out->handOverFolder(owner.uid, owner.gid, made.st_mode & 07777) != 0) {
             AGT_TRACE(TR_ERI, "restore: the folder %s was not handed over, errno %d\n", path.c_str(), errno);
-            *failed = path;
+            *failure = {kMsgOwnerNotChanged, path, 0};
             return RC_REQUEST_FAILED;
         }
     }
@@ -142,19 +159,35 @@ int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHand
     const size_t folderLength = static_cast<size_t>(strrchr(finalName, '/') - finalName);
     if (folderLength > kLongestFolderPath) return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, finalName);
     const std::string path = folderLength == 0 ? std::string("/") : std::string(finalName, folderLength);
-    std::string refused, failed;
-    const int rc = openMaking(path, owner, folder, &refused, &failed);
+    FolderFailure failure;
+    const int rc = openMaking(path, owner, folder, &failure);
     if (rc == RC_OK) return RC_OK;
     folder->close();
-    if (!refused.empty()) {
-        catalogText(message, size, kMsgFolderThroughUsersLink, finalName, refused.c_str());
-        return rc;
+    switch (failure.message) {
+    case kMsgFolderThroughUsersLink:
+        catalogText(message, size, failure.message, finalName, failure.path.c_str());
+        break;
+    case kMsgOwnerNotChanged:
+        catalogText(message, size, failure.message, failure.path.c_str());
+        break;
+    case kMsgFolderUnreachable:
+    case kMsgFolderNotMade:
+        catalogText(message, size, failure.message, failure.path.c_str(), strerror(failure.error));
+        break;
+    default:
+        agentRcText(rc, message, size, failure.path.empty() ? finalName : failure.path.c_str());
+        break;
     }
-    if (!failed.empty()) {
-        catalogText(message, size, kMsgOwnerNotChanged, failed.c_str());
-        return rc;
-    }
-    return agentRcText(rc, message, size, finalName);
+    return rc;
+}
+
+int unreachableTarget(const char* target, int rc, int error, char* message, size_t size) {
+    char folder[PATH_MAX];
+    // Search refused on the way: the file's folder is what this user cannot reach.
+    if (error == EACCES && fileFolderOf(target, folder, sizeof folder))
+        catalogText(message, size, kMsgFolderUnreachable, folder, strerror(error));
+    else catalogText(message, size, kMsgFileUnreachable, target, strerror(error));
+    return rc;
 }
 
 const char* RestoreTemp::entryName() const { return baseName(m_name); }

@@ -32,17 +32,28 @@
 
 // Message 5748: the folder of a final name is reached, in a run of root's, through a link in a
 // folder that a user other than root may change (inserts: the final name, the link). Message
-// 5990: the owner of a copy or folder could not be changed (insert: its name).
+// 5990: the owner of a copy or folder could not be changed (insert: its name). Messages 5776
+// and 5777: a folder cannot be reached or made (inserts: the folder, the system's reason);
+// 5778: a file cannot be reached (inserts: the file, the system's reason).
 constexpr int kMsgFolderThroughUsersLink = 5748;
 constexpr int kMsgOwnerNotChanged = 5990;
+constexpr int kMsgFolderUnreachable = 5776;
+constexpr int kMsgFolderNotMade = 5777;
+constexpr int kMsgFileUnreachable = 5778;
 
 // Makes the folders missing on the way to finalName's folder (each one new handed over to owner,
 // its entry synced) and opens that folder into *folder, as the run of owner reaches it. 0, or a
 // code with its catalog text in message[size]: 424 finalName is not absolute, 404 its folder's
-// path is too long, 403 a folder cannot be made (something else stands there), 411 a new
-// folder's entry could not be synced, 419 the folder cannot be examined, 402 with message 5748
-// (a link refused) or 5990 (a new folder not handed over).
+// path is too long (207, naming finalName), 403 something else stands where a folder goes (206,
+// naming it) or a folder cannot be made (5777), 411 a new folder's entry could not be synced,
+// 419 a folder cannot be opened (5776), 402 with message 5748 (a link refused) or 5990 (a new
+// folder not handed over).
 int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHandle* folder, char* message, size_t size);
+
+// The text of an existence test of a restore target that failed with the system's error (a
+// psIsAFile failure, rc): 5776 naming target's folder when a folder on its way may not be
+// searched (EACCES), else 5778 naming target; each with the system's reason. Returns rc.
+int unreachableTarget(const char* target, int rc, int error, char* message, size_t size);
 
 class RestoreTemp {
 public:

@@ -171,6 +171,11 @@ std::string ownProgram() {
     return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
 }
 
+// The path of name in the folder dir ("/" joins only where dir does not end in one).
+std::string inFolder(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 // kyvinstall runs as root: its own program and the catalogs in its working folder, whose
 // texts it formats, must be root's alone. Told with a fixed text (no catalog is trusted yet).
 bool ownFilesAreRoots(const std::string& workDir) {
@@ -180,7 +185,7 @@ bool ownFilesAreRoots(const std::string& workDir) {
     if (DIR* folder = opendir(workDir.c_str())) {
         while (const struct dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.') continue;
-            const std::string catalog = workDir + "/" + entry->d_name + "/" + kCatalogFileName;
+            const std::string catalog = inFolder(workDir, std::string(entry->d_name) + "/" + kCatalogFileName);
             struct stat st;
             if (lstat(catalog.c_str(), &st) == 0) paths.push_back(catalog);
         }
@@ -757,10 +762,11 @@ void tellCatalogMissing(const char* workDir, int rc) {
     const std::string self = ownProgram();
     const size_t slash = self.rfind('/');
     const std::string ownDir = slash == std::string::npos ? "" : " (" + self.substr(0, slash == 0 ? 1 : slash) + ")";
+    const std::string catalog = inFolder(workDir, std::string("en_US/") + kCatalogFileName);
     std::printf(
-        "kyvinstall cannot open its message catalog %s/en_US/%s (rc = %d). Run it from its own folder%s, "
+        "kyvinstall cannot open its message catalog %s (rc = %d). Run it from its own folder%s, "
         "where en_US/%s belongs.\n",
-        workDir, kCatalogFileName, rc, ownDir.c_str(), kCatalogFileName);
+        catalog.c_str(), rc, ownDir.c_str(), kCatalogFileName);
 }
 
 }  // namespace

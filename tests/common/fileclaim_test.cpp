@@ -180,10 +180,12 @@ TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
         std::function<void()> plant;
         int rc;
         std::string markAfter;  // the mark's content afterwards ("" when not checked)
+        FileClaim::Refusal refusal = FileClaim::Refusal::kNone;
     } cases[] = {
         {"a hard link to a file of root's", [&] { ASSERT_EQ(link(rootFile.c_str(), mark.c_str()), 0); },
-         RC_ACCESS_DENIED, "root:secret:1:2\n"},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0); }, RC_ACCESS_DENIED, ""},
+         RC_ACCESS_DENIED, "root:secret:1:2\n", FileClaim::Refusal::kManyNames},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0); }, RC_ACCESS_DENIED, "",
+         FileClaim::Refusal::kNotRegular},
         {"the user's own file that is no mark",
          [&] {
              std::ofstream(mark) << "the user's private text\n";
@@ -204,6 +206,7 @@ TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
         if (HasFatalFailure()) return;
         FileClaim claim;
         EXPECT_EQ(claim.take(db.c_str()), testCase.rc);
+        EXPECT_EQ(claim.refusal(), testCase.refusal);
         if (testCase.rc == RC_OK) {
             // The user's file is replaced by a mark of root's, which alone is written.
             EXPECT_EQ(claim.begin("restore"), RC_OK);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -141,6 +142,46 @@ TEST(PathWalkIdentity, ARefusalKeepsWhatTheWalkPassed) {
     EXPECT_EQ(kMail, trail.links[0].folder.st_uid);
     ASSERT_TRUE(trail.reached);
     EXPECT_EQ(kOther, trail.file.st_uid);
+}
+
+}  // namespace
+
+namespace {
+
+// A path that names a folder reaches it as its last component, "/" as any other: a walk for a
+// file stops there (no regular file), a walk for a folder opens it; its status is the trail's
+// file, and the folders before it are the trail's folders.
+TEST(PathWalk, AFolderIsTheLastComponentOfItsPathTheRootToo) {
+    ScratchDir scratch;
+    const std::string inside = scratch.file("inside");
+    ASSERT_EQ(0, mkdir(inside.c_str(), 0755));
+    const struct Case {
+        std::string path;
+        size_t foldersBefore;  // folders the trail passed before the last component
+    } cases[] = {
+        {"/", 0},
+        {"//", 0},
+        {inside, static_cast<size_t>(std::count(inside.begin(), inside.end(), '/'))},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        struct stat expected;
+        ASSERT_EQ(0, stat(tc.path.c_str(), &expected));
+        PathTrail trail;
+        EXPECT_EQ(pkWalkPath(tc.path.c_str(), nullptr, &trail), kWalkNotRegular);
+        EXPECT_TRUE(trail.reached);
+        EXPECT_EQ(trail.file.st_ino, expected.st_ino);
+        EXPECT_EQ(trail.folders.size(), tc.foldersBefore);
+        int fd = -1;
+        EXPECT_EQ(pkWalkFolder(tc.path.c_str(), &fd, &trail), kWalkOk);
+        EXPECT_TRUE(trail.reached);
+        EXPECT_EQ(trail.file.st_ino, expected.st_ino);
+        EXPECT_EQ(trail.folders.size(), tc.foldersBefore);
+        struct stat opened;
+        ASSERT_EQ(0, fstat(fd, &opened));
+        EXPECT_EQ(opened.st_ino, expected.st_ino);
+        close(fd);
+    }
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST_F(FileMove, TargetFailuresNameTheFile) {
         rlim_t sizeLimit = 0;  // a file size limit during the run (writes beyond it fail), or 0
     } cases[] = {
         {"relative/target", RC_NOT_ABSOLUTE, "ZLD0163E The path is not absolute. Give a path that starts with '/'.\n"},
-        {blocker + "/target", RC_MKDIR_FAILED, "ZLD0206E A directory could not be created, or a file is in its place.\n"},
+        {blocker + "/target", RC_MKDIR_FAILED,
+         "ZLD0206E A directory on the path " + blocker + "/target could not be created, or a file is in its place.\n"},
         {folder, RC_OPEN_WRITE_FAILED, "ZLD0201E The file " + folder + " could not be opened for writing.\n"},
         // A device is no file a run writes, whatever stands at the name.
         {"/dev/full", RC_OPEN_WRITE_FAILED, "ZLD0201E The file /dev/full could not be opened for writing.\n"},
@@ -206,7 +207,8 @@ TEST_F(FileMove, FreeSpaceEqualToTheSizeIsEnough) {
         Outcome outcome = move(fromFile(source), toFile(target, data.size()));
         EXPECT_EQ(outcome.rc, tc.rc) << tc.freeBytes;
         if (tc.rc == RC_NO_SPACE) {
-            EXPECT_EQ(outcome.consumerText, "");
+            EXPECT_EQ(outcome.consumerText,
+                      "ZLD0208E There is not enough free space in the file system for the file " + target + ".\n");
             EXPECT_NE(access(target.c_str(), F_OK), 0) << "no file is made without room for it";
         } else {
             EXPECT_EQ(ScratchDir::read(target), data);

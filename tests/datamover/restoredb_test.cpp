@@ -120,7 +120,8 @@ TEST_F(DbRestore, TheImageNeedsItsFreeSpaceTheChangeInformationDoesNot) {
     freeBytesAnswer() = info.dbSize - 1;
     CRestoreDb run(3, 4);
     EXPECT_EQ(restore(version, target, &run), RC_NO_SPACE);
-    EXPECT_STREQ(run.m_ConsumerErrorText, "");
+    EXPECT_EQ(std::string(run.m_ConsumerErrorText),
+              "ZLD0208E There is not enough free space in the file system for the file " + target + ".\n");
     EXPECT_FALSE(std::filesystem::exists(target));
     freeBytesAnswer() = info.dbSize;
     EXPECT_EQ(restore(version, target, &run), 0);
@@ -137,7 +138,8 @@ TEST_F(DbRestore, RequiredArgumentsAndTheRunAfterAFailure) {
     scratch.write("blocked", "a file");
     const std::string blocked = scratch.file("blocked/restore.qfb");
     EXPECT_EQ(restore(version, blocked, &run), RC_MKDIR_FAILED);
-    EXPECT_EQ(std::string(run.m_ErrorMsgP), "ZLD0206E A directory could not be created, or a file is in its place.\n");
+    EXPECT_EQ(std::string(run.m_ErrorMsgP),
+              "ZLD0206E A directory on the path " + blocked + " could not be created, or a file is in its place.\n");
     // The same object restores the next version whole.
     EXPECT_EQ(restore(version, target, &run), 0);
     EXPECT_EQ(run.m_BytesWritten.load(), uint64_t{info.dataObjSize});

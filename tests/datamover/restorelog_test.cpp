@@ -121,7 +121,8 @@ TEST_F(RestoreLogTest, ATargetThatCannotBeMadeFailsWithItsMessage) {
         int expected;
         std::string text;
     } cases[] = {
-        {blocker + "/log.txf", RC_MKDIR_FAILED, "ZLD0206E A directory could not be created, or a file is in its place.\n"},
+        {blocker + "/log.txf", RC_MKDIR_FAILED,
+         "ZLD0206E A directory on the path " + blocker + "/log.txf could not be created, or a file is in its place.\n"},
         {folder, RC_OPEN_WRITE_FAILED, "ZLD0201E The file " + folder + " could not be opened for writing.\n"},
     };
     for (const Case& tc : cases) {

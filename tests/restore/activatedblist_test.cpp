@@ -2,6 +2,7 @@
 // whose ".dad" files the database restore run wrote, activated at once or after one recovery
 // of the logged ones with their archived logs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "restore/activatedblist.h"
 #include "restore/dbclaim.h"
@@ -275,7 +276,9 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
         kRenamedOffline,
         kRestoreMarkNoRestoredFile,
         kNoRestoredFile,
-        kLinkedMark
+        kLinkedMark,
+        kHardLinkedMark,
+        kFifoMark
     };
     const std::string mark = physical(kPlain) + ".kyvclaim";
     const std::string restoredFile = dad(kPlain);
@@ -297,6 +300,18 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
          text(kMsgRestoredFileGone, restoredFile.c_str()), false, false},
         {"a link in place of the mark", Leave::kLinkedMark, RC_SYMLINK_LOOP,
          text(kMsgClaimUnusable, mark.c_str(), RC_SYMLINK_LOOP), false, true},
+        {"a mark with a second name", Leave::kHardLinkedMark, RC_ACCESS_DENIED,
+         "ZLD5779E The file " + mark +
+             ", which marks a database as in use, has more than one name: no restore or activation makes such a "
+             "mark, so it is not used. If no restore or activation of the database runs, remove the file, then run "
+             "this command again.\n",
+         false, true},
+        {"a FIFO in place of the mark", Leave::kFifoMark, RC_ACCESS_DENIED,
+         "ZLD5780E The file " + mark +
+             ", which marks a database as in use, is not a regular file: no restore or activation makes such a "
+             "mark, so it is not used. If no restore or activation of the database runs, remove it, then run this "
+             "command again.\n",
+         false, true},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.what);
@@ -322,6 +337,14 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
                 break;
             case Leave::kNoRestoredFile: std::filesystem::rename(restoredFile, physical(kPlain)); break;
             case Leave::kLinkedMark: std::filesystem::create_symlink(scratch.file("elsewhere"), mark); break;
+            case Leave::kHardLinkedMark:
+                std::ofstream(mark) << "activate\n";
+                std::filesystem::remove(scratch.file("second-name"));
+                std::filesystem::create_hard_link(mark, scratch.file("second-name"));
+                break;
+            case Leave::kFifoMark:
+                ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+                break;
         }
         clearCalls();
 
@@ -343,7 +366,8 @@ TEST_F(ActivateDbListTest, WhatAnEarlierHolderLeftDecidesTheActivation) {
             EXPECT_TRUE(callsOf("QFBBringDatabaseOnline").empty());
         }
         // A restored file refused for its mark is neither moved nor changed.
-        if (testCase.leave == Leave::kLinkedMark) {
+        if (testCase.leave == Leave::kLinkedMark || testCase.leave == Leave::kHardLinkedMark ||
+            testCase.leave == Leave::kFifoMark) {
             EXPECT_EQ(contentDigest(restoredFile), restoredDigest);
             EXPECT_FALSE(std::filesystem::exists(physical(kPlain)));
         }

@@ -213,6 +213,41 @@ TEST_F(RestoreDbList, WhatStandsInTheWayWithoutReplaceIsSkippedAndNeverTouched) 
     }
 }
 
+// A target whose existence cannot be told (a link that loops) fails the backup with a text that
+// names it and why, whether it is the database or the ".dad" of a restore without activation;
+// nothing is restored.
+TEST_F(RestoreDbList, ATargetThatCannotBeExaminedIsToldWithItsCause) {
+    Backed backed = backedUp("r/loop.qfb");
+    const std::string dad = backed.db->physicalName + ".dad";
+    const std::string aside = scratch.file("aside.qfb");
+    const struct Case {
+        const char* what;
+        int activate;
+        std::string looping;  // the name that is a link to itself
+    } cases[] = {
+        {"the database", 1, backed.db->physicalName},
+        {"the .dad", 0, dad},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        recorder.records.clear();
+        std::filesystem::rename(backed.db->physicalName, aside);
+        ASSERT_EQ(symlink(tc.looping.c_str(), tc.looping.c_str()), 0);
+        CLinkedList<S_qryRespBackupData> list;
+        list.addTail(backed.version);
+        EXPECT_EQ(restoreList(list, 0, tc.activate), RC_REQUEST_FAILED);
+        EXPECT_EQ(restored, 0u);
+        const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_INTERNAL_ERROR));
+        EXPECT_EQ(ends[0].text,
+                  "ZLD5778E The file " + tc.looping + " cannot be reached: Too many levels of symbolic links.\n");
+        std::filesystem::remove(tc.looping);
+        std::filesystem::rename(aside, backed.db->physicalName);
+        EXPECT_FALSE(exists(dad));
+    }
+}
+
 // A database that another process holds (its activation, or another restore of it, under
 // way) is not restored, whether activated at once or not: nothing of it is touched and the
 // backup counts as failed. Once it is free the restore goes ahead and leaves no claim behind.

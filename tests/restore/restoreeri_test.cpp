@@ -168,6 +168,23 @@ TEST_F(RestoreRequest, AnExistingTargetIsRefusedBeforeThePickAndNeverTouched) {
     EXPECT_STREQ(entries[0].objName.ll, "/gone.qfb");
 }
 
+// A target whose existence cannot be told (a link that loops) is refused before the pick,
+// with a text that names it and why.
+TEST_F(RestoreRequest, ATargetThatCannotBeExaminedIsRefusedNamingItAndWhy) {
+    Backed looping = backedUp("r/loop.qfb");
+    std::filesystem::remove(looping.db->physicalName);
+    const std::string name = looping.db->physicalName;
+    ASSERT_EQ(symlink(name.c_str(), name.c_str()), 0);
+    ASSERT_EQ(runRequest({}, 0, 1, 1), RC_OK) << message;
+    EXPECT_EQ(pickSeen().calls, 0) << "nothing is left to pick";
+    const std::vector<SeenRecord> ends = recordsOf(STATUS_END);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].name, "r/loop.qfb");
+    EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
+    EXPECT_EQ(ends[0].text, "ZLD5778E The file " + name + " cannot be reached: Too many levels of symbolic links.\n");
+    std::filesystem::remove(name);
+}
+
 TEST_F(RestoreRequest, QuittingThePickEndsWithEveryClosingStep) {
     Backed gone = backedUp("r/gone.qfb");
     std::filesystem::remove(gone.db->physicalName);

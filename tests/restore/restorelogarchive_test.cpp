@@ -358,6 +358,29 @@ TEST_F(RestoreLogArchiveTest, ExistingFilesAreDroppedBeforeThePick) {
     EXPECT_EQ(status_.records.back().counts[1], 0u);
 }
 
+// A target whose existence cannot be told (a link that loops) is dropped before the pick, with
+// a text that names it and why.
+TEST_F(RestoreLogArchiveTest, ATargetThatCannotBeExaminedIsDroppedNamingItAndWhy) {
+    ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
+    ASSERT_EQ(storeLog(logOf(2, "log 2", t0_ + 60)), 0);
+    std::filesystem::create_directory(into);
+    const std::string looping = into + "/ext00000001.tlx";
+    ASSERT_EQ(symlink(looping.c_str(), looping.c_str()), 0);
+    Settings settings;
+    settings.names = {"*"};
+    settings.pick = 1;
+    settings.pickFunction = PickScript::pick;
+    Outcome outcome = byNames(settings);
+    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+    EXPECT_EQ(PickScript::get().offered, (std::vector<std::vector<std::string>>{{"/ext00000002.tlx"}}));
+    std::vector<SeenRecord> ends = status_.ofType(STATUS_END);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].name, "ext00000001.tlx");
+    EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_ENTRY_SKIPPED));
+    EXPECT_EQ(ends[0].text,
+              "ZLD5778E The file " + looping + " cannot be reached: Too many levels of symbolic links.\n");
+}
+
 TEST_F(RestoreLogArchiveTest, PickOutcomes) {
     ASSERT_EQ(storeLog(logOf(1, "log 1", t0_)), 0);
     ASSERT_EQ(storeLog(logOf(2, "log 2 of another identifier", t0_ + 60, 0x22)), 0);

@@ -141,6 +141,25 @@ TEST_F(RestoreLogListTest, EveryFilePresentWithoutReplaceIsSkippedWithoutAStorag
     EXPECT_TRUE(serverMessages().empty());
 }
 
+// A target whose existence cannot be told (a link that loops) fails its log, with a text that
+// names it and why; the other logs are restored.
+TEST_F(RestoreLogListTest, ATargetThatCannotBeExaminedIsToldWithItsCause) {
+    std::vector<StoredLog> logs = storeLogs(2, 100);
+    CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
+    const std::string folder = scratch.file("into");
+    std::filesystem::create_directory(folder);
+    const std::string looping = folder + "/" + logs[0].fileName;
+    ASSERT_EQ(symlink(looping.c_str(), looping.c_str()), 0);
+    Outcome outcome = restoreList(list, folder);
+    EXPECT_EQ(outcome.restored, 1u);
+    std::vector<SeenRecord> ends = outcome.status.ofType(STATUS_END);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].rc, static_cast<uint32_t>(RC_INTERNAL_ERROR));
+    EXPECT_EQ(ends[0].text,
+              "ZLD5778E The file " + looping + " cannot be reached: Too many levels of symbolic links.\n");
+    EXPECT_EQ(ends[1].rc, 0u);
+}
+
 // A stored name becomes a local file name only when it names one file in the folder.
 TEST_F(RestoreLogListTest, StoredNamesThatAreNotPlainFileNamesAreRefused) {
     storeLogs(1, 100);

@@ -20,6 +20,7 @@
 #include "common/ut/rc.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -81,16 +82,83 @@ TEST_F(RestoreTempTest, MissingFoldersOfTheFinalNameAreMade) {
     EXPECT_EQ(fs::path(copy.name()).parent_path().string(), folder + "/x/y");
 }
 
-TEST_F(RestoreTempTest, AFileWhereAFolderMustBeRefusesTheCopy) {
+// A final name whose folder cannot be had refuses the copy, with a text that names what stands
+// in the way and why. The rows marked unprivileged run as a user that root's folders keep out
+// (root would pass them).
+TEST_F(RestoreTempTest, AFolderThatCannotBeHadRefusesTheCopyNamingItAndWhy) {
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     std::ofstream(folder + "/x") << "in the way";
-    const std::string blocked = folder + "/x/b.qfb";
-    RestoreTemp copy;
-    const int rc = copy.create(blocked.c_str(), kSelf, message, sizeof message);
-    EXPECT_EQ(rc, RC_MKDIR_FAILED);
-    char expected[2304];
-    agentRcText(RC_MKDIR_FAILED, expected, sizeof expected, blocked.c_str());
-    EXPECT_STREQ(message, expected);
-    EXPECT_STREQ(copy.name(), "");
+    fs::create_directories(folder + "/closed");
+    ASSERT_EQ(chmod((folder + "/closed").c_str(), 0700), 0);
+    fs::create_directories(folder + "/fixed");
+    ASSERT_EQ(chmod((folder + "/fixed").c_str(), 0755), 0);
+    std::string longFolder = folder;
+    while (longFolder.size() <= 1024) longFolder += "/" + std::string(200, 'd');
+    const struct Case {
+        const char* what;
+        std::string finalName;
+        bool unprivileged;
+        int rc;
+        std::string text;
+    } cases[] = {
+        {"a file where a folder must be", folder + "/x/b.qfb", false, RC_MKDIR_FAILED,
+         "ZLD0206E A directory on the path " + folder + "/x could not be created, or a file is in its place.\n"},
+        {"a file before the folder", folder + "/x/y/b.qfb", false, RC_MKDIR_FAILED,
+         "ZLD0206E A directory on the path " + folder + "/x/y could not be created, or a file is in its place.\n"},
+        {"a folder path longer than 1024 characters", longFolder + "/b.qfb", false, RC_DIR_PATH_TOO_LONG,
+         "ZLD0207E The path " + longFolder + "/b.qfb is too long.\n"},
+        {"a folder this user may not open", folder + "/closed/b.qfb", true, RC_INTERNAL_ERROR,
+         "ZLD5776E The directory " + folder + "/closed cannot be reached: Permission denied.\n"},
+        {"a folder this user may not search", folder + "/closed/sub/b.qfb", true, RC_INTERNAL_ERROR,
+         "ZLD5776E The directory " + folder + "/closed/sub cannot be reached: Permission denied.\n"},
+        {"a folder this user may not make", folder + "/fixed/new/b.qfb", true, RC_MKDIR_FAILED,
+         "ZLD5777E The directory " + folder + "/fixed/new could not be created: Permission denied.\n"},
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        if (tc.unprivileged && !root) continue;  // the folders are this user's own
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        // The code and the copy's name (empty: nothing made) come back on the first line, the
+        // text after it.
+        const int child = runInChild(
+            [&] {
+                RestoreTemp copy;
+                const int rc = copy.create(tc.finalName.c_str(), kSelf, message, sizeof message);
+                const std::string told = std::to_string(rc) + " " + copy.name() + "\n" + message;
+                return write(pipeFds[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 1;
+            },
+            tc.unprivileged);
+        close(pipeFds[1]);
+        std::string told;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, got);
+        close(pipeFds[0]);
+        ASSERT_EQ(child, 0);
+        EXPECT_EQ(told, std::to_string(tc.rc) + " \n" + tc.text);
+    }
+    EXPECT_FALSE(fs::exists(folder + "/fixed/new"));
+    if (!root) GTEST_SKIP() << "the rows of folders kept from another user need root";
+}
+
+// A restore target whose existence test failed: a folder on its way that this user may not
+// search is told as its folder, anything else as the file; each with the system's reason.
+TEST_F(RestoreTempTest, AnUnreachableTargetIsToldWithItsCause) {
+    const struct Case {
+        int error;
+        std::string text;
+    } cases[] = {
+        {EACCES, "ZLD5776E The directory /srv/mail cannot be reached: Permission denied.\n"},
+        {ELOOP, "ZLD5778E The file /srv/mail/a.qfb cannot be reached: Too many levels of symbolic links.\n"},
+        {EIO, "ZLD5778E The file /srv/mail/a.qfb cannot be reached: Input/output error.\n"},
+    };
+    for (const Case& tc : cases) {
+        EXPECT_EQ(unreachableTarget("/srv/mail/a.qfb", RC_INTERNAL_ERROR, tc.error, message, sizeof message),
+                  RC_INTERNAL_ERROR);
+        EXPECT_EQ(std::string(message), tc.text);
+    }
 }
 
 // The leftovers of runs for the same final name whose lock can be taken go; everything else

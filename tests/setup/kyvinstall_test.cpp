@@ -675,6 +675,10 @@ TEST_F(Installation, RefusalsSayWhatWasWrong) {
          "kyvinstall cannot open its message catalog /opt/en_US/wyqk.cat (rc = 610). Run it from its own folder "
          "(/opt/kyvinstall), where en_US/wyqk.cat belongs.\n",
          true},
+        {"run from /", "/", false, "", 8,
+         "kyvinstall cannot open its message catalog /en_US/wyqk.cat (rc = 610). Run it from its own folder "
+         "(/opt/kyvinstall), where en_US/wyqk.cat belongs.\n",
+         true},
     };
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);

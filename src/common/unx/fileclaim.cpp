@@ -62,6 +62,7 @@ int fileClaimMarkName(const char* path, char* out, size_t size) {
 int FileClaim::take(const char* path) {
     release(false);
     m_left[0] = '\0';
+    m_refusal = Refusal::kNone;
     int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
     if (rc != RC_OK) return rc;
     for (int attempt = 0; attempt < kClaimTries; ++attempt) {
@@ -75,10 +76,12 @@ int FileClaim::take(const char* path) {
             // where this process may write it (root), is only locked and replaced, never
             // written. A hard link another user placed at the name is no mark: left alone.
             struct stat status;
-            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+            const bool examined = fstat(fd, &status) == 0;
+            if (!examined || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
                 close(fd);
                 if (TR_FILEOPS)
                     trPrintf(__FILE__, __LINE__, "FileClaim: %s is no regular file with one name.\n", m_mark);
+                if (examined) m_refusal = S_ISREG(status.st_mode) ? Refusal::kManyNames : Refusal::kNotRegular;
                 return RC_ACCESS_DENIED;
             }
             foreign = foreign || status.st_uid != geteuid();
@@ -87,6 +90,7 @@ int FileClaim::take(const char* path) {
             const int error = errno;
             if (error == EACCES) {
                 if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s may not be read by this user.\n", m_mark);
+                m_refusal = Refusal::kUnreadable;
                 return RC_ACCESS_DENIED;
             }
             return TransErrno(error, "open");

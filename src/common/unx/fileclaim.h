@@ -46,10 +46,15 @@ public:
     // flock (104 no such folder, ...); 106 (RC_ACCESS_DENIED) when the mark is another
     // user's and may not even be read by this one (nothing can tell whether its holder runs),
     // or is no regular file with one name (no run made it: a hard link or a FIFO another user
-    // put there, left as it is). Another user's mark is never written, also where this process
-    // may (root): it is locked and, its holder ended, replaced by one of this process's own.
+    // put there, left as it is); refusal() tells which. Another user's mark is never written,
+    // also where this process may (root): it is locked and, its holder ended, replaced by one
+    // of this process's own.
     int take(const char* path);
     bool held() const { return m_fd >= 0; }
+
+    // Why the last take refused the mark with 106.
+    enum class Refusal { kNone, kUnreadable, kNotRegular, kManyNames };
+    Refusal refusal() const { return m_refusal; }
     // The purpose an earlier holder left unfinished, or "".
     const char* left() const { return m_left; }
     // The mark file's name (valid after take).
@@ -68,6 +73,7 @@ public:
 private:
     int m_fd = -1;
     bool m_begun = false;
+    Refusal m_refusal = Refusal::kNone;
     char m_mark[4096] = "";
     char m_left[kFileClaimPurposeSize] = "";
 };

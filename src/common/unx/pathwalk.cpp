@@ -216,12 +216,12 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
         if (!S_ISREG(st.st_mode) || last != Last::kRegular) return kWalkNotRegular;
         return fd == nullptr ? kWalkOk : openSame(dir.fd, name, O_RDONLY | O_NONBLOCK, fd, trail);
     }
-    // "/" itself.
-    if (last != Last::kFolder) return kWalkNotRegular;
+    // "/" itself: the last component, a folder, as any other folder a path names.
     trail->file = trail->folders.back();
     trail->folders.pop_back();
     trail->folderPaths.pop_back();
     trail->reached = true;
+    if (last != Last::kFolder) return kWalkNotRegular;
     if (fd != nullptr) {
         *fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (*fd < 0) return kWalkFailed;

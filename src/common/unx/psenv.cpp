@@ -181,8 +181,11 @@ int psIsAFile(const char* path, int* flagP) {
     *flagP = 0;
     struct stat st;
     if (stat(path, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return 0;
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "Unable to check the path: %s\n   errno=%d from stat()\n", path, errno);
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return 0;
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "Unable to check the path: %s\n   errno=%d from stat()\n", path, error);
+        errno = error;  // the caller's text tells it
         return RC_INTERNAL_ERROR;
     }
     *flagP = S_ISREG(st.st_mode) ? 1 : 0;

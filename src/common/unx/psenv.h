@@ -35,7 +35,8 @@ int psGetDiskSize(const char* name, uint64_t* totalP);
 // 0; 424 not absolute; 404 too long; 403 cannot create or a file is in the way; 411 a folder
 // was made but its parent could not be synced; 419 other status error. name is not changed.
 int psCreateDirectory(const char* name);
-// *flagP 1 for a regular file, else 0. 0, also for a missing path; 419 other status errors.
+// *flagP 1 for a regular file, else 0. 0, also for a missing path; 419 other status errors
+// (errno then tells the status error).
 int psIsAFile(const char* path, int* flagP);
 bool psIsAbsolutePathName(const char* path);
 
