@@ -39,7 +39,7 @@ int pendingDbFileName(const char* hl, const char* ll, char* dbFileName, size_t s
     char relativeName[kDbFileNameSize];
     char fileName[kDbFileNameSize];
     char text[kDbFileErrorSize];
-    const int rc = getDbFileNames(relativeName, fileName, nullptr, nullptr, hl, ll, text, 0);
+    const int rc = getRecordedDbFileNames(relativeName, fileName, hl, ll, text);
     if (rc != 0) return rc;
     return utCopy(dbFileName, size, fileName);
 }

@@ -107,6 +107,7 @@ constexpr int kMsgRv5PendTitle = 5433;
 constexpr int kMsgRv5PendHeads = 5435;
 constexpr int kMsgRv5PendRow = 5436;
 constexpr int kMsgUnknownServer = 5829;
+constexpr int kMsgStoredNameLeaves = 5764;  // the target column of stored names that lead outside
 constexpr int kMsgRolledForward = 5833;
 constexpr int kMsgRollPending = 5834;
 

@@ -119,6 +119,25 @@ struct Rv5RelativeName {
     }
 };
 
+// The target column of a backup: the relative name that a restore without a restore-into
+// path writes to (the RV5 form for rv5), or, when its stored names lead outside the folder
+// (storedNameReach, as the restore decides), message 5764's text naming them: such a name is
+// never shown as a target.
+struct TargetColumn {
+    char text[OBJNAME_HL_SIZE + OBJNAME_LL_SIZE + kShortTextSize] = "";
+    TargetColumn(const S_qryRespBackupData& entry, bool rv5) {
+        char relative[OBJNAME_RELATIVE_SIZE] = "";
+        if (rv5)
+            buildRv5RelativeName(relative, entry.objName.hl, entry.objName.ll);
+        else
+            buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
+        if (storedNameReach(relative, 0) == StoredNameReach::kInside)
+            utCopy(text, sizeof text, relative);
+        else
+            catalogText(text, sizeof text, kMsgStoredNameLeaves, entry.objName.hl, entry.objName.ll);
+    }
+};
+
 // The mail server's name of a file space (key: ".KYVDBS" or ".KYVLOGS") into server[65]; the
 // extraction's result goes to the holder; a name that cannot be found shows message 5829's
 // text. Returns the extraction's result.
@@ -201,17 +220,16 @@ void printSimpleListing(int (*query)(DBaseApiStatus*, In*, wyqQueryOut*), Client
     printServerGroups(*list, *run.rcP, listing.headsMsg, listing.trailers, row);
 }
 
-// Row of a database backup or pending database (message 5411).
+// Row of a database backup or pending database (message 5411); name: its last column.
 void printDbRow(const S_qryRespBackupData& entry, const char* dateText, const char* loggedText,
-                const char* notLoggedText) {
+                const char* notLoggedText, const char* name) {
     dbObjInfo_s info;
     std::memcpy(&info, entry.objInfo, sizeof info);
     info.dbTitle[sizeof info.dbTitle - 1] = '\0';
     const SizeText size(info.dataObjSize);
     const FieldText title(info.dbTitle, kDbTitleWidth);
-    const RelativeName name(entry);
     nlprintf(kMsgDbRow, dateText, size.text, stateColumn(entry), info.dbIsLogged == 1 ? loggedText : notLoggedText,
-             title.text, name.text);
+             title.text, name);
 }
 
 // Prints the engine's message buffer as the whole line.
@@ -387,7 +405,8 @@ void queryDBBackupWith(const ListingExports& exports, ClientRun& run) {
     nlprintf(kMsgDbTitle);
     printServerGroups(*list, *run.rcP, kMsgDbHeads, 2, [&](const S_qryRespBackupData& entry) {
         const InsDateText date(entry);
-        printDbRow(entry, date.text, logged.text, notLogged.text);
+        const TargetColumn target(entry, false);
+        printDbRow(entry, date.text, logged.text, notLogged.text, target.text);
     });
 }
 
@@ -396,7 +415,9 @@ void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
     const CatalogWord notLogged(kMsgNotLogged);
     const auto row = [&](const S_qryRespBackupData& entry) {
         const BackupTimeText date(entry);
-        printDbRow(entry, date.text, logged.text, notLogged.text);
+        // A pending database's names are those the restore recorded (an into name as given).
+        const RelativeName name(entry);
+        printDbRow(entry, date.text, logged.text, notLogged.text, name.text);
     };
     printSimpleListing(exports.qryPend, run, kKeptPend, {kMsgNoPending, kMsgPendTitle, kMsgPendHeads, 2}, row);
 }
@@ -406,7 +427,7 @@ void queryPendingdbsWith(const ListingExports& exports, ClientRun& run) {
 namespace {
 
 // The texts of a member database's row of an RV5 backup listing: its size, its title cut or
-// padded to the title column, its relative name.
+// padded to the title column, its target column.
 struct MemberTitle {
     char text[kRv5TitleSize + 1] = "";
     explicit MemberTitle(const S_qryRespBackupData& member) {
@@ -417,12 +438,12 @@ struct MemberTexts {
     SizeText size;
     MemberTitle rawTitle;
     FieldText title;
-    Rv5RelativeName name;
+    TargetColumn name;
     explicit MemberTexts(const S_qryRespBackupData& member)
         : size(objInfoU64(member, kOffRv5Size)),
           rawTitle(member),
           title(rawTitle.text, kMemberTitleWidth),
-          name(member) {}
+          name(member, true) {}
 };
 
 // Calls row(member) for each member of a group's member list (none when there is no list).

@@ -34,7 +34,10 @@ const ListingExports& engineListingExports();
 // *run.rcP and prints the listing when the holder is 0 afterwards. A server name that cannot be
 // taken from a file space also goes to the holder (1305), but the listing goes on with the
 // text of message 5829 as the name. DBBackup and RV5Backup: results 112 and 113 print the
-// engine's text and leave the holder untouched.
+// engine's text and leave the holder untouched. Their database column (the target a restore
+// without a restore-into path writes to) never shows a name that leads outside that folder
+// (storedNameReach, as the restore decides): such a row shows message 5764's text naming the
+// stored names instead.
 void queryVornserverWith(const ListingExports& exports, ClientRun& run);
 void queryDBBackupWith(const ListingExports& exports, ClientRun& run);
 void queryRV5BackupWith(const ListingExports& exports, ClientRun& run);

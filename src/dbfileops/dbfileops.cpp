@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kNameMax = kDbFileNameSize - 1;
 constexpr int kMsgRemoveFailed = 219;
 constexpr int kMsgParentComponent = 220;
+constexpr int kMsgStoredNameAbsolute = 5762;
+constexpr int kMsgStoredNameParent = 5763;
 constexpr int kMsgPhysicalTooLong = 5152;
 // A link file holds one line of at most 1280 characters and its line end.
 constexpr off_t kLinkFileMax = kNameMax + 2;
@@ -146,15 +148,6 @@ int physicalOf(DKyvApi& api, const char* filename, char* physicalname, char* err
     return rc;
 }
 
-// True when a "/"-separated component of name is "..".
-bool hasParentComponent(const char* name) {
-    for (const char* part = name; part != nullptr; part = strchr(part, '/')) {
-        if (*part == '/') part++;
-        if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == '\0')) return true;
-    }
-    return false;
-}
-
 // The last position at which "==" begins (searching again one character after each match).
 const char* lastDoubleEquals(const char* text) {
     const char* last = nullptr;
@@ -179,19 +172,44 @@ int buildIntoName(char* dbIntoName, const char* restoreIntoPath, const char* cut
     return RC_OK;
 }
 
-// The into name from a non-empty into path.
+// The into name from a non-empty into path; givenPrefix = how many of its leading characters
+// come from the into path before the stored part (the whole name when no stored part is used).
 int intoNameOf(char* dbIntoName, const char* restoreIntoPath, const char* dbRelativeName, const char* ll,
-               char* errorMsg) {
-    if (const char* pair = lastDoubleEquals(restoreIntoPath))
+               char* errorMsg, size_t& givenPrefix) {
+    if (const char* pair = lastDoubleEquals(restoreIntoPath)) {
+        givenPrefix = static_cast<size_t>(pair - restoreIntoPath);
         return buildIntoName(dbIntoName, restoreIntoPath, pair, 2, dbRelativeName, errorMsg);
+    }
     if (const char* single = strrchr(restoreIntoPath, '=')) {
+        givenPrefix = static_cast<size_t>(single - restoreIntoPath);
         const char* name = ll != nullptr && ll[0] != '\0' ? ll + 1 : "";
         return buildIntoName(dbIntoName, restoreIntoPath, single, 1, name, errorMsg);
     }
+    givenPrefix = strlen(restoreIntoPath);
     if (utCopy(dbIntoName, kDbFileNameSize, restoreIntoPath) == 0) return RC_OK;
     dbIntoName[0] = '\0';
     if (errorMsg != nullptr) agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, restoreIntoPath, "");
     return RC_INTONAME_TOO_LONG;
+}
+
+// Refuses a name to look up that leads outside its folder (storedNameReach). With stored names
+// the text names them and the target (5762, 5763); a name the user gave whole, or one a restore
+// recorded, is refused for a ".." component only (220). 0, 1321 or 1323.
+int refuseLeavingName(const char* lookup, size_t givenPrefix, bool storedPart, const char* hl, const char* ll,
+                      char* errorMsg) {
+    const StoredNameReach reach = storedNameReach(lookup, storedPart ? givenPrefix : strlen(lookup));
+    if (reach == StoredNameReach::kInside) return RC_OK;
+    const int rc = reach == StoredNameReach::kParent ? RC_NAME_HAS_PARENT : RC_NAME_ABSOLUTE;
+    AGT_TRACE(TR_PCM, "%s%s gives %s, which leads outside its folder: refused (%d)\n", hl != nullptr ? hl : "",
+              ll != nullptr ? ll : "", lookup, rc);
+    if (errorMsg == nullptr) return rc;
+    if (!storedPart)
+        catalogText(errorMsg, kDbFileErrorSize, kMsgParentComponent, lookup);
+    else
+        catalogText(errorMsg, kDbFileErrorSize,
+                    reach == StoredNameReach::kParent ? kMsgStoredNameParent : kMsgStoredNameAbsolute,
+                    hl != nullptr ? hl : "", ll != nullptr ? ll : "", lookup);
+    return rc;
 }
 
 // The path under which deleteDb removes the file: a relative name lies in the data directory.
@@ -275,39 +293,55 @@ int getPhysicalFilename(const char* filename, char* physicalname, char* errorMsg
     return physicalOf(*gKyvApiObjP, filename, physicalname, errorMsg);
 }
 
+namespace {
+
+// getDbFileNames, and with stored = false the names of a database that a restore recorded.
+int dbFileNames(char* dbRelativeName, char* dbFileName, char* dbIntoName, const char* restoreIntoPath,
+                const char* hl, const char* ll, char* errorMsg, int isRv5, bool stored) {
+    if (dbRelativeName == nullptr || dbFileName == nullptr) return RC_INTERNAL_ERROR;
+    dbFileName[0] = '\0';
+    AGT_TRACE(TR_PCM, "hl = %s, ll = %s, into path = %s, RV5 = %d\n", hl != nullptr ? hl : "", ll != nullptr ? ll : "",
+              restoreIntoPath != nullptr ? restoreIntoPath : "(none)", isRv5);
+    int rc = isRv5 == 1 ? buildRv5RelativeName(dbRelativeName, hl, ll) : buildRelativeName(dbRelativeName, hl, ll);
+    bool plainInto =
+        restoreIntoPath != nullptr && restoreIntoPath[0] != '\0' && strstr(restoreIntoPath, "==") == nullptr;
+    if (rc != RC_OK && plainInto) {
+        // The into path names the database by itself.
+        dbRelativeName[0] = '\0';
+        rc = RC_OK;
+    } else if (rc != RC_OK && errorMsg != nullptr) {
+        agentRcText(rc, errorMsg, kDbFileErrorSize, hl != nullptr ? hl : "", ll != nullptr ? ll : "");
+    }
+    const char* lookup = dbRelativeName;
+    size_t givenPrefix = 0;
+    if (rc == RC_OK && restoreIntoPath != nullptr) {
+        if (dbIntoName == nullptr) {
+            rc = RC_INTERNAL_ERROR;
+        } else if (restoreIntoPath[0] != '\0') {
+            rc = intoNameOf(dbIntoName, restoreIntoPath, dbRelativeName, ll, errorMsg, givenPrefix);
+            lookup = dbIntoName;
+        }
+    }
+    // A plain into path uses no stored part.
+    const bool storedPart = stored && givenPrefix < strlen(lookup);
+    if (rc == RC_OK) rc = refuseLeavingName(lookup, givenPrefix, storedPart, hl, ll, errorMsg);
+    if (rc == RC_OK) rc = getPhysicalFilename(lookup, dbFileName, errorMsg);
+    AGT_TRACE(TR_PCM, "relative name = %s, file name = %s\n", dbRelativeName, dbFileName);
+    return rc;
+}
+
+}  // namespace
+
 int getDbFileNames(char* dbRelativeName, char* dbFileName, char* dbIntoName, const char* restoreIntoPath,
                    const char* hl, const char* ll, char* errorMsg, int isRv5) {
     return agtTracedCall(TR_PCM, "getDbFileNames", [&]() -> int {
-        if (dbRelativeName == nullptr || dbFileName == nullptr) return RC_INTERNAL_ERROR;
-        dbFileName[0] = '\0';
-        AGT_TRACE(TR_PCM, "hl = %s, ll = %s, into path = %s, RV5 = %d\n", hl != nullptr ? hl : "", ll != nullptr ? ll : "",
-                  restoreIntoPath != nullptr ? restoreIntoPath : "(none)", isRv5);
-        int rc = isRv5 == 1 ? buildRv5RelativeName(dbRelativeName, hl, ll) : buildRelativeName(dbRelativeName, hl, ll);
-        bool plainInto = restoreIntoPath != nullptr && restoreIntoPath[0] != '\0' && strstr(restoreIntoPath, "==") == nullptr;
-        if (rc != RC_OK && plainInto) {
-            // The into path names the database by itself.
-            dbRelativeName[0] = '\0';
-            rc = RC_OK;
-        } else if (rc != RC_OK && errorMsg != nullptr) {
-            agentRcText(rc, errorMsg, kDbFileErrorSize, hl != nullptr ? hl : "", ll != nullptr ? ll : "");
-        }
-        const char* lookup = dbRelativeName;
-        if (rc == RC_OK && restoreIntoPath != nullptr) {
-            if (dbIntoName == nullptr) {
-                rc = RC_INTERNAL_ERROR;
-            } else if (restoreIntoPath[0] != '\0') {
-                rc = intoNameOf(dbIntoName, restoreIntoPath, dbRelativeName, ll, errorMsg);
-                lookup = dbIntoName;
-            }
-        }
-        if (rc == RC_OK && hasParentComponent(lookup)) {
-            AGT_TRACE(TR_PCM, "%s holds a '..' component: refused\n", lookup);
-            if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgParentComponent, lookup);
-            rc = RC_NAME_HAS_PARENT;
-        }
-        if (rc == RC_OK) rc = getPhysicalFilename(lookup, dbFileName, errorMsg);
-        AGT_TRACE(TR_PCM, "relative name = %s, file name = %s\n", dbRelativeName, dbFileName);
-        return rc;
+        return dbFileNames(dbRelativeName, dbFileName, dbIntoName, restoreIntoPath, hl, ll, errorMsg, isRv5, true);
+    });
+}
+
+int getRecordedDbFileNames(char* dbRelativeName, char* dbFileName, const char* hl, const char* ll, char* errorMsg) {
+    return agtTracedCall(TR_PCM, "getRecordedDbFileNames", [&]() -> int {
+        return dbFileNames(dbRelativeName, dbFileName, nullptr, nullptr, hl, ll, errorMsg, 0, false);
     });
 }
 

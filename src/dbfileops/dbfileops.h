@@ -55,12 +55,21 @@ int getPhysicalFilename(const char* filename, char* physicalname, char* errorMsg
 // by the low-level name without its delimiter, else the path itself; dbFileName = the
 // physical file of the into name, or of the relative name without an into path. A relative
 // name that cannot be built is no failure when a plain into path (without "==") names the
-// database. Returns 0; the name-building code with its catalog text (inserts hl, ll); 1307
-// (catalog text of 1307) when the into name would exceed 1280 characters; 419 with no
-// dbIntoName buffer for an into path; 1321 (catalog message 220) when the name to look up
-// holds a ".." component; or a code of getPhysicalFilename. restoreIntoPath may be null.
+// database. The names come from the storage server, so the name to look up must stay inside
+// its folder (storedNameReach): refused when it holds a ".." component (1321, catalog message
+// 5763 naming hl, ll and the name; 220 naming it when a plain into path gives it whole), or
+// when the stored names at its start make it absolute (1323, catalog message 5762: without an
+// into path, or with one that begins with its "==" or "="). Returns 0; the name-building code
+// with its catalog text (inserts hl, ll); 1307 (catalog text of 1307) when the into name would
+// exceed 1280 characters; 419 with no dbIntoName buffer for an into path; 1321 or 1323 as
+// above; or a code of getPhysicalFilename. restoreIntoPath may be null.
 int getDbFileNames(char* dbRelativeName, char* dbFileName, char* dbIntoName, const char* restoreIntoPath,
                    const char* hl, const char* ll, char* errorMsg, int isRv5);
+
+// getDbFileNames without an into path (classic form) for the names a restore recorded in the
+// pending-database file: those of the into name when it restored into one, which may be
+// absolute. Only a ".." component is refused (1321, catalog message 220 naming the name).
+int getRecordedDbFileNames(char* dbRelativeName, char* dbFileName, const char* hl, const char* ll, char* errorMsg);
 
 // tstampStr[kTstampTextSize] = the stamp as the mail server writes it ("-" between the parts
 // of the date, date and time), or "Invalid string" when it cannot be formatted. Returns

@@ -221,3 +221,22 @@ int extractHlLogInfo(const char* hl, char dirDelimiter, uint32_t& logNumber, UNI
     AGT_TRACE(TR_PCM, "extractHlLogInfo, rc = 0, logNumber 0x%08X\n", logNumber);
     return RC_OK;
 }
+
+StoredNameReach storedNameReach(const char* name, size_t givenPrefix) {
+    const char* text = orEmpty(name);
+    for (const char* part = text;;) {
+        const char* end = strchr(part, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            AGT_TRACE(TR_PCM, "storedNameReach: <%s> holds a '..' component\n", text);
+            return StoredNameReach::kParent;
+        }
+        if (end == nullptr) break;
+        part = end + 1;
+    }
+    if (givenPrefix == 0 && text[0] == '/') {
+        AGT_TRACE(TR_PCM, "storedNameReach: the stored names make <%s> absolute\n", text);
+        return StoredNameReach::kAbsolute;
+    }
+    return StoredNameReach::kInside;
+}

@@ -88,3 +88,23 @@ int buildLogHl(char* hl, char dirDelimiter, const uint32_t* logNumberP, const UN
 // hexadecimal digits in the identifier or number part (wildcards included); logNumber and
 // logId are then zero.
 int extractHlLogInfo(const char* hl, char dirDelimiter, uint32_t& logNumber, UNIVERSALDOCID& logId);
+
+// Where a local name built from stored object names leads, seen from the folder it is restored
+// into (the mail server's data folder, a restore-into path, a log folder). Names that come from
+// the storage server are not trusted to stay inside it: the join of the high-level name "//x"
+// and the low-level name "/victim" is "/x/victim", an absolute name, and a ".." component
+// climbs out.
+enum class StoredNameReach {
+    kInside,    // the name stays inside its folder
+    kAbsolute,  // the name begins with what the stored names gave, and that makes it absolute
+    kParent,    // a "/"-separated component of the name is ".."
+};
+
+// The one decision of every road that turns stored names into a local path: the database
+// restore (classic and RV5, with or without a restore-into path), the log restore and the
+// target column of the listings. name: the local name as built (null counts as empty);
+// givenPrefix: how many of its leading characters the user gave (a restore-into path's text
+// before its "==" or "="), 0 when the name begins with the stored part; a name the user gave
+// whole has givenPrefix = strlen(name). kParent when a component of the name is "..", else
+// kAbsolute when givenPrefix is 0 and the name begins with "/", else kInside. Pure; any thread.
+StoredNameReach storedNameReach(const char* name, size_t givenPrefix);

@@ -50,7 +50,7 @@ void buildPdbHeader(unsigned char* header);
 
 // Puts into dbFileName[size] the physical file name of the database of a pending entry, from
 // its high- and low-level names (the classic form, no restore-into path): what the database
-// file operations' getDbFileNames gives. 0, or a code when no name can be built.
+// file operations' getRecordedDbFileNames gives. 0, or a code when no name can be built.
 typedef int (*PdbDbFileNameFn)(const char* hl, const char* ll, char* dbFileName, size_t size, void* context);
 
 // The pending file's name into fileName[2304]: the directory of configFile (when given and

@@ -12,7 +12,7 @@ int pdbMailDbFileName(const char* hl, const char* ll, char* dbFileName, size_t s
     char relativeName[kDbFileNameSize];
     char physical[kDbFileNameSize];
     char text[kDbFileErrorSize] = "";
-    int rc = getDbFileNames(relativeName, physical, nullptr, nullptr, hl, ll, text, 0);
+    int rc = getRecordedDbFileNames(relativeName, physical, hl, ll, text);
     if (rc == RC_OK && utCopy(dbFileName, size, physical) != 0) {
         dbFileName[0] = '\0';
         rc = RC_PATH_BUFFER_SHORT;

@@ -177,8 +177,7 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
 
 // The entry's names; the restored file is "<physical>.dad". 0 or the naming code.
 int deriveNames(const S_qryRespBackupData& entry, EntryWork& work, bool withServer) {
-    int rc = getDbFileNames(work.relativeName, work.fileName, nullptr, nullptr, entry.objName.hl, entry.objName.ll,
-                            work.message, 0);
+    int rc = getRecordedDbFileNames(work.relativeName, work.fileName, entry.objName.hl, entry.objName.ll, work.message);
     if (rc == RC_OK && withServer) {
         rc = extractServerName(entry.objName.fs, FSNAME_KEY_DBS, work.sourceServer);
         if (rc != RC_OK) agentRcText(rc, work.message, sizeof work.message, entry.objName.fs);

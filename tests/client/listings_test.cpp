@@ -401,6 +401,59 @@ TEST_F(Listings, Rv5BackupPrintsServerAndDatabaseLinesAndTheMembersOfDetail1) {
     }
 }
 
+// The database column of a backup is the target a restore without a restore-into path writes
+// to: stored names that lead outside the data folder (absolute once joined, or through "..")
+// are never shown as a target, but told by message 5764 with the names as stored; the
+// pending databases' names are those the restore recorded (an into name may be absolute).
+TEST_F(Listings, ATargetThatLeadsOutsideItsFolderIsNeverShown) {
+    enum Listing { kDBBackup, kPending, kRv5Member };
+    struct Case {
+        Listing listing;
+        const char* hl;
+        const char* ll;
+        std::string column;
+    } cases[] = {
+        {kDBBackup, "/mail", "/a.qfb", "mail/a.qfb"},
+        {kDBBackup, "//x", "/victim", message(5764, "//x", "/victim")},
+        {kDBBackup, "/../../etc", "/passwd", message(5764, "/../../etc", "/passwd")},
+        {kDBBackup, "/mail", "/..x.qfb", "mail/..x.qfb"},
+        {kPending, "//restore", "/a.qfb", "/restore/a.qfb"},
+        {kRv5Member, "/inst/TSP", "/m1.qfb", "m1.qfb"},
+        {kRv5Member, "/inst/TSP", "//etc/x", message(5764, "/inst/TSP", "//etc/x")},
+        {kRv5Member, "/inst/FULL/..", "/x.qfb", message(5764, "/inst/FULL/..", "/x.qfb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hl) + c.ll);
+        clearPrinted();
+        engine.backups.freeAll();
+        S_qryRespBackupData entry = c.listing == kRv5Member ? rv5Answer("alpha", "Member", "", c.ll, 512)
+                                                            : dbBackup("alpha", c.ll, 1);
+        std::snprintf(entry.objName.hl, sizeof entry.objName.hl, "%s", c.hl);
+        std::string row;
+        if (c.listing == kRv5Member) {
+            S_qryRespBackupData head = rv5Answer("alpha", "DB1", "TS1", "/ts1", 4096);
+            CLinkedList<TbspQryResp_t> groups(releaseTbspQryResp);
+            auto* members = new CLinkedList<S_qryRespBackupData*>();
+            members->addTail(&entry);
+            groups.addTail({&head, members});
+            EXPECT_EQ(displayTbspQryList(groups, 1), 0);
+            ASSERT_GT(printed().size(), 6u);
+            row = printed()[6];
+        } else {
+            engine.backups.addTail(entry);
+            if (c.listing == kDBBackup)
+                queryDBBackupWith(kFakeExports, run);
+            else
+                queryPendingdbsWith(kFakeExports, run);
+            ASSERT_GT(printed().size(), 3u);
+            row = printed()[3];
+        }
+        // The column ends the row.
+        EXPECT_EQ(row.size() >= c.column.size() + 1 ? row.substr(row.size() - c.column.size() - 1) : row,
+                  c.column + "\n");
+    }
+}
+
 S_qryRespBackupData logBackup(const uint32_t words[4], uint32_t number) {
     S_qryRespBackupData entry = answer("alpha", "", "");
     std::snprintf(entry.objName.fs, sizeof entry.objName.fs, "/alpha.KYVLOGS");

@@ -215,6 +215,16 @@ TEST_F(DbFileOpsTest, TheNamesOfADatabaseToRestore) {
     std::string ll250 = "/" + std::string(250, 'l');
     std::string hugeHl = "/" + std::string(1300, 'h');
     std::string into40 = std::string(38, 'r') + "/==";
+    // The refusals of stored names that lead outside the target's folder name them and the target.
+    auto absolute = [](const std::string& stored, const std::string& target) {
+        return "ZLD5762E The backup stored as " + stored + " would be restored to " + target +
+               ": the stored name makes that name absolute, outside the mail server's data folder, so the backup is "
+               "not restored. To restore it, give a restore-into path that begins with a folder.\n";
+    };
+    auto parent = [](const std::string& stored, const std::string& target) {
+        return "ZLD5763E The backup stored as " + stored + " would be restored to " + target +
+               ", whose '..' component leads outside the folder it is restored into, so the backup is not restored.\n";
+    };
     struct Case {
         const char* hl;
         const char* ll;
@@ -237,11 +247,30 @@ TEST_F(DbFileOpsTest, TheNamesOfADatabaseToRestore) {
         {"/mail", "/..x.qfb", nullptr, 0, 0, "mail/..x.qfb", "-", dir + "/mail/..x.qfb", ""},
         // Names from the storage server never climb out with "..".
         {"/../../etc", "/passwd", nullptr, 0, RC_NAME_HAS_PARENT, "../../etc/passwd", "-", "",
-         "ZLD0220E The name ../../etc/passwd holds a '..' component and is not used as a local path.\n"},
+         parent("/../../etc/passwd", "../../etc/passwd")},
         {"/mail", "/..", "restore/=", 0, RC_NAME_HAS_PARENT, "mail/..", "restore/..", "",
-         "ZLD0220E The name restore/.. holds a '..' component and is not used as a local path.\n"},
+         parent("/mail/..", "restore/..")},
         {"/mail/..", "/a.qfb", "/restore/==", 0, RC_NAME_HAS_PARENT, "mail/../a.qfb", "/restore/mail/../a.qfb", "",
-         "ZLD0220E The name /restore/mail/../a.qfb holds a '..' component and is not used as a local path.\n"},
+         parent("/mail/../a.qfb", "/restore/mail/../a.qfb")},
+        {"/i/TSP", "/../x.qfb", nullptr, 1, RC_NAME_HAS_PARENT, "../x.qfb", "-", "",
+         parent("/i/TSP/../x.qfb", "../x.qfb")},
+        // ... nor out of the data folder with an absolute name: "//x" and "/victim" join to
+        // "/x/victim", with or without an into path that begins with the stored part.
+        {"//x", "/victim", nullptr, 0, RC_NAME_ABSOLUTE, "/x/victim", "-", "", absolute("//x/victim", "/x/victim")},
+        {"//x", "/victim", "", 0, RC_NAME_ABSOLUTE, "/x/victim", "-", "", absolute("//x/victim", "/x/victim")},
+        {"//x", "/victim", "==", 0, RC_NAME_ABSOLUTE, "/x/victim", "/x/victim", "",
+         absolute("//x/victim", "/x/victim")},
+        {"/mail", "//etc", "=", 0, RC_NAME_ABSOLUTE, "mail//etc", "/etc", "", absolute("/mail//etc", "/etc")},
+        {"/i/FULL//etc", "/x", nullptr, 1, RC_NAME_ABSOLUTE, "/etc/x", "-", "", absolute("/i/FULL//etc/x", "/etc/x")},
+        // Inside the folder an into path names, such names are restored (a database backed up by
+        // its full path included).
+        {"//x", "/victim", "/restore/==", 0, 0, "/x/victim", "/restore//x/victim", "/restore//x/victim", ""},
+        {"//data", "/ledger.db", "restore/=", 0, 0, "/data/ledger.db", "restore/ledger.db",
+         dir + "/restore/ledger.db", ""},
+        {"//x", "/victim", "restore/x.qfb", 0, 0, "/x/victim", "restore/x.qfb", dir + "/restore/x.qfb", ""},
+        // A ".." in a plain into path is the user's own name: told as such.
+        {"/mail", "/a.qfb", "../r/x.qfb", 0, RC_NAME_HAS_PARENT, "mail/a.qfb", "../r/x.qfb", "",
+         "ZLD0220E The name ../r/x.qfb holds a '..' component and is not used as a local path.\n"},
         // Limits: the into name, and a relative name that cannot be built.
         {hl1000.c_str(), ll250.c_str(), into40.c_str(), 0, RC_INTONAME_TOO_LONG, nullptr, "", "",
          "ZLD5700E A name is longer than 1280 characters.\n"},
@@ -271,6 +300,33 @@ TEST_F(DbFileOpsTest, TheNamesOfADatabaseToRestore) {
     char file[kDbFileNameSize];
     EXPECT_EQ(getDbFileNames(relative, file, nullptr, "restore/==", "/mail", "/a.qfb", errorMsg, 0),
               RC_INTERNAL_ERROR);
+}
+
+// The names a restore recorded in the pending-database file are those of its into name, which
+// may be absolute: they are taken as they are; only a ".." component is refused.
+TEST_F(DbFileOpsTest, TheNamesARestoreRecorded) {
+    struct Case {
+        const char* hl;
+        const char* ll;
+        int rc;
+        const char* relative;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {"/mail", "/a.qfb", 0, "mail/a.qfb", dir + "/mail/a.qfb", ""},
+        {"//restore", "/a.qfb", 0, "/restore/a.qfb", "/restore/a.qfb", ""},
+        {"/mail/..", "/a.qfb", RC_NAME_HAS_PARENT, "mail/../a.qfb", "",
+         "ZLD0220E The name mail/../a.qfb holds a '..' component and is not used as a local path.\n"},
+    };
+    for (const Case& tc : cases) {
+        char relative[kDbFileNameSize] = "-";
+        char file[kDbFileNameSize] = "-";
+        errorMsg[0] = '\0';
+        EXPECT_EQ(getRecordedDbFileNames(relative, file, tc.hl, tc.ll, errorMsg), tc.rc) << tc.hl << tc.ll;
+        EXPECT_STREQ(relative, tc.relative) << tc.hl << tc.ll;
+        EXPECT_EQ(std::string(file), tc.file) << tc.hl << tc.ll;
+        EXPECT_EQ(std::string(errorMsg), tc.text) << tc.hl << tc.ll;
+    }
 }
 
 }  // namespace

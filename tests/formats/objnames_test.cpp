@@ -178,6 +178,38 @@ TEST(RelativeNames, Rv5GroupMarkers) {
     EXPECT_EQ(relativeName.str(), "");
 }
 
+// Where a local name built from stored names leads: a ".." component anywhere climbs out; a
+// name that begins with the stored part and is absolute leaves the folder; what the user gave
+// before the stored part (a restore-into path) may be absolute.
+TEST(StoredNames, WhereANameBuiltFromThemLeads) {
+    struct Case {
+        const char* name;
+        size_t givenPrefix;
+        StoredNameReach reach;
+    } cases[] = {
+        {"mail/a.qfb", 0, StoredNameReach::kInside},
+        {"a.qfb", 0, StoredNameReach::kInside},
+        {"mail/..x.qfb", 0, StoredNameReach::kInside},  // ".." only as a whole component
+        {"mail/x..", 0, StoredNameReach::kInside},
+        {"", 0, StoredNameReach::kInside},
+        {nullptr, 0, StoredNameReach::kInside},
+        {"/x/victim", 0, StoredNameReach::kAbsolute},  // "//x" and "/victim" joined
+        {"/", 0, StoredNameReach::kAbsolute},
+        {"/restore//x/victim", 9, StoredNameReach::kInside},  // the into path "/restore/" first
+        {"/restore/mail/a.qfb", 9, StoredNameReach::kInside},
+        {"/restore/x.qfb", 14, StoredNameReach::kInside},  // a plain into path, given whole
+        {"..", 0, StoredNameReach::kParent},
+        {"../../etc/passwd", 0, StoredNameReach::kParent},
+        {"mail/../a.qfb", 0, StoredNameReach::kParent},
+        {"mail/..", 0, StoredNameReach::kParent},
+        {"/x/../y", 0, StoredNameReach::kParent},            // the climb is told before the absolute name
+        {"restore/../a.qfb", 9, StoredNameReach::kParent},   // formed across the join: "restore/." + "./a.qfb"
+        {"../restore/a.qfb", 16, StoredNameReach::kParent},  // in what the user gave
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storedNameReach(c.name, c.givenPrefix), c.reach) << (c.name != nullptr ? c.name : "(null)");
+}
+
 TEST(ServerNames, FromFileSpaceNames) {
     struct Case {
         std::string fsName;

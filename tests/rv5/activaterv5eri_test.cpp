@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -346,6 +348,40 @@ TEST_F(ActivateRv5Test, AnIntoPathNamesTheTarget) {
     const std::string copied = digest("KYVDB", "copies/mail/a.qfb"), source = digest("ALT1", "mail/a.qfb");
     ASSERT_NE(copied, "");
     EXPECT_EQ(copied.substr(copied.find(".qfb ")), source.substr(source.find(".qfb ")));
+}
+
+// A candidate whose stored names lead outside the data folder (absolute once joined, or through
+// "..") is never copied: its end record carries 1323 or 1321 and the text that names the stored
+// names and the target, the others are activated, and the run ends with 402.
+TEST_F(ActivateRv5Test, ACandidateWhoseNamesLeadOutsideIsNeverCopied) {
+    const std::string outside = dataDir() + "-outside/x.qfb";
+    struct Case {
+        std::string rel;  // the member's low-level name less its delimiter
+        int rc;
+        std::string text;
+    } cases[] = {
+        {outside, RC_NAME_ABSOLUTE,
+         catalogOf(5762, "/INST1/KYVDB/FULL", ("/" + outside).c_str(), outside.c_str())},
+        {"../x.qfb", RC_NAME_HAS_PARENT, catalogOf(5763, "/INST1/KYVDB/FULL", "/../x.qfb", "../x.qfb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        log.lines.clear();
+        telvadmin("calls --clear");
+        Records list = members({{c.rel, "ALT1"}, {"mail/a.qfb", "ALT1"}});
+        Activation req;
+        req.pending = &list;
+        req.replace = 1;
+        EXPECT_EQ(activate(req), RC_REQUEST_FAILED) << msg;
+        EXPECT_EQ(fastCopies(), (std::vector<std::string>{"ALT1 KYVDB mail/a.qfb mail/a.qfb wait=5 flags=136 -> 0"}));
+        EXPECT_FALSE(std::filesystem::exists(dataDir() + "-outside"));
+        const std::vector<std::string> ends = lines(STATUS_END);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0], "type 6 cmd 0 " + c.rel + " rc " + std::to_string(c.rc) + " 0");
+        const std::vector<std::string> activity = activityLog();
+        EXPECT_NE(std::find(activity.begin(), activity.end(), c.text.substr(0, c.text.size() - 1)), activity.end())
+            << c.text;
+    }
 }
 
 // One database found through two specifications is activated once; the specifications choose

@@ -142,6 +142,7 @@ enum KyvRc : int {
     RC_NO_TRANSLOG_PATH = 1119,     // the ini setting "TRANSLOG_Path" is not set
     RC_INTONAME_TOO_LONG = 1307,    // a restore-into name would exceed 1280 characters
     RC_NAME_HAS_PARENT = 1321,      // a name that becomes a local path holds a ".." component
+    RC_NAME_ABSOLUTE = 1323,        // stored names that would make a local path absolute
 
     // Backup queries and the pending-database file
     RC_PDB_WRITE_FAILED = 1105,     // the pending-database file cannot be opened, locked or written
