@@ -303,7 +303,8 @@ int clientMain(int argc, char** argv) {
         if (msgBuffer[0] != '\0') {
             printTextLine(msgBuffer);
         } else {
-            nlprintf(agentRcMessage(rc));
+            // Empty inserts keep a text that names something (a file) well formed.
+            nlprintf(agentRcMessage(rc), "", "");
         }
     }
     if (rc != RC_CATALOG_INIT_FAILED) nlprintf(kMsgSeparator);

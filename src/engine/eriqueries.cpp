@@ -233,8 +233,13 @@ int eriQueryPendingDBs(CLinkedList<S_qryRespBackupData>& pendingList, const char
     MailBracket bracket(kFunction);
     int rc = bracket.open(msgBuffer);
     if (rc == RC_OK) {
-        rc = pdbReadPendingDBList(&pendingList, bracket.server().serverName, configFile, pdbMailDbFileName, nullptr);
+        PdbReadReport report;
+        rc = pdbReadPendingDBList(&pendingList, bracket.server().serverName, configFile, pdbMailDbFileName, nullptr,
+                                  &report);
         if (rc == RC_OK) sortByHighAndLowLevelName(pendingList, "Sorting the Pending list returned.\n");
+        // The caller's text names the file that could not be read.
+        else if (rc == RC_PDB_READ_FAILED && msgBuffer != nullptr)
+            agentRcText(rc, msgBuffer, kWyqMsgBufferSize, report.fileName);
     }
     rc = bracket.close(rc);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);

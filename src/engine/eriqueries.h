@@ -62,5 +62,6 @@ int eriQueryKyvora(CLinkedList<dbInfo_s>& dbInfoList, int bSubDir, KyvServerInfo
 int eriQueryKyvora(char* logPathBuffer, int logPathSize, char* msgBuffer);
 
 // The restored databases awaiting activation, appended to pendingList (sorted when more than
-// one). Publishes nothing. Entry 5611.
+// one). Publishes nothing. Entry 5611. A pending-database file that cannot be read gives 1109
+// with message 5224 naming it in msgBuffer.
 int eriQueryPendingDBs(CLinkedList<S_qryRespBackupData>& pendingList, const char* configFile, char* msgBuffer);

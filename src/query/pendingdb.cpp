@@ -215,10 +215,14 @@ PendingFileOpen openPendingFile(const char* path, UniqueFd& file, int& lockRc) {
 }
 
 int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* serverName, const char* configFile,
-                         PdbDbFileNameFn dbFileName, void* context) {
+                         PdbDbFileNameFn dbFileName, void* context, PdbReadReport* report) {
     AGT_TRACE(TR_ENG, "Enter pdbReadPendingDBList\n");
     char path[kPdbNameSize];
     int rc = list == nullptr ? RC_INTERNAL_ERROR : GetPendingListFileName(serverName, configFile, path);
+    if (report != nullptr) {
+        *report = PdbReadReport();
+        if (rc == RC_OK) utCopy(report->fileName, sizeof report->fileName, path);
+    }
     UniqueFd file;
     const PendingFileOpen opened = rc == RC_OK ? openPendingFile(path, file, rc) : PendingFileOpen::kNoFile;
     if (opened == PendingFileOpen::kNoFile) {
@@ -231,6 +235,7 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
     }
     if (opened == PendingFileOpen::kFailed) {
         AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, %s cannot be opened and locked, rc = %d\n", path, rc);
+        if (report != nullptr) report->unread = true;
         return RC_PDB_READ_FAILED;
     }
     const int fd = file.get();
@@ -263,7 +268,7 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
         if (entries.addTail(entry) != RC_OK) complete = false;
     }
     if (damaged) {
-        nlprintf(agentRcMessage(RC_PDB_READ_FAILED));
+        nlprintf(agentRcMessage(RC_PDB_READ_FAILED), path);
         changed = true;
     }
     if (entries.getCount() >= 2) {

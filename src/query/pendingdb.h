@@ -67,22 +67,29 @@ int GetPendingListFileName(const char* serverName, const char* configFile, char*
 // written record is cut off again).
 int pdbWritePendingDBEntry(const S_qryRespBackupData* entry, const char* serverName, const char* configFile);
 
+// What a read of the pending file met, for a caller that tells its user (may be null).
+struct PdbReadReport {
+    char fileName[kPdbNameSize] = "";  // the file's name; empty when the name rule refused
+    bool unread = false;  // the file exists but could not be opened and locked: nothing was read
+};
+
 // Reads the list: appends the entries to list (the caller owns the copies), without repeats
 // (of several records of one database the last stays), without entries whose "<physical
 // name>.dad" no longer exists (unless a claim mark "<physical name>.kyvclaim" stands beside
 // it: a restore or activation under way or left unfinished, common/unx/fileclaim.h), sorted
 // by relative name; rewrites the file in that order when anything was dropped or damaged. A
 // record cut short at the end, or with a length word other than 3056, is damaged: message
-// 5224 is printed once, the record is dropped, the records around it are kept. dbFileName
-// (may be null: no entry is dropped for a missing image) names each entry's physical file; an
-// entry whose name cannot be built stays.
+// 5224 naming the file is printed once, the record is dropped, the records around it are kept.
+// dbFileName (may be null: no entry is dropped for a missing image) names each entry's
+// physical file; an entry whose name cannot be built stays. report, when given, receives the
+// file's name and whether the file could not be read at all.
 // Returns 0 (also when there is no file: nothing is created); 419 for the name rule; 1109 the
-// file cannot be opened and locked (list unchanged) or the new file cannot be created (list
-// complete, file as it was); 1105 the new file cannot be written or put in place (list
-// complete, file as it was); 102 when memory ran out while reading (the list holds what was
-// read, the file is left as it was).
+// file cannot be opened and locked (list unchanged, report->unread) or the new file cannot be
+// created (list complete, file as it was); 1105 the new file cannot be written or put in place
+// (list complete, file as it was); 102 when memory ran out while reading (the list holds what
+// was read, the file is left as it was).
 int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* serverName, const char* configFile,
-                         PdbDbFileNameFn dbFileName, void* context);
+                         PdbDbFileNameFn dbFileName, void* context, PdbReadReport* report = nullptr);
 
 // How openPendingFile went.
 enum class PendingFileOpen {

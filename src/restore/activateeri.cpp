@@ -94,13 +94,18 @@ int DKyvActivateEri::ProcessRequestDetails() {
 
     // The entries: the caller's, else the pending-database file's.
     if (working() && m_listP == nullptr) {
+        PdbReadReport report;
         const int readRc = pdbReadPendingDBList(&m_ownList, m_serverInfo.serverName, m_settings.configFile,
-                                                pdbMailDbFileName, nullptr);
-        // What could be read is activated. That the rest could not be is told (on the output and
-        // in the activity log): the databases it lists still wait, which "0 pending" would hide.
-        if (readRc != RC_OK) {
-            AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
-            agentRcText(readRc, m_statusText, sizeof m_statusText, "");
+                                                pdbMailDbFileName, nullptr, &report);
+        if (readRc != RC_OK) AGT_TRACE(TR_ERI, "DKyvActivateEri: the pending-database file gave %d\n", readRc);
+        if (report.unread) {
+            // A file that exists but could not be read lists databases that still wait: the run
+            // fails, naming it, rather than ending well with nothing pending.
+            rc = agentRcText(RC_PDB_READ_FAILED, m_msgBuffer, sizeof m_msgBuffer, report.fileName);
+        } else if (readRc != RC_OK) {
+            // What could be read is activated. That the rest could not be is told (on the output
+            // and in the activity log): the databases it lists still wait.
+            agentRcText(readRc, m_statusText, sizeof m_statusText, report.fileName, "");
             CallbackStatusMsg(m_statusText);
             writeActivityLogText(m_statusText);
         }

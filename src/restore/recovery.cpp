@@ -78,6 +78,9 @@ FileClaim g_ExtentClaims[2];
 int g_AskedClaim = 0;  // the slot of the extent asked for; the other is the one fetched ahead
 FileClaim& askedClaim() { return g_ExtentClaims[g_AskedClaim]; }
 FileClaim& aheadClaim() { return g_ExtentClaims[1 - g_AskedClaim]; }
+// Whether the restore handed over holds its extent's claim (written with the other hand-off
+// fields, before the execute event is posted).
+bool g_HandedOverClaimed = false;
 
 // Claims the extent's final name for the one asked for, waiting while another process holds it
 // (at most kExtentClaimWaitSeconds, and not past a cancel). 0; 415 when cancelled; 1318 with
@@ -200,6 +203,7 @@ void prefetchNext(const UNIVERSALDOCID& logId, uint32_t logNumber, const char* t
         g_VornLogInfoP = record;
         g_LogNumber = number;
         g_LogId = id;
+        g_HandedOverClaimed = aheadClaim().held();
         AGT_TRACE(TR_ERI, "restoreLogCallBack: prefetching log %u into <%s>\n", number, g_LogPathP);
         if (handOver() != 0) aheadClaim().release(true);
         return;
@@ -290,7 +294,8 @@ extern "C" void* runRestoreLog(void*) {
                                  g_PreviousVornLogInfoP, g_VornLogInfoP, *g_VornLogInfoListP, *g_KyvServerInfoP,
                                  *g_QrtSessInfoP, *g_RestoreLogP, g_NeedQrtEndGetData, g_RestoreCancelled,
                                  *g_CancelledP, g_MountWait, g_Inactive, g_QrtHandle, g_TotalBytesReceived64,
-                                 g_TotalReceiveTimeSecs, g_NumLogsRestored, g_LogCount, g_RestoreFailureText);
+                                 g_TotalReceiveTimeSecs, g_NumLogsRestored, g_LogCount, g_RestoreFailureText,
+                                 g_HandedOverClaimed);
         eventRc = pkPostCb(&g_RestoreDoneEvent);
     }
     AGT_TRACE(TR_ERI, "Exit runRestoreLog, rc = %d\n", eventRc);
@@ -380,6 +385,7 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
             g_VornLogInfoP = nullptr;
             g_LogNumber = logNumber;
             g_LogId = *logIdP;
+            g_HandedOverClaimed = askedClaim().held();
             const int postRc = handOver();
             if (postRc != 0) {
                 rc = postRc;
@@ -494,6 +500,7 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
             g_RestoreFailureText[0] = '\0';
             for (FileClaim& claim : g_ExtentClaims) claim.release(true);
             g_AskedClaim = 0;
+            g_HandedOverClaimed = false;
 
             uint16_t failedIndex = 0;
             AGT_TRACE(TR_ERI, "restoreDbLogs: recovery with flags %u\n", flags);

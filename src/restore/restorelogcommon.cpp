@@ -70,7 +70,7 @@ void logFolderOf(const char* path, char* out, size_t size) {
     out[length] = '\0';
 }
 
-void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner) {
+void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner, bool claimed) {
     if (target == nullptr) return;
     char other[kLogTargetPathSize + 4];
     const size_t length = strlen(target);
@@ -80,13 +80,13 @@ void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner
     } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
         return;
     }
-    RestoreTemp::removeLeftovers(other, owner);
+    RestoreTemp::removeLeftovers(other, owner, claimed);
 }
 
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
                         KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
                         int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
-                        double& seconds, const char*& text, char* message, size_t size) {
+                        double& seconds, const char*& text, char* message, size_t size, bool claimed) {
     bytes = 0;
     seconds = 0;
     if (target == nullptr) return RC_INTERNAL_ERROR;
@@ -95,8 +95,8 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
     RestoreOwner owner;
     int rc = restoreOwner(&owner, message, size);
     if (rc == RC_OK) {
-        removeLeftoversOfOtherLogName(target, owner);
-        rc = copy.create(target, owner, message, size);
+        removeLeftoversOfOtherLogName(target, owner, claimed);
+        rc = copy.create(target, owner, message, size, claimed);
     }
     if (rc == RC_OK) {
         rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,

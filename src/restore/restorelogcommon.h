@@ -81,13 +81,17 @@ constexpr const char* kPrefetchSuffix = ".dad";
 // appended. Removes the copies that ended runs left for the other of the two names of target
 // (RestoreTemp::removeLeftovers; the copies for target itself go when its copy is made), so
 // that a run under either name clears what a killed run left under the other; owner as for
-// the copy (restoreowner.h).
-void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner);
+// the copy (restoreowner.h). claimed: the caller holds the claim on the log's own name
+// (common/unx/fileclaim.h), so no other run writes a copy of it; then the copies another
+// user's ended run left, which this user may not open, go too (RestoreTemp::create).
+void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner, bool claimed = false);
 
 // One CRestoreLog run of object into a hidden copy beside target (restoretemp.h), which takes
 // target's name only when complete and synced: with replace over an existing file in one step;
 // without it, 108 (RC_EXISTS) when a file came there meanwhile (kept, and the copy goes). The
-// copies that ended runs left for either name of the log go first. A failed or stopped run
+// copies that ended runs left for either name of the log go first (with claimed, the caller
+// holds the claim on the log's own name, also those of another user's ended run that this
+// user may not open: removeLeftoversOfOtherLogName). A failed or stopped run
 // leaves target as it was. bytes and seconds receive the run's figures (0 when it did not
 // start). The log and the folders made for it go to the owner of restoreOwner (restoreowner.h).
 // Returns 0 or the failing step's code: after a failed run text points at the run's error
@@ -95,7 +99,7 @@ void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
                         KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
                         int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,
-                        double& seconds, const char*& text, char* message, size_t size);
+                        double& seconds, const char*& text, char* message, size_t size, bool claimed = false);
 
 // Status records of one log through statusFunctionP (may be null; the answers are not looked
 // at): a begin record (type 3, command 74) and an end record (type 6, command 74).

@@ -8,6 +8,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/unx/fileclaim.h"
 #include "common/unx/psenv.h"
 #include "datamover/restorelog.h"
 #include "restore/restorelogcommon.h"
@@ -120,9 +121,16 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         // when it is complete and synced (a failed or killed run leaves the target as it was).
         run.m_ChangeInfoLabel = "Kyvora";
         if (entryRc == RC_OK) {
+            // While this run holds the log's claim, as a recovery does for the logs it fetches,
+            // no other run writes a copy of it: the copies another user's killed run left go
+            // too. A claim held elsewhere leaves the run as it was without one.
+            FileClaim claim;
+            const int claimRc = claim.take(targetPath);
+            if (claimRc != RC_OK) AGT_TRACE(TR_ERI, "restoreLogList: <%s> not claimed, rc = %d\n", targetPath, claimRc);
             entryRc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, entry,
                                           cancelled, qrtHandle, targetPath, bReplace == 1, entryBytes, entrySeconds,
-                                          entryText, entryMessage, sizeof entryMessage);
+                                          entryText, entryMessage, sizeof entryMessage, claim.held());
+            claim.release(true);
             bytesRestored += entryBytes;
             elapsedSeconds += entrySeconds;
             // A file came to the target while the run went, and it is not to be replaced.

@@ -32,7 +32,10 @@ constexpr unsigned kLogGetDataBatch = 200;
 // its target (restoretemp.h) that takes the target's name only when complete and synced: with
 // bReplace 1 over an existing file, in one step; without it, a file that appeared at the target
 // meanwhile is kept and the entry skipped (1318). A run that fails or is killed leaves the
-// target as it was.
+// target as it was. While an entry is restored its target is claimed (common/unx/fileclaim.h,
+// tried once; a claim held elsewhere leaves the entry unclaimed): the claimed entry's run
+// removes the copies that another user's ended run left for it, also those this user may not
+// open; the claim's mark goes when the entry is done.
 //
 // Outputs (zeroed on entry): the runs' seconds and bytes, the logs restored. msgBuffer (2303
 // characters and a terminator) is emptied on entry and receives the storage client's text

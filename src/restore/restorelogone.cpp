@@ -169,7 +169,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
                KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, CRestoreLog& run, int& needQrtEndGetData,
                int& restoreCancelled, int& cancelled, int bMountWait, int& inactive, uint32_t qrtHandle,
                uint64_t& totalBytesReceived, double& totalReceiveTimeSecs, uint32_t& numLogsRestored,
-               uint32_t& logCount, char* failureText) {
+               uint32_t& logCount, char* failureText, bool claimed) {
     AGT_TRACE_SCOPE(scope, TR_ERI, "restoreLog");
     AGT_TRACE(TR_ERI, "restoreLog: log number %u into <%s>, preset %p, previous %p, %u known\n", logNumber,
               logPath != nullptr ? logPath : "", static_cast<void*>(presetVornLogInfoP),
@@ -264,7 +264,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             // server nor a later run ever finds part of a log under its name or its ".dad" name.
             rc = restoreLogIntoPlace(run, statusMilliSeconds, statusFunctionP, kyvServerInfo, qrtSessInfo, found,
                                      cancelled, qrtHandle, logPath, true, runBytes, runSeconds, text, message,
-                                     sizeof message);
+                                     sizeof message, claimed);
             totalBytesReceived += runBytes;
             totalReceiveTimeSecs += runSeconds;
             if (rc == RC_OK) {

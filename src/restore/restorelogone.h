@@ -73,10 +73,13 @@ int getVornLogInfoList(uint32_t logNumber, UNIVERSALDOCID logId, CLinkedList<S_q
 // 1310 (see restoreCancelled); 415 when cancelled; another code of the run or the query; a
 // code of the copy (RestoreTemp: made, synced, placed) with its text.
 // failureText (kLogMsgSize bytes; may be null) receives the failure's text, empty on success.
+// claimed: the recovery holds the claim on the log's own name (logPath without the ".dad" of a
+// log fetched ahead), so the copies another user's ended run left for it go too
+// (restoreLogIntoPlace).
 int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, unsigned statusMilliSeconds,
                StatusCallBack* statusFunctionP, S_qryRespBackupData*& previousVornLogInfoP,
                S_qryRespBackupData* presetVornLogInfoP, CLinkedList<S_qryRespBackupData>& vornLogInfoList,
                KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, CRestoreLog& run, int& needQrtEndGetData,
                int& restoreCancelled, int& cancelled, int bMountWait, int& inactive, uint32_t qrtHandle,
                uint64_t& totalBytesReceived, double& totalReceiveTimeSecs, uint32_t& numLogsRestored,
-               uint32_t& logCount, char* failureText = nullptr);
+               uint32_t& logCount, char* failureText = nullptr, bool claimed = false);

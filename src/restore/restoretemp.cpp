@@ -256,11 +256,11 @@ void RestoreTemp::holdExisting(const char* finalName, const RestoreOwner& owner)
     AGT_TRACE(TR_ERI, "%s is held as %s until its replacement is in place\n", finalName, m_name);
 }
 
-void RestoreTemp::removeLeftovers(const char* finalName, const RestoreOwner& owner) {
+void RestoreTemp::removeLeftovers(const char* finalName, const RestoreOwner& owner, bool claimed) {
     char folder[PATH_MAX];
     if (finalName == nullptr || !fileFolderOf(finalName, folder, sizeof folder)) return;
     FolderHandle handle;
-    if (handle.open(folder, walkOf(owner)) == kWalkOk) removeEndedCopies(handle, baseName(finalName), false, owner);
+    if (handle.open(folder, walkOf(owner)) == kWalkOk) removeEndedCopies(handle, baseName(finalName), claimed, owner);
 }
 
 int RestoreTemp::sync(char* message, size_t size) {

@@ -71,9 +71,9 @@ public:
     // name would be too long.
     int create(const char* finalName, const RestoreOwner& owner, char* message, size_t size, bool claimed = false);
 
-    // Removes the leftovers of ended runs for finalName, as create does, without making a copy
-    // or a folder.
-    static void removeLeftovers(const char* finalName, const RestoreOwner& owner);
+    // Removes the leftovers of ended runs for finalName, as create does (claimed as there),
+    // without making a copy or a folder.
+    static void removeLeftovers(const char* finalName, const RestoreOwner& owner, bool claimed = false);
 
     // Gives the file that stands at finalName a second, hidden name of the copies' form (not
     // locked: the caller's claim keeps other restores of the name away), so that its blocks are

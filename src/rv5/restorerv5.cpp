@@ -260,7 +260,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
             logActivityText(msgOut);
         } else {
             char text[kMailTextSize];
-            agentRcText(rc, text, sizeof text);
+            agentRcText(rc, text, sizeof text, "", "");
             logActivityText(text);
         }
     }

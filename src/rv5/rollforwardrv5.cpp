@@ -82,7 +82,7 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
                 logActivityText(message);
             } else {
                 char text[kRv5LogNameSize * 4] = {};
-                agentRcText(entryRc, text, sizeof text);
+                agentRcText(entryRc, text, sizeof text, "", "");
                 logActivityText(text);
             }
             failedRc = entryRc;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@
 
 namespace {
 
-const char* const kDamagedText =
-    "ZLD5224E The pending-database file could not be read whole: it could not be opened or locked, or a damaged record "
-    "in it was left out.\n";
+// Message 5224 as it names the pending file.
+std::string unreadText(const std::string& file) {
+    return "ZLD5224E The pending-database file " + file +
+           " could not be read whole: it could not be opened or locked, or a damaged record in it was left out.\n";
+}
 
 S_qryRespBackupData entry(const std::string& hl, const std::string& ll, uint32_t id = 1) {
     S_qryRespBackupData built;
@@ -110,6 +113,8 @@ protected:
     }
 
     std::vector<std::string> damagedMessages() { return captured(NLS_SEV_ERROR); }
+    // Message 5224 naming this test's pending file.
+    std::string damagedText() const { return unreadText(pdb); }
 };
 
 TEST_F(PendingFileTest, RecordHeaderGoldenBytes) {
@@ -228,7 +233,7 @@ TEST_F(PendingFileTest, TornLastRecordIsDroppedOnceAndTheFileRepaired) {
         std::vector<S_qryRespBackupData> list;
         EXPECT_EQ(read(list), 0);
         EXPECT_EQ(names(list), std::vector<std::string>({"/mail/a.qfb#1", "/mail/b.qfb#2"})) << cut;
-        EXPECT_EQ(damagedMessages(), std::vector<std::string>({kDamagedText})) << cut;
+        EXPECT_EQ(damagedMessages(), std::vector<std::string>({damagedText()})) << cut;
         EXPECT_EQ(ScratchDir::read(pdb), recordsOf(whole)) << cut;
         // The repaired file reads clean.
         clearCaptured();
@@ -242,7 +247,7 @@ TEST_F(PendingFileTest, FileShorterThanAHeaderIsLeftEmpty) {
     std::vector<S_qryRespBackupData> list;
     EXPECT_EQ(read(list), 0);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(damagedMessages(), std::vector<std::string>({kDamagedText}));
+    EXPECT_EQ(damagedMessages(), std::vector<std::string>({damagedText()}));
     EXPECT_TRUE(std::filesystem::exists(pdb));
     EXPECT_EQ(statOf(pdb).st_size, 0);
 }
@@ -259,7 +264,7 @@ TEST_F(PendingFileTest, RecordWithAnotherLengthWordIsDroppedAndTheOthersKept) {
     std::vector<S_qryRespBackupData> list;
     EXPECT_EQ(read(list), 0);
     EXPECT_EQ(names(list), std::vector<std::string>({"/a.qfb#1", "/c.qfb#3"}));
-    EXPECT_EQ(damagedMessages(), std::vector<std::string>({kDamagedText}));
+    EXPECT_EQ(damagedMessages(), std::vector<std::string>({damagedText()}));
     EXPECT_EQ(ScratchDir::read(pdb), recordsOf({a, c}));
 }
 
@@ -355,10 +360,61 @@ TEST_F(PendingFileTest, LockedFileGives1109And1105) {
     EXPECT_EQ(ScratchDir::read(pdb), recordsOf({a}));
     // What the callers show for the two codes.
     char text[kQrtMsgBufferSize];
-    qrtCatalogText(RC_PDB_READ_FAILED, text, sizeof text);
-    EXPECT_STREQ(text, kDamagedText);
+    qrtCatalogText(RC_PDB_READ_FAILED, text, sizeof text, pdb.c_str());
+    EXPECT_EQ(std::string(text), damagedText());
     qrtCatalogText(RC_PDB_WRITE_FAILED, text, sizeof text);
     EXPECT_STREQ(text, "ZLD5223E The pending-database file could not be opened, locked or written.\n");
+}
+
+// A file that exists but cannot be opened or locked is reported unread, with its name, so that
+// a caller can tell it from a file it read (a damaged tail, repaired, or no file at all).
+TEST_F(PendingFileTest, AFileThatCannotBeOpenedOrLockedIsReportedUnread) {
+    enum class Make { kNoFile, kFolder, kLocked, kNoRightsForTheReader, kDamagedTail };
+    const struct Case {
+        const char* what;
+        Make make;
+        int rc;
+        bool unread;
+        size_t entries;
+    } cases[] = {
+        {"no file", Make::kNoFile, 0, false, 0},
+        {"a folder in its place", Make::kFolder, RC_PDB_READ_FAILED, true, 0},
+        {"locked by another process", Make::kLocked, RC_PDB_READ_FAILED, true, 0},
+        {"mode 000, read by another user", Make::kNoRightsForTheReader, RC_PDB_READ_FAILED, true, 0},
+        {"a damaged tail", Make::kDamagedTail, 0, false, 1},
+    };
+    makeImage("a.qfb");
+    const S_qryRespBackupData a = entry("", "/a.qfb", 1);
+    chmod(dir.path().c_str(), 0755);
+    chmod(dataDir.c_str(), 0755);
+    pkSetLockRetriesForTest(2, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(pdb);
+        if (c.make == Make::kFolder) std::filesystem::create_directory(pdb);
+        if (c.make == Make::kLocked || c.make == Make::kNoRightsForTheReader) dir.write("kyv1.pdb", recordsOf({a}));
+        if (c.make == Make::kNoRightsForTheReader) {
+            ASSERT_EQ(chmod(pdb.c_str(), 0), 0);
+        }
+        if (c.make == Make::kDamagedTail) dir.write("kyv1.pdb", recordsOf({a}) + std::string(100, 'x'));
+        std::unique_ptr<LockHolder> holder;
+        if (c.make == Make::kLocked) {
+            holder.reset(new LockHolder(pdb));
+            ASSERT_TRUE(holder->locked());
+        }
+        // In a child, as another user where the case asks for it: 0 when the read went as the
+        // case says, else a bit for each part that did not.
+        const int result = runInChild(
+            [&] {
+                CLinkedList<S_qryRespBackupData> list;
+                PdbReadReport report;
+                const int rc = pdbReadPendingDBList(&list, server, config.c_str(), dataFolderName, &dataDir, &report);
+                return (rc == c.rc ? 0 : 1) | (report.unread == c.unread ? 0 : 2) | (report.fileName == pdb ? 0 : 4) |
+                       (list.getCount() == c.entries ? 0 : 8);
+            },
+            c.make == Make::kNoRightsForTheReader);
+        EXPECT_EQ(result, 0);
+    }
 }
 
 TEST_F(PendingFileTest, FailedWritesAreReportedAndLoseNothing) {

@@ -2,6 +2,10 @@
 // pick, the activation with or without logs, the finish record and the summary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+
+#include "common/unx/pkfile.h"
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "dbfileops/dbfileops.h"
@@ -11,6 +15,7 @@
 #include "restore/restoreentry.h"
 #include "restore/activateeri.h"
 #include "restore/recoveryfixture.h"
+#include "testutil/lockholder.h"
 #include "testutil/requestsettings.h"
 
 namespace restoretest {
@@ -152,23 +157,64 @@ TEST_F(ActivateEriTest, WithoutAPendingFileNothingIsActivatedAndTheRequestSuccee
     }
 }
 
-// A pending-database file that cannot be read leaves its restored databases waiting: the run
-// says so (on the output and in the activity log) rather than seeming to find nothing pending.
-TEST_F(ActivateEriTest, APendingFileThatCannotBeReadIsReported) {
+// A pending-database file that exists but cannot be opened or locked lists databases that still
+// wait: the activation fails with 1109 and message 5224 naming the file (in the caller's text
+// and the activity log), and activates nothing. A damaged tail that the reader cleaned is only
+// told (5224 naming the file): what was read is activated and the request ends well.
+TEST_F(ActivateEriTest, APendingFileThatCannotBeReadFailsTheActivation) {
+    enum class Make { kFolder, kLocked, kDamagedTail };
+    const struct Case {
+        const char* what;
+        Make make;
+        int rc;
+        uint32_t activated;
+    } cases[] = {
+        {"a folder in its place", Make::kFolder, RC_PDB_READ_FAILED, 0},
+        {"locked by another process", Make::kLocked, RC_PDB_READ_FAILED, 0},
+        {"a damaged tail", Make::kDamagedTail, RC_OK, 2},
+    };
+    const std::string pendingFile = scratch.file("alpha.pdb");
+    const std::string unread = text(5224, pendingFile.c_str());
     CLinkedList<S_qryRespBackupData> restored;
     restoreLoggedAndPlain(restored, 1);
-    std::filesystem::create_directory(scratch.file("alpha.pdb"));  // cannot be opened
-    std::unique_ptr<DKyvActivateEri> request;
+    pkSetLockRetriesForTest(2, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.records.clear();
+        clearCaptured();
+        std::filesystem::remove(logName);
+        std::filesystem::remove_all(pendingFile);
+        if (c.make == Make::kFolder) {
+            std::filesystem::create_directory(pendingFile);
+        } else {
+            writePending(restored);
+        }
+        if (c.make == Make::kDamagedTail) std::ofstream(pendingFile, std::ios::app) << std::string(100, 'x');
+        std::unique_ptr<LockHolder> holder;
+        if (c.make == Make::kLocked) {
+            holder.reset(new LockHolder(pendingFile));
+            ASSERT_TRUE(holder->locked());
+        }
+        std::unique_ptr<DKyvActivateEri> request;
 
-    EXPECT_EQ(run(request, nullptr, 0), 0) << request->GetMessageBuffer();
+        EXPECT_EQ(run(request, nullptr, 0), c.rc) << request->GetMessageBuffer();
 
-    EXPECT_EQ(request->activatedCount(), 0u);
-    EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
-    const std::string unread = text(5224);
-    bool told = false;
-    for (const SeenRecord& message : recorder.ofType(STATUS_MESSAGE)) told = told || message.text == unread;
-    EXPECT_TRUE(told) << unread;
-    EXPECT_NE(activityLog().find(unread), std::string::npos) << activityLog();
+        EXPECT_EQ(request->activatedCount(), c.activated);
+        const std::vector<SeenRecord> finishes = recorder.ofType(STATUS_FINISH);
+        ASSERT_EQ(finishes.size(), 1u);
+        EXPECT_EQ(finishes[0].rc, static_cast<uint32_t>(c.rc));
+        if (c.rc != RC_OK) {
+            EXPECT_EQ(std::string(request->GetMessageBuffer()), unread);
+            EXPECT_TRUE(std::filesystem::exists(dad(kPlain)));
+            EXPECT_TRUE(std::filesystem::exists(dad(kLogged)));
+            EXPECT_NE(activityLog().find(unread), std::string::npos) << activityLog();
+        } else {
+            EXPECT_EQ(captured(NLS_SEV_ERROR), std::vector<std::string>{unread});
+            EXPECT_EQ(contentDigest(kPlain), plainDigest);
+            EXPECT_FALSE(std::filesystem::exists(dad(kPlain)));
+        }
+    }
+    pkSetLockRetriesForTest(0, 0);
 }
 
 TEST_F(ActivateEriTest, AStartAnswerOf415EndsTheRequestBeforeAnythingIsOpened) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logrestorefixture.h"
+#include "testutil/claimholder.h"
 
 using namespace restoretest;
 
@@ -303,4 +304,25 @@ TEST_F(RestoreLogListTest, WhatStandsAtTheTargetStaysUntilACompleteLogTakesItsPl
         const std::string after = ScratchDir::read(target);
         EXPECT_TRUE(after == tc.after) << after.size() << " bytes: " << after.substr(0, 40);
     }
+}
+
+// While an entry is restored it holds its log's claim, as a recovery does for a log it fetches:
+// the mark a killed claimer left is taken over, and goes with the entry (its copy goes the
+// same way as copies another user's killed run left).
+TEST_F(RestoreLogListTest, AnEntryHoldsItsLogsClaimAndTheMarkAKilledClaimerLeftGoes) {
+    std::vector<StoredLog> logs = storeLogs(1, 70000);
+    CLinkedList<S_qryRespBackupData> list = queryLogs({"*"});
+    const std::string folder = scratch.file("into");
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/" + logs[0].fileName;
+    {
+        ClaimHolder killed(target, "restore");
+        ASSERT_EQ(killed.rc(), 0);
+        killed.killNow();
+    }
+    ASSERT_TRUE(std::filesystem::exists(target + kFileClaimSuffix));
+    Outcome outcome = restoreList(list, folder);
+    ASSERT_EQ(outcome.rc, RC_OK) << outcome.message;
+    EXPECT_EQ(ScratchDir::read(target), logs[0].data);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{logs[0].fileName});
 }

@@ -214,6 +214,35 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
     }
 }
 
+// The copies another user's ended run left for a final name, which this user may not open, go
+// with the leftovers only while the caller holds the name's claim (no other run writes a copy
+// of it then); without it they stay, as a running restore of that user might be writing them.
+TEST_F(RestoreTempTest, AnotherUsersCopiesGoOnlyWhileTheNameIsClaimed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave root's copies for another user's run";
+    const std::string logName = folder + "/ext00000001.tlx";
+    const std::vector<std::string> copies = {".ext00000001.tlx.rst-R00tKd", ".ext00000001.tlx.dad.rst-R00tKd"};
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    const struct Case {
+        bool claimed;
+        std::vector<std::string> left;
+    } cases[] = {{false, {copies[1], copies[0]}}, {true, {}}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.claimed ? "claimed" : "not claimed");
+        for (const std::string& copy : copies) {
+            std::ofstream(folder + "/" + copy) << "root's copy";
+            ASSERT_EQ(chmod((folder + "/" + copy).c_str(), 0600), 0);
+        }
+        const int result = runUnprivileged([&] {
+            RestoreTemp::removeLeftovers(logName.c_str(), kSelf, tc.claimed);
+            RestoreTemp::removeLeftovers((logName + ".dad").c_str(), kSelf, tc.claimed);
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(names(), tc.left);
+    }
+}
+
 TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
     struct Case {
         const char* what;

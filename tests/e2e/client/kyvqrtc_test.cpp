@@ -460,6 +460,66 @@ TEST_F(Kyvqrtc, RestoredDatabaseIsTheOwnersOnly) {
     EXPECT_EQ(fs::status(into + ".dad").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A pending-database file that exists but cannot be read (a folder in its place; root's file of
+// mode 000 for a run of the mail server's user) ends activatedbs and the pending listing with
+// message 5224 naming it, not with nothing pending: the restored database still waits. A
+// damaged tail, which the reader cleans, is told and the activation goes on.
+TEST_F(Kyvqrtc, APendingFileThatCannotBeReadEndsTheActivationNamingIt) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string backedUp = digest("ann.qfb");
+    telva("write ann.qfb --offset 4096 --len 64 --byte 77");
+    output = run("restore ann.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string pending = kyvi + "alpha.pdb";
+    const std::string records = fileText(pending);
+    ASSERT_FALSE(records.empty());
+    const std::string unread = message(5224, pending.c_str());
+    SystemUser mailUser;
+    const struct Row {
+        const char* what;
+        bool asTheMailUser;
+        bool folder;        // a folder stands at the file's name
+        bool damagedTail;   // the file's records and a part of one more
+        int status;
+    } rows[] = {
+        {"a folder in its place", false, true, false, 1109 & 0xFF},
+        {"root's file of mode 000, run as the mail user", true, false, false, 1109 & 0xFF},
+        {"a damaged tail", true, false, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.asTheMailUser && runAs.empty()) {
+            const std::string why = runAsTheMailUser(&mailUser);
+            if (!why.empty()) GTEST_SKIP() << why;
+        }
+        fs::remove_all(pending);
+        if (row.folder) {
+            fs::create_directory(pending);
+        } else {
+            std::ofstream(pending) << records << (row.damagedTail ? std::string(100, 'x') : "");
+            ASSERT_EQ(chmod(pending.c_str(), row.damagedTail ? 0644 : 0), 0);
+            if (row.damagedTail) {
+                ASSERT_EQ(chown(pending.c_str(), mailUser.uid, mailUser.gid), 0);
+            }
+        }
+        output = run("activatedbs -VORNPWD=secret", &status);
+        EXPECT_EQ(status, row.status) << output;
+        EXPECT_EQ(count(output, unread), 1u) << output;
+        if (row.status != 0) {
+            EXPECT_TRUE(fs::exists(mailDir + "/ann.qfb.dad"));
+            const std::string listed = run("query pendingdbs", &status);
+            EXPECT_EQ(status, row.status) << listed;
+            EXPECT_EQ(count(listed, unread), 1u) << listed;
+        } else {
+            EXPECT_FALSE(fs::exists(mailDir + "/ann.qfb.dad"));
+            EXPECT_EQ(digest("ann.qfb"), backedUp);
+        }
+    }
+}
+
 // A failed item's text from the storage server (which has no line end of its own) ends its line
 // before the next status line; the summary still follows on a line of its own.
 TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {

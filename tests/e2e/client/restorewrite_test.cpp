@@ -473,6 +473,119 @@ TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
     extraEnvironment.clear();
 }
 
+// The mail server's user's log restore (into an INTO folder and into the log folder) and
+// recovery after runs of root's were killed while they fetched the same log extents: root's
+// hidden copies of each extent, under its own name and its ".dad" name, and root's claim marks
+// lie in the folder. Each run holds its extent's claim, so nobody else writes a copy of it, and
+// removes them although it may not open them: it succeeds, the extents and the recovered
+// database are whole, and nothing of root's runs is left.
+TEST_F(KyvqrtcRestoreWrite, TheMailUsersLogRunsClearTheExtentCopiesKilledRunsOfRootLeft) {
+    const std::string logs = mailDir + "/translog";
+    loggedDbWithTwoArchivedExtents();
+    if (HasFatalFailure()) return;
+    const std::string liveDigest = digest("lg.qfb");
+    const std::vector<std::string> logsBefore = namesIn(logs);
+    int status = -1;
+    const std::string reference = scratch.path() + "/reference";
+    std::string text = run("restorelogarchive 'ext*' -INTOPath='" + reference + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    const std::vector<std::string> extents = namesIn(reference);
+    // The archived extents (the active one stays in the log folder, where nothing replaces it);
+    // the recovery of lg.qfb fetches the two newest, those of its writes after its backup.
+    std::vector<std::string> archived;
+    for (const std::string& extent : extents)
+        if (std::find(logsBefore.begin(), logsBefore.end(), extent) == logsBefore.end()) archived.push_back(extent);
+    ASSERT_GE(archived.size(), 2u);
+    const std::vector<std::string> recovered(archived.end() - 2, archived.end());
+    SystemUser mailUser;
+    const std::string why = runAsTheMailUser(&mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    // What killed runs of root's leave in folder for each of the extents: a copy under each of
+    // its two names (root's, 0600) and the mark of root's claim (0644).
+    const auto leaveRootsCopies = [&](const std::string& folder, const std::vector<std::string>& fetched) {
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), mailUser.uid, mailUser.gid), 0);
+        for (const std::string& extent : fetched) {
+            for (const std::string& copy : {"." + extent + ".rst-R00tKd", "." + extent + ".dad.rst-R00tKd"}) {
+                std::ofstream(folder + "/" + copy) << std::string(100000, 'r');
+                ASSERT_EQ(chmod((folder + "/" + copy).c_str(), 0600), 0);
+            }
+            std::ofstream(folder + "/" + extent + kFileClaimSuffix) << "";
+            ASSERT_EQ(chmod((folder + "/" + extent + kFileClaimSuffix).c_str(), 0644), 0);
+        }
+    };
+    const auto expectWholeExtents = [&](const std::string& folder, const std::vector<std::string>& restored) {
+        for (const std::string& extent : restored)
+            EXPECT_TRUE(fileText(folder + "/" + extent) == fileText(reference + "/" + extent)) << extent;
+    };
+
+    {
+        SCOPED_TRACE("the recovery, in the log folder");
+        leaveRootsCopies(logs, recovered);
+        fs::remove(mailDir + "/lg.qfb");
+        text = run("restore lg.qfb -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << text;
+        text = run("activatedbs -applylogs -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_EQ(digest("lg.qfb"), liveDigest);
+        EXPECT_EQ(namesIn(logs), logsBefore) << "no copy and no mark is left";
+    }
+    {
+        SCOPED_TRACE("a log restore into an INTO folder");
+        const std::string into = scratch.path() + "/into";
+        leaveRootsCopies(into, extents);
+        text = run("restorelogarchive 'ext*' -INTOPath='" + into + "' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << text;
+        expectWholeExtents(into, extents);
+        EXPECT_EQ(namesIn(into), extents) << "no copy and no mark is left";
+    }
+    {
+        SCOPED_TRACE("a log restore into the log folder");
+        leaveRootsCopies(logs, archived);
+        text = run("restorelogarchive 'ext*' -VORNPWD=secret -Quiet", &status);
+        EXPECT_EQ(status, 0) << text;
+        expectWholeExtents(logs, archived);
+        std::vector<std::string> expected = logsBefore;
+        expected.insert(expected.end(), archived.begin(), archived.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(logs), expected) << "no copy and no mark is left";
+    }
+    {
+        SCOPED_TRACE("a log restore of root's killed while it wrote a copy");
+        const std::string into = scratch.path() + "/into-killed";
+        fs::create_directories(into);
+        ASSERT_EQ(chown(into.c_str(), mailUser.uid, mailUser.gid), 0);
+        const std::string arguments = "restorelogarchive 'ext*' -INTOPath='" + into + "' -VORNPWD=secret -Quiet";
+        const std::string asTheMailUser = runAs, environment = extraEnvironment;
+        runAs.clear();
+        extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
+        const pid_t pid = start(arguments);
+        runAs = asTheMailUser;
+        extraEnvironment = environment;
+        ASSERT_GT(pid, 0);
+        std::string writing;
+        stepUntil(pid, gets, [&]() {
+            writing = fileIn(
+                into, [&](const std::string& name) { return name.find(".rst-") != std::string::npos; }, 512 * 1024);
+            return !writing.empty();
+        });
+        kill(pid, SIGKILL);
+        finish(pid);
+        release(gets);
+        ASSERT_FALSE(writing.empty()) << output();
+        struct stat left {};
+        ASSERT_EQ(lstat((into + "/" + writing).c_str(), &left), 0);
+        ASSERT_EQ(left.st_uid, 0u) << "the killed run left root's copy " << writing;
+
+        text = run(arguments, &status);
+        EXPECT_EQ(status, 0) << text;
+        expectWholeExtents(into, extents);
+        EXPECT_EQ(namesIn(into), extents) << "no copy and no mark is left";
+    }
+    runAs.clear();
+    extraEnvironment.clear();
+}
+
 // A run of root's with the mail server user's preferences, against a mail server whose data
 // folder and ini file are that user's (kyvmail), with the user's folder D (preferences, activity
 // log), storage options file and store (the storage server's) the user's too, as an installation
@@ -847,8 +960,11 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
         EXPECT_FALSE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << output();
         const std::string standing = fileText(into + "/" + extent);
         EXPECT_TRUE(standing == "the extent as it stood") << standing.size() << " bytes\n" << output();
+        // Besides the extent, only hidden names, and the mark of the killed run's claim on the
+        // extent, which holds no data (the next run of the extent takes and removes it).
         for (const std::string& name : namesIn(into))
-            EXPECT_TRUE(name == extent || name[0] == '.') << name << " is not the extent and not hidden";
+            EXPECT_TRUE(name == extent || name[0] == '.' || name == extent + kFileClaimSuffix)
+                << name << " is not the extent and not hidden";
 
         const std::string again = run(arguments, &status);
         EXPECT_EQ(status, 0) << again;
