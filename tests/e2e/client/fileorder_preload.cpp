@@ -1,14 +1,14 @@
 // Test interposer (LD_PRELOAD): records, in the order the process makes them, the calls that
 // decide what a power loss or a kill leaves: fsync and fdatasync (with the path of the
-// descriptor), renames, hard links, removals, opens for writing and changes of owner. One line
-// per call is appended to the file that KYV_TEST_FILE_ORDER names: "fsync <path>", "rename
-// <from> <to>", "link <existing> <new>", "unlink <path>", "open <path>", "chown <path> <uid>
-// <gid>". A name relative to a folder descriptor (the "at" forms) is recorded with that
-// folder's path in front. Every call then goes on to the real function.
+// descriptor), renames, hard links, removals, opens for writing, folders made and changes of
+// owner. One line per call is appended to the file that KYV_TEST_FILE_ORDER names: "fsync
+// <path>", "rename <from> <to>", "link <existing> <new>", "unlink <path>", "open <path>", "mkdir
+// <path>", "chown <path> <uid> <gid>". A name relative to a folder descriptor (the "at" forms)
+// is recorded with that folder's path in front. Every call then goes on to the real function.
 //
-// KYV_TEST_FILE_KILL="<before|after> rename <text>" kills the process (SIGKILL) at the first
-// rename whose target contains text: before the real function runs, or right after it
-// returned. It works without KYV_TEST_FILE_ORDER too.
+// KYV_TEST_FILE_KILL="<before|after> <rename|mkdir> <text>" kills the process (SIGKILL) at the
+// first such call whose target (the new name, the folder made) contains text: before the real
+// function runs, or right after it returned. It works without KYV_TEST_FILE_ORDER too.
 //
 // KYV_TEST_FILE_HOLD="open <text> <n> <marker>" holds the n-th open for writing of a path that
 // contains text before it is made: the interposer creates the file marker and waits until a
@@ -204,6 +204,19 @@ int fchown(int fd, uid_t uid, gid_t gid) {
         record("chown", path, ids);
     }
     return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    record("mkdir", path, nullptr);
+    return around("mkdir", path, nullptr, [&] { return real<int (*)(const char*, mode_t)>("mkdir")(path, mode); });
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+    char full[PATH_MAX];
+    const char* whole = atPath(dir, path, full, sizeof full);
+    record("mkdir", whole, nullptr);
+    return around("mkdir", whole, nullptr,
+                  [&] { return real<int (*)(int, const char*, mode_t)>("mkdirat")(dir, path, mode); });
 }
 
 int remove(const char* path) {

@@ -1,0 +1,482 @@
+// End-to-end runs of root's with the preferences of a mail server whose data, folder D, options
+// file and store belong to the mail server's user (kyvmail): what that user plants in its own
+// folders (a database link file, a folder swapped for a link while a run works in it or before
+// an activation, an alternate log folder in its ini file, a claim mark reached through a link)
+// reaches no file beyond that user's rights, neither root's nor another user's (kyvother); and
+// after a run of root's, complete or killed at any step, the user's own runs work.
+#include <map>
+
+#include "restorewritefixture.h"
+
+namespace cliente2e {
+namespace {
+
+// The mail user's setting for runs of root's, with the folders beyond that user's rights that
+// the runs must leave as they are (root's alone, root's open to reading, kyvother's) and what the
+// mail user plants: links for its folders, link files for its databases.
+class KyvqrtcRootRunReach : public KyvqrtcRootRun {
+protected:
+    const std::string kSubDb = "sub/sb.qfb";  // a database in a folder of the data folder
+    SystemUser otherUser;                     // kyvother
+    std::string rootOnly;                     // root's folder that no other user may enter
+    std::string rootsOpen;                    // root's folder that others may read, not change
+    std::string others;                       // kyvother's folder, others may read, not change
+
+    // Makes the three folders beside the data folder, empty (why says when kyvother cannot be
+    // had); again for each row, so that no row sees what the one before did.
+    void makeTheOthersFolders() {
+        if (otherUser.name.empty()) why = needRoot();
+        if (why.empty() && otherUser.name.empty()) why = ensureSystemUser("kyvother", &otherUser);
+        if (!why.empty()) return;
+        rootOnly = folder("rootonly", 0, 0, 0700);
+        rootsOpen = folder("rootsopen", 0, 0, 0755);
+        others = folder("others", otherUser.uid, otherUser.gid, 0755);
+    }
+    std::string folder(const std::string& name, uid_t uid, gid_t gid, mode_t mode) const {
+        const std::string path = scratch.path() + "/" + name;
+        fs::remove_all(path);
+        EXPECT_TRUE(fs::create_directory(path)) << path;
+        EXPECT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        return path;
+    }
+    // A file of root's, 0644, holding text.
+    static void rootsFile(const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+        EXPECT_EQ(chmod(path.c_str(), 0644), 0) << path;
+    }
+    // A database of kyvother's, 0644, made with seed.
+    void othersDatabase(const std::string& path, int seed) const {
+        telva("create '" + path + "' --kb 64 --seed " + std::to_string(seed));
+        EXPECT_EQ(chown(path.c_str(), otherUser.uid, otherUser.gid), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), 0644), 0) << path;
+    }
+    // sub/sb.qfb made and backed up (before the data is given to the mail user).
+    void backedUpInAFolder() {
+        telva("create " + kSubDb + " --kb 1024 --seed 9");
+        int status = -1;
+        const std::string output = run("incremental " + kSubDb + " -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    // Every entry of folder and below it (links not followed), by its path relative to folder,
+    // with what tells a change: owner, group, mode, inode, size and a digest of its bytes (of a
+    // link: its target).
+    static std::map<std::string, std::string> stateOf(const std::string& folder) {
+        std::map<std::string, std::string> state;
+        const auto add = [&](const fs::path& path) {
+            struct stat status {};
+            if (lstat(path.c_str(), &status) != 0) return;
+            std::ostringstream text;
+            text << status.st_uid << ":" << status.st_gid << " mode " << std::oct << (status.st_mode & 07777)
+                 << std::dec << " inode " << status.st_ino << " size " << status.st_size;
+            if (S_ISREG(status.st_mode)) text << " bytes " << std::hash<std::string>{}(fileText(path.string()));
+            if (S_ISLNK(status.st_mode)) text << " link " << fs::read_symlink(path).string();
+            state[path.lexically_relative(folder).string()] = text.str();
+        };
+        add(folder);
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) add(entry.path());
+        return state;
+    }
+
+    // The mail user swaps its folder for a link of its own to target; the folder moves aside to
+    // "<folder>.moved". swapBack puts it back.
+    void swapForLink(const std::string& folder, const std::string& target) const {
+        ASSERT_EQ(rename(folder.c_str(), (folder + ".moved").c_str()), 0) << folder;
+        ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0) << folder;
+        ASSERT_EQ(lchown(folder.c_str(), mailUser.uid, mailUser.gid), 0) << folder;
+    }
+    static void swapBack(const std::string& folder) {
+        EXPECT_EQ(unlink(folder.c_str()), 0) << folder;
+        EXPECT_EQ(rename((folder + ".moved").c_str(), folder.c_str()), 0) << folder;
+    }
+    // The mail user's link file (one line naming target) at name in the data folder, in place
+    // of what stood there.
+    void linkFile(const std::string& name, const std::string& target) const {
+        fs::remove(mailDir + "/" + name);
+        int status = -1;
+        const std::string output = asMailUser("link '" + name + "' '" + target + "'", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+    // The environment that holds a run at the n-th open for writing of a path holding text
+    // (the file-call recorder), until hold is removed.
+    static std::string holdAtOpen(const std::string& text, int n, const std::string& hold) {
+        return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_HOLD='open " + text + " " +
+               std::to_string(n) + " " + hold + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
+    // The environment that kills a run (the file-call recorder) after the first call (rename or
+    // mkdir) whose target holds text.
+    static std::string killAfter(const std::string& call, const std::string& text) {
+        return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='after " + call +
+               " " + text + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
+};
+
+// The mail user replaces a database by a link file naming root's file in a folder of root's
+// alone, or a database of kyvother's in kyvother's folder: a restore of root's in place with
+// activation, one into a name that is such a link file, and one that waits for a later
+// activation, leave the file named as it was, and nothing of the mail user's appears beside it.
+TEST_F(KyvqrtcRootRunReach, ALinkFileOfTheMailUsersLeavesTheFileItNames) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string rootsOwn = rootOnly + "/victim.qfb";
+    const std::string othersOwn = others + "/theirs.qfb";
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string restore = "restore " + kDb + " -VORNPWD=secret";
+    const std::string intoLinked = restore + " -INTO=linked.qfb -REPlace=Yes -ACTIVate=Yes";
+    const std::string activate = "activatedbs -VORNPWD=secret";
+    const struct Row {
+        const char* what;
+        std::string linkName;  // where the mail user places the link file
+        const std::string& target;
+        std::vector<std::string> commands;  // root's
+    } rows[] = {
+        {"in place, root's file", kDb, rootsOwn, {restore + " -REPlace=Yes -ACTIVate=Yes"}},
+        {"in place, another user's database", kDb, othersOwn, {restore + " -REPlace=Yes -ACTIVate=Yes"}},
+        {"into a name, root's file", "linked.qfb", rootsOwn, {intoLinked}},
+        {"into a name, another user's database", "linked.qfb", othersOwn, {intoLinked}},
+        {"to wait, then activated, root's file", kDb, rootsOwn, {restore + " -REPlace=Yes", activate}},
+        {"to wait, then activated, another user's database", kDb, othersOwn, {restore + " -REPlace=Yes", activate}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        rootsFile(rootsOwn, "root's own\n");
+        othersDatabase(othersOwn, 11);
+        linkFile(row.linkName, row.target);
+        if (HasFatalFailure()) return;
+        const auto rootsBefore = stateOf(rootOnly);
+        const auto othersBefore = stateOf(others);
+        for (const std::string& command : row.commands) {
+            int status = -1;
+            const std::string output = run(command, &status);
+            EXPECT_NE(output.find(tookOnLine()), std::string::npos) << command << "\n" << output;
+            if (&command == &row.commands.front()) {
+                EXPECT_NE(status, 0) << command << "\n" << output;
+            }
+        }
+        EXPECT_EQ(stateOf(rootOnly), rootsBefore);
+        EXPECT_EQ(stateOf(others), othersBefore);
+    }
+}
+
+// The mail user swaps the folder of a database for a link, to a folder of root's alone that
+// holds a file of root's named like the database, or to kyvother's folder holding a database of
+// that name, while a restore of root's in place takes in the data (held as the mail server
+// completes the copy from the stream's change information): the mail server's delete of the
+// live database, by name, removes neither.
+TEST_F(KyvqrtcRootRunReach, AFolderSwappedForALinkWhileTheDataStreamsLeavesWhatTheLinkNames) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    backedUpInAFolder();
+    if (HasFatalFailure()) return;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string hold = marker("stream");
+    const struct Row {
+        const char* what;
+        const std::string& linkTo;
+    } rows[] = {{"to root's folder", rootOnly}, {"to another user's folder", others}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        rootsFile(rootOnly + "/sb.qfb", "root's own\n");
+        othersDatabase(others + "/sb.qfb", 12);
+        const auto before = stateOf(row.linkTo);
+        // Held where the mail server completes the copy from the stream's change information
+        // (the copy's name is no longer opened after that).
+        extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + hold + "'";
+        const pid_t pid = start("restore " + kSubDb + " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret");
+        extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(paused(hold)) << output();
+        swapForLink(mailDir + "/sub", row.linkTo);
+        release(hold);
+        const int status = finish(pid);
+        EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(stateOf(row.linkTo), before);
+        swapBack(mailDir + "/sub");
+    }
+}
+
+// Between a restore of root's that leaves a database waiting and root's activation, the mail
+// user swaps the database's folder for a link to kyvother's folder, or the database for a link
+// file naming kyvother's database, where kyvother's own waiting copy lies beside it: the
+// activation neither deletes kyvother's database nor renames its waiting copy over it.
+TEST_F(KyvqrtcRootRunReach, AFolderOrLinkFileSwappedBeforeAnActivationLeavesAnotherUsersDatabases) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    backedUpInAFolder();
+    if (HasFatalFailure()) return;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const struct Row {
+        const char* what;
+        std::string database;
+        std::function<void()> swap, undo;
+    } rows[] = {
+        {"the folder swapped for a link", kSubDb, [&] { swapForLink(mailDir + "/sub", others); },
+         [&] { swapBack(mailDir + "/sub"); }},
+        {"the database swapped for a link file", kDb, [&] { linkFile(kDb, others + "/" + kDb); }, [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        for (const std::string& name : {std::string("sb.qfb"), kDb}) {
+            othersDatabase(others + "/" + name, 13);
+            othersDatabase(others + "/" + name + ".dad", 14);
+        }
+        int status = -1;
+        std::string output = run("restore " + row.database + " -REPlace=Yes -VORNPWD=secret", &status);
+        ASSERT_EQ(status, 0) << output;
+        row.swap();
+        if (HasFatalFailure()) return;
+        const auto before = stateOf(others);
+        output = run("activatedbs -VORNPWD=secret", &status);
+        EXPECT_NE(output.find(tookOnLine()), std::string::npos) << output;
+        EXPECT_NE(status, 0) << output;
+        EXPECT_EQ(stateOf(others), before);
+        row.undo();
+    }
+}
+
+// The mail user's ini file names an alternate log folder for the recovery: a folder still to be
+// made in root's folder that no other user may enter, that folder itself, or root's folder that
+// others may read, each holding a file of root's named like the extent the recovery fetches.
+// Root's activation with logs makes nothing there, hands nothing to the mail user and removes
+// nothing of root's.
+TEST_F(KyvqrtcRootRunReach, AnAlternateLogFolderOfTheMailUsersReachesNoFolderOfRoots) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
+    // The first extent the recovery fetches is archived (gone from the log folder).
+    const std::string extent = "ext00000001.tlx";
+    ASSERT_FALSE(fs::exists(mailDir + "/translog/" + extent));
+    fs::remove(mailDir + "/lg.qfb");
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const struct Row {
+        const char* what;
+        std::string recoverPath;
+        const std::string& watched;  // root's folder that is to stay as it is
+    } rows[] = {
+        {"a folder to be made in root's folder", rootOnly + "/recover", rootOnly},
+        {"root's folder that no other user may enter", rootOnly, rootOnly},
+        {"root's folder that others may read", rootsOpen, rootsOpen},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        for (const std::string& folder : {rootOnly, rootsOpen}) rootsFile(folder + "/" + extent, "root's own\n");
+        int status = -1;
+        std::string output = run("restore lg.qfb -REPlace=Yes -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << output;
+        output = asMailUser("set TRANSLOG_RECOVER_PATH=" + row.recoverPath, &status);
+        ASSERT_EQ(status, 0) << output;
+        const auto before = stateOf(row.watched);
+        output = run("activatedbs -applylogs -VORNPWD=secret", &status);
+        EXPECT_NE(output.find(tookOnLine()), std::string::npos) << output;
+        EXPECT_NE(status, 0) << output;
+        EXPECT_EQ(stateOf(row.watched), before);
+        output = asMailUser("unset TRANSLOG_RECOVER_PATH", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+}
+
+// Root's own claim marks ("<x>.kyvclaim") in a folder of root's alone: the mail user swaps the
+// folder of a database for a link to that folder just before the restore opens the database's
+// mark, or after it was made while the data streams, or replaces a database by a link file
+// naming a database in that folder. Root's marks are neither written nor removed.
+TEST_F(KyvqrtcRootRunReach, AClaimMarkReachedThroughTheMailUsersLinkIsNeverRootsOwn) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    backedUpInAFolder();
+    if (HasFatalFailure()) return;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string hold = marker("mark");
+    const std::string inPlace = " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret";
+    const struct Row {
+        const char* what;
+        std::string command;
+        std::string environment;  // where the run is held while the mail user swaps the folder
+    } rows[] = {
+        {"the folder swapped before the mark is opened", "restore " + kSubDb + inPlace,
+         holdAtOpen("/sub/sb.qfb" + std::string(kFileClaimSuffix), 1, hold)},
+        {"the folder swapped while the data streams", "restore " + kSubDb + inPlace,
+         "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + hold + "'"},
+        {"the database a link file naming a database in root's folder", "restore " + kDb + inPlace, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        rootsFile(rootOnly + "/sb.qfb" + kFileClaimSuffix, "root's own mark\n");
+        rootsFile(rootOnly + "/x.qfb" + kFileClaimSuffix, "root's own mark\n");
+        const auto before = stateOf(rootOnly);
+        if (row.environment.empty()) linkFile(kDb, rootOnly + "/x.qfb");
+        if (HasFatalFailure()) return;
+        extraEnvironment = row.environment;
+        const pid_t pid = start(row.command);
+        extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        if (!row.environment.empty()) {
+            ASSERT_TRUE(paused(hold)) << output();
+            swapForLink(mailDir + "/sub", rootOnly);
+            release(hold);
+        }
+        const int status = finish(pid);
+        EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+        EXPECT_EQ(stateOf(rootOnly), before);
+        if (!row.environment.empty()) swapBack(mailDir + "/sub");
+    }
+}
+
+// No attack: a run of root's that completes, or is killed at a step (while the data streams,
+// once a folder for an INTO name is made, once a copy took its name, while the recovery fetches
+// a log), with root's umask 022 or 027, leaves the mail user's own runs working: each completes
+// what root's run left (a restore, an activation, a recovery), and the user's backup, pending
+// list and activation run. Nothing of root's is left in the user's folders (the activity log,
+// the pending-database file, an INTO folder, hidden copies of databases and extents, claim
+// marks).
+TEST_F(KyvqrtcRootRunReach, TheMailUsersOwnRunsWorkAfterARunOfRootsCompleteOrKilled) {
+    loggedDbWithTwoArchivedExtents();
+    if (HasFatalFailure()) return;
+    const std::string loggedDigest = digest("lg.qfb");
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string logs = mailDir + "/translog";
+    const std::vector<std::string> logsBefore = namesIn(logs);
+    const std::string into = "into/new/copy.qfb";
+    const std::string inPlace = "restore " + kDb + " -ACTIVate=Yes -REPlace=Yes -VORNPWD=secret -Quiet";
+    const std::string toWait = "restore " + kDb + " -REPlace=Yes -VORNPWD=secret -Quiet";
+    const std::string intoNew =
+        "restore " + kDb + " -INTO='" + mailDir + "/" + into + "' -REPlace=Yes -VORNPWD=secret -Quiet";
+    const std::string activate = "activatedbs -VORNPWD=secret -Quiet";
+    const std::string recover = "activatedbs -applylogs -VORNPWD=secret -Quiet";
+    const std::string loggedToWait = "restore lg.qfb -REPlace=Yes -VORNPWD=secret -Quiet";
+    enum class Stop { kNone, kInTheStream, kInTheRecovery, kAfterCall };
+    std::string latestBackup;  // the content of big.qfb's newest backup, for the row under way
+    int round = 0;
+    const struct Row {
+        const char* what;
+        mode_t umask;                         // root's
+        std::vector<std::string> first;       // root's complete runs before
+        std::string command;                  // root's run
+        Stop stop;                            // where it is killed
+        std::string call, target;             // kAfterCall: the call and a text of its target
+        std::vector<std::string> completion;  // the mail user's runs that complete the work
+        std::string database;                 // the database they leave as expected, alone
+        const std::string& expected;          // its content digest
+    } rows[] = {
+        {"a restore to wait", 022, {}, toWait, Stop::kNone, "", "", {activate}, kDb, latestBackup},
+        {"a restore to wait, umask 027", 027, {}, toWait, Stop::kNone, "", "", {activate}, kDb, latestBackup},
+        {"a restore in place killed while the data streams", 027, {}, inPlace, Stop::kInTheStream, "", "", {inPlace},
+         kDb, latestBackup},
+        {"a restore into a new folder killed once the folder is made", 027, {}, intoNew, Stop::kAfterCall, "mkdir",
+         "/into/new", {intoNew, activate}, into, latestBackup},
+        {"a restore to wait killed once its copy took the waiting name", 027, {}, toWait, Stop::kAfterCall, "rename",
+         "/" + kDb + ".dad", {toWait, activate}, kDb, latestBackup},
+        {"an activation killed once the waiting copy took the live name", 027, {toWait}, activate, Stop::kAfterCall,
+         "rename", "/" + kDb, {activate}, kDb, latestBackup},
+        {"a recovery killed while it fetches a log", 027, {loggedToWait}, recover, Stop::kInTheRecovery, "", "",
+         {recover}, "lg.qfb", loggedDigest},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int status = -1;
+        std::string text;
+        // Each row starts without what a row before left when it failed (nothing beside the
+        // databases, no INTO folder, no extent beyond the log's own, no database offline), with
+        // big.qfb backed up as it stands and written since, and with the user's folder D as an
+        // installation leaves it: no activity log, no pending-database file.
+        const auto clearD = [&] {
+            for (const char* name : {"kyvqrt.log", "alpha.pdb"}) fs::remove(userFolder + "/" + name);
+        };
+        clearD();
+        for (const std::string& name : namesIn(mailDir))
+            if (name != kDb && name != "lg.qfb" &&
+                (name.find(kDb) != std::string::npos || name.find("lg.qfb") != std::string::npos))
+                fs::remove(mailDir + "/" + name);
+        fs::remove_all(mailDir + "/into");
+        for (const std::string& name : namesIn(logs))
+            if (std::find(logsBefore.begin(), logsBefore.end(), name) == logsBefore.end())
+                fs::remove(logs + "/" + name);
+        text = asMailUser("online " + kDb, &status);
+        ASSERT_EQ(status, 0) << text;
+        text = mailUsersRun("incremental " + kDb + " -VORNPWD=secret -Quiet", &status);
+        ASSERT_EQ(status, 0) << text;
+        latestBackup = digest(kDb);
+        text = asMailUser("write " + kDb + " --offset 8192 --len 700 --byte " + std::to_string(60 + round++), &status);
+        ASSERT_EQ(status, 0) << text;
+        ASSERT_NE(digest(kDb), latestBackup);
+        clearD();
+        const mode_t testsUmask = umask(row.umask);
+        for (const std::string& command : row.first) {
+            text = run(command, &status);
+            EXPECT_EQ(status, 0) << command << "\n" << text;
+        }
+        if (row.stop == Stop::kNone || row.stop == Stop::kAfterCall) {
+            extraEnvironment = row.stop == Stop::kAfterCall ? killAfter(row.call, row.target) : "";
+            text = run(row.command, &status);
+            extraEnvironment.clear();
+            EXPECT_EQ(status, row.stop == Stop::kNone ? 0 : -1) << text;
+        } else {
+            pid_t pid = -1;
+            if (row.stop == Stop::kInTheStream) {
+                extraEnvironment = "QRT_STANDIN_FAULTS='qrtGetData#2^" + gets + "'";
+                pid = start(row.command);
+                extraEnvironment.clear();
+                EXPECT_TRUE(paused(gets)) << output();
+            } else {
+                std::string writing;
+                pid = startRecovery("-Quiet", logsBefore, nullptr, &writing);
+                EXPECT_FALSE(writing.empty()) << output();
+            }
+            if (pid > 0) kill(pid, SIGKILL);
+            finish(pid);
+            release(gets);
+            text = output();
+        }
+        umask(testsUmask);
+        EXPECT_NE(text.find(tookOnLine()), std::string::npos) << text;
+
+        for (const std::string& command : row.completion) {
+            text = mailUsersRun(command, &status);
+            EXPECT_EQ(status, 0) << command << "\n" << text;
+        }
+        EXPECT_EQ(digest(row.database), row.expected);
+        const fs::path database = fs::path(mailDir) / row.database;
+        const std::string fileName = database.filename().string();
+        for (const std::string& name : namesIn(database.parent_path().string()))
+            EXPECT_TRUE(name == fileName || name.find(fileName) == std::string::npos)
+                << name << " is left beside " << row.database;
+        EXPECT_EQ(namesIn(logs), logsBefore) << "no extent and no copy of one is left";
+        for (const std::string& command :
+             {std::string("incremental '*' -VORNPWD=secret -Quiet"), std::string("query pendingdbs"), activate}) {
+            text = mailUsersRun(command, &status);
+            EXPECT_EQ(status, 0) << command << "\n" << text;
+        }
+        for (const std::string& top : {mailDir, userFolder, store}) {
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(top, error)) {
+                struct stat status {};
+                EXPECT_TRUE(lstat(entry.path().c_str(), &status) == 0 && status.st_uid != 0)
+                    << entry.path() << " is root's";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cliente2e
