@@ -336,9 +336,10 @@ TEST_F(KyvqrtcRestoreWrite, TheMailUsersRestoreClearsWhatAKilledRunOfRootLeft) {
 }
 
 // The mail server's user's log restore (into an INTO folder and into the log folder) and
-// recovery after runs of root's were killed while they fetched the same log extents: root's
-// hidden copies of each extent, under its own name and its ".dad" name, and root's claim marks
-// lie in the folder. Each run holds its extent's claim, so nobody else writes a copy of it, and
+// recovery after runs of root's were killed while they fetched the same log extents (runs that
+// stayed root's, with an ini file of root's at the time): root's hidden copies of each extent,
+// under its own name and its ".dad" name, and root's claim marks lie in the folder; and after a
+// killed log restore of root's, which worked as the mail user. Each run holds its extent's claim, so nobody else writes a copy of it, and
 // removes them although it may not open them: it succeeds, the extents and the recovered
 // database are whole, and nothing of root's runs is left.
 TEST_F(KyvqrtcRestoreWrite, TheMailUsersLogRunsClearTheExtentCopiesKilledRunsOfRootLeft) {
@@ -435,9 +436,10 @@ TEST_F(KyvqrtcRestoreWrite, TheMailUsersLogRunsClearTheExtentCopiesKilledRunsOfR
         finish(pid);
         release(gets);
         ASSERT_FALSE(writing.empty()) << output();
+        // The run of root's worked as the owner of the mail server's ini file.
         struct stat left {};
         ASSERT_EQ(lstat((into + "/" + writing).c_str(), &left), 0);
-        ASSERT_EQ(left.st_uid, 0u) << "the killed run left root's copy " << writing;
+        ASSERT_EQ(left.st_uid, mailUser.uid) << "the killed run left the mail user's copy " << writing;
 
         text = run(arguments, &status);
         EXPECT_EQ(status, 0) << text;
