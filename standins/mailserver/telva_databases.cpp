@@ -130,7 +130,7 @@ STATUS QFBDbDelete(const char* path) {
   std::string physical = physicalOf(path);
   std::lock_guard<std::recursive_mutex> g(writerMutex());
   if (!fileExists(physical)) return logged("QFBDbDelete", path, kNotFound);
-  // A FIFO, device or folder is no database: it is neither opened nor removed.
+  // A FIFO, a device, a socket or a folder is no database: it is neither opened nor removed.
   if (!isRegularFile(physical)) return logged("QFBDbDelete", path, kNotDatabase);
   DbHeader h;
   Mark m;
