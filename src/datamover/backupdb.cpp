@@ -3,11 +3,13 @@
 // image and then the change information into the ring.
 #include "datamover/backupdb.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
 #include "common/nls/nls.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
@@ -282,9 +284,14 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
     uint64_t read = 0;
     FILE* file = nullptr;
     if (!isCancelled()) {
-        file = pkFopen(fileName, "rb");
-        if (file == nullptr)
+        // A FIFO or a device swapped in for the database is refused, never waited on.
+        file = fileName != nullptr ? pkFopenRegular(fileName) : nullptr;
+        if (file == nullptr && fileName != nullptr && errno == ENXIO) {
+            catalogText(m_ProducerErrorMsgP, kDbRunTextSize, kMsgNotRegularMailFile, fileName);
+            rc = RC_OPEN_READ_FAILED;
+        } else if (file == nullptr) {
             rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+        }
     }
     while (file != nullptr && remaining > 0 && !isCancelled() && !feof(file) && rc == 0) {
         Buffer* buffer = nullptr;

@@ -107,8 +107,10 @@ public:
     int RUN() override;
 
     // The file's first dbFileSize64 bytes into the ring, telling the mail server the bytes read
-    // after each read (QFBBackupSetHighWaterMark). 0; 408/409/414 with the catalog text and the
-    // file name; 416 with the mail text; 419 when the file ends early; 200 when cancelled.
+    // after each read (QFBBackupSetHighWaterMark). Only a regular file is read, and its open
+    // never waits. 0; 408/409/414 with the catalog text and the file name (408 with text 5766
+    // for a FIFO, a device, a socket or a folder); 416 with the mail text; 419 when the file
+    // ends early; 200 when cancelled.
     int produceFromDbFile(const char* fileName, uint64_t dbFileSize64, uint32_t hBackupContext, DHANDLE hDb);
     // The change information into the ring until the server answers 0 bytes. 0; 416 with the
     // mail text (the partly filled buffer is handed on first); 200 when cancelled.

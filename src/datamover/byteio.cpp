@@ -3,10 +3,12 @@
 #include "datamover/byteio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
 #include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
@@ -36,6 +38,12 @@ void countFileCall(CPcm& pcm, PcmStepTimer& timer) { (void)pcmCountCall(timer, p
 // The catalog text for a local-file failure, with the file name, into a side's text.
 int fileFailure(int code, char* sideText, uint16_t room, const char* fileName) {
     return qrtCatalogText(code, sideText, static_cast<size_t>(room) + 1, fileName != nullptr ? fileName : "");
+}
+
+// 408 for a file that is not a regular file, with catalog text 5766 naming it.
+int notRegularFailure(char* sideText, uint16_t room, const char* fileName) {
+    if (sideText != nullptr) catalogText(sideText, static_cast<size_t>(room) + 1, kMsgNotRegularMailFile, fileName);
+    return RC_OPEN_READ_FAILED;
 }
 
 // A storage code as a signed 32-bit return code (storage codes are 16 bits wide).
@@ -72,8 +80,12 @@ int produceFromFile(CPcm& pcm, const char* fileName) {
     CFirstFailureRc rc;
     FILE* file = nullptr;
     if (!pcm.isCancelled()) {
-        file = pkFopen(fileName, "rb");
-        if (file == nullptr) rc = fileFailure(RC_OPEN_READ_FAILED, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
+        // A FIFO or a device at the name is refused, never waited on.
+        file = fileName != nullptr ? pkFopenRegular(fileName) : nullptr;
+        if (file == nullptr && fileName != nullptr && errno == ENXIO)
+            rc = notRegularFailure(pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
+        else if (file == nullptr)
+            rc = fileFailure(RC_OPEN_READ_FAILED, pcm.m_ProducerErrorMsgP, pcm.m_ProducerErrorMsgLen, fileName);
     }
     while (file != nullptr && !pcm.isCancelled() && !feof(file) && rc == 0) {
         Buffer* buffer = nullptr;

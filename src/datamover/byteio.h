@@ -21,9 +21,10 @@
 #include "datamover/pcm.h"
 
 // Reads the whole file into the ring, each buffer filled before it is handed on (the last
-// one may hold fewer bytes, or none). 408 open failed, 409 read failed, 414 close failed
-// (only when nothing failed before); each with the catalog text for the code and the file
-// name. Adds every byte read to m_BytesRead.
+// one may hold fewer bytes, or none). Only a regular file is read, and its open never waits.
+// 408 open failed, 409 read failed, 414 close failed (only when nothing failed before); each
+// with the catalog text for the code and the file name (for a FIFO, a device, a socket or a
+// folder: 408 with text 5766). Adds every byte read to m_BytesRead.
 int produceFromFile(CPcm& pcm, const char* fileName);
 
 // Fetches the object objId over the storage session qrtHandle, on which the caller has begun

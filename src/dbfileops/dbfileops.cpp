@@ -224,10 +224,22 @@ int removalPath(DKyvApi& api, DKyvApiStatus* status, const char* dbFileName, cha
 
 }  // namespace
 
+int refuseIrregularFile(const char* name, char* errorMsg, size_t size) {
+    if (name == nullptr || pkFileKind(name) != PkFileKind::kOther) return RC_OK;
+    AGT_TRACE(TR_PCM, "%s is a FIFO, a device or a socket: refused\n", name);
+    if (errorMsg != nullptr) catalogText(errorMsg, size, kMsgNotRegularMailFile, name);
+    return RC_NOT_A_DATABASE;
+}
+
 int deleteDb(const char* dbFileName, char* errorMsg) {
     return withMailObject("deleteDb", [&](DKyvApi& api) -> int {
         if (dbFileName == nullptr) return RC_INTERNAL_ERROR;
         DKyvApiStatus status;
+        // What stands at the name is looked at first: a FIFO there is neither handed to the
+        // mail server (whose open would wait on it) nor removed.
+        char path[kDbFileNameSize];
+        const int pathRc = removalPath(api, &status, dbFileName, path);
+        if (pathRc == RC_OK && refuseIrregularFile(path, errorMsg, kDbFileErrorSize) != RC_OK) return RC_NOT_A_DATABASE;
         AGT_TRACE(TR_PCM, "QFBDbDelete(%s)\n", dbFileName);
         int rc = api.dQFBDbDelete(&status, dbFileName);
         if (rc == ERR_TELVA_DELETE_REFUSED) return mailText(&status, rc, errorMsg, "QFBDbDelete");
@@ -236,8 +248,7 @@ int deleteDb(const char* dbFileName, char* errorMsg) {
             api.GetApiError(&status, static_cast<uint32_t>(rc), text, sizeof text, nullptr, "QFBDbDelete");
             AGT_TRACE(TR_PCM, "QFBDbDelete of %s failed, status = %d (the file is removed): %s", dbFileName, rc, text);
         }
-        char path[kDbFileNameSize];
-        rc = removalPath(api, &status, dbFileName, path);
+        rc = pathRc;
         if (rc != RC_OK) {
             AGT_TRACE(TR_PCM, "No file to remove for %s, rc = %d\n", dbFileName, rc);
             return RC_OK;

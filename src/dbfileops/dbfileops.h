@@ -27,8 +27,17 @@ constexpr size_t kTstampTextSize = 81;     // kyvTstampToStr's text: 80 characte
 // itself (a relative name inside the data directory). Returns 0 also when the mail server
 // refused for another reason than 553 or no database exists; 416 with the mail server's text
 // when it refuses with 553 (the file is kept); 412 with catalog message 219 when the file
-// exists and cannot be removed.
+// exists and cannot be removed; 1115 (see refuseIrregularFile) when a FIFO, a device or a
+// socket stands at the name: nothing is asked of the mail server and nothing is removed.
 int deleteDb(const char* dbFileName, char* errorMsg);
+
+// Refuses a name at which a FIFO, a device or a socket stands (links followed), where a
+// database, a restored database awaiting activation or a log extent belongs: such a file is
+// never opened (an open may wait on it for ever), replaced or removed. The name is only looked
+// at. 0 when nothing, a regular file or a folder stands there, or when it cannot be looked at
+// (the steps that use the name report that); 1115 with catalog message 5766 naming it in
+// errorMsg[size] (when not null) otherwise.
+int refuseIrregularFile(const char* name, char* errorMsg, size_t size);
 
 // exists = 1 when the mail server can open the database, else 0 (errorMsg then holds the
 // mail server's text). Returns 0, or 416 when closing the database failed.

@@ -130,8 +130,12 @@ enum class ClaimFound {
 
 // Claims the entry's database for this activation and looks at what is there. Another
 // holder, or a ".dad" file that is gone, refuse the entry with 1318 and the reason in
-// work.message.
+// work.message; a FIFO, a device or a socket at the database's or the ".dad" file's name with
+// 1115 before the claim (text 5766).
 ClaimFound claimEntry(EntryWork& work, FileClaim& claim, int& restoreRc) {
+    restoreRc = refuseIrregularFile(work.fileName, work.message, sizeof work.message);
+    if (restoreRc == RC_OK) restoreRc = refuseIrregularFile(work.restoredName, work.message, sizeof work.message);
+    if (restoreRc != RC_OK) return ClaimFound::kRefused;
     restoreRc = claimDatabase(claim, work.fileName, kMsgDbBusyNotActivated, work.relativeName, work.message,
                               sizeof work.message);
     if (restoreRc != RC_OK) return ClaimFound::kRefused;

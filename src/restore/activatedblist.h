@@ -41,7 +41,9 @@ constexpr uint16_t kFirstBuildWithRecoverPath = 183;
 // stays claimed until it is online (the waiting ones across the recovery), so two activations,
 // or an activation and a restore, never work on one database at once; the live database is
 // deleted only while the claimed ".dad" file is there. An entry that another process holds
-// (5732) or whose ".dad" file is gone (5733) is not activated: restoreRc 1318 with that text. An entry that an earlier activation left
+// (5732) or whose ".dad" file is gone (5733) is not activated: restoreRc 1318 with that text;
+// one with a FIFO, a device or a socket at the database's or the ".dad" file's name is refused
+// before its claim: restoreRc 1115 with text 5766. An entry that an earlier activation left
 // renamed but offline (its mark says so and the ".dad" file is gone) is only brought online.
 // Status records through statusFunctionP: begin and end of each database, message texts,
 // start and finish (command 74) of the recovery; an answer 415 sets cancelled.

@@ -15,6 +15,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "dbfileops/dbfileops.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "restore/restorelogcommon.h"
@@ -337,6 +338,10 @@ extern "C" STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber,
             rc = RC_INTERNAL_ERROR;
             return;
         }
+        // A FIFO, a device or a socket where the extent goes is neither replaced by it nor
+        // handed to the mail server, whose open would wait on it.
+        rc = refuseIrregularFile(translated, g_RecoverCallbackMsgP, kLogMsgSize);
+        if (rc != RC_OK) return;
         if (cancelSet()) return;
         if (g_LogPathP == nullptr) {
             g_LogPathP = static_cast<char*>(malloc(strlen(translated) + 1));

@@ -101,7 +101,9 @@ int restoreDbLogs(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP, 
 extern "C" {
 // The log callback of the recovery call: puts the log of *logIdP and logNumber at logPathP
 // (the mail server's character set) and answers 0, or 1 on any failure or cancellation
-// (kept in g_RecoverCallbackRc; every later call then fails at once). Any thread.
+// (kept in g_RecoverCallbackRc; every later call then fails at once). A FIFO, a device or a
+// socket at logPathP is a failure (1115, text 5766 in the recovery's message): nothing is
+// fetched over it. Any thread.
 STATUS restoreLogCallBack(UNIVERSALDOCID* logIdP, uint32_t logNumber, char* logPathP);
 // Body of the restore thread: one restore per execute event until g_RestoreExit.
 void* runRestoreLog(void* unused);

@@ -85,6 +85,9 @@ private:
     // The existence test of one name: 0 (no regular file there), 1318 with text 5326 (a file
     // stands there; the entry is skipped), or the test's code with unreachableTarget's text.
     int refuseExisting(const char* name, char* message);
+    // A FIFO, a device or a socket at the target or at its ".dad" name fails the entry before
+    // anything is made, opened or removed for it: 0, or 1115 with text 5766 naming it.
+    static int refuseIrregularTargets(const char* target, char* message);
     // Opens the get-data sequence of the batch that starts at entry. 0, or 418 with the
     // storage text.
     int beginBatch(S_qryRespBackupData& entry, char* message);
@@ -137,6 +140,14 @@ int DbRestoreWalk::refuseExisting(const char* name, char* message) {
     catalogText(message, kRestoreMsgSize, kMsgDbFileExists, name);
     m_skipped++;
     return RC_ENTRY_SKIPPED;
+}
+
+int DbRestoreWalk::refuseIrregularTargets(const char* target, char* message) {
+    int rc = refuseIrregularFile(target, message, kRestoreMsgSize);
+    char waiting[kTargetSize];
+    if (rc == RC_OK && utFormat(waiting, sizeof waiting, "%s%s", target, kPendingSuffix) == 0)
+        rc = refuseIrregularFile(waiting, message, kRestoreMsgSize);
+    return rc;
 }
 
 int DbRestoreWalk::beginBatch(S_qryRespBackupData& entry, char* message) {
@@ -212,6 +223,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // failed is touched.
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
+    if (rc == RC_OK) rc = refuseIrregularTargets(texts.target, texts.message);
     // Whom the files made for the mail server go to (a run of root's gives them to its user).
     RestoreOwner owner;
     if (rc == RC_OK) rc = restoreOwner(&owner, texts.message, sizeof texts.message);

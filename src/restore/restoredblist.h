@@ -40,7 +40,9 @@ constexpr int kMsgDbRestoredOffline = 5760;
 // place into restore order and each entry's restoreRc and bRestoredInto are written.
 //
 // Per entry: the target names (getDbFileNames with restoreIntoPathP, which may be null or
-// empty); the target's claim for the restore (restore/dbclaim.h), held until the entry ends:
+// empty); a FIFO, a device or a socket at the target or at "<target>.dad" fails the entry
+// before anything of it is made or touched (1115, text 5766); the target's claim for the
+// restore (restore/dbclaim.h), held until the entry ends:
 // when another process holds it the entry is not restored (1318, text 5735, a failure: the
 // result is 402); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);
 // without activation an existing "<target>.dad" skips it as well (an earlier restore awaits

@@ -126,7 +126,7 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
             close(fd);
             continue;
         }
-        const int fd = openat(folder.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = pkOpenRegularAt(folder.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW, 0);
         if (fd < 0 && errno == EACCES && claimed) {
             struct stat left;
             if (fstatat(folder.fd(), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode)) {

@@ -60,7 +60,7 @@ std::mutex gDigestsMutex;
 std::map<uint32_t, std::shared_ptr<RunningDigest>> gDigests;
 
 void work(RunningDigest* r) {
-  tv::Fd f(open(r->physical.c_str(), O_RDONLY | O_CLOEXEC));
+  tv::Fd f(tv::openRegular(r->physical, O_RDONLY));
   struct stat st;
   tv::DigestPiece buf;
   std::unique_lock<std::mutex> lk(r->m);

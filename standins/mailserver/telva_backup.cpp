@@ -131,7 +131,7 @@ STATUS QFBBackupStop(DHANDLE h, uint32_t ctx) {
     putLe(end + 4, 16, 4);
     putLe(end + 16, size, 8);
     putLe(end + 24, digest, 8);
-    int fd = open((base + ".ci").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = openRegular(base + ".ci", O_WRONLY | O_APPEND);
     bool ok = fd >= 0 && write(fd, end, sizeof end) == static_cast<ssize_t>(sizeof end);
     if (fd >= 0) close(fd);
     if (!ok) return logged("QFBBackupStop", "", kIo);
@@ -193,7 +193,7 @@ STATUS QFBBackupGetNextChangeInfo(DHANDLE h, uint32_t ctx, uint32_t flags, char*
     if (!rc) rc = fireHooks(e.expanded, "after-stop", 0);
     if (rc) return logged("QFBBackupGetNextChangeInfo", "after-stop", rc);
   }
-  int fd = open((base + ".ci").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openRegular(base + ".ci", O_RDONLY);
   if (fd < 0) return logged("QFBBackupGetNextChangeInfo", "", kIo);
   ssize_t n = pread(fd, buf, size, static_cast<off_t>(m.sent));
   close(fd);
@@ -212,8 +212,8 @@ STATUS QFBBackupStartApplyChangeInfo(uint32_t* actx, const char* path, uint32_t 
   a.physical = resolvePath(path);
   a.declared = (static_cast<uint64_t>(high) << 32) | low;
   std::string args = fmt("%s flags=%u declared=%llu", path, flags, static_cast<unsigned long long>(a.declared));
-  a.fd = open(a.physical.c_str(), O_RDWR | O_CLOEXEC);
-  if (a.fd < 0) return logged("QFBBackupStartApplyChangeInfo", args, kNotFound);
+  a.fd = openRegular(a.physical, O_RDWR);
+  if (a.fd < 0) return logged("QFBBackupStartApplyChangeInfo", args, errno == ENXIO ? kNotDatabase : kNotFound);
   std::lock_guard<std::mutex> g(gMutex);
   uint32_t c = (gNextCtx++ & 0xFFFF) | 0x10000u;
   gApply[c] = a;

@@ -130,6 +130,8 @@ STATUS QFBDbDelete(const char* path) {
   std::string physical = physicalOf(path);
   std::lock_guard<std::recursive_mutex> g(writerMutex());
   if (!fileExists(physical)) return logged("QFBDbDelete", path, kNotFound);
+  // A FIFO, a device, a socket or a folder is no database: it is neither opened nor removed.
+  if (!isRegularFile(physical)) return logged("QFBDbDelete", path, kNotDatabase);
   DbHeader h;
   Mark m;
   bool header = readHeaderAt(physical, &h) == 0;

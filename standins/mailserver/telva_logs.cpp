@@ -165,7 +165,7 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     if (!rc && !(f.h.flags() & kFlagLogged)) rc = kNotLogged;
     else if (!rc && !(f.h.state() & kStRestored)) rc = kNotRestored;
     else if (!rc && memcmp(f.h.logId(), zero, 16) != 0 && memcmp(f.h.logId(), ctl.logId, 16) != 0) rc = kOtherLog;
-    if (!rc && (f.fd = open(f.physical.c_str(), O_RDWR | O_CLOEXEC)) < 0) rc = kIo;
+    if (!rc && (f.fd = openRegular(f.physical, O_RDWR)) < 0) rc = errno == ENXIO ? kNotDatabase : kIo;
     if (rc) {
       if (failIdx) *failIdx = idx;
       return logged(N, args + fmt(" name=%s", p), rc);
@@ -183,7 +183,8 @@ STATUS QFBRecoverDatabases(const char* names, TELVA_RECOVER_CB cb, uint32_t flag
     const Extent* e = ctl.find(n);
     std::string path = dir + "/" + extentName(n), local = logDir() + "/" + extentName(n);
     bool fetched = false;
-    if (e && e->state != "archived" && fileExists(local)) path = local;
+    // Only a regular file is an extent: anything else at its name counts as gone.
+    if (e && e->state != "archived" && isRegularFile(local)) path = local;
     else {
       if (ctl.style == "circular") { rc = kExtentUnavailable; break; }
       char target[1025];

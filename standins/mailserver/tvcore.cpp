@@ -187,6 +187,21 @@ void randomId(uint8_t out[16]) {
     putLe(out + 8, gen(), 8);
   } while (getLe(out, 8) == 0 && getLe(out + 8, 8) == 0);
 }
+int openRegular(const std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENXIO;
+  if (error) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  int now = fcntl(fd, F_GETFL);
+  if (now != -1) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  return fd;
+}
+bool isRegularFile(const std::string& path) { struct stat st; return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
 bool readFile(const std::string& path, std::string* out) {
   out->clear();
   FileBytes bytes;
@@ -195,7 +210,7 @@ bool readFile(const std::string& path, std::string* out) {
   return true;
 }
 bool readFileInto(const std::string& path, FileBytes* out) {
-  Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd f(openRegular(path, O_RDONLY));
   if (f.fd < 0) return false;
   out->size = 0;
   struct stat st;
@@ -218,7 +233,7 @@ bool readFileInto(const std::string& path, FileBytes* out) {
 STATUS writeFileAtomic(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   {
-    Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd f(openRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (f.fd < 0 || !appendAll(f.fd, data)) { unlink(tmp.c_str()); return kIo; }
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) { unlink(tmp.c_str()); return kIo; }
@@ -275,9 +290,12 @@ STATUS readHeaderFd(int fd, DbHeader* h) {
   return 0;
 }
 
+// The answer for a database file that could not be opened: not a regular file, or missing.
+static STATUS openFailure() { return errno == ENXIO ? kNotDatabase : kNotFound; }
+
 STATUS readHeaderAt(const std::string& physical, DbHeader* h) {
-  Fd f(open(physical.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return kNotFound;
+  Fd f(openRegular(physical, O_RDONLY));
+  if (f.fd < 0) return openFailure();
   return readHeaderFd(f.fd, h);
 }
 
@@ -288,8 +306,8 @@ static uint64_t nextTime(uint64_t last, uint64_t given) {
 }
 
 STATUS writeHeaderAt(const std::string& physical, const DbHeader& h, bool nonData) {
-  Fd f(open(physical.c_str(), O_WRONLY | O_CLOEXEC));
-  if (f.fd < 0) return kNotFound;
+  Fd f(openRegular(physical, O_WRONLY));
+  if (f.fd < 0) return openFailure();
   DbHeader c = h;
   if (nonData) c.setU64(56, nextTime(c.nonDataTime(), 0));
   return writeAll(f.fd, c.raw, kHeaderSize, 0) ? 0 : kIo;
@@ -340,7 +358,7 @@ STATUS createDb(const std::string& physical, const std::string& title, uint64_t 
   }
   std::string tmp = physical + ".new";
   {
-    Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd f(openRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (f.fd < 0) return kIo;
     bool ok = writeAll(f.fd, h.raw, kHeaderSize, 0);
     // The body in pieces, so that a large database needs no memory of its size.
@@ -398,13 +416,13 @@ STATUS digestRange(int fd, uint64_t from, uint64_t to, Digest* digest) {
   return 0;
 }
 STATUS imageDigest(const std::string& physical, uint64_t* digest, uint64_t* size) {
-  Fd f(open(physical.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return kNotFound;
+  Fd f(openRegular(physical, O_RDONLY));
+  if (f.fd < 0) return openFailure();
   return digestFd(f.fd, true, digest, size);
 }
 STATUS contentDigest(const std::string& physical, uint64_t* digest) {
-  Fd f(open(physical.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return kNotFound;
+  Fd f(openRegular(physical, O_RDONLY));
+  if (f.fd < 0) return openFailure();
   return digestFd(f.fd, false, digest, nullptr);
 }
 
@@ -419,7 +437,7 @@ std::string extentName(uint32_t n) {
   return b;
 }
 STATUS lockFile(const std::string& path, bool wait, int* fd) {
-  int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int f = openRegular(path, O_RDWR | O_CREAT, 0600);
   if (f < 0) return kIo;
   struct flock fl;
   memset(&fl, 0, sizeof fl);  // l_pid 0, whole file
@@ -482,7 +500,7 @@ static STATUS newExtent(LogCtl* ctl, uint32_t n) {
   memcpy(h + 8, ctl->logId, 16);
   putLe(h + 24, n, 4);
   putLe(h + 28, nowMicros(), 8);
-  Fd f(open((logDir() + "/" + extentName(n)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd f(openRegular(logDir() + "/" + extentName(n), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   if (f.fd < 0 || !writeAll(f.fd, h, sizeof h, 0)) return kIo;
   Extent e;
   e.number = n;
@@ -576,7 +594,7 @@ static STATUS logAppend(uint32_t type, const uint8_t* dbIId, uint64_t offset, co
   putLe(p + 52 + data.size(), crc32(p, 52 + data.size()), 4);
   // Written at the end of the records the control file knows: a record torn by a writer that
   // died (the end of the active extent) is cut off rather than left in the middle.
-  Fd f(open((logDir() + "/" + extentName(ctl.active)).c_str(), O_WRONLY | O_CLOEXEC));
+  Fd f(openRegular(logDir() + "/" + extentName(ctl.active), O_WRONLY));
   off_t at = static_cast<off_t>(kExtentHeader + a->bytes);
   if (f.fd < 0 || ftruncate(f.fd, at) != 0 || !writeAll(f.fd, rec.data(), rec.size(), at)) return kIo;
   if (!a->firstLsn) { a->firstLsn = l; a->firstTime = time; }
@@ -687,8 +705,8 @@ thread_local int tHeldCount = 0;
 }  // namespace
 
 DbLock::DbLock(const std::string& physical) : guard_(writerMutex()) {
-  fd_ = open(physical.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) { status_ = errno == ENOENT ? kNotFound : kIo; return; }
+  fd_ = openRegular(physical, O_RDWR);
+  if (fd_ < 0) { status_ = errno == ENOENT ? kNotFound : errno == ENXIO ? kNotDatabase : kIo; return; }
   struct stat st;
   if (fstat(fd_, &st) != 0) { status_ = kIo; return; }
   dev_ = st.st_dev;
@@ -849,7 +867,7 @@ STATUS serverWrite(const std::string& physical, const WriteOp& op) {
     if (op.kind == WriteOp::kWrite) ci += ciRecord(1, kHeaderSize + op.offset, op.data);
     if (op.kind == WriteOp::kSetSize) ci += ciRecord(2, kHeaderSize + op.offset, std::string());
     ci += ciRecord(1, 0, std::string(reinterpret_cast<const char*>(h.raw), kStateOffset));
-    Fd c(open((base + ".ci").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    Fd c(openRegular(base + ".ci", O_WRONLY | O_APPEND));
     if (c.fd < 0 || !appendAll(c.fd, ci)) return kIo;
   }
   return 0;
@@ -860,7 +878,7 @@ void callLog(const char* line) {
   std::string v;
   if (!iniGet("STANDIN_CallLog", &v) || v.empty() || v == "0" || strcasecmp(v.c_str(), "off") == 0) return;
   mkdir(standinDir().c_str(), 0700);
-  Fd f(open((standinDir() + "/calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd f(openRegular(standinDir() + "/calls.log", O_WRONLY | O_APPEND | O_CREAT, 0600));
   if (f.fd < 0) return;
   char head[96];
   snprintf(head, sizeof head, "%llu %d %ld ", static_cast<unsigned long long>(nowMicros()), static_cast<int>(getpid()),
@@ -871,7 +889,7 @@ void callLog(const char* line) {
 // A pause: the call stands still, with the marker file in place, until the marker is removed.
 void pauseAt(const std::string& marker) {
   if (marker.empty()) return;
-  Fd made(open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  Fd made(openRegular(marker, O_WRONLY | O_CREAT, 0600));
   if (made.fd < 0) return;
   callLog(("PAUSE " + marker).c_str());
   struct stat st;
@@ -1089,7 +1107,7 @@ STATUS writeStub(const std::string& rel, const std::string& memberPath, const rv
   // Synced, renamed over the stub that stood there, and its folder synced: a copy reported done
   // keeps its stub through a power loss.
   std::string tmp = stub + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = openRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return kIo;
   bool ok = write(fd, h.raw, kHeaderSize) == static_cast<ssize_t>(kHeaderSize) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -85,6 +85,15 @@ uint64_t nowMicros();
 uint64_t tsGet(const TSTAMP& ts);
 void tsPut(TSTAMP* ts, uint64_t v);
 void randomId(uint8_t out[16]);
+// Opens a file of the server (a database, a restored copy, an extent, a file of its own) with
+// flags and mode: the open never waits (O_NONBLOCK, cleared again on the descriptor) and only a
+// regular file is taken, so a FIFO or a device that another user put at the name neither holds
+// the call nor is read or written. The descriptor (close-on-exec), or -1 with errno (ENXIO: not
+// a regular file).
+int openRegular(const std::string& path, int flags, mode_t mode = 0);
+// True when a regular file stands at path (links followed); nothing is opened.
+bool isRegularFile(const std::string& path);
+// Reads a regular file whole (openRegular); false when it cannot be opened or read.
 bool readFile(const std::string& path, std::string* out);
 // pwrite of all len bytes at off (false on a failure or a write that makes no progress).
 bool writeAll(int fd, const void* data, size_t len, off_t off);
@@ -126,10 +135,11 @@ struct DbHeader {
 static_assert(sizeof(DbHeader) == kHeaderSize, "database header");
 
 bool parseHeader(const std::string& bytes, DbHeader* h);  // checks magic, version, size
-// Opens a database file (following a link file once) for read/write; answers 259/513.
-// canonicalOut receives the resolved physical path.
+// Reads the header of the database file physical (openRegular): 259 when nothing is there,
+// 513 for a file without a valid header and for anything that is not a regular file.
 STATUS readHeaderAt(const std::string& physical, DbHeader* h);
 STATUS readHeaderFd(int fd, DbHeader* h);  // 513 without a valid header
+// Writes the header into the regular file physical: 259 missing, 513 not a regular file, 7018.
 STATUS writeHeaderAt(const std::string& physical, const DbHeader& h, bool nonData);
 constexpr size_t kMaxTitle = 127;    // title and comment: at most 127 bytes + NUL in their 128
 constexpr size_t kMaxComment = 127;
@@ -200,7 +210,7 @@ class DbLock {
   DbLock(const DbLock&) = delete;
   DbLock& operator=(const DbLock&) = delete;
   int fd() const { return fd_; }  // read/write descriptor; -1 when the file cannot be opened
-  STATUS status() const { return status_; }  // 0, 259 missing, 7018 I/O
+  STATUS status() const { return status_; }  // 0, 259 missing, 513 not a regular file, 7018 I/O
 
  private:
   std::unique_lock<std::recursive_mutex> guard_;
@@ -255,7 +265,7 @@ struct FileBytes {
   std::unique_ptr<char[]> data;
   size_t size = 0, capacity = 0;
 };
-// Reads the file whole into out; false when it cannot be opened or read.
+// Reads the regular file whole into out (openRegular); false when it cannot be opened or read.
 bool readFileInto(const std::string& path, FileBytes* out);
 // Reads an extent file whole into bytes (the records point into it, no copy of their data);
 // checks id and number when given. Any damaged record answers 7016 (wrong or damaged extent) and

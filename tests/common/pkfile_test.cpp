@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/ut/rc.h"
+#include "testutil/fifowatch.h"
 #include "testutil/lockholder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/tracecapture.h"
@@ -584,6 +585,66 @@ TEST(PlatformFiles, OpenRegularRefusesEverythingButARegularFile) {
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         close(fd);
     }
+}
+
+// What stands at a name is only looked at: a FIFO (also one a link names) or a device is told
+// apart from a regular file and a folder without being opened.
+TEST(PlatformFiles, FileKindTellsWhatStandsAtANameWithoutOpeningIt) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
+    std::ofstream(dir.file("plain")) << "text\n";
+    FifoWatch watch(fifo);
+    struct Case {
+        std::string name;
+        PkFileKind kind;
+    } cases[] = {
+        {dir.file("plain"), PkFileKind::kRegular},
+        {dir.path(), PkFileKind::kFolder},
+        {fifo, PkFileKind::kOther},
+        {dir.file("to-fifo"), PkFileKind::kOther},
+        {"/dev/null", PkFileKind::kOther},
+        {dir.file("missing"), PkFileKind::kNone},
+        {dir.file("plain/below"), PkFileKind::kNone},
+        {dir.file("dangling"), PkFileKind::kNone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pkFileKind(c.name.c_str()), c.kind) << c.name;
+    EXPECT_FALSE(watch.waited());
+}
+
+// A stream to read is had only from a regular file, and its open never waits.
+TEST(PlatformFiles, FopenRegularReadsOnlyARegularFile) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.file("plain")) << "text\n";
+    FifoWatch watch(fifo);
+    struct Case {
+        std::string name;
+        int error;  // 0: read
+    } cases[] = {
+        {dir.file("plain"), 0}, {fifo, ENXIO}, {"/dev/zero", ENXIO}, {dir.path(), ENXIO}, {dir.file("missing"), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        FILE* stream = pkFopenRegular(c.name.c_str());
+        if (c.error != 0) {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        char line[16] = {0};
+        EXPECT_NE(fgets(line, sizeof line, stream), nullptr);
+        EXPECT_STREQ(line, "text\n");
+        EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
+        fclose(stream);
+    }
+    EXPECT_FALSE(watch.waited());
 }
 
 // Folders the system creates are never writable by group or others, whatever the umask: in a

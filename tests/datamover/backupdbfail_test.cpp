@@ -3,6 +3,7 @@
 // new backup version active; management classes without a copy group or with different copy
 // destinations refuse the backup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "dbrunfixture.h"
 #include "storage/queryeri.h"
+#include "testutil/fifowatch.h"
 
 using namespace dbtest;
 
@@ -160,6 +162,36 @@ TEST_F(DbBackupFailure, ACancelAfterTheStartEndsTheBackupAsFailed) {
     EXPECT_TRUE(callsOf("QFBDbGetLogInfo").empty());
     EXPECT_EQ(activeIds(*db), "");
     EXPECT_TRUE(serverEvents().empty());
+}
+
+// A FIFO put in place of the database after the mail server began its backup (just before the
+// image is read) is refused at the producer's open, which never waits; the backup ends as
+// failed, naming it.
+TEST_F(DbBackupFailure, AFifoSwappedInForTheDatabaseIsRefusedNotWaitedOn) {
+    DbRecord* db = createDb("swapped.qfb", 4);
+    static std::string* swapped = nullptr;
+    static QFBDbGetLogInfo_fn realLogInfo = nullptr;
+    swapped = &db->physicalName;
+    mailtest::PointerSwap<QFBDbGetLogInfo_fn> shim(
+        DKyvApi::m_fnQFBDbGetLogInfoP,
+        [](DHANDLE h, uint32_t flags, BOOL* logged, UNIVERSALDOCID* logId, UNIVERSALDOCID* dbIId, uint32_t* extent) {
+            STATUS rc = realLogInfo(h, flags, logged, logId, dbIId, extent);
+            if (rename(swapped->c_str(), (*swapped + ".moved").c_str()) != 0 || mkfifo(swapped->c_str(), 0600) != 0)
+                return static_cast<STATUS>(7020);
+            return rc;
+        });
+    realLogInfo = shim.saved();
+    FifoWatch watch(db->physicalName);
+    EXPECT_EQ(backup(*db), RC_OPEN_READ_FAILED);
+    EXPECT_FALSE(watch.waited());
+    EXPECT_EQ(std::string(lastRun->m_ErrorMsgP), formatCatalogMessage(5766, db->physicalName.c_str()));
+    const std::vector<std::string> ends = callsOf("QFBBackupEnd");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NE(ends[0].find("flags=1"), std::string::npos) << ends[0];
+    EXPECT_EQ(activeIds(*db), "");
+    struct stat after;
+    ASSERT_EQ(lstat(db->physicalName.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 TEST_F(DbBackupFailure, ACancelBeforeTheOpenMakesNoMailCall) {

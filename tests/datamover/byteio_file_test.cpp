@@ -13,6 +13,7 @@
 
 #include "common/ut/rc.h"
 #include "testruns.h"
+#include "testutil/fifowatch.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 
@@ -126,17 +127,25 @@ TEST_F(FileMove, TheLastBufferMayHoldNoBytes) {
     }
 }
 
+// A source that is not a regular file (a FIFO put at a log extent's name, a device, a folder)
+// is refused at its open, which never waits.
 TEST_F(FileMove, SourceFailuresNameTheFile) {
     const std::string missing = scratch.file("missing");
     const std::string folder = scratch.file("folder");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = scratch.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FifoWatch watch(fifo);
+    const auto notRegular = [](const std::string& name) { return formatCatalogMessage(5766, name.c_str()); };
     struct Case {
         std::string source;
         int rc;
         std::string text;
     } cases[] = {
         {missing, RC_OPEN_READ_FAILED, "ZLD0200E The file " + missing + " could not be opened for reading.\n"},
-        {folder, RC_FILE_READ_FAILED, "ZLD0202E An error occurred while the file " + folder + " was read.\n"},
+        {folder, RC_OPEN_READ_FAILED, notRegular(folder)},
+        {fifo, RC_OPEN_READ_FAILED, notRegular(fifo)},
+        {"/dev/zero", RC_OPEN_READ_FAILED, notRegular("/dev/zero")},
     };
     for (const Case& tc : cases) {
         Outcome outcome = move(fromFile(tc.source), toFile(scratch.file("target"), 10));
@@ -145,6 +154,7 @@ TEST_F(FileMove, SourceFailuresNameTheFile) {
         EXPECT_TRUE(outcome.errorIsProducers);
         EXPECT_EQ(outcome.consumerRc, RC_RUN_CANCELLED);
     }
+    EXPECT_FALSE(watch.waited());
 }
 
 TEST_F(FileMove, TargetFailuresNameTheFile) {

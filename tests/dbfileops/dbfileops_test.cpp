@@ -3,11 +3,13 @@
 // physical file behind a name (with database links) and the names of a database to restore.
 #include "dbfileops/dbfileops.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "mailapi/mailfixture.h"
+#include "testutil/fifowatch.h"
 
 using namespace mailtest;
 
@@ -83,6 +85,62 @@ TEST_F(DbFileOpsTest, ARelativeNameIsRemovedInsideTheDataDirectoryNotTheWorkingD
     EXPECT_NE(callLog().find("QFBDbDelete FAULT -> 7020"), std::string::npos);
     EXPECT_FALSE(exists("mail/r.qfb"));
     EXPECT_TRUE(std::filesystem::exists(bystander));
+}
+
+// A FIFO, a device or a socket where a database or its restored copy belongs is refused
+// before the mail server is asked (its open would wait on the FIFO for ever) and stays.
+TEST_F(DbFileOpsTest, AFifoAtTheNameIsNeitherDeletedNorHandedToTheServer) {
+    std::filesystem::create_directories(dir + "/mail");
+    const std::string fifo = dir + "/mail/f.qfb", dad = dir + "/mail/f.qfb.dad";
+    FifoWatch liveWatch(fifo), dadWatch(dad);
+    struct Case {
+        std::string name;  // as deleteDb is given it
+        std::string fifo;  // where the FIFO stands
+    } cases[] = {{fifo, fifo}, {"mail/f.qfb", fifo}, {dad, dad}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+        struct stat planted;
+        ASSERT_EQ(lstat(c.fifo.c_str(), &planted), 0);
+        admin("calls --clear");
+        errorMsg[0] = '\0';
+        EXPECT_EQ(deleteDb(c.name.c_str(), errorMsg), RC_NOT_A_DATABASE);
+        EXPECT_EQ(std::string(errorMsg),
+                  "ZLD5766E " + c.fifo +
+                      " is not a regular file but a FIFO, a device, a socket or a folder, where a database, a restored "
+                      "database awaiting activation or a log extent belongs. This run does not open, replace or "
+                      "remove it: remove it, then run the command again.\n");
+        EXPECT_EQ(callLog().find("QFBDbDelete"), std::string::npos);
+        struct stat after;
+        ASSERT_EQ(lstat(c.fifo.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISFIFO(after.st_mode));
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        unlink(c.fifo.c_str());
+    }
+    EXPECT_FALSE(liveWatch.waited());
+    EXPECT_FALSE(dadWatch.waited());
+}
+
+TEST_F(DbFileOpsTest, OnlyAFifoADeviceOrASocketIsRefusedAsIrregular) {
+    admin("create mail/a.qfb");
+    const std::string fifo = dir + "/mail/f.qfb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        int rc;
+    } cases[] = {
+        {dir + "/mail/a.qfb", RC_OK}, {dir + "/mail/none.qfb", RC_OK},  {dir + "/mail", RC_OK},
+        {fifo, RC_NOT_A_DATABASE},    {"/dev/null", RC_NOT_A_DATABASE},
+    };
+    for (const Case& c : cases) {
+        errorMsg[0] = '\0';
+        EXPECT_EQ(refuseIrregularFile(c.name.c_str(), errorMsg, sizeof errorMsg), c.rc) << c.name;
+        EXPECT_EQ(std::string(errorMsg).empty(), c.rc == RC_OK) << c.name;
+        if (c.rc != RC_OK) {
+            EXPECT_EQ(std::string(errorMsg), formatCatalogMessage(5766, c.name.c_str())) << c.name;
+        }
+    }
+    EXPECT_EQ(refuseIrregularFile(fifo.c_str(), nullptr, 0), RC_NOT_A_DATABASE);
 }
 
 TEST_F(DbFileOpsTest, ExistenceRenameActivationAndReplication) {

@@ -18,6 +18,7 @@
 
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
+#include "testutil/fifowatch.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 #include "testutil/unprivileged.h"
@@ -162,21 +163,24 @@ TEST_F(RestoreTempTest, AnUnreachableTargetIsToldWithItsCause) {
 }
 
 // The leftovers of runs for the same final name whose lock can be taken go; everything else
-// in the folder stays: in a run that acts as itself and in one of root's alike.
+// in the folder stays (a FIFO under a copy's name is not even waited on): in a run that acts as
+// itself and in one of root's alike.
 TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
+    enum Kind { kFile, kLink, kFifo };
     struct Case {
         const char* name;
         bool held;  // a running restore holds its lock
-        bool link;  // a symbolic link to a file elsewhere
+        Kind kind;  // a file; a symbolic link to a file elsewhere; a FIFO
         bool stays;
     } cases[] = {
-        {".a.qfb.rst-AbC123", false, false, false},
-        {".a.qfb.rst-Held01", true, false, true},
-        {".a.qfb.dad.rst-AbC123", false, false, true},  // another final name's
-        {".a.qfb.rst-AbC", false, false, true},         // not a copy's name
-        {"a.qfb.rst-AbC123", false, false, true},       // not hidden
-        {".a.qfb.rst-Link01", false, true, true},       // never followed or removed
-        {"a.qfb", false, false, true},
+        {".a.qfb.rst-AbC123", false, kFile, false},
+        {".a.qfb.rst-Held01", true, kFile, true},
+        {".a.qfb.dad.rst-AbC123", false, kFile, true},  // another final name's
+        {".a.qfb.rst-AbC", false, kFile, true},         // not a copy's name
+        {"a.qfb.rst-AbC123", false, kFile, true},       // not hidden
+        {".a.qfb.rst-Link01", false, kLink, true},      // never followed or removed
+        {".a.qfb.rst-Fifo01", false, kFifo, true},      // never waited on or removed
+        {"a.qfb", false, kFile, true},
     };
     const struct Run {
         const char* what;
@@ -191,8 +195,10 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
         std::vector<std::string> staying;
         for (const Case& tc : cases) {
             const std::string path = folder + "/" + tc.name;
-            if (tc.link) {
+            if (tc.kind == kLink) {
                 fs::create_symlink(elsewhere, path);
+            } else if (tc.kind == kFifo) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
             } else {
                 std::ofstream(path) << "old";
             }
@@ -204,8 +210,10 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
             }
             if (tc.stays) staying.push_back(tc.name);
         }
+        FifoWatch watch(folder + "/.a.qfb.rst-Fifo01");
         RestoreTemp copy;
         ASSERT_EQ(copy.create(finalName.c_str(), *run.owner, message, sizeof message), RC_OK) << message;
+        EXPECT_FALSE(watch.waited());
         staying.push_back(fs::path(copy.name()).filename().string());
         std::sort(staying.begin(), staying.end());
         EXPECT_EQ(names(), staying);

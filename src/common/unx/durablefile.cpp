@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
@@ -37,7 +38,7 @@ void startWriteback(int fd, unsigned long long from, unsigned long long length) 
 }
 
 int syncFileData(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = pkOpenRegular(path, O_RDONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
         if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "syncFileData(%s): not opened, errno = %d.\n", path, errno);
         return RC_OPEN_READ_FAILED;

@@ -11,8 +11,10 @@
 bool fileFolderOf(const char* path, char* out, size_t size);
 
 // Syncs the data and size of the file at path to disk (through a descriptor of its own; any
-// descriptor of the file reaches the same data). 0; 408 (RC_OPEN_READ_FAILED) when it cannot
-// be opened; 411 (RC_FILE_WRITE_FAILED) when the sync failed (the data may not be on disk).
+// descriptor of the file reaches the same data). Only a regular file is opened, without
+// waiting (pkOpenRegular). 0; 408 (RC_OPEN_READ_FAILED) when it cannot be opened (a FIFO or a
+// device at the name included); 411 (RC_FILE_WRITE_FAILED) when the sync failed (the data may
+// not be on disk).
 int syncFileData(const char* path);
 
 // Starts writing [from, from + length) of the open file fd to disk without waiting, so that a

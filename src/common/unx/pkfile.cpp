@@ -368,6 +368,25 @@ bool pkIsNamedFile(int fd, const char* name, bool followLinks, int dirFd) {
 
 int pkOpenRegular(const char* name, int flags, mode_t mode) { return pkOpenRegularAt(AT_FDCWD, name, flags, mode); }
 
+FILE* pkFopenRegular(const char* name) {
+    const int fd = pkOpenRegular(name, O_RDONLY, 0);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+PkFileKind pkFileKind(const char* name) {
+    struct stat status;
+    if (stat(name, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? PkFileKind::kNone : PkFileKind::kUnknown;
+    if (S_ISREG(status.st_mode)) return PkFileKind::kRegular;
+    return S_ISDIR(status.st_mode) ? PkFileKind::kFolder : PkFileKind::kOther;
+}
+
 int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
     const int fd = openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;

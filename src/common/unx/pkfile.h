@@ -76,8 +76,27 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 // with fstat. Returns the descriptor, or -1 with errno: ENXIO for a file that is not regular
 // (ENXIO is also what the open itself answers for a FIFO without reader), else the open's.
 int pkOpenRegular(const char* name, int flags, mode_t mode);
+// The regular file name as a stream to read in binary ("rb"), opened as pkOpenRegular does
+// (never waiting at the open, close-on-exec). Null with errno (ENXIO: not a regular file). The
+// caller closes it.
+FILE* pkFopenRegular(const char* name);
 // Catalog message that names a file pkOpenRegular refused (insert: the file's name).
 constexpr int kMsgNotRegularFile = 6471;
+// Catalog message that names a file of the mail server's (a database, a restored database
+// awaiting activation, a log extent) that is not a regular file, so that it is neither opened
+// nor replaced nor removed (insert: the file's name).
+constexpr int kMsgNotRegularMailFile = 5766;
+
+// What stands at a name, links followed. It is only looked at (stat): nothing is opened, so a
+// FIFO or a device at the name is never waited on.
+enum class PkFileKind {
+    kNone,     // nothing: the name, or a folder on its way, does not exist
+    kRegular,  // a regular file
+    kFolder,   // a folder
+    kOther,    // a FIFO, a device or a socket: what an open may wait on or cannot take
+    kUnknown,  // it cannot be looked at (errno tells why)
+};
+PkFileKind pkFileKind(const char* name);
 
 // True when the open descriptor fd designates the file that name (relative to the folder
 // dirFd, or to the working folder with AT_FDCWD) names now: the check after a lock was taken
