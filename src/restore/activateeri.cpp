@@ -87,8 +87,6 @@ int DKyvActivateEri::ProcessRequestDetails() {
         rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
         runtimeStarted = rc == RC_OK;
     }
-    // Only a recovery makes files (the logs it fetches); the rest is the mail server's.
-    if (working() && m_bApplylogs == 1) rc = checkFileOwner();
     if (working()) rc = logon(status);
     if (working()) rc = mailIdentity(mailStatus);
 

@@ -22,7 +22,6 @@
 #include "query/requestcore.h"
 #include "restore/dbclaim.h"
 #include "restore/restoreentry.h"
-#include "restore/restoreowner.h"
 #include "restore/restoretemp.h"
 #include "storage/filespace.h"
 #include "storage/qrtapi.h"
@@ -96,7 +95,7 @@ private:
     // a second name in replaced meanwhile), and renames the copy over it. 0, or the entry's
     // code with its text: 1318 (5326, counted as skipped) when a file appeared at the final
     // name meanwhile and replacing is not allowed.
-    int placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts, const RestoreOwner& owner);
+    int placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts);
     // A ".dad" whose pending entry could not be written: the ".dad" it replaced takes its name
     // again (that one's entry still names it); without one it goes.
     void retractUnrecorded(RestoreTemp& replaced, const char* name);
@@ -190,12 +189,12 @@ void DbRestoreWalk::retractUnrecorded(RestoreTemp& replaced, const char* name) {
     if (deleteDb(name, ignored) != RC_OK) removeFailedFile(name);
 }
 
-int DbRestoreWalk::placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts, const RestoreOwner& owner) {
+int DbRestoreWalk::placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryTexts& texts) {
     int rc = copy.sync(texts.message, sizeof texts.message);
     // What the mail server deletes keeps a second name until the copy has taken its place, so
     // that the deletion is over at once and the final name is missing only for that instant.
     if (rc == RC_OK && m_replace) {
-        replaced.holdExisting(texts.target, owner);
+        replaced.holdExisting(texts.target);
         rc = m_activate ? deleteLiveDb(texts.target, texts.relativeName, texts.message, sizeof texts.message)
                         : deleteDb(texts.target, texts.message);
     }
@@ -224,9 +223,6 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
     if (rc == RC_OK) rc = refuseIrregularTargets(texts.target, texts.message);
-    // Whom the files made for the mail server go to (a run of root's gives them to its user).
-    RestoreOwner owner;
-    if (rc == RC_OK) rc = restoreOwner(&owner, texts.message, sizeof texts.message);
     // No activation takes the database while it is restored: the claim lasts until the
     // restored file is recorded or online. The work begins before the first file is deleted or
     // written, so a killed restore leaves its mark (which an activation never takes for one of
@@ -236,7 +232,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     // A folder that cannot be made or reached fails the entry here, before its mark is made.
     if (rc == RC_OK) {
         FolderHandle folder;
-        rc = openFinalFolder(texts.target, owner, &folder, texts.message, sizeof texts.message);
+        rc = openFinalFolder(texts.target, &folder, texts.message, sizeof texts.message);
     }
     if (rc == RC_OK)
         rc = claimDatabase(claim, texts.target, kMsgDbBusyNotRestored, texts.relativeName, texts.message,
@@ -274,7 +270,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     RestoreTemp copy;
     RestoreTemp replaced;
     char copyName[PATH_MAX] = "";
-    if (beginWork()) rc = copy.create(texts.target, owner, texts.message, sizeof texts.message, true);
+    if (beginWork()) rc = copy.create(texts.target, texts.message, sizeof texts.message, true);
     if (rc == RC_OK) utCopy(copyName, sizeof copyName, copy.name());
     bool ran = false;
     bool runFailed = false;
@@ -293,7 +289,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     int walkRc = RC_OK;
     if (ran && rc == RC_OK) {
         if (m_statistics) walkRc = m_run.formatStatistics(texts.relativeName);
-        rc = placeCopy(copy, replaced, texts, owner);
+        rc = placeCopy(copy, replaced, texts);
         if (rc == RC_OK && staleDad[0] != '\0') rc = deleteDb(staleDad, texts.message);
     }
     bool offline = false;  // restored and in place, but not brought online

@@ -250,7 +250,6 @@ int DKyvRestoreEri::ProcessRequestDetails() {
         mailInitialised = rc == RC_OK;
         cancelCheck();
     }
-    if (rc == RC_OK) rc = checkFileOwner();
     if (rc == RC_OK) {
         rc = logon(status);
         cancelCheck();

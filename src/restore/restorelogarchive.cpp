@@ -303,7 +303,6 @@ int DKyvRestoreLogArchiveEri::ProcessRequestDetails() {
         rc = initRequestMailRuntime(mailStatus, m_msgBuffer, sizeof m_msgBuffer);
         runtimeStarted = rc == RC_OK;
     }
-    if (working()) rc = checkFileOwner();
     if (working()) rc = identityAndLogDir(mailStatus, logDir);
 
     // The storage session.

@@ -11,7 +11,6 @@
 #include "common/ut/rc.h"
 #include "formats/objnames.h"
 #include "query/requestcore.h"
-#include "restore/restoreowner.h"
 #include "restore/restoretemp.h"
 
 const char* logFileNameOf(const S_qryRespBackupData& record) {
@@ -70,7 +69,7 @@ void logFolderOf(const char* path, char* out, size_t size) {
     out[length] = '\0';
 }
 
-void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner, bool claimed) {
+void removeLeftoversOfOtherLogName(const char* target, bool claimed) {
     if (target == nullptr) return;
     char other[kLogTargetPathSize + 4];
     const size_t length = strlen(target);
@@ -80,7 +79,7 @@ void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner
     } else if (utFormat(other, sizeof other, "%s%s", target, kPrefetchSuffix) != 0) {
         return;
     }
-    RestoreTemp::removeLeftovers(other, owner, claimed);
+    RestoreTemp::removeLeftovers(other, claimed);
 }
 
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
@@ -91,13 +90,8 @@ int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCal
     seconds = 0;
     if (target == nullptr) return RC_INTERNAL_ERROR;
     RestoreTemp copy;
-    // Whom the log goes to (a run of root's gives it to the mail server's user).
-    RestoreOwner owner;
-    int rc = restoreOwner(&owner, message, size);
-    if (rc == RC_OK) {
-        removeLeftoversOfOtherLogName(target, owner, claimed);
-        rc = copy.create(target, owner, message, size, claimed);
-    }
+    removeLeftoversOfOtherLogName(target, claimed);
+    int rc = copy.create(target, message, size, claimed);
     if (rc == RC_OK) {
         rc = run.run(statusMilliSeconds, statusFunctionP, &kyvServerInfo, &qrtSessInfo, object, cancelled, qrtHandle,
                      copy.name());

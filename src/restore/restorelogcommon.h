@@ -18,7 +18,6 @@
 #include "formats/objinfo.h"
 #include "datamover/restorelog.h"
 #include "query/requestcore.h"
-#include "restore/restoreowner.h"
 #include "telva.h"
 
 // Command code of every status record of a log restore.
@@ -80,11 +79,11 @@ constexpr const char* kPrefetchSuffix = ".dad";
 // A log goes under its own name or, fetched ahead for a recovery, under that name with ".dad"
 // appended. Removes the copies that ended runs left for the other of the two names of target
 // (RestoreTemp::removeLeftovers; the copies for target itself go when its copy is made), so
-// that a run under either name clears what a killed run left under the other; owner as for
-// the copy (restoreowner.h). claimed: the caller holds the claim on the log's own name
+// that a run under either name clears what a killed run left under the other. claimed: the
+// caller holds the claim on the log's own name
 // (common/unx/fileclaim.h), so no other run writes a copy of it; then the copies another
 // user's ended run left, which this user may not open, go too (RestoreTemp::create).
-void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner, bool claimed = false);
+void removeLeftoversOfOtherLogName(const char* target, bool claimed = false);
 
 // One CRestoreLog run of object into a hidden copy beside target (restoretemp.h), which takes
 // target's name only when complete and synced: with replace over an existing file in one step;
@@ -93,9 +92,8 @@ void removeLeftoversOfOtherLogName(const char* target, const RestoreOwner& owner
 // holds the claim on the log's own name, also those of another user's ended run that this
 // user may not open: removeLeftoversOfOtherLogName). A failed or stopped run
 // leaves target as it was. bytes and seconds receive the run's figures (0 when it did not
-// start). The log and the folders made for it go to the owner of restoreOwner (restoreowner.h).
-// Returns 0 or the failing step's code: after a failed run text points at the run's error
-// text; a failure of the owner or of the copy puts its text in message[size].
+// start). Returns 0 or the failing step's code: after a failed run text points at the run's
+// error text; a failure of the copy puts its text in message[size].
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
                         KyvServerInfo_t& kyvServerInfo, ApiSessInfo& qrtSessInfo, S_qryRespBackupData* object,
                         int& cancelled, uint32_t qrtHandle, const char* target, bool replace, uint64_t& bytes,

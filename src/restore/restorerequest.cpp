@@ -7,7 +7,6 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "query/querykyv.h"
-#include "restore/restoreowner.h"
 
 DKyvRestoreBaseEri::DKyvRestoreBaseEri(const RequestSettings& settings, const char* serverName, int bPick,
                                        KyvPickCallback_t pickCallbackP)
@@ -32,11 +31,6 @@ int DKyvRestoreBaseEri::mailIdentity(DKyvApiStatus& mailStatus) {
     if (rc != RC_OK) return rc;
     if (m_serverName[0] == '\0') utCopy(m_serverName, sizeof m_serverName, m_serverInfo.serverName);
     return RC_OK;
-}
-
-int DKyvRestoreBaseEri::checkFileOwner() {
-    RestoreOwner owner;
-    return restoreOwner(&owner, m_msgBuffer, sizeof m_msgBuffer);
 }
 
 int DKyvRestoreBaseEri::logon(DQrtApiStatus& status) { return logonSession(status, m_sessInfo, m_qrtHandle); }

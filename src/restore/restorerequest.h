@@ -40,10 +40,6 @@ protected:
     // The mail server's identity into m_serverInfo; an empty server name takes its name. 0 or
     // the query's code with its text in the message buffer.
     int mailIdentity(DKyvApiStatus& mailStatus);
-    // Whom the files this run makes for the mail server go to (restoreowner.h): a run of root's
-    // that cannot tell stops before it changes anything. 0, or 402 with message 5739 in the
-    // message buffer.
-    int checkFileOwner();
     // Logs on (message 157) into m_sessInfo and m_qrtHandle; see DRequestBase::logonSession.
     int logon(DQrtApiStatus& status);
     // The closing steps, always: the session's logoff (a failure makes a code of 0 into 402

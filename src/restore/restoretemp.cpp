@@ -32,7 +32,10 @@ const char* baseName(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-FolderWalk walkOf(const RestoreOwner& owner) { return owner.asRoot ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks; }
+// A run of root's follows no link that a user other than root could have placed; a run of
+// another user acts as itself, and nobody can lend it anything by a link.
+bool rootRun() { return geteuid() == 0; }
+FolderWalk walkOfThisRun() { return rootRun() ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks; }
 
 // Why openMaking failed, for openFinalFolder's text: the catalog message that tells it (0: the
 // code's own text), the folder or link it names, and the system's error where that is the cause.
@@ -45,15 +48,16 @@ struct FolderFailure {
 // Opens the folder path into *out, making it (and the folders missing before it) through the
 // handle of its parent when it is missing. A code of openFinalFolder, with *failure telling
 // what failed.
-int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle* out, FolderFailure* failure) {
+int openMaking(const std::string& path, FolderHandle* out, FolderFailure* failure) {
     PathTrail trail;
-    const int walked = out->open(path.c_str(), walkOf(owner), &trail);
+    const int walked = out->open(path.c_str(), walkOfThisRun(), &trail);
     if (walked == kWalkOk) return RC_OK;
     if (walked == kWalkLinkRefused) {
         *failure = {kMsgFolderThroughUsersLink, trail.refusedLink, 0};
         return RC_REQUEST_FAILED;
     }
-    if (walked == kWalkNotRegular) {  // something else stands there
+    // Something else stands there, or before it on the way.
+    if (walked == kWalkNotRegular || (walked == kWalkFailed && errno == ENOTDIR)) {
         *failure = {0, path, 0};
         return RC_MKDIR_FAILED;
     }
@@ -70,37 +74,29 @@ int openMaking(const std::string& path, const RestoreOwner& owner, FolderHandle*
     while (slash > 0 && path[slash - 1] == '/') --slash;
     const std::string parentPath = slash == 0 ? std::string("/") : path.substr(0, slash);
     FolderHandle parent;
-    const int parentRc = openMaking(parentPath, owner, &parent, failure);
+    const int parentRc = openMaking(parentPath, &parent, failure);
     if (parentRc != RC_OK) return parentRc;
     AGT_TRACE(TR_ERI, "restore: making the folder %s\n", path.c_str());
     if (parent.makeFolder(name.c_str(), kNewFolderMode, out) != 0) {
         // A folder another process made meanwhile serves as well, reached as any other.
-        if (errno == EEXIST) return openMaking(path, owner, out, failure);
+        if (errno == EEXIST) return openMaking(path, out, failure);
         AGT_TRACE(TR_ERI, "restore: the folder %s could not be made, errno %d\n", path.c_str(), errno);
         *failure = {kMsgFolderNotMade, path, errno};
         return RC_MKDIR_FAILED;
     }
     // The new folder's entry in its parent lasts before anything is placed in it.
     if (parent.sync() != 0) return RC_FILE_WRITE_FAILED;
-    if (owner.handsOver()) {
-        struct stat made;
-        if (fstat(out->fd(), &made) != 0 || out->handOverFolder(owner.uid, owner.gid, made.st_mode & 07777) != 0) {
-            AGT_TRACE(TR_ERI, "restore: the folder %s was not handed over, errno %d\n", path.c_str(), errno);
-            *failure = {kMsgOwnerNotChanged, path, 0};
-            return RC_REQUEST_FAILED;
-        }
-    }
     return RC_OK;
 }
 
 // Removes the copies for the final file name base in folder whose writer has ended (their
 // lock can be taken). A copy still being written stays. A run of root's removes only what
-// such a run leaves (FolderHandle::removeLeftover: root's or the owner's, one name or a second
-// name of base's file), opening nothing but a regular file and never waiting at the open. In a
+// such a run leaves (FolderHandle::removeLeftover: root's, one name or a second name of
+// base's file), opening nothing but a regular file and never waiting at the open. In a
 // run of another user, with claimed (the caller holds the final name's claim, so no other run
 // writes a copy for it) a copy that this user may not open (another user's run left it) is an
 // ended run's too, and goes where the folder allows.
-void removeEndedCopies(const FolderHandle& folder, const char* base, bool claimed, const RestoreOwner& owner) {
+void removeEndedCopies(const FolderHandle& folder, const char* base, bool claimed) {
     char prefix[NAME_MAX + 16];
     if (utFormat(prefix, sizeof prefix, ".%s%s", base, kTempMark) != 0) return;
     const size_t prefixLength = strlen(prefix);
@@ -111,15 +107,14 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
         return;
     }
     const char* path = folder.path().c_str();
-    const uid_t leftBy = owner.handsOver() ? owner.uid : 0;
     while (const struct dirent* entry = readdir(dir)) {
         if (strncmp(entry->d_name, prefix, prefixLength) != 0 || strlen(entry->d_name) != prefixLength + kTempRandom)
             continue;
-        if (owner.asRoot) {
+        if (rootRun()) {
             const int fd = pkOpenRegularAt(folder.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW, 0);
             if (fd < 0) continue;
             if (flock(fd, LOCK_EX | LOCK_NB) == 0 && pkIsNamedFile(fd, entry->d_name, false, folder.fd())) {
-                const bool removed = folder.removeLeftover(entry->d_name, leftBy, base) == 0;
+                const bool removed = folder.removeLeftover(entry->d_name, 0, base) == 0;
                 AGT_TRACE(TR_ERI, "restore copy %s/%s of an ended run %s\n", path, entry->d_name,
                           removed ? "removed" : "left: no copy such a run leaves");
             }
@@ -151,8 +146,7 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
 
 }  // namespace
 
-int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHandle* folder, char* message,
-                    size_t size) {
+int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, size_t size) {
     folder->close();
     if (finalName == nullptr || finalName[0] != '/')
         return agentRcText(RC_NOT_ABSOLUTE, message, size, finalName != nullptr ? finalName : "");
@@ -160,15 +154,12 @@ int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHand
     if (folderLength > kLongestFolderPath) return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, finalName);
     const std::string path = folderLength == 0 ? std::string("/") : std::string(finalName, folderLength);
     FolderFailure failure;
-    const int rc = openMaking(path, owner, folder, &failure);
+    const int rc = openMaking(path, folder, &failure);
     if (rc == RC_OK) return RC_OK;
     folder->close();
     switch (failure.message) {
     case kMsgFolderThroughUsersLink:
         catalogText(message, size, failure.message, finalName, failure.path.c_str());
-        break;
-    case kMsgOwnerNotChanged:
-        catalogText(message, size, failure.message, failure.path.c_str());
         break;
     case kMsgFolderUnreachable:
     case kMsgFolderNotMade:
@@ -193,16 +184,15 @@ int unreachableTarget(const char* target, int rc, int error, char* message, size
 const char* RestoreTemp::entryName() const { return baseName(m_name); }
 const char* RestoreTemp::finalEntryName() const { return baseName(m_final); }
 
-int RestoreTemp::create(const char* finalName, const RestoreOwner& owner, char* message, size_t size, bool claimed) {
+int RestoreTemp::create(const char* finalName, char* message, size_t size, bool claimed) {
     discard();
-    m_owner = owner;
     if (utCopy(m_final, sizeof m_final, finalName) != 0) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
-    const int dirRc = openFinalFolder(finalName, owner, &m_folder, message, size);
+    const int dirRc = openFinalFolder(finalName, &m_folder, message, size);
     if (dirRc != RC_OK) return dirRc;
     char folder[PATH_MAX];
     if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
     const char* base = baseName(finalName);
-    removeEndedCopies(m_folder, base, claimed, owner);
+    removeEndedCopies(m_folder, base, claimed);
     char stem[NAME_MAX + 16];
     // The copy's full name must fit, as its random part will.
     if (utFormat(stem, sizeof stem, ".%s%s", base, kTempMark) != 0 ||
@@ -231,14 +221,13 @@ int RestoreTemp::create(const char* finalName, const RestoreOwner& owner, char* 
     return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
 }
 
-void RestoreTemp::holdExisting(const char* finalName, const RestoreOwner& owner) {
+void RestoreTemp::holdExisting(const char* finalName) {
     discard();
-    m_owner = owner;
     char folder[PATH_MAX];
     if (finalName == nullptr || utCopy(m_final, sizeof m_final, finalName) != 0 ||
         !fileFolderOf(finalName, folder, sizeof folder))
         return;
-    if (m_folder.open(folder, walkOf(owner)) != kWalkOk) {
+    if (m_folder.open(folder, walkOfThisRun()) != kWalkOk) {
         AGT_TRACE(TR_ERI, "%s could not be held: its folder cannot be opened\n", finalName);
         return;
     }
@@ -256,11 +245,11 @@ void RestoreTemp::holdExisting(const char* finalName, const RestoreOwner& owner)
     AGT_TRACE(TR_ERI, "%s is held as %s until its replacement is in place\n", finalName, m_name);
 }
 
-void RestoreTemp::removeLeftovers(const char* finalName, const RestoreOwner& owner, bool claimed) {
+void RestoreTemp::removeLeftovers(const char* finalName, bool claimed) {
     char folder[PATH_MAX];
     if (finalName == nullptr || !fileFolderOf(finalName, folder, sizeof folder)) return;
     FolderHandle handle;
-    if (handle.open(folder, walkOf(owner)) == kWalkOk) removeEndedCopies(handle, baseName(finalName), claimed, owner);
+    if (handle.open(folder, walkOfThisRun()) == kWalkOk) removeEndedCopies(handle, baseName(finalName), claimed);
 }
 
 int RestoreTemp::sync(char* message, size_t size) {
@@ -271,14 +260,6 @@ int RestoreTemp::sync(char* message, size_t size) {
 
 int RestoreTemp::place(bool replace, char* message, size_t size) {
     if (m_lockFd < 0) return agentRcText(RC_INTERNAL_ERROR, message, size);
-    // The mail server's user owns the copy before any name of the mail server's shows it; the
-    // new owner lasts with the data.
-    if (m_owner.handsOver() &&
-        (m_folder.handOver(m_lockFd, m_owner.uid, m_owner.gid, 0600) != 0 || fsync(m_lockFd) != 0)) {
-        AGT_TRACE(TR_ERI, "restore copy %s not handed over, errno %d\n", m_name, errno);
-        catalogText(message, size, kMsgOwnerNotChanged, m_name);
-        return RC_REQUEST_FAILED;
-    }
     if (m_folder.rename(entryName(), finalEntryName(), replace) != 0) {
         const int error = errno;
         AGT_TRACE(TR_ERI, "restore copy %s not renamed to %s, errno %d\n", m_name, m_final, error);

@@ -12,43 +12,38 @@
 // can be taken belongs to a run that has ended without placing it (killed): the next restore
 // of the same final name removes such leftovers before it makes its own copy.
 //
-// The final name's folder is a folder of the mail server's user, which that user may change.
-// Every act there goes through one handle on the folder (common/unx/folderhandle.h), never
-// through the folder's name again: the copy is made with O_EXCL, synced, handed over and
-// renamed through it, and the folders missing on the way are made through it. A run of root's
-// reaches the folder without following a link that a user other than root could have planted,
-// and gives the copy, and each folder it makes, to the mail server's user and group
-// (restoreowner.h) through its descriptor before the copy takes its final name; of what another
-// run left there it removes only what such a run leaves (a regular file of root's or of that
-// user's, with one name or as a second name of the final name's file). A run of another user
-// acts as itself and hands nothing over.
+// The final name's folder is a folder of the mail server's user. Every act there goes through
+// one handle on the folder (common/unx/folderhandle.h), never through the folder's name again:
+// the copy is made with O_EXCL, synced and renamed through it, and the folders missing on the
+// way are made through it. A run acts as itself: a run of root's works as the mail server's
+// user (the engine's set-up takes that user on), or stays root's only where the mail server's
+// folders are root's alone; root's run still reaches the folder without following a link that
+// a user other than root could have planted, and of what another run left there it removes
+// only what such a run leaves (a regular file of root's, with one name or as a second name of
+// the final name's file).
 #pragma once
 
 #include <climits>
 #include <cstddef>
 
 #include "common/unx/folderhandle.h"
-#include "restore/restoreowner.h"
 
 // Message 5748: the folder of a final name is reached, in a run of root's, through a link in a
-// folder that a user other than root may change (inserts: the final name, the link). Message
-// 5990: the owner of a copy or folder could not be changed (insert: its name). Messages 5776
-// and 5777: a folder cannot be reached or made (inserts: the folder, the system's reason);
+// folder that a user other than root may change (inserts: the final name, the link). Messages
+// 5776 and 5777: a folder cannot be reached or made (inserts: the folder, the system's reason);
 // 5778: a file cannot be reached (inserts: the file, the system's reason).
 constexpr int kMsgFolderThroughUsersLink = 5748;
-constexpr int kMsgOwnerNotChanged = 5990;
 constexpr int kMsgFolderUnreachable = 5776;
 constexpr int kMsgFolderNotMade = 5777;
 constexpr int kMsgFileUnreachable = 5778;
 
-// Makes the folders missing on the way to finalName's folder (each one new handed over to owner,
-// its entry synced) and opens that folder into *folder, as the run of owner reaches it. 0, or a
+// Makes the folders missing on the way to finalName's folder (each one's entry synced) and opens
+// that folder into *folder, as this run reaches it. 0, or a
 // code with its catalog text in message[size]: 424 finalName is not absolute, 404 its folder's
 // path is too long (207, naming finalName), 403 something else stands where a folder goes (206,
 // naming it) or a folder cannot be made (5777), 411 a new folder's entry could not be synced,
-// 419 a folder cannot be opened (5776), 402 with message 5748 (a link refused) or 5990 (a new
-// folder not handed over).
-int openFinalFolder(const char* finalName, const RestoreOwner& owner, FolderHandle* folder, char* message, size_t size);
+// 419 a folder cannot be opened (5776), 402 with message 5748 (a link refused).
+int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, size_t size);
 
 // The text of an existence test of a restore target that failed with the system's error (a
 // psIsAFile failure, rc): 5776 naming target's folder when a folder on its way may not be
@@ -64,16 +59,16 @@ public:
     ~RestoreTemp() { discard(); }
 
     // Removes the leftovers of ended runs for finalName, then makes this run's copy (mode
-    // 0600, empty) in finalName's folder (openFinalFolder), for owner. With claimed (the caller
+    // 0600, empty) in finalName's folder (openFinalFolder). With claimed (the caller
     // holds the claim on finalName's database, so no other run writes a copy for it) leftovers
     // of another user that cannot be locked go too. 0, or a code with its catalog text in
     // message[size]: one of openFinalFolder's, 406 when the copy cannot be made, 1702 when a
     // name would be too long.
-    int create(const char* finalName, const RestoreOwner& owner, char* message, size_t size, bool claimed = false);
+    int create(const char* finalName, char* message, size_t size, bool claimed = false);
 
     // Removes the leftovers of ended runs for finalName, as create does (claimed as there),
     // without making a copy or a folder.
-    static void removeLeftovers(const char* finalName, const RestoreOwner& owner, bool claimed = false);
+    static void removeLeftovers(const char* finalName, bool claimed = false);
 
     // Gives the file that stands at finalName a second, hidden name of the copies' form (not
     // locked: the caller's claim keeps other restores of the name away), so that its blocks are
@@ -81,8 +76,8 @@ public:
     // is deleted: a large file takes the file system long to free, and the final name stays
     // missing until the replacement takes it. Nothing is held when no regular file stands
     // there or no second name can be made. After a kill the name is a leftover that the next
-    // restore of finalName removes like a copy. Never handed over: the file stays as it is.
-    void holdExisting(const char* finalName, const RestoreOwner& owner);
+    // restore of finalName removes like a copy. The file stays as it is.
+    void holdExisting(const char* finalName);
 
     // Gives the file held by holdExisting its final name again, over whatever stands there now
     // (the held file is the one to keep after all), and syncs the folder. 0, 413 (the file
@@ -97,13 +92,10 @@ public:
     // no longer names it.
     int sync(char* message, size_t size);
 
-    // Hands the copy over to the owner given to create (owner, group and mode 0600 through its
-    // descriptor, synced; nothing for a run that hands nothing over), then renames it to the
-    // final name and syncs the folder. With replace an existing final file is replaced in one
-    // step; without it, 108 (RC_EXISTS) is returned and the copy stays (the caller decides).
-    // 0; 108; 402 with message 5990 when it cannot be handed over (it stays); 413 with message
-    // 209; 411 when the rename is done but the folder sync failed (the copy is in place all
-    // the same).
+    // Renames the copy to the final name and syncs the folder. With replace an existing final
+    // file is replaced in one step; without it, 108 (RC_EXISTS) is returned and the copy stays
+    // (the caller decides). 0; 108; 413 with message 209; 411 when the rename is done but the
+    // folder sync failed (the copy is in place all the same).
     int place(bool replace, char* message, size_t size);
 
     // Removes the copy unless it was placed, and releases its lock.
@@ -115,7 +107,6 @@ private:
     const char* finalEntryName() const;
 
     FolderHandle m_folder;
-    RestoreOwner m_owner;
     char m_name[PATH_MAX] = "";
     char m_final[PATH_MAX] = "";
     int m_lockFd = -1;

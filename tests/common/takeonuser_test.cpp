@@ -1,6 +1,6 @@
 // Taking on a user for good: every id is the user's, the groups are the user's, root cannot be
 // taken back, the process cannot be traced, and its children start in a session of their own.
-// Each case runs in a child process (the change cannot be undone) and reports over a pipe.
+// Each case runs in a child process (the change cannot be undone) and reports its outcome.
 #include "common/unx/takeonuser.h"
 
 #include <gtest/gtest.h>
@@ -15,39 +15,15 @@
 
 #include "common/unx/pkspawn.h"
 #include "testutil/systemusers.h"
+#include "testutil/unprivileged.h"
 
 namespace {
-
-// Runs body in a child process; the text it returns ("" for success) comes back.
-template <typename Body>
-std::string inChild(Body body) {
-    int ends[2];
-    if (pipe(ends) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        const std::string result = body();
-        const ssize_t written = write(ends[1], result.data(), result.size());
-        (void)written;
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-    close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "the child did not end normally";
-    return text;
-}
 
 TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
     if (!why.empty()) GTEST_SKIP() << why;
-    const std::string result = inChild([&]() -> std::string {
+    const std::string result = runInChildForText([&]() -> std::string {
         if (!pkRunsAsRoot()) return "not root before";
         const char* step = nullptr;
         if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0) return std::string("failed at ") + step;
@@ -87,7 +63,7 @@ TEST(TakeOnUser, RootsIdsAreRefused) {
         gid_t gid;
     } cases[] = {{0, 100}, {100, 0}, {0, 0}};
     for (const Case& c : cases) {
-        const std::string result = inChild([&]() -> std::string {
+        const std::string result = runInChildForText([&]() -> std::string {
             const char* step = nullptr;
             if (pkTakeOnUser(c.uid, c.gid, &step) == 0) return "taken";
             if (errno != EINVAL) return "errno " + std::to_string(errno);

@@ -20,6 +20,7 @@
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -41,29 +42,13 @@ struct Outcome {
 
 // Runs the identity step for ini in a child process.
 Outcome identityInChild(const std::string& ini) {
-    int ends[2];
-    EXPECT_EQ(0, pipe(ends));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
+    const std::string text = runInChildForText([&]() {
         char line[4096] = "", message[4096] = "";
         RootRun run = RootRun::kNotRoot;
         const int rc = rootRunIdentity(ini.c_str(), &run, line, sizeof line, message, sizeof message);
-        const std::string report = std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" +
-                                   std::to_string(geteuid()) + "\n" + std::to_string(getegid()) + "\n" + line +
-                                   "\x01" + message;
-        const ssize_t written = write(ends[1], report.data(), report.size());
-        (void)written;
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-    close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" + std::to_string(geteuid()) +
+               "\n" + std::to_string(getegid()) + "\n" + line + "\x01" + message;
+    });
     Outcome outcome;
     size_t at = 0;
     auto next = [&](char end) {
@@ -204,28 +189,15 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
 
 // A process that is not root's acts as itself: no ini file is looked at.
 TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
-    int ends[2];
-    ASSERT_EQ(0, pipe(ends));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        char result = 'x';
-        if (setresgid(mail.gid, mail.gid, mail.gid) == 0 && setresuid(mail.uid, mail.uid, mail.uid) == 0) {
-            char line[256] = "", message[256] = "";
-            RootRun run = RootRun::kStaysRoot;
-            const int rc = rootRunIdentity("/nonexistent/telva.ini", &run, line, sizeof line, message, sizeof message);
-            result = rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? 'y' : 'n';
-        }
-        const ssize_t written = write(ends[1], &result, 1);
-        (void)written;
-        _exit(0);
-    }
-    close(ends[1]);
-    char result = 0;
-    EXPECT_EQ(1, read(ends[0], &result, 1));
-    close(ends[0]);
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ('y', result);
+    const std::string result = runInChildForText([&]() -> std::string {
+        if (setresgid(mail.gid, mail.gid, mail.gid) != 0 || setresuid(mail.uid, mail.uid, mail.uid) != 0)
+            return "not the mail user";
+        char line[256] = "", message[256] = "";
+        RootRun run = RootRun::kStaysRoot;
+        const int rc = rootRunIdentity("/nonexistent/telva.ini", &run, line, sizeof line, message, sizeof message);
+        return rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? "" : "changed";
+    });
+    EXPECT_EQ("", result);
 }
 
 // A run that stays root's works only in mail server folders that no other user may change or

@@ -27,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run that acts as itself (hands nothing over), and a run of root's whose mail server's ini
-// file is root's (acts through root's rules, hands nothing over).
-const RestoreOwner kSelf;
-const RestoreOwner kRootAlone = [] {
-    RestoreOwner owner;
-    owner.asRoot = true;
-    return owner;
-}();
-
 std::string catalog209(const std::string& from, const std::string& to) {
     char text[2304];
     catalogText(text, sizeof text, 209, from.c_str(), to.c_str());
@@ -63,7 +54,7 @@ protected:
 
 TEST_F(RestoreTempTest, CopyIsHiddenBesideTheFinalNameAndForItsOwnerOnly) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
     const fs::path name(copy.name());
     EXPECT_EQ(name.parent_path().string(), folder);
     const std::string file = name.filename().string();
@@ -79,7 +70,7 @@ TEST_F(RestoreTempTest, CopyIsHiddenBesideTheFinalNameAndForItsOwnerOnly) {
 TEST_F(RestoreTempTest, MissingFoldersOfTheFinalNameAreMade) {
     const std::string deeper = folder + "/x/y/b.qfb";
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(deeper.c_str(), kSelf, message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(deeper.c_str(), message, sizeof message), RC_OK) << message;
     EXPECT_EQ(fs::path(copy.name()).parent_path().string(), folder + "/x/y");
 }
 
@@ -127,7 +118,7 @@ TEST_F(RestoreTempTest, AFolderThatCannotBeHadRefusesTheCopyNamingItAndWhy) {
         const int child = runInChild(
             [&] {
                 RestoreTemp copy;
-                const int rc = copy.create(tc.finalName.c_str(), kSelf, message, sizeof message);
+                const int rc = copy.create(tc.finalName.c_str(), message, sizeof message);
                 const std::string told = std::to_string(rc) + " " + copy.name() + "\n" + message;
                 return write(pipeFds[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 1;
             },
@@ -182,15 +173,21 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
         {".a.qfb.rst-Fifo01", false, kFifo, true},      // never waited on or removed
         {"a.qfb", false, kFile, true},
     };
+    // This process's own run (root's where the tests run as root), and a run of another user in
+    // a child process (where the tests run as root; else it is this user's too).
     const struct Run {
         const char* what;
-        const RestoreOwner* owner;
-    } runs[] = {{"a run as itself", &kSelf}, {"a run of root's", &kRootAlone}};
+        bool otherUser;
+    } runs[] = {{"this process's run", false}, {"a run of another user", true}};
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     const std::string elsewhere = scratch.write("elsewhere.qfb", "keep me");
     for (const Run& run : runs) {
         SCOPED_TRACE(run.what);
         fs::remove_all(folder);
         fs::create_directories(folder);
+        if (run.otherUser && geteuid() == 0) {
+            ASSERT_EQ(chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+        }
         std::vector<int> locks;
         std::vector<std::string> staying;
         for (const Case& tc : cases) {
@@ -211,12 +208,17 @@ TEST_F(RestoreTempTest, LeftoversOfEndedRunsGoAndCopiesOfRunningOnesStay) {
             if (tc.stays) staying.push_back(tc.name);
         }
         FifoWatch watch(folder + "/.a.qfb.rst-Fifo01");
-        RestoreTemp copy;
-        ASSERT_EQ(copy.create(finalName.c_str(), *run.owner, message, sizeof message), RC_OK) << message;
+        // 0 when the copy is made and the folder then holds what stays and the copy.
+        const auto makeCopy = [&]() -> int {
+            RestoreTemp copy;
+            if (copy.create(finalName.c_str(), message, sizeof message) != RC_OK) return 1;
+            std::vector<std::string> expected = staying;
+            expected.push_back(fs::path(copy.name()).filename().string());
+            std::sort(expected.begin(), expected.end());
+            return names() == expected ? 0 : 2;
+        };
+        EXPECT_EQ(run.otherUser ? runUnprivileged(makeCopy) : makeCopy(), 0) << message;
         EXPECT_FALSE(watch.waited());
-        staying.push_back(fs::path(copy.name()).filename().string());
-        std::sort(staying.begin(), staying.end());
-        EXPECT_EQ(names(), staying);
         EXPECT_EQ(ScratchDir::read(elsewhere), "keep me");
         for (int fd : locks) close(fd);
     }
@@ -242,8 +244,8 @@ TEST_F(RestoreTempTest, AnotherUsersCopiesGoOnlyWhileTheNameIsClaimed) {
             ASSERT_EQ(chmod((folder + "/" + copy).c_str(), 0600), 0);
         }
         const int result = runUnprivileged([&] {
-            RestoreTemp::removeLeftovers(logName.c_str(), kSelf, tc.claimed);
-            RestoreTemp::removeLeftovers((logName + ".dad").c_str(), kSelf, tc.claimed);
+            RestoreTemp::removeLeftovers(logName.c_str(), tc.claimed);
+            RestoreTemp::removeLeftovers((logName + ".dad").c_str(), tc.claimed);
             return 0;
         });
         EXPECT_EQ(result, 0);
@@ -269,7 +271,7 @@ TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
         fs::remove(finalName);
         if (tc.finalStands) std::ofstream(finalName) << "live";
         RestoreTemp copy;
-        ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
+        ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
         const std::string copyName = copy.name();
         std::ofstream(copyName) << "restored";
         ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
@@ -284,7 +286,7 @@ TEST_F(RestoreTempTest, PlaceReplacesOnlyWhenAsked) {
 
 TEST_F(RestoreTempTest, ACopyThatCannotBeRenamedIsToldAndStays) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
     fs::create_directories(finalName + "/inside");  // a non-empty folder at the final name
     EXPECT_EQ(copy.place(true, message, sizeof message), RC_RENAME_FAILED);
     EXPECT_EQ(std::string(message), catalog209(copy.name(), finalName));
@@ -294,7 +296,7 @@ TEST_F(RestoreTempTest, ACopyThatCannotBeRenamedIsToldAndStays) {
 
 TEST_F(RestoreTempTest, ACopyThatIsGoneCannotBeSynced) {
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), kSelf, message, sizeof message), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
     fs::remove(copy.name());
     EXPECT_EQ(copy.sync(message, sizeof message), RC_FILE_WRITE_FAILED);
     char expected[2304];
@@ -316,76 +318,17 @@ struct stat statusOf(const std::string& path) {
     return st;
 }
 
-// A restore run of root's into a folder of the mail server's user, whose files it makes for
-// that user.
+// A restore run of root's in a folder of another user (the mail server's): a run of root's
+// works as that user or stays out of such folders, but what the copy does there on its own
+// still keeps root's rules.
 class RootRestoreTemp : public RestoreTempTest {
 protected:
-    RestoreOwner mailUser;
     void SetUp() override {
         RestoreTempTest::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "needs root: the folder belongs to another user";
         ASSERT_EQ(0, chown(folder.c_str(), kMail, kMailGroup));
-        mailUser.asRoot = true;
-        mailUser.uid = kMail;
-        mailUser.gid = kMailGroup;
     }
 };
-
-// The copy, and every folder made on the way to it, belong to the mail server's user when the
-// copy takes its name (new or replacing); a run with nothing to hand over leaves them root's.
-TEST_F(RootRestoreTemp, TheCopyAndTheFoldersMadeForItAreTheMailUsersWhenItTakesItsName) {
-    struct Case {
-        const char* what;
-        const char* relative;  // below the mail folder
-        bool finalStands;
-        const RestoreOwner* owner;
-        uid_t uid;
-        gid_t gid;
-    } cases[] = {
-        {"a new name in the mail folder", "new.qfb", false, &mailUser, kMail, kMailGroup},
-        {"replacing a database", "a.qfb", true, &mailUser, kMail, kMailGroup},
-        {"in folders made for it", "into/deeper/b.qfb", false, &mailUser, kMail, kMailGroup},
-        {"nothing to hand over", "root/c.qfb", false, &kRootAlone, 0, 0},
-    };
-    for (const Case& tc : cases) {
-        SCOPED_TRACE(tc.what);
-        const std::string target = folder + "/" + tc.relative;
-        if (tc.finalStands) std::ofstream(target) << "live";
-        RestoreTemp copy;
-        ASSERT_EQ(copy.create(target.c_str(), *tc.owner, message, sizeof message), RC_OK) << message;
-        std::ofstream(copy.name()) << "restored";
-        ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
-        ASSERT_EQ(copy.place(true, message, sizeof message), RC_OK) << message;
-        EXPECT_EQ(ScratchDir::read(target), "restored");
-        const struct stat placed = statusOf(target);
-        EXPECT_EQ(tc.uid, placed.st_uid);
-        EXPECT_EQ(tc.gid, placed.st_gid);
-        EXPECT_EQ(0600u, placed.st_mode & 07777);
-        for (fs::path made = fs::path(target).parent_path(); made.string() != folder; made = made.parent_path()) {
-            EXPECT_EQ(tc.uid, statusOf(made.string()).st_uid) << made;
-            EXPECT_EQ(tc.gid, statusOf(made.string()).st_gid) << made;
-        }
-    }
-    EXPECT_EQ(kMail, statusOf(folder).st_uid) << "the mail folder itself is not touched";
-}
-
-// A copy that got a second name meanwhile (the mail user may link it) is not handed over and
-// does not take the final name: the file behind the other name could be anyone's.
-TEST_F(RootRestoreTemp, ACopyWithASecondNameIsNotHandedOverNorPlaced) {
-    std::ofstream(finalName) << "live";
-    RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), mailUser, message, sizeof message), RC_OK) << message;
-    std::ofstream(copy.name()) << "restored";
-    ASSERT_EQ(copy.sync(message, sizeof message), RC_OK) << message;
-    ASSERT_EQ(0, link(copy.name(), (folder + "/lent").c_str()));
-    EXPECT_EQ(copy.place(true, message, sizeof message), RC_REQUEST_FAILED);
-    char expected[2304];
-    catalogText(expected, sizeof expected, kMsgOwnerNotChanged, copy.name());
-    EXPECT_STREQ(message, expected);
-    EXPECT_NE(std::string(message).find("ZLD5990E"), std::string::npos) << message;
-    EXPECT_EQ(ScratchDir::read(finalName), "live");
-    EXPECT_EQ(0u, statusOf(folder + "/lent").st_uid);
-}
 
 // A link the mail user put where root's run goes is not followed: nothing is made behind it.
 TEST_F(RootRestoreTemp, AFolderReachedThroughALinkOfTheMailUsersIsRefused) {
@@ -394,7 +337,7 @@ TEST_F(RootRestoreTemp, AFolderReachedThroughALinkOfTheMailUsersIsRefused) {
     ASSERT_EQ(0, symlink(rootOnly.c_str(), (folder + "/into").c_str()));
     const std::string target = folder + "/into/a.qfb";
     RestoreTemp copy;
-    EXPECT_EQ(copy.create(target.c_str(), mailUser, message, sizeof message), RC_REQUEST_FAILED);
+    EXPECT_EQ(copy.create(target.c_str(), message, sizeof message), RC_REQUEST_FAILED);
     char expected[2304];
     catalogText(expected, sizeof expected, kMsgFolderThroughUsersLink, target.c_str(), (folder + "/into").c_str());
     EXPECT_STREQ(message, expected);
@@ -404,9 +347,9 @@ TEST_F(RootRestoreTemp, AFolderReachedThroughALinkOfTheMailUsersIsRefused) {
 }
 
 // Of what other runs left in the mail user's folder, root's run removes what such a run leaves
-// (a copy of root's or of the mail user's, or a second name of the database's file that a
-// killed run held), and nothing else: not another user's file, not a hard link to a file
-// elsewhere, not a FIFO (which it neither opens for good nor waits at).
+// (a copy of root's), and nothing else: not a user's file (a copy of the mail user's, a second
+// name of the mail user's database), not a hard link to a file elsewhere, not a FIFO (which it
+// neither opens for good nor waits at).
 TEST_F(RootRestoreTemp, ItRemovesOnlyWhatARunOfItsKindLeaves) {
     const std::string elsewhere = scratch.write("elsewhere", "root's own");
     std::ofstream(finalName) << "live";
@@ -422,9 +365,9 @@ TEST_F(RootRestoreTemp, ItRemovesOnlyWhatARunOfItsKindLeaves) {
              std::ofstream(path) << "the mail user's copy";
              ASSERT_EQ(0, chown(path.c_str(), kMail, kMailGroup));
          },
-         false},
+         true},
         {".a.qfb.rst-Held01", [&](const std::string& path) { ASSERT_EQ(0, link(finalName.c_str(), path.c_str())); },
-         false},
+         true},
         {".a.qfb.rst-Othr01",
          [](const std::string& path) {
              std::ofstream(path) << "another user's";
@@ -441,7 +384,7 @@ TEST_F(RootRestoreTemp, ItRemovesOnlyWhatARunOfItsKindLeaves) {
         if (tc.stays) staying.push_back(tc.name);
     }
     RestoreTemp copy;
-    ASSERT_EQ(copy.create(finalName.c_str(), mailUser, message, sizeof message, true), RC_OK) << message;
+    ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message, true), RC_OK) << message;
     staying.push_back(fs::path(copy.name()).filename().string());
     std::sort(staying.begin(), staying.end());
     EXPECT_EQ(names(), staying);
@@ -455,7 +398,7 @@ TEST_F(RootRestoreTemp, AHeldDatabaseGoesBackUnderItsNameAsItWas) {
     ASSERT_EQ(0, chown(finalName.c_str(), kMail, kMailGroup));
     const ino_t live = statusOf(finalName).st_ino;
     RestoreTemp held;
-    held.holdExisting(finalName.c_str(), mailUser);
+    held.holdExisting(finalName.c_str());
     ASSERT_STRNE(held.name(), "");
     EXPECT_EQ(live, statusOf(held.name()).st_ino);
     ASSERT_EQ(0, unlink(finalName.c_str()));  // the mail server deletes the live database

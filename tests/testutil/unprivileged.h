@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 constexpr unsigned kUnprivilegedId = 65534;
 
@@ -32,4 +33,38 @@ int runInChild(Body body, bool dropPrivileges = false) {
 template <typename Body>
 int runUnprivileged(Body body) {
     return runInChild(body, true);
+}
+
+// Runs body() in a child process (for what cannot be undone in the test's own, such as a change
+// of its user) and returns the text body returned; "the child did not end normally" when it
+// did not. body must not use gtest assertions.
+template <typename Body>
+std::string runInChildForText(Body body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return "no child";
+    }
+    if (pid == 0) {
+        close(ends[0]);
+        const std::string text = body();
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t written = write(ends[1], text.data() + done, text.size() - done);
+            if (written <= 0) break;
+            done += static_cast<size_t>(written);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "the child did not end normally";
+    return text;
 }

@@ -59,6 +59,16 @@ protected:
         ASSERT_EQ(status, 0) << output;
     }
 
+    // The victims' folders made, sub/sb.qfb backed up, then the data given to the mail user
+    // (why tells when the users cannot be had).
+    void backedUpInAFolderThenGiven() {
+        makeTheOthersFolders();
+        if (!why.empty()) return;
+        backedUpInAFolder();
+        if (HasFatalFailure()) return;
+        giveDataToTheMailUser();
+    }
+
     // Every entry of folder and below it (links not followed), by its path relative to folder,
     // with what tells a change: owner, group, mode, inode, size and a digest of its bytes (of a
     // link: its target).
@@ -169,11 +179,7 @@ TEST_F(KyvqrtcRootRunReach, ALinkFileOfTheMailUsersLeavesTheFileItNames) {
 // completes the copy from the stream's change information): the mail server's delete of the
 // live database, by name, removes neither.
 TEST_F(KyvqrtcRootRunReach, AFolderSwappedForALinkWhileTheDataStreamsLeavesWhatTheLinkNames) {
-    makeTheOthersFolders();
-    if (!why.empty()) GTEST_SKIP() << why;
-    backedUpInAFolder();
-    if (HasFatalFailure()) return;
-    giveDataToTheMailUser();
+    backedUpInAFolderThenGiven();
     if (!why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
     const std::string hold = marker("stream");
@@ -209,11 +215,7 @@ TEST_F(KyvqrtcRootRunReach, AFolderSwappedForALinkWhileTheDataStreamsLeavesWhatT
 // file naming kyvother's database, where kyvother's own waiting copy lies beside it: the
 // activation neither deletes kyvother's database nor renames its waiting copy over it.
 TEST_F(KyvqrtcRootRunReach, AFolderOrLinkFileSwappedBeforeAnActivationLeavesAnotherUsersDatabases) {
-    makeTheOthersFolders();
-    if (!why.empty()) GTEST_SKIP() << why;
-    backedUpInAFolder();
-    if (HasFatalFailure()) return;
-    giveDataToTheMailUser();
+    backedUpInAFolderThenGiven();
     if (!why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
     const struct Row {
@@ -296,11 +298,7 @@ TEST_F(KyvqrtcRootRunReach, AnAlternateLogFolderOfTheMailUsersReachesNoFolderOfR
 // mark, or after it was made while the data streams, or replaces a database by a link file
 // naming a database in that folder. Root's marks are neither written nor removed.
 TEST_F(KyvqrtcRootRunReach, AClaimMarkReachedThroughTheMailUsersLinkIsNeverRootsOwn) {
-    makeTheOthersFolders();
-    if (!why.empty()) GTEST_SKIP() << why;
-    backedUpInAFolder();
-    if (HasFatalFailure()) return;
-    giveDataToTheMailUser();
+    backedUpInAFolderThenGiven();
     if (!why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
     const std::string hold = marker("mark");
