@@ -75,8 +75,9 @@ int refuseFolder(const char* iniFile, const char* folder, const char* namedBy, c
     return RC_REQUEST_FAILED;
 }
 
-// 0 when no user but root may change folder, a folder on its way, or a link followed to it (a
-// missing part: when no such user may make it); else 402 with message 5752.
+// 0 when no user but root may change folder, a folder on its way, or a link followed to it, nor
+// add a name to folder (a missing part: when no such user may make it); else 402 with message
+// 5752.
 int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* iniFile, char* message, size_t size) {
     PathTrail trail;
     errno = 0;
@@ -106,11 +107,51 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
         }
         return RC_OK;
     }
-    if (trail.reached && pkEntryWritableByOthers(trail.file, 0, true)) {
+    // The mail server's folder itself: nobody else may even add a name to it (a link file or a
+    // database of theirs would be taken for the mail server's), sticky bit or not.
+    if (trail.reached && othersMayAdd(trail.file)) {
         catalogText(cause, sizeof cause, kMsgFolderCauseFolder, folder);
         return refuseFolder(iniFile, folder, namedBy, cause, message, size);
     }
     return RC_OK;
+}
+
+// 0 when root alone may change the preferences file (or, when there is none, make it); else
+// 402 with message 5757 naming the cause.
+int checkRootRunPreferences(const char* iniFile, const char* prefsFile, char* message, size_t size) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string what;
+    PathTrail trail;
+    errno = 0;
+    const int found = pkIdentityOf(prefsFile, &uid, &gid, &what, &trail);
+    const int error = errno;
+    char cause[kCauseSize];
+    if (found == kIdentityOk && uid == 0) return RC_OK;
+    if (found == kIdentityOk) {
+        catalogText(cause, sizeof cause, kMsgPrefsCauseOwner, static_cast<int>(uid));
+    } else if (found == kIdentityMissing || found == kIdentityNotRegular) {
+        // No preferences were read (none there, or no regular file: a FIFO, a device); none may
+        // appear where another user could make them.
+        size_t changeable = trail.folders.size();
+        for (size_t folderIdx = 0; folderIdx < trail.folders.size() && changeable == trail.folders.size(); ++folderIdx)
+            if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) changeable = folderIdx;
+        const auto pathOf = [&](size_t folderIdx) {
+            return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(prefsFile);
+        };
+        if (changeable < trail.folders.size())
+            catalogText(cause, sizeof cause, kMsgOwnerCauseFolder, pathOf(changeable).c_str());
+        else if (!trail.folders.empty() && othersMayAdd(trail.folders.back()))
+            catalogText(cause, sizeof cause, kMsgPrefsCauseMissing, pathOf(trail.folders.size() - 1).c_str());
+        else
+            return RC_OK;
+    } else {
+        identityCause(found, what, error, cause, sizeof cause);
+    }
+    catalogText(message, size, kMsgRootRunPrefsRefused, iniFile, prefsFile, cause);
+    AGT_TRACE(TR_CMD, "Root run: preferences %s refused (%d, <%s>, owner %d)\n", prefsFile, found, what.c_str(),
+              static_cast<int>(uid));
+    return RC_REQUEST_FAILED;
 }
 
 }  // namespace
@@ -123,7 +164,8 @@ void mailIniFile(const char* iniFolder, char* out, size_t size) {
         utFormat(out, size, "%s%stelva.ini", iniFolder, iniFolder[length - 1] == '/' ? "" : "/");
 }
 
-int rootRunIdentity(const char* iniFile, RootRun* run, char* line, size_t lineSize, char* message, size_t size) {
+int rootRunIdentity(const char* iniFile, const char* prefsFile, RootRun* run, char* line, size_t lineSize,
+                    char* message, size_t size) {
     *run = RootRun::kNotRoot;
     if (!pkRunsAsRoot()) return RC_OK;
     uid_t uid = 0;
@@ -137,6 +179,8 @@ int rootRunIdentity(const char* iniFile, RootRun* run, char* line, size_t lineSi
     // No ini file: no identity to take and, for now, nothing of a mail server's to work in; the
     // run stays root's and its mail folders are checked before the mail server is reached.
     if (found == kIdentityMissing || (found == kIdentityOk && uid == 0)) {
+        const int prefsRc = checkRootRunPreferences(iniFile, prefsFile, message, size);
+        if (prefsRc != RC_OK) return prefsRc;
         *run = RootRun::kStaysRoot;
         return RC_OK;
     }

@@ -23,7 +23,9 @@ class DBaseApiStatus;
 // the user failed (user id, group id, ini file, call, error text); 5752 a mail server folder
 // of a run that stays root's is refused (ini file, folder, the setting that names it, cause),
 // with the causes 5753 (a link), 5754 (a folder others may change), 5755 (missing where others
-// may make it), 5756 (cannot be looked at).
+// may make it), 5756 (cannot be looked at); 5757 the preferences of a run that stays root's are
+// refused (ini file, preferences file, cause: one of 5741-5747, or 5758 another owner, 5759
+// missing where others may make it).
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,
@@ -40,6 +42,9 @@ enum RootRunMessage : int {
     kMsgFolderCauseFolder = 5754,
     kMsgFolderCauseMissing = 5755,
     kMsgFolderCauseFailed = 5756,
+    kMsgRootRunPrefsRefused = 5757,
+    kMsgPrefsCauseOwner = 5758,
+    kMsgPrefsCauseMissing = 5759,
 };
 
 // What the identity step made of the run.
@@ -55,10 +60,15 @@ void mailIniFile(const char* iniFolder, char* out, size_t size);
 
 // The identity step. For a process that is not root's: 0 and kNotRoot. For root's: looks up the
 // owner of iniFile by the identity rule; another user's: takes it on (0, kTookOnUser, and
-// line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot. 402 with
+// line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot, when the
+// preferences already read (prefsFile, which name the files the run writes) may be changed by
+// root alone (by the same rule; no file, or no regular file, so none was read: when no other
+// user may make one there). 402 with
 // message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file
-// of group root, or a failed change of ids; after the last the process must act no further).
-int rootRunIdentity(const char* iniFile, RootRun* run, char* line, size_t lineSize, char* message, size_t size);
+// of group root, or a failed change of ids; after the last the process must act no further) or
+// a run that would stay root's has preferences another user may change.
+int rootRunIdentity(const char* iniFile, const char* prefsFile, RootRun* run, char* line, size_t lineSize,
+                    char* message, size_t size);
 
 // For a run that stays root's, before the mail library is initialised: the ini file's folder.
 // 0, or 402 with message[size] naming the folder and why.

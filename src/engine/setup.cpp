@@ -425,7 +425,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
         char iniFile[kPrefValueSize + 16];
         mailIniFile(iniPath, iniFile, sizeof iniFile);
-        optionRc = rootRunIdentity(iniFile, &rootRun, identityLine, sizeof identityLine, identityRefusal,
+        optionRc = rootRunIdentity(iniFile, prefName, &rootRun, identityLine, sizeof identityLine, identityRefusal,
                                    sizeof identityRefusal);
         if (optionRc != RC_OK) {
             work->traceFile[0] = '\0';

@@ -40,12 +40,12 @@ struct Outcome {
     std::string line, message;
 };
 
-// Runs the identity step for ini in a child process.
-Outcome identityInChild(const std::string& ini) {
+// Runs the identity step for ini and the preferences file prefs in a child process.
+Outcome identityInChild(const std::string& ini, const std::string& prefs) {
     const std::string text = runInChildForText([&]() {
         char line[4096] = "", message[4096] = "";
         RootRun run = RootRun::kNotRoot;
-        const int rc = rootRunIdentity(ini.c_str(), &run, line, sizeof line, message, sizeof message);
+        const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), &run, line, sizeof line, message, sizeof message);
         return std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" + std::to_string(geteuid()) +
                "\n" + std::to_string(getegid()) + "\n" + line + "\x01" + message;
     });
@@ -87,6 +87,14 @@ protected:
         EXPECT_EQ(0, chown(path.c_str(), user, user));
         EXPECT_EQ(0, chmod(path.c_str(), mode));
         return path;
+    }
+    // Preferences of root's in a folder of root's alone.
+    std::string rootsPrefs() const {
+        const std::string folder = scratch.file("rootprefs");
+        mkdir(folder.c_str(), 0755);
+        const std::string prefs = folder + "/kyvqrt.cfg";
+        std::ofstream(prefs) << "TELVAInipath /x\n";
+        return prefs;
     }
     // telva.ini of user and group in folder.
     static std::string iniIn(const std::string& folder, uid_t user, gid_t group) {
@@ -174,7 +182,7 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         const std::string ini = tc.ini();
-        const Outcome outcome = identityInChild(ini);
+        const Outcome outcome = identityInChild(ini, rootsPrefs());
         EXPECT_EQ(tc.rc, outcome.rc);
         EXPECT_EQ(static_cast<int>(tc.run), static_cast<int>(outcome.run));
         EXPECT_EQ(tc.tookOn ? mail.uid : 0u, outcome.euid);
@@ -187,6 +195,74 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
     }
 }
 
+// A run that stays root's (an ini file of root's, or none) takes only preferences that no other
+// user may change, nor make where there are none: they name the files the run writes.
+TEST_F(RootRunTest, ARunThatStaysRootsRefusesPreferencesAnotherUserMayChange) {
+    const std::string rootsIni = iniIn(folderOf("rootini", 0, 0755), 0, 0);
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::function<std::string()> prefs;                     // builds the case; the preferences file
+        std::function<std::string(const std::string&)> cause;  // null: taken
+    };
+    const Case cases[] = {
+        {"root's preferences", rootsIni, [&] { return rootsPrefs(); }, nullptr},
+        {"the mail user's preferences", rootsIni,
+         [&] {
+             const std::string prefs = folderOf("mailprefs", mail.uid, 0755) + "/kyvqrt.cfg";
+             std::ofstream(prefs) << "TELVAInipath /x\n";
+             EXPECT_EQ(0, chown(prefs.c_str(), mail.uid, mail.gid));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(mail.uid)); }},
+        {"root's preferences in the mail user's folder, and no ini file", folderOf("noini", 0, 0755) + "/telva.ini",
+         [&] {
+             const std::string prefs = folderOf("mailsfolder", mail.uid, 0755) + "/kyvqrt.cfg";
+             std::ofstream(prefs) << "TELVAInipath /x\n";
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailsfolder").c_str()); }},
+        {"no preferences in root's folder", rootsIni, [&] { return folderOf("rootempty", 0, 0755) + "/kyvqrt.cfg"; },
+         nullptr},
+        {"a FIFO, never read, in root's folder", rootsIni,
+         [&] {
+             const std::string prefs = folderOf("rootfifo", 0, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             return prefs;
+         },
+         nullptr},
+        {"a FIFO, never read, in the mail user's folder", rootsIni,
+         [&] {
+             const std::string prefs = folderOf("mailfifo", mail.uid, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailfifo").c_str()); }},
+        {"no preferences where every user may make them", rootsIni,
+         [&] { return folderOf("sticky", 0, 01777) + "/kyvqrt.cfg"; },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseMissing, scratch.file("sticky").c_str()); }},
+        {"no preferences in a folder of the mail user's", rootsIni,
+         [&] { return folderOf("mailempty", mail.uid, 0755) + "/kyvqrt.cfg"; },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailempty").c_str()); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const std::string prefs = tc.prefs();
+        const Outcome outcome = identityInChild(tc.ini, prefs);
+        EXPECT_EQ(0u, outcome.euid);
+        EXPECT_EQ("", outcome.line);
+        if (tc.cause == nullptr) {
+            EXPECT_EQ(RC_OK, outcome.rc);
+            EXPECT_EQ(static_cast<int>(RootRun::kStaysRoot), static_cast<int>(outcome.run));
+            EXPECT_EQ("", outcome.message);
+        } else {
+            EXPECT_EQ(RC_REQUEST_FAILED, outcome.rc);
+            EXPECT_EQ(catalog(kMsgRootRunPrefsRefused, tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str()),
+                      outcome.message);
+        }
+    }
+}
+
 // A process that is not root's acts as itself: no ini file is looked at.
 TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
     const std::string result = runInChildForText([&]() -> std::string {
@@ -194,7 +270,8 @@ TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
             return "not the mail user";
         char line[256] = "", message[256] = "";
         RootRun run = RootRun::kStaysRoot;
-        const int rc = rootRunIdentity("/nonexistent/telva.ini", &run, line, sizeof line, message, sizeof message);
+        const int rc = rootRunIdentity("/nonexistent/telva.ini", "/nonexistent/kyvqrt.cfg", &run, line, sizeof line,
+                                       message, sizeof message);
         return rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? "" : "changed";
     });
     EXPECT_EQ("", result);
@@ -222,6 +299,14 @@ TEST_F(RootRunTest, ARunThatStaysRootsRefusesAMailFolderAnotherUserMayChange) {
          [&](const std::string& folder) { return catalog(kMsgFolderCauseFolder, folder.c_str()); }},
         {"root's folder that every user may write", [&] { return folderOf("open", 0, 0777); },
          [&](const std::string& folder) { return catalog(kMsgFolderCauseFolder, folder.c_str()); }},
+        {"root's folder that every user may add to (sticky)", [&] { return folderOf("addable", 0, 01777); },
+         [&](const std::string& folder) { return catalog(kMsgFolderCauseFolder, folder.c_str()); }},
+        {"root's folder in root's folder that every user may add to (sticky)",
+         [&] {
+             folderOf("stickyabove", 0, 01777);
+             return folderOf("stickyabove/inner", 0, 0755);
+         },
+         nullptr},
         {"root's folder in the mail user's folder",
          [&] {
              folderOf("mailabove", mail.uid, 0755);

@@ -476,5 +476,41 @@ TEST_F(KyvqrtcRootRunReach, TheMailUsersOwnRunsWorkAfterARunOfRootsCompleteOrKil
     }
 }
 
+// The mail user's preferences name the files a run writes (the activity log, the trace file).
+// The mail user points them into a folder of root's alone and TELVAInipath at a folder without
+// an ini file, or at a mail server of root's own: the run of root's would stay root's, so it
+// takes none of them and ends before it writes anything (5757); root's folder stays empty.
+TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNeverDirectARunThatStaysRoots) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string rootsMail = folder("rootsmail", 0, 0, 0755);
+    fs::copy(mailDir, rootsMail, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(rootsMail))
+        ASSERT_EQ(lchown(entry.path().c_str(), 0, 0), 0) << entry.path();
+    const std::string noIni = folder("noini", 0, 0, 0755);
+    const std::string prefsText = fileText(configFile);
+    const struct Row {
+        const char* what;
+        std::string iniFolder;
+    } rows[] = {{"no ini file", noIni}, {"an ini file of root's", rootsMail}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(configFile) << "TELVAInipath " << row.iniFolder << "\nVORNOPTFile " << options
+                                  << "\nLOGFile " << rootOnly << "/kyvqrt.log\nTRACEFIle " << rootOnly
+                                  << "/trace.out\n";
+        int status = -1;
+        const std::string output = run("query vornserver -VORNPWD=secret", &status);
+        EXPECT_NE(status, 0) << output;
+        const std::string expected = message(5757, (row.iniFolder + "/telva.ini").c_str(), configFile.c_str(),
+                                             message(5758, static_cast<int>(mailUser.uid)).c_str());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_TRUE(fs::is_empty(rootOnly)) << output;
+    }
+    std::ofstream(configFile) << prefsText;
+}
+
 }  // namespace
 }  // namespace cliente2e
