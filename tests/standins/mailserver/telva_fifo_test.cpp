@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "telvafixture.h"
 
 namespace telvatest {
@@ -62,6 +66,22 @@ class TelvaFifoTest : public TelvaRecoveryTest {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_ino == ino && st.st_nlink == 1;
   }
+  // A call made with a FIFO at a name, and its answer.
+  struct FifoCase {
+    const char* what;
+    std::string fifo;
+    std::function<STATUS()> call;
+    STATUS rc;
+  };
+  // Each call, with a FIFO at its name, answers without waiting and leaves the FIFO as it was.
+  void expectEachLeavesTheFifo(const std::vector<FifoCase>& cases) {
+    for (const FifoCase& c : cases) {
+      const ino_t ino = fifoAt(c.fifo);
+      EXPECT_EQ(bounded(c.call), c.rc) << c.what;
+      EXPECT_TRUE(untouched(c.fifo, ino)) << c.what;
+      unlink(c.fifo.c_str());
+    }
+  }
 };
 
 TEST_F(TelvaFifoTest, CallsOnADatabaseNameAnswerWithoutWaitingAndLeaveTheFifo) {
@@ -73,12 +93,7 @@ TEST_F(TelvaFifoTest, CallsOnADatabaseNameAnswerWithoutWaitingAndLeaveTheFifo) {
   uint32_t actx = 0;
   uint16_t failIdx = 0;
   DBLIMITINFO limits;
-  struct Case {
-    const char* what;
-    std::string fifo;
-    std::function<STATUS()> call;
-    STATUS rc;
-  } cases[] = {
+  const std::vector<FifoCase> cases = {
     {"open at a database name", live, [&] { return openStatus("mail/f.qfb"); }, 513},
     {"open at a restored copy's name", dad, [&] { return openStatus(dad); }, 259},
     {"open through a link file", elsewhere, [&] { return openStatus("mail/k.qfb"); }, 513},
@@ -96,12 +111,7 @@ TEST_F(TelvaFifoTest, CallsOnADatabaseNameAnswerWithoutWaitingAndLeaveTheFifo) {
      },
      513},
   };
-  for (const auto& c : cases) {
-    const ino_t ino = fifoAt(c.fifo);
-    EXPECT_EQ(bounded(c.call), c.rc) << c.what;
-    EXPECT_TRUE(untouched(c.fifo, ino)) << c.what;
-    unlink(c.fifo.c_str());
-  }
+  expectEachLeavesTheFifo(cases);
 }
 
 TEST_F(TelvaFifoTest, ASearchReportsAFifoNamedLikeADatabaseAndGoesOn) {
@@ -173,12 +183,7 @@ TEST_F(TelvaFifoTest, FilesOfTheServerThatAreFifosAreRefusedNotWaitedOn) {
   init();
   admin("create l.qfb --kb 4 --logged");
   const std::string active = dir_ + "/translog/ext00000001.tlx", ini = root_ + "/fifo/telva.ini";
-  struct Case {
-    const char* what;
-    std::string fifo;
-    std::function<STATUS()> call;
-    STATUS rc;
-  } cases[] = {
+  const std::vector<FifoCase> cases = {
     {"a logged write into the active extent", active,
      [&] {
        int rc = 0;
@@ -201,12 +206,7 @@ TEST_F(TelvaFifoTest, FilesOfTheServerThatAreFifosAreRefusedNotWaitedOn) {
      },
      7028},
   };
-  for (const auto& c : cases) {
-    const ino_t ino = fifoAt(c.fifo);
-    EXPECT_EQ(bounded(c.call), c.rc) << c.what;
-    EXPECT_TRUE(untouched(c.fifo, ino)) << c.what;
-    unlink(c.fifo.c_str());
-  }
+  expectEachLeavesTheFifo(cases);
 }
 
 }  // namespace
