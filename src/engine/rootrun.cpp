@@ -1,7 +1,6 @@
 // Engine set-up: the identity of a run of root's and the folders it may work in (rootrun.h).
 #include "engine/rootrun.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
@@ -51,11 +49,8 @@ void identityCause(int refusal, const std::string& what, int error, char* cause,
 
 // The user's name for the line that names it; its number when it has none.
 std::string userName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
+    const std::string name = pkUserName(uid);
+    return name.empty() ? std::to_string(uid) : name;
 }
 
 // Whether a user other than root could add an entry to the folder st: another owner, or a
@@ -65,6 +60,26 @@ bool othersMayAdd(const struct stat& st) {
     if (st.st_uid != 0) return true;
     if ((st.st_mode & S_IWOTH) != 0) return true;
     return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+}
+
+// The first folder a walk passed that a user other than root may change, its path into *path
+// (fallback when the walk kept none); false when there is none.
+bool changeableFolderOn(const PathTrail& trail, const char* fallback, std::string* path) {
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
+        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
+        *path = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(fallback);
+        return true;
+    }
+    return false;
+}
+
+// Whether a user other than root may make a name in the last folder a walk passed (where the
+// missing part of its path would be made), its path into *path (fallback when the walk kept
+// none).
+bool lastFolderTakesNames(const PathTrail& trail, const char* fallback, std::string* path) {
+    if (trail.folders.empty() || !othersMayAdd(trail.folders.back())) return false;
+    *path = trail.folderPaths.empty() ? std::string(fallback) : trail.folderPaths.back();
+    return true;
 }
 
 // Refuses folder for a run that stays root's: message 5752 with the cause.
@@ -92,20 +107,16 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
         catalogText(cause, sizeof cause, kMsgFolderCauseFailed, strerror(error));
         return refuseFolder(iniFile, folder, namedBy, cause, message, size);
     }
-    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
-        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
-        const std::string& path = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : folder;
+    std::string path;
+    if (changeableFolderOn(trail, folder, &path)) {
         catalogText(cause, sizeof cause, kMsgFolderCauseFolder, path.c_str());
         return refuseFolder(iniFile, folder, namedBy, cause, message, size);
     }
     if (walked == kWalkMissing) {
         // The folder that would hold the missing part: nobody but root may make it there.
-        if (!trail.folders.empty() && othersMayAdd(trail.folders.back())) {
-            const std::string& path = trail.folderPaths.empty() ? std::string(folder) : trail.folderPaths.back();
-            catalogText(cause, sizeof cause, kMsgFolderCauseMissing, path.c_str());
-            return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-        }
-        return RC_OK;
+        if (!lastFolderTakesNames(trail, folder, &path)) return RC_OK;
+        catalogText(cause, sizeof cause, kMsgFolderCauseMissing, path.c_str());
+        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
     }
     // The mail server's folder itself: nobody else may even add a name to it (a link file or a
     // database of theirs would be taken for the mail server's), sticky bit or not.
@@ -133,16 +144,11 @@ int checkRootRunPreferences(const char* iniFile, const char* prefsFile, char* me
     } else if (found == kIdentityMissing || found == kIdentityNotRegular) {
         // No preferences were read (none there, or no regular file: a FIFO, a device); none may
         // appear where another user could make them.
-        size_t changeable = trail.folders.size();
-        for (size_t folderIdx = 0; folderIdx < trail.folders.size() && changeable == trail.folders.size(); ++folderIdx)
-            if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) changeable = folderIdx;
-        const auto pathOf = [&](size_t folderIdx) {
-            return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(prefsFile);
-        };
-        if (changeable < trail.folders.size())
-            catalogText(cause, sizeof cause, kMsgOwnerCauseFolder, pathOf(changeable).c_str());
-        else if (!trail.folders.empty() && othersMayAdd(trail.folders.back()))
-            catalogText(cause, sizeof cause, kMsgPrefsCauseMissing, pathOf(trail.folders.size() - 1).c_str());
+        std::string path;
+        if (changeableFolderOn(trail, prefsFile, &path))
+            catalogText(cause, sizeof cause, kMsgOwnerCauseFolder, path.c_str());
+        else if (lastFolderTakesNames(trail, prefsFile, &path))
+            catalogText(cause, sizeof cause, kMsgPrefsCauseMissing, path.c_str());
         else
             return RC_OK;
     } else {

@@ -255,15 +255,14 @@ int setupStorage(SetupMessages& messages, optionsInfo_s& work, QrtPwCallback_t p
 // The mail-server client layer: both objects, the library, the runtime for the process and
 // this thread. A run that stays root's reaches the mail server only when no user but root may
 // change its folders (rootrun.h): else the layer is not brought up (or is taken down again).
-int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun) {
+// iniFile: the mail server's ini file in the folder the preferences name (mailIniFile).
+int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun, const char* iniFile) {
     KyvoraApiInfo_t info{};
     info.argc = argc;
     info.argv = args;
     char iniPath[kPrefValueSize] = "";
     (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
     utCopy(info.dataDirectory, sizeof info.dataDirectory, iniPath);
-    char iniFile[kPrefValueSize + 16];
-    mailIniFile(iniPath, iniFile, sizeof iniFile);
     if (rootRun == RootRun::kStaysRoot) {
         char text[kEngineTextSize];
         const int folderRc = checkRootRunIniFolder(iniFile, text, sizeof text);
@@ -420,10 +419,10 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     RootRun rootRun = RootRun::kNotRoot;
     char identityLine[kEngineTextSize] = "";
     char identityRefusal[kEngineTextSize] = "";
+    char iniFile[kPrefValueSize + 16] = "";
     if (optionRc == RC_OK) {
         char iniPath[kPrefValueSize] = "";
         (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
-        char iniFile[kPrefValueSize + 16];
         mailIniFile(iniPath, iniFile, sizeof iniFile);
         optionRc = rootRunIdentity(iniFile, prefName, &rootRun, identityLine, sizeof identityLine, identityRefusal,
                                    sizeof identityRefusal);
@@ -538,7 +537,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     }
     if (setupRc == RC_OK || stage == kStageActivityLog) {
         CFirstFailureRc mailRc;
-        mailRc = setupMail(messages, argc, args, rootRun);
+        mailRc = setupMail(messages, argc, args, rootRun, iniFile);
         if (mailRc == RC_OK) record(kStageMail);
         if (mailRc != RC_OK && setupRc == RC_OK) gFailureInserts = FailureInserts::kLibrary;
         setupRc = mailRc;

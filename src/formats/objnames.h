@@ -101,8 +101,8 @@ enum class StoredNameReach {
 };
 
 // The one decision of every road that turns stored names into a local path: the database
-// restore (classic and RV5, with or without a restore-into path), the log restore and the
-// target column of the listings. name: the local name as built (null counts as empty);
+// restore (classic and RV5, with or without a restore-into path) and the target column of the
+// listings (the log restore takes a plain file name only, which leaves ".." alone to refuse). name: the local name as built (null counts as empty);
 // givenPrefix: how many of its leading characters the user gave (a restore-into path's text
 // before its "==" or "="), 0 when the name begins with the stored part; a name the user gave
 // whole has givenPrefix = strlen(name). kParent when a component of the name is "..", else

@@ -9,7 +9,6 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
-#include "formats/objnames.h"
 #include "query/requestcore.h"
 #include "restore/restoretemp.h"
 
@@ -30,15 +29,12 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
     out[0] = '\0';
     if (text != nullptr && textSize > 0) text[0] = '\0';
     if (fileName == nullptr) fileName = "";
-    // One file inside dir: a plain file name (no "/", not empty, not ".") that does not lead
-    // outside it (the decision every road takes for stored names, which leaves only "..").
-    const bool plain = fileName[0] != '\0' && strcmp(fileName, ".") != 0 && strchr(fileName, '/') == nullptr;
-    if (plain && storedNameReach(fileName, 0) != StoredNameReach::kInside) {
+    if (strcmp(fileName, "..") == 0) {
         AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is a parent folder\n", fileName);
         if (text != nullptr) catalogText(text, textSize, kMsgNameHasParent, fileName);
         return RC_NAME_HAS_PARENT;
     }
-    if (!plain) {
+    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strchr(fileName, '/') != nullptr) {
         AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is not a plain file name\n", fileName);
         if (text != nullptr) catalogText(text, textSize, kMsgLogNameNotPlain, fileName);
         return RC_LOG_NAME_NOT_PLAIN;

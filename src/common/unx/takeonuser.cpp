@@ -10,6 +10,14 @@
 #include <atomic>
 #include <vector>
 
+std::string pkUserName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::string();
+    return found->pw_name;
+}
+
 bool pkRunsAsRoot() {
     uid_t real = 0, effective = 0, saved = 0;
     if (getresuid(&real, &effective, &saved) != 0) return true;
@@ -23,15 +31,13 @@ std::atomic<bool> gTookOnUser{false};
 // The groups of uid's user with gid among them; gid alone when the user has no entry.
 std::vector<gid_t> groupsOf(uid_t uid, gid_t gid) {
     std::vector<gid_t> groups{gid};
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return groups;
+    const std::string name = pkUserName(uid);
+    if (name.empty()) return groups;
     int count = 32;
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::vector<gid_t> list(static_cast<size_t>(count));
         int wanted = count;
-        if (getgrouplist(found->pw_name, gid, list.data(), &wanted) >= 0) {
+        if (getgrouplist(name.c_str(), gid, list.data(), &wanted) >= 0) {
             list.resize(static_cast<size_t>(wanted));
             return list;
         }

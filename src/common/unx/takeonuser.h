@@ -6,6 +6,11 @@
 
 #include <sys/types.h>
 
+#include <string>
+
+// The name of uid's user in the user data base; empty when it has none.
+std::string pkUserName(uid_t uid);
+
 // Whether the real, effective or saved user of this process is root.
 bool pkRunsAsRoot();
 
