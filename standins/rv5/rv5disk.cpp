@@ -455,7 +455,13 @@ int readDirectory(const Instance& inst, std::vector<DirEntry>* out) {
 int writeDirectory(const Instance& inst, const std::vector<DirEntry>& entries) {
     std::string text;
     for (const auto& entry : entries) text += entry.alias + " " + entry.name + " " + entry.path + "\n";
-    return writeFileAtomic(inst.dir + "/dbdir", text);
+    int rc = writeFileAtomic(inst.dir + "/dbdir", text);
+    // Every writer holds the instance lock, so another temporary file of the directory is one
+    // that a killed writer left (no reader takes it): it goes.
+    if (!rc)
+        for (const auto& name : listDir(inst.dir, false))
+            if (name.compare(0, 10, "dbdir.tmp.") == 0) unlink((inst.dir + "/" + name).c_str());
+    return rc;
 }
 
 int findAlias(const Instance& inst, const std::string& alias, DirEntry* out) {
@@ -614,6 +620,21 @@ static std::vector<Space> systemSpaces() {
     return spaces;
 }
 
+// The mark of a create under way, in the new database's folder until its directory entry is
+// written.
+static const char kCreatingMark[] = "creating";
+
+// Removes the folder of a create that did not finish, its mark last: a removal that is killed
+// too leaves a folder that the next create still knows.
+static int removeUnfinished(const std::string& folder) {
+    int rc = 0;
+    for (const auto& name : listDir(folder, true))
+        if (removeTree(folder + "/" + name) != 0) rc = RV5_RC_IO;
+    for (const auto& name : listDir(folder, false))
+        if (name != kCreatingMark && unlink((folder + "/" + name).c_str()) != 0) rc = RV5_RC_IO;
+    return rc ? rc : removeTree(folder);
+}
+
 int createDatabaseFrom(const Instance& inst, const std::string& name, const std::string& path, const Settings& cfg,
                        const std::vector<Space>& spaces, Database* out) {
     std::string dbName = upper(name);
@@ -633,10 +654,25 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
     db.path = path;
     db.folder = path + "/" + dbName;
     db.logBytes = inst.logBytes();
-    if (fileExists(db.folder)) return RV5_RC_BAD_ARGUMENT;
+    // A folder there that the directory does not name is refused, unless a create that was
+    // killed before its entry was written left it: still empty, or holding the mark of a create
+    // under way. No live create holds that mark: each holds the instance lock until its entry
+    // is written and the mark gone.
+    if (fileExists(db.folder)) {
+        struct stat info;
+        const bool killedCreate = lstat(db.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                                  (fileExists(db.folder + "/" + kCreatingMark) ||
+                                   (listDir(db.folder, true).empty() && listDir(db.folder, false).empty()));
+        if (!killedCreate || removeUnfinished(db.folder) != 0) return RV5_RC_BAD_ARGUMENT;
+    }
     db.cfg = cfg;
     db.spaces = spaces;
     rc = makeDirs(db.folder);
+    if (!rc) {
+        int mark = open((db.folder + "/" + kCreatingMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (mark < 0) rc = RV5_RC_IO;
+        else close(mark);
+    }
     for (const auto& s : db.spaces)
         for (const auto& c : s.containers)
             if (!rc && (c.path.empty() || c.path[0] != '/')) rc = makeDirs(db.containerPath(c));
@@ -647,9 +683,10 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
         rc = writeDirectory(inst, entries);
     }
     if (rc) {
-        removeTree(db.folder);
+        removeUnfinished(db.folder);
         return rc;
     }
+    unlink((db.folder + "/" + kCreatingMark).c_str());
     *out = db;
     return 0;
 }

@@ -223,7 +223,8 @@ TEST_F(Rv5ExportsTest, DeleteAltTakesEightCharactersOfTheFirstSpecificationElseT
     EXPECT_EQ(wyqRv5DeleteAlt(&in), RC_NO_FILE_SIZE);
     EXPECT_TRUE(logged("Deletion of the alternate RV5 database ABCDEFGH.")) << activityTexts().back();
     EXPECT_EQ(buffer(), "ZLD5850E The alternate RV5 database ABCDEFGH has no entry in the RV5 pending list; it is "
-                        "not deleted.\n");
+                        "not deleted. A restore into it that was stopped before its end leaves no entry: run that "
+                        "kyvqrtc RV5RESTore command again to complete it, then delete the database.\n");
     options.dbList.freeAll();
     msgBuffer[0] = '\0';
     EXPECT_EQ(wyqRv5DeleteAlt(&in), RC_NO_FILE_SIZE);

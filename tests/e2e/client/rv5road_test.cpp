@@ -61,14 +61,32 @@ protected:
         EXPECT_EQ(status, 0) << arguments << ":\n" << output;
         for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
     }
+    // The restore of the full backup into the alternate database ALT1.
+    std::string restoreIntoAlt1() const {
+        return "rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+               "/alt1-logs' -VORNPWD=secret";
+    }
+    // The more environment of a run that the file-call recorder kills, with the RV5 agent it
+    // starts, at the first call that where ("<before|after> <rename|mkdir> <text>") names.
+    static std::string killedAt(const std::string& where) {
+        return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" + where +
+               "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
+    // The RV5 password stored, a full backup, and the held database lost: its digest at the
+    // backup.
+    std::string backedUpAndLost() {
+        step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+        step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+        const std::string atBackup = heldDigest();
+        rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+        return atBackup;
+    }
     // The RV5 password stored, a full backup, its restore into the alternate database ALT1
     // and the roll-forward to the end of the logs: the restored held database's digest.
     std::string backedUpRestoredAndRolledForward() {
         step("updaterv5pwd pw1 pw1 pw1", {line(260)});
         step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
-        step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-                 "/alt1-logs' -VORNPWD=secret",
-             {message(7045, "KYVDB", "ALT1")});
+        step(restoreIntoAlt1(), {message(7045, "KYVDB", "ALT1")});
         step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
         return rv5admin("digest ALT1 MAILTS1 mail/r1.qfb");
     }
@@ -101,9 +119,7 @@ TEST_F(KyvqrtcRv5Road, LostHeldDatabaseComesBackFromTheInstallationAsInstalled) 
     rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
     ASSERT_NE(heldDigest(), beforeLoss);
 
-    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-             "/alt1-logs' -VORNPWD=secret",
-         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step(restoreIntoAlt1(), {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
     step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
     step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
     EXPECT_EQ(heldDigest(), beforeLoss);
@@ -129,9 +145,7 @@ TEST_F(KyvqrtcRv5Road, AFullBackupFailingAtAGroupStepLeavesTheEarlierOneToRestor
     EXPECT_EQ(run("query rv5backup -full -VORNPWD=secret", &status), listed);
     EXPECT_EQ(status, 0);
     rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
-    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-             "/alt1-logs' -VORNPWD=secret",
-         {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    step(restoreIntoAlt1(), {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
     step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
     step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
     EXPECT_EQ(heldDigest(), atBackup);
@@ -149,18 +163,12 @@ void PrintTo(const RollForwardKill& kill, std::ostream* out) { *out << "killed "
 class KyvqrtcRv5RollForwardKill : public KyvqrtcRv5Road, public ::testing::WithParamInterface<RollForwardKill> {};
 
 TEST_P(KyvqrtcRv5RollForwardKill, LeavesTheRestoredDatabasesEntry) {
-    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
-    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
-    const std::string atBackup = heldDigest();
-    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
-    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
-             "/alt1-logs' -VORNPWD=secret",
-         {message(7045, "KYVDB", "ALT1")});
+    const std::string atBackup = backedUpAndLost();
+    step(restoreIntoAlt1(), {message(7045, "KYVDB", "ALT1")});
     ASSERT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
 
     const std::string environment = extraEnvironment;
-    extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" +
-                        GetParam().when + " rename .rv5pend' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    extraEnvironment += killedAt(std::string(GetParam().when) + " rename .rv5pend");
     int status = -1;
     const std::string output = run("rv5rollforward -applylogs -VORNPWD=secret", &status);
     extraEnvironment = environment;
@@ -187,20 +195,15 @@ INSTANTIATE_TEST_SUITE_P(AtTheReplace, KyvqrtcRv5RollForwardKill,
 // entry stays, after it the new one is there; never is the database's entry gone. The road
 // then goes on from the entry left.
 TEST_F(KyvqrtcRv5Road, ARestoreKilledAtThePendingReplaceLeavesAnEntry) {
-    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
-    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
-    const std::string atBackup = heldDigest();
-    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
-    const std::string restore = "rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" +
-                                scratch.path() + "/alt1-logs' -VORNPWD=secret";
+    const std::string atBackup = backedUpAndLost();
+    const std::string restore = restoreIntoAlt1();
     step(restore, {message(7045, "KYVDB", "ALT1")});
     ASSERT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
 
     for (const char* when : {"before", "after"}) {
         SCOPED_TRACE(std::string("killed ") + when + " the rename");
         const std::string environment = extraEnvironment;
-        extraEnvironment += " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" +
-                            when + " rename .rv5pend' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        extraEnvironment += killedAt(std::string(when) + " rename .rv5pend");
         int status = -1;
         const std::string output = run(restore, &status);
         extraEnvironment = environment;
@@ -211,6 +214,57 @@ TEST_F(KyvqrtcRv5Road, ARestoreKilledAtThePendingReplaceLeavesAnEntry) {
     step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
     EXPECT_EQ(heldDigest(), atBackup);
 }
+
+// A restore into a new alternate database whose RV5 agent is killed while the RV5 store makes
+// that database, before the store's directory names it: its folder just made, or made whole. No
+// pending entry is written, so the deletion of the alternate is refused with the text that names
+// the re-run; the same restore run again completes (the roll-forward and the activation then
+// bring the held database back as it was, and the alternate can be deleted), and nothing is left
+// of the directory update that was cut short.
+struct MakeAlternateKill {
+    const char* what;
+    const char* kill;  // where the file-call recorder kills the agent
+};
+void PrintTo(const MakeAlternateKill& kill, std::ostream* out) { *out << kill.what; }
+
+class KyvqrtcRv5MakeAlternateKill : public KyvqrtcRv5Road,
+                                    public ::testing::WithParamInterface<MakeAlternateKill> {};
+
+TEST_P(KyvqrtcRv5MakeAlternateKill, TheRestoreRunAgainCompletes) {
+    const std::string atBackup = backedUpAndLost();
+    const std::string restore = restoreIntoAlt1();
+    const std::string instance = rv5Home + "/NODE0000";
+
+    const std::string environment = extraEnvironment;
+    extraEnvironment += killedAt(GetParam().kill);
+    int status = -1;
+    std::string output = run(restore, &status);
+    extraEnvironment = environment;
+    ASSERT_NE(status, 0) << "the agent was to be killed:\n" << output;
+    ASSERT_TRUE(fs::exists(instance + "/db/ALT1")) << output;
+    EXPECT_EQ(pendingEntries(), std::vector<std::string>{});
+
+    output = run("rv5deletealternate", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(5850, "ALT1")), std::string::npos) << output;
+
+    step(restore, {message(7045, "KYVDB", "ALT1"), message(5309, "KYVDB")});
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
+    for (const auto& entry : fs::directory_iterator(instance))
+        EXPECT_EQ(entry.path().filename().string().find("dbdir.tmp."), std::string::npos) << entry.path();
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), atBackup);
+    step("rv5deletealternate", {});
+    EXPECT_FALSE(fs::exists(instance + "/db/ALT1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheDirectoryNamesIt, KyvqrtcRv5MakeAlternateKill,
+                         ::testing::Values(MakeAlternateKill{"FolderJustMade", "after mkdir NODE0000/db/ALT1"},
+                                           MakeAlternateKill{"FolderMadeWhole", "before rename NODE0000/dbdir"}),
+                         [](const ::testing::TestParamInfo<MakeAlternateKill>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // An activation with replace whose copy fails, or that is killed while the mail server copies,
 // leaves the live held database as it was; the same command run again puts the restored one in

@@ -85,7 +85,9 @@ TEST_F(Rv5StandinTest, DeleteAltRefusesAnAlternateWithoutEntries) {
     const std::string before = ScratchDir::read(pendingFile());
     EXPECT_EQ(deleteAlt("ALTDB"), RC_RV5_NOT_PENDING);
     EXPECT_EQ(buffer(),
-              "ZLD5850E The alternate RV5 database ALTDB has no entry in the RV5 pending list; it is not deleted.\n");
+              "ZLD5850E The alternate RV5 database ALTDB has no entry in the RV5 pending list; it is not deleted. A "
+              "restore into it that was stopped before its end leaves no entry: run that kyvqrtc RV5RESTore command "
+              "again to complete it, then delete the database.\n");
     EXPECT_EQ(ScratchDir::read(pendingFile()), before) << "the pending file is unchanged";
     EXPECT_TRUE(databaseExists("ALTDB"));
 }

@@ -210,6 +210,19 @@ TEST_F(EntryPoints, DroppingADatabaseRemovesItsFilesAndEntriesButNotItsObjects) 
     EXPECT_EQ(api().rv5DropDb("OTHER", "", &ca), RV5_RC_DB_NOT_FOUND);
 }
 
+// Where a new database goes, a folder that the directory does not name and that a killed create
+// did not leave (empty, or with the create's mark) is not the store's to remove: the create is
+// refused and the folder kept as it was.
+TEST_F(EntryPoints, CreateOverAFolderTheStoreDidNotMakeIsRefusedAndKeepsIt) {
+    const std::string folder = inst.dbPath() + "/ALT2";
+    ASSERT_EQ(rv5d::makeDirs(folder), 0);
+    scratch.write("home/NODE0000/db/ALT2/notes", "someone's");
+    const std::string output = admin("db create ALT2", "", 1);
+    EXPECT_NE(output.find("(code -9104)"), std::string::npos) << output;
+    EXPECT_EQ(ScratchDir::read(folder + "/notes"), "someone's");
+    EXPECT_EQ(lines(admin("db list"), "database="), std::vector<std::string>{"database=KYVDB KYVDB " + home + "/NODE0000/db"});
+}
+
 TEST_F(EntryPoints, BackupAndArchiveObjectsCarryTheNamesTheEngineQueries) {
     setenv("QRT_STANDIN_NOW", "1700000000", 1);
     put("KYVDB", "MAIL2", "a.qfb", 12);
