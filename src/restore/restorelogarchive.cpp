@@ -197,8 +197,12 @@ void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int msgNum,
             record = m_VornBUInfoListP->getNext(record);
             continue;
         }
-        if (testRc == RC_OK) catalogText(m_statusText, sizeof m_statusText, msgNum, target);
-        else unreachableTarget(target, testRc, errno, m_statusText, sizeof m_statusText);
+        if (testRc == RC_OK) {
+            catalogText(m_statusText, sizeof m_statusText, msgNum, target);
+            removeEndedRunsMark(target);
+        } else {
+            unreachableTarget(target, testRc, errno, m_statusText, sizeof m_statusText);
+        }
         dropEntry(record, listChanged);
     }
 }

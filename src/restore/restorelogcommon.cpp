@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/unx/fileclaim.h"
 #include "query/requestcore.h"
 #include "restore/restoretemp.h"
 
@@ -76,6 +77,17 @@ void removeLeftoversOfOtherLogName(const char* target, bool claimed) {
         return;
     }
     RestoreTemp::removeLeftovers(other, claimed);
+}
+
+void removeEndedRunsMark(const char* target) {
+    if (target == nullptr) return;
+    char mark[kLogTargetPathSize + 16];
+    struct stat status;
+    if (fileClaimMarkName(target, mark, sizeof mark) != RC_OK || lstat(mark, &status) != 0) return;
+    FileClaim claim;
+    const int rc = claim.take(target);
+    if (rc == RC_OK) claim.release(true);
+    else AGT_TRACE(TR_ERI, "removeEndedRunsMark: <%s> is kept, rc = %d\n", mark, rc);
 }
 
 int restoreLogIntoPlace(CRestoreLog& run, unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,

@@ -85,6 +85,11 @@ constexpr const char* kPrefetchSuffix = ".dad";
 // user's ended run left, which this user may not open, go too (RestoreTemp::create).
 void removeLeftoversOfOtherLogName(const char* target, bool claimed = false);
 
+// The mark of a claim on the log's name target (common/unx/fileclaim.h) that a run which ended
+// left beside it (a run killed after the log took its name): removed, for a run that leaves the
+// log as it stands. A mark that a live run holds stays, and where there is none nothing is made.
+void removeEndedRunsMark(const char* target);
+
 // One CRestoreLog run of object into a hidden copy beside target (restoretemp.h), which takes
 // target's name only when complete and synced: with replace over an existing file in one step;
 // without it, 108 (RC_EXISTS) when a file came there meanwhile (kept, and the copy goes). The

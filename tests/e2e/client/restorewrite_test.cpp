@@ -761,6 +761,56 @@ TEST_F(KyvqrtcRestoreWrite, StoppedLogRestoreLeavesTheExtentItReplacesAndTheReRu
     }
 }
 
+// A log restore killed just after its extent took its name leaves the mark of its claim beside
+// the extent. The run that follows finds the extent in place and skips it (in the server's log
+// folder with or without replace, in another folder without replace): the extent stays as it is
+// and the mark, which no run holds any more, goes.
+TEST_F(KyvqrtcRestoreWrite, ARunThatSkipsTheExtentOfAKilledLogRestoreRemovesItsMark) {
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
+    const std::string logs = mailDir + "/translog";
+    const std::string reference = scratch.path() + "/reference";
+    int status = -1;
+    std::string text = run("restorelogarchive '*' -INTOPath='" + reference + "' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << text;
+    // An archived extent that the server's log folder no longer holds.
+    std::string extent;
+    for (const std::string& name : namesIn(reference))
+        if (extent.empty() && !fs::exists(logs + "/" + name)) extent = name;
+    ASSERT_FALSE(extent.empty()) << "every archived extent is still in " << logs;
+    const std::string into = scratch.path() + "/into";
+    fs::create_directories(into);
+    const struct Row {
+        const char* what;
+        std::string folder;   // the extent's
+        std::string options;  // of both runs
+        int skipped;          // the message that tells why the second run skips the extent
+    } rows[] = {
+        {"the server's log folder", logs, " -REPlace=No", 5342},
+        {"the server's log folder, with replace", logs, " -REPlace=Yes", 5342},
+        {"another folder", into, " -INTOPath='" + into + "' -REPlace=No", 5328},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string restore = "restorelogarchive " + extent + row.options + " -VORNPWD=secret";
+        const std::string target = row.folder + "/" + extent;
+        extraEnvironment = " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='after " +
+                           "rename " + fs::path(row.folder).filename().string() + "/" + extent +
+                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        text = run(restore + " -Quiet", &status);
+        extraEnvironment.clear();
+        ASSERT_NE(status, 0) << "the run was to be killed:\n" << text;
+        ASSERT_TRUE(fs::exists(target + kFileClaimSuffix)) << text;
+
+        text = run(restore, &status);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_NE(text.find(message(row.skipped, target.c_str())), std::string::npos) << text;
+        EXPECT_TRUE(fileText(target) == fileText(reference + "/" + extent)) << "the extent is left as it is";
+        EXPECT_FALSE(fs::exists(target + kFileClaimSuffix)) << "the killed run's mark is gone";
+        fs::remove(target);
+    }
+}
+
 // An activation killed while its recovery fetches a log, the one the mail server asked for or
 // the next one ahead: no part of that log lies under its name or its ".dad" name, where the
 // mail server or a later run could take it as whole; the same command run again recovers the
