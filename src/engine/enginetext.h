@@ -18,6 +18,8 @@ enum EngineMessage : int {
     kMsgLogNameTooLong = 5222,
     kMsgLogNameUnusable = 5226,
     kMsgStorageInitFailed = 5412,
+    kMsgMailLibraryPath = 5804,    // library, LD_LIBRARY_PATH, loader's text, default folder
+    kMsgMailLibraryNoPath = 5805,  // library, loader's text, default folder
     kMsgLogSelective = 5600,
     kMsgLogIncremental = 5601,
     kMsgLogArchive = 5602,

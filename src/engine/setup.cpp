@@ -252,6 +252,20 @@ int setupStorage(SetupMessages& messages, optionsInfo_s& work, QrtPwCallback_t p
     return rc;
 }
 
+// What follows 5218 when the loader mapped no libtelva.so: where it looked (the folders of
+// LD_LIBRARY_PATH, which the process started with and never changes, then the system's), its
+// own text, and the folder to name there. Nothing when the library was mapped but lacks an
+// entry point.
+void appendMailLibrarySearch(SetupMessages& messages) {
+    const char* loaderText = DKyvApiDL::m_szLoadError;
+    if (loaderText[0] == '\0') return;
+    const char* searchPath = getenv("LD_LIBRARY_PATH");
+    if (searchPath != nullptr && searchPath[0] != '\0')
+        messages.appendMessage(kMsgMailLibraryPath, kKyvLibraryName, searchPath, loaderText, kKyvDefaultLibraryDir);
+    else
+        messages.appendMessage(kMsgMailLibraryNoPath, kKyvLibraryName, loaderText, kKyvDefaultLibraryDir);
+}
+
 // The mail-server client layer: both objects, the library, the runtime for the process and
 // this thread. A run that stays root's reaches the mail server only when no user but root may
 // change its folders (rootrun.h): else the layer is not brought up (or is taken down again).
@@ -299,6 +313,7 @@ int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun, c
         }
     }
     messages.appendFailure(rc, kKyvLibraryName);
+    if (rc == RC_MAIL_LIBRARY_MISSING) appendMailLibrarySearch(messages);
     return rc;
 }
 

@@ -30,6 +30,7 @@ int32_t DKyvApi::m_bInitDone = 0;
 KyvoraApiInfo_t DKyvApi::m_KyvoraApiInfo = {0, nullptr, {0}};
 void (*DKyvApi::m_pfnCleanUp)(int) = nullptr;
 void* DKyvApiDL::m_hTelvaDll = nullptr;
+char DKyvApiDL::m_szLoadError[kKyvLoadErrorSize] = "";
 
 namespace {
 
@@ -119,10 +120,12 @@ int DKyvApiDL::Setup() {
         const char* loaderText = dlerror();
         AGT_TRACE(TR_API, "ERROR: could not load %s.\nerrno = %d, dlerror() returned %s\n", kKyvLibraryName, loadErrno,
                   loaderText != nullptr ? loaderText : "nothing");
+        utCopy(m_szLoadError, sizeof m_szLoadError, loaderText != nullptr ? loaderText : strerror(loadErrno));
         AGT_TRACE(TR_API, "Exit %s, rc = %d\n", "DKyvApiDL::Setup", RC_MAIL_LIBRARY_MISSING);
         return RC_MAIL_LIBRARY_MISSING;
     }
     AGT_TRACE(TR_API, "%s is loaded\n", kKyvLibraryName);
+    m_szLoadError[0] = '\0';
     for (const EntryRow& row : kEntries)
         if (row.entryClass != EntryClass::kNeverResolved) *row.slot = dlsym(m_hTelvaDll, row.name);
     for (const EntryRow& row : kEntries) {

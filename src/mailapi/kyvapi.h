@@ -34,6 +34,10 @@ constexpr int kKyvMandatoryCount = 63;
 constexpr int kKyvRv5Count = 7;
 
 constexpr const char* kKyvLibraryName = "libtelva.so";
+// The folder the mail server installs libtelva.so in, unless its installation says otherwise.
+constexpr const char* kKyvDefaultLibraryDir = "/opt/orvex/pemra/telva/latest/linux";
+// Room for the loader's text of a failed load of the library.
+constexpr size_t kKyvLoadErrorSize = 512;
 // The data directory of the set-up data: the preference TELVAInipath (at most 1024).
 constexpr size_t kKyvDataDirSize = 1025;
 // Buffer sizes the callers of this layer use for mail-server texts.
@@ -352,6 +356,10 @@ public:
     int Cleanup() override;
 
     static void* m_hTelvaDll;
+    // The loader's text of this process's last load that did not map the library (it found no
+    // libtelva.so on its search path, or could not load the one it found); empty once a load
+    // mapped it, also when an entry point was then missing.
+    static char m_szLoadError[kKyvLoadErrorSize];
 };
 
 // The process's mail objects gKyvApiObjP and gKyvApiObjMasterP (see the file comment), set by

@@ -28,6 +28,43 @@ TEST_F(Kyvqrtc, EngineWithoutABoundExportEndsWith430AndTheUnboundOneIsNotNeeded)
     EXPECT_NE(output.find("fake set-up"), std::string::npos) << output;
 }
 
+// A mail library the loader cannot map: after 5218 the run says where the loader looked (the
+// folders of LD_LIBRARY_PATH, or none), what it answered, and the folder to put there.
+TEST_F(Kyvqrtc, AMailLibraryTheLoaderCannotMapNamesWhereItLookedAndWhatToSet) {
+    const std::string noMail = withoutTheMailLibrary();
+    const std::string notALibrary = scratch.path() + "/notalibrary";
+    fs::create_directories(notALibrary);
+    std::ofstream(notALibrary + "/libtelva.so") << "not a library\n";
+    const std::string defaultFolder = "/opt/orvex/pemra/telva/latest/linux";
+    const std::string notFound = "libtelva.so: cannot open shared object file: No such file or directory";
+    const struct Row {
+        const char* what;
+        std::string libDirs;
+        std::string preload;  // the engine and the storage library, when no folder names them
+        std::string text;
+    } rows[] = {
+        {"a search path without the library", noMail, "",
+         message(5804, "libtelva.so", noMail.c_str(), notFound.c_str(), defaultFolder.c_str())},
+        {"a file on the search path that is no library", notALibrary + ":" + noMail, "",
+         message(5804, "libtelva.so", (notALibrary + ":" + noMail).c_str(),
+                 (notALibrary + "/libtelva.so: file too short").c_str(), defaultFolder.c_str())},
+        {"no search path", "", kPrefix + "/lib/libWyqKYV.so " + kPrefix + "/lib/libApiKV.so",
+         message(5805, "libtelva.so", notFound.c_str(), defaultFolder.c_str())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        libDirs = row.libDirs;
+        extraEnvironment = row.preload.empty() ? ""
+                                               : "LD_PRELOAD='" + row.preload +
+                                                     "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        const std::string output = run("query pendingdbs", &status);
+        EXPECT_EQ(status, 255) << output;
+        EXPECT_NE(output.find(message(5218, "libtelva.so") + " " + row.text + " Warning!"), std::string::npos)
+            << output;
+    }
+}
+
 TEST_F(Kyvqrtc, NoArgumentsPrintsTheCompleteHelp) {
     int status = -1;
     const std::string output = run("", &status);

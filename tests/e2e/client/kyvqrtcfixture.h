@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -252,14 +253,17 @@ protected:
         return text;
     }
     int recordedRuns = 0;
-    // A folder with the stand-ins but no engine.
-    std::string standinsOnly() const {
-        const std::string dir = scratch.path() + "/standins";
+    // A folder (of the scratch folder) with links to the installed libraries named.
+    std::string libraryFolder(const std::string& name, std::initializer_list<const char*> libraries) const {
+        const std::string dir = scratch.path() + "/" + name;
         fs::create_directories(dir);
-        for (const char* library : {"libApiKV.so", "libtelva.so"})
-            fs::create_symlink(kPrefix + "/lib/" + library, dir + "/" + library);
+        for (const char* library : libraries) fs::create_symlink(kPrefix + "/lib/" + library, dir + "/" + library);
         return dir;
     }
+    // A folder with the stand-ins but no engine.
+    std::string standinsOnly() const { return libraryFolder("standins", {"libApiKV.so", "libtelva.so"}); }
+    // A folder with the engine and the storage stand-in but no mail library.
+    std::string withoutTheMailLibrary() const { return libraryFolder("nomail", {"libWyqKYV.so", "libApiKV.so"}); }
 };
 
 }  // namespace cliente2e

@@ -1,5 +1,6 @@
 // Set-up against a mail stand-in build that lacks a mandatory entry point: the mail layer's
-// failure is the outcome, at the storage stage, and no master mail object is left.
+// failure is the outcome, at the storage stage, no master mail object is left, and the
+// loader's search path is not blamed.
 #include <gtest/gtest.h>
 
 #include "engine/enginefixture.h"
@@ -18,6 +19,9 @@ TEST_F(NoMailTest, MissingMailEntryPointStopsAtTheStorageStage) {
                             "be loaded.\n "),
               std::string::npos)
         << buffer();
+    // The library was found and mapped: nothing is said of the loader's search path.
+    EXPECT_EQ(buffer().find("ZLD5804E"), std::string::npos) << buffer();
+    EXPECT_EQ(buffer().find("ZLD5805E"), std::string::npos) << buffer();
     EXPECT_EQ(gKyvApiObjMasterP, nullptr);
     EXPECT_NE(gQrtApiObjP, nullptr);
 }
