@@ -554,13 +554,16 @@ TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNamingAnotherUsersMailServe
     const std::string refusal =
         message(5765, otherUser.name.c_str(), static_cast<int>(otherUser.uid), (othersMail + "/telva.ini").c_str(),
                 configFile.c_str(), message(5758, static_cast<int>(mailUser.uid)).c_str());
+    ASSERT_FALSE(refusal.empty());
+    // An activity log that kyvother could write, so that nothing but the refusal ends the run.
+    const std::string othersLog = "LOGFile " + others + "/kyvqrt.log\n";
     const struct Row {
         const char* what;
         std::string command;
         std::string more;  // more preference lines
     } rows[] = {
-        {"a backup of every database", "incremental '*' -VORNPWD=secret", ""},
-        {"a restore in place", "restore " + kDb + " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret", ""},
+        {"a backup of every database", "incremental '*' -VORNPWD=secret", othersLog},
+        {"a restore in place", "restore " + kDb + " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret", othersLog},
         {"a trace file of kyvother's", "query dbinfo '*'", "TRACEFIle " + othersFile + "\nTRACEFLags ALL\n"},
         {"an activity log of kyvother's", "incremental '*' -VORNPWD=secret", "LOGFile " + othersFile + "\n"},
     };
@@ -642,6 +645,7 @@ TEST_F(KyvqrtcRootRunReach, PreferencesAnotherUserMayHaveWrittenNeverDirectARunO
         EXPECT_NE(status, 0) << output;
         const std::string expected = message(5765, mailUser.name.c_str(), static_cast<int>(mailUser.uid),
                                              (mailDir + "/telva.ini").c_str(), row.prefs.c_str(), row.cause.c_str());
+        EXPECT_FALSE(expected.empty());
         EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
         EXPECT_EQ(stateOf(userFolder), before);
         EXPECT_EQ(stateOf(mailDir), mailBefore);
@@ -711,7 +715,8 @@ TEST_F(KyvqrtcRootRunReach, AnActivityLogFolderSwappedBeforeTheRunKnowsWhoseItIs
 // The mail user's ini file of kyvother's group (a folder that hands new files its group, say),
 // or an ini file of a user that is a member of group root: a run of root's works as the ini
 // file's owner with that user's own groups, never with another group nor group root, so it
-// ends before anything, naming the group.
+// ends before anything, naming the group. Its preferences name, as the trace file, a file that
+// only that group may write: it stays as it was.
 TEST_F(KyvqrtcRootRunReach, AnIniFileOfAGroupNotTheOwnersOrAnOwnerInGroupRootIsRefused) {
     makeTheOthersFolders();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -722,35 +727,48 @@ TEST_F(KyvqrtcRootRunReach, AnIniFileOfAGroupNotTheOwnersOrAnOwnerInGroupRootIsR
     if (!why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
     const std::string ini = mailDir + "/telva.ini";
+    const std::string prefsText = fileText(configFile);
     const struct Row {
         const char* what;
         uid_t iniUser;
         gid_t iniGroup;
-        uid_t folderUser;  // the data folder's
+        uid_t folderUser;          // the data folder's
+        const std::string& watched;  // the folder of the file only the group may write
+        uid_t fileUser;
+        gid_t fileGroup;
         std::string expected;
     } rows[] = {
-        {"kyvother's group", mailUser.uid, otherUser.gid, mailUser.uid,
+        {"kyvother's group", mailUser.uid, otherUser.gid, mailUser.uid, others, otherUser.uid, otherUser.gid,
          message(5772, ini.c_str(), mailUser.name.c_str(), static_cast<int>(mailUser.uid),
                  static_cast<int>(otherUser.gid))},
-        {"an owner in group root", wheel.uid, wheel.gid, 0,
+        {"an owner in group root", wheel.uid, wheel.gid, 0, rootsOpen, 0, 0,
          message(5773, ini.c_str(), wheel.name.c_str(), static_cast<int>(wheel.uid))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        const std::string groupsOwn = row.watched + "/group.trc";
+        std::ofstream(groupsOwn) << "the group's own\n";
+        ASSERT_EQ(lchown(groupsOwn.c_str(), row.fileUser, row.fileGroup), 0);
+        ASSERT_EQ(chmod(groupsOwn.c_str(), 0660), 0);
+        mailUsersPrefs(mailDir, "TRACEFIle " + groupsOwn + "\nTRACEFLags ALL\n");
         ASSERT_EQ(lchown(mailDir.c_str(), row.folderUser, row.folderUser == 0 ? 0 : mailUser.gid), 0);
         ASSERT_EQ(lchown(ini.c_str(), row.iniUser, row.iniGroup), 0);
         const auto mailBefore = stateOf(mailDir);
         const auto storeBefore = stateOf(store);
+        const auto groupsBefore = stateOf(row.watched);
         int status = -1;
         const std::string output = run("incremental '*' -VORNPWD=secret", &status);
         EXPECT_NE(status, 0) << output;
+        EXPECT_FALSE(row.expected.empty());
         EXPECT_NE(output.find(row.expected), std::string::npos) << row.expected << "\n" << output;
         EXPECT_EQ(stateOf(mailDir), mailBefore);
         EXPECT_EQ(stateOf(store), storeBefore);
+        EXPECT_EQ(stateOf(row.watched), groupsBefore);
         ASSERT_EQ(lchown(mailDir.c_str(), mailUser.uid, mailUser.gid), 0);
         ASSERT_EQ(lchown(ini.c_str(), mailUser.uid, mailUser.gid), 0);
     }
+    std::ofstream(configFile) << prefsText;
 }
-
 }  // namespace
 }  // namespace cliente2e
