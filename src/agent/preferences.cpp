@@ -295,8 +295,8 @@ int tryLogFileRootOnly(const char* full) {
 }
 
 // LOGFile: the name (in the client log directory when it holds no "/") must open for
-// reading or be creatable (as tests says). Returns 0, or 420; *alwaysFails when the full name
-// is too long.
+// reading or be creatable, tried as tests says. Returns 0, or 420; *alwaysFails when the full
+// name is too long.
 int checkLogFile(const char* value, PrefNameTests tests, bool* alwaysFails) {
     *alwaysFails = false;
     if (strlen(value) > 2303) return RC_PREF_INVALID;

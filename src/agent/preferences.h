@@ -126,7 +126,7 @@ public:
     int readResult(int* reason) const;
     // The status of the file as it was opened to be read when the object was made (through
     // that descriptor; also of a file too large to be read) into *status: true; false when
-    // none was opened (no file there, or no regular file).
+    // none was opened (no file there, or no regular file), and after a value was set.
     bool readFile(struct stat* status) const;
     // How checks of values try the names they give from now on (kAsProcess at first).
     void setNameTests(PrefNameTests tests) { nameTests = tests; }
