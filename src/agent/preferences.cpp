@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "agent/parsecmd.h"
 #include "agent/parsehandlers.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/sharedfile.h"
 #include "common/unx/psenv.h"
@@ -256,9 +258,46 @@ bool checkLastPruneDate(char* value) {
     return true;
 }
 
+// LOGFile's test for a run of root's that stays root's (PrefNameTests::kRootOnly): full's folder
+// is reached through no link and no folder another user may change, and no other user may add
+// a name to it; then, through that folder's descriptor and following no link at the name, the
+// file opens for reading, or is made and removed again. 0 or 420.
+int tryLogFileRootOnly(const char* full) {
+    const char* slash = strrchr(full, '/');
+    const std::string folder = slash == nullptr ? "." : slash == full ? "/" : std::string(full, slash);
+    const char* name = slash == nullptr ? full : slash + 1;
+    if (name[0] == '\0') return RC_PREF_INVALID;
+    int dirFd = -1;
+    PathTrail trail;
+    if (pkWalkFolder(folder.c_str(), &dirFd, &trail) != kWalkOk) {
+        AGT_TRACE(TR_CONFIG, "The folder of the log file %s cannot be reached without another user's link.\n", full);
+        return RC_PREF_INVALID;
+    }
+    bool othersMayChange = pkFolderTakesNamesFromOthers(trail.file, 0);
+    for (const struct stat& passed : trail.folders)
+        othersMayChange = othersMayChange || pkEntryWritableByOthers(passed, 0, true);
+    int rc = RC_PREF_INVALID;
+    if (othersMayChange) {
+        AGT_TRACE(TR_CONFIG, "The folder of the log file %s may be changed by a user other than root.\n", full);
+    } else {
+        int fd = pkOpenRegularAt(dirFd, name, O_RDONLY | O_NOFOLLOW, 0);
+        if (fd < 0) {
+            fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) unlinkat(dirFd, name, 0);
+        }
+        if (fd >= 0) {
+            close(fd);
+            rc = RC_OK;
+        }
+    }
+    close(dirFd);
+    return rc;
+}
+
 // LOGFile: the name (in the client log directory when it holds no "/") must open for
-// reading or be creatable. Returns 0, or 420; *alwaysFails when the full name is too long.
-int checkLogFile(const char* value, bool* alwaysFails) {
+// reading or be creatable, tried as tests says. Returns 0, or 420; *alwaysFails when the full
+// name is too long.
+int checkLogFile(const char* value, PrefNameTests tests, bool* alwaysFails) {
     *alwaysFails = false;
     if (strlen(value) > 2303) return RC_PREF_INVALID;
     char full[kPrefValueSize];
@@ -276,6 +315,8 @@ int checkLogFile(const char* value, bool* alwaysFails) {
     } else {
         setText(full, value);
     }
+    if (tests == PrefNameTests::kHeld) return RC_OK;
+    if (tests == PrefNameTests::kRootOnly) return tryLogFileRootOnly(full);
     // Only a regular file passes as it is: opening a FIFO put in the log's place would wait
     // for ever.
     int fd = pkOpenRegular(full, O_RDONLY, 0);
@@ -290,9 +331,9 @@ int checkLogFile(const char* value, bool* alwaysFails) {
     return RC_OK;
 }
 
-// TELVAInipath: the folder must hold "telva.ini". Returns 0 or 417; a final "/" is
-// removed from value.
-int checkTelvaIniPath(char* value) {
+// TELVAInipath: the folder must hold "telva.ini" (not looked at while tests are held).
+// Returns 0 or 417; a final "/" is removed from value.
+int checkTelvaIniPath(char* value, PrefNameTests tests) {
     if (value[0] == '\0') return RC_OK;
     char ini[kPrefValueSize + 16];
     size_t length = strlen(value);
@@ -303,7 +344,7 @@ int checkTelvaIniPath(char* value) {
         snprintf(ini, sizeof ini, "%s/telva.ini", value);
     }
     uint64_t size = 0;
-    if (pkFSize(ini, &size) != 0) {
+    if (tests != PrefNameTests::kHeld && pkFSize(ini, &size) != 0) {
         AGT_TRACE(TR_CONFIG, "The TelvaIniPath, %s, does not exist.\n", ini);
         return RC_INI_NOT_FOUND;
     }
@@ -324,7 +365,8 @@ int refuse(const PrefRule& rule, char* value, optionsInfo_s* info, int lenient, 
     return RC_OK;
 }
 
-int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s* info, int lenient) {
+int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s* info, int lenient,
+                   PrefNameTests tests) {
     switch (id) {
     case PREF_LANGUAGE:
         if (info == nullptr) return RC_OK;
@@ -347,7 +389,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
     case PREF_LOGFILE: {
         if (value[0] == '\0') setText(value, rule.emptyDefault);
         bool always = false;
-        if (checkLogFile(value, &always) != RC_OK) return refuse(rule, value, info, lenient, always);
+        if (checkLogFile(value, tests, &always) != RC_OK) return refuse(rule, value, info, lenient, always);
         if (info != nullptr) copyInto(info->logFile, value);
         return RC_OK;
     }
@@ -377,7 +419,7 @@ int processSpecial(ePref_t id, const PrefRule& rule, char* value, optionsInfo_s*
             setText(value, "");
             return RC_OK;
         }
-        return checkTelvaIniPath(value);
+        return checkTelvaIniPath(value, tests);
     case PREF_TRACEFLAGS:
         if (value[0] == '\0' || info == nullptr) return RC_OK;
         return parseTraceflagArguments(value, *info);
@@ -421,6 +463,10 @@ int agtPreferences::readResult(int* reason) const {
     return error == 0 ? RC_OK : RC_PREF_FILE_UNREAD;
 }
 
+bool agtPreferences::readFile(struct stat* status) const {
+    return store != nullptr && store->getStore() != nullptr && store->getStore()->getLoadedFile(status);
+}
+
 agtPreferences::~agtPreferences() {
     delete store;
     delete[] fileName;
@@ -429,7 +475,7 @@ agtPreferences::~agtPreferences() {
 int agtPreferences::processPref(ePref_t id, char* value, optionsInfo_s* info, int lenient) {
     if (id < 0 || id >= PREF_COUNT || value == nullptr) return RC_INTERNAL_ERROR;
     const PrefRule& rule = kRules[id];
-    if (rule.kind == Kind::kSpecial) return processSpecial(id, rule, value, info, lenient);
+    if (rule.kind == Kind::kSpecial) return processSpecial(id, rule, value, info, lenient, nameTests);
 
     bool wasEmpty = value[0] == '\0';
     if (wasEmpty && rule.emptyDefault != nullptr) setText(value, rule.emptyDefault);

@@ -14,6 +14,8 @@
 // Not thread-safe: one object per process, used on the engine's calling thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "agent/textstore.h"
 
 struct optionsInfo_s;
@@ -78,6 +80,17 @@ constexpr int kPrefListSize = 4862;
 // Catalog message: the preferences file (insert) is larger than kTextStoreMaxBytes.
 constexpr int kMsgPrefFileTooLarge = 6472;
 
+// How a check of a value tries the name it gives (LOGFile: the file opens for reading or can be
+// made; TELVAInipath: the ini file is there).
+enum class PrefNameTests {
+    kAsProcess,  // at the name, with the process's rights
+    kHeld,       // not at all: a run of root's that does not know yet whose it is takes the
+                 // values as they are, and checks them again once it does
+    kRootOnly,   // a run of root's that stays root's: LOGFile only in a folder that no user but
+                 // root may change or add a name to, reached through no link another user
+                 // placed, and without following a link at the file's name (else invalid)
+};
+
 class agtPreferences {
 public:
     // Loads the file (a missing or unreadable file acts as an empty one).
@@ -111,8 +124,15 @@ public:
     // file), or 1206 with the reason in *reason (when not null): ENXIO not a regular file,
     // EFBIG larger than kTextStoreMaxBytes, else the error of opening it.
     int readResult(int* reason) const;
+    // The status of the file as it was opened to be read when the object was made (through
+    // that descriptor; also of a file too large to be read) into *status: true; false when
+    // none was opened (no file there, or no regular file), and after a value was set.
+    bool readFile(struct stat* status) const;
+    // How checks of values try the names they give from now on (kAsProcess at first).
+    void setNameTests(PrefNameTests tests) { nameTests = tests; }
 
 private:
     DcgBaseDataServer* store;
     char* fileName;
+    PrefNameTests nameTests = PrefNameTests::kAsProcess;
 };

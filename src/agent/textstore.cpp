@@ -155,6 +155,7 @@ void TextStoreClass::deleteAllLines() {
 }
 
 int TextStoreClass::loadFromFile(const char* path) {
+    loadedFile = false;
     if (path == nullptr) return loadError = 0;
     clearAccess();
     const int fd = pkOpenRegular(path, O_RDONLY, 0);
@@ -164,7 +165,9 @@ int TextStoreClass::loadFromFile(const char* path) {
         return loadError = error == ENOENT ? 0 : error;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_size) > kTextStoreMaxBytes) {
+    loadedFile = fstat(fd, &status) == 0;
+    if (loadedFile) loadedStatus = status;
+    if (!loadedFile || static_cast<uint64_t>(status.st_size) > kTextStoreMaxBytes) {
         AGT_TRACE(TR_CONFIG, "File %s is larger than %zu bytes: not read\n", path, kTextStoreMaxBytes);
         close(fd);
         return loadError = EFBIG;

@@ -5,6 +5,8 @@
 // Neither class is thread-safe (even reads move the cached position).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -63,6 +65,12 @@ public:
     int loadFromStream(FILE* stream);
     // The result of the last load (0 before any).
     int getLoadError() const { return loadError; }
+    // The status of the file the last loadFromFile opened (through the descriptor it read,
+    // also of a file too large to be read) into *status: true; false when it opened none.
+    bool getLoadedFile(struct stat* status) const {
+        if (loadedFile && status != nullptr) *status = loadedStatus;
+        return loadedFile;
+    }
     // Writes every line followed by "\n" as the file's new contents, replacing it as a shared
     // file (common/unx/sharedfile.h: a temporary file renamed into place, a link's target
     // updated, in place where the folder takes no new file). 0; 406 when the path is null or
@@ -83,6 +91,8 @@ private:
     int lineCount;
     int cachedIndex;
     int loadError = 0;
+    bool loadedFile = false;
+    struct stat loadedStatus {};
 };
 
 // Size of the value buffers that callers hand to the getters: values are copied up to

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
@@ -53,14 +54,8 @@ std::string userName(uid_t uid) {
     return name.empty() ? std::to_string(uid) : name;
 }
 
-// Whether a user other than root could add an entry to the folder st: another owner, or a
-// write right for a group other than root's or for others (a sticky bit does not keep them from
-// adding a name that is not there yet).
-bool othersMayAdd(const struct stat& st) {
-    if (st.st_uid != 0) return true;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
-}
+// Whether a user other than root could add an entry to the folder st.
+bool othersMayAdd(const struct stat& st) { return pkFolderTakesNamesFromOthers(st, 0); }
 
 // The first folder a walk passed that a user other than root may change, its path into *path
 // (fallback when the walk kept none); false when there is none.
@@ -127,36 +122,70 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
     return RC_OK;
 }
 
-// 0 when root alone may change the preferences file (or, when there is none, make it); else
-// 402 with message 5757 naming the cause.
-int checkRootRunPreferences(const char* iniFile, const char* prefsFile, char* message, size_t size) {
-    uid_t uid = 0;
-    gid_t gid = 0;
+// 0 when the preferences file that was read (read: its status; null when none was) may direct
+// a run of root's that works for trusted (0: one that stays root's; name: the user's name) by
+// the rule of pkFileTrustedFor; else 402 with message 5757 (a run that stays root's) or 5765
+// naming the cause.
+int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, uid_t trusted,
+                     const std::string& name, char* message, size_t size) {
     std::string what;
     PathTrail trail;
     errno = 0;
-    const int found = pkIdentityOf(prefsFile, &uid, &gid, &what, &trail);
+    const int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail);
     const int error = errno;
+    if (found == kIdentityOk) return RC_OK;
+    const bool staysRoot = trusted == 0;
     char cause[kCauseSize];
-    if (found == kIdentityOk && uid == 0) return RC_OK;
-    if (found == kIdentityOk) {
-        catalogText(cause, sizeof cause, kMsgPrefsCauseOwner, static_cast<int>(uid));
-    } else if (found == kIdentityMissing || found == kIdentityNotRegular) {
-        // No preferences were read (none there, or no regular file: a FIFO, a device); none may
-        // appear where another user could make them.
-        std::string path;
-        if (changeableFolderOn(trail, prefsFile, &path))
-            catalogText(cause, sizeof cause, kMsgOwnerCauseFolder, path.c_str());
-        else if (lastFolderTakesNames(trail, prefsFile, &path))
-            catalogText(cause, sizeof cause, kMsgPrefsCauseMissing, path.c_str());
-        else
-            return RC_OK;
-    } else {
+    switch (found) {
+    case kIdentityOwner:
+        catalogText(cause, sizeof cause, kMsgPrefsCauseOwner, static_cast<int>(trail.file.st_uid));
+        break;
+    case kIdentityWritable:
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseWritable : kMsgPrefsCauseWritableOwner);
+        break;
+    case kIdentityFolder:
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseFolder : kMsgOwnerCauseFolder, what.c_str());
+        break;
+    case kIdentityMayBeMade:
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseMissing : kMsgPrefsCauseMissingOwner, what.c_str());
+        break;
+    case kIdentityReplaced:
+        catalogText(cause, sizeof cause, kMsgPrefsCauseReplaced);
+        break;
+    default:
         identityCause(found, what, error, cause, sizeof cause);
+        break;
     }
-    catalogText(message, size, kMsgRootRunPrefsRefused, iniFile, prefsFile, cause);
-    AGT_TRACE(TR_CMD, "Root run: preferences %s refused (%d, <%s>, owner %d)\n", prefsFile, found, what.c_str(),
-              static_cast<int>(uid));
+    if (staysRoot)
+        catalogText(message, size, kMsgRootRunPrefsRefused, iniFile, prefsFile, cause);
+    else
+        catalogText(message, size, kMsgRootRunUsersPrefsRefused, name.c_str(), static_cast<int>(trusted), iniFile,
+                    prefsFile, cause);
+    AGT_TRACE(TR_CMD, "Root run: preferences %s refused for user %d (%d, <%s>)\n", prefsFile, static_cast<int>(trusted),
+              found, what.c_str());
+    return RC_REQUEST_FAILED;
+}
+
+// 0 when the run may hold the groups of uid's user with gid (pkGroupsToTake); else 402 with
+// message 5772, 5773 or 5774 saying why.
+int checkGroups(const char* iniFile, uid_t uid, gid_t gid, const std::string& name, char* message, size_t size) {
+    std::vector<gid_t> groups;
+    switch (pkGroupsToTake(uid, gid, &groups)) {
+    case kGroupsOk:
+        return RC_OK;
+    case kGroupsNoUser:
+        catalogText(message, size, kMsgRootRunOwnerUnknown, iniFile, static_cast<int>(uid));
+        break;
+    case kGroupsRoot:
+        catalogText(message, size, kMsgRootRunOwnerInGroupRoot, iniFile, name.c_str(), static_cast<int>(uid));
+        break;
+    default:
+        catalogText(message, size, kMsgRootRunGroupNotOwners, iniFile, name.c_str(), static_cast<int>(uid),
+                    static_cast<int>(gid));
+        break;
+    }
+    AGT_TRACE(TR_CMD, "Root run: the groups of user %d with group %d refused\n", static_cast<int>(uid),
+              static_cast<int>(gid));
     return RC_REQUEST_FAILED;
 }
 
@@ -170,29 +199,33 @@ void mailIniFile(const char* iniFolder, char* out, size_t size) {
         utFormat(out, size, "%s%stelva.ini", iniFolder, iniFolder[length - 1] == '/' ? "" : "/");
 }
 
-int rootRunIdentity(const char* iniFile, const char* prefsFile, RootRun* run, char* line, size_t lineSize,
-                    char* message, size_t size) {
+int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, RootRun* run,
+                    char* line, size_t lineSize, char* message, size_t size) {
     *run = RootRun::kNotRoot;
     if (!pkRunsAsRoot()) return RC_OK;
     uid_t uid = 0;
     gid_t gid = 0;
     std::string what;
+    PathTrail trail;
     errno = 0;
-    const int found = pkIdentityOf(iniFile, &uid, &gid, &what);
+    const int found = pkIdentityOf(iniFile, &uid, &gid, &what, &trail);
     const int error = errno;
     AGT_TRACE(TR_CMD, "Root run: the owner of %s is %d:%d (lookup %d, <%s>, errno %d)\n", iniFile,
               static_cast<int>(uid), static_cast<int>(gid), found, what.c_str(), error);
     // No ini file: no identity to take and, for now, nothing of a mail server's to work in; the
     // run stays root's and its mail folders are checked before the mail server is reached.
     if (found == kIdentityMissing || (found == kIdentityOk && uid == 0)) {
-        const int prefsRc = checkRootRunPreferences(iniFile, prefsFile, message, size);
+        const int prefsRc = checkPreferences(iniFile, prefsFile, prefsRead, 0, std::string(), message, size);
         if (prefsRc != RC_OK) return prefsRc;
         *run = RootRun::kStaysRoot;
         return RC_OK;
     }
     if (found != kIdentityOk) {
         char cause[kCauseSize];
-        identityCause(found, what, error, cause, sizeof cause);
+        if (found == kIdentityFolder && trail.reached && trail.file.st_uid == 0)
+            catalogText(cause, sizeof cause, kMsgOwnerCauseRootsInFolder, what.c_str());
+        else
+            identityCause(found, what, error, cause, sizeof cause);
         catalogText(message, size, kMsgRootRunOwnerRefused, iniFile, cause);
         return RC_REQUEST_FAILED;
     }
@@ -201,6 +234,9 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, RootRun* run, ch
         return RC_REQUEST_FAILED;
     }
     const std::string name = userName(uid);
+    int rc = checkGroups(iniFile, uid, gid, name, message, size);
+    if (rc == RC_OK) rc = checkPreferences(iniFile, prefsFile, prefsRead, uid, name, message, size);
+    if (rc != RC_OK) return rc;
     const char* step = "";
     if (pkTakeOnUser(uid, gid, &step) != 0) {
         const int takeError = errno;

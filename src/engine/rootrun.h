@@ -5,12 +5,16 @@
 // - with a mail server whose ini file ("telva.ini" in the folder the preference TELVAInipath
 //   names) belongs, by the identity rule (pkIdentityOf, common/unx/pathwalk.h), to a user other
 //   than root, the run takes on that user for good (common/unx/takeonuser.h) before it opens,
-//   creates or removes anything beyond its catalog, the preferences and the ini file's identity;
+//   creates or removes anything beyond its catalog, the preferences and the ini file's identity,
+//   with that user's own groups, and only when the preferences it read may be changed by no
+//   user but root and that one (they chose the ini file, and name the files the run writes);
 // - with an ini file of root's own, or none, the run stays root's and works only in mail server
 //   folders (the ini file's folder, the data folder, the log folders) that no user but root may
-//   change, nor reach through a link such a user placed.
+//   change, nor reach through a link such a user placed, and with preferences of root's alone.
 // The steps run on set-up's thread, before the storage and mail libraries are loaded.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -19,13 +23,19 @@ class DBaseApiStatus;
 
 // Catalog messages: 5749 the run took on the ini file's owner (inserts: user name, user id,
 // group id, ini file); 5739 the ini file's owner cannot be taken (ini file, cause), with the
-// causes 5741-5747; 5750 the ini file's group is root's (ini file, user id); 5751 taking on
-// the user failed (user id, group id, ini file, call, error text); 5752 a mail server folder
-// of a run that stays root's is refused (ini file, folder, the setting that names it, cause),
-// with the causes 5753 (a link), 5754 (a folder others may change), 5755 (missing where others
-// may make it), 5756 (cannot be looked at); 5757 the preferences of a run that stays root's are
-// refused (ini file, preferences file, cause: one of 5741-5747, or 5758 another owner, 5759
-// missing where others may make it).
+// causes 5741-5747, and 5775 (a root's ini file in a folder others may change); 5750 the ini
+// file's group is root's (ini file, user id); 5772 the ini file's group is not one of its
+// owner's (ini file, user name, user id, group id); 5773 the owner is in group root (ini file,
+// user name, user id); 5774 the owner has no entry in the user data base (ini file, user id);
+// 5751 taking on the user failed (user id, group id, ini file, call, error text); 5752 a mail
+// server folder of a run that stays root's is refused (ini file, folder, the setting that names
+// it, cause), with the causes 5753 (a link), 5754 (a folder others may change), 5755 (missing
+// where others may make it), 5756 (cannot be looked at); 5757 the preferences of a run that
+// stays root's are refused (ini file, preferences file, cause) and 5765 those of a run that
+// would take on the ini file's owner (user name, user id, ini file, preferences file, cause),
+// the cause one of 5742, 5744, 5747, 5758 (another owner), 5771 (replaced after it was read),
+// and for a run that stays root's 5767 (a folder), 5768 (writable), 5759 (missing where others
+// may make it), for one that takes on the owner 5743, 5769 and 5770.
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,
@@ -45,6 +55,16 @@ enum RootRunMessage : int {
     kMsgRootRunPrefsRefused = 5757,
     kMsgPrefsCauseOwner = 5758,
     kMsgPrefsCauseMissing = 5759,
+    kMsgRootRunUsersPrefsRefused = 5765,
+    kMsgPrefsCauseFolder = 5767,
+    kMsgPrefsCauseWritable = 5768,
+    kMsgPrefsCauseWritableOwner = 5769,
+    kMsgPrefsCauseMissingOwner = 5770,
+    kMsgPrefsCauseReplaced = 5771,
+    kMsgRootRunGroupNotOwners = 5772,
+    kMsgRootRunOwnerInGroupRoot = 5773,
+    kMsgRootRunOwnerUnknown = 5774,
+    kMsgOwnerCauseRootsInFolder = 5775,
 };
 
 // What the identity step made of the run.
@@ -59,16 +79,17 @@ enum class RootRun {
 void mailIniFile(const char* iniFolder, char* out, size_t size);
 
 // The identity step. For a process that is not root's: 0 and kNotRoot. For root's: looks up the
-// owner of iniFile by the identity rule; another user's: takes it on (0, kTookOnUser, and
-// line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot, when the
-// preferences already read (prefsFile, which name the files the run writes) may be changed by
-// root alone (by the same rule; no file, or no regular file, so none was read: when no other
-// user may make one there). 402 with
-// message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file
-// of group root, or a failed change of ids; after the last the process must act no further) or
-// a run that would stay root's has preferences another user may change.
-int rootRunIdentity(const char* iniFile, const char* prefsFile, RootRun* run, char* line, size_t lineSize,
-                    char* message, size_t size);
+// owner of iniFile by the identity rule; another user's: takes it on with its own groups (0,
+// kTookOnUser, and line[lineSize] the text that says so); root's, or no such file: 0 and
+// kStaysRoot. Either way only when the preferences read (prefsFile, prefsRead the status of the
+// file that was read, null when none was) may be changed by no user but root and the one the
+// run works as, by the rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with
+// message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file of
+// group root or of a group its owner is not in, an owner in group root or without an entry in
+// the user data base, or a failed change of ids; after the last the process must act no
+// further) or the preferences are refused.
+int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, RootRun* run,
+                    char* line, size_t lineSize, char* message, size_t size);
 
 // For a run that stays root's, before the mail library is initialised: the ini file's folder.
 // 0, or 402 with message[size] naming the folder and why.

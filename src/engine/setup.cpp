@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "agent/agenttrace.h"
 #include "agent/baseeri.h"
 #include "agent/clog.h"
@@ -414,6 +416,10 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (prefP == nullptr) optionRc = RC_NO_MEMORY;
     }
     if (optionRc == RC_OK) {
+        // Until the run knows whose it is (a run of root's may become another user's), the names
+        // the preferences give are taken as they are and not tried: tried below, with the rights
+        // the run then has.
+        prefP->setNameTests(PrefNameTests::kHeld);
         (void)prefP->getPreferences(work, 1);
         (void)prefP->validatePreferences(unknownKeywords);
     }
@@ -439,12 +445,19 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         char iniPath[kPrefValueSize] = "";
         (void)prefP->getPreferences(PREF_TELVAINIPATH, iniPath, nullptr, 1);
         mailIniFile(iniPath, iniFile, sizeof iniFile);
-        optionRc = rootRunIdentity(iniFile, prefName, &rootRun, identityLine, sizeof identityLine, identityRefusal,
-                                   sizeof identityRefusal);
+        struct stat prefsRead {};
+        const bool prefsWereRead = prefP->readFile(&prefsRead);
+        optionRc = rootRunIdentity(iniFile, prefName, prefsWereRead ? &prefsRead : nullptr, &rootRun, identityLine,
+                                   sizeof identityLine, identityRefusal, sizeof identityRefusal);
         if (optionRc != RC_OK) {
             work->traceFile[0] = '\0';
             work->traceFlags[0] = '\0';
         }
+    }
+    if (optionRc == RC_OK) {
+        prefP->setNameTests(rootRun == RootRun::kStaysRoot ? PrefNameTests::kRootOnly : PrefNameTests::kAsProcess);
+        char logFile[kPrefValueSize] = "";
+        (void)prefP->getPreferences(PREF_LOGFILE, logFile, work, 1);
     }
 
     // 12, 13. The parse.

@@ -27,6 +27,7 @@
 
 #include "common/nls/nls.h"
 #include "common/unx/pathwalk.h"
+#include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/trace.h"
 #include "common/ut/traceguard.h"
@@ -502,6 +503,30 @@ int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan
         return PIKYV_RC_MISSING_FILE;
     }
     }
+    // The service holds its user's own groups alone: the ini file's group is one of them, and
+    // group root none.
+    std::vector<gid_t> groups;
+    switch (pkGroupsToTake(uid, gid, &groups)) {
+    case kGroupsOk:
+        break;
+    case kGroupsNoUser:
+        message(msgBuffer,
+                "File %s belongs to user %d, who has no entry in the user data base: the WYQ for Kyvora plugin runs "
+                "the service only with that user's own groups.\n",
+                iniFile.c_str(), static_cast<int>(uid));
+        return PIKYV_RC_MISSING_FILE;
+    case kGroupsRoot:
+        message(msgBuffer, "File %s belongs to user %d, a member of group root: the WYQ for Kyvora plugin never runs "
+                           "as root.\n",
+                iniFile.c_str(), static_cast<int>(uid));
+        return PIKYV_RC_MISSING_FILE;
+    default:
+        message(msgBuffer,
+                "File %s belongs to user %d and group %d, which is not a group of that user: the WYQ for Kyvora "
+                "plugin runs the service with that user's own groups alone.\n",
+                iniFile.c_str(), static_cast<int>(uid), static_cast<int>(gid));
+        return PIKYV_RC_MISSING_FILE;
+    }
     plan->uid = uid;
     plan->gid = gid;
     return 0;
@@ -525,10 +550,19 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
     // Root starts what the preferences file names: neither it nor the programs of the start
     // chain may be open to changes by anyone but root and the mail server's user.
     if (geteuid() == 0) {
-        const char* why = nullptr;
-        if (pkTrailWritableByOthers(plan->configTrail, plan->uid, &why)) {
+        // The rule a run of the engine as root applies to its preferences (pkTrailTrustedFor), on
+        // what the open of the file passed.
+        std::string what;
+        const int trusted = pkTrailTrustedFor(plan->configTrail, plan->configFile.c_str(), plan->uid, &what);
+        if (trusted == kIdentityNames) {
+            message(msgBuffer, "The preferences file %s has more than one name.\n", plan->configFile.c_str());
+            return PIKYV_RC_MISSING_FILE;
+        }
+        if (trusted != kIdentityOk) {
+            const bool theFile = trusted == kIdentityOwner || trusted == kIdentityWritable;
             message(msgBuffer, "The preferences file %s may be changed by a user other than root and %d (%s).\n",
-                    plan->configFile.c_str(), static_cast<int>(plan->uid), why);
+                    plan->configFile.c_str(), static_cast<int>(plan->uid),
+                    theFile ? "the file" : "a folder on its path");
             return PIKYV_RC_MISSING_FILE;
         }
         rc = checkProgram(plan->servicePath, *plan, msgBuffer);

@@ -1,6 +1,7 @@
 // kyvswitch: the privilege switcher between the host that loads the plug-in (root) and the
 // plug-in's service process. It takes on the user and group that own the mail server's ini
-// file, then replaces itself by /bin/sh running the service path. It links nothing of ours.
+// file (a group of that user's own, never root's), then replaces itself by /bin/sh running the
+// service path. It links nothing of ours.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,40 @@ bool parseId(const char* text, unsigned* value) {
     }
     *value = static_cast<unsigned>(result);
     return true;
+}
+
+// As root, before any change: uid's user has an entry in the user data base, gid is one of its
+// groups (its own group or one that lists it), and group root is none of them.
+void checkGroups(uid_t uid, gid_t gid) {
+    const struct passwd* entry = getpwuid(uid);
+    if (entry == nullptr) {
+        printf("Unable to get owner for uid %d\n", static_cast<int>(uid));
+        fail();
+    }
+    const std::string name = entry->pw_name;
+    const gid_t own = entry->pw_gid;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    while (getgrouplist(name.c_str(), own, groups.data(), &count) < 0 && groups.size() < 65536) {
+        groups.resize(static_cast<size_t>(count) > groups.size() ? static_cast<size_t>(count) : groups.size() * 2);
+        count = static_cast<int>(groups.size());
+    }
+    if (count < 0 || static_cast<size_t>(count) > groups.size()) count = 0;
+    groups.resize(static_cast<size_t>(count));
+    if (groups.empty()) groups.push_back(own);
+    bool member = false;
+    for (const gid_t group : groups) {
+        if (group == 0) {
+            printf("kyvswitch never runs the service for user %d, a member of group root\n", static_cast<int>(uid));
+            fail();
+        }
+        member = member || group == gid;
+    }
+    if (!member) {
+        printf("kyvswitch never runs the service with group %d, which is not a group of user %d\n",
+               static_cast<int>(gid), static_cast<int>(uid));
+        fail();
+    }
 }
 
 // As root: the one group, then the group id, then the user id; then checks that no saved or
@@ -109,6 +146,7 @@ int main(int argc, char** argv) {
     }
 
     if (getuid() == 0) {
+        checkGroups(uid, gid);
         becomeUser(uid, gid);
     }
     if (getuid() != uid) printf("Caller UID must be root or telva\n");

@@ -219,6 +219,61 @@ TEST_F(PreferencesTest, LogFileIsCheckedInTheLogDirectory) {
     unsetenv("KYVI_LOG");
 }
 
+// How the LOGFile name is tried follows the run: not at all while a run of root's does not know
+// whose it is yet (nothing is opened, made or removed at the name); for a run that stays root's
+// only in a folder that no user but root may change or add a name to, reached through no link
+// in a folder such a user may change (else the default, and nothing made there).
+TEST_F(PreferencesTest, TheLogFileNameIsTriedAsTheRunSays) {
+    if (geteuid() != 0) GTEST_SKIP() << "the test needs root: the folders are root's, open to others or not";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        const std::string path = inDir(dir_, name);
+        EXPECT_EQ(mkdir(path.c_str(), mode), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const struct Case {
+        const char* what;
+        PrefNameTests tests;
+        std::string folder;  // the log file's folder (made before)
+        bool taken;          // the name is kept (else the default)
+    } cases[] = {
+        {"held: a folder that is not there", PrefNameTests::kHeld, inDir(dir_, "missing"), true},
+        {"held: a folder every user may write", PrefNameTests::kHeld, folder("heldopen", 0777), true},
+        {"as the process: a folder every user may write", PrefNameTests::kAsProcess, folder("procopen", 0777), true},
+        {"as the process: a folder that is not there", PrefNameTests::kAsProcess, inDir(dir_, "missing"), false},
+        {"root's alone: root's folder", PrefNameTests::kRootOnly, folder("rootonly", 0755), true},
+        {"root's alone: a folder every user may write", PrefNameTests::kRootOnly, folder("open", 0777), false},
+        {"root's alone: a folder every user may add names to", PrefNameTests::kRootOnly, folder("sticky", 01777),
+         false},
+        {"root's alone: root's folder in one every user may add names to", PrefNameTests::kRootOnly,
+         [&] {
+             folder("stickyabove", 01777);
+             return folder("stickyabove/inner", 0755);
+         }(),
+         true},
+        {"root's alone: root's folder through a link in a folder every user may write", PrefNameTests::kRootOnly,
+         [&] {
+             const std::string open = folder("linkopen", 0777);
+             EXPECT_EQ(symlink(inDir(dir_, "rootonly").c_str(), (open + "/to").c_str()), 0);
+             return open + "/to";
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string logFile = c.folder + "/my.log";
+        write("LOGFile " + logFile + "\n");
+        agtPreferences prefs(path_.c_str());
+        prefs.setNameTests(c.tests);
+        DefaultOptions o;
+        char value[kPrefValueSize];
+        EXPECT_EQ(prefs.getPreferences(PREF_LOGFILE, value, &o, 1), 0);
+        EXPECT_STREQ(o.logFile, c.taken ? logFile.c_str() : "kyvqrt.log");
+        EXPECT_EQ(access(logFile.c_str(), F_OK), -1) << "nothing is left at the name";
+    }
+}
+
 // Two writers, each with its own copy loaded before either wrote: both settings survive.
 TEST_F(PreferencesTest, WritersDoNotOverwriteEachOther) {
     write("* shared\nBUFFers 3\nSESSions 1\n");

@@ -5,6 +5,7 @@
 #include "engine/rootrun.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "agent/preferences.h"
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
 #include "testutil/messagecapture.h"
@@ -40,12 +42,17 @@ struct Outcome {
     std::string line, message;
 };
 
-// Runs the identity step for ini and the preferences file prefs in a child process.
-Outcome identityInChild(const std::string& ini, const std::string& prefs) {
+// Runs the identity step for ini and the preferences file prefs, read as the preferences object
+// reads it (or as the file readAs when not empty), in a child process.
+Outcome identityInChild(const std::string& ini, const std::string& prefs, const std::string& readAs = "") {
     const std::string text = runInChildForText([&]() {
         char line[4096] = "", message[4096] = "";
         RootRun run = RootRun::kNotRoot;
-        const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), &run, line, sizeof line, message, sizeof message);
+        const agtPreferences read(readAs.empty() ? prefs.c_str() : readAs.c_str());
+        struct stat readStatus {};
+        const bool wasRead = read.readFile(&readStatus);
+        const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), wasRead ? &readStatus : nullptr, &run, line,
+                                       sizeof line, message, sizeof message);
         return std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" + std::to_string(geteuid()) +
                "\n" + std::to_string(getegid()) + "\n" + line + "\x01" + message;
     });
@@ -72,13 +79,29 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "needs root: the ini files and folders belong to other users";
         why = ensureSystemUser("kyvmail", &mail);
         if (why.empty()) why = ensureSystemUser("kyvother", &other);
+        if (why.empty()) why = ensureUserInGroupRoot(&wheel);
         if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(startMessages(KYV_CATALOG_DIR, "wyqk.cat"), 0);
         ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
     }
     ScratchDir scratch;
-    SystemUser mail, other;
+    SystemUser mail, other, wheel;  // wheel: a member of group root
     std::string why;
+
+    // A user id without an entry in the user data base.
+    static uid_t unknownUser() {
+        uid_t uid = 54321;
+        while (getpwuid(uid) != nullptr) ++uid;
+        return uid;
+    }
+    // A file of root's holding the preferences of a test (they are not read for their keywords).
+    static std::string prefsIn(const std::string& folder, uid_t user, mode_t mode) {
+        const std::string prefs = folder + "/kyvqrt.cfg";
+        std::ofstream(prefs) << "TELVAInipath /x\n";
+        EXPECT_EQ(0, chown(prefs.c_str(), user, user));
+        EXPECT_EQ(0, chmod(prefs.c_str(), mode));
+        return prefs;
+    }
 
     // A folder of user (made as root's below the scratch folder), with mode.
     std::string folderOf(const std::string& relative, uid_t user, mode_t mode) const {
@@ -146,7 +169,7 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
          RootRun::kNotRoot, false,
          [&](const std::string& ini) {
              return catalog(kMsgRootRunOwnerRefused, ini.c_str(),
-                            catalog(kMsgOwnerCauseFolder, scratch.file("mailsfolder").c_str()).c_str());
+                            catalog(kMsgOwnerCauseRootsInFolder, scratch.file("mailsfolder").c_str()).c_str());
          }},
         {"an ini file with a second name",
          [&] {
@@ -178,6 +201,30 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
          [&] { return iniIn(folderOf("grouproot", mail.uid, 0755), mail.uid, 0); }, RC_REQUEST_FAILED,
          RootRun::kNotRoot, false,
          [&](const std::string& ini) { return catalog(kMsgRootRunGroupRoot, ini.c_str(), static_cast<int>(mail.uid)); }},
+        {"the mail user's ini file of another user's group, in a folder that gives new files its group",
+         [&] {
+             const std::string folder = folderOf("setgid", mail.uid, 0755);
+             EXPECT_EQ(0, chown(folder.c_str(), mail.uid, other.gid));
+             EXPECT_EQ(0, chmod(folder.c_str(), 02755));
+             return iniIn(folder, mail.uid, other.gid);
+         },
+         RC_REQUEST_FAILED, RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunGroupNotOwners, ini.c_str(), mail.name.c_str(), static_cast<int>(mail.uid),
+                            static_cast<int>(other.gid));
+         }},
+        {"the ini file of a user in group root, of that user's own group",
+         [&] { return iniIn(folderOf("wheel", 0, 0755), wheel.uid, wheel.gid); }, RC_REQUEST_FAILED,
+         RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerInGroupRoot, ini.c_str(), wheel.name.c_str(), static_cast<int>(wheel.uid));
+         }},
+        {"the ini file of a user without an entry in the user data base",
+         [&] { return iniIn(folderOf("unknown", 0, 0755), unknownUser(), unknownUser()); }, RC_REQUEST_FAILED,
+         RootRun::kNotRoot, false,
+         [&](const std::string& ini) {
+             return catalog(kMsgRootRunOwnerUnknown, ini.c_str(), static_cast<int>(unknownUser()));
+         }},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -196,32 +243,43 @@ TEST_F(RootRunTest, ARunOfRootsTakesOnTheIniFilesOwnerOnlyWhereNoOtherUserCouldH
 }
 
 // A run that stays root's (an ini file of root's, or none) takes only preferences that no other
-// user may change, nor make where there are none: they name the files the run writes.
-TEST_F(RootRunTest, ARunThatStaysRootsRefusesPreferencesAnotherUserMayChange) {
+// user may change, nor make where there are none: they name the files the run writes. A run
+// that takes on the ini file's owner takes only those that no user but root and that owner may
+// change or make: they chose that owner, and name the files the run writes with its rights.
+// Either way the preferences judged are those that were read.
+TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
     const std::string rootsIni = iniIn(folderOf("rootini", 0, 0755), 0, 0);
+    const std::string mailsIni = iniIn(folderOf("mailini", mail.uid, 0755), mail.uid, mail.gid);
+    const std::string noIni = folderOf("noini", 0, 0755) + "/telva.ini";
     struct Case {
         const char* what;
-        std::string ini;
+        const std::string& ini;
         std::function<std::string()> prefs;                     // builds the case; the preferences file
         std::function<std::string(const std::string&)> cause;  // null: taken
+        std::function<std::string()> readAs = nullptr;         // the file that was read (null: prefs)
     };
     const Case cases[] = {
         {"root's preferences", rootsIni, [&] { return rootsPrefs(); }, nullptr},
         {"the mail user's preferences", rootsIni,
-         [&] {
-             const std::string prefs = folderOf("mailprefs", mail.uid, 0755) + "/kyvqrt.cfg";
-             std::ofstream(prefs) << "TELVAInipath /x\n";
-             EXPECT_EQ(0, chown(prefs.c_str(), mail.uid, mail.gid));
-             return prefs;
-         },
+         [&] { return prefsIn(folderOf("mailprefs", mail.uid, 0755), mail.uid, 0644); },
          [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(mail.uid)); }},
-        {"root's preferences in the mail user's folder, and no ini file", folderOf("noini", 0, 0755) + "/telva.ini",
+        {"root's preferences in the mail user's folder, and no ini file", noIni,
+         [&] { return prefsIn(folderOf("mailsfolder", mail.uid, 0755), 0, 0644); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailsfolder").c_str()); }},
+        {"root's preferences that every user may write", rootsIni,
+         [&] { return prefsIn(folderOf("rootwritable", 0, 0755), 0, 0666); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseWritable); }},
+        {"root's preferences with a second name", rootsIni,
          [&] {
-             const std::string prefs = folderOf("mailsfolder", mail.uid, 0755) + "/kyvqrt.cfg";
-             std::ofstream(prefs) << "TELVAInipath /x\n";
+             const std::string prefs = prefsIn(folderOf("rootnames", 0, 0755), 0, 0644);
+             EXPECT_EQ(0, link(prefs.c_str(), scratch.file("rootnames/lent").c_str()));
              return prefs;
          },
-         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailsfolder").c_str()); }},
+         [&](const std::string&) { return catalog(kMsgOwnerCauseNames); }},
+        {"root's preferences, but another file was read", rootsIni,
+         [&] { return prefsIn(folderOf("rootread", 0, 0755), 0, 0644); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseReplaced); },
+         [&] { return prefsIn(folderOf("mailread", mail.uid, 0755), mail.uid, 0644); }},
         {"no preferences in root's folder", rootsIni, [&] { return folderOf("rootempty", 0, 0755) + "/kyvqrt.cfg"; },
          nullptr},
         {"a FIFO, never read, in root's folder", rootsIni,
@@ -237,29 +295,75 @@ TEST_F(RootRunTest, ARunThatStaysRootsRefusesPreferencesAnotherUserMayChange) {
              EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
              return prefs;
          },
-         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailfifo").c_str()); }},
+         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailfifo").c_str()); }},
         {"no preferences where every user may make them", rootsIni,
          [&] { return folderOf("sticky", 0, 01777) + "/kyvqrt.cfg"; },
          [&](const std::string&) { return catalog(kMsgPrefsCauseMissing, scratch.file("sticky").c_str()); }},
         {"no preferences in a folder of the mail user's", rootsIni,
          [&] { return folderOf("mailempty", mail.uid, 0755) + "/kyvqrt.cfg"; },
-         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("mailempty").c_str()); }},
+         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailempty").c_str()); }},
+
+        {"taking on: the mail user's preferences in its folder", mailsIni,
+         [&] { return prefsIn(folderOf("m-own", mail.uid, 0755), mail.uid, 0600); }, nullptr},
+        {"taking on: root's preferences in root's folder", mailsIni, [&] { return rootsPrefs(); }, nullptr},
+        {"taking on: no preferences in the mail user's folder", mailsIni,
+         [&] { return folderOf("m-none", mail.uid, 0755) + "/kyvqrt.cfg"; }, nullptr},
+        {"taking on: another user's preferences", mailsIni,
+         [&] { return prefsIn(folderOf("m-others", other.uid, 0755), other.uid, 0644); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(other.uid)); }},
+        {"taking on: the mail user's preferences in another user's folder", mailsIni,
+         [&] { return prefsIn(folderOf("m-infolder", other.uid, 0777), mail.uid, 0644); },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("m-infolder").c_str()); }},
+        {"taking on: the mail user's preferences that every user may write", mailsIni,
+         [&] { return prefsIn(folderOf("m-writable", mail.uid, 0755), mail.uid, 0666); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseWritableOwner); }},
+        {"taking on: the mail user's preferences reached through another user's link", mailsIni,
+         [&] {
+             const std::string real = folderOf("m-real", mail.uid, 0755);
+             prefsIn(real, mail.uid, 0644);
+             EXPECT_EQ(0, symlink(real.c_str(), (folderOf("m-links", other.uid, 0755) + "/cfg").c_str()));
+             return scratch.file("m-links/cfg/kyvqrt.cfg");
+         },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseLink, scratch.file("m-links/cfg").c_str()); }},
+        {"taking on: the mail user's preferences with a second name", mailsIni,
+         [&] {
+             const std::string prefs = prefsIn(folderOf("m-names", mail.uid, 0755), mail.uid, 0644);
+             EXPECT_EQ(0, link(prefs.c_str(), scratch.file("m-names/lent").c_str()));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgOwnerCauseNames); }},
+        {"taking on: no preferences where every user may make them", mailsIni,
+         [&] { return folderOf("m-sticky", 0, 01777) + "/kyvqrt.cfg"; },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseMissingOwner, scratch.file("m-sticky").c_str()); }},
+        {"taking on: the mail user's preferences, but another user's file was read", mailsIni,
+         [&] { return prefsIn(folderOf("m-read", mail.uid, 0755), mail.uid, 0644); },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseReplaced); },
+         [&] { return prefsIn(folderOf("m-readothers", other.uid, 0755), other.uid, 0644); }},
+        {"taking on: the mail user's preferences read, then gone", mailsIni,
+         [&] { return folderOf("m-gone", mail.uid, 0755) + "/kyvqrt.cfg"; },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseReplaced); },
+         [&] { return prefsIn(folderOf("m-readgone", mail.uid, 0755), mail.uid, 0644); }},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         const std::string prefs = tc.prefs();
-        const Outcome outcome = identityInChild(tc.ini, prefs);
-        EXPECT_EQ(0u, outcome.euid);
-        EXPECT_EQ("", outcome.line);
+        const Outcome outcome = identityInChild(tc.ini, prefs, tc.readAs ? tc.readAs() : std::string());
+        const bool takesOn = &tc.ini == &mailsIni;
         if (tc.cause == nullptr) {
             EXPECT_EQ(RC_OK, outcome.rc);
-            EXPECT_EQ(static_cast<int>(RootRun::kStaysRoot), static_cast<int>(outcome.run));
+            EXPECT_EQ(static_cast<int>(takesOn ? RootRun::kTookOnUser : RootRun::kStaysRoot),
+                      static_cast<int>(outcome.run));
+            EXPECT_EQ(takesOn ? mail.uid : 0u, outcome.euid);
             EXPECT_EQ("", outcome.message);
-        } else {
-            EXPECT_EQ(RC_REQUEST_FAILED, outcome.rc);
-            EXPECT_EQ(catalog(kMsgRootRunPrefsRefused, tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str()),
-                      outcome.message);
+            continue;
         }
+        EXPECT_EQ(RC_REQUEST_FAILED, outcome.rc);
+        EXPECT_EQ(0u, outcome.euid);
+        EXPECT_EQ("", outcome.line);
+        EXPECT_EQ(takesOn ? catalog(kMsgRootRunUsersPrefsRefused, mail.name.c_str(), static_cast<int>(mail.uid),
+                                    tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str())
+                          : catalog(kMsgRootRunPrefsRefused, tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str()),
+                  outcome.message);
     }
 }
 
@@ -270,8 +374,8 @@ TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
             return "not the mail user";
         char line[256] = "", message[256] = "";
         RootRun run = RootRun::kStaysRoot;
-        const int rc = rootRunIdentity("/nonexistent/telva.ini", "/nonexistent/kyvqrt.cfg", &run, line, sizeof line,
-                                       message, sizeof message);
+        const int rc = rootRunIdentity("/nonexistent/telva.ini", "/nonexistent/kyvqrt.cfg", nullptr, &run, line,
+                                       sizeof line, message, sizeof message);
         return rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? "" : "changed";
     });
     EXPECT_EQ("", result);

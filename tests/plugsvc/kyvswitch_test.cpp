@@ -143,14 +143,42 @@ TEST_F(KyvswitchTest, InheritedDescriptorsAreClosed) {
     EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n0\n", run.output);
 }
 
-// A user id without a password entry: told, and the service still starts as that id.
-TEST_F(KyvswitchTest, UnknownUserIsToldAndRuns) {
+// A user id without a password entry: its groups are not known, so root starts nothing as it;
+// run by that id itself, the switcher tells and the service starts as that id.
+TEST_F(KyvswitchTest, UnknownUserIsRefusedByRootAndToldOtherwise) {
     const SystemUser ghost{"", 59999, 59999};
-    const RunResult run = runProgramAs(args(ghost));
-    EXPECT_EQ(0, run.status);
+    const RunResult asRoot = runProgramAs(args(ghost));
+    EXPECT_EQ(255, asRoot.status);
+    EXPECT_EQ("Unable to get owner for uid 59999\n", asRoot.output);
+    const RunResult asItself = runProgramAs(args(ghost), true, ghost.uid, ghost.gid);
+    EXPECT_EQ(0, asItself.status);
     EXPECT_EQ("Unable to get owner for uid 59999\nexecv '" + service_ + "'\nargs=4711 59999 " + scratch_.path() +
                   " /tmp/kyvswitchAAAAAA\n" + idLines(ghost),
-              run.output);
+              asItself.output);
+}
+
+// Root starts the service with a group of the user's own alone, and never for a user in group
+// root: before any change of identity, nothing is started.
+TEST_F(KyvswitchTest, RefusesAGroupNotTheUsersAndAUserInGroupRoot) {
+    SystemUser wheel;
+    const std::string reason = ensureUserInGroupRoot(&wheel);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    const struct Case {
+        const char* what;
+        SystemUser asked;
+        std::string output;
+    } cases[] = {
+        {"another user's group", {mail_.name, mail_.uid, other_.gid},
+         "kyvswitch never runs the service with group " + std::to_string(other_.gid) + ", which is not a group of user " +
+             std::to_string(mail_.uid) + "\n"},
+        {"a user in group root", wheel,
+         "kyvswitch never runs the service for user " + std::to_string(wheel.uid) + ", a member of group root\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = runProgramAs(args(c.asked));
+        EXPECT_EQ(255, run.status) << c.what;
+        EXPECT_EQ(c.output, run.output) << c.what;
+    }
 }
 
 }  // namespace

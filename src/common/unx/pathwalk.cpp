@@ -239,43 +239,112 @@ int pkWalkFolder(const char* path, int* fd, PathTrail* trail) {
     return walk(path, fd, trail, LinkRule::kRootOnly, Last::kFolder);
 }
 
+namespace {
+
+// What of the file itself the identity rule looks at: nothing (none was reached), its one
+// name, or also its owner and write rights.
+enum class FileRule { kNone, kOneName, kWhole };
+
+// The identity rule on what a walk of path passed, for the user trusted besides root: every
+// link followed (in a folder with the sticky bit that others may write, a link of root's or
+// trusted's alone), the file as rule says, and every folder on the way. kIdentityOk, or the
+// refusal with what naming its cause.
+int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule rule, std::string* what) {
+    for (const FollowedLink& link : trail.links) {
+        const bool stickyOpen = (link.folder.st_mode & S_ISVTX) != 0 && (link.folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (pkEntryWritableByOthers(link.folder, trusted, true) ||
+            (stickyOpen && link.link.st_uid != 0 && link.link.st_uid != trusted)) {
+            *what = link.path;
+            return kIdentityLink;
+        }
+    }
+    const bool whole = rule == FileRule::kWhole;
+    if (whole && trail.file.st_uid != 0 && trail.file.st_uid != trusted) {
+        *what = path;
+        return kIdentityOwner;
+    }
+    if (whole && pkEntryWritableByOthers(trail.file, trusted, false)) {
+        *what = path;
+        return kIdentityWritable;
+    }
+    if (rule != FileRule::kNone && trail.file.st_nlink != 1) {
+        *what = path;
+        return kIdentityNames;
+    }
+    // The file's own folder is among those passed: one of another owner than root and trusted
+    // counts as open to others.
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], trusted, true)) {
+            *what = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
+            return kIdentityFolder;
+        }
+    }
+    return kIdentityOk;
+}
+
+// The identity rule's outcome of a walk (LinkRule::kAny) that reached no regular file.
+int walkRefusal(int walked, const PathTrail& trail, std::string* what) {
+    if (walked == kWalkMissing) return kIdentityMissing;
+    if (walked == kWalkNotRegular) return kIdentityNotRegular;
+    // More than 40 links: judged like a link nobody may lend.
+    if (walked == kWalkLinkRefused) {
+        *what = trail.refusedLink;
+        return kIdentityLink;
+    }
+    return kIdentityFailed;
+}
+
+}  // namespace
+
+bool pkFolderTakesNamesFromOthers(const struct stat& st, uid_t trusted) {
+    if (st.st_uid != 0 && st.st_uid != trusted) return true;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+}
+
 int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, PathTrail* kept) {
     what->clear();
     PathTrail ignored;
     PathTrail& trail = kept != nullptr ? *kept : ignored;
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
-    if (walked == kWalkMissing) return kIdentityMissing;
-    if (walked == kWalkNotRegular) return kIdentityNotRegular;
-    if (walked != kWalkOk) {
-        // More than 40 links: judged like a link nobody may lend.
-        if (walked == kWalkLinkRefused) {
-            *what = trail.refusedLink;
-            return kIdentityLink;
-        }
-        return kIdentityFailed;
-    }
-    const uid_t owner = trail.file.st_uid;
-    for (const FollowedLink& link : trail.links) {
-        const bool stickyOpen = (link.folder.st_mode & S_ISVTX) != 0 && (link.folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (pkEntryWritableByOthers(link.folder, owner, true) ||
-            (stickyOpen && link.link.st_uid != 0 && link.link.st_uid != owner)) {
-            *what = link.path;
-            return kIdentityLink;
-        }
-    }
-    if (trail.file.st_nlink != 1) {
-        *what = path;
-        return kIdentityNames;
-    }
-    // The file's own folder is among those passed: one of another owner than root and the
-    // file's owner counts as open to others.
-    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
-        if (pkEntryWritableByOthers(trail.folders[folderIdx], owner, true)) {
-            *what = trail.folderPaths[folderIdx];
-            return kIdentityFolder;
-        }
-    }
-    *uid = owner;
+    if (walked != kWalkOk) return walkRefusal(walked, trail, what);
+    const int judged = judgeTrail(trail, path, trail.file.st_uid, FileRule::kOneName, what);
+    if (judged != kIdentityOk) return judged;
+    *uid = trail.file.st_uid;
     *gid = trail.file.st_gid;
+    return kIdentityOk;
+}
+
+int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what) {
+    what->clear();
+    return judgeTrail(trail, path, trusted, FileRule::kWhole, what);
+}
+
+int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what, PathTrail* kept) {
+    what->clear();
+    PathTrail ignored;
+    PathTrail& trail = kept != nullptr ? *kept : ignored;
+    const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
+    if (walked == kWalkOk) {
+        if (read != nullptr && (read->st_dev != trail.file.st_dev || read->st_ino != trail.file.st_ino)) {
+            *what = path;
+            return kIdentityReplaced;
+        }
+        return judgeTrail(trail, path, trusted, FileRule::kWhole, what);
+    }
+    if (walked != kWalkMissing && walked != kWalkNotRegular) return walkRefusal(walked, trail, what);
+    if (read != nullptr) {
+        *what = path;
+        return kIdentityReplaced;
+    }
+    // Nothing was read: none may be made there by another user, in the last folder passed nor
+    // in one before it, nor reached through another user's link.
+    const int judged = judgeTrail(trail, path, trusted, FileRule::kNone, what);
+    if (judged == kIdentityLink || judged == kIdentityFolder) return judged;
+    what->clear();
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), trusted)) {
+        *what = trail.folderPaths.empty() ? std::string(path) : trail.folderPaths.back();
+        return kIdentityMayBeMade;
+    }
     return kIdentityOk;
 }

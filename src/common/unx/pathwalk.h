@@ -98,3 +98,39 @@ enum : int {
 // passed, also on a refusal (for the caller's message): the links followed with their
 // folders, and the file's status when it was reached.
 int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, PathTrail* trail = nullptr);
+
+// ---- files that direct a run of root's ----
+// What directs a run of root's (its preferences, which name the files it writes and the user
+// it becomes) counts only where no user but root and the user the run works for (trusted; 0
+// for a run that stays root's) could have made or changed it, by the identity rule above: a
+// file of root's or trusted's that no group or other user may write, with one name, reached
+// through no link another user placed and no folder another user may change. Where no file
+// was read (none is there, or no regular file), none may be made by another user.
+
+// Outcomes beyond the identity rule's (what: a path, as there).
+enum : int {
+    kIdentityOwner = 7,      // the file belongs to a user other than root and trusted
+    kIdentityWritable = 8,   // a group or every user may write the file
+    kIdentityMayBeMade = 9,  // there is none, and another user may make it in the folder `what`
+    kIdentityReplaced = 10,  // the file at the path is not the one that was read
+};
+
+// The rule for the trail of the walk of path that opened the file (pkWalkPath's, the file
+// reached): kIdentityOk, or the refusal (kIdentityLink, kIdentityOwner, kIdentityWritable,
+// kIdentityNames, kIdentityFolder) with what naming its cause.
+int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what);
+
+// The rule for the file at path that was read as the file of status *read (null: none was
+// read): walks path as pkIdentityOf does (each link judged by trusted) and compares the file it
+// reaches with *read by device and inode (kIdentityReplaced when they differ, or when a file was
+// read and none is there now). Where none was read, whatever is there now is judged, or,
+// without a regular file there, whether another user may make one (kIdentityFolder,
+// kIdentityMayBeMade). kIdentityOk, or the refusal with what naming its cause; with trail (may
+// be null) what the walk passed.
+int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what,
+                     PathTrail* trail = nullptr);
+
+// Whether a user other than root and trusted may add a name to the folder st: another owner,
+// or a write right for a group other than root's or for every user (a sticky bit does not keep
+// them from adding a name that is not there yet).
+bool pkFolderTakesNamesFromOthers(const struct stat& st, uid_t trusted);

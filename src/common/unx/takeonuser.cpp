@@ -10,14 +10,6 @@
 #include <atomic>
 #include <vector>
 
-std::string pkUserName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::string();
-    return found->pw_name;
-}
-
 bool pkRunsAsRoot() {
     uid_t real = 0, effective = 0, saved = 0;
     if (getresuid(&real, &effective, &saved) != 0) return true;
@@ -28,22 +20,11 @@ namespace {
 
 std::atomic<bool> gTookOnUser{false};
 
-// The groups of uid's user with gid among them; gid alone when the user has no entry.
-std::vector<gid_t> groupsOf(uid_t uid, gid_t gid) {
-    std::vector<gid_t> groups{gid};
-    const std::string name = pkUserName(uid);
-    if (name.empty()) return groups;
-    int count = 32;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::vector<gid_t> list(static_cast<size_t>(count));
-        int wanted = count;
-        if (getgrouplist(name.c_str(), gid, list.data(), &wanted) >= 0) {
-            list.resize(static_cast<size_t>(wanted));
-            return list;
-        }
-        count = wanted > count ? wanted : count * 2;
-    }
-    return groups;
+// The user data base's entry of uid into entry (its texts in buffer); false when it has none.
+bool entryOf(uid_t uid, struct passwd* entry, std::vector<char>* buffer) {
+    buffer->assign(16384, '\0');
+    struct passwd* found = nullptr;
+    return getpwuid_r(uid, entry, buffer->data(), buffer->size(), &found) == 0 && found != nullptr;
 }
 
 int failed(const char* call, const char** step, int error) {
@@ -54,12 +35,44 @@ int failed(const char* call, const char** step, int error) {
 
 }  // namespace
 
+std::string pkUserName(uid_t uid) {
+    std::vector<char> buffer;
+    struct passwd entry {};
+    return entryOf(uid, &entry, &buffer) ? std::string(entry.pw_name) : std::string();
+}
+
+int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups) {
+    groups->clear();
+    std::vector<char> buffer;
+    struct passwd entry {};
+    if (!entryOf(uid, &entry, &buffer)) return kGroupsNoUser;
+    int count = 32;
+    for (int attempt = 0; attempt < 8 && groups->empty(); ++attempt) {
+        std::vector<gid_t> list(static_cast<size_t>(count));
+        int wanted = count;
+        if (getgrouplist(entry.pw_name, entry.pw_gid, list.data(), &wanted) >= 0) {
+            list.resize(static_cast<size_t>(wanted));
+            *groups = list;
+        }
+        count = wanted > count ? wanted : count * 2;
+    }
+    // Without the list, the user's own group alone.
+    if (groups->empty()) groups->push_back(entry.pw_gid);
+    bool member = false;
+    for (const gid_t group : *groups) {
+        if (group == 0) return kGroupsRoot;
+        member = member || group == gid;
+    }
+    return member ? kGroupsOk : kGroupsNotMember;
+}
+
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
     static const char* unused = nullptr;
     if (step == nullptr) step = &unused;
     *step = "";
     if (uid == 0 || gid == 0) return failed("the check of the ids", step, EINVAL);
-    const std::vector<gid_t> groups = groupsOf(uid, gid);
+    std::vector<gid_t> groups;
+    if (pkGroupsToTake(uid, gid, &groups) != kGroupsOk) return failed("the check of the groups", step, EPERM);
     if (setgroups(groups.size(), groups.data()) != 0) return failed("setgroups", step, errno);
     if (setresgid(gid, gid, gid) != 0) return failed("setresgid", step, errno);
     if (setresuid(uid, uid, uid) != 0) return failed("setresuid", step, errno);

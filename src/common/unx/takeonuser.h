@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // The name of uid's user in the user data base; empty when it has none.
 std::string pkUserName(uid_t uid);
@@ -14,14 +15,28 @@ std::string pkUserName(uid_t uid);
 // Whether the real, effective or saved user of this process is root.
 bool pkRunsAsRoot();
 
-// Takes on uid and gid for good: the supplementary groups become the groups of uid's user (from
-// the user data base, with gid; gid alone when the user has no entry), then the group (real,
-// effective, saved) becomes gid and the user uid; then it checks that every id is the new one
-// and that the process can no longer become root. Every thread of the process changes with it.
-// 0; or -1 with errno and *step (never null then) naming the call that failed. A failure after
-// the first change leaves the process part-way: the caller must end it without acting further.
-// Neither uid nor gid may be 0 (EINVAL). The process is then kept from being traced or dumped
-// (it may still hold what root opened, the terminal among them).
+// Outcomes of pkGroupsToTake.
+enum : int {
+    kGroupsOk = 0,
+    kGroupsNoUser = 1,     // uid has no entry in the user data base: its groups are not known
+    kGroupsRoot = 2,       // group root is among the user's groups
+    kGroupsNotMember = 3,  // gid is not one of the user's groups
+};
+
+// The groups a process that takes on uid with gid holds: the user's own, from the user data
+// base (its group and the groups that list it), into *groups; gid must be one of them, and
+// group root none. kGroupsOk, or the refusal.
+int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
+
+// Takes on uid and gid for good: the supplementary groups become the groups of uid's user
+// (pkGroupsToTake, which must accept gid), then the group (real, effective, saved) becomes gid
+// and the user uid; then it checks that every id is the new one and that the process can no
+// longer become root. Every thread of the process changes with it. 0; or -1 with errno and
+// *step (never null then) naming the call that failed. A failure after the first change leaves
+// the process part-way: the caller must end it without acting further. Neither uid nor gid may
+// be 0 (EINVAL); groups pkGroupsToTake refuses are EPERM, before any change. The process is
+// then kept from being traced or dumped (it may still hold what root opened, the terminal among
+// them).
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
 
 // Whether this process took on a user with pkTakeOnUser. Its children then start in a session

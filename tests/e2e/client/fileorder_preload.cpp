@@ -11,8 +11,13 @@
 // function runs, or right after it returned. It works without KYV_TEST_FILE_ORDER too.
 //
 // KYV_TEST_FILE_HOLD="open <text> <n> <marker>" holds the n-th open for writing of a path that
-// contains text before it is made: the interposer creates the file marker and waits until a
-// test removes it (the test changes what stands at the path meanwhile).
+// contains text before it is made ("read": the n-th open for reading): the interposer creates
+// the file marker and waits until a test removes it (the test changes what stands at the path
+// meanwhile).
+//
+// With KYV_TEST_FILE_BY set (to anything), opens for reading are recorded too, as "read <path>",
+// and every line ends with " by <uid>", the process's effective user at the call (which tells
+// what a process that changes its user did before and after).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -55,8 +60,11 @@ void record(const char* what, const char* first, const char* second) {
     const char* log = getenv("KYV_TEST_FILE_ORDER");
     if (log == nullptr || first == nullptr) return;
     char line[2 * PATH_MAX + 32];
-    const int length = snprintf(line, sizeof line, "%s %s%s%s\n", what, first, second != nullptr ? " " : "",
-                                second != nullptr ? second : "");
+    char by[32] = "";
+    if (getenv("KYV_TEST_FILE_BY") != nullptr)
+        snprintf(by, sizeof by, " by %ld", static_cast<long>(syscall(SYS_geteuid)));
+    const int length = snprintf(line, sizeof line, "%s %s%s%s%s\n", what, first, second != nullptr ? " " : "",
+                                second != nullptr ? second : "", by);
     if (length <= 0) return;
     // Raw system calls: the recording must not come back through the functions it records.
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -99,15 +107,15 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // The mode argument is there only when the open may create the file.
 bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-// The hold that KYV_TEST_FILE_HOLD asks for at this open for writing of path: made the marker
-// and waited until it is gone.
-void holdIfAsked(const char* path) {
+// The hold that KYV_TEST_FILE_HOLD asks for at this open of path (call: "open" for writing,
+// "read" for reading): made the marker and waited until it is gone.
+void holdIfAsked(const char* kind, const char* path) {
     static int seen = 0;
     const char* spec = getenv("KYV_TEST_FILE_HOLD");
     if (spec == nullptr || path == nullptr) return;
     char call[16] = {}, text[PATH_MAX] = {}, marker[PATH_MAX] = {};
     int nth = 0;
-    if (sscanf(spec, "%15s %4095s %d %4095s", call, text, &nth, marker) != 4 || strcmp(call, "open") != 0 ||
+    if (sscanf(spec, "%15s %4095s %d %4095s", call, text, &nth, marker) != 4 || strcmp(call, kind) != 0 ||
         strstr(path, text) == nullptr || ++seen != nth)
         return;
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -116,14 +124,17 @@ void holdIfAsked(const char* path) {
     while (syscall(SYS_faccessat, AT_FDCWD, marker, F_OK, 0) == 0) nanosleep(&pause, nullptr);
 }
 
-// Records an open for writing and makes it through the real function symbol (an "at" form
-// takes the folder descriptor first).
+// Records an open for writing (for reading too when asked) and makes it through the real
+// function symbol (an "at" form takes the folder descriptor first).
 int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
     char full[PATH_MAX];
+    const char* whole = atPath(dir, path, full, sizeof full);
     if (writes(flags)) {
-        const char* whole = atPath(dir, path, full, sizeof full);
         record("open", whole, nullptr);
-        holdIfAsked(whole);
+        holdIfAsked("open", whole);
+    } else {
+        if (getenv("KYV_TEST_FILE_BY") != nullptr) record("read", whole, nullptr);
+        holdIfAsked("read", whole);
     }
     if (at) return real<int (*)(int, const char*, int, ...)>(symbol)(dir, path, flags, mode);
     return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);

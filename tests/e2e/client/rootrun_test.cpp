@@ -115,6 +115,25 @@ protected:
         return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_HOLD='open " + text + " " +
                std::to_string(n) + " " + hold + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
     }
+    // The mail user's preferences (folder D), naming the ini folder iniFolder, the options file
+    // and more lines; the file stays the mail user's.
+    void mailUsersPrefs(const std::string& iniFolder, const std::string& more) const {
+        std::ofstream(configFile) << "TELVAInipath " << iniFolder << "\nVORNOPTFile " << options << "\n" << more;
+    }
+    // kyvqrtc run under the file-call recorder, opens for reading and the user of each call
+    // recorded: its exit status, output, and the recorded lines that hold text.
+    int runRecordedBy(const std::string& arguments, const std::string& text, std::string* output,
+                      std::vector<std::string>* lines) {
+        const std::string saved = extraEnvironment;
+        extraEnvironment += " KYV_TEST_FILE_BY=1";
+        std::vector<std::string> calls;
+        const int status = runRecorded(arguments, output, &calls);
+        extraEnvironment = saved;
+        lines->clear();
+        for (const std::string& call : calls)
+            if (call.find(text) != std::string::npos) lines->push_back(call);
+        return status;
+    }
     // The environment that kills a run (the file-call recorder) after the first call (rename or
     // mkdir) whose target holds text.
     static std::string killAfter(const std::string& call, const std::string& text) {
@@ -512,5 +531,244 @@ TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNeverDirectARunThatStaysRoo
     std::ofstream(configFile) << prefsText;
 }
 
+// The mail user's preferences choose the mail server, and so whose rights a run of root's takes:
+// they name kyvother's mail server (its folder, ini file and databases kyvother's), for a backup
+// of every database, a restore in place, and a trace file and activity log that are kyvother's
+// files. The run would work as kyvother with what the mail user's preferences and root's
+// command say, so it ends before anything: nothing of kyvother's is read, stored or changed.
+TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNamingAnotherUsersMailServerAreRefused) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string othersMail = folder("othersmail", otherUser.uid, otherUser.gid, 0755);
+    fs::copy(mailDir, othersMail, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(othersMail))
+        ASSERT_EQ(lchown(entry.path().c_str(), otherUser.uid, otherUser.gid), 0) << entry.path();
+    const std::string othersFile = others + "/theirs.txt";
+    std::ofstream(othersFile) << "kyvother's own\n";
+    ASSERT_EQ(lchown(othersFile.c_str(), otherUser.uid, otherUser.gid), 0);
+    ASSERT_EQ(chmod(othersFile.c_str(), 0666), 0);
+    const std::string prefsText = fileText(configFile);
+    const std::string refusal =
+        message(5765, otherUser.name.c_str(), static_cast<int>(otherUser.uid), (othersMail + "/telva.ini").c_str(),
+                configFile.c_str(), message(5758, static_cast<int>(mailUser.uid)).c_str());
+    ASSERT_FALSE(refusal.empty());
+    // An activity log that kyvother could write, so that nothing but the refusal ends the run.
+    const std::string othersLog = "LOGFile " + others + "/kyvqrt.log\n";
+    const struct Row {
+        const char* what;
+        std::string command;
+        std::string more;  // more preference lines
+    } rows[] = {
+        {"a backup of every database", "incremental '*' -VORNPWD=secret", othersLog},
+        {"a restore in place", "restore " + kDb + " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret", othersLog},
+        {"a trace file of kyvother's", "query dbinfo '*'", "TRACEFIle " + othersFile + "\nTRACEFLags ALL\n"},
+        {"an activity log of kyvother's", "incremental '*' -VORNPWD=secret", "LOGFile " + othersFile + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        mailUsersPrefs(othersMail, row.more);
+        const auto mailBefore = stateOf(othersMail);
+        const auto othersBefore = stateOf(others);
+        const auto storeBefore = stateOf(store);
+        std::string output;
+        std::vector<std::string> reads;
+        const int status = runRecordedBy(row.command, othersMail + "/", &output, &reads);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find(refusal), std::string::npos) << refusal << "\n" << output;
+        for (const std::string& read : reads)
+            EXPECT_NE(read.find("/telva.ini"), std::string::npos) << "beyond the ini file: " << read;
+        EXPECT_EQ(stateOf(othersMail), mailBefore);
+        EXPECT_EQ(stateOf(others), othersBefore);
+        EXPECT_EQ(stateOf(store), storeBefore);
+    }
+    std::ofstream(configFile) << prefsText;
+}
+
+// Preferences that another user than root and the mail user may have written direct no run of
+// root's that works as the mail user: kyvother's own, the mail user's that every user may write,
+// or the mail user's reached through kyvother's link. Each names the mail user's mail server and
+// a trace file of the mail user's; the run ends before anything, and the file stays as it was.
+TEST_F(KyvqrtcRootRunReach, PreferencesAnotherUserMayHaveWrittenNeverDirectARunOfTheMailUsers) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string mailsOwn = userFolder + "/victim.trc";
+    std::ofstream(mailsOwn) << "the mail user's own\n";
+    ASSERT_EQ(lchown(mailsOwn.c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string mailsPrefs = configFile;
+    const std::string prefsText = "TELVAInipath " + mailDir + "\nVORNOPTFile " + options + "\nTRACEFIle " + mailsOwn +
+                                  "\nTRACEFLags ALL\n";
+    const std::string othersPrefs = others + "/kyvqrt.cfg";
+    const struct Row {
+        const char* what;
+        std::string prefs;  // the preferences file of the run
+        std::function<void()> plant;
+        std::string cause;
+    } rows[] = {
+        {"kyvother's preferences", othersPrefs,
+         [&] {
+             std::ofstream(othersPrefs) << prefsText;
+             EXPECT_EQ(lchown(othersPrefs.c_str(), otherUser.uid, otherUser.gid), 0);
+         },
+         message(5758, static_cast<int>(otherUser.uid))},
+        {"the mail user's preferences that every user may write", mailsPrefs,
+         [&] {
+             std::ofstream(mailsPrefs) << prefsText;
+             EXPECT_EQ(chmod(mailsPrefs.c_str(), 0666), 0);
+         },
+         message(5769)},
+        {"the mail user's preferences through kyvother's link", others + "/cfg/kyvqrt.cfg",
+         [&] {
+             std::ofstream(mailsPrefs) << prefsText;
+             EXPECT_EQ(chmod(mailsPrefs.c_str(), 0644), 0);
+             EXPECT_EQ(symlink(userFolder.c_str(), (others + "/cfg").c_str()), 0);
+             EXPECT_EQ(lchown((others + "/cfg").c_str(), otherUser.uid, otherUser.gid), 0);
+         },
+         message(5742, (others + "/cfg").c_str())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        row.plant();
+        if (HasFatalFailure()) return;
+        configFile = row.prefs;
+        const auto before = stateOf(userFolder);
+        const auto mailBefore = stateOf(mailDir);
+        int status = -1;
+        const std::string output = run("query dbinfo '*'", &status);
+        configFile = mailsPrefs;
+        EXPECT_NE(status, 0) << output;
+        const std::string expected = message(5765, mailUser.name.c_str(), static_cast<int>(mailUser.uid),
+                                             (mailDir + "/telva.ini").c_str(), row.prefs.c_str(), row.cause.c_str());
+        EXPECT_FALSE(expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_EQ(stateOf(userFolder), before);
+        EXPECT_EQ(stateOf(mailDir), mailBefore);
+    }
+    EXPECT_EQ(chmod(mailsPrefs.c_str(), 0644), 0);
+}
+
+// The mail user's preferences name an activity log in a folder of its own, which the mail user
+// swaps for a link, to root's folder that no other user may enter, or to the devices, while the
+// run of root's is held at the reading of those preferences, before it knows whose it is: the
+// run opens, makes and removes nothing at that name as root (the name is tried once the run is
+// the mail user's), and root's folder stays empty.
+TEST_F(KyvqrtcRootRunReach, AnActivityLogFolderSwappedBeforeTheRunKnowsWhoseItIsIsNeverTriedAsRoot) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string logs = userFolder + "/logs";
+    const std::string hold = marker("prefs");
+    const std::string prefsText = fileText(configFile);
+    const struct Row {
+        const char* what;
+        std::string target;  // what the mail user's link names
+        std::string name;    // the activity log's name in the folder
+    } rows[] = {
+        {"to root's folder", rootOnly, "kyvqrt.log"},
+        {"to the devices", "/dev", "ptmx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        fs::remove_all(logs);
+        ASSERT_TRUE(fs::create_directory(logs));
+        ASSERT_EQ(lchown(logs.c_str(), mailUser.uid, mailUser.gid), 0);
+        mailUsersPrefs(mailDir, "LOGFile " + logs + "/" + row.name + "\n");
+        const std::string log = scratch.path() + "/order-held.txt";
+        fs::remove(log);
+        std::ofstream{log};
+        ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+        extraEnvironment = " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_ORDER='" + log +
+                           "' KYV_TEST_FILE_BY=1 KYV_TEST_FILE_HOLD='read kyvqrt.cfg 1 " + hold +
+                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        const pid_t pid = start("query dbinfo '*'");
+        extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(paused(hold)) << output();
+        swapForLink(logs, row.target);
+        release(hold);
+        finish(pid);
+        EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
+        std::istringstream calls(fileText(log));
+        size_t tried = 0;
+        for (std::string call; std::getline(calls, call);) {
+            if (call.find("/logs/") == std::string::npos) continue;
+            ++tried;
+            EXPECT_EQ(call.find(" by 0"), std::string::npos) << call;
+        }
+        EXPECT_GT(tried, 0u) << "the name is tried once the run is the mail user's";
+        EXPECT_TRUE(fs::is_empty(rootOnly));
+        fs::remove(logs);
+        fs::remove_all(logs + ".moved");
+    }
+    std::ofstream(configFile) << prefsText;
+}
+
+// The mail user's ini file of kyvother's group (a folder that hands new files its group, say),
+// or an ini file of a user that is a member of group root: a run of root's works as the ini
+// file's owner with that user's own groups, never with another group nor group root, so it
+// ends before anything, naming the group. Its preferences name, as the trace file, a file that
+// only that group may write: it stays as it was.
+TEST_F(KyvqrtcRootRunReach, AnIniFileOfAGroupNotTheOwnersOrAnOwnerInGroupRootIsRefused) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    SystemUser wheel;
+    why = ensureUserInGroupRoot(&wheel);
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string ini = mailDir + "/telva.ini";
+    const std::string prefsText = fileText(configFile);
+    const struct Row {
+        const char* what;
+        uid_t iniUser;
+        gid_t iniGroup;
+        uid_t folderUser;          // the data folder's
+        const std::string& watched;  // the folder of the file only the group may write
+        uid_t fileUser;
+        gid_t fileGroup;
+        std::string expected;
+    } rows[] = {
+        {"kyvother's group", mailUser.uid, otherUser.gid, mailUser.uid, others, otherUser.uid, otherUser.gid,
+         message(5772, ini.c_str(), mailUser.name.c_str(), static_cast<int>(mailUser.uid),
+                 static_cast<int>(otherUser.gid))},
+        {"an owner in group root", wheel.uid, wheel.gid, 0, rootsOpen, 0, 0,
+         message(5773, ini.c_str(), wheel.name.c_str(), static_cast<int>(wheel.uid))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        const std::string groupsOwn = row.watched + "/group.trc";
+        std::ofstream(groupsOwn) << "the group's own\n";
+        ASSERT_EQ(lchown(groupsOwn.c_str(), row.fileUser, row.fileGroup), 0);
+        ASSERT_EQ(chmod(groupsOwn.c_str(), 0660), 0);
+        mailUsersPrefs(mailDir, "TRACEFIle " + groupsOwn + "\nTRACEFLags ALL\n");
+        ASSERT_EQ(lchown(mailDir.c_str(), row.folderUser, row.folderUser == 0 ? 0 : mailUser.gid), 0);
+        ASSERT_EQ(lchown(ini.c_str(), row.iniUser, row.iniGroup), 0);
+        const auto mailBefore = stateOf(mailDir);
+        const auto storeBefore = stateOf(store);
+        const auto groupsBefore = stateOf(row.watched);
+        int status = -1;
+        const std::string output = run("incremental '*' -VORNPWD=secret", &status);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_FALSE(row.expected.empty());
+        EXPECT_NE(output.find(row.expected), std::string::npos) << row.expected << "\n" << output;
+        EXPECT_EQ(stateOf(mailDir), mailBefore);
+        EXPECT_EQ(stateOf(store), storeBefore);
+        EXPECT_EQ(stateOf(row.watched), groupsBefore);
+        ASSERT_EQ(lchown(mailDir.c_str(), mailUser.uid, mailUser.gid), 0);
+        ASSERT_EQ(lchown(ini.c_str(), mailUser.uid, mailUser.gid), 0);
+    }
+    std::ofstream(configFile) << prefsText;
+}
 }  // namespace
 }  // namespace cliente2e

@@ -702,6 +702,16 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         if (intruder.joinable()) intruder.join();
     };
     const std::string mailId = std::to_string(mail.uid), otherId = std::to_string(other.uid);
+    SystemUser wheel;  // a member of group root
+    const std::string noWheel = ensureUserInGroupRoot(&wheel);
+    if (!noWheel.empty()) GTEST_SKIP() << noWheel;
+    // The data folder root's for a case (an ini file of another owner than the mail user stays
+    // in it), and the mail user's again.
+    const auto dataOfRoots = [&] { EXPECT_EQ(0, chown(data.c_str(), 0, 0)); };
+    const auto dataBack = [&] {
+        EXPECT_EQ(0, chown(data.c_str(), mail.uid, mail.gid));
+        restoreIni();
+    };
     const auto layOtherPartition = [&] {
         fs::create_directories(data2);
         fs::copy_file(savedIni, data2 + "/telva.ini");
@@ -746,6 +756,41 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          },
          "File " + ini + " belongs to user 0 and group 0: the WYQ for Kyvora plugin never runs as root.\\n", noService,
          restoreIni},
+        {"1: the mail user's ini file of another user's group",
+         [&] {
+             EXPECT_EQ(0, chown(ini.c_str(), mail.uid, other.gid));
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini + " belongs to user " + mailId + " and group " + std::to_string(other.gid) +
+             ", which is not a group of that user: the WYQ for Kyvora plugin runs the service with that user's own "
+             "groups alone.\\n",
+         noService, restoreIni},
+        {"1: the ini file of a member of group root",
+         [&] {
+             dataOfRoots();
+             EXPECT_EQ(0, chown(ini.c_str(), wheel.uid, wheel.gid));
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini + " belongs to user " + std::to_string(wheel.uid) +
+             ", a member of group root: the WYQ for Kyvora plugin never runs as root.\\n",
+         noService, dataBack},
+        {"1: the ini file of a user without an entry in the user data base",
+         [&] {
+             dataOfRoots();
+             EXPECT_EQ(0, chown(ini.c_str(), 59999, 59999));
+             return refusedInit(rootCfg, 5605)();
+         },
+         "File " + ini +
+             " belongs to user 59999, who has no entry in the user data base: the WYQ for Kyvora plugin runs the "
+             "service only with that user's own groups.\\n",
+         noService, dataBack},
+        {"2: the preferences file with a second name",
+         [&] {
+             EXPECT_EQ(0, link(prefs.c_str(), (prefs + ".lent").c_str()));
+             return refusedInit(prefs, 5605)();
+         },
+         "The preferences file " + prefs + " has more than one name.\\n", noService,
+         [&] { fs::remove(prefs + ".lent"); }},
         {"2: the preferences reached through a link in a folder of the mail user",
          [&] {
              fs::create_directory_symlink(rootCfgDir, mailFolder + "/cfg");
