@@ -11,6 +11,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "datamover/pcms.h"
 #include "datamover/storageanswer.h"
@@ -146,7 +147,7 @@ void Scheduler::endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const
 }
 
 void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
-    writeActivityLogMsg(kMsgDbBackupFailedLog, textOf(db->relativeName));
+    writeActivityLogMsg(kMsgDbBackupFailedLog, ShownName(db->relativeName).text);
     if (errorText != nullptr && errorText[0] != '\0') {
         writeActivityLogText(errorText);
     } else {
@@ -364,7 +365,7 @@ void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBacku
     if (session.compressAlways == 0 && db->bRetry != 1 && result == RC_SEND_UNCOMPRESSED) {
         db->bRetry = 1;
         session.retryList->addTail(db);
-        writeActivityLogMsg(kMsgDbResendUncompressed, textOf(db->relativeName));
+        writeActivityLogMsg(kMsgDbResendUncompressed, ShownName(db->relativeName).text);
     }
     if (grouped && run.m_bNamesBuilt == 1) {
         // The run aborted the open group: its databases go back to the retry queue.
