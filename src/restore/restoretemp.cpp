@@ -259,9 +259,15 @@ void RestoreTemp::removeLeftovers(const char* finalName, bool claimed) {
 }
 
 int RestoreTemp::sync(char* message, size_t size) {
-    if (m_lockFd < 0 || !pkIsNamedFile(m_lockFd, entryName(), false, m_folder.fd()) || fsync(m_lockFd) != 0)
-        return agentRcText(RC_FILE_WRITE_FAILED, message, size, ShownName(m_final).text);
-    return RC_OK;
+    if (m_lockFd < 0) return agentRcText(RC_INTERNAL_ERROR, message, size);
+    // The copy is the file written: its name, and why the system refused it.
+    int error = 0;
+    if (!pkIsNamedFile(m_lockFd, entryName(), false, m_folder.fd())) error = ENOENT;
+    else if (fsync(m_lockFd) != 0) error = errno;
+    if (error == 0) return RC_OK;
+    AGT_TRACE(TR_ERI, "restore copy %s not synced, errno %d\n", m_name, error);
+    catalogText(message, size, kMsgFileNotWritten, ShownName(m_name).text, strerror(error));
+    return RC_FILE_WRITE_FAILED;
 }
 
 int RestoreTemp::place(bool replace, char* message, size_t size) {
