@@ -345,6 +345,20 @@ TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
     EXPECT_EQ(output.find(head(5300)), std::string::npos) << output;
 }
 
+// A database whose first backup the storage server refuses is backed up once more: the retry's
+// line says so and counts it as the one database it is, never past the total.
+TEST_F(Kyvqrtc, ARetriedBackupIsCountedAsTheDatabaseItIs) {
+    telva("create r.qfb --kb 64 --seed 9");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendObj#1=2'";
+    int status = -1;
+    const std::string output = run("incremental '*' -VORNPWD=secret", &status);
+    extraEnvironment.clear();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5300, "r.qfb", "1", "1")), 1u) << output;
+    EXPECT_EQ(count(output, message(5338, "r.qfb", "1", "1")), 1u) << output;
+    EXPECT_EQ(output.find("(2 of 1)"), std::string::npos) << output;
+}
+
 // A logon without a password on the command line asks for it on the terminal; the typed
 // password (storage passwords are upper case) appears in no output and works.
 TEST_F(Kyvqrtc, PromptsForTheStoragePassword) {
