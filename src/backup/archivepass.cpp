@@ -16,6 +16,7 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "datamover/backuplog.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
@@ -188,7 +189,7 @@ int ArchivePass::computeMarks() {
     uint64_t extentBytes = 0;
     if (rc == 0) rc = pkFSize(firstPath, &extentBytes);
     if (rc != 0) {
-        agentRcText(rc, m_msgBuffer, kRequestTextSize, firstPath);
+        agentRcText(rc, m_msgBuffer, kRequestTextSize, ShownName(firstPath).text);
         m_rc = rc;
         return m_rc;
     }
@@ -208,7 +209,7 @@ int ArchivePass::computeMarks() {
 void ArchivePass::startFileSpace() {
     m_rc = buildFsName(m_fsName, m_kyvServerInfo.serverName, kLogFsKey);
     if (m_rc != 0) {
-        agentRcText(m_rc, m_msgBuffer, kRequestTextSize, m_kyvServerInfo.serverName);
+        agentRcText(m_rc, m_msgBuffer, kRequestTextSize, ShownName(m_kyvServerInfo.serverName).text);
         return;
     }
     qrtFSAttr attr;
@@ -261,18 +262,19 @@ bool ArchivePass::archive(logFileData_s& record) {
     AGT_TRACE(TR_ERI, "backupLogs: extent %s: rc %d, %llu bytes, %.3f s\n", record.logPath, runRc,
               static_cast<unsigned long long>(runBytes), runSeconds);
 
+    const ShownName shownPath(record.logPath);
     if (runRc == RC_SEND_UNCOMPRESSED && m_sessOptions.compressalways == 0 && record.retryUncompressed == 0) {
         record.retryUncompressed = 1;
-        writeActivityLogMsg(kMsgLogExtentResend, record.logPath);
+        writeActivityLogMsg(kMsgLogExtentResend, shownPath.text);
         return true;
     }
     if (runRc != 0) {
         lowerLowMark();
-        writeActivityLogMsg(kMsgLogExtentNotArchived, record.logPath);
+        writeActivityLogMsg(kMsgLogExtentNotArchived, shownPath.text);
         if (runText[0] != '\0') {
             writeActivityLogText(runText);
         } else {
-            writeActivityLogMsg(agentRcMessage(runRc), record.logPath, "");
+            writeActivityLogMsg(agentRcMessage(runRc), shownPath.text, "");
         }
         return false;
     }

@@ -11,6 +11,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "query/querykyv.h"
 #include "storage/serverlog.h"
 
@@ -53,7 +54,7 @@ int DKyvDbBackupEri::discover(Run& run, int logFilter) {
 void DKyvDbBackupEri::failOnNamedUnmatched(int& rc) {
     if ((rc != 0 && rc != RC_NO_DATABASE_MATCH) || m_namedUnmatched[0] == '\0') return;
     m_namedUnmatched[strlen(m_namedUnmatched) - 1] = '\0';  // each name is followed by a blank
-    catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, m_namedUnmatched);
+    catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgSpecsUnmatched, ShownName(m_namedUnmatched).text);
     rc = RC_NO_DATABASE_MATCH;
 }
 

@@ -18,6 +18,7 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
@@ -243,7 +244,7 @@ void DKyvIncrBackEri::afterBackup(Run& run, int& rc) {
         char name[OBJNAME_RELATIVE_SIZE];
         for (S_qryRespBackupData* backup = backups.getFirst(); backup != nullptr; backup = backups.getNext(backup)) {
             entryRelativeName(*backup, name);
-            if (catalogText(m_statusText, sizeof m_statusText, kMsgExpiringBackup, name) != 0) {
+            if (catalogText(m_statusText, sizeof m_statusText, kMsgExpiringBackup, ShownName(name).text) != 0) {
                 if (sendEndRecord(&m_statusCallBack, 0, 0, 0, name, m_statusText, RC_BACKUP_EXPIRED) ==
                     kStatusAnswerCancel)
                     SetCancel();

@@ -11,6 +11,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "datamover/pcms.h"
 #include "datamover/storageanswer.h"
@@ -69,9 +70,9 @@ private:
     bool takeTurns(kyvBackupSession_s& session);
     KyvDbInfo_t* retryChoice(kyvBackupSession_s& session);
     KyvDbInfo_t* normalChoice(kyvBackupSession_s& session);
-    // Prepares the session's run for db; false when db carries discovery's mark (it is then
-    // reported failed at once and the session turns again).
-    bool prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db);
+    // Prepares the session's run for db (retry: taken from the retry queue); false when db
+    // carries discovery's mark (it is then reported failed at once and the session turns again).
+    bool prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db, bool retry);
     void book(kyvBackupSession_s& session, int passRc);
     void bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped, bool inRetry);
     // Ends the session's open storage transaction with a commit: the in-doubt databases are
@@ -85,7 +86,11 @@ private:
     void reportUnsent(kyvBackupSession_s& session);
     void writeSessionMessages(kyvBackupSession_s& session);
     void destroySession(kyvBackupSession_s& session);
-    void beginRecord(KyvDbInfo_t* db);
+    // The begin record of db: its number in the list among the list's databases; retry marks a
+    // database backed up once more.
+    void beginRecord(KyvDbInfo_t* db, uint32_t ordinal, bool retry);
+    // The number of db in the list, from 1 (0 when it is not there).
+    uint32_t positionOf(const KyvDbInfo_t* db);
     void endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const char* errorText, int rc);
     void logFailedDb(KyvDbInfo_t* db, const char* errorText);
     void setResult(int rc) { m_result = rc; }
@@ -135,10 +140,18 @@ void Scheduler::destroySession(kyvBackupSession_s& session) {
     session.msgList.freeAll();
 }
 
-void Scheduler::beginRecord(KyvDbInfo_t* db) {
+void Scheduler::beginRecord(KyvDbInfo_t* db, uint32_t ordinal, bool retry) {
     uint64_t size = 0;
     if (db->physicalName != nullptr && db->physicalName[0] != '\0' && pkFSize(db->physicalName, &size) != 0) size = 0;
-    (void)sendBeginRecord(m_callBack, 0, textOf(db->relativeName), nullptr, m_ordinal, m_dbs.getCount(), size);
+    (void)sendBeginRecord(m_callBack, 0, textOf(db->relativeName), nullptr, ordinal, m_dbs.getCount(), size,
+                          retry ? 1 : 0);
+}
+
+uint32_t Scheduler::positionOf(const KyvDbInfo_t* db) {
+    uint32_t position = 1;
+    for (KyvDbInfo_t** entry = m_dbs.getFirst(); entry != nullptr; entry = m_dbs.getNext(entry), position++)
+        if (*entry == db) return position;
+    return 0;
 }
 
 void Scheduler::endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const char* errorText, int rc) {
@@ -146,7 +159,7 @@ void Scheduler::endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const
 }
 
 void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
-    writeActivityLogMsg(kMsgDbBackupFailedLog, textOf(db->relativeName));
+    writeActivityLogMsg(kMsgDbBackupFailedLog, ShownName(db->relativeName).text);
     if (errorText != nullptr && errorText[0] != '\0') {
         writeActivityLogText(errorText);
     } else {
@@ -224,11 +237,13 @@ KyvDbInfo_t* Scheduler::normalChoice(kyvBackupSession_s& session) {
     return m_dbCursor != nullptr ? *m_dbCursor : nullptr;
 }
 
-bool Scheduler::prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db) {
+bool Scheduler::prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db, bool retry) {
     db->actionRc = 0;
     session.curDbInfo = db;
-    if (db->bRetry != 1) m_ordinal++;
-    beginRecord(db);
+    // Normal turns take the list in order, so their count is the database's number; a retry
+    // is the same database once more, under its own number (never one past the total).
+    const uint32_t ordinal = retry ? positionOf(db) : ++m_ordinal;
+    beginRecord(db, ordinal, retry);
     int failure = 0;
     const char* failureText = nullptr;
     SchedulerRun* run = nullptr;
@@ -268,7 +283,8 @@ bool Scheduler::prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db) {
 bool Scheduler::takeTurns(kyvBackupSession_s& session) {
     for (;;) {
         KyvDbInfo_t* db = retryChoice(session);
-        if (db != nullptr) {
+        const bool retry = db != nullptr;
+        if (retry) {
             // A retried database always has a transaction of its own. A group still open on
             // the session is committed first: its databases are counted, and the run would
             // otherwise abort it when it begins its own transaction.
@@ -288,7 +304,7 @@ bool Scheduler::takeTurns(kyvBackupSession_s& session) {
             db = normalChoice(session);
         }
         if (db == nullptr) return false;
-        if (prepareRun(session, db)) return true;
+        if (prepareRun(session, db, retry)) return true;
     }
 }
 
@@ -364,7 +380,7 @@ void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBacku
     if (session.compressAlways == 0 && db->bRetry != 1 && result == RC_SEND_UNCOMPRESSED) {
         db->bRetry = 1;
         session.retryList->addTail(db);
-        writeActivityLogMsg(kMsgDbResendUncompressed, textOf(db->relativeName));
+        writeActivityLogMsg(kMsgDbResendUncompressed, ShownName(db->relativeName).text);
     }
     if (grouped && run.m_bNamesBuilt == 1) {
         // The run aborted the open group: its databases go back to the retry queue.

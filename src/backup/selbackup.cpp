@@ -15,6 +15,7 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "query/querykyv.h"
 #include "storage/serverlog.h"
@@ -53,7 +54,7 @@ int DKyvSelBackEri::findDatabases(Run& run) {
         if (queryRc != 0) {
             utCopy(m_msgBuffer, sizeof m_msgBuffer, run.scratch);
         } else if (run.scratch[0] != '\0') {
-            catalogText(m_statusText, sizeof m_statusText, kMsgSpecsUnmatched, run.scratch);
+            catalogText(m_statusText, sizeof m_statusText, kMsgSpecsUnmatched, ShownName(run.scratch).text);
             CallbackStatusMsg(m_statusText);
         }
     }

@@ -16,6 +16,7 @@
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
+#include "common/ut/shownname.h"
 #include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 #include "formats/rv5objinfo.h"
@@ -187,13 +188,14 @@ void rollForward(ClientRun& run) {
             char dateText[DATE_TIME_TEXT_SIZE] = "";
             if (o.pit != nullptr) dateNfDateToString(o.pit, dateText);
             nlprintf(kMsgSeparator);
-            nlprintf(kMsgRollPrepared, firstLog, lastLog, dbName, dateText);
+            nlprintf(kMsgRollPrepared, ShownName(firstLog).text, ShownName(lastLog).text, ShownName(dbName).text,
+                     dateText);
         } else if (rc == RC_RV5_NO_LOGS_NEEDED) {
             nlprintf(kMsgSeparator);
-            nlprintf(kMsgRollNoLogs, name);
+            nlprintf(kMsgRollNoLogs, ShownName(name).text);
             rc = RC_OK;
         } else if (rc == RC_RV5_NO_ARCHIVED_LOGS) {
-            catalogText(run.msgBuffer, kClientMsgBufferSize, kMsgRollNotFound, name);
+            catalogText(run.msgBuffer, kClientMsgBufferSize, kMsgRollNotFound, ShownName(name).text);
         }
     }
     *run.rcP = rc;
@@ -218,17 +220,20 @@ void inactivateRv5Objects(ClientRun& run) {
     *run.rcP = api().dwyqRv5InactivateObjs(run.apiStatusP, &in, &out);
     gInactRanges = out.inactListP;
     if (*run.rcP != 0) return;
-    if (fullBefore[0] != '\0') nlprintf(kMsgInactFullBefore, fullBefore, dbName);
+    const ShownName shownDb(dbName);
+    if (fullBefore[0] != '\0') nlprintf(kMsgInactFullBefore, fullBefore, shownDb.text);
     else nlprintf(kMsgInactNoFull);
-    if (tbspBefore[0] != '\0') nlprintf(kMsgInactTbspBefore, tbspBefore, dbName);
+    if (tbspBefore[0] != '\0') nlprintf(kMsgInactTbspBefore, tbspBefore, shownDb.text);
     else nlprintf(kMsgInactNoTbsp);
     if (gInactRanges == nullptr || gInactRanges->getCount() == 0) {
         nlprintf(kMsgInactNoRange);
         return;
     }
     for (Rv5InactLogInfo_t* range = gInactRanges->getFirst(); range != nullptr; range = gInactRanges->getNext(range)) {
-        if (range->chain == 0) nlprintf(kMsgInactRange, range->firstLog, range->lastLog, dbName);
-        else nlprintf(kMsgInactChainRange, range->firstLog, range->lastLog, range->chain, dbName);
+        const ShownName first(range->firstLog);
+        const ShownName last(range->lastLog);
+        if (range->chain == 0) nlprintf(kMsgInactRange, first.text, last.text, shownDb.text);
+        else nlprintf(kMsgInactChainRange, first.text, last.text, range->chain, shownDb.text);
     }
 }
 
@@ -262,7 +267,7 @@ void deleteRv5Alternate(ClientRun& run) {
     if (*run.rcP == 0) {
         char name[kRv5DbNameLen + 1];
         rv5DatabaseName(o, name, sizeof name);
-        nlprintf(kMsgRv5AltDeleted, name);
+        nlprintf(kMsgRv5AltDeleted, ShownName(name).text);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
 #include "formats/objinfo.h"
@@ -88,10 +89,10 @@ struct SizeText {
     explicit SizeText(uint64_t bytes) { formatSizeInBytesToString(bytes, text); }
 };
 
-// A text cut or padded to width columns.
+// A text as it is shown (ShownName), cut or padded to width columns.
 struct FieldText {
     char text[kShortTextSize * 4] = "";
-    FieldText(const char* value, int width) { formatDisplayField(value != nullptr ? value : "", text, width); }
+    FieldText(const char* value, int width) { formatDisplayField(ShownName(value).text, text, width); }
 };
 
 // A catalog text without inserts (empty when missing), its line end dropped.
@@ -105,26 +106,29 @@ struct CatalogWord {
 
 const char* stateColumn(const S_qryRespBackupData& entry) { return entry.objState == 2 ? " I " : " A "; }
 
+// The relative name of a backup (the RV5 form with rv5), as it is shown.
 struct RelativeName {
-    char text[OBJNAME_RELATIVE_SIZE] = "";
-    explicit RelativeName(const S_qryRespBackupData& entry) {
-        buildRelativeName(text, entry.objName.hl, entry.objName.ll);
+    char text[kShownNameSize] = "";
+    explicit RelativeName(const S_qryRespBackupData& entry, bool rv5 = false) {
+        char relative[OBJNAME_RELATIVE_SIZE] = "";
+        if (rv5)
+            buildRv5RelativeName(relative, entry.objName.hl, entry.objName.ll);
+        else
+            buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
+        utShowName(text, sizeof text, relative);
     }
 };
 
-struct Rv5RelativeName {
-    char text[OBJNAME_RELATIVE_SIZE] = "";
-    explicit Rv5RelativeName(const S_qryRespBackupData& entry) {
-        buildRv5RelativeName(text, entry.objName.hl, entry.objName.ll);
-    }
+struct Rv5RelativeName : RelativeName {
+    explicit Rv5RelativeName(const S_qryRespBackupData& entry) : RelativeName(entry, true) {}
 };
 
 // The target column of a backup: the relative name that a restore without a restore-into
 // path writes to (the RV5 form for rv5), or, when its stored names lead outside the folder
 // (storedNameReach, as the restore decides), message 5764's text naming them: such a name is
-// never shown as a target.
+// never shown as a target. The names as they are shown.
 struct TargetColumn {
-    char text[OBJNAME_HL_SIZE + OBJNAME_LL_SIZE + kShortTextSize] = "";
+    char text[kShownNameSize + kShortTextSize] = "";
     TargetColumn(const S_qryRespBackupData& entry, bool rv5) {
         char relative[OBJNAME_RELATIVE_SIZE] = "";
         if (rv5)
@@ -132,11 +136,15 @@ struct TargetColumn {
         else
             buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
         if (storedNameReach(relative, 0) == StoredNameReach::kInside)
-            utCopy(text, sizeof text, relative);
+            utShowName(text, sizeof text, relative);
         else
-            catalogText(text, sizeof text, kMsgStoredNameLeaves, entry.objName.hl, entry.objName.ll);
+            catalogText(text, sizeof text, kMsgStoredNameLeaves, ShownName(entry.objName.hl).text,
+                        ShownName(entry.objName.ll).text);
     }
 };
+
+// The line of a server's group (message 5409), its name as it is shown.
+void printServerLine(const char* server) { nlprintf(kMsgServer, ShownName(server).text); }
 
 // The mail server's name of a file space (key: ".KYVDBS" or ".KYVLOGS") into server[65]; the
 // extraction's result goes to the holder; a name that cannot be found shows message 5829's
@@ -184,7 +192,7 @@ void printServerGroups(CLinkedList<S_qryRespBackupData>& list, CFirstFailureRc& 
         [&](const S_qryRespBackupData& first) {
             char server[OBJNAME_SERVER_SIZE];
             serverNameOf(first.objName.fs, FSNAME_KEY_DBS, holder, server);
-            nlprintf(kMsgServer, server);
+            printServerLine(server);
             nlprintf(headsMsg);
         },
         row);
@@ -383,9 +391,12 @@ void queryVornserverWith(const ListingExports& exports, ClientRun& run) {
     compression[std::strcspn(compression, "\n")] = '\0';
     char level[32] = "";
     utFormat(level, sizeof level, "%d.%d", apiVersion.level, apiVersion.subLevel);
-    nlprintf(kMsgVornSession, session.id, session.serverHost, apiVersion.version, apiVersion.release, level,
-             session.adsmServerName, session.serverType, session.serverVer, session.serverRel, session.serverLev,
-             session.serverSubLev, compression, session.domainName, session.policyName, session.dfltMCName);
+    // The storage server's names, as they are shown.
+    nlprintf(kMsgVornSession, ShownName(session.id).text, ShownName(session.serverHost).text, apiVersion.version,
+             apiVersion.release, level, ShownName(session.adsmServerName).text, ShownName(session.serverType).text,
+             session.serverVer, session.serverRel, session.serverLev, session.serverSubLev, compression,
+             ShownName(session.domainName).text, ShownName(session.policyName).text,
+             ShownName(session.dfltMCName).text);
 }
 
 // ---- Query DBBackup and PENDingdbs -------------------------------------------------------------
@@ -458,7 +469,8 @@ void forEachMember(CLinkedList<S_qryRespBackupData*>* members, Row row) {
 // engine's list builders grouped them), in order: between() before each group but the first;
 // the server line (5409) when the file space changes; newDatabase(name) when the server or the
 // RV5 database changes; row(group, head, database name) for the group; two empty lines at the
-// end. Returns the result of the last server-name extraction.
+// end. Returns the result of the last server-name extraction. The names given to newDatabase and
+// row are as stored; they are shown through ShownName.
 template <typename Group, typename Between, typename NewDatabase, typename Row>
 int printRv5Groups(CLinkedList<Group>& list, Between between, NewDatabase newDatabase, Row row) {
     int rc = RC_OK;
@@ -473,7 +485,7 @@ int printRv5Groups(CLinkedList<Group>& list, Between between, NewDatabase newDat
         if (serverChanged) {
             char server[OBJNAME_SERVER_SIZE];
             rc = serverNameOf(head.objName.fs, FSNAME_KEY_DBS, ignored, server);
-            nlprintf(kMsgServer, server);
+            printServerLine(server);
             currentFs = head.objName.fs;
         }
         char database[kRv5DbNameLen + 1];
@@ -503,7 +515,7 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
             nlprintf(kMsgTbspHeads);
         },
         [](const char* database) {
-            nlprintf(kMsgRv5Database, database);
+            nlprintf(kMsgRv5Database, ShownName(database).text);
             nlprintf(kMsgTbspHeads);
         },
         [&](const TbspQryResp_t& group, const S_qryRespBackupData& head, const char*) {
@@ -513,7 +525,8 @@ int displayTbspQryList(CLinkedList<TbspQryResp_t>& list, int detail) {
             objInfoText(head, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
             char groupText[sizeof head.objInfo];
             objInfoText(head, kOffRv5Group, sizeof head.objInfo, groupText, sizeof groupText);
-            nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, tableSpace, groupText);
+            nlprintf(kMsgTbspRow, date.text, size.text, stateColumn(head), kindText.text, ShownName(tableSpace).text,
+                     ShownName(groupText).text);
             if (detail != 1) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgTbspMemberHeads);
@@ -539,17 +552,17 @@ int displayFullQryList(CLinkedList<fullQryResp_t>& list, int detail) {
             const InsDateText date(head);
             const SizeText size(objInfoU64(head, kOffRv5Size));
             const FieldText kind(objInfoU32(head, kOffRv5Offline) == 1 ? offline.text : online.text, kFullKindWidth);
-            nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, database);
+            nlprintf(kMsgFullRow, date.text, size.text, stateColumn(head), kind.text, ShownName(database).text);
             if (detail != 1) return;
             nlprintf(kMsgSeparator);
             nlprintf(kMsgFullMemberHeads);
             CLinkedList<TbspQryResp_t>* spaces = group.tableSpaces;
             for (TbspQryResp_t* space = spaces ? spaces->getFirst() : nullptr; space != nullptr;
                  space = spaces->getNext(space)) {
-                const char* spaceName = lowLevelWithoutDelimiter(*space->head);
+                const ShownName spaceName(lowLevelWithoutDelimiter(*space->head));
                 forEachMember(space->members, [&](const S_qryRespBackupData& member) {
                     const MemberTexts texts(member);
-                    nlprintf(kMsgFullMemberRow, texts.size.text, spaceName, texts.title.text, texts.name.text);
+                    nlprintf(kMsgFullMemberRow, texts.size.text, spaceName.text, texts.title.text, texts.name.text);
                 });
             }
         });
@@ -583,7 +596,7 @@ void queryRV5PendingdbsWith(const ListingExports& exports, ClientRun& run) {
         char altDb[sizeof entry.objInfo];
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         const Rv5RelativeName name(entry);
-        nlprintf(kMsgRv5PendRow, date.text, size.text, kind, altDb, name.text);
+        nlprintf(kMsgRv5PendRow, date.text, size.text, ShownName(kind).text, ShownName(altDb).text, name.text);
     };
     printSimpleListing(exports.rv5QryPend, run, kKeptRv5Pend, {kMsgNoPending, kMsgRv5PendTitle, kMsgRv5PendHeads, 2},
                        row);
@@ -615,7 +628,7 @@ void queryRV5RollforwardWith(const ListingExports& exports, ClientRun& run) {
         const char* name = isFullBackupName(entry) ? "-" : relative.text;
         char altDb[sizeof entry.objInfo];
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
-        nlprintf(kMsgRollRow, date.text, size.text, name, altDb, stateText);
+        nlprintf(kMsgRollRow, date.text, size.text, name, ShownName(altDb).text, stateText);
     };
     printSimpleListing(exports.rv5QryRoll, run, kKeptRv5Roll, {kMsgNoRoll, kMsgRollTitle, kMsgRollHeads, 1}, row);
 }
@@ -645,14 +658,15 @@ void printLogList(CLinkedList<S_qryRespBackupData>* list, CFirstFailureRc& holde
             extractHlLogInfo(first.objName.hl, '/', logNumber, logId);
             char identity[64];
             formatLogIdentity(logId, identity, sizeof identity);
-            nlprintf(kMsgServer, server);
+            printServerLine(server);
             nlprintf(kMsgLogIdentity, identity);
             nlprintf(kMsgLogHeads);
         },
         [&](const S_qryRespBackupData& entry) {
             const InsDateText date(entry);
             const SizeText size((static_cast<uint64_t>(entry.sizeEstimate.hi) << 32) | entry.sizeEstimate.lo);
-            nlprintf(kMsgLogRow, date.text, lowLevelWithoutDelimiter(entry), stateColumn(entry), size.text);
+            nlprintf(kMsgLogRow, date.text, ShownName(lowLevelWithoutDelimiter(entry)).text, stateColumn(entry),
+                     size.text);
         });
 }
 
@@ -706,7 +720,8 @@ void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
     server.serverName[sizeof server.serverName - 1] = '\0';
     server.buildText[sizeof server.buildText - 1] = '\0';
     if (server.serverName[0] != '\0') {
-        nlprintf(kMsgKyvServer, server.serverName, server.buildText, static_cast<unsigned>(server.buildNumber));
+        nlprintf(kMsgKyvServer, ShownName(server.serverName).text, ShownName(server.buildText).text,
+                 static_cast<unsigned>(server.buildNumber));
         switch (server.logStyle) {
         case 0: nlprintf(kMsgKyvLogCircular); break;
         case 1: nlprintf(kMsgKyvLogArchival); break;
@@ -716,7 +731,7 @@ void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
         if (server.rv5Enabled == 1) {
             char rv5Database[sizeof server.rv5Database];
             utCopy(rv5Database, sizeof rv5Database, server.rv5Database);
-            nlprintf(kMsgKyvRv5Server, logged.text, rv5Database);
+            nlprintf(kMsgKyvRv5Server, logged.text, ShownName(rv5Database).text);
         }
     }
     CLinkedList<KyvDbInfo_t*>* list = resultList<KyvDbInfo_t*>(out);
@@ -749,7 +764,7 @@ void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
         const ModifiedText date(db);
         const SizeText size(static_cast<uint64_t>(db.sizeKB) * 1024);
         const FieldText title(db.dbTitle, kKyvTitleWidth);
-        print(date.text, size.text, title.text, db.relativeName != nullptr ? db.relativeName : "");
+        print(date.text, size.text, title.text, ShownName(db.relativeName).text);
     };
     if (dbKind != kKyvDbKindRv5 && list->getCount() > 0) {
         nlprintf(kMsgKyvHeads);
@@ -767,7 +782,7 @@ void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
     auto groupOf = [](const KyvDbInfo_t* db) { return db != nullptr && db->className ? db->className : ""; };
     const char* currentGroup = groupOf(*rv5List->getFirst());
     nlprintf(kMsgKyvRv5Title);
-    nlprintf(kMsgKyvRv5Group, currentGroup);
+    nlprintf(kMsgKyvRv5Group, ShownName(currentGroup).text);
     nlprintf(kMsgKyvRv5Heads);
     for (KyvDbInfo_t** db = rv5List->getFirst(); db != nullptr; db = rv5List->getNext(db)) {
         if (*db == nullptr) continue;
@@ -775,12 +790,12 @@ void queryKyvoraWith(const ListingExports& exports, ClientRun& run) {
         if (group[0] != '\0' && strncasecmp(group, currentGroup, 1024) != 0) {
             currentGroup = group;
             nlprintf(kMsgSeparator);
-            nlprintf(kMsgKyvRv5Group, currentGroup);
+            nlprintf(kMsgKyvRv5Group, ShownName(currentGroup).text);
             nlprintf(kMsgKyvRv5Heads);
         }
-        const char* tableSpace = (*db)->rv5Group != nullptr ? (*db)->rv5Group : "";
+        const ShownName tableSpace((*db)->rv5Group);
         rowTexts(**db, [&](const char* date, const char* size, const char* title, const char* name) {
-            nlprintf(kMsgKyvRv5Row, date, size, title, tableSpace, name);
+            nlprintf(kMsgKyvRv5Row, date, size, title, tableSpace.text, name);
         });
     }
 }
@@ -868,15 +883,19 @@ void queryPreferencesWith(const ListingExports& exports, ClientRun& run) {
         utCopy(retention, sizeof retention, "No");
     else
         utFormat(retention, sizeof retention, "%d", options.logPruneDays);
-    nlprintf(kMsgPrefStorage, pathValue(PREF_VORNLOGDIR), pathValue(PREF_VORNOPTFILE), options.buffers,
-             options.bufferSize, options.dateFormat, pathValue(PREF_KYVI_DIR), pathValue(PREF_KYVINSTALLPATH));
-    nlprintf(kMsgPrefAgent, options.logFile, retention, yesNo(options.mountWait), pathValue(PREF_TELVAINIPATH),
-             options.numberFormat, yesNo(options.replace), options.sessions, yesNo(options.statistics),
-             yesNo(options.subDir), options.timeFormat, options.txnByteLimit,
+    // The names the preferences give, as they are shown.
+    auto shownPath = [&](ePref_t id) { return ShownName(pathValue(id)); };
+    nlprintf(kMsgPrefStorage, shownPath(PREF_VORNLOGDIR).text, shownPath(PREF_VORNOPTFILE).text, options.buffers,
+             options.bufferSize, options.dateFormat, shownPath(PREF_KYVI_DIR).text,
+             shownPath(PREF_KYVINSTALLPATH).text);
+    nlprintf(kMsgPrefAgent, ShownName(options.logFile).text, retention, yesNo(options.mountWait),
+             shownPath(PREF_TELVAINIPATH).text, options.numberFormat, yesNo(options.replace), options.sessions,
+             yesNo(options.statistics), yesNo(options.subDir), options.timeFormat, options.txnByteLimit,
              static_cast<unsigned>(options.txnGroupMax));
-    nlprintf(kMsgPrefRv5, options.rv5AltDbName, options.rv5ContainerPath, options.rv5LogPath, options.rv5LogTarget,
-             yesNo(options.rv5Replace), options.rv5RestIntoPath, options.rv5Sessions == 0 ? 1 : options.rv5Sessions,
-             options.rv5User);
+    nlprintf(kMsgPrefRv5, ShownName(options.rv5AltDbName).text, ShownName(options.rv5ContainerPath).text,
+             ShownName(options.rv5LogPath).text, ShownName(options.rv5LogTarget).text, yesNo(options.rv5Replace),
+             ShownName(options.rv5RestIntoPath).text, options.rv5Sessions == 0 ? 1 : options.rv5Sessions,
+             ShownName(options.rv5User).text);
 }
 
 // ---- The Query branches of the dispatch ------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/console.h"
+#include "common/ut/shownname.h"
 #include "common/unx/interruptwatch.h"
 #include "common/unx/psenv.h"
 #include "formats/objinfo.h"
@@ -66,7 +67,8 @@ void setPicked(S_qryRespBackupData& entry, int kind, uint32_t picked) {
 
 // --- Row texts --------------------------------------------------------------------------------
 
-// The text of one row of the list, by the kind's row message, into line[kPickLineSize].
+// The text of one row of the list, by the kind's row message, into line[kPickLineSize]; the
+// stored names as they are shown.
 void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     nfDate date {};
     if (kind == kPickActivation || kind == kPickRv5RollForward || kind == kPickRv5Activation)
@@ -88,7 +90,8 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
     formatSizeInBytesToString(size, sizeText);
 
     const char* state = entry.objState == 2 ? "I" : "A";
-    const char* ll = lowLevelWithoutDelimiter(entry);
+    const ShownName shownLl(lowLevelWithoutDelimiter(entry));
+    const char* ll = shownLl.text;
     const int rowMessage = kKindMessages[kind].row;
     line[0] = '\0';
 
@@ -101,7 +104,7 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         utCopy(name, sizeof name, entry.objName.hl);
         utAppend(name, sizeof name, entry.objName.ll);
         const char* shown = name[0] != '\0' ? name + 1 : name;
-        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, logged, shown);
+        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, logged, ShownName(shown).text);
         break;
     }
     case kPickLogRestore: {
@@ -122,7 +125,8 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         catalogText(kindText, sizeof kindText, kMsgTableSpace);
         char tableSpace[kRv5TableSpaceLen + 1] = "";
         objInfoText(entry, kOffRv5TableSpace, kRv5TableSpaceLen, tableSpace, sizeof tableSpace);
-        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, kindText, tableSpace, ll);
+        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, state, kindText,
+                    ShownName(tableSpace).text, ll);
         break;
     }
     case kPickRv5Database: {
@@ -139,7 +143,8 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
             objInfoText(entry, kOffRv5Group, sizeof entry.objInfo, backup, sizeof backup);
         char altDb[sizeof entry.objInfo] = "";
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
-        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, backup, altDb);
+        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, ShownName(backup).text,
+                    ShownName(altDb).text);
         break;
     }
     default: {  // kPickRv5Activation
@@ -147,7 +152,8 @@ void buildRowText(const S_qryRespBackupData& entry, int kind, char* line) {
         objInfoText(entry, kOffRv5AltDb, sizeof entry.objInfo, altDb, sizeof altDb);
         char name[OBJNAME_RELATIVE_SIZE] = "";
         buildRv5RelativeName(name, entry.objName.hl, entry.objName.ll);
-        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, altDb, name);
+        catalogText(line, kPickLineSize, rowMessage, dateText, timeText, sizeText, ShownName(altDb).text,
+                    ShownName(name).text);
         break;
     }
     }

@@ -12,6 +12,7 @@
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 
 CStatus status;
@@ -244,8 +245,11 @@ int begin(PrinterState& state, const statusData_s& record, int command) {
     for (const BeginRow& row : kBeginRows) {
         if (row.commands[0] != command && row.commands[1] != command && row.commands[2] != command) continue;
         const int message = (record.u.begin.retry != 0 && row.retryMessage != 0) ? row.retryMessage : row.message;
-        const char* name = textOrEmpty(record.u.begin.nameP);
-        const char* target = textOrEmpty(record.u.begin.secondNameP);
+        // The item's names come from the mail server's folders or the storage server.
+        const ShownName shownName(record.u.begin.nameP);
+        const ShownName shownTarget(record.u.begin.secondNameP);
+        const char* name = shownName.text;
+        const char* target = shownTarget.text;
         const Count32Text index(record.u.begin.ordinal);
         const Count32Text total(record.u.begin.itemCount);
         switch (row.inserts) {
@@ -280,7 +284,8 @@ int wait(PrinterState& state, const statusData_s& record) {
 
 int end(PrinterState& state, const statusData_s& record, int command) {
     const uint32_t rc = record.u.end.rc;
-    const char* name = textOrEmpty(record.u.end.nameP);
+    const ShownName shownName(record.u.end.nameP);
+    const char* name = shownName.text;
     if (rc == 0) {
         const int message = messageFor(kEndOkMessages, command);
         if (message == 0) return state.printer.unknownCommand(command);

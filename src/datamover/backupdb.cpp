@@ -15,6 +15,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "datamover/sidesteps.h"
 #include "mailapi/kyvapi.h"
 #include "storage/queryeri.h"
@@ -167,7 +168,7 @@ int CBackupDb::RUN() {
             R = runMailFailure(&runStatus, answer, "QFBDbModeGet");
         } else if (mode != DBMODE_DATABASE) {
             AGT_TRACE(TR_PCM, "CBackupDb::RUN: %s has mode %u, not a database\n", name, mode);
-            R = qrtCatalogText(RC_NOT_DB_MODE, m_ProducerErrorMsgP, kDbRunTextSize, name);
+            R = qrtCatalogText(RC_NOT_DB_MODE, m_ProducerErrorMsgP, kDbRunTextSize, ShownName(name).text);
             m_ErrorMsgP = m_ProducerErrorMsgP;
         } else {
             dateLocal(&m_BackupTime);
@@ -287,10 +288,10 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
         // A FIFO or a device swapped in for the database is refused, never waited on.
         file = fileName != nullptr ? pkFopenRegular(fileName) : nullptr;
         if (file == nullptr && fileName != nullptr && errno == ENXIO) {
-            catalogText(m_ProducerErrorMsgP, kDbRunTextSize, kMsgNotRegularMailFile, fileName);
+            catalogText(m_ProducerErrorMsgP, kDbRunTextSize, kMsgNotRegularMailFile, ShownName(fileName).text);
             rc = RC_OPEN_READ_FAILED;
         } else if (file == nullptr) {
-            rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+            rc = qrtCatalogText(RC_OPEN_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, ShownName(fileName).text);
         }
     }
     while (file != nullptr && remaining > 0 && !isCancelled() && !feof(file) && rc == 0) {
@@ -305,7 +306,8 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
             const size_t got = fread(buffer->pData + buffer->ulCount, 1, static_cast<size_t>(want), file);
             (void)pcmCountCall(timer, m_FileIoMs, "File");
             if (ferror(file)) {
-                rc = qrtCatalogText(RC_FILE_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+                rc = qrtCatalogText(RC_FILE_READ_FAILED, m_ProducerErrorMsgP, kDbRunTextSize,
+                                    ShownName(fileName).text);
                 break;
             }
             buffer->ulCount += static_cast<uint32_t>(got);
@@ -329,7 +331,7 @@ int CBackupDb::produceFromDbFile(const char* fileName, uint64_t dbFileSize64, ui
         rc = RC_INTERNAL_ERROR;
     }
     if (file != nullptr && fclose(file) != 0 && rc == 0)
-        rc = qrtCatalogText(RC_FILE_CLOSE_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, textOf(fileName));
+        rc = qrtCatalogText(RC_FILE_CLOSE_FAILED, m_ProducerErrorMsgP, kDbRunTextSize, ShownName(fileName).text);
     if (isCancelled() && rc == 0) rc = RC_RUN_CANCELLED;
     AGT_TRACE(TR_PCM, "Exit CBackupDb::produceFromDbFile, rc = %d, read = %llu\n", static_cast<int>(rc),
               static_cast<unsigned long long>(read));

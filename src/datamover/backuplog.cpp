@@ -8,6 +8,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "datamover/byteio.h"
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
@@ -100,7 +101,9 @@ int CBackupLog::takeExtentSize() {
     uint64_t size = 0;
     const int rc = pkFSize(m_LogPath, &size);
     m_ExpectedBytes = rc == 0 ? size : 0;
-    if (rc != 0) qrtCatalogText(rc, m_ConsumerErrorMsgP, static_cast<size_t>(m_ConsumerErrorMsgLen) + 1, m_LogPath);
+    if (rc != 0)
+        qrtCatalogText(rc, m_ConsumerErrorMsgP, static_cast<size_t>(m_ConsumerErrorMsgLen) + 1,
+                       ShownName(m_LogPath).text);
     return rc;
 }
 

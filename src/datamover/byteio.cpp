@@ -15,6 +15,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "datamover/sidesteps.h"
 #include "datamover/storageanswer.h"
 #include "storage/qrtapi.h"
@@ -35,14 +36,16 @@ int takeFull(CPcm& pcm, Buffer*& buffer) { return pcmTakeFull(pcm, buffer); }
 bool countStorageCall(CPcm& pcm, PcmStepTimer& timer) { return pcmCountCall(timer, pcm.m_StorageIoMs, "Storage"); }
 void countFileCall(CPcm& pcm, PcmStepTimer& timer) { (void)pcmCountCall(timer, pcm.m_FileIoMs, "File"); }
 
-// The catalog text for a local-file failure, with the file name, into a side's text.
+// The catalog text for a local-file failure, with the file name as it is shown, into a side's
+// text.
 int fileFailure(int code, char* sideText, uint16_t room, const char* fileName) {
-    return qrtCatalogText(code, sideText, static_cast<size_t>(room) + 1, fileName != nullptr ? fileName : "");
+    return qrtCatalogText(code, sideText, static_cast<size_t>(room) + 1, ShownName(fileName).text);
 }
 
 // 408 for a file that is not a regular file, with catalog text 5766 naming it.
 int notRegularFailure(char* sideText, uint16_t room, const char* fileName) {
-    if (sideText != nullptr) catalogText(sideText, static_cast<size_t>(room) + 1, kMsgNotRegularMailFile, fileName);
+    if (sideText != nullptr)
+        catalogText(sideText, static_cast<size_t>(room) + 1, kMsgNotRegularMailFile, ShownName(fileName).text);
     return RC_OPEN_READ_FAILED;
 }
 

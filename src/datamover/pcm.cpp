@@ -11,6 +11,7 @@
 #include "common/ut/firstfailure.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ int CPcm::formatStatistics(const char* title) {
     const uint32_t runMs = m_RunTimer.getElapsedMs();
     const uint64_t bytesRead = m_BytesRead.load();
     const uint64_t bytesWritten = m_BytesWritten.load();
-    logClass->LogActivityLog(kPcmMsgStatsTitle, title != nullptr ? title : "");
+    logClass->LogActivityLog(kPcmMsgStatsTitle, ShownName(title).text);
     logClass->LogActivityLog(376u);
     logClass->LogActivityLog(377u, producerMs, m_ProducerWaitMs, average(m_ProducerWaitMs, m_ProducerWaits),
                              m_SlowGets);

@@ -18,6 +18,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "datamover/backupdb.h"
 #include "datamover/byteio.h"
 #include "formats/objinfo.h"
@@ -117,14 +118,14 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
 
     if (!pcm.isCancelled()) {
         const int dirRc = psCreateDirectory(fileName);
-        if (dirRc != 0) own = qrtCatalogText(dirRc, text, textSize, textOf(fileName));
+        if (dirRc != 0) own = qrtCatalogText(dirRc, text, textSize, ShownName(fileName).text);
     }
     // A cancelled run leaves the target as it is.
     if (!failed() && !pcm.isCancelled() && checkFreeBytes(fileName, dbFileSize64) != 0)
-        own = qrtCatalogText(RC_NO_SPACE, text, textSize, textOf(fileName));
+        own = qrtCatalogText(RC_NO_SPACE, text, textSize, ShownName(fileName).text);
     if (!failed() && !pcm.isCancelled()) {
         fd = psOpen(fileName, 1);  // mail data: for its owner only
-        if (fd == -1) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, textOf(fileName));
+        if (fd == -1) own = qrtCatalogText(RC_OPEN_WRITE_FAILED, text, textSize, ShownName(fileName).text);
         opened = fd != -1;
     }
 
@@ -139,7 +140,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
                 if (piece > imageDue) piece = imageDue;
                 const ssize_t written = writeFilePiece(pcm, fd, held->pData + offset, static_cast<size_t>(piece));
                 if (written == -1) {
-                    own = qrtCatalogText(RC_FILE_WRITE_FAILED, text, textSize, textOf(fileName));
+                    own = qrtCatalogText(RC_FILE_WRITE_FAILED, text, textSize, ShownName(fileName).text);
                 } else {
                     offset += static_cast<uint32_t>(written);
                     pcm.m_BytesWritten += static_cast<uint64_t>(written);
@@ -152,7 +153,7 @@ int consumeToDbFile(CPcm& pcm, const char* fileName, uint64_t dbFileSize64, uint
     if (opened && dbFileSize64 > 0 && imageDue == 0 && !failed() && !pcm.isCancelled())
         writeback.start(fd, dbFileSize64);
     if (opened && psClose(fd) != 0 && !failed())
-        own = qrtCatalogText(RC_FILE_CLOSE_FAILED, text, textSize, textOf(fileName));
+        own = qrtCatalogText(RC_FILE_CLOSE_FAILED, text, textSize, ShownName(fileName).text);
 
     // The change information, applied by the mail server to the closed file. An image cut short
     // by the end of the stream is not applied to.
@@ -288,7 +289,7 @@ int CRestoreDb::consumer() {
             AGT_TRACE(TR_PCM, "CRestoreDb::consumer: data object of %llu bytes, image of %llu bytes\n",
                       static_cast<unsigned long long>(info.dataObjSize), static_cast<unsigned long long>(info.dbSize));
             char* message = nullptr;
-            nlsprintf(message, kMsgRecordNotValid, textOf(m_FileNameP), PcmDecimalText(info.dataObjSize).text,
+            nlsprintf(message, kMsgRecordNotValid, ShownName(m_FileNameP).text, PcmDecimalText(info.dataObjSize).text,
                       PcmDecimalText(info.dbSize).text);
             utCopy(m_ConsumerErrorText, sizeof m_ConsumerErrorText, textOf(message));
             free(message);

@@ -13,6 +13,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 
@@ -46,7 +47,7 @@ int withMailObject(const char* name, Body body) {
 int physicalTooLong(char* physicalname, const char* name, char* errorMsg) {
     AGT_TRACE(TR_GENERAL, "The physical path for %s would be longer than %zu characters\n", name, kNameMax);
     physicalname[0] = '\0';
-    if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgPhysicalTooLong, name);
+    if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgPhysicalTooLong, ShownName(name).text);
     return RC_PATH_BUFFER_SHORT;
 }
 
@@ -162,7 +163,9 @@ int buildIntoName(char* dbIntoName, const char* restoreIntoPath, const char* cut
     size_t before = static_cast<size_t>(cut - restoreIntoPath);
     if (strlen(restoreIntoPath) - cutLength + strlen(middle) > kNameMax) {
         dbIntoName[0] = '\0';
-        if (errorMsg != nullptr) agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, restoreIntoPath, middle);
+        if (errorMsg != nullptr)
+            agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, ShownName(restoreIntoPath).text,
+                        ShownName(middle).text);
         return RC_INTONAME_TOO_LONG;
     }
     memcpy(dbIntoName, restoreIntoPath, before);
@@ -188,7 +191,8 @@ int intoNameOf(char* dbIntoName, const char* restoreIntoPath, const char* dbRela
     givenPrefix = strlen(restoreIntoPath);
     if (utCopy(dbIntoName, kDbFileNameSize, restoreIntoPath) == 0) return RC_OK;
     dbIntoName[0] = '\0';
-    if (errorMsg != nullptr) agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, restoreIntoPath, "");
+    if (errorMsg != nullptr)
+        agentRcText(RC_INTONAME_TOO_LONG, errorMsg, kDbFileErrorSize, ShownName(restoreIntoPath).text, "");
     return RC_INTONAME_TOO_LONG;
 }
 
@@ -204,11 +208,11 @@ int refuseLeavingName(const char* lookup, size_t givenPrefix, bool storedPart, c
               ll != nullptr ? ll : "", lookup, rc);
     if (errorMsg == nullptr) return rc;
     if (!storedPart)
-        catalogText(errorMsg, kDbFileErrorSize, kMsgParentComponent, lookup);
+        catalogText(errorMsg, kDbFileErrorSize, kMsgParentComponent, ShownName(lookup).text);
     else
         catalogText(errorMsg, kDbFileErrorSize,
                     reach == StoredNameReach::kParent ? kMsgStoredNameParent : kMsgStoredNameAbsolute,
-                    hl != nullptr ? hl : "", ll != nullptr ? ll : "", lookup);
+                    ShownName(hl).text, ShownName(ll).text, ShownName(lookup).text);
     return rc;
 }
 
@@ -227,7 +231,7 @@ int removalPath(DKyvApi& api, DKyvApiStatus* status, const char* dbFileName, cha
 int refuseIrregularFile(const char* name, char* errorMsg, size_t size) {
     if (name == nullptr || pkFileKind(name) != PkFileKind::kOther) return RC_OK;
     AGT_TRACE(TR_PCM, "%s is a FIFO, a device or a socket: refused\n", name);
-    if (errorMsg != nullptr) catalogText(errorMsg, size, kMsgNotRegularMailFile, name);
+    if (errorMsg != nullptr) catalogText(errorMsg, size, kMsgNotRegularMailFile, ShownName(name).text);
     return RC_NOT_A_DATABASE;
 }
 
@@ -257,7 +261,8 @@ int deleteDb(const char* dbFileName, char* errorMsg) {
         if (pkRemove(path) != 0 && errno != ENOENT) {
             int error = errno;
             AGT_TRACE(TR_PCM, "Removing %s failed, errno = %d\n", path, error);
-            if (errorMsg != nullptr) catalogText(errorMsg, kDbFileErrorSize, kMsgRemoveFailed, path, strerror(error));
+            if (errorMsg != nullptr)
+                catalogText(errorMsg, kDbFileErrorSize, kMsgRemoveFailed, ShownName(path).text, strerror(error));
             return RC_REMOVE_FAILED;
         }
         return RC_OK;
@@ -321,7 +326,7 @@ int dbFileNames(char* dbRelativeName, char* dbFileName, char* dbIntoName, const 
         dbRelativeName[0] = '\0';
         rc = RC_OK;
     } else if (rc != RC_OK && errorMsg != nullptr) {
-        agentRcText(rc, errorMsg, kDbFileErrorSize, hl != nullptr ? hl : "", ll != nullptr ? ll : "");
+        agentRcText(rc, errorMsg, kDbFileErrorSize, ShownName(hl).text, ShownName(ll).text);
     }
     const char* lookup = dbRelativeName;
     size_t givenPrefix = 0;

@@ -8,6 +8,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "formats/sortorders.h"
 #include "engine/enginetext.h"
@@ -239,7 +240,7 @@ int eriQueryPendingDBs(CLinkedList<S_qryRespBackupData>& pendingList, const char
         if (rc == RC_OK) sortByHighAndLowLevelName(pendingList, "Sorting the Pending list returned.\n");
         // The caller's text names the file that could not be read.
         else if (rc == RC_PDB_READ_FAILED && msgBuffer != nullptr)
-            agentRcText(rc, msgBuffer, kWyqMsgBufferSize, report.fileName);
+            agentRcText(rc, msgBuffer, kWyqMsgBufferSize, ShownName(report.fileName).text);
     }
     rc = bracket.close(rc);
     AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);

@@ -12,6 +12,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/sortorders.h"
 #include "engine/enginetext.h"
 #include "engine/mailbracket.h"
@@ -170,7 +171,7 @@ int deletionAllowed(const char* server, const char* configFile, const char* altN
     }
     if (!refused) return RC_OK;
     char text[kEngineTextSize];
-    catalogText(text, sizeof text, kMsgRv5AltNotPending, altName != nullptr ? altName : "");
+    catalogText(text, sizeof text, kMsgRv5AltNotPending, ShownName(altName).text);
     copyToCallerBuffer(msgBuffer, text);
     return exists ? RC_RV5_NOT_PENDING : RC_NO_FILE_SIZE;
 }

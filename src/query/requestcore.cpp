@@ -57,13 +57,14 @@ int sendStartRecord(StatusCallBack& callBack, uint32_t operation) {
 }
 
 int sendBeginRecord(StatusCallBack* callBack, uint32_t operation, const char* name, const char* secondName,
-                    uint32_t ordinal, uint32_t count, uint64_t size) {
+                    uint32_t ordinal, uint32_t count, uint64_t size, uint32_t retry) {
     if (callBack == nullptr) return 0;
     statusData_s record = emptyRecord(STATUS_BEGIN, operation);
     record.u.begin.nameP = name;
     record.u.begin.secondNameP = secondName;
     record.u.begin.ordinal = ordinal;
     record.u.begin.itemCount = count;
+    record.u.begin.retry = retry;
     record.u.begin.size = size;
     return callBack->giveActionStatus(record);
 }

@@ -70,10 +70,10 @@ bool requestCancelCheck(const DBaseEri& request, int& rc);
 // (0 without a function).
 int sendStartRecord(StatusCallBack& callBack, uint32_t operation = 0);
 // The begin record (type 5, command operation) of one item through callBack (may be null): its
-// name, second name (may be null), ordinal among count items and size. Returns the caller's
-// answer (0 without a callback).
+// name, second name (may be null), ordinal among count items, size, and retry (1 when the item
+// is tried once more). Returns the caller's answer (0 without a callback).
 int sendBeginRecord(StatusCallBack* callBack, uint32_t operation, const char* name, const char* secondName,
-                    uint32_t ordinal, uint32_t count, uint64_t size);
+                    uint32_t ordinal, uint32_t count, uint64_t size, uint32_t retry = 0);
 // The end record (type 6, command operation) of one item through callBack (may be null): its
 // bytes, seconds, name, text (null: empty) and result. Returns the caller's answer (0 without a
 // callback).

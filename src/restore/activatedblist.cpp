@@ -14,6 +14,7 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
@@ -104,7 +105,7 @@ void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t rest
                              static_cast<int>(restoreRc)),
                cancelled);
     if (restoreRc == RC_OK) return;
-    writeActivityLogMsg(kMsgNotActivated, work.relativeName);
+    writeActivityLogMsg(kMsgNotActivated, ShownName(work.relativeName).text);
     if (work.message[0] != '\0') {
         writeActivityLogText(work.message);
     } else {
@@ -143,7 +144,7 @@ ClaimFound claimEntry(EntryWork& work, FileClaim& claim, int& restoreRc) {
     // it), also when the restore that wrote it was killed before it recorded its entry.
     if (regularFileAt(work.restoredName)) return ClaimFound::kReady;
     if (strcmp(claim.left(), kClaimForActivation) == 0 && regularFileAt(work.fileName)) return ClaimFound::kFinishOnly;
-    catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
+    catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, ShownName(work.restoredName).text);
     restoreRc = RC_ENTRY_SKIPPED;
     claim.release(true);  // nothing is left to finish
     return ClaimFound::kRefused;
@@ -158,7 +159,7 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
     int rc = RC_OK;
     bool liveGone = found == ClaimFound::kFinishOnly;
     if (found == ClaimFound::kReady && !regularFileAt(work.restoredName)) {
-        catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, work.restoredName);
+        catalogText(work.message, sizeof work.message, kMsgRestoredFileGone, ShownName(work.restoredName).text);
         rc = RC_ENTRY_SKIPPED;
     }
     // (A mark that cannot be written loses only what a killed run would tell the next one.)
@@ -174,7 +175,8 @@ int putInPlace(S_qryRespBackupData& entry, EntryWork& work, FileClaim& claim, Cl
     // nothing finish the work after a power loss.
     if (rc == RC_OK) rc = syncFileData(work.fileName);
     if (rc == RC_OK) rc = syncFolderOf(work.fileName);
-    if (rc != RC_OK && work.message[0] == '\0') agentRcText(rc, work.message, sizeof work.message, work.fileName);
+    if (rc != RC_OK && work.message[0] == '\0')
+        agentRcText(rc, work.message, sizeof work.message, ShownName(work.fileName).text);
     claim.release(rc == RC_OK || !liveGone);
     return rc;
 }
@@ -184,7 +186,7 @@ int deriveNames(const S_qryRespBackupData& entry, EntryWork& work, bool withServ
     int rc = getRecordedDbFileNames(work.relativeName, work.fileName, entry.objName.hl, entry.objName.ll, work.message);
     if (rc == RC_OK && withServer) {
         rc = extractServerName(entry.objName.fs, FSNAME_KEY_DBS, work.sourceServer);
-        if (rc != RC_OK) agentRcText(rc, work.message, sizeof work.message, entry.objName.fs);
+        if (rc != RC_OK) agentRcText(rc, work.message, sizeof work.message, ShownName(entry.objName.fs).text);
     }
     if (rc == RC_OK) {
         utCopy(work.restoredName, sizeof work.restoredName, work.fileName);
@@ -202,9 +204,10 @@ int alternateRestorePath(const KyvServerInfo_t& kyvServerInfo, StatusCallBack* s
         return 0;
     if (psIsAbsolutePathName(value)) return 1;
     char text[kLogMsgSize];
-    catalogText(text, sizeof text, kMsgRecoverPathRelative, value);
+    const ShownName shownValue(value);
+    catalogText(text, sizeof text, kMsgRecoverPathRelative, shownValue.text);
     sendMessage(statusFunctionP, text, cancelled);
-    writeActivityLogMsg(kMsgRecoverPathRelative, value);
+    writeActivityLogMsg(kMsgRecoverPathRelative, shownValue.text);
     return 0;
 }
 

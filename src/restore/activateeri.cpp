@@ -9,6 +9,7 @@
 #include "common/ut/console.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "mailapi/kyvapi.h"
 #include "query/pendingdb.h"
@@ -99,11 +100,11 @@ int DKyvActivateEri::ProcessRequestDetails() {
         if (report.unread) {
             // A file that exists but could not be read lists databases that still wait: the run
             // fails, naming it, rather than ending well with nothing pending.
-            rc = agentRcText(RC_PDB_READ_FAILED, m_msgBuffer, sizeof m_msgBuffer, report.fileName);
+            rc = agentRcText(RC_PDB_READ_FAILED, m_msgBuffer, sizeof m_msgBuffer, ShownName(report.fileName).text);
         } else if (readRc != RC_OK) {
             // What could be read is activated. That the rest could not be is told (on the output
             // and in the activity log): the databases it lists still wait.
-            agentRcText(readRc, m_statusText, sizeof m_statusText, report.fileName, "");
+            agentRcText(readRc, m_statusText, sizeof m_statusText, ShownName(report.fileName).text, "");
             CallbackStatusMsg(m_statusText);
             writeActivityLogText(m_statusText);
         }

@@ -12,6 +12,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 
 namespace {
@@ -45,21 +46,22 @@ int claimDatabase(FileClaim& claim, const char* physical, int busyMessage, const
     }
     AGT_TRACE(TR_ERI, "claimDatabase: %s not claimed, rc = %d\n", physical, rc);
     if (rc == RC_TRY_AGAIN) {
-        catalogText(message, size, busyMessage, name);
+        catalogText(message, size, busyMessage, ShownName(name).text);
         return RC_ENTRY_SKIPPED;
     }
+    const ShownName mark(claim.markName());
     switch (rc == RC_ACCESS_DENIED ? claim.refusal() : FileClaim::Refusal::kNone) {
     case FileClaim::Refusal::kUnreadable:
-        catalogText(message, size, kMsgClaimOfOtherUser, claim.markName(), ownerOf(claim.markName()).text);
+        catalogText(message, size, kMsgClaimOfOtherUser, mark.text, ownerOf(claim.markName()).text);
         break;
     case FileClaim::Refusal::kManyNames:
-        catalogText(message, size, kMsgClaimManyNames, claim.markName());
+        catalogText(message, size, kMsgClaimManyNames, mark.text);
         break;
     case FileClaim::Refusal::kNotRegular:
-        catalogText(message, size, kMsgClaimNotRegular, claim.markName());
+        catalogText(message, size, kMsgClaimNotRegular, mark.text);
         break;
     case FileClaim::Refusal::kNone:
-        catalogText(message, size, kMsgClaimUnusable, claim.markName(), rc);
+        catalogText(message, size, kMsgClaimUnusable, mark.text, rc);
         break;
     }
     return rc;
@@ -74,7 +76,8 @@ int deleteLiveDb(const char* physical, const char* name, char* message, size_t s
     if (length + 2 < size) {
         if (length > 0 && message[length - 1] != '\n') utAppend(message, size, "\n");
         const size_t used = strlen(message);
-        catalogText(message + used, size - used, kMsgBackupMarkBlocks, name, name);
+        const ShownName shown(name);
+        catalogText(message + used, size - used, kMsgBackupMarkBlocks, shown.text, shown.text);
     }
     return rc;
 }

@@ -15,6 +15,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
@@ -102,7 +103,8 @@ int claimAskedExtent(const char* extent) {
         waited.endTimer();
         if (waited.getElapsedMs() >= kExtentClaimWaitSeconds * 1000u) {
             if (g_RecoverCallbackMsgP != nullptr)
-                catalogText(g_RecoverCallbackMsgP, kLogMsgSize, kMsgExtentHeldTooLong, extent, kExtentClaimWaitSeconds);
+                catalogText(g_RecoverCallbackMsgP, kLogMsgSize, kMsgExtentHeldTooLong, ShownName(extent).text,
+                            kExtentClaimWaitSeconds);
             return RC_ENTRY_SKIPPED;
         }
         waited.milliSleep(20);
@@ -146,7 +148,8 @@ int handOver() {
 int moveIntoPlace(const char* target) {
     if (::rename(g_LogPathP, target) == 0) return RC_OK;
     AGT_TRACE(TR_ERI, "restoreLogCallBack: <%s> could not be renamed to <%s>\n", g_LogPathP, target);
-    return agentRcText(RC_RENAME_FAILED, g_RecoverCallbackMsgP, kLogMsgSize, g_LogPathP, target);
+    return agentRcText(RC_RENAME_FAILED, g_RecoverCallbackMsgP, kLogMsgSize, ShownName(g_LogPathP).text,
+                       ShownName(target).text);
 }
 
 // A prefetched log that the mail server did not ask for next: it keeps its own name in that
@@ -240,9 +243,11 @@ const char* nthName(const char* list, unsigned index) {
 
 // msgP[kLogMsgSize] after a failed recovery: the mail server's text, then, when the server
 // named a file, catalog text 5706 and that name, cut at the front ("...") to fit.
-void recoveryFailureText(char* msgP, const char* mailText, const char* failedName) {
+void recoveryFailureText(char* msgP, const char* mailText, const char* failedFile) {
     utCopy(msgP, kLogMsgSize, mailText);
-    if (failedName == nullptr) return;
+    if (failedFile == nullptr) return;
+    const ShownName shown(failedFile);
+    const char* failedName = shown.text;
     char onFile[kLogMsgSize];
     catalogText(onFile, sizeof onFile, kMsgRecoveryFailedOn);
     const size_t mailLength = strlen(msgP);

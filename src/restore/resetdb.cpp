@@ -8,6 +8,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "restore/restoreentry.h"
 
 namespace {
@@ -77,15 +78,17 @@ int DKyvResetDatabaseEri::processDatabase(const char* name, char* text) {
         gKyvApiObjP->dQFBDbOpenExtended(m_apiStatusP, name, kResetOpenOptions, 0, nullptr, &handle, nullptr, nullptr);
     const bool opened = rc == RC_OK;
     if (opened) rc = gKyvApiObjP->dQFBBackupEnd(m_apiStatusP, handle, 0, kResetBackupEndFlags);
+    const ShownName shownName(name);
+    const char* shown = shownName.text;
     if (rc == RC_OK) {
-        writeActivityLogMsg(kMsgResetDone, name);
-        nlprintf(kMsgResetDone, name);
+        writeActivityLogMsg(kMsgResetDone, shown);
+        nlprintf(kMsgResetDone, shown);
     } else {
         AGT_TRACE(TR_ERI, "%s gave %d\n", opened ? "QFBBackupEnd" : "QFBDbOpenExtended", rc);
         mailText(rc, reason, sizeof reason);
-        writeActivityLogMsg(kMsgResetFailed, name, reason);
-        nlprintf(kMsgResetFailed, name, reason);
-        if (text != nullptr) catalogText(text, kResetMsgSize, kMsgResetFailed, name, reason);
+        writeActivityLogMsg(kMsgResetFailed, shown, reason);
+        nlprintf(kMsgResetFailed, shown, reason);
+        if (text != nullptr) catalogText(text, kResetMsgSize, kMsgResetFailed, shown, reason);
     }
     if (opened) {
         const int closeRc = gKyvApiObjP->dQFBDbClose(m_apiStatusP, handle);

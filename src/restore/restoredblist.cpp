@@ -14,6 +14,7 @@
 #include "common/ut/rc.h"
 #include "common/unx/durablefile.h"
 #include "common/unx/psenv.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
@@ -136,7 +137,7 @@ int DbRestoreWalk::refuseExisting(const char* name, char* message) {
     const int rc = psIsAFile(name, &exists);
     if (rc != RC_OK) return unreachableTarget(name, rc, errno, message, kRestoreMsgSize);
     if (exists == 0) return RC_OK;
-    catalogText(message, kRestoreMsgSize, kMsgDbFileExists, name);
+    catalogText(message, kRestoreMsgSize, kMsgDbFileExists, ShownName(name).text);
     m_skipped++;
     return RC_ENTRY_SKIPPED;
 }
@@ -200,7 +201,7 @@ int DbRestoreWalk::placeCopy(RestoreTemp& copy, RestoreTemp& replaced, EntryText
     }
     if (rc == RC_OK) rc = copy.place(m_replace, texts.message, sizeof texts.message);
     if (rc == RC_EXISTS) {
-        catalogText(texts.message, sizeof texts.message, kMsgDbFileExists, texts.target);
+        catalogText(texts.message, sizeof texts.message, kMsgDbFileExists, ShownName(texts.target).text);
         m_skipped++;
         rc = RC_ENTRY_SKIPPED;
     }
@@ -244,7 +245,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (rc == RC_OK && !m_replace) rc = refuseExisting(texts.target, texts.message);
     const bool startCached = rc == RC_OK;
     if (startCached)
-        cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, texts.relativeName, texts.target, serverName);
+        cacheMsgForVornServerLog(&m_cache, kMsgDbRestoreStarted, ShownName(texts.relativeName).text,
+                                 ShownName(texts.target).text, ShownName(serverName).text);
     // Nothing that stands at the final name goes before the restored copy is complete (see
     // placeCopy). Neither does the ".dad" of an earlier restore when this one activates at
     // once: it may be the only sound copy, so it goes once the restored database is in place.
@@ -301,7 +303,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             if (rc == RC_OK) rc = activateDb(texts.target, texts.message);
             // Online lasts before the claim goes (the copy and its name were synced already).
             if (rc == RC_OK && syncFileData(texts.target) != RC_OK)
-                rc = agentRcText(RC_FILE_WRITE_FAILED, texts.message, sizeof texts.message, texts.target);
+                rc = agentRcText(RC_FILE_WRITE_FAILED, texts.message, sizeof texts.message,
+                                 ShownName(texts.target).text);
             if (rc == RC_OK) activated++;
             if (rc != RC_OK) {
                 // Not "not restored": the restored database stands at its name, offline. Say
@@ -309,8 +312,8 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
                 offline = true;
                 char reason[sizeof texts.message];
                 utCopy(reason, sizeof reason, texts.message);
-                catalogText(texts.message, sizeof texts.message, kMsgDbRestoredOffline, texts.relativeName,
-                            texts.target);
+                catalogText(texts.message, sizeof texts.message, kMsgDbRestoredOffline,
+                            ShownName(texts.relativeName).text, ShownName(texts.target).text);
                 utAppend(texts.message, sizeof texts.message, reason);
             }
         } else {
@@ -319,7 +322,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
             if (m_into) {
                 rc = extractHl(pending.objName.hl, texts.intoName, '/');
                 if (rc == RC_OK) rc = extractLl(pending.objName.ll, texts.intoName, '/');
-                if (rc != RC_OK) agentRcText(rc, texts.message, sizeof texts.message, texts.intoName);
+                if (rc != RC_OK) agentRcText(rc, texts.message, sizeof texts.message, ShownName(texts.intoName).text);
             }
             if (rc == RC_OK) {
                 rc = pdbWritePendingDBEntry(&pending, serverName, m_configFile);
@@ -350,7 +353,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     if (offline) {
         writeActivityLogText(text);
     } else if (rc != RC_OK) {
-        writeActivityLogMsg(kMsgDbRestoreFailed, texts.relativeName);
+        writeActivityLogMsg(kMsgDbRestoreFailed, ShownName(texts.relativeName).text);
         if (text[0] != '\0') {
             writeActivityLogText(text);
         } else {
@@ -376,7 +379,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     }
     if (startCached)
         cacheMsgForVornServerLog(&m_cache, rc == RC_OK || offline ? kMsgDbRestored : kMsgDbNotRestored,
-                                 texts.relativeName, serverName);
+                                 ShownName(texts.relativeName).text, ShownName(serverName).text);
     return walkRc;
 }
 

@@ -11,6 +11,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/unx/psenv.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/sortorders.h"
 #include "query/querydbbackup.h"
@@ -95,7 +96,7 @@ int DKyvRestoreEri::queryBackups(DQrtApiStatus& status, CLinkedList<S_qryRespBac
         return rc;
     }
     if (query.GetNotFoundText() != nullptr && query.GetNotFoundText()[0] != '\0') {
-        catalogText(m_statusText, sizeof m_statusText, kMsgDbSpecsNotFound, query.GetNotFoundText());
+        catalogText(m_statusText, sizeof m_statusText, kMsgDbSpecsNotFound, ShownName(query.GetNotFoundText()).text);
         CallbackStatusMsg(m_statusText);
     }
     return RC_OK;
@@ -141,7 +142,7 @@ int DKyvRestoreEri::refuseExistingTargets(int& listChanged) {
                 unreachableTarget(target, rc, errno, m_statusText, sizeof m_statusText);
                 refused = true;
             } else if (exists != 0) {
-                catalogText(m_statusText, sizeof m_statusText, kMsgDbFileExists, target);
+                catalogText(m_statusText, sizeof m_statusText, kMsgDbFileExists, ShownName(target).text);
                 refused = true;
             }
         }

@@ -11,6 +11,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/unx/psenv.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "formats/sortorders.h"
 #include "mailapi/kyvapi.h"
@@ -127,7 +128,7 @@ int DKyvRestoreLogArchiveEri::newestLogId(DQrtApiStatus& status, bool& known, UN
     }
     uint32_t number = 0;
     rc = extractHlLogInfo(newest->objName.hl, m_sessInfo.dirDelimiter, number, latestLogId);
-    if (rc != RC_OK) return agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, newest->objName.hl);
+    if (rc != RC_OK) return agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, ShownName(newest->objName.hl).text);
     known = true;
     AGT_TRACE(TR_ERI, "DKyvRestoreLogArchiveEri: the newest log backup is %s%s\n", newest->objName.hl,
               newest->objName.ll);
@@ -144,7 +145,7 @@ int DKyvRestoreLogArchiveEri::queryLogBackups(DQrtApiStatus& status, bool newest
     const int rc = query.ProcessRequestDetails();
     if (rc != RC_OK) return queryFailure(rc, query.GetMessageBuffer());
     if (query.GetNotFoundText() != nullptr && query.GetNotFoundText()[0] != '\0') {
-        catalogText(m_statusText, sizeof m_statusText, kMsgNamesNotFound, query.GetNotFoundText());
+        catalogText(m_statusText, sizeof m_statusText, kMsgNamesNotFound, ShownName(query.GetNotFoundText()).text);
         CallbackStatusMsg(m_statusText);
     }
     return RC_OK;
@@ -175,7 +176,7 @@ void DKyvRestoreLogArchiveEri::dropOtherLogIds(const UNIVERSALDOCID& latestLogId
             logIdWords(logId, words);
             catalogText(m_statusText, sizeof m_statusText, kMsgOtherLogId, words[0], words[1], words[2], words[3]);
         } else {
-            agentRcText(parseRc, m_statusText, sizeof m_statusText, record->objName.hl, delimiter);
+            agentRcText(parseRc, m_statusText, sizeof m_statusText, ShownName(record->objName.hl).text, delimiter);
         }
         dropEntry(record, listChanged);
     }
@@ -198,7 +199,7 @@ void DKyvRestoreLogArchiveEri::dropExistingFiles(const char* logDir, int msgNum,
             continue;
         }
         if (testRc == RC_OK) {
-            catalogText(m_statusText, sizeof m_statusText, msgNum, target);
+            catalogText(m_statusText, sizeof m_statusText, msgNum, ShownName(target).text);
             removeEndedRunsMark(target);
         } else {
             unreachableTarget(target, testRc, errno, m_statusText, sizeof m_statusText);

@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/unx/fileclaim.h"
 #include "query/requestcore.h"
 #include "restore/restoretemp.h"
@@ -32,12 +33,12 @@ int buildLogTargetPath(const char* dir, const char* fileName, char* out, size_t 
     if (fileName == nullptr) fileName = "";
     if (strcmp(fileName, "..") == 0) {
         AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is a parent folder\n", fileName);
-        if (text != nullptr) catalogText(text, textSize, kMsgNameHasParent, fileName);
+        if (text != nullptr) catalogText(text, textSize, kMsgNameHasParent, ShownName(fileName).text);
         return RC_NAME_HAS_PARENT;
     }
     if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strchr(fileName, '/') != nullptr) {
         AGT_TRACE(TR_ERI, "buildLogTargetPath: the stored name <%s> is not a plain file name\n", fileName);
-        if (text != nullptr) catalogText(text, textSize, kMsgLogNameNotPlain, fileName);
+        if (text != nullptr) catalogText(text, textSize, kMsgLogNameNotPlain, ShownName(fileName).text);
         return RC_LOG_NAME_NOT_PLAIN;
     }
     int cut = 0;
@@ -129,7 +130,7 @@ void sendLogEnd(StatusCallBack* statusFunctionP, uint64_t bytes, double seconds,
 }
 
 void logFailedLogRestore(const char* name, const char* text, int rc) {
-    writeActivityLogMsg(kMsgLogRestoreFailed, name);
+    writeActivityLogMsg(kMsgLogRestoreFailed, ShownName(name).text);
     if (text != nullptr && text[0] != '\0') {
         writeActivityLogText(text);
         return;

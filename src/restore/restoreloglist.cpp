@@ -10,6 +10,7 @@
 #include "common/ut/rc.h"
 #include "common/unx/fileclaim.h"
 #include "common/unx/psenv.h"
+#include "common/ut/shownname.h"
 #include "datamover/restorelog.h"
 #include "restore/restorelogcommon.h"
 #include "restore/restoretemp.h"
@@ -93,7 +94,7 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         const char* entryText = entryMessage;
         // An entry whose target holds a file that is not to be replaced is skipped.
         auto skipExisting = [&]() {
-            catalogText(entryMessage, sizeof entryMessage, kMsgLogFileExists, targetPath);
+            catalogText(entryMessage, sizeof entryMessage, kMsgLogFileExists, ShownName(targetPath).text);
             skippedCount++;
             return RC_ENTRY_SKIPPED;
         };
@@ -110,7 +111,8 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         // Step: begin record, server message, the get-data sequence.
         if (entryRc == RC_OK) {
             sendLogBegin(statusFunctionP, targetPath, fileName, position, count, entry->sizeEstimate);
-            cacheMsgForVornServerLog(&cachedMessages, kMsgLogRestoreStarted, targetPath, kyvServerInfo.serverName);
+            cacheMsgForVornServerLog(&cachedMessages, kMsgLogRestoreStarted, ShownName(targetPath).text,
+                                     ShownName(kyvServerInfo.serverName).text);
             endMessagePending = true;
             if (!sequence.open && beginGetData(status, qrtHandle, bMountWait, vornLogInfoList, entry, sequence,
                                                entryMessage, sizeof entryMessage) != 0)
@@ -163,7 +165,7 @@ int restoreLogList(unsigned statusMilliSeconds, StatusCallBack* statusFunctionP,
         }
         if (endMessagePending)
             cacheMsgForVornServerLog(&cachedMessages, entryRc != RC_OK ? kMsgLogNotRestored : kMsgLogRestored,
-                                     targetPath);
+                                     ShownName(targetPath).text);
     }
 
     if (rc == RC_OK) {

@@ -7,6 +7,7 @@
 #include "agent/agenttrace.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
 #include "formats/sortorders.h"
@@ -75,7 +76,7 @@ void cacheRecoveryMessage(const KyvServerInfo_t& kyvServerInfo, int msgNum, Inse
             AGT_TRACE(TR_ERI, "restoreLog: no memory for the server messages\n");
             return;
         }
-        cacheMsgForVornServerLog(g_vkrMsgLogP, kMsgLogRestoreBegins, kyvServerInfo.serverName);
+        cacheMsgForVornServerLog(g_vkrMsgLogP, kMsgLogRestoreBegins, ShownName(kyvServerInfo.serverName).text);
         g_vkrMsgsCached = 1;
     }
     if (g_vkrMsgLogP != nullptr) cacheMsgForVornServerLog(g_vkrMsgLogP, msgNum, inserts...);
@@ -215,7 +216,7 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             if (rc == RC_OK && found == nullptr) {
                 uint32_t words[4];
                 logIdWords(logId, words);
-                agentRcText(RC_LOG_NOT_STORED, message, sizeof message, logPath != nullptr ? logPath : "", words[0],
+                agentRcText(RC_LOG_NOT_STORED, message, sizeof message, ShownName(logPath).text, words[0],
                             words[1], words[2], words[3], logNumber);
                 rc = RC_LOG_NOT_STORED;
             }
@@ -257,7 +258,8 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             }
         }
         if (rc == RC_OK && !stopped()) {
-            cacheRecoveryMessage(kyvServerInfo, kMsgLogRestoreStarted, name, kyvServerInfo.serverName);
+            cacheRecoveryMessage(kyvServerInfo, kMsgLogRestoreStarted, ShownName(name).text,
+                                 ShownName(kyvServerInfo.serverName).text);
             run.m_ChangeInfoLabel = "Kyvora";
             // The log is written into a hidden copy beside the target, which takes the target's
             // name (over whatever stood there) only when complete and synced: neither the mail
@@ -270,9 +272,9 @@ int restoreLog(UNIVERSALDOCID logId, uint32_t logNumber, const char* logPath, un
             if (rc == RC_OK) {
                 restored = true;
                 numLogsRestored++;
-                cacheRecoveryMessage(kyvServerInfo, kMsgLogRestored, name);
+                cacheRecoveryMessage(kyvServerInfo, kMsgLogRestored, ShownName(name).text);
             } else {
-                cacheRecoveryMessage(kyvServerInfo, kMsgLogNotRestored, name);
+                cacheRecoveryMessage(kyvServerInfo, kMsgLogNotRestored, ShownName(name).text);
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -149,24 +150,26 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
 int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, size_t size) {
     folder->close();
     if (finalName == nullptr || finalName[0] != '/')
-        return agentRcText(RC_NOT_ABSOLUTE, message, size, finalName != nullptr ? finalName : "");
+        return agentRcText(RC_NOT_ABSOLUTE, message, size, ShownName(finalName).text);
     const size_t folderLength = static_cast<size_t>(strrchr(finalName, '/') - finalName);
-    if (folderLength > kLongestFolderPath) return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, finalName);
+    if (folderLength > kLongestFolderPath)
+        return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, ShownName(finalName).text);
     const std::string path = folderLength == 0 ? std::string("/") : std::string(finalName, folderLength);
     FolderFailure failure;
     const int rc = openMaking(path, folder, &failure);
     if (rc == RC_OK) return RC_OK;
     folder->close();
+    const ShownName failed(failure.path.c_str());
     switch (failure.message) {
     case kMsgFolderThroughUsersLink:
-        catalogText(message, size, failure.message, finalName, failure.path.c_str());
+        catalogText(message, size, failure.message, ShownName(finalName).text, failed.text);
         break;
     case kMsgFolderUnreachable:
     case kMsgFolderNotMade:
-        catalogText(message, size, failure.message, failure.path.c_str(), strerror(failure.error));
+        catalogText(message, size, failure.message, failed.text, strerror(failure.error));
         break;
     default:
-        agentRcText(rc, message, size, failure.path.empty() ? finalName : failure.path.c_str());
+        agentRcText(rc, message, size, failure.path.empty() ? ShownName(finalName).text : failed.text);
         break;
     }
     return rc;
@@ -176,8 +179,8 @@ int unreachableTarget(const char* target, int rc, int error, char* message, size
     char folder[PATH_MAX];
     // Search refused on the way: the file's folder is what this user cannot reach.
     if (error == EACCES && fileFolderOf(target, folder, sizeof folder))
-        catalogText(message, size, kMsgFolderUnreachable, folder, strerror(error));
-    else catalogText(message, size, kMsgFileUnreachable, target, strerror(error));
+        catalogText(message, size, kMsgFolderUnreachable, ShownName(folder).text, strerror(error));
+    else catalogText(message, size, kMsgFileUnreachable, ShownName(target).text, strerror(error));
     return rc;
 }
 
@@ -186,11 +189,14 @@ const char* RestoreTemp::finalEntryName() const { return baseName(m_final); }
 
 int RestoreTemp::create(const char* finalName, char* message, size_t size, bool claimed) {
     discard();
-    if (utCopy(m_final, sizeof m_final, finalName) != 0) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+    const ShownName shownFinal(finalName);
+    if (utCopy(m_final, sizeof m_final, finalName) != 0)
+        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
     const int dirRc = openFinalFolder(finalName, &m_folder, message, size);
     if (dirRc != RC_OK) return dirRc;
     char folder[PATH_MAX];
-    if (!fileFolderOf(finalName, folder, sizeof folder)) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+    if (!fileFolderOf(finalName, folder, sizeof folder))
+        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
     const char* base = baseName(finalName);
     removeEndedCopies(m_folder, base, claimed);
     char stem[NAME_MAX + 16];
@@ -198,7 +204,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size, bool 
     if (utFormat(stem, sizeof stem, ".%s%s", base, kTempMark) != 0 ||
         utFormat(m_name, sizeof m_name, "%s/%sXXXXXX", folder, stem) != 0) {
         m_name[0] = '\0';
-        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, finalName);
+        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
     }
     m_name[0] = '\0';
     for (int attempt = 0; attempt < kCreateTries; attempt++) {
@@ -206,7 +212,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size, bool 
         const int fd = m_folder.createUnique(stem, O_RDWR, 0600, &made);  // mail data, for its owner only
         if (fd < 0) {
             AGT_TRACE(TR_ERI, "restore copy for %s not made, errno %d\n", finalName, errno);
-            return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+            return agentRcText(RC_OPEN_WRITE_FAILED, message, size, shownFinal.text);
         }
         // Another restore's clean-up may have taken the new copy for a leftover between its
         // creation and our lock: then it is gone, and a new one is made.
@@ -218,7 +224,7 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size, bool 
         }
         close(fd);
     }
-    return agentRcText(RC_OPEN_WRITE_FAILED, message, size, finalName);
+    return agentRcText(RC_OPEN_WRITE_FAILED, message, size, shownFinal.text);
 }
 
 void RestoreTemp::holdExisting(const char* finalName) {
@@ -253,9 +259,15 @@ void RestoreTemp::removeLeftovers(const char* finalName, bool claimed) {
 }
 
 int RestoreTemp::sync(char* message, size_t size) {
-    if (m_lockFd < 0 || !pkIsNamedFile(m_lockFd, entryName(), false, m_folder.fd()) || fsync(m_lockFd) != 0)
-        return agentRcText(RC_FILE_WRITE_FAILED, message, size, m_final);
-    return RC_OK;
+    if (m_lockFd < 0) return agentRcText(RC_INTERNAL_ERROR, message, size);
+    // The copy is the file written: its name, and why the system refused it.
+    int error = 0;
+    if (!pkIsNamedFile(m_lockFd, entryName(), false, m_folder.fd())) error = ENOENT;
+    else if (fsync(m_lockFd) != 0) error = errno;
+    if (error == 0) return RC_OK;
+    AGT_TRACE(TR_ERI, "restore copy %s not synced, errno %d\n", m_name, error);
+    catalogText(message, size, kMsgFileNotWritten, ShownName(m_name).text, strerror(error));
+    return RC_FILE_WRITE_FAILED;
 }
 
 int RestoreTemp::place(bool replace, char* message, size_t size) {
@@ -264,7 +276,7 @@ int RestoreTemp::place(bool replace, char* message, size_t size) {
         const int error = errno;
         AGT_TRACE(TR_ERI, "restore copy %s not renamed to %s, errno %d\n", m_name, m_final, error);
         if (!replace && error == EEXIST) return RC_EXISTS;
-        catalogText(message, size, kMsgRenameFailed, m_name, m_final);
+        catalogText(message, size, kMsgRenameFailed, ShownName(m_name).text, ShownName(m_final).text);
         return RC_RENAME_FAILED;
     }
     // Renamed: the copy is the final file now, whether or not its folder was synced.
@@ -272,7 +284,7 @@ int RestoreTemp::place(bool replace, char* message, size_t size) {
     m_name[0] = '\0';
     const int rc = m_folder.sync() == 0 ? RC_OK : RC_FILE_WRITE_FAILED;
     discard();
-    if (rc != RC_OK) agentRcText(rc, message, size, m_final);
+    if (rc != RC_OK) agentRcText(rc, message, size, ShownName(m_final).text);
     return rc;
 }
 

@@ -36,6 +36,9 @@ constexpr int kMsgFolderThroughUsersLink = 5748;
 constexpr int kMsgFolderUnreachable = 5776;
 constexpr int kMsgFolderNotMade = 5777;
 constexpr int kMsgFileUnreachable = 5778;
+// Message 5790: a file could not be written or synced (inserts: the file written, the system's
+// reason).
+constexpr int kMsgFileNotWritten = 5790;
 
 // Makes the folders missing on the way to finalName's folder (each one's entry synced) and opens
 // that folder into *folder, as this run reaches it. 0, or a
@@ -88,8 +91,8 @@ public:
     const char* name() const { return m_name; }
 
     // Syncs the copy's data through its descriptor, so that nothing that names it lasts
-    // without it. 0, or 411 with its text (naming the final name), also when the copy's name
-    // no longer names it.
+    // without it. 0, or 411 with text 5790 naming the copy and the system's reason (a full
+    // disk found only at the sync, say), also when the copy's name no longer names it.
     int sync(char* message, size_t size);
 
     // Renames the copy to the final name and syncs the folder. With replace an existing final

@@ -12,6 +12,7 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "dbfileops/dbfileops.h"
 #include "formats/objnames.h"
 #include "formats/sortorders.h"
@@ -250,8 +251,8 @@ int DKyvActivateRv5Eri::candidates(Run& run) {
             const AltDb source1(*first), source2(*second);
             AGT_TRACE(TR_ENG, "Different alternate RV5 source for hl(%s) ll(%s). Source1: %s, Source2: %s\n",
                       first->objName.hl, first->objName.ll, source1.text, source2.text);
-            catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TwoAltSources, Rv5RelName(*first).text, source1.text,
-                        source2.text);
+            catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TwoAltSources, ShownName(Rv5RelName(*first).text).text,
+                        ShownName(source1.text).text, ShownName(source2.text).text);
             return RC_RV5_TWO_ALT_SOURCES;
         }
     }
@@ -274,7 +275,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
         int exists = 0;
         rc = checkDbExists(fileName, exists, m_msgBuffer);
         if (rc == RC_OK && exists == 1) {
-            catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TargetExists, fileName);
+            catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TargetExists, ShownName(fileName).text);
             ++run.skipped;
             rc = RC_ENTRY_SKIPPED;
         }
@@ -301,7 +302,7 @@ int DKyvActivateRv5Eri::activateOne(Run& run, S_qryRespBackupData& candidate, ui
     sendEntryEnd(&m_statusCallBack, 0, stopwatch.getElapsedSec(), relName, m_msgBuffer, rc);
     if (rc != RC_OK && rc != RC_ENTRY_SKIPPED) {
         const char* shortName = candidate.objName.ll[0] != '\0' ? candidate.objName.ll + 1 : candidate.objName.ll;
-        (void)writeActivityLogMsg(kMsgRv5NotActivated, shortName);
+        (void)writeActivityLogMsg(kMsgRv5NotActivated, ShownName(shortName).text);
         if (m_msgBuffer[0] != '\0') {
             (void)writeActivityLogText(m_msgBuffer);
         } else {

@@ -12,6 +12,7 @@
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
 #include "common/ut/str.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "query/requestcore.h"
 #include "rv5/rv5steps.h"
@@ -349,7 +350,8 @@ int queryVKRbackup(uint32_t qrtHandle, const char* timestamp, int fullImage, con
     if (!found) {
         AGT_TRACE(TR_ENG, "Image not found, first answer %d\n", firstAnswer);
         if (outcome.endAnswer == RC_OK)
-            catalogText(message, messageSize, kMsgRv5ImageNotFound, name.fs, name.hl, name.ll);
+            catalogText(message, messageSize, kMsgRv5ImageNotFound, ShownName(name.fs).text, ShownName(name.hl).text,
+                        ShownName(name.ll).text);
         return scope.result(RC_REQUEST_FAILED);
     }
     return scope.result(RC_OK);

@@ -18,6 +18,7 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
@@ -243,9 +244,9 @@ int DKyvFullBackEri::rv5Part(Run& run, int rc) {
     if (run.notHeld == 1) {
         for (KyvDbInfo_t** db = run.rv5Held.getFirst(); db != nullptr; db = run.rv5Held.getNext(db)) {
             if ((*db)->actionRc == RC_OK) continue;
-            const char* name = (*db)->relativeName != nullptr ? (*db)->relativeName : "";
-            writeActivityLogMsg(kMsgDbBackupFailedLog, name);
-            writeActivityLogMsg(agentRcMessage((*db)->actionRc), name);
+            const ShownName name((*db)->relativeName);
+            writeActivityLogMsg(kMsgDbBackupFailedLog, name.text);
+            writeActivityLogMsg(agentRcMessage((*db)->actionRc), name.text);
         }
     }
     // The connection ends.

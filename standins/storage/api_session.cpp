@@ -21,6 +21,9 @@ struct Global {
     // Why the options file of the last call that answered QRT_RC_OPTIONS could not be used:
     // the text of that code names the file.
     std::string optionsFailure;
+    // Why the store could not be opened at the last logon, while no later logon opened one: the
+    // text of QRT_RC_CATALOG names the store folder and the system's reason.
+    std::string storeFailure;
     std::map<uint32_t, std::shared_ptr<Session>> sessions;
     uint32_t nextHandle = 1;
 };
@@ -78,8 +81,16 @@ int optionsRefused(int rc, const std::string& why) {
     return rc;
 }
 
+// Keeps why the store of a logon could not be opened ("" when it was), for the text of
+// QRT_RC_CATALOG.
+void storeOpened(const std::string& why) {
+    std::lock_guard<std::mutex> lock(global().mutex);
+    global().storeFailure = why;
+}
+
 // Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown. The
-// text of QRT_RC_OPTIONS says what was wrong with which file, once a call answered it.
+// text of QRT_RC_OPTIONS says what was wrong with which file, once a call answered it; the text
+// of QRT_RC_CATALOG names the store folder and the reason when a logon could not open it.
 bool messageFor(int code, std::string* text) {
     for (const MessageText& msg : kMessages) {
         if (msg.code != code) continue;
@@ -87,6 +98,10 @@ bool messageFor(int code, std::string* text) {
         if (code == QRT_RC_OPTIONS) {
             std::lock_guard<std::mutex> lock(global().mutex);
             if (!global().optionsFailure.empty()) body = global().optionsFailure + ".";
+        }
+        if (code == QRT_RC_CATALOG) {
+            std::lock_guard<std::mutex> lock(global().mutex);
+            if (!global().storeFailure.empty()) body = global().storeFailure + ".";
         }
         char buffer[QRT_MSG_TEXT_SIZE];
         if (code < 0)
@@ -150,7 +165,7 @@ std::string tokenPath(const Session& s) {
 }
 
 std::string readToken(const Session& s) {
-    int fd = open(tokenPath(s).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openRegular(tokenPath(s), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return std::string();
     char buffer[128];
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -160,13 +175,15 @@ std::string readToken(const Session& s) {
 
 // With PASSWORDACCESS GENERATE, a logon or change with a password leaves a fresh token in the
 // password folder (0600, written under a temporary name and renamed into place), so later
-// logons need no password. Failures only lose the convenience: the password still works.
+// logons need no password. The temporary file is made new (O_EXCL): nothing that stands at its
+// name, a link planted there included, is followed or written. Failures only lose the
+// convenience: the password still works.
 void refreshToken(Session& s) {
     if (s.options.passwordAccess != 1) return;
     std::string token = randomToken();
     std::string path = tokenPath(s);
     std::string temp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool written = write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
     if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
@@ -199,7 +216,9 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     if (session->node.empty()) session->node = session->options.nodeName;
     if (session->node.empty()) return QRT_RC_AUTH_FAILURE;
     Store* store = nullptr;
-    rc = Store::open(session->options.storeDir, false, &store);
+    std::string why;
+    rc = Store::open(session->options.storeDir, false, &store, &why);
+    storeOpened(why);
     if (rc != 0) return static_cast<int16_t>(rc);
     session->store.reset(store);
     bool byToken = textOf(password).empty() && session->options.passwordAccess == 1;

@@ -310,7 +310,7 @@ int applyOp(Session& s, const TxnOp& op, uint64_t* nextId, int64_t stamp, Commit
 int syncSentFiles(Session& s) {
     for (const TxnOp& op : s.ops) {
         if (op.kind != TxnOp::Send) continue;
-        int fd = open(op.object.tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = openRegular(op.object.tempPath, O_RDONLY | O_NOFOLLOW);
         if (fd < 0) return QRT_RC_STORE_IO;
         int rc = fsync(fd);
         // Its pages are clean now: out of the page cache with them, as while it was sent.

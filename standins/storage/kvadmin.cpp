@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     Store* opened = nullptr;
-    int rc = Store::open(argv[2], command == "create", &opened);
-    if (rc != 0) return fail("cannot open the store", rc);
+    std::string why;
+    int rc = Store::open(argv[2], command == "create", &opened, &why);
+    if (rc != 0) return fail(why.empty() ? "cannot open the store" : ("cannot open the store: " + why).c_str(), rc);
     std::unique_ptr<Store> store(opened);
     if (command == "create") return 0;
     if ((command == "addnode" || command == "setpw") && argc == 5) {

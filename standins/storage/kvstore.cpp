@@ -119,22 +119,59 @@ void removeStaleTemps(const std::string& dir) {
     closedir(folder);
 }
 
-int Store::open(const std::string& dir, bool create, Store** out) {
+namespace {
+
+// Why the store in dir cannot be used, from the system's error of its catalog (a sentence
+// without its full stop).
+std::string storeRefusal(const std::string& dir, int error) {
+    if (error == ENOENT) return "There is no store in the store folder " + dir + ": " + strerror(error);
+    if (error == ENXIO || error == EISDIR)
+        return "The store in the store folder " + dir + " cannot be used: its catalog is not a regular file";
+    return "The store in the store folder " + dir + " cannot be used: " + strerror(error);
+}
+
+// Why the catalog that SQLite opened in dir failed: the folder this process may not write (the
+// catalog's log files go there), else the system's error SQLite met, else SQLite's own text.
+std::string catalogRefusal(const std::string& dir, sqlite3* db) {
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return storeRefusal(dir, errno);
+    const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    if (error != 0) return storeRefusal(dir, error);
+    return "The catalog of the store in the store folder " + dir + " failed: " +
+           (db != nullptr ? sqlite3_errmsg(db) : "no memory");
+}
+
+}  // namespace
+
+int Store::open(const std::string& dir, bool create, Store** out, std::string* why) {
     *out = nullptr;
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    why->clear();
     if (dir.empty()) return QRT_RC_CATALOG;
     std::string catalog = dir + "/catalog.db";
     if (create) {
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
         if (mkdir((dir + "/objects").c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
     } else {
+        // The catalog must be there, a regular file this process may write. Looked at, not
+        // opened: closing a descriptor of the catalog would drop the locks that the other
+        // connections of this process hold on it.
         struct stat st;
-        if (stat(catalog.c_str(), &st) != 0) return QRT_RC_CATALOG;
+        int error = 0;
+        if (stat(catalog.c_str(), &st) != 0) error = errno;
+        else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        else if (faccessat(AT_FDCWD, catalog.c_str(), R_OK | W_OK, AT_EACCESS) != 0) error = errno;
+        if (error != 0) {
+            *why = storeRefusal(dir, error);
+            return QRT_RC_CATALOG;
+        }
     }
     Store* store = new (std::nothrow) Store();
     if (!store) return QRT_RC_NO_MEMORY;
     store->dir_ = dir;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(catalog.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
+        *why = catalogRefusal(dir, store->db_);
         delete store;
         return QRT_RC_CATALOG;
     }
@@ -145,6 +182,7 @@ int Store::open(const std::string& dir, bool create, Store** out) {
     if (rc == 0 && create) rc = store->exec(kSchema);
     if (rc == 0) rc = store->upgradeSchema();
     if (rc != 0) {
+        if (rc == QRT_RC_CATALOG) *why = catalogRefusal(dir, store->db_);
         delete store;
         return rc;
     }
@@ -220,7 +258,7 @@ int ObjectReader::fail(int rc) {
 int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum, uint64_t checksum) {
     close();
     if (!sum_.ok()) return fail(QRT_RC_NO_MEMORY);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd_ = openRegular(path, O_RDONLY | O_NOFOLLOW);
     if (fd_ < 0) return fail(errno == ENOENT ? QRT_RC_DATA_DAMAGED : QRT_RC_STORE_IO);
     struct stat st;
     if (fstat(fd_, &st) != 0) return fail(QRT_RC_STORE_IO);
@@ -407,6 +445,21 @@ int Store::addEvent(const std::string& node, uint32_t severity, const std::strin
 }
 
 // ---- texts and patterns ------------------------------------------------------------------
+
+int openRegular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const int now = fcntl(fd, F_GETFL);
+    if (now != -1) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
 
 std::string upper(const std::string& text) {
     std::string result(text);

@@ -43,8 +43,10 @@ public:
     ~Store();
     // Opens the store in `dir`. With create, makes the folders and the catalog when missing;
     // without it a missing catalog answers QRT_RC_CATALOG. Returns a QRT_RC_* code; on success
-    // *out owns a new Store.
-    static int open(const std::string& dir, bool create, Store** out);
+    // *out owns a new Store. When the catalog cannot be used (QRT_RC_CATALOG), *why (when not
+    // null) receives a sentence without its full stop that names the store folder and the
+    // system's reason (no catalog there, a catalog or folder this process may not write...).
+    static int open(const std::string& dir, bool create, Store** out, std::string* why = nullptr);
 
     sqlite3* db() const { return db_; }
     const std::string& dir() const { return dir_; }
@@ -153,6 +155,12 @@ int objectSize(Store& store, const std::string& node, int repository, uint64_t i
 // processes that died in the middle of a transaction: those whose pid no longer runs. Scans a
 // store once per process (Store::open calls it); files of live processes stay. Thread-safe.
 void removeStaleTemps(const std::string& dir);
+
+// Opens the file at path with flags (O_RDONLY, O_RDWR, more such as O_NOFOLLOW) without waiting
+// at it and only as a regular file, so that a FIFO or a device at a configured name neither holds
+// the call nor is read. The descriptor (close-on-exec, blocking again), or -1 with errno: the
+// open's error, EISDIR for a folder, ENXIO for anything else that is no regular file.
+int openRegular(const std::string& path, int flags);
 
 // Upper-cases ASCII letters.
 std::string upper(const std::string& text);

@@ -1,6 +1,9 @@
 // Stand-in storage server: reading the client options file.
 #include "options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +86,17 @@ bool parseClass(const std::vector<std::string>& words, MgmtClass* mc) {
 int readOptions(const std::string& path, Options* options, std::string* error) {
     *options = Options();
     options->path = path;
-    FILE* file = fopen(path.c_str(), "re");
+    // Opened without waiting and only as a regular file: a FIFO or a device at the name would
+    // hold the run for ever.
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0 && errno == ENXIO) {
+        *error = "The options file " + path + " cannot be read: it is not a regular file";
+        return QRT_RC_OPTIONS;
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!file) {
         *error = unreadable(path, errno);
+        if (fd >= 0) close(fd);
         return QRT_RC_OPTIONS;
     }
     char buffer[4096];

@@ -40,9 +40,10 @@ struct Options {
     std::vector<Rule> rules;          // in file order; the last matching rule wins
 };
 
-// Reads the options file at `path`. Returns 0, or QRT_RC_OPTIONS with a one-line reason that
-// names the file in *error (a sentence without its full stop) when the file cannot be opened
-// or read, or a line is malformed.
+// Reads the options file at `path`, opened without waiting and only as a regular file. Returns
+// 0, or QRT_RC_OPTIONS with a one-line reason that names the file in *error (a sentence without
+// its full stop) when the file cannot be opened or read (a folder, a FIFO or a device at its
+// name included), or a line is malformed.
 int readOptions(const std::string& path, Options* options, std::string* error);
 
 // Finds a class by name (case-insensitive); null when unknown.

@@ -27,6 +27,14 @@ inline std::string endsOf(const backuptest::StatusLog& log) {
     for (const backuptest::StatusEntry& entry : log.ofType(STATUS_END)) text += entry.name + ":" + std::to_string(entry.rc) + " ";
     return text;
 }
+// "<name> <ordinal>/<count>" of every begin record, in order, with " again" for a retry.
+inline std::string beginsOf(const backuptest::StatusLog& log) {
+    std::string text;
+    for (const backuptest::StatusEntry& entry : log.ofType(STATUS_BEGIN))
+        text += entry.name + " " + std::to_string(entry.ordinal) + "/" + std::to_string(entry.count) +
+                (entry.retry != 0 ? " again" : "") + ", ";
+    return text;
+}
 // The texts of the message records, in order.
 inline std::vector<std::string> messagesOf(const backuptest::StatusLog& log) {
     std::vector<std::string> texts;

@@ -141,6 +141,9 @@ TEST_F(Scheduler, AGroupAbortedByItsThirdDatabaseIsRetriedOneDatabasePerTransact
     EXPECT_EQ(schedule(6), 0) << text;
     EXPECT_EQ(counted, 3u);
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    // Each retried database under its own number, as once more.
+    EXPECT_EQ(beginsOf(statusLog),
+              "db1.qfb 1/3, db2.qfb 2/3, db3.qfb 3/3, db1.qfb 1/3 again, db2.qfb 2/3 again, db3.qfb 3/3 again, ");
     // The group's abort, then one commit per retried database.
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_ABORT, 1, 1, 1}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
@@ -154,6 +157,7 @@ TEST_F(Scheduler, ADatabaseFailingItsRetryTooIsNotBackedUp) {
     EXPECT_EQ(schedule(), RC_STORAGE_FAILED);
     EXPECT_EQ(counted, 0u);
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:418 ");
+    EXPECT_EQ(beginsOf(statusLog), "db1.qfb 1/1, db1.qfb 1/1 again, ");
     EXPECT_FALSE(stored(*dbs[0]));
 }
 
@@ -164,6 +168,7 @@ TEST_F(Scheduler, AFailureThatSucceedsOnItsRetryIsCountedOnce) {
     EXPECT_EQ(schedule(), 0) << text;
     EXPECT_EQ(counted, 2u);
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:418 db1.qfb:0 db2.qfb:0 ");
+    EXPECT_EQ(beginsOf(statusLog), "db1.qfb 1/2, db1.qfb 1/2 again, db2.qfb 2/2, ");
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db));
 }
 
@@ -176,10 +181,7 @@ TEST_F(Scheduler, ADatabaseThatGrewUnderCompressionIsResentOnceWithoutIt) {
     EXPECT_EQ(endsOf(statusLog), "db1.qfb:115 db1.qfb:0 ");
     EXPECT_EQ(dbs[0]->info.bRetry, 1);
     // The resend's begin record keeps the ordinal.
-    std::vector<uint32_t> ordinals;
-    for (const backuptest::StatusEntry& item : statusLog.records)
-        if (item.type == STATUS_BEGIN) ordinals.push_back(item.ordinal);
-    EXPECT_EQ(ordinals, (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(beginsOf(statusLog), "db1.qfb 1/1, db1.qfb 1/1 again, ");
     EXPECT_TRUE(activityLogHas(
         "ZLD5336W The database db1.qfb grew while it was compressed; it is sent once more without compression."));
     EXPECT_TRUE(stored(*dbs[0]));

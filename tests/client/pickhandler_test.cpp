@@ -329,6 +329,31 @@ TEST_F(PickList, RowTextsOfTheKinds) {
     EXPECT_EQ(info.bIsPicked, 1u);
 }
 
+// A stored name with a terminal's escape sequence is shown escaped in its row, for a database
+// and for a log; nothing of the sequence reaches the screen raw.
+TEST_F(PickList, StoredNamesAreShownEscaped) {
+    const struct Row {
+        int kind;
+        const char* ll;
+        const char* shown;
+    } rows[] = {
+        {kPickDbRestore, "/db\x1b[2J.qfb", "mail/db\\x1b[2J.qfb"},
+        {kPickLogRestore, "/S\x1b]0;x\x07.TXN", "S\\x1b]0;x\\x07.TXN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        list.freeAll();
+        S_qryRespBackupData entry = dbBackup(1);
+        std::snprintf(entry.objName.ll, sizeof entry.objName.ll, "%s", row.ll);
+        list.addTail(entry);
+        gTerminal.columns = 200;
+        EXPECT_EQ(run({"O"}, row.kind), 0);
+        const std::string all = joined();
+        EXPECT_NE(all.find(row.shown), std::string::npos) << all;
+        EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << all;
+    }
+}
+
 }  // namespace
 
 // ---- On a pseudo-terminal --------------------------------------------------------------------

@@ -232,4 +232,16 @@ TEST_F(FileClaimTest, AMarkThatIsALinkOrCannotBeMadeIsRefused) {
     EXPECT_EQ(claim.take(scratch.file("none/a.qfb").c_str()), RC_NOT_FOUND);
 }
 
+// A folder at the mark's name is no mark a run made: refused as such, and left as it is.
+TEST_F(FileClaimTest, AFolderAtTheMarksNameIsRefusedAsNoRegularFile) {
+    ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+    FileClaim claim;
+    EXPECT_EQ(claim.take(db.c_str()), RC_ACCESS_DENIED);
+    EXPECT_EQ(claim.refusal(), FileClaim::Refusal::kNotRegular);
+    EXPECT_FALSE(claim.held());
+    struct stat status;
+    ASSERT_EQ(lstat(mark.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
 }  // namespace

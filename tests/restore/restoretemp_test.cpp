@@ -297,12 +297,12 @@ TEST_F(RestoreTempTest, ACopyThatCannotBeRenamedIsToldAndStays) {
 TEST_F(RestoreTempTest, ACopyThatIsGoneCannotBeSynced) {
     RestoreTemp copy;
     ASSERT_EQ(copy.create(finalName.c_str(), message, sizeof message), RC_OK) << message;
-    fs::remove(copy.name());
+    const std::string copyName = copy.name();
+    fs::remove(copyName);
     EXPECT_EQ(copy.sync(message, sizeof message), RC_FILE_WRITE_FAILED);
-    char expected[2304];
-    agentRcText(RC_FILE_WRITE_FAILED, expected, sizeof expected, finalName.c_str());
-    EXPECT_STREQ(message, expected);
-    EXPECT_NE(std::string(message).find("ZLD0203E"), std::string::npos) << message;
+    // The file written is the copy, not the final name it was to take.
+    EXPECT_EQ(std::string(message),
+              "ZLD5790E An error occurred while the file " + copyName + " was written: No such file or directory.\n");
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ int FileClaim::take(const char* path) {
         }
         if (fd < 0) {
             const int error = errno;
+            // A folder at the name (the open for writing refuses it): no run made that either.
+            if (error == EISDIR) {
+                if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s is a folder.\n", m_mark);
+                m_refusal = Refusal::kNotRegular;
+                return RC_ACCESS_DENIED;
+            }
             if (error == EACCES) {
                 if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s may not be read by this user.\n", m_mark);
                 m_refusal = Refusal::kUnreadable;

@@ -45,8 +45,8 @@ public:
     // is a symbolic link; 119 when its name is too long; another translated error of open or
     // flock (104 no such folder, ...); 106 (RC_ACCESS_DENIED) when the mark is another
     // user's and may not even be read by this one (nothing can tell whether its holder runs),
-    // or is no regular file with one name (no run made it: a hard link or a FIFO another user
-    // put there, left as it is); refusal() tells which. Another user's mark is never written,
+    // or is no regular file with one name (no run made it: a hard link, a FIFO or a folder
+    // another user put there, left as it is); refusal() tells which. Another user's mark is never written,
     // also where this process may (root): it is locked and, its holder ended, replaced by one
     // of this process's own.
     int take(const char* path);

@@ -18,7 +18,12 @@
 // With KYV_TEST_FILE_BY set (to anything), opens for reading are recorded too, as "read <path>",
 // and every line ends with " by <uid>", the process's effective user at the call (which tells
 // what a process that changes its user did before and after).
+//
+// KYV_TEST_FILE_FAIL="fsync <text> <errno>" makes every fsync and fdatasync of a descriptor whose
+// path contains text fail with that error number, without syncing (a disk found full or failing
+// only when the data is written out).
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -74,14 +79,33 @@ void record(const char* what, const char* first, const char* second) {
     syscall(SYS_close, fd);
 }
 
-void recordDescriptor(const char* what, int fd) {
+// The path of the descriptor fd into path[PATH_MAX]; false when it has none.
+bool descriptorPath(int fd, char* path) {
     char link[64];
-    char path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length <= 0) return;
+    const ssize_t length = readlink(link, path, PATH_MAX - 1);
+    if (length <= 0) return false;
     path[length] = '\0';
-    record(what, path, nullptr);
+    return true;
+}
+
+void recordDescriptor(const char* what, int fd) {
+    char path[PATH_MAX];
+    if (descriptorPath(fd, path)) record(what, path, nullptr);
+}
+
+// The error number that KYV_TEST_FILE_FAIL asks the call what on descriptor fd to fail with; 0
+// for none.
+int failureAsked(const char* what, int fd) {
+    const char* spec = getenv("KYV_TEST_FILE_FAIL");
+    char path[PATH_MAX];
+    if (spec == nullptr || !descriptorPath(fd, path)) return 0;
+    char call[16] = {}, text[PATH_MAX] = {};
+    int error = 0;
+    if (sscanf(spec, "%15s %4095s %d", call, text, &error) != 3 || strcmp(call, what) != 0 ||
+        strstr(path, text) == nullptr)
+        return 0;
+    return error;
 }
 
 // The path of name as an "at" call with the folder descriptor dir sees it, into out[size]: name
@@ -146,11 +170,19 @@ extern "C" {
 
 int fsync(int fd) {
     recordDescriptor("fsync", fd);
+    if (const int error = failureAsked("fsync", fd)) {
+        errno = error;
+        return -1;
+    }
     return real<int (*)(int)>("fsync")(fd);
 }
 
 int fdatasync(int fd) {
     recordDescriptor("fsync", fd);
+    if (const int error = failureAsked("fsync", fd)) {
+        errno = error;
+        return -1;
+    }
     return real<int (*)(int)>("fdatasync")(fd);
 }
 

@@ -257,6 +257,51 @@ TEST_F(Kyvqrtc, StorageOptionsFileTheUserMayNotReadIsNamed) {
         << output;
 }
 
+// A FIFO at the options file's name is refused at once, named, and left as it is. (The run is
+// stopped after a generous limit only so that a hang fails the test instead of holding it.)
+TEST_F(Kyvqrtc, AFifoAsTheStorageOptionsFileIsRefusedWithoutWaiting) {
+    const std::string fifo = scratch.path() + "/fifo.opt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = start("query dbbackup '*' -VORNPWD=secret -VORNOPTFile='" + fifo + "'");
+    ASSERT_GT(pid, 0);
+    bool stopped = false;
+    for (int tick = 0; tick < 60000 && !stopped; ++tick) {
+        stopped = ended(pid);
+        if (!stopped) usleep(1000);
+    }
+    if (!stopped) kill(pid, SIGKILL);
+    const int status = finish(pid);
+    ASSERT_TRUE(stopped) << "the run waited at the FIFO";
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+    EXPECT_NE(output().find("KVS2115E The options file " + fifo + " cannot be read: it is not a regular file.\n"),
+              std::string::npos)
+        << output();
+    struct stat left;
+    EXPECT_TRUE(lstat(fifo.c_str(), &left) == 0 && S_ISFIFO(left.st_mode));
+}
+
+// A store that the run's user may not write (the storage server's folder of another user) is
+// refused at the logon naming the store folder and the system's reason.
+TEST_F(Kyvqrtc, AStoreTheUserMayNotWriteIsNamedWithTheReason) {
+    SystemUser mailUser;
+    const std::string why = runAsTheMailUser(&mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    // The store goes back to root, readable by all.
+    for (const auto& entry : fs::recursive_directory_iterator(store))
+        ASSERT_EQ(lchown(entry.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(store.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((store + "/catalog.db").c_str(), 0644), 0);
+    int status = -1;
+    const std::string output = run("query dbbackup '*' -VORNPWD=secret", &status);
+    runAs.clear();
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("KVS2107S The store in the store folder " + store + " cannot be used: Permission denied.\n"),
+              std::string::npos)
+        << output;
+}
+
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {
     int status = -1;
     const std::string output = run("incremental x -BOGUSOPTION", &status);
@@ -380,6 +425,20 @@ TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output.find(line(5321)), std::string::npos) << output;
     EXPECT_EQ(output.find(head(5300)), std::string::npos) << output;
+}
+
+// A database whose first backup the storage server refuses is backed up once more: the retry's
+// line says so and counts it as the one database it is, never past the total.
+TEST_F(Kyvqrtc, ARetriedBackupIsCountedAsTheDatabaseItIs) {
+    telva("create r.qfb --kb 64 --seed 9");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtSendObj#1=2'";
+    int status = -1;
+    const std::string output = run("incremental '*' -VORNPWD=secret", &status);
+    extraEnvironment.clear();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count(output, message(5300, "r.qfb", "1", "1")), 1u) << output;
+    EXPECT_EQ(count(output, message(5338, "r.qfb", "1", "1")), 1u) << output;
+    EXPECT_EQ(output.find("(2 of 1)"), std::string::npos) << output;
 }
 
 // A logon without a password on the command line asks for it on the terminal; the typed

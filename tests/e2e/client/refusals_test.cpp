@@ -88,8 +88,8 @@ TEST_F(KyvqrtcRefusals, WhatStandsWhereTheIntoFolderGoesIsNamed) {
     EXPECT_EQ(fileText(blocker), "a file where a folder goes");
 }
 
-// A claim mark that no run makes (a file with a second name, a FIFO) is refused with what it
-// is, and left as it is.
+// A claim mark that no run makes (a file with a second name, a FIFO, a folder) is refused with
+// what it is, and left as it is.
 TEST_F(KyvqrtcRefusals, AClaimMarkNoRunMadeIsRefusedSayingWhatItIs) {
     const std::string mark = mailDir + "/ann.qfb.kyvclaim";
     const std::string second = scratch.path() + "/second-name";
@@ -112,6 +112,11 @@ TEST_F(KyvqrtcRefusals, AClaimMarkNoRunMadeIsRefusedSayingWhatItIs) {
              ", which marks a database as in use, is not a regular file: no restore or activation makes such a "
              "mark, so it is not used. If no restore or activation of the database runs, remove it, then run this "
              "command again.\n"},
+        {"a folder", [&] { ASSERT_EQ(mkdir(mark.c_str(), 0755), 0); },
+         "ZLD5780E The file " + mark +
+             ", which marks a database as in use, is not a regular file: no restore or activation makes such a "
+             "mark, so it is not used. If no restore or activation of the database runs, remove it, then run this "
+             "command again.\n"},
     };
     const std::string live = digest("ann.qfb");
     for (const Row& row : rows) {
@@ -126,7 +131,7 @@ TEST_F(KyvqrtcRefusals, AClaimMarkNoRunMadeIsRefusedSayingWhatItIs) {
         EXPECT_EQ(digest("ann.qfb"), live);
         struct stat left;
         EXPECT_EQ(lstat(mark.c_str(), &left), 0) << "the mark is left as it is";
-        unlink(mark.c_str());
+        fs::remove(mark);
         unlink(second.c_str());
     }
 }
@@ -151,6 +156,26 @@ TEST_F(KyvqrtcRefusals, NoRoomForTheDatabaseNamesTheFile) {
                           "[A-Za-z0-9]{6}" + literally(".\n"));
     EXPECT_TRUE(std::regex_search(output, told)) << output;
     EXPECT_TRUE(fs::is_empty(small)) << "the tmpfs was the run's alone";
+}
+
+// A disk found full only when the restored copy is synced (the file-call recorder fails the
+// copy's fsync with ENOSPC): the run names the copy it wrote and the system's reason, and the
+// live database stays as it was, with no copy beside it.
+TEST_F(KyvqrtcRefusals, AFullDiskAtTheCopysSyncNamesTheCopyAndTheReason) {
+    telva("write ann.qfb --offset 8192 --len 700 --byte 61");
+    const std::string live = digest("ann.qfb");
+    extraEnvironment = " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_FAIL='fsync /.ann.qfb.rst- " +
+                       std::to_string(ENOSPC) + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    int status = -1;
+    const std::string output = run("restore ann.qfb -ACTIVate=Yes -REPlace=Yes -VORNPWD=secret", &status);
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    const std::regex told(literally("ZLD5790E An error occurred while the file " + mailDir + "/.ann.qfb.rst-") +
+                          "[A-Za-z0-9]{6}" + literally(" was written: No space left on device.\n"));
+    EXPECT_TRUE(std::regex_search(output, told)) << output;
+    EXPECT_EQ(digest("ann.qfb"), live);
+    for (const auto& entry : fs::directory_iterator(mailDir))
+        EXPECT_EQ(entry.path().filename().string().find(".rst-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

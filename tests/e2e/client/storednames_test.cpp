@@ -112,5 +112,64 @@ TEST_F(KyvqrtcStoredNames, AnAbsoluteNameIsRestoredInsideTheIntoFolder) {
     EXPECT_EQ(contents(victimDir), before);
 }
 
+// A stored name with control characters (a terminal's escape sequences, a bell) reaches root's
+// terminal escaped, never raw: in the listing, in the restore's lines and messages, and in the
+// log restore's, while the file restored takes the stored name itself.
+TEST_F(KyvqrtcStoredNames, ControlCharactersOfAStoredNameAreShownEscaped) {
+    const std::string raw = "ann\x1b]0;owned\x07\x1b[2J.qfb";
+    const std::string shown = "ann\\x1b]0;owned\\x07\\x1b[2J.qfb";
+    // No byte of the name's control characters is in what a run prints.
+    auto rawFree = [](const std::string& output) {
+        return output.find('\x1b') == std::string::npos && output.find('\x07') == std::string::npos;
+    };
+    plantNames("", "/" + raw);
+    int status = -1;
+    std::string output = run("query dbbackup '*' -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(" " + shown + "\n"), std::string::npos) << output;
+    EXPECT_TRUE(rawFree(output)) << output;
+
+    output = run("restore '*' -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(message(5306, shown.c_str(), "1", "1", (mailDir + "/" + shown + ".dad").c_str())),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(rawFree(output)) << output;
+    EXPECT_TRUE(fs::exists(mailDir + "/" + raw + ".dad")) << "the file takes the stored name";
+    // Restored once more without replacing: the message that names the file that stands there.
+    output = run("restore '*' -REPlace=No -VORNPWD=secret", &status);
+    EXPECT_NE(output.find(message(5326, (mailDir + "/" + shown + ".dad").c_str())), std::string::npos) << output;
+    EXPECT_TRUE(rawFree(output)) << output;
+
+    // A log extent stored under such a name, restored into a folder twice.
+    telva("create lg.qfb --kb 64 --logged --seed 4");
+    telva("log-switch");
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store + "/catalog.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET ll = ?1 WHERE fs LIKE '%.KYVLOGS' AND ll <> ''", -1, &update,
+                                 nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const std::string rawLog = "/ext\x1b[31mred\x07.txn";
+    sqlite3_bind_text(update, 1, rawLog.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE) << sqlite3_errmsg(db);
+    EXPECT_GE(sqlite3_changes(db), 1);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    const std::string into = scratch.path() + "/logs";
+    const std::string shownLog = into + "/ext\\x1b[31mred\\x07.txn";
+    output = run("restorelogarchive '*' -INTOPath='" + into + "' -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(shownLog), std::string::npos) << output;
+    EXPECT_TRUE(rawFree(output)) << output;
+    EXPECT_TRUE(fs::exists(into + rawLog)) << output;
+    output = run("restorelogarchive '*' -INTOPath='" + into + "' -REPlace=No -VORNPWD=secret", &status);
+    EXPECT_NE(output.find(message(5328, shownLog.c_str())), std::string::npos) << output;
+    EXPECT_TRUE(rawFree(output)) << output;
+}
+
 }  // namespace
 }  // namespace cliente2e

@@ -572,7 +572,9 @@ TEST_F(SharingTest, KvadminReportsItsErrors) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(admin("addnode " + store + " NODE1 x", &status), "kvadmin: the node exists already (code 2062)\n");
     EXPECT_EQ(admin("dump " + store + " 12", &status), "kvadmin: no such object (code 2105)\n");
-    EXPECT_EQ(admin("objects " + dir + "/nostore", &status), "kvadmin: cannot open the store (code 2107)\n");
+    EXPECT_EQ(admin("objects " + dir + "/nostore", &status),
+              "kvadmin: cannot open the store: There is no store in the store folder " + dir +
+                  "/nostore: No such file or directory (code 2107)\n");
     EXPECT_EQ(status, 1);
     admin("bogus " + store, &status);
     EXPECT_EQ(status, 2);
