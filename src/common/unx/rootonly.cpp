@@ -1,0 +1,79 @@
+// Root-only places (see rootonly.h).
+#include "common/unx/rootonly.h"
+
+#include <errno.h>
+
+#include <atomic>
+
+#include "common/unx/pathwalk.h"
+
+namespace {
+
+std::atomic<bool> gRootOnlyRun{false};
+
+int refuse(RootOnlyVerdict* verdict, int cause, const std::string& what) {
+    verdict->cause = cause;
+    verdict->what = what;
+    return cause;
+}
+
+// The verdict on a walk of path (walked, with the errno it left) that ended in trail; file
+// tells whether path names a file (else a folder).
+int judge(const char* path, int walked, int error, const PathTrail& trail, bool file, RootOnlyVerdict* verdict) {
+    if (walked == kWalkLinkRefused) return refuse(verdict, kRootOnlyLink, trail.refusedLink);
+    const auto folderPath = [&](size_t folderIdx) {
+        return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
+    };
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx)
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true))
+            return refuse(verdict, kRootOnlyFolder, folderPath(folderIdx));
+    if (walked == kWalkFailed) {
+        verdict->error = error;
+        return refuse(verdict, kRootOnlyFailed, path);
+    }
+    const size_t last = trail.folders.empty() ? 0 : trail.folders.size() - 1;
+    if (walked == kWalkMissing || !trail.reached) {
+        // Where the missing part would be made: nobody but root may make it there.
+        if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back()))
+            return refuse(verdict, kRootOnlyMissing, folderPath(last));
+        return kRootOnlyOk;
+    }
+    if (!file) {
+        // The folder itself: nobody else may even add a name to it, sticky bit or not.
+        return pkFolderTakesNamesFromOthers(trail.file) ? refuse(verdict, kRootOnlyFolder, path) : kRootOnlyOk;
+    }
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back()))
+        return refuse(verdict, kRootOnlyFolder, folderPath(last));
+    if (pkEntryWritableByOthers(trail.file, 0, S_ISDIR(trail.file.st_mode))) {
+        verdict->file = trail.file;
+        return refuse(verdict, kRootOnlyFile, path);
+    }
+    if (S_ISREG(trail.file.st_mode) && trail.file.st_nlink > 1) return refuse(verdict, kRootOnlyNames, path);
+    return kRootOnlyOk;
+}
+
+// Walks path (a file when file is true, else a folder) and judges what the walk passed.
+int walkAndJudge(const char* path, bool file, RootOnlyVerdict* verdict) {
+    if (path == nullptr) path = "";
+    *verdict = RootOnlyVerdict();
+    PathTrail trail;
+    errno = 0;
+    const int walked = file ? pkWalkPath(path, nullptr, &trail) : pkWalkFolder(path, nullptr, &trail);
+    return judge(path, walked, errno, trail, file, verdict);
+}
+
+}  // namespace
+
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, false, verdict); }
+
+int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, true, verdict); }
+
+bool pkFolderTakesNamesFromOthers(const struct stat& st) {
+    if (st.st_uid != 0) return true;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+}
+
+void pkSetRootOnlyRun(bool on) { gRootOnlyRun.store(on); }
+
+bool pkRootOnlyRun() { return gRootOnlyRun.load(); }
