@@ -523,13 +523,17 @@ TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNeverDirectARunThatStaysRoo
 
 // A run of root's with a mail server of root's own (its ini file, data folder and preferences
 // root's) stays root's; the mail user (kyvmail) owns a subfolder of the data folder and a folder
-// beside it. Whatever the run would reach there, or through a link file naming a file there or
-// a file of root's, is refused by name before anything is written: the subfolder, root's
-// folder that no other user may enter and the mail user's folder stay as they were.
+// beside it. Whatever the run would restore there (a database, log extents), or through a link
+// file naming a file there or a file of root's, is refused by name before anything is written:
+// the subfolder, root's folder that no other user may enter and the mail user's folder stay as
+// they were.
 TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsRestoresNothingThroughAnotherUsersFolderOrLinkFile) {
     othersFoldersAndTheMailUser();
     if (!why.empty()) GTEST_SKIP() << why;
-    // msub/x.qfb, backed up while the folder was root's, then given to the mail user.
+    // Archived log extents, and msub/x.qfb backed up while the folder was root's, then given to
+    // the mail user.
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
     const std::string msub = mailDir + "/msub";
     ASSERT_TRUE(fs::create_directory(msub));
     telva("create msub/x.qfb --kb 256 --seed 5");
@@ -571,6 +575,8 @@ TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsRestoresNothingThroughAnotherUsers
          mailsFolder},
         {"into a name in the mail user's folder", [&] { fs::remove(mailDir + "/" + kDb); },
          "restore " + kDb + " -INTO='" + mails + "/into.qfb'" + inPlace, mails + "/into.qfb", mailsFolder},
+        {"archived log extents into the mail user's folder", [] {},
+         "restorelogarchive 'ext*' -INTOPath='" + mails + "' -VORNPWD=secret", mails, mailsFolder},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
