@@ -39,7 +39,7 @@ void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size) {
 int refuseNameNotRootOnly(const char* path, bool folder, char* message, size_t size) {
     if (!pkRootOnlyRun()) return RC_OK;
     RootOnlyVerdict verdict;
-    const int judged = folder ? pkRootOnlyFolder(path, &verdict) : pkRootOnlyFile(path, &verdict);
+    const int judged = folder ? pkRootOnlyFolder(path, &verdict) : pkRootOnlyName(path, &verdict);
     // A path that cannot be looked at (a file where a folder goes) holds nothing of another
     // user's: the steps that use it say what stands in the way.
     if (judged == kRootOnlyOk || judged == kRootOnlyFailed) return RC_OK;

@@ -30,7 +30,8 @@ constexpr size_t kRootOnlyCauseSize = PATH_MAX + 256;
 void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size);
 
 // For a process under the root-only rule (pkRootOnlyRun): 0 when path (a folder when folder is
-// true, else a file, which need not exist) is root's alone, or cannot be looked at past folders
+// true, else a name in the mail server's folders, which need not exist: pkRootOnlyName) is
+// root's alone, or cannot be looked at past folders
 // of root's alone (the steps that use it report that); else 402 (RC_REQUEST_FAILED) with
 // message 5782 naming path and the cause in message[size]. 0 for any other process, which
 // nothing here looks at. Thread-safe.

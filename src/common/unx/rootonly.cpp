@@ -17,9 +17,11 @@ int refuse(RootOnlyVerdict* verdict, int cause, const std::string& what) {
     return cause;
 }
 
-// The verdict on a walk of path (walked, with the errno it left) that ended in trail; file
-// tells whether path names a file (else a folder).
-int judge(const char* path, int walked, int error, const PathTrail& trail, bool file, RootOnlyVerdict* verdict) {
+// What a path names.
+enum class Target { kFolder, kFile, kName };
+
+// The verdict on a walk of path (walked, with the errno it left) that ended in trail.
+int judge(const char* path, int walked, int error, const PathTrail& trail, Target target, RootOnlyVerdict* verdict) {
     if (walked == kWalkLinkRefused) return refuse(verdict, kRootOnlyLink, trail.refusedLink);
     const auto folderPath = [&](size_t folderIdx) {
         return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
@@ -38,7 +40,7 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, bool 
             return refuse(verdict, kRootOnlyMissing, folderPath(last));
         return kRootOnlyOk;
     }
-    if (!file) {
+    if (target == Target::kFolder) {
         // The folder itself: nobody else may even add a name to it, sticky bit or not.
         return pkFolderTakesNamesFromOthers(trail.file) ? refuse(verdict, kRootOnlyFolder, path) : kRootOnlyOk;
     }
@@ -48,25 +50,31 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, bool 
         verdict->file = trail.file;
         return refuse(verdict, kRootOnlyFile, path);
     }
-    if (S_ISREG(trail.file.st_mode) && trail.file.st_nlink > 1) return refuse(verdict, kRootOnlyNames, path);
+    if (target == Target::kFile && S_ISREG(trail.file.st_mode) && trail.file.st_nlink > 1)
+        return refuse(verdict, kRootOnlyNames, path);
     return kRootOnlyOk;
 }
 
-// Walks path (a file when file is true, else a folder) and judges what the walk passed.
-int walkAndJudge(const char* path, bool file, RootOnlyVerdict* verdict) {
+// Walks path and judges what the walk passed.
+int walkAndJudge(const char* path, Target target, RootOnlyVerdict* verdict) {
     if (path == nullptr) path = "";
     *verdict = RootOnlyVerdict();
     PathTrail trail;
     errno = 0;
-    const int walked = file ? pkWalkPath(path, nullptr, &trail) : pkWalkFolder(path, nullptr, &trail);
-    return judge(path, walked, errno, trail, file, verdict);
+    const int walked =
+        target == Target::kFolder ? pkWalkFolder(path, nullptr, &trail) : pkWalkPath(path, nullptr, &trail);
+    return judge(path, walked, errno, trail, target, verdict);
 }
 
 }  // namespace
 
-int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, false, verdict); }
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict) {
+    return walkAndJudge(path, Target::kFolder, verdict);
+}
 
-int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, true, verdict); }
+int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kFile, verdict); }
+
+int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kName, verdict); }
 
 bool pkFolderTakesNamesFromOthers(const struct stat& st) {
     if (st.st_uid != 0) return true;

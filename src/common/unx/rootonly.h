@@ -12,9 +12,9 @@
 // - the folder that holds the name (for a folder: the folder itself), or, when a part of the
 //   path is missing, the folder where it would be made, takes no name from such a user, sticky
 //   bit or not: a name they add (a link file, a database, a link) would be taken for root's;
-// - what stands at a file's name belongs to root, may be written by no group but root's and
-//   by nobody else, and has one name (a second name another user gave a file of root's would
-//   make root change the file behind it).
+// - what stands at a file's name belongs to root and may be written by no group but root's and
+//   by nobody else; a file the run writes as its own (a log) has one name besides (a second
+//   name another user gave a file of root's would make root change the file behind it).
 //
 // The process-wide setting says whether the process works under this rule: the engine's
 // set-up sets it for a run that stays root's and its tear-down clears it; a process that is
@@ -51,8 +51,15 @@ struct RootOnlyVerdict {
 int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict);
 
 // Judges the file at path (or whatever stands at its name), which need not exist: its folders,
-// the folder that holds it, and what stands there. kRootOnlyOk, or the cause in *verdict.
+// the folder that holds it, and what stands there, which has one name. kRootOnlyOk, or the
+// cause in *verdict.
 int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict);
+
+// The same for a name in the mail server's folders (a database, a link file), whose file may
+// have a second name: in a folder that only root may change, only root gave it one (a restore
+// holds the database it replaces under a hidden second name until the replacement is in place,
+// and a run killed meanwhile leaves it for the next one to remove).
+int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict);
 
 // Whether a user other than root could add an entry to the folder st: another owner, or a
 // write right for a group other than root's or for others (a sticky bit does not keep them from
