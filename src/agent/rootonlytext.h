@@ -31,8 +31,7 @@ void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size);
 
 // For a process under the root-only rule (pkRootOnlyRun): 0 when path (a folder when folder is
 // true, else a name in the mail server's folders, which need not exist: pkRootOnlyName) is
-// root's alone, or cannot be looked at past folders
-// of root's alone (the steps that use it report that); else 402 (RC_REQUEST_FAILED) with
-// message 5782 naming path and the cause in message[size]. 0 for any other process, which
-// nothing here looks at. Thread-safe.
+// root's alone, or cannot be looked at past folders of root's alone (the steps that use it
+// report that); else 402 (RC_REQUEST_FAILED) with message 5782 naming path and the cause in
+// message[size]. 0 for any other process, which nothing here looks at. Thread-safe.
 int refuseNameNotRootOnly(const char* path, bool folder, char* message, size_t size);

@@ -56,9 +56,10 @@ int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict);
 int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict);
 
 // The same for a name in the mail server's folders (a database, a link file), whose file may
-// have a second name: in a folder that only root may change, only root gave it one (a restore
-// holds the database it replaces under a hidden second name until the replacement is in place,
-// and a run killed meanwhile leaves it for the next one to remove).
+// have a second name: what stands at a name in a folder only root may change was put there by
+// root, whatever other names it has (a restore holds the database it replaces under a hidden
+// second name until the replacement is in place, and a run killed meanwhile leaves it for the
+// next one to remove).
 int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict);
 
 // Whether a user other than root could add an entry to the folder st: another owner, or a
