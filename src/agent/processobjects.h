@@ -34,6 +34,10 @@
 //   Created by the engine's set-up, deleted at tear-down; see the mail layer's header for the
 //   threads that may use each.
 //
+// The root-only setting (common/unx/rootonly.h: pkSetRootOnlyRun, pkRootOnlyRun): whether the
+//   process works only with what root alone may change. Set by the engine's set-up for a run
+//   that stays root's, cleared at its tear-down; read by any thread where a name is resolved.
+//
 // The runtime's own process-wide objects are reached through their functions, not through
 // pointers: the message object (getNlsGlobalObjectHandle, nls.h), the runtime trace object
 // (trace.h) and the static log files (errorLogFile and its siblings, logfile.h).

@@ -9,6 +9,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "agent/rootonlytext.h"
 #include "agent/textstore.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
@@ -226,6 +227,17 @@ int removalPath(DKyvApi& api, DKyvApiStatus* status, const char* dbFileName, cha
     return strlen(dataDirectory) + 1 + strlen(dbFileName) <= kNameMax ? RC_OK : RC_PATH_BUFFER_SHORT;
 }
 
+// For a run that stays root's (rootonlytext.h): 0 when the file at a database name (a relative
+// one in the data directory) is root's alone, or the process works under no such rule; else
+// 402 with message 5782 in errorMsg.
+int refuseNameOfOthers(DKyvApi& api, const char* dbFileName, char* errorMsg) {
+    if (!pkRootOnlyRun()) return RC_OK;
+    DKyvApiStatus status;
+    char path[kDbFileNameSize];
+    if (removalPath(api, &status, dbFileName, path) != RC_OK) return RC_OK;  // the name's own steps report it
+    return refuseNameNotRootOnly(path, false, errorMsg, kDbFileErrorSize);
+}
+
 }  // namespace
 
 int refuseIrregularFile(const char* name, char* errorMsg, size_t size) {
@@ -306,7 +318,13 @@ int activateDb(const char* dbFileName, char* errorMsg) {
 int getPhysicalFilename(const char* filename, char* physicalname, char* errorMsg) {
     if (physicalname != nullptr) physicalname[0] = '\0';
     if (filename == nullptr || physicalname == nullptr || gKyvApiObjP == nullptr) return RC_INTERNAL_ERROR;
-    return physicalOf(*gKyvApiObjP, filename, physicalname, errorMsg);
+    // A run that stays root's uses a name only where root alone may change it: the name as it
+    // stands (before the mail server follows a link file there) and the file it leads to.
+    int rc = refuseNameOfOthers(*gKyvApiObjP, filename, errorMsg);
+    if (rc == RC_OK) rc = physicalOf(*gKyvApiObjP, filename, physicalname, errorMsg);
+    if (rc == RC_OK) rc = refuseNameNotRootOnly(physicalname, false, errorMsg, kDbFileErrorSize);
+    if (rc != RC_OK) physicalname[0] = '\0';
+    return rc;
 }
 
 namespace {

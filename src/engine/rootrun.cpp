@@ -12,7 +12,9 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "agent/rootonlytext.h"
 #include "common/unx/pathwalk.h"
+#include "common/unx/rootonly.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -54,9 +56,6 @@ std::string userName(uid_t uid) {
     return name.empty() ? std::to_string(uid) : name;
 }
 
-// Whether a user other than root could add an entry to the folder st.
-bool othersMayAdd(const struct stat& st) { return pkFolderTakesNamesFromOthers(st, 0); }
-
 // The first folder a walk passed that a user other than root may change, its path into *path
 // (fallback when the walk kept none); false when there is none.
 bool changeableFolderOn(const PathTrail& trail, const char* fallback, std::string* path) {
@@ -72,7 +71,7 @@ bool changeableFolderOn(const PathTrail& trail, const char* fallback, std::strin
 // missing part of its path would be made), its path into *path (fallback when the walk kept
 // none).
 bool lastFolderTakesNames(const PathTrail& trail, const char* fallback, std::string* path) {
-    if (trail.folders.empty() || !othersMayAdd(trail.folders.back())) return false;
+    if (trail.folders.empty() || !pkFolderTakesNamesFromOthers(trail.folders.back(), 0)) return false;
     *path = trail.folderPaths.empty() ? std::string(fallback) : trail.folderPaths.back();
     return true;
 }
@@ -89,37 +88,11 @@ int refuseFolder(const char* iniFile, const char* folder, const char* namedBy, c
 // add a name to folder (a missing part: when no such user may make it); else 402 with message
 // 5752.
 int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* iniFile, char* message, size_t size) {
-    PathTrail trail;
-    errno = 0;
-    const int walked = pkWalkFolder(folder, nullptr, &trail);
-    const int error = errno;
+    RootOnlyVerdict verdict;
+    if (pkRootOnlyFolder(folder, &verdict) == kRootOnlyOk) return RC_OK;
     char cause[kCauseSize];
-    if (walked == kWalkLinkRefused) {
-        catalogText(cause, sizeof cause, kMsgFolderCauseLink, trail.refusedLink.c_str());
-        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-    }
-    if (walked == kWalkFailed) {
-        catalogText(cause, sizeof cause, kMsgFolderCauseFailed, strerror(error));
-        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-    }
-    std::string path;
-    if (changeableFolderOn(trail, folder, &path)) {
-        catalogText(cause, sizeof cause, kMsgFolderCauseFolder, path.c_str());
-        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-    }
-    if (walked == kWalkMissing) {
-        // The folder that would hold the missing part: nobody but root may make it there.
-        if (!lastFolderTakesNames(trail, folder, &path)) return RC_OK;
-        catalogText(cause, sizeof cause, kMsgFolderCauseMissing, path.c_str());
-        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-    }
-    // The mail server's folder itself: nobody else may even add a name to it (a link file or a
-    // database of theirs would be taken for the mail server's), sticky bit or not.
-    if (trail.reached && othersMayAdd(trail.file)) {
-        catalogText(cause, sizeof cause, kMsgFolderCauseFolder, folder);
-        return refuseFolder(iniFile, folder, namedBy, cause, message, size);
-    }
-    return RC_OK;
+    rootOnlyCause(verdict, cause, sizeof cause);
+    return refuseFolder(iniFile, folder, namedBy, cause, message, size);
 }
 
 // 0 when the preferences file that was read (read: its status; null when none was) may direct

@@ -26,8 +26,10 @@
 #include "common/ut/rc.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
+#include "common/unx/rootonly.h"
 #include "engine/engineobjects.h"
 #include "engine/enginetext.h"
+#include "engine/rootonlyfiles.h"
 #include "engine/rootrun.h"
 #include "engine/wyqapi.h"
 #include "mailapi/kyvapi.h"
@@ -339,6 +341,7 @@ void tearDown(bool terminateStorage, int reason) {
     AGT_TRACE(TR_CMD, "Exit %s, rc = %d\n", terminateStorage ? "wyqTerm" : "CleanUp", static_cast<int>(rc));
     delete trcClass;
     trcClass = nullptr;
+    pkSetRootOnlyRun(false);
     if (nlsObjP != nullptr) {
         nlterm();
         nlsObjP->FlushNLSCache(&nlsObjP->localCache);
@@ -481,6 +484,17 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
 
     // 15 to 18. Trace file, activity log.
     setupRc = optionRc;
+    // A run that stays root's works only with what root alone may change (rootonlyfiles.h):
+    // a refused file of its own ends it here, before any is opened. The caller traces to the
+    // working record's trace file too: a refused run traces nothing.
+    pkSetRootOnlyRun(rootRun == RootRun::kStaysRoot);
+    if (setupRc == RC_OK && rootRun == RootRun::kStaysRoot) {
+        setupRc = checkRootOnlyFiles(iniFile, *work, identityRefusal, sizeof identityRefusal);
+        if (setupRc != RC_OK) {
+            work->traceFile[0] = '\0';
+            work->traceFlags[0] = '\0';
+        }
+    }
     int traceRc = RC_OK;
     if (setupRc == RC_OK && work->traceFile[0] != '\0') {
         if (work->traceMax != 0) trSetMaxTraceSize(work->traceMax);

@@ -13,6 +13,7 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "agent/rootonlytext.h"
 #include "common/unx/durablefile.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
@@ -155,6 +156,9 @@ int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, 
     if (folderLength > kLongestFolderPath)
         return agentRcText(RC_DIR_PATH_TOO_LONG, message, size, ShownName(finalName).text);
     const std::string path = folderLength == 0 ? std::string("/") : std::string(finalName, folderLength);
+    // A run that stays root's makes and writes nothing in a folder another user may change.
+    const int rootOnlyRc = refuseNameNotRootOnly(path.c_str(), true, message, size);
+    if (rootOnlyRc != RC_OK) return rootOnlyRc;
     FolderFailure failure;
     const int rc = openMaking(path, folder, &failure);
     if (rc == RC_OK) return RC_OK;

@@ -45,7 +45,9 @@ constexpr int kMsgFileNotWritten = 5790;
 // code with its catalog text in message[size]: 424 finalName is not absolute, 404 its folder's
 // path is too long (207, naming finalName), 403 something else stands where a folder goes (206,
 // naming it) or a folder cannot be made (5777), 411 a new folder's entry could not be synced,
-// 419 a folder cannot be opened (5776), 402 with message 5748 (a link refused).
+// 419 a folder cannot be opened (5776), 402 with message 5748 (a link refused), or, in a run
+// that stays root's, with message 5782 (a folder another user may change, or make the missing
+// part of its path in).
 int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, size_t size);
 
 // The text of an existence test of a restore target that failed with the system's error (a

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "common/unx/rootonly.h"
 #include "common/ut/rc.h"
 #include "testutil/claimholder.h"
 #include "testutil/scratchdir.h"
@@ -220,6 +221,29 @@ TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
         }
         EXPECT_EQ(ScratchDir::read(rootFile), "root:secret:1:2\n");
     }
+}
+
+// A run that stays root's makes no mark in a folder another user may change: its claim there
+// is refused and nothing appears; in a folder of root's alone it claims as every run does.
+TEST_F(FileClaimTest, ARunThatStaysRootsMakesNoMarkInAnotherUsersFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the folder belongs to another user";
+    constexpr uid_t kMail = 45632;
+    const std::string users = scratch.file("users");
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), kMail, kMail), 0);
+    pkSetRootOnlyRun(true);
+    FileClaim theirs;
+    const int theirsRc = theirs.take((users + "/a.qfb").c_str());
+    struct stat status;
+    const bool markMade = lstat((users + "/a.qfb.kyvclaim").c_str(), &status) == 0;
+    theirs.release(false);
+    FileClaim roots;
+    const int rootsRc = roots.take(db.c_str());
+    roots.release(true);
+    pkSetRootOnlyRun(false);
+    EXPECT_EQ(theirsRc, RC_ACCESS_DENIED);
+    EXPECT_FALSE(markMade);
+    EXPECT_EQ(rootsRc, RC_OK);
 }
 
 TEST_F(FileClaimTest, AMarkThatIsALinkOrCannotBeMadeIsRefused) {

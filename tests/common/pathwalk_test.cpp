@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/unx/pathwalk.h"
+#include "testutil/ownedentries.h"
 #include "testutil/scratchdir.h"
 
 namespace {
@@ -18,21 +19,9 @@ namespace {
 // Two users that are not root; they need no entry in the user database.
 constexpr uid_t kMail = 45601, kOther = 45602;
 
-void own(const std::string& path, uid_t uid, mode_t mode) {
-    ASSERT_EQ(0, lchown(path.c_str(), uid, uid)) << path;
-    if (mode != 0) {
-        ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
-    }
-}
-
-void folder(const std::string& path, uid_t uid, mode_t mode) {
-    ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << path;
-    own(path, uid, mode);
-}
-
 void file(const std::string& path, uid_t uid) {
     std::ofstream(path) << "[Server]\n";
-    own(path, uid, 0640);
+    ownEntry(path, uid, 0640);
 }
 
 TEST(PathWalkIdentity, TheOwnerCountsOnlyWhereNoOtherUserCouldHaveLentIt) {
@@ -47,61 +36,62 @@ TEST(PathWalkIdentity, TheOwnerCountsOnlyWhereNoOtherUserCouldHaveLentIt) {
     };
     const Case cases[] = {
         {"the owner's own folders", [](const std::string& s) {
-             folder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/data", kMail, 0750);
              file(s + "/data/telva.ini", kMail);
          }, "/data/telva.ini", kIdentityOk, "", kMail},
         {"a link in a folder of root's alone", [](const std::string& s) {
-             folder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/data", kMail, 0750);
              file(s + "/data/telva.ini", kMail);
              ASSERT_EQ(0, symlink((s + "/data").c_str(), (s + "/link").c_str()));
          }, "/link/telva.ini", kIdentityOk, "", kMail},
         {"the data folder replaced by a link to another user's, in the mail user's folder",
          [](const std::string& s) {
-             folder(s + "/home", kMail, 0755);
-             folder(s + "/other", kOther, 0750);
+             ownedFolder(s + "/home", kMail, 0755);
+             ownedFolder(s + "/other", kOther, 0750);
              file(s + "/other/telva.ini", kOther);
              ASSERT_EQ(0, symlink((s + "/other").c_str(), (s + "/home/data").c_str()));
-             own(s + "/home/data", kMail, 0);
+             ownEntry(s + "/home/data", kMail, 0);
          }, "/home/data/telva.ini", kIdentityLink, "/home/data"},
         {"another user's data folder in the mail user's folder", [](const std::string& s) {
-             folder(s + "/home", kMail, 0755);
-             folder(s + "/home/data", kOther, 0750);
+             ownedFolder(s + "/home", kMail, 0755);
+             ownedFolder(s + "/home/data", kOther, 0750);
              file(s + "/home/data/telva.ini", kOther);
          }, "/home/data/telva.ini", kIdentityFolder, "/home"},
         {"a hard link to another user's file in the mail user's folder", [](const std::string& s) {
-             folder(s + "/home", kMail, 0755);
-             folder(s + "/home/data", kMail, 0755);
-             folder(s + "/other", kOther, 0750);
+             ownedFolder(s + "/home", kMail, 0755);
+             ownedFolder(s + "/home/data", kMail, 0755);
+             ownedFolder(s + "/other", kOther, 0750);
              file(s + "/other/telva.ini", kOther);
              ASSERT_EQ(0, link((s + "/other/telva.ini").c_str(), (s + "/home/data/telva.ini").c_str()));
          }, "/home/data/telva.ini", kIdentityNames, "/home/data/telva.ini"},
         {"a hard link of the owner's own", [](const std::string& s) {
-             folder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/data", kMail, 0750);
              file(s + "/data/telva.ini", kMail);
              ASSERT_EQ(0, link((s + "/data/telva.ini").c_str(), (s + "/data/copy").c_str()));
          }, "/data/telva.ini", kIdentityNames, "/data/telva.ini"},
         {"a folder on the way that its group may change", [](const std::string& s) {
-             folder(s + "/data", kMail, 0770);
+             ownedFolder(s + "/data", kMail, 0770);
              file(s + "/data/telva.ini", kMail);
          }, "/data/telva.ini", kIdentityFolder, "/data"},
         {"another user's link in a shared folder with the sticky bit", [](const std::string& s) {
-             folder(s + "/shared", 0, 01777);
-             folder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/shared", 0, 01777);
+             ownedFolder(s + "/data", kMail, 0750);
              file(s + "/data/telva.ini", kMail);
              ASSERT_EQ(0, symlink((s + "/data").c_str(), (s + "/shared/data").c_str()));
-             own(s + "/shared/data", kOther, 0);
+             ownEntry(s + "/shared/data", kOther, 0);
          }, "/shared/data/telva.ini", kIdentityLink, "/shared/data"},
         {"the owner's link in a shared folder with the sticky bit", [](const std::string& s) {
-             folder(s + "/shared", 0, 01777);
-             folder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/shared", 0, 01777);
+             ownedFolder(s + "/data", kMail, 0750);
              file(s + "/data/telva.ini", kMail);
              ASSERT_EQ(0, symlink((s + "/data").c_str(), (s + "/shared/data").c_str()));
-             own(s + "/shared/data", kMail, 0);
+             ownEntry(s + "/shared/data", kMail, 0);
          }, "/shared/data/telva.ini", kIdentityOk, "", kMail},
-        {"no file", [](const std::string& s) { folder(s + "/data", kMail, 0750); }, "/data/telva.ini", kIdentityMissing, ""},
+        {"no file", [](const std::string& s) { ownedFolder(s + "/data", kMail, 0750); }, "/data/telva.ini",
+         kIdentityMissing, ""},
         {"a folder in the file's place", [](const std::string& s) {
-             folder(s + "/data", kMail, 0750);
-             folder(s + "/data/telva.ini", kMail, 0750);
+             ownedFolder(s + "/data", kMail, 0750);
+             ownedFolder(s + "/data/telva.ini", kMail, 0750);
          }, "/data/telva.ini", kIdentityNotRegular, ""},
     };
     for (const Case& c : cases) {
@@ -127,8 +117,8 @@ TEST(PathWalkIdentity, ARefusalKeepsWhatTheWalkPassed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the files and folders belong to other users";
     ScratchDir scratch;
     const std::string s = scratch.path();
-    folder(s + "/home", kMail, 0755);
-    folder(s + "/other", kOther, 0750);
+    ownedFolder(s + "/home", kMail, 0755);
+    ownedFolder(s + "/other", kOther, 0750);
     file(s + "/other/telva.ini", kOther);
     ASSERT_EQ(0, symlink((s + "/other/telva.ini").c_str(), (s + "/home/telva.ini").c_str()));
     uid_t uid = 0;

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/unx/durablefile.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
+#include "common/unx/rootonly.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
@@ -65,6 +67,17 @@ int FileClaim::take(const char* path) {
     m_refusal = Refusal::kNone;
     int rc = fileClaimMarkName(path, m_mark, sizeof m_mark);
     if (rc != RC_OK) return rc;
+    // A run that stays root's makes no mark in a folder another user may change or add names to
+    // (what stands at the mark's name is judged below, as in every run).
+    char folder[sizeof m_mark];
+    RootOnlyVerdict verdict;
+    if (pkRootOnlyRun() && fileFolderOf(m_mark, folder, sizeof folder) &&
+        pkRootOnlyFolder(folder, &verdict) != kRootOnlyOk) {
+        if (TR_FILEOPS)
+            trPrintf(__FILE__, __LINE__, "FileClaim: %s is not root's alone (%d, %s).\n", m_mark, verdict.cause,
+                     verdict.what.c_str());
+        return RC_ACCESS_DENIED;
+    }
     for (int attempt = 0; attempt < kClaimTries; ++attempt) {
         // Never waiting at the open (a FIFO planted at the name).
         int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kMarkMode);

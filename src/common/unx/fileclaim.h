@@ -46,7 +46,9 @@ public:
     // flock (104 no such folder, ...); 106 (RC_ACCESS_DENIED) when the mark is another
     // user's and may not even be read by this one (nothing can tell whether its holder runs),
     // or is no regular file with one name (no run made it: a hard link, a FIFO or a folder
-    // another user put there, left as it is); refusal() tells which. Another user's mark is never written,
+    // another user put there, left as it is); refusal() tells which; also (refusal() kNone) in
+    // a run that stays root's when the mark's folder is not root's alone (common/unx/rootonly.h).
+    // Another user's mark is never written,
     // also where this process may (root): it is locked and, its holder ended, replaced by one
     // of this process's own.
     int take(const char* path);

@@ -573,6 +573,15 @@ static int refuseTraceFile(std::unique_lock<std::recursive_mutex>& guard) {
     return TR_RC_OPEN_FAILED;
 }
 
+void trFileNameOf(const char* nameIn, char* out, size_t size) {
+    if (size == 0) return;
+    out[0] = '\0';
+    if (nameIn == nullptr || nameIn[0] == '\0' || strlen(nameIn) > TR_MAX_NAME_LEN) return;
+    char name[TR_NAME_SIZE];
+    unquote(nameIn, name);
+    if (!isSpecialName(name)) trCompleteName(name, out, size);
+}
+
 int trBegin(const char* nameIn, int announce) {
     TrErrnoKeeper keep;
     if (traceObj == nullptr) return -1;

@@ -147,6 +147,9 @@ void delete_TraceObject();
 // non-zero traces the start lines. Returns 0, -1 for a bad name, 426 when a file cannot be
 // opened (the trace is then reset). Files are never opened through a symbolic link.
 int trBegin(const char* name, int announce);
+// The file that trBegin(name) opens (the name unquoted and completed as trBegin does) into
+// out[size]; empty for "STDOUT", "STDERR" and "CONSOLE". Later segments lie beside it.
+void trFileNameOf(const char* name, char* out, size_t size);
 // Closes the output, resetting first when doReset is non-zero.
 void trClose(int doReset);
 // Switches every ClassTable flag off, closes when doClose is non-zero, clears size settings.

@@ -6,8 +6,8 @@
 // <path>", "chown <path> <uid> <gid>". A name relative to a folder descriptor (the "at" forms)
 // is recorded with that folder's path in front. Every call then goes on to the real function.
 //
-// KYV_TEST_FILE_KILL="<before|after> <rename|mkdir> <text>" kills the process (SIGKILL) at the
-// first such call whose target (the new name, the folder made) contains text: before the real
+// KYV_TEST_FILE_KILL="<before|after> <rename|mkdir|link> <text>" kills the process (SIGKILL) at
+// the first such call whose target (the new name, the folder made) contains text: before the real
 // function runs, or right after it returned. It works without KYV_TEST_FILE_ORDER too.
 //
 // KYV_TEST_FILE_HOLD="open <text> <n> <marker>" holds the n-th open for writing of a path that
@@ -214,14 +214,19 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int link(const char* existing, const char* created) {
     record("link", existing, created);
-    return real<int (*)(const char*, const char*)>("link")(existing, created);
+    return around("link", existing, created,
+                  [&] { return real<int (*)(const char*, const char*)>("link")(existing, created); });
 }
 
 int linkat(int fromDir, const char* existing, int toDir, const char* created, int flags) {
     char existingFull[PATH_MAX], createdFull[PATH_MAX];
-    record("link", atPath(fromDir, existing, existingFull, sizeof existingFull),
-           atPath(toDir, created, createdFull, sizeof createdFull));
-    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, existing, toDir, created, flags);
+    const char* existingPath = atPath(fromDir, existing, existingFull, sizeof existingFull);
+    const char* createdPath = atPath(toDir, created, createdFull, sizeof createdFull);
+    record("link", existingPath, createdPath);
+    return around("link", existingPath, createdPath, [&] {
+        return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, existing, toDir, created,
+                                                                                flags);
+    });
 }
 
 int unlink(const char* path) {

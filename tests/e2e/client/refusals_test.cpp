@@ -137,13 +137,14 @@ TEST_F(KyvqrtcRefusals, AClaimMarkNoRunMadeIsRefusedSayingWhatItIs) {
 }
 
 // A restore into a file system without room for the database names the file it could not
-// write. The file system is a small tmpfs over the INTO folder, in a mount namespace of the run.
+// write. The file system is a small tmpfs over the INTO folder, in a mount namespace of the run,
+// and root's alone as the folders a run of root's writes in must be.
 TEST_F(KyvqrtcRefusals, NoRoomForTheDatabaseNamesTheFile) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
     const std::string small = scratch.path() + "/small";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
     const std::string script = scratch.path() + "/in-small.sh";
-    std::ofstream(script) << "mount -t tmpfs -o size=64k kyvtest '" << small << "' || exit 99\n"
+    std::ofstream(script) << "mount -t tmpfs -o size=64k,mode=0700 kyvtest '" << small << "' || exit 99\n"
                           << commandLine("restore ann.qfb -INTO='" + small + "/ann.qfb' -VORNPWD=secret") << "\n";
     int status = -1;
     const std::string output =

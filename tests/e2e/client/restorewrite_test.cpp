@@ -6,8 +6,9 @@
 namespace cliente2e {
 namespace {
 
-// A run stopped before its copy is complete leaves the database (and, without activation, the
-// absence of a ".dad") as it was; the same command run again restores the backup.
+// A run stopped before its copy is complete, or before the database it replaces is deleted,
+// leaves the database (and, without activation, the absence of a ".dad") as it was; the same
+// command run again restores the backup.
 TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt) {
     const std::string inPlace = "restore " + kDb + " -ACTIVate=yes -REPlace=yes -VORNPWD=secret -Quiet";
     const std::string pending = "restore " + kDb + " -VORNPWD=secret -Quiet";
@@ -15,6 +16,10 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
     // let on one call at a time until its copy holds stopAt bytes; then it gets the signal.
     const std::string inGets = "QRT_STANDIN_FAULTS='qrtGetData#*^" + gets + "'";
     const std::string atTheEnd = "TELVA_STANDIN_FAULTS='QFBBackupEndApplyChangeInfo#1^" + gets + "'";
+    // Killed (the file-call recorder) once the database it replaces holds its hidden second name.
+    const std::string atTheHold = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) +
+                                  "' KYV_TEST_FILE_KILL='after link /." + kDb +
+                                  ".rst-' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
     const std::string none;
     const struct Row {
         const char* what;
@@ -30,6 +35,7 @@ TEST_F(KyvqrtcRestoreWrite, KilledRunLeavesTheLiveDatabaseAndTheReRunCompletesIt
         {"SIGKILL in the image", inPlace, SIGKILL, inGets, 1024 * 1024, 0},
         {"SIGKILL while the copy is completed", inPlace, SIGKILL, atTheEnd, liveSize, 0},
         {"a file size limit", inPlace, 0, none, 0, 1024 * 1024},
+        {"SIGKILL once the database it replaces holds a second name", inPlace, 0, atTheHold, 0, 0},
         {"SIGKILL of a restore without activation", pending, SIGKILL, inGets, 1024 * 1024, 0},
     };
     int round = 0;

@@ -32,6 +32,15 @@ protected:
         rootsOpen = folder("rootsopen", 0, 0, 0755);
         others = folder("others", otherUser.uid, otherUser.gid, 0755);
     }
+    // For runs that stay root's (a mail server of root's own): the victims' folders made, the mail
+    // user (kyvmail) at hand and the scratch folder open to it for passing (why tells when the
+    // users cannot be had).
+    void othersFoldersAndTheMailUser() {
+        makeTheOthersFolders();
+        if (why.empty()) why = ensureSystemUser("kyvmail", &mailUser);
+        if (!why.empty()) return;
+        EXPECT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    }
     std::string folder(const std::string& name, uid_t uid, gid_t gid, mode_t mode) const {
         const std::string path = scratch.path() + "/" + name;
         fs::remove_all(path);
@@ -770,5 +779,191 @@ TEST_F(KyvqrtcRootRunReach, AnIniFileOfAGroupNotTheOwnersOrAnOwnerInGroupRootIsR
     }
     std::ofstream(configFile) << prefsText;
 }
+
+// A run of root's with a mail server of root's own (its ini file, data folder and preferences
+// root's) stays root's; the mail user (kyvmail) owns a subfolder of the data folder and a folder
+// beside it. Whatever the run would restore there (a database, log extents), or through a link
+// file naming a file there or a file of root's, is refused by name before anything is written:
+// the subfolder, root's folder that no other user may enter and the mail user's folder stay as
+// they were.
+TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsRestoresNothingThroughAnotherUsersFolderOrLinkFile) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Archived log extents, and msub/x.qfb backed up while the folder was root's, then given to
+    // the mail user.
+    loggedDbWithArchivedWrites(128, 8192, 700);
+    if (HasFatalFailure()) return;
+    const std::string msub = mailDir + "/msub";
+    ASSERT_TRUE(fs::create_directory(msub));
+    telva("create msub/x.qfb --kb 256 --seed 5");
+    int status = -1;
+    std::string output = run("incremental msub/x.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const std::string& path : {msub, msub + "/x.qfb"})
+        ASSERT_EQ(lchown(path.c_str(), mailUser.uid, mailUser.gid), 0) << path;
+    const std::string mails = folder("mails", mailUser.uid, mailUser.gid, 0755);
+    const std::string victim = rootOnly + "/victim.qfb";
+    // A link file standing at name in the data folder, naming target, of the user uid (as that
+    // user could make it in a folder of its own).
+    const auto linkFileOf = [&](const std::string& name, const std::string& target, uid_t uid, gid_t gid) {
+        const std::string path = mailDir + "/" + name;
+        fs::remove(path);
+        std::ofstream(path) << target << "\n";
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    };
+    const std::string inPlace = " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret";
+    const std::string mailsFolder = message(5754, mails.c_str());
+    const struct Row {
+        const char* what;
+        std::function<void()> arrange;  // what the mail user (or root) placed
+        std::string command;
+        std::string name;   // the name refused
+        std::string cause;  // and why
+    } rows[] = {
+        {"a database in the mail user's subfolder", [] {}, "restore msub/x.qfb" + inPlace, msub + "/x.qfb",
+         message(5754, msub.c_str())},
+        {"the mail user's link file in its subfolder naming root's file",
+         [&] { linkFileOf("msub/x.qfb", victim, mailUser.uid, mailUser.gid); },
+         "restore msub/x.qfb" + inPlace, msub + "/x.qfb", message(5754, msub.c_str())},
+        {"the mail user's link file in the data folder naming root's file",
+         [&] { linkFileOf(kDb, victim, mailUser.uid, mailUser.gid); }, "restore " + kDb + inPlace, mailDir + "/" + kDb,
+         message(5784, static_cast<int>(mailUser.uid), static_cast<int>(mailUser.gid), "0644")},
+        {"root's link file naming a database in the mail user's folder",
+         [&] { linkFileOf(kDb, mails + "/" + kDb, 0, 0); }, "restore " + kDb + inPlace, mails + "/" + kDb,
+         mailsFolder},
+        {"into a name in the mail user's folder", [&] { fs::remove(mailDir + "/" + kDb); },
+         "restore " + kDb + " -INTO='" + mails + "/into.qfb'" + inPlace, mails + "/into.qfb", mailsFolder},
+        {"archived log extents into the mail user's folder", [] {},
+         "restorelogarchive 'ext*' -INTOPath='" + mails + "' -VORNPWD=secret", mails, mailsFolder},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        rootsFile(victim, "root's own\n");
+        row.arrange();
+        if (HasFatalFailure()) return;
+        const auto rootsBefore = stateOf(rootOnly);
+        const auto subBefore = stateOf(msub);
+        const auto mailsBefore = stateOf(mails);
+        output = run(row.command, &status);
+        EXPECT_NE(status, 0) << output;
+        const std::string expected = message(5782, row.name.c_str(), row.cause.c_str());
+        ASSERT_FALSE(row.cause.empty() || expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_EQ(stateOf(rootOnly), rootsBefore);
+        EXPECT_EQ(stateOf(msub), subBefore);
+        EXPECT_EQ(stateOf(mails), mailsBefore);
+    }
+}
+
+// A run that stays root's writes its activity log, trace file and pending-database file, and
+// reads the storage options file (which names the folders the storage client writes), only
+// where no other user may change them: the mail user's folder as the activity log's (KYVI_LOG)
+// holding the mail user's hard link to root's file, root's log with a second name, a trace file
+// or an options file in the mail user's folder, an options file of the mail user's naming
+// root's folder as its password folder, preferences in a folder every user may add to. Each is
+// refused by name before anything is opened; what it names stays as it was.
+TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsWritesAndReadsItsFilesOnlyWhereRootAloneMayChangeThem) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string ini = mailDir + "/telva.ini";
+    const std::string victim = rootOnly + "/victim";
+    const std::string prefsText = fileText(prefs);
+    const std::string savedOptions = options, savedLogDir = logDir;
+    // An options file whose password folder is root's folder that no other user may enter (a
+    // logon with a password leaves the node's token there), owned by uid.
+    const auto optionsFile = [&](const std::string& path, uid_t uid, gid_t gid) {
+        std::ofstream(path) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                            << "\nPASSWORDACCESS GENERATE\nPASSWORDDIR " << rootOnly << "\n";
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    };
+    std::string mails, sticky;
+    const std::string query = "query vornserver -VORNPWD=secret";
+    // A restore that leaves the database waiting: it writes the activity log and the pending
+    // file.
+    const std::string toWait = "restore " + kDb + " -REPlace=Yes -VORNPWD=secret";
+    const struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        std::string command;
+        std::function<std::string()> file;  // the file refused
+        const char* namedAs;
+        std::function<std::string()> cause;
+        std::function<std::string()> watched;  // a folder that stays as it was besides root's
+    } rows[] = {
+        {"KYVI_LOG the mail user's folder, its log a hard link to root's file",
+         [&] {
+             ASSERT_EQ(link(victim.c_str(), (mails + "/kyvqrt.log").c_str()), 0);
+             logDir = mails + "/";
+         },
+         toWait, [&] { return mails + "/kyvqrt.log"; }, "the activity log",
+         [&] { return message(5754, mails.c_str()); }, [&] { return mails; }},
+        {"root's log with a second name, a file of root's",
+         [&] {
+             ASSERT_EQ(link(victim.c_str(), (rootsOpen + "/kyvqrt.log").c_str()), 0);
+             std::ofstream(prefs) << prefsText << "LOGFile " << rootsOpen << "/kyvqrt.log\n";
+         },
+         toWait, [&] { return rootsOpen + "/kyvqrt.log"; }, "the activity log", [] { return message(5783); },
+         [&] { return rootsOpen; }},
+        {"a trace file in the mail user's folder",
+         [&] { std::ofstream(prefs) << prefsText << "TRACEFIle " << mails << "/trace.out\n"; }, query,
+         [&] { return mails + "/trace.out"; }, "the trace file", [&] { return message(5754, mails.c_str()); },
+         [&] { return mails; }},
+        {"an options file of the mail user's",
+         [&] {
+             options = scratch.path() + "/mails.opt";
+             optionsFile(options, mailUser.uid, mailUser.gid);
+             std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\n";
+         },
+         query, [&] { return options; }, "the storage options file that VORNOPTFile names",
+         [&] {
+             return message(5784, static_cast<int>(mailUser.uid), static_cast<int>(mailUser.gid), "0644");
+         },
+         [&] { return mails; }},
+        {"the options file of QRTI_CONFIG in the mail user's folder",
+         [&] {
+             options = mails + "/qrt.opt";
+             optionsFile(options, 0, 0);
+             std::ofstream(prefs) << "TELVAInipath " << mailDir << "\n";
+         },
+         query, [&] { return options; }, "the storage options file that QRTI_CONFIG names",
+         [&] { return message(5754, mails.c_str()); }, [&] { return mails; }},
+        {"preferences in a folder every user may add to",
+         [&] {
+             configFile = sticky + "/kyvqrt.cfg";
+             std::ofstream(configFile) << prefsText;
+             ASSERT_EQ(chmod(configFile.c_str(), 0644), 0);
+         },
+         toWait, [&] { return sticky; },
+         "the folder of the pending-database and password files", [&] { return message(5754, sticky.c_str()); },
+         [&] { return sticky; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeTheOthersFolders();
+        mails = folder("mails", mailUser.uid, mailUser.gid, 0755);
+        sticky = folder("sticky", 0, 0, 01777);
+        rootsFile(victim, "root's own\n");
+        row.arrange();
+        if (HasFatalFailure()) return;
+        const auto rootsBefore = stateOf(rootOnly);
+        const auto watchedBefore = stateOf(row.watched());
+        int status = -1;
+        const std::string output = run(row.command, &status);
+        EXPECT_NE(status, 0) << output;
+        const std::string cause = row.cause();
+        const std::string expected = message(5781, ini.c_str(), row.file().c_str(), row.namedAs, cause.c_str());
+        ASSERT_FALSE(cause.empty() || expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_EQ(stateOf(rootOnly), rootsBefore);
+        EXPECT_EQ(stateOf(row.watched()), watchedBefore);
+        std::ofstream(prefs) << prefsText;
+        options = savedOptions;
+        logDir = savedLogDir;
+        configFile.clear();
+    }
+}
+
 }  // namespace
 }  // namespace cliente2e

@@ -1,0 +1,81 @@
+// Root-only places (see rootonly.h).
+#include "common/unx/rootonly.h"
+
+#include <errno.h>
+
+#include <atomic>
+
+#include "common/unx/pathwalk.h"
+
+namespace {
+
+std::atomic<bool> gRootOnlyRun{false};
+
+int refuse(RootOnlyVerdict* verdict, int cause, const std::string& what) {
+    verdict->cause = cause;
+    verdict->what = what;
+    return cause;
+}
+
+// What a path names.
+enum class Target { kFolder, kFile, kName };
+
+// The verdict on a walk of path (walked, with the errno it left) that ended in trail.
+int judge(const char* path, int walked, int error, const PathTrail& trail, Target target, RootOnlyVerdict* verdict) {
+    if (walked == kWalkLinkRefused) return refuse(verdict, kRootOnlyLink, trail.refusedLink);
+    const auto folderPath = [&](size_t folderIdx) {
+        return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
+    };
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx)
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true))
+            return refuse(verdict, kRootOnlyFolder, folderPath(folderIdx));
+    if (walked == kWalkFailed) {
+        verdict->error = error;
+        return refuse(verdict, kRootOnlyFailed, path);
+    }
+    const size_t last = trail.folders.empty() ? 0 : trail.folders.size() - 1;
+    if (walked == kWalkMissing || !trail.reached) {
+        // Where the missing part would be made: nobody but root may make it there.
+        if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
+            return refuse(verdict, kRootOnlyMissing, folderPath(last));
+        return kRootOnlyOk;
+    }
+    if (target == Target::kFolder) {
+        // The folder itself: nobody else may even add a name to it, sticky bit or not.
+        return pkFolderTakesNamesFromOthers(trail.file, 0) ? refuse(verdict, kRootOnlyFolder, path) : kRootOnlyOk;
+    }
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
+        return refuse(verdict, kRootOnlyFolder, folderPath(last));
+    if (pkEntryWritableByOthers(trail.file, 0, S_ISDIR(trail.file.st_mode))) {
+        verdict->file = trail.file;
+        return refuse(verdict, kRootOnlyFile, path);
+    }
+    if (target == Target::kFile && S_ISREG(trail.file.st_mode) && trail.file.st_nlink > 1)
+        return refuse(verdict, kRootOnlyNames, path);
+    return kRootOnlyOk;
+}
+
+// Walks path and judges what the walk passed.
+int walkAndJudge(const char* path, Target target, RootOnlyVerdict* verdict) {
+    if (path == nullptr) path = "";
+    *verdict = RootOnlyVerdict();
+    PathTrail trail;
+    errno = 0;
+    const int walked =
+        target == Target::kFolder ? pkWalkFolder(path, nullptr, &trail) : pkWalkPath(path, nullptr, &trail);
+    return judge(path, walked, errno, trail, target, verdict);
+}
+
+}  // namespace
+
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict) {
+    return walkAndJudge(path, Target::kFolder, verdict);
+}
+
+int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kFile, verdict); }
+
+int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kName, verdict); }
+
+void pkSetRootOnlyRun(bool on) { gRootOnlyRun.store(on); }
+
+bool pkRootOnlyRun() { return gRootOnlyRun.load(); }

@@ -1,0 +1,67 @@
+// Root-only places: whether a path names something that no user but root may change, for a
+// process of root's that stays root's (a run of the engine as root with a mail server of
+// root's own) and works only with what root alone may change. One rule, decided here, for
+// every place such a run resolves a name: the files it writes or reads as instructions, the
+// mail server's databases, folders and marks.
+//
+// The rule, on a walk of the path as pkWalkPath walks it (a symbolic link is followed only
+// where root alone may have placed it):
+// - no folder on the way may be changed by a user other than root (another owner, or a write
+//   right for a group other than root's or for others; a folder with the sticky bit does not
+//   let them replace what is there, so on the way it counts as closed);
+// - the folder that holds the name (for a folder: the folder itself), or, when a part of the
+//   path is missing, the folder where it would be made, takes no name from such a user, sticky
+//   bit or not: a name they add (a link file, a database, a link) would be taken for root's;
+// - what stands at a file's name belongs to root and may be written by no group but root's and
+//   by nobody else; a file the run writes as its own (a log) has one name besides (a second
+//   name another user gave a file of root's would make root change the file behind it).
+//
+// The process-wide setting says whether the process works under this rule: the engine's
+// set-up sets it for a run that stays root's and its tear-down clears it; a process that is
+// not root's, or that took on a user, never has it, so nothing changes for it. Any thread may
+// read it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// What keeps a path from being root's alone (RootOnlyVerdict::cause).
+enum : int {
+    kRootOnlyOk = 0,
+    kRootOnlyLink = 1,     // reached through the link `what` that a user other than root may have placed
+    kRootOnlyFolder = 2,   // the folder `what` may be changed, or take a name, by such a user
+    kRootOnlyMissing = 3,  // missing, and such a user may make it in the folder `what`
+    kRootOnlyFile = 4,     // the file `what` may be changed by such a user (owner, group, mode)
+    kRootOnlyNames = 5,    // the file `what` has more than one name
+    kRootOnlyFailed = 6,   // the path cannot be looked at (error)
+};
+
+struct RootOnlyVerdict {
+    int cause = kRootOnlyOk;
+    std::string what;     // the link, folder or file that decided
+    int error = 0;        // kRootOnlyFailed: errno
+    struct stat file {};  // kRootOnlyFile: the status of what stands at the name
+};
+
+// Judges the folder at path: its folders on the way, and the folder itself, which may take no
+// name from another user (a missing folder: where it would be made). kRootOnlyOk, or the
+// cause in *verdict.
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict);
+
+// Judges the file at path (or whatever stands at its name), which need not exist: its folders,
+// the folder that holds it, and what stands there, which has one name. kRootOnlyOk, or the
+// cause in *verdict.
+int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict);
+
+// The same for a name in the mail server's folders (a database, a link file), whose file may
+// have a second name: what stands at a name in a folder only root may change was put there by
+// root, whatever other names it has (a restore holds the database it replaces under a hidden
+// second name until the replacement is in place, and a run killed meanwhile leaves it for the
+// next one to remove).
+int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict);
+
+// The process-wide setting (see above).
+void pkSetRootOnlyRun(bool on);
+bool pkRootOnlyRun();
