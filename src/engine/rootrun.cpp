@@ -56,26 +56,6 @@ std::string userName(uid_t uid) {
     return name.empty() ? std::to_string(uid) : name;
 }
 
-// The first folder a walk passed that a user other than root may change, its path into *path
-// (fallback when the walk kept none); false when there is none.
-bool changeableFolderOn(const PathTrail& trail, const char* fallback, std::string* path) {
-    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
-        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
-        *path = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(fallback);
-        return true;
-    }
-    return false;
-}
-
-// Whether a user other than root may make a name in the last folder a walk passed (where the
-// missing part of its path would be made), its path into *path (fallback when the walk kept
-// none).
-bool lastFolderTakesNames(const PathTrail& trail, const char* fallback, std::string* path) {
-    if (trail.folders.empty() || !pkFolderTakesNamesFromOthers(trail.folders.back(), 0)) return false;
-    *path = trail.folderPaths.empty() ? std::string(fallback) : trail.folderPaths.back();
-    return true;
-}
-
 // Refuses folder for a run that stays root's: message 5752 with the cause.
 int refuseFolder(const char* iniFile, const char* folder, const char* namedBy, const char* cause, char* message,
                  size_t size) {
