@@ -161,9 +161,11 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
     session->tempId = EntryId();
 }
 
-// Starts the switcher with the start-up log as its standard output and error and the ini
-// folder in front of its PATH; the host's own descriptors and environment stay as they were.
-// The child keeps no other descriptor of the host's, close-on-exec or not. It leads a process
+// Starts the switcher with /dev/null as its standard input, the start-up log as its standard
+// output and error and the ini folder in front of its PATH; the host's own descriptors and
+// environment stay as they were. The child keeps no other descriptor of the host's, close-on-exec
+// or not: what it and the service hold is never the host's terminal or a file root opened (the
+// mail server's user may trace the service). It leads a process
 // group of its own from its first instruction, so that everything the start runs (the start
 // script's own children too) can be ended with it; the host's terminal signals stay the host's.
 pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
@@ -181,6 +183,7 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, logFd, 1);
     posix_spawn_file_actions_adddup2(&actions, logFd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
