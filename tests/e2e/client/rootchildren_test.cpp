@@ -1,6 +1,7 @@
 // Runs of root's that take on the mail server's user (kyvmail), and what they leave to others:
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
-// descriptors root handed the run (root's terminal, a file only root may read).
+// descriptors root handed the run (root's terminal, a file only root may read); and the client's
+// private file in /tmp goes away however the run, or its whole process group, is killed.
 #include "restorewritefixture.h"
 
 namespace cliente2e {
@@ -20,6 +21,21 @@ protected:
         EXPECT_EQ(chmod(rootsFile.c_str(), 0600), 0);
         EXPECT_FALSE(terminal.path().empty());
         return {{"a file only root may read", rootsFile}, {"root's terminal", terminal.path()}};
+    }
+    // The environment of the file-call recorder that holds a run at the n-th call (open or
+    // chown) on a path holding text until hold is removed, and records the calls into log.
+    static std::string holdAt(const std::string& call, const std::string& text, int n, const std::string& hold,
+                              const std::string& log) {
+        return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_HOLD='" + call + " " +
+               text + " " + std::to_string(n) + " " + hold + "' KYV_TEST_FILE_ORDER='" + log +
+               "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
+    // An empty file for the recorder's lines that any user may write.
+    std::string recorderLog(const std::string& name) const {
+        const std::string log = scratch.path() + "/" + name;
+        std::ofstream{log};
+        EXPECT_EQ(chmod(log.c_str(), 0666), 0);
+        return log;
     }
 };
 
@@ -72,6 +88,46 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
             EXPECT_NE(descriptor.second, input.path) << descriptor.first;
             EXPECT_NE(descriptor.second, scratch.path() + "/out.txt") << descriptor.first;
         }
+    }
+}
+
+// A run of root's whose whole process group is killed while it makes its private file in /tmp
+// (held once the file is made, as its owner is set) or during the engine's set-up (held once
+// it took on the mail user, as it opens its activity log) leaves no such file behind.
+TEST_F(KyvqrtcRootRunChildren, TheTemporaryFileOfARunOfRootsGoesWhenItsProcessGroupIsKilled) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const struct Row {
+        const char* what;
+        std::string call, text;  // where the run is held
+    } rows[] = {
+        {"once the file is made", "chown", "/tmp/ORVEX_WYQ"},
+        {"during the set-up, as the mail user", "open", userFolder + "/"},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string hold = marker("temp" + std::to_string(++round));
+        const std::string log = recorderLog("temp" + std::to_string(round) + ".log");
+        extraEnvironment = holdAt(row.call, row.text, 1, hold, log);
+        const pid_t pid = start("query preferences", 0, "/dev/null", true);
+        extraEnvironment.clear();
+        ASSERT_GT(pid, 0);
+        const bool held = paused(hold);
+        EXPECT_EQ(kill(-pid, SIGKILL), 0);
+        finish(pid);
+        release(hold);
+        ASSERT_TRUE(held) << output();
+        // The file's name, from its change of owner.
+        std::string tempFile;
+        std::istringstream calls(fileText(log));
+        for (std::string call; std::getline(calls, call);)
+            if (call.compare(0, 20, "chown /tmp/ORVEX_WYQ") == 0) tempFile = call.substr(6, call.find(' ', 6) - 6);
+        ASSERT_FALSE(tempFile.empty()) << fileText(log);
+        for (int tick = 0; tick < 10000 && fs::exists(tempFile); ++tick) usleep(1000);
+        EXPECT_FALSE(fs::exists(tempFile)) << tempFile;
+        fs::remove(tempFile);
     }
 }
 
