@@ -94,7 +94,8 @@ TEST(TakeOnUser, ChildrenGetNoneOfTheCallersStandardDescriptors) {
                 if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
                 return WEXITSTATUS(status);
             };
-            if (runs("/bin/sh", "for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 1; done") != 0)
+            if (runs("/bin/sh",
+                     "for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 1; done") != 0)
                 return "the child holds the caller's standard descriptors";
             if (runs(missing, "") != 104) return "a missing program loaded";
             return "";

@@ -28,7 +28,8 @@ void childDiag(int fd, const char* format, ...) {
     const int len = vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (len > 0) {
-        const ssize_t written = write(fd, line, static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1);
+        const size_t size = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+        const ssize_t written = write(fd, line, size);
         (void)written;
     }
 }

@@ -19,9 +19,10 @@ pid_t SpawnTask(char* const argv[]);
 constexpr unsigned kSpawnMaxKeptFds = 16;
 
 // As SpawnTask, but the program receives exactly standard input, output and error (/dev/null
-// when this process took on a user) and the keepCount descriptors of keepFds (at most kSpawnMaxKeptFds), whatever their close-on-exec
-// flag; every other descriptor is closed in the child before the program loads, also those
-// that a library opened without the flag. The caller's descriptors keep their flags, so a
-// child that another thread starts meanwhile gets none of them. Returns the child's id, or
-// -1 when no process was created or the list is too long or holds a negative descriptor.
+// when this process took on a user) and the keepCount descriptors of keepFds (at most
+// kSpawnMaxKeptFds), whatever their close-on-exec flag; every other descriptor is closed in the
+// child before the program loads, also those that a library opened without the flag. The
+// caller's descriptors keep their flags, so a child that another thread starts meanwhile gets
+// none of them. Returns the child's id, or -1 when no process was created or the list is too
+// long or holds a negative descriptor.
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount);

@@ -142,8 +142,7 @@ protected:
     // own with ownGroup); returns its process id.
     pid_t start(const std::string& arguments, rlim_t fileLimit = 0, const std::string& input = "/dev/null",
                 bool ownGroup = false) {
-        const std::string command =
-            commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 <'" + input + "'";
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 <'" + input + "'";
         const pid_t pid = fork();
         if (pid > 0 && ownGroup) (void)setpgid(pid, pid);
         if (pid == 0) {

@@ -1,7 +1,8 @@
 // Runs of root's that take on the mail server's user (kyvmail), and what they leave to others:
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
-// descriptors root handed the run (root's terminal, a file only root may read); and the client's
-// private file in /tmp goes away however the run, or its whole process group, is killed.
+// descriptors root handed the run (root's terminal, a file only root may read); the run itself
+// keeps none its caller left open beyond 0 to 2; and the client's private file in /tmp goes
+// away however the run, or its whole process group, is killed.
 #include "restorewritefixture.h"
 
 namespace cliente2e {
@@ -49,9 +50,9 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
     std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
     const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home + "' QRTI_CONFIG='" +
                               options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
-    for (const std::string& command :
-         {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
-          "echo pw1 | " + tools + "rv5admin' user add kyvuser", tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
+    for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
+                                       "echo pw1 | " + tools + "rv5admin' user add kyvuser",
+                                       tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
         int status = -1;
         const std::string output = runCommand(command, &status);
         ASSERT_EQ(status, 0) << command << "\n" << output;
@@ -61,7 +62,8 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
     if (HasFatalFailure()) return;
     int status = -1;
     const std::string given = runCommand(
-        "chown -R " + std::to_string(mailUser.uid) + ":" + std::to_string(mailUser.gid) + " '" + rv5Home + "'", &status);
+        "chown -R " + std::to_string(mailUser.uid) + ":" + std::to_string(mailUser.gid) + " '" + rv5Home + "'",
+        &status);
     ASSERT_EQ(status, 0) << given;
     const PtyTerminal terminal;
     int round = 0;
@@ -89,6 +91,31 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
             EXPECT_NE(descriptor.second, scratch.path() + "/out.txt") << descriptor.first;
         }
     }
+}
+
+// A run of root's that took on the mail user (held as it opens its activity log) holds no
+// descriptor that its caller left open beyond standard input, output and error (here one on a
+// file only root may read).
+TEST_F(KyvqrtcRootRunChildren, ARunThatTookOnTheMailUserHoldsNoDescriptorItsCallerLeftOpen) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string rootsFile = scratch.path() + "/roots-own";
+    std::ofstream(rootsFile) << "root's own\n";
+    ASSERT_EQ(chmod(rootsFile.c_str(), 0600), 0);
+    const std::string hold = marker("inherited");
+    extraEnvironment = holdAt("open", userFolder + "/", 1, hold, recorderLog("inherited.log"));
+    const pid_t pid = start("query preferences 7<'" + rootsFile + "'");
+    extraEnvironment.clear();
+    ASSERT_GT(pid, 0);
+    const bool held = paused(hold);
+    const std::map<int, std::string> descriptors = descriptorsOf(pid);
+    release(hold);
+    finish(pid);
+    ASSERT_TRUE(held) << output();
+    EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
+    ASSERT_FALSE(descriptors.empty());
+    for (const auto& descriptor : descriptors) EXPECT_NE(descriptor.second, rootsFile) << descriptor.first;
 }
 
 // A run of root's whose whole process group is killed while it makes its private file in /tmp
