@@ -162,11 +162,13 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
     session->tempId = EntryId();
 }
 
-// Starts the switcher with the start-up log as its standard output and error and the ini
-// folder in front of its PATH; the host's own descriptors and environment stay as they were.
-// The child keeps no other descriptor of the host's, close-on-exec or not. It leads a process
-// group of its own from its first instruction, so that everything the start runs (the start
-// script's own children too) can be ended with it; the host's terminal signals stay the host's.
+// Starts the switcher with /dev/null as its standard input, the start-up log as its standard
+// output and error and the ini folder in front of its PATH; the host's own descriptors and
+// environment stay as they were. The child keeps no other descriptor of the host's,
+// close-on-exec or not: the mail server's user may trace the service, which must hold neither
+// the host's terminal nor a file root opened. It leads a process group of its own from its
+// first instruction, so that everything the start runs (the start script's own children too)
+// can be ended with it; the host's terminal signals stay the host's.
 pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -182,6 +184,7 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, logFd, 1);
     posix_spawn_file_actions_adddup2(&actions, logFd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);

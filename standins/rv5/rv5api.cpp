@@ -63,7 +63,7 @@ int putText(char* buffer, uint32_t size, const std::string& text) {
 
 struct Fault {
     std::string entry;
-    enum Kind { kAnswer, kDelay, kKnob } kind = kAnswer;
+    enum Kind { kAnswer, kDelay, kKnob, kPause } kind = kAnswer;
     long from = 0;        // call number; 0 = every call
     bool onwards = false;
     bool exitProcess = false;
@@ -71,6 +71,7 @@ struct Fault {
     long textLength = 0;  // /text=N
     long value = 0;       // delay in ms, or the knob's value
     std::string knob;
+    std::string marker;   // a pause's file
 };
 
 struct Process {
@@ -116,9 +117,14 @@ bool parseFaults(const std::string& list, std::vector<Fault>* out) {
             f.value = strtol(rest.c_str() + eq + 1, &tail, 10);
             if (*tail || eq + 1 == rest.size()) return false;
         } else {
-            size_t eq = rest.find('=');
+            size_t eq = rest.find_first_of("=^");
             if (eq == std::string::npos || eq == 0) return false;
             std::string when = rest.substr(0, eq), what = rest.substr(eq + 1);
+            if (rest[eq] == '^') {
+                if (what.empty()) return false;
+                f.kind = Fault::kPause;
+                f.marker = what;
+            }
             if (when == "*") {
                 f.from = 0;
             } else {
@@ -129,17 +135,19 @@ bool parseFaults(const std::string& list, std::vector<Fault>* out) {
                 f.from = strtol(when.c_str(), &tail, 10);
                 if (when.empty() || *tail || f.from < 1) return false;
             }
-            size_t slash = what.find("/text=");
-            if (slash != std::string::npos) {
-                f.textLength = strtol(what.c_str() + slash + 6, &tail, 10);
-                if (*tail || f.textLength < 0 || f.textLength > 65536) return false;
-                what.resize(slash);
-            }
-            if (what == "exit") {
-                f.exitProcess = true;
-            } else {
-                f.code = static_cast<int>(strtol(what.c_str(), &tail, 10));
-                if (what.empty() || *tail) return false;
+            if (f.kind == Fault::kAnswer) {
+                size_t slash = what.find("/text=");
+                if (slash != std::string::npos) {
+                    f.textLength = strtol(what.c_str() + slash + 6, &tail, 10);
+                    if (*tail || f.textLength < 0 || f.textLength > 65536) return false;
+                    what.resize(slash);
+                }
+                if (what == "exit") {
+                    f.exitProcess = true;
+                } else {
+                    f.code = static_cast<int>(strtol(what.c_str(), &tail, 10));
+                    if (what.empty() || *tail) return false;
+                }
             }
         }
         out->push_back(f);
@@ -200,6 +208,15 @@ public:
             if (f.kind == Fault::kDelay) {
                 lock_.unlock();
                 usleep(static_cast<useconds_t>(f.value) * 1000u);
+                lock_.lock();
+            } else if (f.kind == Fault::kPause && due) {
+                // The call stands still, its marker file in place, until a test removes it.
+                lock_.unlock();
+                FILE* marker = fopen(f.marker.c_str(), "we");
+                if (marker != nullptr) {
+                    fclose(marker);
+                    while (access(f.marker.c_str(), F_OK) == 0) usleep(1000);
+                }
                 lock_.lock();
             } else if (f.kind == Fault::kAnswer && due && !injected_) {
                 if (f.exitProcess) _exit(70);

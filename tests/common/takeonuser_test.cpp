@@ -1,8 +1,10 @@
 // Taking on a user for good: every id is the user's, the groups are the user's, root cannot be
-// taken back, the process cannot be traced, and its children start in a session of their own.
+// taken back, the process cannot be traced, and its children start in a session of their own,
+// with none of its standard descriptors.
 // Each case runs in a child process (the change cannot be undone) and reports its outcome.
 #include "common/unx/takeonuser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/prctl.h>
@@ -12,8 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/unx/pkspawn.h"
+#include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 
@@ -53,6 +57,52 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
         return "";
     });
     EXPECT_EQ(result, "");
+}
+
+// A child of a process that took on a user runs as that user, who may trace it: whichever way it
+// is started, its standard input, output and error are /dev/null, not the caller's (here a file
+// only root may read); a program that cannot be loaded is still told on the caller's standard
+// error.
+TEST(TakeOnUser, ChildrenGetNoneOfTheCallersStandardDescriptors) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ScratchDir dir;
+    dir.write("roots", "root's own\n");
+    ASSERT_EQ(chmod(dir.file("roots").c_str(), 0600), 0);
+    const std::string missing = "/kyv-missing-program";
+    const struct Case {
+        const char* what;
+        pid_t (*spawn)(char* const argv[]);
+    } cases[] = {
+        {"SpawnTask", [](char* const argv[]) { return SpawnTask(argv); }},
+        {"SpawnTaskKeeping", [](char* const argv[]) { return SpawnTaskKeeping(argv, nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        const std::string errors = dir.file(std::string(c.what) + ".err");
+        const std::string result = runInChildForText([&]() -> std::string {
+            const int input = open(dir.file("roots").c_str(), O_RDONLY);
+            const int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (input < 0 || errorFd < 0 || dup2(input, 0) != 0 || dup2(input, 1) != 1 || dup2(errorFd, 2) != 2)
+                return "no standard descriptors";
+            if (pkTakeOnUser(mail.uid, mail.gid, nullptr) != 0) return "not taken on";
+            const auto runs = [&](const std::string& program, const std::string& script) {
+                std::vector<std::string> args = {program, "-c", script};
+                char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+                const pid_t child = c.spawn(argv);
+                int status = 0;
+                if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+                return WEXITSTATUS(status);
+            };
+            if (runs("/bin/sh",
+                     "for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 1; done") != 0)
+                return "the child holds the caller's standard descriptors";
+            if (runs(missing, "") != 104) return "a missing program loaded";
+            return "";
+        });
+        EXPECT_EQ(result, "") << c.what;
+        EXPECT_EQ(ScratchDir::read(errors), "File '" + missing + "' not found by execl().\n") << c.what;
+    }
 }
 
 // Root's ids are never taken on; the call changes nothing then.

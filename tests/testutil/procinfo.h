@@ -1,10 +1,14 @@
 // Test helper: what /proc shows of a running process.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -31,4 +35,46 @@ inline std::string commandLineOf(pid_t pid) {
     for (char& ch : text)
         if (ch == '\0') ch = ' ';
     return text;
+}
+
+// The descriptors of process pid with what each names ("/dev/null", "pipe:[123]", a file's
+// path); empty when they cannot be read.
+inline std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> found;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) return found;
+    while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char target[4096] = {};
+        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+        found[atoi(entry->d_name)] = target;
+    }
+    closedir(fds);
+    return found;
+}
+
+// The child of parent whose program's name (as the process list shows it, at most 15
+// characters) is name; 0 when there is none.
+inline pid_t childNamed(pid_t parent, const std::string& name) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 4));  // after ") <state> "
+        pid_t ppid = 0;
+        rest >> ppid;
+        if (ppid == parent && stat.compare(open + 1, close - open - 1, name) == 0) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }

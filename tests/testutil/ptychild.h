@@ -1,8 +1,10 @@
 // Test helper: runs a function in a child process whose controlling terminal, standard input
 // and standard output are a new pseudo-terminal of the given size, and talks to it as a user
-// would: wait for a text on the screen, then type.
+// would: wait for a text on the screen, then type. PtyTerminal only makes a terminal whose path
+// a command may take as a descriptor (root's terminal, as a program run by root has it).
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -122,4 +124,28 @@ private:
     std::string screen_;
     std::string text_;
     size_t readPos_ = 0;
+};
+
+// A new pseudo-terminal, held open by the test: its terminal side's path ("/dev/pts/N"), to be
+// opened as a command's standard input; empty when none could be made.
+class PtyTerminal {
+public:
+    PtyTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[64] = {};
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0)
+            return;
+        path_ = name;
+    }
+    PtyTerminal(const PtyTerminal&) = delete;
+    PtyTerminal& operator=(const PtyTerminal&) = delete;
+    ~PtyTerminal() {
+        if (master_ >= 0) close(master_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
 };

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/procinfo.h"
+
 namespace proctest {
 
 // A file's content; what could be read of it (a /proc file of a process that ends fails
@@ -88,15 +90,9 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
             if (line.compare(0, 4, "Uid:") == 0) sscanf(line.c_str(), "Uid: %u %u %u", &service.uid, &service.euid, &service.suid);
             if (line.compare(0, 4, "Gid:") == 0) sscanf(line.c_str(), "Gid: %u %u %u", &service.gid, &service.egid, &service.sgid);
         }
-        if (DIR* fds = opendir((base + "/fd").c_str())) {
-            while (const dirent* fd = readdir(fds)) {
-                char target[256] = {};
-                const std::string link = base + "/fd/" + fd->d_name;
-                if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-                service.fds.push_back(std::string(fd->d_name) + " " + target);
-                if (strncmp(target, "socket:", 7) == 0) ++service.sockets;
-            }
-            closedir(fds);
+        for (const auto& fd : descriptorsOf(pid)) {
+            service.fds.push_back(std::to_string(fd.first) + " " + fd.second);
+            if (fd.second.compare(0, 7, "socket:") == 0) ++service.sockets;
         }
         found.push_back(service);
     }

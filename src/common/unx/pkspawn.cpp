@@ -16,18 +16,20 @@
 
 namespace {
 
-// The failed load is told on standard error with one write: the child of a threaded process
-// must not take the trace or message locks (another thread may have held them at the fork),
-// nor allocate.
-void childDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void childDiag(const char* format, ...) {
+// The failed load is told on the caller's standard error (fd) with one write: the child of a
+// threaded process must not take the trace or message locks (another thread may have held them
+// at the fork), nor allocate.
+void childDiag(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void childDiag(int fd, const char* format, ...) {
+    if (fd < 0) return;
     char line[1280];
     va_list args;
     va_start(args, format);
     const int len = vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (len > 0) {
-        const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1);
+        const size_t size = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+        const ssize_t written = write(fd, line, size);
         (void)written;
     }
 }
@@ -43,9 +45,31 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
 
 // The child's part: default signal handling, an empty mask, then the program (or the exit
 // status that tells why it could not be loaded). Never returns.
-[[noreturn]] void runChild(char* const argv[], bool ownSession) {
-    // A child of a process that took on a user leaves root's terminal session (takeonuser.h).
-    if (ownSession) (void)setsid();
+[[noreturn]] void runChild(char* const argv[], bool acrossTheBoundary) {
+    int diagFd = STDERR_FILENO;
+    if (acrossTheBoundary) {
+        // A child of a process that took on a user runs as that user, who may trace it once the
+        // program is loaded: it leaves root's terminal session, and gets /dev/null for standard
+        // input, output and error instead of what root handed its parent (root's terminal, a
+        // file root opened). Until the load the child is its parent's, not to be traced: a load
+        // that fails is still told on the caller's standard error, through a copy that the load
+        // closes.
+        (void)setsid();
+        diagFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nullFd < 0) {
+            childDiag(diagFd, "Unexpected error invoking program, errno = %d.\n", errno);
+            _exit(115);
+        }
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            // The open may have taken a closed standard descriptor: it then only loses its flag.
+            if (fd == nullFd ? fcntl(fd, F_SETFD, 0) != 0 : dup2(nullFd, fd) != fd) {
+                childDiag(diagFd, "Unexpected error invoking program, errno = %d.\n", errno);
+                _exit(115);
+            }
+        }
+        if (nullFd > STDERR_FILENO) close(nullFd);
+    }
     static const int kResetSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ, SIGTSTP, SIGABRT};
     for (int sig : kResetSignals) pkInstallSignalHandler(sig, SIG_DFL);
     sigset_t empty;
@@ -55,24 +79,24 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
     execv(argv[0], argv);
     int err = errno;
     if (err == ENOENT) {
-        childDiag("File '%s' not found by execl().\n", argv[0]);
+        childDiag(diagFd, "File '%s' not found by execl().\n", argv[0]);
         _exit(104);
     }
     if (err == EACCES) {
-        childDiag("Unable to access file '%s'.\n", argv[0]);
+        childDiag(diagFd, "Unable to access file '%s'.\n", argv[0]);
         _exit(106);
     }
-    childDiag("Unexpected error invoking program, errno = %d.\n", err);
+    childDiag(diagFd, "Unexpected error invoking program, errno = %d.\n", err);
     _exit(115);
 }
 
 }  // namespace
 
 pid_t SpawnTask(char* const argv[]) {
-    const bool ownSession = pkTookOnUser();
+    const bool acrossTheBoundary = pkTookOnUser();
     pid_t pid = fork();
     if (pid != 0) return pid;
-    runChild(argv, ownSession);
+    runChild(argv, acrossTheBoundary);
 }
 
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount) {
@@ -88,7 +112,7 @@ pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCoun
     const long openMaxValue = sysconf(_SC_OPEN_MAX);
     const unsigned openMax = openMaxValue > 0 && openMaxValue < 65536 ? static_cast<unsigned>(openMaxValue) : 65536;
 
-    const bool ownSession = pkTookOnUser();
+    const bool acrossTheBoundary = pkTookOnUser();
     pid_t pid = fork();
     if (pid != 0) return pid;
     unsigned next = STDERR_FILENO + 1;
@@ -101,5 +125,5 @@ pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCoun
         (void)fcntl(static_cast<int>(fd), F_SETFD, 0);
     }
     closeRange(next, ~0u, openMax);
-    runChild(argv, ownSession);
+    runChild(argv, acrossTheBoundary);
 }

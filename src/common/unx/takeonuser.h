@@ -40,6 +40,7 @@ int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
 
 // Whether this process took on a user with pkTakeOnUser. Its children then start in a session
-// of their own (pkspawn.h): they run as that user, who may trace them, and must not have root's
-// terminal as their controlling terminal (a traced child could push input into it).
+// of their own with /dev/null as standard input, output and error (pkspawn.h): they run as that
+// user, who may trace them, and must hold neither root's terminal (as their controlling terminal
+// or a descriptor: a traced child could read it or push input into it) nor a file root opened.
 bool pkTookOnUser();

@@ -10,10 +10,10 @@
 // the first such call whose target (the new name, the folder made) contains text: before the real
 // function runs, or right after it returned. It works without KYV_TEST_FILE_ORDER too.
 //
-// KYV_TEST_FILE_HOLD="open <text> <n> <marker>" holds the n-th open for writing of a path that
-// contains text before it is made ("read": the n-th open for reading): the interposer creates
-// the file marker and waits until a test removes it (the test changes what stands at the path
-// meanwhile).
+// KYV_TEST_FILE_HOLD="<open|read|chown> <text> <n> <marker>" holds the n-th open for writing
+// ("read": for reading; "chown": change of owner through a descriptor) of a path that contains
+// text before it is made: the interposer creates the file marker and waits until a test removes
+// it (the test changes what stands at the path, or kills the run, meanwhile).
 //
 // With KYV_TEST_FILE_BY set (to anything), opens for reading are recorded too, as "read <path>",
 // and every line ends with " by <uid>", the process's effective user at the call (which tells
@@ -131,15 +131,15 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // The mode argument is there only when the open may create the file.
 bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-// The hold that KYV_TEST_FILE_HOLD asks for at this open of path (call: "open" for writing,
-// "read" for reading): made the marker and waited until it is gone.
-void holdIfAsked(const char* kind, const char* path) {
+// The hold that KYV_TEST_FILE_HOLD asks for at this call (what: "open" for writing, "read" for
+// reading, "chown") of path: made the marker and waited until it is gone.
+void holdIfAsked(const char* what, const char* path) {
     static int seen = 0;
     const char* spec = getenv("KYV_TEST_FILE_HOLD");
     if (spec == nullptr || path == nullptr) return;
     char call[16] = {}, text[PATH_MAX] = {}, marker[PATH_MAX] = {};
     int nth = 0;
-    if (sscanf(spec, "%15s %4095s %d %4095s", call, text, &nth, marker) != 4 || strcmp(call, kind) != 0 ||
+    if (sscanf(spec, "%15s %4095s %d %4095s", call, text, &nth, marker) != 4 || strcmp(call, what) != 0 ||
         strstr(path, text) == nullptr || ++seen != nth)
         return;
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -250,6 +250,7 @@ int fchown(int fd, uid_t uid, gid_t gid) {
     if (length > 0) {
         path[length] = '\0';
         record("chown", path, ids);
+        holdIfAsked("chown", path);
     }
     return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
 }

@@ -138,12 +138,16 @@ protected:
     }
     std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
 
-    // Starts kyvqrtc with arguments in the background (its output into out.txt, with a file
-    // size limit when fileLimit is not 0); returns its process id.
-    pid_t start(const std::string& arguments, rlim_t fileLimit = 0) {
-        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 </dev/null";
+    // Starts kyvqrtc with arguments in the background (its output into out.txt, its input from
+    // the file input, with a file size limit when fileLimit is not 0; in a process group of its
+    // own with ownGroup); returns its process id.
+    pid_t start(const std::string& arguments, rlim_t fileLimit = 0, const std::string& input = "/dev/null",
+                bool ownGroup = false) {
+        const std::string command = commandLine(arguments) + " >'" + scratch.path() + "/out.txt' 2>&1 <'" + input + "'";
         const pid_t pid = fork();
+        if (pid > 0 && ownGroup) (void)setpgid(pid, pid);
         if (pid == 0) {
+            if (ownGroup) (void)setpgid(0, 0);
             if (fileLimit != 0) {
                 const struct rlimit limit = {fileLimit, fileLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "e2e/plugin/plugininstall.h"
+#include "testutil/ptychild.h"
 
 namespace plugintest {
 namespace {
@@ -394,6 +395,44 @@ TEST_F(Plugin, ServiceKilledDuringBackup) {
     const std::vector<std::string> listed = records(run.out);
     ASSERT_EQ(1u, listed.size()) << run.out;
     EXPECT_NE(std::string::npos, listed[0].find("ll=\"/small.qfb\"")) << listed[0];
+}
+
+// The service runs as the mail user, who may trace it: whatever root gave the host as its
+// standard input (a file only root may read, root's terminal), the service, held at its first
+// logon to the storage server, has /dev/null there and the start-up log as its output and error,
+// and holds neither.
+TEST_F(Plugin, TheServiceHoldsNoneOfTheHostsStandardDescriptors) {
+    const std::string rootsFile = s + "/roots-input";
+    std::ofstream(rootsFile) << "root's own\n";
+    ASSERT_EQ(0, chmod(rootsFile.c_str(), 0600));
+    const PtyTerminal terminal;
+    ASSERT_FALSE(terminal.path().empty());
+    const struct Row {
+        const char* what;
+        std::string input;
+    } rows[] = {{"a file only root may read", rootsFile}, {"root's terminal", terminal.path()}};
+    const std::string pause = logDir + "/pause-logon";
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<ServiceProcess> held;
+        const Run run = pihost(
+            start() + "query 2\n" + finish(),
+            [&](const std::string&) {
+                if (!held.empty() || !fs::exists(pause)) return;
+                held = servicesOf(s);
+                fs::remove(pause);
+            },
+            120, "<'" + row.input + "'");
+        EXPECT_EQ(0, run.status) << run.out;
+        ASSERT_EQ(1u, held.size()) << run.out;
+        std::map<int, std::string> descriptors;
+        for (const std::string& fd : held[0].fds) descriptors[atoi(fd.c_str())] = fd.substr(fd.find(' ') + 1);
+        EXPECT_EQ("/dev/null", descriptors[0]);
+        for (int fd : {1, 2}) EXPECT_EQ(0u, descriptors[fd].find("/tmp/kyv.log")) << descriptors[fd];
+        for (const auto& descriptor : descriptors) EXPECT_NE(row.input, descriptor.second) << descriptor.first;
+    }
+    writeStartupEnv("");
 }
 
 // A process that connects to the listener before the service is refused; the real service

@@ -2,7 +2,9 @@
 // the call log, the database directory, attachment, backup and restore refusals.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "rv5fixture.h"
 
@@ -141,6 +143,31 @@ TEST_F(EntryPoints, FaultsAnswerCodesPadTextsAndEndTheProcess) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 70) << status;
     unsetenv("RV5_STANDIN_FAULTS");
     EXPECT_EQ(value(admin("db show KYVDB"), "name"), "KYVDB");
+}
+
+// A pause holds its call, with its file in place, until the file is removed; the call then
+// runs as it would have.
+TEST_F(EntryPoints, APauseHoldsItsCallUntilItsFileIsRemoved) {
+    const std::string marker = scratch.file("pause");
+    const auto paused = [&] { return access(marker.c_str(), F_OK) == 0; };
+    setenv("RV5_STANDIN_FAULTS", ("rv5CfgGet#2^" + marker).c_str(), 1);
+    std::string first, text;
+    EXPECT_EQ(getConfig("KYVDB", RV5_TOKEN_LOGMODE1, &first), 0);
+    EXPECT_FALSE(paused());
+    std::atomic<bool> returned{false};
+    int rc = -1;
+    std::thread call([&] {
+        rc = getConfig("KYVDB", RV5_TOKEN_LOGMODE1, &text);
+        returned = true;
+    });
+    for (int tick = 0; tick < 60000 && !paused(); ++tick) usleep(1000);
+    EXPECT_TRUE(paused());
+    EXPECT_FALSE(returned);
+    unlink(marker.c_str());
+    call.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(text, first);
+    unsetenv("RV5_STANDIN_FAULTS");
 }
 
 TEST_F(EntryPoints, TheCallLogNamesCallsArgumentsAndCodesButNoPassword) {
