@@ -1,11 +1,8 @@
 // Tests of the stand-in mail server with a FIFO where a database, a restored copy, a log extent
 // or its ini file belongs: every call answers without waiting on it and leaves it as it was.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "telvafixture.h"
+#include "testutil/boundedcall.h"
 
 namespace telvatest {
 namespace {
@@ -23,30 +21,15 @@ constexpr int kCallLimitMs = 60000;
 // Answer of a call that did not end within the limit.
 constexpr STATUS kDidNotEnd = 0xFFFF;
 
-// Runs call in a child process and returns its answer, or kDidNotEnd (the child is killed)
-// when it has not answered within the limit. The child shares the files, not the memory: what
-// the call does on disk is seen here.
+// What call answered, or kDidNotEnd when it has not answered within the limit.
 STATUS bounded(const std::function<STATUS()>& call) {
-  int answer[2];
-  if (pipe(answer) != 0) return kDidNotEnd;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(answer[0]);
-    STATUS rc = call();
-    ssize_t written = write(answer[1], &rc, sizeof rc);
-    _exit(written == static_cast<ssize_t>(sizeof rc) ? 0 : 1);
-  }
-  close(answer[1]);
+  std::string bytes;
+  const bool ended = boundedCall([&] {
+    const STATUS rc = call();
+    return std::string(reinterpret_cast<const char*>(&rc), sizeof rc);
+  }, kCallLimitMs, &bytes);
   STATUS rc = kDidNotEnd;
-  struct pollfd ready = {answer[0], POLLIN, 0};
-  if (pid > 0 && poll(&ready, 1, kCallLimitMs) == 1 && read(answer[0], &rc, sizeof rc) != static_cast<ssize_t>(sizeof rc))
-    rc = kDidNotEnd;
-  close(answer[0]);
-  if (pid > 0) {
-    if (rc == kDidNotEnd) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  if (ended && bytes.size() == sizeof rc) memcpy(&rc, bytes.data(), sizeof rc);
   return rc;
 }
 

@@ -3,10 +3,8 @@
 // FIFO there is refused at once and left as it is; the token's temporary file is made new, never
 // written through a link or a FIFO that stands at its name.
 #include "kvfixture.h"
+#include "testutil/boundedcall.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <functional>
 
@@ -17,39 +15,10 @@ namespace {
 constexpr int kCallLimitMs = 60000;
 const std::string kDidNotEnd = "(the call did not end)";
 
-// Runs call in a child process and returns what it answered, or kDidNotEnd when it has not
-// answered within the limit (the child is then killed). The child shares the files, not the
-// memory: what the call does on disk is seen here.
+// What call answered, or kDidNotEnd when it has not ended within the limit.
 std::string bounded(const std::function<std::string()>& call) {
-    int answer[2];
-    if (pipe(answer) != 0) return kDidNotEnd;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(answer[0]);
-        const std::string text = call();
-        const bool written = write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(written ? 0 : 1);
-    }
-    close(answer[1]);
     std::string text;
-    bool ended = false;
-    struct pollfd ready = {answer[0], POLLIN, 0};
-    while (pid > 0 && poll(&ready, 1, kCallLimitMs) == 1) {
-        char buffer[512];
-        const ssize_t got = read(answer[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = true;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(answer[0]);
-    if (pid > 0) {
-        if (!ended) kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    return ended ? text : kDidNotEnd;
+    return boundedCall(call, kCallLimitMs, &text) ? text : kDidNotEnd;
 }
 
 bool isFifo(const std::string& path) {
