@@ -369,6 +369,33 @@ TEST(OrderedBodyTest, WrittenWidthOrPrecisionBeyondTheValueAreaIsRefused) {
     EXPECT_STREQ(L"", wide);
 }
 
+// A flag named twice, or a conversion longer than any valid one, marks the body damaged: a
+// wide text's conversion rebuilt from such a text was cut short of its letter and the C library
+// was handed a conversion without one (found by the catalog-body fuzz target, the last row).
+TEST(OrderedBodyTest, RepeatedFlagsAndOverlongConversionsAreRefused) {
+    struct Case {
+        const char* conv;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"%-+ #0'4864.4864lld", true},
+        {"%--8s", false},
+        {"%''ls", false},
+        {"%0000000000000000000000000000001ls", false},
+        {"%'''''''''''''''''''''''''''''''''''''''''''''''''''''''''''1661ls", false},
+    };
+    for (const Case& row : cases) {
+        std::string body("\0    \1\0\0\0", 9);
+        body += row.conv;
+        body += std::string("\0(\0)", 4);
+        EXPECT_EQ(row.valid, nlsOrderedBodyValid(body.data(), body.size())) << row.conv;
+    }
+    const char found[] = "\0    \1\0\0\0%'''''''''''''''''''''''''''''''''''''''''''''''''''''''''''1661ls\0(\0)";
+    char out[32];
+    EXPECT_EQ(0, orderInsert(out, sizeof out, found, sizeof found - 1, L"v"));
+    EXPECT_STREQ("", out);
+}
+
 // A length modifier that the formatter does not pass a value for marks the body damaged:
 // "%lls", "%qls", "%Ls", "%zs" or "%js" made the C library read the caller's byte text as
 // a wide one, past its end.

@@ -92,14 +92,27 @@ bool skipFieldDigits(const char*& cursor) {
     return true;
 }
 
-// Checks one conversion text: "%", flags, width, precision, length, one conversion letter
-// that suits the type, and as many "*" as count. Nothing may follow it. A written width or
-// precision is at most the insert-value area's size.
+// The longest conversion text taken: every valid one fits with room (flags once each, four
+// digits of width and of precision, two length letters); the formatter rebuilds a wide text's
+// conversion in a buffer of twice this size.
+constexpr size_t kMaxConversionLen = 31;
+
+// Checks one conversion text: "%", flags (each at most once), width, precision, length, one
+// conversion letter that suits the type, and as many "*" as count. Nothing may follow it. A
+// written width or precision is at most the insert-value area's size, and the whole text at
+// most kMaxConversionLen characters.
 bool conversionValid(const char* conv, unsigned count, unsigned type) {
+    if (strnlen(conv, kMaxConversionLen + 1) > kMaxConversionLen) return false;
     const char* cursor = conv;
     if (*cursor++ != '%') return false;
     unsigned stars = 0;
-    while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) ++cursor;
+    static const char kFlags[] = "-+ #0'";
+    unsigned flagsSeen = 0;
+    for (const char* flag; *cursor != '\0' && (flag = strchr(kFlags, *cursor)) != nullptr; ++cursor) {
+        const unsigned bit = 1u << (flag - kFlags);
+        if ((flagsSeen & bit) != 0) return false;
+        flagsSeen |= bit;
+    }
     // A width or precision is either the caller's ("*") or written, never both.
     if (*cursor == '*') { ++stars; ++cursor; }
     else if (!skipFieldDigits(cursor)) return false;
