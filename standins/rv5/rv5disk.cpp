@@ -620,12 +620,13 @@ static std::vector<Space> systemSpaces() {
     return spaces;
 }
 
-// The mark of a create under way, in the new database's folder until its directory entry is
-// written.
+// The mark of a database folder that the directory does not (or soon will not) name: made by a
+// create right after the folder and removed once its entry is written; made by a drop before
+// its entry goes and removed last.
 static const char kCreatingMark[] = "creating";
 
-// Removes the folder of a create that did not finish, its mark last: a removal that is killed
-// too leaves a folder that the next create still knows.
+// Removes the folder of a create that did not finish, or of a drop, its mark last: a removal
+// that is killed too leaves a folder that the next create still knows.
 static int removeUnfinished(const std::string& folder) {
     int rc = 0;
     for (const auto& name : listDir(folder, true))
@@ -717,9 +718,19 @@ int createDatabase(const Instance& inst, const std::string& name, const std::str
     return writeDirectory(inst, entries);
 }
 
+// Sound under a kill at any step (the instance lock held throughout, so that no create takes the
+// folder meanwhile): until the directory entry goes, the database is whole enough to be dropped
+// again (its folder keeps its settings and catalog); before the entry goes, the folder gets the
+// mark of an unfinished database, so that what a drop killed after it leaves is a folder that
+// the next create of that database makes anew. The trees outside the folder (absolute
+// containers, a log folder elsewhere) go first, while the entry still names the database: once
+// it is gone, another database may take those paths.
 int dropDatabase(const Instance& inst, const std::string& alias) {
+    FileLock lock;
+    int rc = lock.lock(instanceLockPath(inst));
+    if (rc) return rc;
     Database db;
-    int rc = openDatabase(inst, alias, &db);
+    rc = openDatabase(inst, alias, &db);
     if (rc) return rc;
     {
         FileLock dbLock;
@@ -732,17 +743,16 @@ int dropDatabase(const Instance& inst, const std::string& alias) {
             if (logs.compare(0, db.folder.size() + 1, db.folder + "/") != 0) removeTree(logs);
         }
     }
-    rc = removeTree(db.folder);
-    FileLock lock;
-    int lockRc = lock.lock(instanceLockPath(inst));
-    if (lockRc) return lockRc;
+    int mark = open((db.folder + "/" + kCreatingMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mark < 0) return RV5_RC_IO;
+    close(mark);
     std::vector<DirEntry> entries, kept;
-    int dirRc = readDirectory(inst, &entries);
-    if (dirRc) return dirRc;
+    rc = readDirectory(inst, &entries);
+    if (rc) return rc;
     for (const auto& entry : entries)
         if (!(entry.name == db.name && entry.path == db.path)) kept.push_back(entry);
-    dirRc = writeDirectory(inst, kept);
-    return rc ? rc : dirRc;
+    rc = writeDirectory(inst, kept);
+    return rc ? rc : removeUnfinished(db.folder);
 }
 
 static std::string normalPath(std::string path) {
