@@ -153,8 +153,10 @@ namespace {
 
 // Decides on the pending list read without a drop name: 407 (with 5850's text) without a
 // pending file, 1150 with 5850's text when it holds entries and none of altName; else the
-// list's code.
-int deletionAllowed(const char* server, const char* configFile, const char* altName, char* msgBuffer) {
+// list's code. *hasEntries: whether the list holds entries of altName.
+int deletionAllowed(const char* server, const char* configFile, const char* altName, char* msgBuffer,
+                    bool* hasEntries) {
+    *hasEntries = false;
     bool exists = false;
     int rc = pendingFileExists(server, configFile, &exists);
     if (rc != RC_OK) return rc;
@@ -168,6 +170,7 @@ int deletionAllowed(const char* server, const char* configFile, const char* altN
              entry = pending.getNext(entry))
             found = ofAlternate(*entry, altName);
         refused = pending.getCount() > 0 && !found;
+        *hasEntries = found;
     }
     if (!refused) return RC_OK;
     char text[kEngineTextSize];
@@ -188,7 +191,8 @@ int eriRv5DeleteAlt(const char* szConfigFile, const char* szAltDbName, const cha
     MailBracket bracket(kFunction);
     KyvServerInfo_t& server = bracket.server();
     int rc = bracket.open(msgBuffer);
-    if (rc == RC_OK) rc = deletionAllowed(server.serverName, szConfigFile, szAltDbName, msgBuffer);
+    bool hasEntries = false;
+    if (rc == RC_OK) rc = deletionAllowed(server.serverName, szConfigFile, szAltDbName, msgBuffer, &hasEntries);
     rc = bracket.close(rc);
     if (rc != RC_OK) {
         AGT_TRACE(TR_ERI, "Exit %s, rc = %d\n", kFunction, rc);
@@ -209,6 +213,15 @@ int eriRv5DeleteAlt(const char* szConfigFile, const char* szAltDbName, const cha
             return RC_RV5_FAILED;
         }
         rc = connection->DeleteAlt(szAltDbName, msgBuffer, kWyqMsgBufferSize);
+        // The RV5 directory does not name the database. With pending entries of it left, an
+        // earlier deletion dropped it and was stopped before it removed them: this one completes
+        // it. Without, there is nothing to delete (the agent's text says so).
+        if (rc == RC_RV5_DB_NOT_FOUND) {
+            AGT_TRACE(TR_ENG, "%s: the RV5 directory does not name %s; %s\n", kFunction, textOrNull(szAltDbName),
+                      hasEntries ? "its pending entries are removed" : "nothing to delete");
+            if (hasEntries) copyToCallerBuffer(msgBuffer, "");
+            rc = hasEntries ? RC_OK : RC_RV5_FAILED;
+        }
         const int termRc = connection->Term();
         if (termRc != RC_OK) {
             AGT_TRACE(TR_ENG, "%s: ERROR: RV5 connection failed to terminate, rc2=%d.\n", kFunction, termRc);

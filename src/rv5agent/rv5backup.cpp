@@ -119,7 +119,9 @@ int RV5Api::Delete(DBaseApiStatus* status, char* database) {
         }
         if (m_sqlca.code < 0) {
             AGT_TRACE(TR_API, "rv5DropDb of %s failed, code = %d\n", database, int(m_sqlca.code));
-            return RC_RV5_FAILED;
+            // The engine tells a database that the directory does not name (never made, or
+            // dropped by an earlier deletion that was stopped) from another failure.
+            return m_sqlca.code == RV5_RC_DB_NOT_FOUND ? RC_RV5_DB_NOT_FOUND : RC_RV5_FAILED;
         }
         return RC_OK;
     });

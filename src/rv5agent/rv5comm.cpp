@@ -240,7 +240,8 @@ namespace {
 void reportFailure(RV5ApiDL* layer, DBaseApiStatus* status, int rc, rv5ReqResp_t* response) {
     if (rc == RC_OK) return;
     response->rc = rc;
-    if (rc == RC_RV5_FAILED) layer->GetApiError(status, rc, responseMessage(response), kRv5MessageCapacity, nullptr);
+    if (rc == RC_RV5_FAILED || rc == RC_RV5_DB_NOT_FOUND)
+        layer->GetApiError(status, rc, responseMessage(response), kRv5MessageCapacity, nullptr);
 }
 
 // A backup, restore, roll-forward or delete, traced as name: the response's message cleared,

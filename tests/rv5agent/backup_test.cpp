@@ -146,7 +146,7 @@ TEST_F(BackupRequests, DeleteRefusesTheOwnDatabaseInAnyCase) {
         {"MAILDB", RC_RV5_OWN_DATABASE, false},  // the init request's database
         {"maildb", RC_RV5_OWN_DATABASE, false},
         {"", 0, false},
-        {"NODB", RC_RV5_FAILED, true},
+        {"NODB", RC_RV5_DB_NOT_FOUND, true},  // told from other failures, with the library's text
         {"alt1", 0, true},
     };
     startAttached("MAILDB");
@@ -156,7 +156,7 @@ TEST_F(BackupRequests, DeleteRefusesTheOwnDatabaseInAnyCase) {
         EXPECT_EQ(RV5_RESP_DELETE, response.type) << testCase.database;
         EXPECT_EQ(testCase.rc, response.rc) << testCase.database;
         EXPECT_EQ(testCase.dropCall, !calls("rv5DropDb").empty()) << testCase.database;
-        if (testCase.rc == RC_RV5_FAILED) {
+        if (testCase.rc == RC_RV5_DB_NOT_FOUND) {
             EXPECT_EQ(0, strncmp(response.del.message, "RVS9101E ", 9)) << response.del.message;
         } else {
             EXPECT_STREQ("", response.del.message) << testCase.database;

@@ -67,6 +67,7 @@ enum KyvRc : int {
     RC_RV5_RF_REFUSED = 1130,       // roll-forward refused by the RV5 library (nothing waits)
     RC_RV5_TARGET_EXISTS = 1140,    // the restore target exists and replace was not asked for
     RC_RV5_OWN_DATABASE = 1149,     // delete of the agent's own database
+    RC_RV5_DB_NOT_FOUND = 104,      // delete of a database that the RV5 directory does not name (its text given)
 
     // Options, command-line parser and preferences file
     RC_CATALOG_INIT_FAILED = 400,

@@ -6,9 +6,10 @@
 // <path>", "chown <path> <uid> <gid>". A name relative to a folder descriptor (the "at" forms)
 // is recorded with that folder's path in front. Every call then goes on to the real function.
 //
-// KYV_TEST_FILE_KILL="<before|after> <rename|mkdir|link> <text>" kills the process (SIGKILL) at
-// the first such call whose target (the new name, the folder made) contains text: before the real
-// function runs, or right after it returned. It works without KYV_TEST_FILE_ORDER too.
+// KYV_TEST_FILE_KILL="<before|after> <rename|mkdir|link|unlink> <text>" kills the process
+// (SIGKILL) at the first such call whose target (the new name, the folder made, the name removed)
+// contains text: before the real function runs, or right after it returned. It works without
+// KYV_TEST_FILE_ORDER too.
 //
 // KYV_TEST_FILE_HOLD="<open|read|chown> <text> <n> <marker>" holds the n-th open for writing
 // ("read": for reading; "chown": change of owner through a descriptor) of a path that contains
@@ -231,13 +232,15 @@ int linkat(int fromDir, const char* existing, int toDir, const char* created, in
 
 int unlink(const char* path) {
     record("unlink", path, nullptr);
-    return real<int (*)(const char*)>("unlink")(path);
+    return around("unlink", path, nullptr, [&] { return real<int (*)(const char*)>("unlink")(path); });
 }
 
 int unlinkat(int dir, const char* path, int flags) {
     char full[PATH_MAX];
-    record("unlink", atPath(dir, path, full, sizeof full), nullptr);
-    return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    const char* whole = atPath(dir, path, full, sizeof full);
+    record("unlink", whole, nullptr);
+    return around("unlink", whole, nullptr,
+                  [&] { return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags); });
 }
 
 int fchown(int fd, uid_t uid, gid_t gid) {

@@ -67,7 +67,7 @@ protected:
                "/alt1-logs' -VORNPWD=secret";
     }
     // The more environment of a run that the file-call recorder kills, with the RV5 agent it
-    // starts, at the first call that where ("<before|after> <rename|mkdir> <text>") names.
+    // starts, at the first call that where ("<before|after> <rename|mkdir|unlink> <text>") names.
     static std::string killedAt(const std::string& where) {
         return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_KILL='" + where +
                "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
@@ -265,6 +265,55 @@ INSTANTIATE_TEST_SUITE_P(BeforeTheDirectoryNamesIt, KyvqrtcRv5MakeAlternateKill,
                          [](const ::testing::TestParamInfo<MakeAlternateKill>& info) {
                              return std::string(info.param.what);
                          });
+
+// A deletion of the alternate database whose run is killed while the RV5 store drops it (before
+// or after the store's directory stops naming it, or while its folder goes), or after the drop
+// before the alternate's pending entries go: the entries are still there, and the same deletion
+// run again completes (reported as done, the database and its entries gone). A restore into the
+// alternate then works as the first one did.
+struct DeleteAlternateKill {
+    const char* what;
+    const char* kill;  // where the file-call recorder kills the run (the RV5 agent, or the client)
+    bool named;        // whether the store's directory still names the alternate after the kill
+};
+void PrintTo(const DeleteAlternateKill& kill, std::ostream* out) { *out << kill.what; }
+
+class KyvqrtcRv5DeleteAlternateKill : public KyvqrtcRv5Road,
+                                      public ::testing::WithParamInterface<DeleteAlternateKill> {};
+
+TEST_P(KyvqrtcRv5DeleteAlternateKill, TheDeletionRunAgainCompletes) {
+    const std::string restored = backedUpRestoredAndRolledForward();
+    const std::vector<std::string> entries = pendingEntries();
+    ASSERT_FALSE(entries.empty());
+
+    const std::string environment = extraEnvironment;
+    extraEnvironment += killedAt(GetParam().kill);
+    int status = -1;
+    std::string output = run("rv5deletealternate", &status);
+    extraEnvironment = environment;
+    ASSERT_NE(status, 0) << "the run was to be killed:\n" << output;
+    EXPECT_EQ(pendingEntries(), entries) << output;
+    EXPECT_EQ(rv5admin("db list").find("ALT1") != std::string::npos, GetParam().named);
+
+    step("rv5deletealternate", {message(5836, "ALT1")});
+    EXPECT_EQ(pendingEntries(), std::vector<std::string>{});
+    EXPECT_EQ(rv5admin("db list").find("ALT1"), std::string::npos);
+
+    step(restoreIntoAlt1(), {message(7045, "KYVDB", "ALT1")});
+    EXPECT_EQ(pendingEntries(), (std::vector<std::string>{"ALT1 128"}));
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    EXPECT_EQ(rv5admin("digest ALT1 MAILTS1 mail/r1.qfb"), restored);
+    step("rv5deletealternate", {message(5836, "ALT1")});
+    EXPECT_FALSE(fs::exists(rv5Home + "/NODE0000/db/ALT1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtAStepOfTheDrop, KyvqrtcRv5DeleteAlternateKill,
+    ::testing::Values(DeleteAlternateKill{"BeforeTheDirectoryIsWritten", "before rename NODE0000/dbdir", true},
+                      DeleteAlternateKill{"AfterTheDirectoryIsWritten", "after rename NODE0000/dbdir", false},
+                      DeleteAlternateKill{"WhileTheFolderGoes", "after unlink NODE0000/db/ALT1/db.cfg", false},
+                      DeleteAlternateKill{"BeforeThePendingEntriesGo", "before rename .rv5pend", false}),
+    [](const ::testing::TestParamInfo<DeleteAlternateKill>& info) { return std::string(info.param.what); });
 
 // An activation with replace whose copy fails, or that is killed while the mail server copies,
 // leaves the live held database as it was; the same command run again puts the restored one in

@@ -103,14 +103,46 @@ TEST_F(Rv5StandinTest, DeleteAltDropsTheDatabaseThenItsEntries) {
     EXPECT_TRUE(logged("Deletion of the alternate RV5 database ALTDB."));
 }
 
-TEST_F(Rv5StandinTest, DeleteAltKeepsTheEntriesWhenTheAgentRefuses) {
-    // No such database: the agent refuses the drop.
-    addPending("/MAILTS1", "NOSUCH");
+TEST_F(Rv5StandinTest, DeleteAltKeepsTheEntriesWhenTheDropFails) {
+    rv5Admin("db create ALTDB");
+    addPending("/MAILTS1", "ALTDB");
+    rv5Admin("fault set rv5DropDb#*=-9115");
     const std::string before = ScratchDir::read(pendingFile());
-    const int rc = deleteAlt("NOSUCH");
-    EXPECT_NE(rc, RC_OK);
-    EXPECT_NE(buffer(), "") << "the agent's text";
+    EXPECT_EQ(deleteAlt("ALTDB"), RC_RV5_FAILED);
+    EXPECT_EQ(buffer().substr(0, 9), "RVS9115E ") << buffer();
     EXPECT_EQ(ScratchDir::read(pendingFile()), before) << "the entries are still there";
+    EXPECT_TRUE(databaseExists("ALTDB"));
+}
+
+// A database that the RV5 directory does not name: with pending entries of it, an earlier
+// deletion dropped it and was stopped before it removed them, and this one removes them as a
+// deletion does; without, there is nothing to delete and the agent's text says so.
+TEST_F(Rv5StandinTest, DeleteAltOfADatabaseTheDirectoryDoesNotName) {
+    const struct Row {
+        const char* what;
+        std::vector<std::string> entries;  // alternates of the pending entries
+        int rc;
+        const char* text;  // the buffer's first nine characters
+        std::vector<std::string> left;
+    } rows[] = {
+        {"entries of it", {"NOSUCH", "ALTX", "nosuch"}, RC_OK, "", {"ALTX"}},
+        {"no entries at all", {}, RC_RV5_FAILED, "RVS9101E ", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A pending file with the row's entries only.
+        std::filesystem::remove(pendingFile());
+        addPending("/MAILTS0", "GONE");
+        CLinkedList<S_qryRespBackupData> list;
+        uint32_t dropped = 0;
+        ASSERT_EQ(pdbGetRv5PendingDBList(list, "alpha", prefs.c_str(), "GONE", &dropped, false), RC_OK);
+        for (size_t index = 0; index < row.entries.size(); ++index)
+            addPending("/MAILTS" + std::to_string(index + 1), row.entries[index]);
+
+        EXPECT_EQ(deleteAlt("NOSUCH"), row.rc);
+        EXPECT_EQ(buffer().substr(0, 9), row.text) << buffer();
+        EXPECT_EQ(pendingAlternates(), row.left);
+    }
 }
 
 // ---- The RV5 password update ----------------------------------------------------------------------
