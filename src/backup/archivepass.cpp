@@ -12,6 +12,7 @@
 #include "agent/linkedlist.h"
 #include "agent/processobjects.h"
 #include "agent/rcmessage.h"
+#include "agent/rootonlytext.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -249,12 +250,18 @@ bool ArchivePass::archive(logFileData_s& record) {
     begin.u.begin.size = fileBytes;
     if (m_statusFunctionP != nullptr) statusAnswer(m_statusFunctionP->giveActionStatus(begin));
 
-    const int runRc = m_run->run(m_statusMilliSeconds, m_statusFunctionP, &m_kyvServerInfo, &m_qrtSessInfo,
-                                 m_bMountWait, m_cancelled, m_qrtHandle, m_fsName, record.activeLog, record.logNumber,
-                                 record.logPath, record.logId, record.retryUncompressed);
-    const uint64_t runBytes = m_run->m_BytesWritten.load();
-    const double runSeconds = m_run->m_RunTimer.getElapsedSec();
-    const char* runText = m_run->m_ErrorMsgP != nullptr ? m_run->m_ErrorMsgP : "";
+    // A run that stays root's reads no extent another user may have placed or changed: it is
+    // refused as an extent whose run failed, before anything opens it.
+    char refusal[kRequestTextSize];
+    const int refusedRc = refuseNameNotRootOnly(record.logPath, false, refusal, sizeof refusal);
+    const bool ran = refusedRc == RC_OK;
+    const int runRc = !ran ? refusedRc
+                           : m_run->run(m_statusMilliSeconds, m_statusFunctionP, &m_kyvServerInfo, &m_qrtSessInfo,
+                                        m_bMountWait, m_cancelled, m_qrtHandle, m_fsName, record.activeLog,
+                                        record.logNumber, record.logPath, record.logId, record.retryUncompressed);
+    const uint64_t runBytes = ran ? m_run->m_BytesWritten.load() : 0;
+    const double runSeconds = ran ? m_run->m_RunTimer.getElapsedSec() : 0.0;
+    const char* runText = !ran ? refusal : m_run->m_ErrorMsgP != nullptr ? m_run->m_ErrorMsgP : "";
     m_bytes += runBytes;
     m_elapsedSeconds += runSeconds;
     if (m_statusFunctionP != nullptr)

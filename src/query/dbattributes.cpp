@@ -1,9 +1,11 @@
 // Database discovery: the attributes of one database (names, title, RV5 placement, time,
 // size, log state and instance id) and the handler of a single database specification.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/rootonlytext.h"
 #include "common/mem/pkmem.h"
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
@@ -53,6 +55,20 @@ int DKyvQueryEri::appendRecord(KyvDbInfo_t* record) {
         rcText(rc);
     }
     return rc;
+}
+
+bool DKyvQueryEri::refusedNotRootOnly(const char* path, const char* name) {
+    if (!pkRootOnlyRun() || path == nullptr) return false;
+    // The name as the mail server resolves it. One that cannot be built here (no data
+    // directory, longer than any path) cannot be opened either: its own steps report it.
+    char full[PATH_MAX + 1];
+    char dir[kKyvQueryPathSize];
+    const bool built = path[0] == '/' ? utCopy(full, sizeof full, path) == 0
+                                      : dataDirectory(dir) && utFormat(full, sizeof full, "%s/%s", dir, path) == 0;
+    if (!built || refuseNameNotRootOnly(full, false, m_msgBufferP, kKyvQueryMsgSize) == RC_OK) return false;
+    KyvDbInfo_t* entry = newRecord();
+    if (entry != nullptr) (void)appendFailureEntry(entry, name, RC_REQUEST_FAILED, true);
+    return true;
 }
 
 int DKyvQueryEri::appendFailureEntry(KyvDbInfo_t* record, const char* name, int actionRc, bool withText) {
@@ -219,6 +235,8 @@ int DKyvQueryEri::getDatabaseAttributes(KyvDbInfo_t* record, FIELD_TABLE* summar
 
 int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv5Enabled) {
     AGT_TRACE(TR_ERI, "Enter processDatabase, %s\n", fullPath);
+    // A refused name serves its specification as a failure entry: the others are still taken.
+    if (refusedNotRootOnly(fullPath, spec)) return RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(fullPath, record, rv5Enabled);
@@ -228,8 +246,8 @@ int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv
                               : m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1                 ? "RV5-held"
                               : m_dbKind == KYV_DBKIND_RV5 && record->bIsRv5 != 1                 ? "not RV5-held"
                                                                                                    : nullptr;
-        if (dropped != nullptr) {
-            AGT_TRACE(TR_ERI, "%s is %s: left out\n", fullPath, dropped);
+        if (dropped != nullptr || refusedNotRootOnly(record->physicalName, spec)) {
+            if (dropped != nullptr) AGT_TRACE(TR_ERI, "%s is %s: left out\n", fullPath, dropped);
             freeKyvDbInfo(record);
             return RC_OK;
         }

@@ -144,6 +144,7 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
         return RC_OK;
     }
     request->m_searchMatches++;
+    if (request->refusedNotRootOnly(path, path)) return RC_MAIL_CALL_FAILED;
 
     DHANDLE handle = 0;
     TSTAMP time1 = {};
@@ -177,6 +178,9 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
             (request->m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1)) {
             AGT_TRACE(TR_ERI, "%s is left out by the database kind (RV5 = %d)\n", path, record->bIsRv5);
             freeKyvDbInfo(record);
+        } else if (request->refusedNotRootOnly(record->physicalName, path)) {
+            freeKyvDbInfo(record);
+            result = RC_MAIL_CALL_FAILED;
         } else {
             result = request->appendRecord(record);
         }
@@ -232,6 +236,7 @@ int DKyvQueryEri::processRv5Group(const char* spec) {
 }
 
 int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPattern, const char* groupPattern) {
+    if (refusedNotRootOnly(name, name)) return RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(name, record, 1);
@@ -243,6 +248,10 @@ int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPatte
         (groupPattern[0] != '\0' && isMatch(group, groupPattern) == 0)) {
         AGT_TRACE(TR_ERI, "%s (class %s, group %s) does not match %s/%s\n", name, className, group, classPattern,
                   groupPattern);
+        freeKyvDbInfo(record);
+        return RC_OK;
+    }
+    if (refusedNotRootOnly(record->physicalName, name)) {
         freeKyvDbInfo(record);
         return RC_OK;
     }

@@ -58,8 +58,9 @@ STATUS processQFBSearchMatch(void* request, FIND_MATCH* match, FIELD_TABLE* summ
 int processQFBSearchMatchDirectory(DKyvQueryEri* request, FIELD_TABLE* summary);
 // One database entry of a search: when its name matches the request's pattern, opens it,
 // applies the log filter, reads its attributes, applies the kind filter and appends its
-// record. A database that cannot be opened becomes a failure entry (bOpenFailed 1) and 416.
-// 0, 415, 1112, 416 or 102.
+// record. A database that cannot be opened becomes a failure entry (bOpenFailed 1) and 416,
+// and so does one refused by refusedNotRootOnly (its name before the open, the file the mail
+// server names for it after). 0, 415, 1112, 416 or 102.
 int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, int rv5Enabled);
 
 // Not thread-safe: one run at a time, on the caller's thread.
@@ -113,8 +114,10 @@ public:
 
     // ---- Handlers of one specification (called by ProcessRequestDetails) -----------------
     // One database: fullPath is the data directory, "/" and spec. 0 (record added or filtered
-    // out), 259 nothing of that name, 416 (a record with actionRc 513 added: a relative
-    // specification names a file that is not a database), or the reader's failure code.
+    // out, or a failure entry added for a name refusedNotRootOnly refuses, before the open or
+    // for the file the mail server names), 259 nothing of that name, 416 (a record with
+    // actionRc 513 added: a relative specification names a file that is not a database), or
+    // the reader's failure code.
     int processDatabase(const char* fullPath, const char* spec, int rv5Enabled);
     // A directory search for the pattern after the last "/" of fullPath. 0, 416 (the search
     // failed or was stopped), 1101, or the directory open's code (259: no such directory).
@@ -123,7 +126,8 @@ public:
     // 0, 259 (the listing is empty), 416, or the last entry's code.
     int processRv5Group(const char* spec);
     // One database of an RV5 group listing: its record, or a failure entry (actionRc 408) when
-    // its attributes cannot be read; left out when its class or group does not match.
+    // its attributes cannot be read (402 when refusedNotRootOnly refuses its name or file);
+    // left out when its class or group does not match.
     int processQFBRV5Database(const char* name, const char* classPattern, const char* groupPattern);
 
     // ---- The attribute reader ------------------------------------------------------------
@@ -169,6 +173,12 @@ private:
     int appendFailureEntry(KyvDbInfo_t* record, const char* name, int actionRc, bool withText);
     // A zero-filled record (agtCalloc), or null with the text of 102.
     KyvDbInfo_t* newRecord();
+    // For a run that stays root's, which takes a database only where root alone may change it
+    // (agent/rootonlytext.h): true when path, a name handed to the mail server (a relative one
+    // lies in the data directory) or the file it names, is not root's alone. A failure entry
+    // named name, with 402 and message 5782 naming path as its text, is then appended: the
+    // backups send nothing of it. False for any other process.
+    bool refusedNotRootOnly(const char* path, const char* name);
     // Replaces *field with a heap copy (agtMalloc) of the first length bytes of text
     // (terminated). 0, or 102 when it cannot be allocated (*field then unchanged).
     static int setText(char** field, const char* text, size_t length);

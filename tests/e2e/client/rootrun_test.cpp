@@ -118,6 +118,23 @@ protected:
         const std::string output = asMailUser("link '" + name + "' '" + target + "'", &status);
         ASSERT_EQ(status, 0) << output;
     }
+    // A link file standing at name in the data folder, naming target, of the user uid (as that
+    // user could make it in a folder of its own).
+    void linkFileOf(const std::string& name, const std::string& target, uid_t uid, gid_t gid) const {
+        const std::string path = mailDir + "/" + name;
+        fs::remove(path);
+        std::ofstream(path) << target << "\n";
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    }
+    // The objects in the store whose low-level name is ll, or ll and ".DATA" (a database's data
+    // object).
+    size_t storedUnder(const std::string& ll) const {
+        int status = -1;
+        const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'", &status);
+        EXPECT_EQ(status, 0) << objects;
+        return count(objects, "\t" + ll + "\t") + count(objects, "\t" + ll + ".DATA\t");
+    }
     // The environment that holds a run at the n-th open for writing of a path holding text
     // (the file-call recorder), until hold is removed.
     static std::string holdAtOpen(const std::string& text, int n, const std::string& hold) {
@@ -803,15 +820,6 @@ TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsRestoresNothingThroughAnotherUsers
         ASSERT_EQ(lchown(path.c_str(), mailUser.uid, mailUser.gid), 0) << path;
     const std::string mails = folder("mails", mailUser.uid, mailUser.gid, 0755);
     const std::string victim = rootOnly + "/victim.qfb";
-    // A link file standing at name in the data folder, naming target, of the user uid (as that
-    // user could make it in a folder of its own).
-    const auto linkFileOf = [&](const std::string& name, const std::string& target, uid_t uid, gid_t gid) {
-        const std::string path = mailDir + "/" + name;
-        fs::remove(path);
-        std::ofstream(path) << target << "\n";
-        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
-    };
     const std::string inPlace = " -REPlace=Yes -ACTIVate=Yes -VORNPWD=secret";
     const std::string mailsFolder = message(5754, mails.c_str());
     const struct Row {
@@ -853,6 +861,133 @@ TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsRestoresNothingThroughAnotherUsers
         EXPECT_EQ(stateOf(rootOnly), rootsBefore);
         EXPECT_EQ(stateOf(msub), subBefore);
         EXPECT_EQ(stateOf(mails), mailsBefore);
+    }
+}
+
+// A run of root's with a mail server of root's own stays root's; the mail user (kyvmail) owns a
+// subfolder of the data folder and a folder beside it. Root's backup of every database (the
+// subfolders searched) or of named ones takes nothing the mail user placed or may change: a
+// database of the mail user's in its subfolder, the mail user's link file there naming a
+// database of root's in a folder of root's alone, root's link file naming a database in the
+// mail user's folder. Each is refused by name before it is opened; root's own database is
+// backed up all the same, the run ends as one with a database not backed up, and nothing under
+// the refused name reaches the store.
+TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsBacksUpNothingThroughAnotherUsersFolderOrLinkFile) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string msub = mailDir + "/msub";
+    ASSERT_TRUE(fs::create_directory(msub));
+    ASSERT_EQ(lchown(msub.c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string mails = folder("mails", mailUser.uid, mailUser.gid, 0755);
+    // Real databases, which a backup that follows the names takes: root's alone, and the mail
+    // user's.
+    const std::string victim = rootOnly + "/victim.qfb";
+    const std::string theirs = mails + "/theirs.qfb";
+    const auto mailUsersDatabase = [&](const std::string& path) {
+        telva("create '" + path + "' --kb 64 --seed 22");
+        ASSERT_EQ(chown(path.c_str(), mailUser.uid, mailUser.gid), 0) << path;
+    };
+    const std::string every = "incremental '*' -SUBDir=Yes -VORNPWD=secret";
+    const auto named = [&](const std::string& name) { return "selective " + name + "," + kDb + " -VORNPWD=secret"; };
+    const std::string inMsub = message(5754, msub.c_str());
+    const std::string inMails = message(5754, mails.c_str());
+    const auto mailUsersInMsub = [&] { mailUsersDatabase(msub + "/x.qfb"); };
+    const auto mailUsersLinkFile = [&] { linkFileOf("msub/x.qfb", victim, mailUser.uid, mailUser.gid); };
+    const auto rootsLinkFile = [&] {
+        mailUsersDatabase(theirs);
+        linkFileOf("lk.qfb", theirs, 0, 0);
+    };
+    const struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        std::string command;
+        std::string stored;  // the low-level name the refused database would be stored under
+        std::string name;    // the name the refusal gives
+        const std::string& cause;
+    } rows[] = {
+        {"a database of the mail user's in its subfolder, every database", mailUsersInMsub, every, "/x.qfb",
+         msub + "/x.qfb", inMsub},
+        {"a database of the mail user's in its subfolder, by name", mailUsersInMsub, named("msub/x.qfb"), "/x.qfb",
+         msub + "/x.qfb", inMsub},
+        {"the mail user's link file in its subfolder naming root's database, every database", mailUsersLinkFile,
+         every, "/x.qfb", msub + "/x.qfb", inMsub},
+        {"the mail user's link file in its subfolder naming root's database, by name", mailUsersLinkFile,
+         named("msub/x.qfb"), "/x.qfb", msub + "/x.qfb", inMsub},
+        {"root's link file naming a database in the mail user's folder, every database", rootsLinkFile, every,
+         "/lk.qfb", theirs, inMails},
+        {"root's link file naming a database in the mail user's folder, by name", rootsLinkFile, named("lk.qfb"),
+         "/lk.qfb", theirs, inMails},
+    };
+    telva("create '" + victim + "' --kb 256 --seed 21");
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& path : {msub + "/x.qfb", mailDir + "/lk.qfb", theirs}) fs::remove(path);
+        row.arrange();
+        if (HasFatalFailure()) return;
+        // Root's database changed since its last backup: the incremental backup takes it too.
+        telva("write " + kDb + " --offset 8192 --len 700 --byte " + std::to_string(30 + round++));
+        const size_t refusedBefore = storedUnder(row.stored);
+        const size_t rootsBefore = storedUnder("/" + kDb);
+        int status = -1;
+        const std::string output = run(row.command, &status);
+        EXPECT_EQ(status, 402 & 0xFF) << output;
+        const std::string expected = message(5782, row.name.c_str(), row.cause.c_str());
+        ASSERT_FALSE(row.cause.empty() || expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_NE(output.find(message(5301, kDb.c_str())), std::string::npos) << output;
+        EXPECT_EQ(storedUnder(row.stored), refusedBefore) << output;
+        EXPECT_GT(storedUnder("/" + kDb), rootsBefore) << output;
+    }
+}
+
+// A run that stays root's archives no log extent whose bytes another user may change, in a log
+// folder of root's alone: an extent handed to the mail user (kyvmail), or one that every user
+// may write. The extent is refused by name before it is opened, nothing of it reaches the
+// store, and it stays where it is, not reported archived.
+TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsArchivesNoLogExtentAnotherUserMayChange) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string logs = mailDir + "/translog";
+    const struct Row {
+        const char* what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        std::string permissions;  // as the refusal shows them
+    } rows[] = {
+        {"the mail user's extent", mailUser.uid, mailUser.gid, 0600, "0600"},
+        {"an extent every user may write", 0, 0, 0666, "0666"},
+    };
+    telva("create lg.qfb --kb 64 --logged --seed 4");
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A full extent of its own for the row: the one active until the switch.
+        std::vector<std::string> active;
+        for (const std::string& name : namesIn(logs))
+            if (name.rfind("ext", 0) == 0) active.push_back(name);
+        ASSERT_FALSE(active.empty());
+        const std::string extent = logs + "/" + active.back();
+        telva("write lg.qfb --offset 0 --len 512 --byte " + std::to_string(41 + round++));
+        telva("log-switch");
+        ASSERT_EQ(chown(extent.c_str(), row.uid, row.gid), 0);
+        ASSERT_EQ(chmod(extent.c_str(), row.mode), 0);
+        const std::string bytes = fileText(extent);
+        const size_t stored = storedUnder("/" + active.back());
+        int status = -1;
+        const std::string output = run("archivelog -VORNPWD=secret", &status);
+        EXPECT_EQ(status, 402 & 0xFF) << output;
+        const std::string cause =
+            message(5784, static_cast<int>(row.uid), static_cast<int>(row.gid), row.permissions.c_str());
+        const std::string expected = message(5782, extent.c_str(), cause.c_str());
+        ASSERT_FALSE(cause.empty() || expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_EQ(storedUnder("/" + active.back()), stored) << output;
+        EXPECT_EQ(fileText(extent), bytes);
+        // Root's again, for the rows after it (when it is still there).
+        (void)chown(extent.c_str(), 0, 0);
+        (void)chmod(extent.c_str(), 0600);
     }
 }
 
