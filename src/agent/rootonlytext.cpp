@@ -7,9 +7,12 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 
 void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size) {
-    const char* what = verdict.what.c_str();
+    // The names may come from stored data (a restored database's): shown escaped.
+    const ShownName shownWhat(verdict.what.c_str());
+    const char* what = shownWhat.text;
     switch (verdict.cause) {
     case kRootOnlyLink:
         catalogText(cause, size, kMsgRootOnlyCauseLink, what);
@@ -45,7 +48,7 @@ int refuseNameNotRootOnly(const char* path, bool folder, char* message, size_t s
     if (judged == kRootOnlyOk || judged == kRootOnlyFailed) return RC_OK;
     char cause[kRootOnlyCauseSize];
     rootOnlyCause(verdict, cause, sizeof cause);
-    if (message != nullptr) catalogText(message, size, kMsgRootOnlyNameRefused, path, cause);
+    if (message != nullptr) catalogText(message, size, kMsgRootOnlyNameRefused, ShownName(path).text, cause);
     AGT_TRACE(TR_GENERAL, "Root run: %s refused: %s\n", path, cause);
     return RC_REQUEST_FAILED;
 }

@@ -100,4 +100,23 @@ TEST_F(RootOnlyRunDiscoveryTest, ADatabaseAnotherUserMayChangeIsAFailureEntryNev
     }
 }
 
+// The refusal shows the name as every message shows a name from stored or user-made data: a
+// control character escaped, never raw on root's terminal.
+TEST_F(RootOnlyRunDiscoveryTest, TheRefusalShowsTheNameEscaped) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives a folder to another user";
+    const std::string msub = dir + "/msub";
+    const std::string name = "msub/e\x1b[31m.qfb";
+    admin("create '" + name + "'");
+    ASSERT_EQ(chown(msub.c_str(), kOtherUser, kOtherUser), 0);
+    pkSetRootOnlyRun(true);
+    Discovery run;
+    discover(run, {name.c_str()}, Filters());
+    const KyvDbInfo_t* record = run.find(name);
+    ASSERT_NE(record, nullptr);
+    const std::string refusal = catalog(kMsgRootOnlyNameRefused, (msub + "/e\\x1b[31m.qfb").c_str(),
+                                        catalog(kMsgRootOnlyCauseFolder, msub.c_str()).c_str());
+    ASSERT_FALSE(refusal.empty());
+    EXPECT_EQ(record->errorText != nullptr ? std::string(record->errorText) : "", refusal);
+}
+
 }  // namespace
