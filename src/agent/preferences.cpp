@@ -19,6 +19,7 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/rootonly.h"
 #include "common/unx/sharedfile.h"
 #include "common/unx/psenv.h"
 #include "common/ut/rc.h"
@@ -259,39 +260,30 @@ bool checkLastPruneDate(char* value) {
 }
 
 // LOGFile's test for a run of root's that stays root's (PrefNameTests::kRootOnly): full's folder
-// is reached through no link and no folder another user may change, and no other user may add
-// a name to it; then, through that folder's descriptor and following no link at the name, the
-// file opens for reading, or is made and removed again. 0 or 420.
+// is root's alone by the rule of common/unx/rootonly.h; then, through the descriptor of that
+// folder and following no link at the name, the file opens for reading, or is made and removed
+// again. 0 or 420.
 int tryLogFileRootOnly(const char* full) {
     const char* slash = strrchr(full, '/');
     const std::string folder = slash == nullptr ? "." : slash == full ? "/" : std::string(full, slash);
     const char* name = slash == nullptr ? full : slash + 1;
     if (name[0] == '\0') return RC_PREF_INVALID;
     int dirFd = -1;
-    PathTrail trail;
-    if (pkWalkFolder(folder.c_str(), &dirFd, &trail) != kWalkOk) {
-        AGT_TRACE(TR_CONFIG, "The folder of the log file %s cannot be reached without another user's link.\n", full);
+    RootOnlyVerdict verdict;
+    if (pkRootOnlyFolder(folder.c_str(), &verdict, &dirFd) != kRootOnlyOk || dirFd < 0) {
+        AGT_TRACE(TR_CONFIG, "The folder of the log file %s is not root's alone (%d, %s).\n", full, verdict.cause,
+                  verdict.what.c_str());
         return RC_PREF_INVALID;
     }
-    bool othersMayChange = pkFolderTakesNamesFromOthers(trail.file, 0);
-    for (const struct stat& passed : trail.folders)
-        othersMayChange = othersMayChange || pkEntryWritableByOthers(passed, 0, true);
-    int rc = RC_PREF_INVALID;
-    if (othersMayChange) {
-        AGT_TRACE(TR_CONFIG, "The folder of the log file %s may be changed by a user other than root.\n", full);
-    } else {
-        int fd = pkOpenRegularAt(dirFd, name, O_RDONLY | O_NOFOLLOW, 0);
-        if (fd < 0) {
-            fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) unlinkat(dirFd, name, 0);
-        }
-        if (fd >= 0) {
-            close(fd);
-            rc = RC_OK;
-        }
+    int fd = pkOpenRegularAt(dirFd, name, O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) unlinkat(dirFd, name, 0);
     }
     close(dirFd);
-    return rc;
+    if (fd < 0) return RC_PREF_INVALID;
+    close(fd);
+    return RC_OK;
 }
 
 // LOGFile: the name (in the client log directory when it holds no "/") must open for

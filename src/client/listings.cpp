@@ -106,15 +106,21 @@ struct CatalogWord {
 
 const char* stateColumn(const S_qryRespBackupData& entry) { return entry.objState == 2 ? " I " : " A "; }
 
+// The relative name of a backup as stored (the RV5 form with rv5) into relative, which holds
+// OBJNAME_RELATIVE_SIZE characters.
+void storedRelativeName(const S_qryRespBackupData& entry, bool rv5, char* relative) {
+    if (rv5)
+        buildRv5RelativeName(relative, entry.objName.hl, entry.objName.ll);
+    else
+        buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
+}
+
 // The relative name of a backup (the RV5 form with rv5), as it is shown.
 struct RelativeName {
     char text[kShownNameSize] = "";
     explicit RelativeName(const S_qryRespBackupData& entry, bool rv5 = false) {
         char relative[OBJNAME_RELATIVE_SIZE] = "";
-        if (rv5)
-            buildRv5RelativeName(relative, entry.objName.hl, entry.objName.ll);
-        else
-            buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
+        storedRelativeName(entry, rv5, relative);
         utShowName(text, sizeof text, relative);
     }
 };
@@ -131,10 +137,7 @@ struct TargetColumn {
     char text[kShownNameSize + kShortTextSize] = "";
     TargetColumn(const S_qryRespBackupData& entry, bool rv5) {
         char relative[OBJNAME_RELATIVE_SIZE] = "";
-        if (rv5)
-            buildRv5RelativeName(relative, entry.objName.hl, entry.objName.ll);
-        else
-            buildRelativeName(relative, entry.objName.hl, entry.objName.ll);
+        storedRelativeName(entry, rv5, relative);
         if (storedNameReach(relative, 0) == StoredNameReach::kInside)
             utShowName(text, sizeof text, relative);
         else

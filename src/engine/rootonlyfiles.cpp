@@ -11,6 +11,7 @@
 #include "agent/rcmessage.h"
 #include "agent/rootonlytext.h"
 #include "common/unx/durablefile.h"
+#include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
@@ -33,7 +34,7 @@ void storageOptionsFile(const optionsInfo_s& work, char* out, size_t size, const
         utCopy(out, size, config);
     } else if (dir != nullptr && dir[0] != '\0') {
         *setting = "QRTI_DIR";
-        utFormat(out, size, "%s/qrt.opt", dir);
+        utFormat(out, size, "%s/%s", dir, kApiConfigName);
     }
 }
 

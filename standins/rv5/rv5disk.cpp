@@ -625,6 +625,16 @@ static std::vector<Space> systemSpaces() {
 // its entry goes and removed last.
 static const char kCreatingMark[] = "creating";
 
+// Puts the mark of an unfinished create or drop into folder (fresh: the mark must be new, as
+// in a folder just made). 0 or RV5_RC_IO.
+static int markUnfinished(const std::string& folder, bool fresh) {
+    const int mark = open((folder + "/" + kCreatingMark).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : 0), 0600);
+    if (mark < 0) return RV5_RC_IO;
+    close(mark);
+    return 0;
+}
+
 // Removes the folder of a create that did not finish, or of a drop, its mark last: a removal
 // that is killed too leaves a folder that the next create still knows.
 static int removeUnfinished(const std::string& folder) {
@@ -669,11 +679,7 @@ int createDatabaseFrom(const Instance& inst, const std::string& name, const std:
     db.cfg = cfg;
     db.spaces = spaces;
     rc = makeDirs(db.folder);
-    if (!rc) {
-        int mark = open((db.folder + "/" + kCreatingMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (mark < 0) rc = RV5_RC_IO;
-        else close(mark);
-    }
+    if (!rc) rc = markUnfinished(db.folder, true);
     for (const auto& s : db.spaces)
         for (const auto& c : s.containers)
             if (!rc && (c.path.empty() || c.path[0] != '/')) rc = makeDirs(db.containerPath(c));
@@ -743,9 +749,8 @@ int dropDatabase(const Instance& inst, const std::string& alias) {
             if (logs.compare(0, db.folder.size() + 1, db.folder + "/") != 0) removeTree(logs);
         }
     }
-    int mark = open((db.folder + "/" + kCreatingMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (mark < 0) return RV5_RC_IO;
-    close(mark);
+    rc = markUnfinished(db.folder, false);
+    if (rc) return rc;
     std::vector<DirEntry> entries, kept;
     rc = readDirectory(inst, &entries);
     if (rc) return rc;

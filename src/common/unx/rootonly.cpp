@@ -2,6 +2,7 @@
 #include "common/unx/rootonly.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -55,21 +56,32 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, Targe
     return kRootOnlyOk;
 }
 
-// Walks path and judges what the walk passed.
-int walkAndJudge(const char* path, Target target, RootOnlyVerdict* verdict) {
+// Walks path and judges what the walk passed; for a folder, *fd (when not null) gets the
+// walk's descriptor of it when it is judged root's alone (else -1).
+int walkAndJudge(const char* path, Target target, RootOnlyVerdict* verdict, int* fd = nullptr) {
     if (path == nullptr) path = "";
     *verdict = RootOnlyVerdict();
     PathTrail trail;
     errno = 0;
+    int opened = -1;
     const int walked =
-        target == Target::kFolder ? pkWalkFolder(path, nullptr, &trail) : pkWalkPath(path, nullptr, &trail);
-    return judge(path, walked, errno, trail, target, verdict);
+        target == Target::kFolder ? pkWalkFolder(path, fd != nullptr ? &opened : nullptr, &trail)
+                                  : pkWalkPath(path, nullptr, &trail);
+    const int judged = judge(path, walked, errno, trail, target, verdict);
+    if (fd != nullptr) {
+        if (judged != kRootOnlyOk && opened >= 0) {
+            close(opened);
+            opened = -1;
+        }
+        *fd = opened;
+    }
+    return judged;
 }
 
 }  // namespace
 
-int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict) {
-    return walkAndJudge(path, Target::kFolder, verdict);
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict, int* fd) {
+    return walkAndJudge(path, Target::kFolder, verdict, fd);
 }
 
 int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kFile, verdict); }

@@ -47,8 +47,9 @@ struct RootOnlyVerdict {
 
 // Judges the folder at path: its folders on the way, and the folder itself, which may take no
 // name from another user (a missing folder: where it would be made). kRootOnlyOk, or the
-// cause in *verdict.
-int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict);
+// cause in *verdict. With fd (may be null): the descriptor of the folder the walk judged
+// (close-on-exec, the caller's to close) when it is there and root's alone, else -1.
+int pkRootOnlyFolder(const char* path, RootOnlyVerdict* verdict, int* fd = nullptr);
 
 // Judges the file at path (or whatever stands at its name), which need not exist: its folders,
 // the folder that holds it, and what stands there, which has one name. kRootOnlyOk, or the
