@@ -443,6 +443,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     RootRun rootRun = RootRun::kNotRoot;
     char identityLine[kEngineTextSize] = "";
     char identityRefusal[kEngineTextSize] = "";
+    char prefsUnread[kEngineTextSize] = "";
     char iniFile[kPrefValueSize + 16] = "";
     if (optionRc == RC_OK) {
         char iniPath[kPrefValueSize] = "";
@@ -455,6 +456,12 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (optionRc != RC_OK) {
             work->traceFile[0] = '\0';
             work->traceFlags[0] = '\0';
+            // Preferences that were not read (no regular file there, never opened, or one larger
+            // than a text store holds) are named before the refusal that follows from them.
+            int reason = 0;
+            if (prefP->readResult(&reason) != RC_OK && (reason == ENXIO || reason == EFBIG))
+                catalogText(prefsUnread, sizeof prefsUnread, reason == ENXIO ? kMsgNotRegularFile : kMsgPrefFileTooLarge,
+                            prefName);
         }
     }
     if (optionRc == RC_OK) {
@@ -538,6 +545,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         }
         if (logNameRc == RC_PATH_BUFFER_SHORT) messages.appendMessage(kMsgLogNameTooLong, work->logFile);
         if (logNameSetRc != RC_OK && logNameSetRc != -1) messages.appendMessage(kMsgLogNameUnusable, work->logFile);
+        messages.append(prefsUnread);
         if (identityRefusal[0] != '\0')
             messages.append(identityRefusal);
         else if (setupRc != RC_OK && setupRc != RC_LOG_NAME_UNUSABLE)

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "agent/textstore.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+
+static_assert(kPiPreferencesMaxBytes == kTextStoreMaxBytes, "the plug-in reads what the engine would read");
 
 namespace {
 
@@ -49,6 +54,34 @@ int piReadKeyword(FILE* file, const char* keyword, size_t minLength, char* value
         return 0;
     }
     return 1;
+}
+
+FILE* piBoundedPreferences(int fd) {
+    // One byte more than the bound tells a larger file.
+    std::vector<char> text(kPiPreferencesMaxBytes + 1);
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read = ::read(fd, text.data() + got, text.size() - got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return nullptr;
+        if (read == 0) break;
+        got += static_cast<size_t>(read);
+    }
+    if (got > kPiPreferencesMaxBytes) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    // A stream of its own over a copy (at least one byte of room: an empty file reads as empty).
+    FILE* stream = fmemopen(nullptr, got + 1, "w+");
+    if (stream == nullptr) return nullptr;
+    if (std::fwrite(text.data(), 1, got, stream) != got || std::fflush(stream) != 0) {
+        const int error = errno;
+        std::fclose(stream);
+        errno = error;
+        return nullptr;
+    }
+    std::rewind(stream);
+    return stream;
 }
 
 FILE* piOpenPreferences(const char* name) {

@@ -29,6 +29,7 @@
 #include "common/unx/pathwalk.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
+#include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 #include "common/ut/traceguard.h"
 #include "pihost.h"
@@ -69,8 +70,9 @@ constexpr char kLogStem[] = "kyv.log";
 // The mail server's start script (B/qrtkyvp -> tools/startup) runs the program of the same
 // name from the mail server's library folder, which lies here from its program folder B.
 constexpr char kStartedFromBin[] = "../telva/latest/linux/";
-// The longest a start waits for the service: to connect and to reply to its init request, in
-// all, counted from the service's start. A normal start (switcher, start script, the
+// The longest a start takes: reading the preferences (within the engine's bound for a text
+// store), then the wait for the service to connect and to reply to its init request, in all,
+// counted from the start's beginning. A normal start (switcher, start script, the
 // service's start-up, the engine's set-up) takes well under a second, a few on a loaded
 // machine with a sanitizer build; a service that stops before connecting or before its reply
 // must not hold the host (and every later session's start) for ever.
@@ -407,8 +409,10 @@ struct StartPlan {
 };
 
 // Steps 7 to 9 of the start: the preferences file, opened once (walked as given, a link
-// followed only in a folder that root alone may change), both keywords read from that one
-// descriptor, and the service path. 0 or the code, with the message written.
+// followed only in a folder that root alone may change; only a regular file is opened), read
+// once within the engine's bound for a text store (a larger file is refused unread), both
+// keywords read from that one reading, and the service path. 0 or the code, with the message
+// written.
 int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
     const char* fromEnv = getenv("KYVI_CONFIG");
@@ -423,9 +427,15 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
                 plan->configFile.c_str(), plan->configTrail.refusedLink.c_str());
         return PIKYV_RC_MISSING_FILE;
     }
-    FILE* prefs = walked == kWalkOk ? fdopen(fd, "re") : nullptr;
+    FILE* prefs = walked == kWalkOk ? piBoundedPreferences(fd) : nullptr;
+    const int readError = errno;
+    if (fd >= 0) close(fd);
+    if (prefs == nullptr && walked == kWalkOk && readError == EFBIG) {
+        message(msgBuffer, "The preferences file %s is larger than %zu bytes and was not read.\n",
+                ShownName(plan->configFile.c_str()).text, kPiPreferencesMaxBytes);
+        return PIKYV_RC_MISSING_FILE;
+    }
     if (prefs == nullptr) {
-        if (fd >= 0) close(fd);
         message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
         return PIKYV_RC_MISSING_FILE;
     }
@@ -658,6 +668,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     }
     utCopy(session->tempName, sizeof session->tempName, kTempTemplate);
 
+    // The start's deadline counts from here: the reading of the preferences is part of the start.
+    fixStartDeadline(session);
     StartPlan plan;
     int rc = planStart(in, &plan);
     if (rc == 0) rc = planIni(in, &plan);
@@ -718,7 +730,6 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
                                            std::string(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir)),
                                            session->tempName};
     int err = 0;
-    fixStartDeadline(session);
     session->childPid = startSwitcher(args, logFd, pathValue, &err);
     close(logFd);
     if (session->childPid < 0) {

@@ -239,12 +239,25 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
         return RC_PDB_READ_FAILED;
     }
     const int fd = file.get();
+    // What another may have written is read within a bound: a larger file is not read at all.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_size) > kPdbMaxRecords * kPdbRecordSize) {
+        AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, %s is larger than %zu records: not read\n", path, kPdbMaxRecords);
+        if (report != nullptr) report->unread = true;
+        return RC_PDB_READ_FAILED;
+    }
 
     CLinkedList<S_qryRespBackupData> entries;
     bool changed = false;
     bool damaged = false;
     bool complete = true;
-    for (;;) {
+    for (size_t recordIdx = 0;; ++recordIdx) {
+        if (recordIdx == kPdbMaxRecords) {
+            // It grew past the bound while it was read: what was read is not the list.
+            AGT_TRACE(TR_ENG, "Exit pdbReadPendingDBList, %s grew past %zu records: not read\n", path, kPdbMaxRecords);
+            if (report != nullptr) report->unread = true;
+            return RC_PDB_READ_FAILED;
+        }
         unsigned char header[kPdbHeaderSize];
         ssize_t got = psReadFull(fd, header, sizeof header);
         if (got == 0) break;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/nls/nlsout.h"
+#include "common/unx/pkfile.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
 #include "setup/setupmsg.h"
@@ -53,7 +54,7 @@ bool matchOptionKeyword(const char* keyword, std::string& line, std::string* val
 }
 
 bool readSysOptLines(const std::string& path, CSysOptLines* sysLines) {
-    FILE* in = std::fopen(path.c_str(), "re");
+    FILE* in = pkFopenRegular(path.c_str());
     if (in == nullptr) {
         nlprintf(kMsgOpenFailed, path.c_str());
         return false;

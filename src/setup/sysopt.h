@@ -38,7 +38,9 @@ struct CSysOptLines {
     std::vector<size_t> stanzaStarts;
 };
 
-// Reads path into lines; false (after message 200) when it cannot be opened.
+// Reads path into lines, at most kMaxSysLines of at most kSysLineSize - 1 bytes (a longer line
+// counts as several); false (after message 200) when it cannot be opened or is no regular
+// file, which is never opened (pkFopenRegular).
 bool readSysOptLines(const std::string& path, CSysOptLines* sysLines);
 
 // One keyword's line within a stanza: its number in the stanza (0 = the first line, the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ut/rc.h"
+#include "testutil/openwatch.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -78,6 +79,23 @@ TEST(TextStore, LoadsOnlyRegularFilesOfASaneSize) {
         EXPECT_EQ(store.loadFromFile(c.path.c_str()), c.error);
         EXPECT_EQ(store.getLoadError(), c.error);
         EXPECT_EQ(store.getNumberOfLines(), c.lines);
+    }
+}
+
+// A FIFO or device where a text file belongs (the preferences that another user made a link to
+// /dev/ptmx, a FIFO or a device) is only looked at, never opened: opening a device can act.
+TEST(TextStore, AFifoOrADeviceIsNeverOpened) {
+    ScratchDir dir;
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(dir.path(), &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const PlantedNode& node : planted) {
+        SCOPED_TRACE(node.what);
+        OpenWatch opens(node.node);
+        ASSERT_TRUE(opens.ready());
+        TextStoreClass store;
+        EXPECT_EQ(store.loadFromFile(node.path.c_str()), ENXIO);
+        EXPECT_FALSE(opens.opened()) << "opened";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "common/unx/rootonly.h"
 #include "common/ut/rc.h"
 #include "testutil/claimholder.h"
+#include "testutil/openwatch.h"
 #include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
 
@@ -170,7 +171,7 @@ TEST_F(FileClaimTest, AnotherUsersMarkIsLockedReadOnlyAndReplacedWhenItsHolderEn
 
 // What the mail server's user may put at the mark's name in its own folder before a run of
 // root's claims the database: nothing of it is written, and a file of root's it lends keeps its
-// bytes; the claim never waits at it.
+// bytes; the claim never waits at it, and a FIFO or device there is never opened.
 TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the marks belong to other users";
     constexpr uid_t kMail = 45631;
@@ -182,11 +183,14 @@ TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
         int rc;
         std::string markAfter;  // the mark's content afterwards ("" when not checked)
         FileClaim::Refusal refusal = FileClaim::Refusal::kNone;
+        bool node = false;  // a FIFO or device: never opened
     } cases[] = {
         {"a hard link to a file of root's", [&] { ASSERT_EQ(link(rootFile.c_str(), mark.c_str()), 0); },
          RC_ACCESS_DENIED, "root:secret:1:2\n", FileClaim::Refusal::kManyNames},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0); }, RC_ACCESS_DENIED, "",
-         FileClaim::Refusal::kNotRegular},
+         FileClaim::Refusal::kNotRegular, true},
+        {"a character device", [&] { ASSERT_EQ(mknod(mark.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); },
+         RC_ACCESS_DENIED, "", FileClaim::Refusal::kNotRegular, true},
         {"the user's own file that is no mark",
          [&] {
              std::ofstream(mark) << "the user's private text\n";
@@ -205,8 +209,13 @@ TEST_F(FileClaimTest, WhatAnotherUserPutsAtTheMarkIsNeverWritten) {
         unlink(mark.c_str());
         testCase.plant();
         if (HasFatalFailure()) return;
+        OpenWatch opens(mark);
+        ASSERT_TRUE(opens.ready());
         FileClaim claim;
         EXPECT_EQ(claim.take(db.c_str()), testCase.rc);
+        if (testCase.node) {
+            EXPECT_FALSE(opens.opened()) << "opened";
+        }
         EXPECT_EQ(claim.refusal(), testCase.refusal);
         if (testCase.rc == RC_OK) {
             // The user's file is replaced by a mark of root's, which alone is written.

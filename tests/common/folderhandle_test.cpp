@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "testutil/openwatch.h"
 #include "testutil/scratchdir.h"
 
 namespace {
@@ -248,6 +250,32 @@ TEST_F(UserFolder, AProcessActingAsItselfFollowsLinks) {
     EXPECT_EQ(statusOf(target).st_ino, st.st_ino);
     EXPECT_EQ(kWalkMissing, through.open((dir + "/none").c_str(), FolderWalk::kAnyLinks));
     EXPECT_EQ(kWalkNotRegular, through.open(rootFile.c_str(), FolderWalk::kAnyLinks));
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO or device node at the name of a file the process writes as its own (or a link to
+// one) is only looked at, never opened: openOwn refuses it.
+TEST(FolderHandleOpen, OpenOwnNeverOpensAFifoOrADevice) {
+    ScratchDir dir;
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(dir.path(), &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    FolderHandle folder;
+    ASSERT_EQ(folder.open(dir.path().c_str(), FolderWalk::kAnyLinks), kWalkOk);
+    for (const PlantedNode& node : planted) {
+        SCOPED_TRACE(node.what);
+        const std::string name = node.path.substr(dir.path().size() + 1);
+        const bool link = name.compare(0, 3, "to-") == 0;
+        OpenWatch opens(node.node);
+        ASSERT_TRUE(opens.ready());
+        errno = 0;
+        EXPECT_EQ(folder.openOwn(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), -1);
+        EXPECT_EQ(errno, link ? ELOOP : ENXIO);
+        EXPECT_FALSE(opens.opened()) << "opened";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of the file kit: the exclusive file lock between processes, copies, formatted
 // output, wide formats, recursive removal, links, paths and the platform stubs.
 #include "common/unx/pkfile.h"
+#include "common/unx/pathwalk.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,10 +17,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ut/rc.h"
 #include "testutil/fifowatch.h"
 #include "testutil/lockholder.h"
+#include "testutil/openwatch.h"
 #include "testutil/scratchdir.h"
 #include "testutil/tracecapture.h"
 #include "testutil/unprivileged.h"
@@ -698,3 +701,86 @@ TEST(PlatformFiles, IsNamedFileTellsWhetherTheNameStillDesignatesTheDescriptorsF
     close(folder);
     close(fd);
 }
+
+namespace {
+
+// Closes what an open handed out; true when it handed out something.
+bool handedOut(int fd) {
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+bool handedOut(FILE* stream) {
+    if (stream == nullptr) return false;
+    fclose(stream);
+    return true;
+}
+
+// What another user may put where a file of the system's belongs (a FIFO, a device node, a link
+// to either) is only looked at, never opened, by every open of the file kit: opening a device
+// can act (a watchdog arms, a tape rewinds) and a FIFO can hold the open. Each open refuses it
+// (ENXIO; ELOOP for a link where links are not followed).
+TEST(PlatformFiles, EveryOpenOfTheKitLooksFirstAndNeverOpensAFifoOrADevice) {
+    ScratchDir dir;
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(dir.path(), &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    // An open that waits on the FIFO is let through after a while, and then fails the test.
+    FifoWatch watch(dir.file("fifo"), std::chrono::seconds(10));
+    const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    struct Case {
+        const char* what;
+        bool noFollow;  // a link at the name is refused as such
+        std::function<bool(const std::string& path, const std::string& name)> opens;
+    };
+    const Case cases[] = {
+        {"pkOpenRegular to read", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkOpenRegular(path.c_str(), O_RDONLY, 0));
+         }},
+        {"pkOpenRegular to append or make", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkOpenRegular(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+         }},
+        {"pkOpenRegular to cut", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkOpenRegular(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+         }},
+        {"pkOpenRegularAt in a folder, no link followed", true, [&](const std::string&, const std::string& name) {
+             return handedOut(pkOpenRegularAt(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+         }},
+        {"pkFopenRegular", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkFopenRegular(path.c_str()));
+         }},
+        {"pkFopen to read", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkFopen(path.c_str(), "r"));
+         }},
+        {"pkFopen to write", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkFopen(path.c_str(), "w"));
+         }},
+        {"pkOpenAndLock", false, [](const std::string& path, const std::string&) {
+             return handedOut(pkOpenAndLock(path.c_str(), O_RDWR));
+         }},
+        {"psFileOpen", false, [](const std::string& path, const std::string&) {
+             return handedOut(psFileOpen(path.c_str(), O_RDONLY, 0, 0, 0, 0, nullptr));
+         }},
+        {"psOpen of an existing file", false, [](const std::string& path, const std::string&) {
+             return handedOut(psOpen(path.c_str(), 0));
+         }},
+    };
+    for (const PlantedNode& node : planted) {
+        const std::string name = node.path.substr(dir.path().size() + 1);
+        const bool link = name.compare(0, 3, "to-") == 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + node.what);
+            OpenWatch opens(node.node);
+            ASSERT_TRUE(opens.ready());
+            errno = 0;
+            EXPECT_FALSE(c.opens(node.path, name));
+            EXPECT_EQ(errno, link && c.noFollow ? ELOOP : ENXIO);
+            EXPECT_FALSE(opens.opened()) << "opened";
+        }
+    }
+    close(dirFd);
+    EXPECT_FALSE(watch.waited());
+}
+
+}  // namespace

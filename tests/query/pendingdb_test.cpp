@@ -369,7 +369,7 @@ TEST_F(PendingFileTest, LockedFileGives1109And1105) {
 // A file that exists but cannot be opened or locked is reported unread, with its name, so that
 // a caller can tell it from a file it read (a damaged tail, repaired, or no file at all).
 TEST_F(PendingFileTest, AFileThatCannotBeOpenedOrLockedIsReportedUnread) {
-    enum class Make { kNoFile, kFolder, kLocked, kNoRightsForTheReader, kDamagedTail };
+    enum class Make { kNoFile, kFolder, kLocked, kNoRightsForTheReader, kDamagedTail, kSparse };
     const struct Case {
         const char* what;
         Make make;
@@ -382,6 +382,8 @@ TEST_F(PendingFileTest, AFileThatCannotBeOpenedOrLockedIsReportedUnread) {
         {"locked by another process", Make::kLocked, RC_PDB_READ_FAILED, true, 0},
         {"mode 000, read by another user", Make::kNoRightsForTheReader, RC_PDB_READ_FAILED, true, 0},
         {"a damaged tail", Make::kDamagedTail, 0, false, 1},
+        // Larger than the bound of a read: a sparse file of 4 GiB (no disk cost), never read.
+        {"a sparse file of 4 GiB", Make::kSparse, RC_PDB_READ_FAILED, true, 0},
     };
     makeImage("a.qfb");
     const S_qryRespBackupData a = entry("", "/a.qfb", 1);
@@ -397,6 +399,10 @@ TEST_F(PendingFileTest, AFileThatCannotBeOpenedOrLockedIsReportedUnread) {
             ASSERT_EQ(chmod(pdb.c_str(), 0), 0);
         }
         if (c.make == Make::kDamagedTail) dir.write("kyv1.pdb", recordsOf({a}) + std::string(100, 'x'));
+        if (c.make == Make::kSparse) {
+            dir.write("kyv1.pdb", recordsOf({a}));
+            ASSERT_EQ(truncate(pdb.c_str(), 4LL << 30), 0);
+        }
         std::unique_ptr<LockHolder> holder;
         if (c.make == Make::kLocked) {
             holder.reset(new LockHolder(pdb));

@@ -5,6 +5,8 @@
 
 #include "setup/sysopt.h"
 #include "setupfixture.h"
+#include "testutil/fifowatch.h"
+#include "testutil/openwatch.h"
 
 namespace {
 
@@ -86,6 +88,28 @@ TEST_F(Stanzas, MissingFileIsReported) {
     CSysOptLines none;
     EXPECT_FALSE(readSysOptLines(scratch.file("absent.sys"), &none));
     EXPECT_TRUE(wasPrinted(200, scratch.file("absent.sys").c_str()));
+}
+
+// The storage product's "qrt.sys" that the administrator points kyvinstall at may stand in a
+// folder another user may change: a FIFO or device there (or a link to one) is only looked at,
+// never opened (root's run would wait on a FIFO, and opening a device can act), and is refused
+// like a file that cannot be opened.
+TEST_F(Stanzas, AFifoOrADeviceIsNeverOpened) {
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(scratch.path(), &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    // An open that waits on the FIFO is let through after a while, and then fails the test.
+    FifoWatch watch(scratch.file("fifo"), std::chrono::seconds(10));
+    for (const PlantedNode& node : planted) {
+        SCOPED_TRACE(node.what);
+        OpenWatch opens(node.node);
+        ASSERT_TRUE(opens.ready());
+        CSysOptLines none;
+        EXPECT_FALSE(readSysOptLines(node.path, &none));
+        EXPECT_TRUE(wasPrinted(200, node.path.c_str()));
+        EXPECT_FALSE(opens.opened()) << "opened";
+    }
+    EXPECT_FALSE(watch.waited());
 }
 
 TEST_F(Stanzas, ChosenByNumberWithItsSlots) {

@@ -2,6 +2,7 @@
 // report file per process. Inert until instrInit and instrStart.
 #include "common/thrd/instr.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/date.h"
 #include "common/ut/trace.h"
 
@@ -283,7 +284,7 @@ int instrInit(const char* path, unsigned short classes, unsigned char logFlag) {
     const char* slash = path != nullptr ? strrchr(path, '/') : nullptr;
     if (slash != nullptr) dir.assign(path, static_cast<size_t>(slash - path) + 1);
     std::string name = dir + "qrtinstr.report" + ".p" + std::to_string(getpid());
-    FILE* file = fopen(name.c_str(), "ae");
+    FILE* file = pkFopen(name.c_str(), "a");
     int rc = 0;
     if (file == nullptr) {
         nlprintf(kMsgCannotOpen, "Instrumentation", name.c_str(), strerror(errno));

@@ -79,11 +79,12 @@ int FileClaim::take(const char* path) {
         return RC_ACCESS_DENIED;
     }
     for (int attempt = 0; attempt < kClaimTries; ++attempt) {
-        // Never waiting at the open (a FIFO planted at the name).
-        int fd = open(m_mark, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kMarkMode);
+        // Looked at before it is opened, and never waiting at the open (a FIFO or device planted
+        // at the name is never opened).
+        int fd = pkOpenRegular(m_mark, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kMarkMode);
         // Another user's mark: locked through a read-only descriptor.
         bool foreign = fd < 0 && errno == EACCES;
-        if (foreign) fd = open(m_mark, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (foreign) fd = pkOpenRegular(m_mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
         if (fd >= 0) {
             // Only a regular file with one name is a mark a run left; another user's one, even
             // where this process may write it (root), is only locked and replaced, never
@@ -101,8 +102,9 @@ int FileClaim::take(const char* path) {
         }
         if (fd < 0) {
             const int error = errno;
-            // A folder at the name (the open for writing refuses it): no run made that either.
-            if (error == EISDIR) {
+            // A folder at the name (the open for writing refuses it), or a FIFO, device or socket
+            // (never opened): no run made that either.
+            if (error == EISDIR || error == ENXIO) {
                 if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "FileClaim: %s is a folder.\n", m_mark);
                 m_refusal = Refusal::kNotRegular;
                 return RC_ACCESS_DENIED;

@@ -219,14 +219,13 @@ int FolderHandle::createUnique(const std::string& stem, int flags, mode_t mode, 
 int FolderHandle::openOwn(const char* name, int flags, mode_t mode) {
     struct stat before;
     const bool existed = fstatat(m_fd, name, &before, AT_SYMLINK_NOFOLLOW) == 0;
-    const int fd = openat(m_fd, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    // Looked at before it is opened: only a regular file is (pkOpenRegularAt).
+    const int fd = pkOpenRegularAt(m_fd, name, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
     if (fd < 0) return -1;
     struct stat st;
     int error = 0;
     if (fstat(fd, &st) != 0) error = errno;
-    else if (!S_ISREG(st.st_mode)) error = ENXIO;
     else if (st.st_uid != geteuid() || st.st_nlink > 1) error = EPERM;
-    else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
     else if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) error = errno;
     if (error != 0) {
         ::close(fd);

@@ -125,9 +125,9 @@ enum class LinkRule { kRootOnly, kAny };
 // What the last component must be.
 enum class Last { kRegular, kFolder };
 
-// Opens name of folder dirFd with flags (never through a link), only when it is still the entry
-// the walk looked at (trail->file): then 0 with the descriptor in *fd and its status in
-// trail->file; kWalkFailed otherwise (EAGAIN: the name was swapped meanwhile).
+// Opens the folder name of folder dirFd with flags (never through a link), only when it is
+// still the entry the walk looked at (trail->file): then 0 with the descriptor in *fd and its
+// status in trail->file; kWalkFailed otherwise (EAGAIN: the name was swapped meanwhile).
 int openSame(int dirFd, const std::string& name, int flags, int* fd, PathTrail* trail) {
     const int opened = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     struct stat same;
@@ -214,7 +214,11 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
         trail->file = st;
         trail->reached = true;
         if (!S_ISREG(st.st_mode) || last != Last::kRegular) return kWalkNotRegular;
-        return fd == nullptr ? kWalkOk : openSame(dir.fd, name, O_RDONLY | O_NONBLOCK, fd, trail);
+        if (fd == nullptr) return kWalkOk;
+        // The file looked at, opened through the descriptor that looked (never by its name
+        // again): what was swapped in at the name meanwhile is never opened.
+        *fd = pkOpenLooked(next.fd, st, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, dir.fd, name.c_str());
+        return *fd >= 0 ? kWalkOk : kWalkFailed;
     }
     // "/" itself: the last component, a folder, as any other folder a path names.
     trail->file = trail->folders.back();

@@ -28,10 +28,28 @@
 
 namespace {
 
-// Adds the close-on-exec flag "e" to a stdio mode.
-bool cloexecMode(const char* mode, char* out, size_t size) {
-    int n = snprintf(out, size, "%se", mode);
-    return n > 0 && static_cast<size_t>(n) < size;
+// The open flags of a stdio mode ("r", "w", "a", each with "+", "b", "x" or "e"); false for a
+// mode that is none of these.
+bool modeFlags(const char* mode, int* flags) {
+    switch (mode[0]) {
+    case 'r':
+        *flags = O_RDONLY;
+        break;
+    case 'w':
+        *flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        *flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
+    }
+    for (const char* letter = mode + 1; *letter != '\0'; ++letter) {
+        if (*letter == '+') *flags = (*flags & ~O_ACCMODE) | O_RDWR;
+        else if (*letter == 'x') *flags |= O_EXCL;
+        else if (*letter != 'b' && *letter != 'e') return false;
+    }
+    return true;
 }
 
 // A record lock of a range of a file.
@@ -71,9 +89,17 @@ void sleepMs(unsigned ms) {
 // ---------------------------------------------------------------- portable file kit
 
 FILE* pkFopen(const char* name, const char* mode) {
-    char fullMode[16];
-    if (name == nullptr || mode == nullptr || !cloexecMode(mode, fullMode, sizeof fullMode)) return nullptr;
-    return fopen64(name, fullMode);
+    int flags = 0;
+    if (name == nullptr || mode == nullptr || !modeFlags(mode, &flags)) return nullptr;
+    const int fd = pkOpenRegular(name, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 FILE* pkFopen(const wchar_t* name, const char* mode) {
@@ -262,7 +288,7 @@ int pkOpenAndLock(const char* name, int flags) {
         trPrintf(__FILE__, __LINE__, "pkOpenAndLock(%s): Entry, uRetries = %u, uSleepTime = %u.\n", nameText(name),
                  gLockTries.load(), gLockSleepMs.load());
     }
-    UniqueFd fd(open(name, flags | O_CLOEXEC, 0666));
+    UniqueFd fd(name != nullptr ? pkOpenRegular(name, flags, 0666) : -1);
     if (!fd.valid()) {
         if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenAndLock(): open failed, errno = %d.\n", errno);
         return -1;
@@ -298,7 +324,7 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 
 int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3) {
     (void)ignored1, (void)ignored2, (void)ignored3;
-    const int fd = open(name, flags | flags2 | O_CLOEXEC, mode);
+    const int fd = name != nullptr ? pkOpenRegular(name, flags | flags2, mode) : -1;
     if (TR_FILEOPS) {
         const int error = errno;
         if (fd >= 0) {
@@ -387,27 +413,102 @@ PkFileKind pkFileKind(const char* name) {
     return S_ISDIR(status.st_mode) ? PkFileKind::kFolder : PkFileKind::kOther;
 }
 
-int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
-    const int fd = openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+namespace {
+
+// Looks and opens of one name that something changed in between (a file made, removed or
+// swapped meanwhile) before an open gives up with EAGAIN.
+constexpr int kLookTries = 8;
+
+// Clears O_NONBLOCK on fd unless flags hold it: fd, or -1 with errno (fd closed).
+int blockingUnlessAsked(int fd, int flags) {
+    if ((flags & O_NONBLOCK) != 0) return fd;
+    const int current = fcntl(fd, F_GETFL);
+    if (current != -1 && fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// What stands at a name (looked at through an O_PATH descriptor, never opened) as the error an
+// open of it for flags gives: 0 for a regular file; ELOOP a link not followed; EISDIR a folder
+// opened to write; ENXIO anything else (a FIFO, device, socket, a folder to read).
+int lookedError(const struct stat& st, int flags) {
+    if (S_ISREG(st.st_mode)) return 0;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY) return EISDIR;
+    return ENXIO;
+}
+
+}  // namespace
+
+int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, const char* name) {
+    const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_CLOEXEC;
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    int fd = open(self, openFlags);
+    if (fd < 0 && errno == ENOENT && name != nullptr) {
+        // No /proc: by the name again, where what is opened is checked below.
+        fd = openat(dirFd, name, openFlags | (flags & O_NOFOLLOW));
+    }
     if (fd < 0) return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        const int error = errno;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) error = EAGAIN;
+    if (error != 0) {
         close(fd);
         errno = error;
         return -1;
     }
-    if (!S_ISREG(status.st_mode)) {
-        close(fd);
-        if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenRegular(%s): not a regular file, refused.\n", name);
-        errno = ENXIO;
-        return -1;
-    }
-    if ((flags & O_NONBLOCK) == 0) {
-        const int current = fcntl(fd, F_GETFL);
-        if (current != -1) (void)fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
-    }
     return fd;
+}
+
+int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
+    const int lookFlags = O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW);
+    for (int tryIdx = 0; tryIdx < kLookTries; ++tryIdx) {
+        const int looking = openat(dirFd, name, lookFlags);
+        if (looking < 0) {
+            if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+            // A link to nothing: nothing is made through it.
+            struct stat link;
+            if (fstatat(dirFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                errno = ENOENT;
+                return -1;
+            }
+            // Nothing stands there: a new file, made only where the name is still free.
+            const int made = openat(dirFd, name, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            if (made >= 0) return blockingUnlessAsked(made, flags);
+            if (errno != EEXIST || (flags & O_EXCL) != 0) return -1;
+            continue;  // made meanwhile by another: looked at as any other
+        }
+        UniqueFd look(looking);
+        struct stat st;
+        if (fstat(look.get(), &st) != 0) return -1;
+        int error = lookedError(st, flags);
+        if (error == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) error = EEXIST;
+        if (error != 0) {
+            if (error == ENXIO && TR_FILEOPS)
+                trPrintf(__FILE__, __LINE__, "pkOpenRegular(%s): not a regular file, refused.\n", name);
+            errno = error;
+            return -1;
+        }
+        const int fd = pkOpenLooked(look.get(), st, flags, dirFd, name);
+        if (fd < 0) {
+            if (errno == EAGAIN) continue;  // the name was swapped before a look-up by name
+            return -1;
+        }
+        // Cut only once it is known to be the regular file looked at.
+        if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+            const int truncError = errno;
+            close(fd);
+            errno = truncError;
+            return -1;
+        }
+        return blockingUnlessAsked(fd, flags);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 int psFileCreateDir(const char* name, void* ignored) {
@@ -623,7 +724,7 @@ static int openOwnForWriting(const char* name) {
 
 int psOpen(const char* name, int create) {
     // Restored databases and log extents hold mail: only their owner may read them.
-    const int fd = create == 1 ? openOwnForWriting(name) : open(name, O_RDWR | O_CLOEXEC);
+    const int fd = create == 1 ? openOwnForWriting(name) : name != nullptr ? pkOpenRegular(name, O_RDWR, 0) : -1;
     return pcmResult(fd, "psOpen( %s) failed, %s\n", nameText(name));
 }
 

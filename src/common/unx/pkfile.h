@@ -20,8 +20,12 @@ constexpr unsigned kPkLockSleepMs = 100;
 // Largest piece pkBinCopyFile moves at once.
 constexpr size_t kPkMaxCopyChunk = 65536;
 
+// Every open of a name here goes through pkOpenRegular: what stands at the name is looked at
+// first and only a regular file is opened (a FIFO, device or socket never is), without waiting.
+
 // ---- portable file kit ----
-// An open stream (large files, close-on-exec) or null. The caller closes it.
+// An open stream (large files, close-on-exec) of a regular file (pkOpenRegular; mode "r", "w"
+// or "a", each with "+", "b", "x" or "e") or null with errno. The caller closes it.
 FILE* pkFopen(const char* name, const char* mode);
 FILE* pkFopen(const wchar_t* name, const char* mode);
 // 0 or -1.
@@ -51,7 +55,7 @@ int pkCopyFile(const wchar_t* source, const wchar_t* target);  // names up to 10
 // 0; 942 when either file cannot be opened; 152 read failure; 165 write failure.
 int pkBinCopyFile(const char* source, const char* target, size_t chunk);
 int pkBinCopyFile(const wchar_t* source, const wchar_t* target, size_t chunk);  // names up to 1279 bytes
-// Opens name with flags (mode 0666 less umask, close-on-exec) and takes an exclusive write
+// Opens name with flags as pkOpenRegular does (mode 0666 less umask) and takes an exclusive write
 // lock over the whole file, trying 300 times 100 ms apart. Returns the descriptor holding the
 // lock (closing it releases the lock), or -1 when the open fails or every try was refused.
 // Serialises processes, not threads of one process.
@@ -71,10 +75,13 @@ int pkLocateFile(const char* a, const char* b, const char* c, const char* d, int
 
 // Opens name with flags (close-on-exec is added) and mode, refusing anything that is not a
 // regular file (a FIFO, device, socket or folder), for the files the system writes or reads
-// as its own (logs, traces, shared files, preferences): the open never waits (O_NONBLOCK,
-// cleared again on the opened descriptor unless flags hold it) and the opened file is checked
-// with fstat. Returns the descriptor, or -1 with errno: ENXIO for a file that is not regular
-// (ENXIO is also what the open itself answers for a FIFO without reader), else the open's.
+// as its own (logs, traces, shared files, preferences): what stands at the name is looked at
+// first (O_PATH; a link followed unless flags hold O_NOFOLLOW), so a FIFO or device there is
+// never opened (opening a device can act: a watchdog arms, a tape rewinds); the regular file
+// looked at is opened through that look, never waiting (O_NONBLOCK, cleared again on the
+// opened descriptor unless flags hold it), and checked again by device and inode. The rest as
+// pkOpenRegularAt (pathwalk.h) tells. Returns the descriptor, or -1 with errno: ENXIO for a
+// file that is not regular, else as pkOpenRegularAt.
 int pkOpenRegular(const char* name, int flags, mode_t mode);
 // The regular file name as a stream to read in binary ("rb"), opened as pkOpenRegular does
 // (never waiting at the open, close-on-exec). Null with errno (ENXIO: not a regular file). The
@@ -105,7 +112,7 @@ PkFileKind pkFileKind(const char* name);
 bool pkIsNamedFile(int fd, const char* name, bool followLinks = false, int dirFd = AT_FDCWD);
 
 // ---- platform file layer ----
-// Opens with flags | flags2 and mode; the descriptor or -1.
+// Opens with flags | flags2 and mode, as pkOpenRegular does; the descriptor or -1.
 int psFileOpen(const char* name, int flags, int ignored1, int flags2, int ignored2, mode_t mode, void* ignored3);
 // Bytes read (0 at end of file) with *rcP 0; on failure 0 and *rcP = TransErrno(errno, "read").
 ssize_t psFileRead(int fd, void* buf, size_t size, int* rcP);
@@ -178,7 +185,7 @@ void psFileUnmap(void);
 // link at the name, nor for root one in a folder another user may change, and only a regular
 // file of the process's user with one name (a name swapped for a link or a hard link by
 // another user is refused, errno ELOOP or EPERM, before anything is cut); else read-write an
-// existing file. fd or -1.
+// existing regular file (pkOpenRegular). fd or -1.
 int psOpen(const char* name, int create);
 ssize_t psRead(int fd, void* buf, size_t size);
 // Reads with psRead until count bytes are in or the file ends, resuming a read that a signal

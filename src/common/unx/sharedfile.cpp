@@ -131,7 +131,7 @@ int rewriteInPlace(const char* target, const SharedFileReplace& how, SharedFileW
         int fd = how.lockedFd;
         if (fd < 0) {
             const int noFollow = how.links == SharedFileLinks::kRefuse ? O_NOFOLLOW : 0;
-            fd = open(target, O_WRONLY | O_CLOEXEC | noFollow);
+            fd = pkOpenRegular(target, O_WRONLY | noFollow, 0);
         }
         if (fd < 0) {
             rc = RC_OPEN_WRITE_FAILED;

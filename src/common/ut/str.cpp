@@ -10,6 +10,7 @@
 #include <cwctype>
 
 #include "common/nls/codepage.h"
+#include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
 
 const char* const UT_CONVERSION_ERROR_TEXT = "Conversion error - invalid source!";
@@ -965,9 +966,7 @@ char* utGetNextLine(char* buf, int size, FILE* file, int* lineCount, int, int) {
 
 FILE* utFileOpen(const char* path, const char* mode, int* rc, void*) {
     if (path == nullptr || mode == nullptr) return nullptr;
-    char closeOnExecMode[16];
-    if (utFormat(closeOnExecMode, sizeof closeOnExecMode, "%se", mode) != 0) return nullptr;
-    FILE* file = fopen(path, closeOnExecMode);
+    FILE* file = pkFopen(path, mode);
     if (file != nullptr && rc != nullptr) *rc = 0;
     return file;
 }

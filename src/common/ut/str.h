@@ -235,7 +235,8 @@ int utilParseToggle(const char* text, int yesValue, int noValue);
 // its trailing newline or carriage return; every line read adds 1 to *lineCount.
 // Returns buf, or null at end of file. The last two arguments are ignored.
 char* utGetNextLine(char* buf, int size, FILE* file, int* lineCount, int, int);
-// fopen (close-on-exec); on success *rc = 0 and the handle, else null with *rc unchanged.
+// pkFopen (a regular file only, close-on-exec); on success *rc = 0 and the handle, else null
+// with *rc unchanged.
 FILE* utFileOpen(const char* path, const char* mode, int* rc, void*);
 // Writes the 8-digit hashed name of name (CRC-32/BZIP2 of its first 64 bytes, zero padded,
 // digits of the value modulo 10^8 least significant first) into out[9]. Returns out.

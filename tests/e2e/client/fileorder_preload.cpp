@@ -17,8 +17,10 @@
 // it (the test changes what stands at the path, or kills the run, meanwhile).
 //
 // With KYV_TEST_FILE_BY set (to anything), opens for reading are recorded too, as "read <path>",
-// and every line ends with " by <uid>", the process's effective user at the call (which tells
-// what a process that changes its user did before and after).
+// and looks (opens with O_PATH, which open nothing: the status of what stands at a name) as
+// "look <path>", and every line ends with " by <uid>", the process's effective user at the call
+// (which tells what a process that changes its user did before and after). An open of
+// "/proc/self/fd/<n>" (a descriptor opened again) is recorded with that descriptor's path.
 //
 // KYV_TEST_FILE_FAIL="fsync <text> <errno>" makes every fsync and fdatasync of a descriptor whose
 // path contains text fail with that error number, without syncing (a disk found full or failing
@@ -149,12 +151,26 @@ void holdIfAsked(const char* what, const char* path) {
     while (syscall(SYS_faccessat, AT_FDCWD, marker, F_OK, 0) == 0) nanosleep(&pause, nullptr);
 }
 
+// The descriptor n of a path "/proc/self/fd/<n>", or -1.
+int reopenedDescriptor(const char* path) {
+    static const char kSelf[] = "/proc/self/fd/";
+    if (path == nullptr || strncmp(path, kSelf, sizeof kSelf - 1) != 0) return -1;
+    char* end = nullptr;
+    const long fd = strtol(path + sizeof kSelf - 1, &end, 10);
+    return end != nullptr && *end == '\0' && fd >= 0 && fd < INT_MAX ? static_cast<int>(fd) : -1;
+}
+
 // Records an open for writing (for reading too when asked) and makes it through the real
 // function symbol (an "at" form takes the folder descriptor first).
 int forwardOpen(const char* symbol, int dir, const char* path, int flags, mode_t mode, bool at) {
     char full[PATH_MAX];
     const char* whole = atPath(dir, path, full, sizeof full);
-    if (writes(flags)) {
+    char reopened[PATH_MAX];
+    const int again = reopenedDescriptor(whole);
+    if (again >= 0 && descriptorPath(again, reopened)) whole = reopened;
+    if ((flags & O_PATH) != 0) {
+        if (getenv("KYV_TEST_FILE_BY") != nullptr) record("look", whole, nullptr);
+    } else if (writes(flags)) {
         record("open", whole, nullptr);
         holdIfAsked("open", whole);
     } else {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "restorewritefixture.h"
+#include "testutil/openwatch.h"
 
 namespace cliente2e {
 namespace {
@@ -555,6 +556,66 @@ TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNeverDirectARunThatStaysRoo
         EXPECT_TRUE(fs::is_empty(rootOnly)) << output;
     }
     std::ofstream(configFile) << prefsText;
+}
+
+// The mail user makes its preferences (D/kyvqrt.cfg, which KYVI_CONFIG names in root's command)
+// a link to a FIFO of its own, to /dev/ptmx or to a character device, or a sparse file of
+// several GiB. Before the run of root's knows whose it is, it only looks at what stands there:
+// it opens none of the FIFO and devices (the file-call recorder: looks, no open; and no open of
+// the FIFO or the device node at all), reads nothing of the sparse file beyond the bound of a
+// text store, and ends naming the file and why it was not read.
+TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNoRegularFileOrTooLargeAreNeverOpenedOrReadAsRoot) {
+    makeTheOthersFolders();
+    if (!why.empty()) GTEST_SKIP() << why;
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string prefsText = fileText(configFile);
+    const std::string fifo = userFolder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(lchown(fifo.c_str(), mailUser.uid, mailUser.gid), 0);
+    const std::string device = rootsOpen + "/device";
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const std::string notRegular = message(6471, configFile.c_str());
+    const struct Row {
+        const char* what;
+        std::string target;   // what the link names ("" for the sparse file)
+        std::string watched;  // a node of the test's whose opening the kernel tells ("" for none)
+        std::string told;
+    } rows[] = {
+        {"a link to a FIFO", fifo, fifo, notRegular},
+        {"a link to /dev/ptmx", "/dev/ptmx", "", notRegular},
+        {"a link to a character device", device, device, notRegular},
+        {"a sparse file of 4 GiB", "", "", message(6472, configFile.c_str())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(configFile);
+        if (row.target.empty()) {
+            std::ofstream{configFile};
+            ASSERT_EQ(truncate(configFile.c_str(), 4LL << 30), 0);
+        } else {
+            ASSERT_EQ(symlink(row.target.c_str(), configFile.c_str()), 0);
+        }
+        ASSERT_EQ(lchown(configFile.c_str(), mailUser.uid, mailUser.gid), 0);
+        std::unique_ptr<OpenWatch> opens;
+        if (!row.watched.empty()) opens = std::make_unique<OpenWatch>(row.watched);
+        std::string output;
+        std::vector<std::string> calls;
+        const int status = runRecordedBy("query dbinfo '*'", configFile, &output, &calls);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find(row.told), std::string::npos) << row.told << "\n" << output;
+        if (!row.target.empty()) {
+            EXPECT_FALSE(calls.empty()) << output;
+            for (const std::string& call : calls) EXPECT_EQ(call.compare(0, 5, "look "), 0) << "opened: " << call;
+        }
+        if (opens != nullptr) {
+            EXPECT_FALSE(opens->opened()) << "opened";
+        }
+    }
+    fs::remove(configFile);
+    std::ofstream(configFile) << prefsText;
+    ASSERT_EQ(lchown(configFile.c_str(), mailUser.uid, mailUser.gid), 0);
 }
 
 // The mail user's preferences choose the mail server, and so whose rights a run of root's takes:

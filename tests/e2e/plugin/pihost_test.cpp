@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "e2e/plugin/plugininstall.h"
+#include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
 
 namespace plugintest {
@@ -630,6 +631,66 @@ TEST_F(Plugin, PreferencesFifoIsRefused) {
                            nullptr, 20);
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_EQ("Unable to open " + fifo + "\\n", field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+}
+
+// The mail user's preferences grown to a sparse file of several GiB (which costs it no disk):
+// the plug-in reads no more of it than the engine's bound for a text store and refuses it,
+// naming the file and the bound, instead of holding the host's start while it reads GiB.
+TEST_F(Plugin, PreferencesLargerThanATextStoreAreRefusedUnread) {
+    const std::string saved = readText(prefs);
+    ASSERT_EQ(0, truncate(prefs.c_str(), 4LL << 30));
+    const Run run = pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5605\nterminate\n",
+                           nullptr, 60);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("The preferences file " + prefs + " is larger than 1048576 bytes and was not read.\\n",
+              field(run.out, "CALL piKyvInitUNX", "msg"))
+        << run.out;
+    ASSERT_EQ(0, truncate(prefs.c_str(), 0));
+    std::ofstream(prefs) << saved;
+}
+
+// The preferences file of a session is looked at, then opened through that look: when its name
+// is swapped for a FIFO or a device between the two, the plug-in reads the file it looked at
+// and never opens what was swapped in. The file-call recorder holds pihost at the open; the
+// file names a folder without the service, so the start ends once the file was read.
+TEST_F(Plugin, PreferencesSwappedForAFifoOrADeviceAfterTheLookAreNeverOpened) {
+    const std::string nodes = s + "/nodes", cfgDir = s + "/rootcfg", cfg = cfgDir + "/kyvqrt.cfg";
+    fs::create_directories(nodes);
+    fs::create_directories(cfgDir);
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(nodes, &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string hold = s + "/hold";
+    for (const PlantedNode& node : planted) {
+        if (node.path != node.node) continue;  // a link in cfg's place is never followed there
+        SCOPED_TRACE(node.what);
+        std::ofstream(cfg) << "KYVINSTALLPATH=" << s << "/noservice\nTELVAINIPATH=" << data << "\n";
+        OpenWatch opens(node.node);
+        ASSERT_TRUE(opens.ready());
+        environment = "LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) + "' KYV_TEST_FILE_HOLD='read " + cfg +
+                      " 1 " + hold + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        bool swapped = false;
+        const Run run = pihost(
+            "queryapp\ninit config=" + cfg + " service-dir=" + s + "\nexpect rc=5605\nterminate\n",
+            [&](const std::string&) {
+                if (swapped || !fs::exists(hold)) return;
+                // A second name of the node takes the preferences' name.
+                const std::string second = cfgDir + "/swap";
+                EXPECT_EQ(0, link(node.node.c_str(), second.c_str()));
+                EXPECT_EQ(0, rename(second.c_str(), cfg.c_str()));
+                swapped = true;
+                fs::remove(hold);
+            },
+            30);
+        environment.clear();
+        EXPECT_TRUE(swapped) << run.out;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin, " + s + "/noservice/qrtkyvp, does not exist.\\n",
+                  field(run.out, "CALL piKyvInitUNX", "msg"))
+            << run.out;
+        EXPECT_FALSE(opens.opened()) << "opened";
+        fs::remove(cfg);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class PluginInstall : public ::testing::Test, public PluginLayout {
 public:
     ScratchDir scratch;
     SystemUser mail, other;
+    std::string environment;  // more variables for pihost's runs ("A='a' B='b'"), when not empty
 
     void SetUp() override {
         std::string reason = needRoot();
@@ -91,7 +92,8 @@ public:
         const std::string name = s + "/script" + std::to_string(++runNumber);
         std::ofstream(name) << script;
         const std::string outFile = name + ".out", stdoutFile = name + ".stdout";
-        const std::string command = std::string(PIHOST_PATH) + " --host-dir '" + host + "' --timeout " +
+        const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
+                                    std::string(PIHOST_PATH) + " --host-dir '" + host + "' --timeout " +
                                     std::to_string(timeout) + " --out '" + outFile + "' -f '" + name + "' >'" +
                                     stdoutFile + "' 2>&1 " + redirect;
         Run run;
