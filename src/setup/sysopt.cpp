@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/nls/nlsout.h"
+#include "common/ut/shownname.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
 #include "setup/setupmsg.h"
@@ -55,7 +56,7 @@ bool matchOptionKeyword(const char* keyword, std::string& line, std::string* val
 bool readSysOptLines(const std::string& path, CSysOptLines* sysLines) {
     FILE* in = std::fopen(path.c_str(), "re");
     if (in == nullptr) {
-        nlprintf(kMsgOpenFailed, path.c_str());
+        nlprintf(kMsgOpenFailed, ShownName(path.c_str()).text);
         return false;
     }
     char buffer[kSysLineSize];
