@@ -22,6 +22,7 @@
 #include "common/ut/logfile.h"
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ int CLog::PruneLogFile() {
         AGT_TRACE(TR_DETAILED, "Exit %s, %s cannot be opened and locked, rc = %d\n", kFn, m_LogName, rc);
         // A missing log has nothing to prune; any other log that cannot be pruned grows
         // without end, so the user is told.
-        if (rc != RC_NOT_FOUND) nlprintf(kMsgPruneRefused, m_LogName);
+        if (rc != RC_NOT_FOUND) nlprintf(kMsgPruneRefused, ShownName(m_LogName).text);
         return RC_LOG_READ_FAILED;
     }
     // The stream owns the locked descriptor from here on; closing it ends the lock, after the

@@ -182,7 +182,8 @@ int CBackupDb::RUN() {
             // A backup that was killed leaves the server's mark on the database, and every
             // later backup of it is refused until the mark is cleared: name the remedy.
             char* remedy = nullptr;
-            nlsprintf(remedy, kMsgBackupMarkRemedy, name, name);
+            const ShownName shownName(name);
+            nlsprintf(remedy, kMsgBackupMarkRemedy, shownName.text, shownName.text);
             if (remedy != nullptr) {
                 if (m_ProducerErrorMsgP[0] != '\0') utAppend(m_ProducerErrorMsgP, kDbRunTextSize, "\n");
                 utAppend(m_ProducerErrorMsgP, kDbRunTextSize, remedy);

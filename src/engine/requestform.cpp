@@ -12,6 +12,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/date.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "engine/enginetext.h"
 
 void joinSpecifications(CLinkedList<dbInfo_s>& list, char* out) {
@@ -45,12 +46,20 @@ void logActivity(const char* function, bool report, unsigned msg, ...) {
     va_start(inserts, msg);
     catalogTextV(text, sizeof text, static_cast<int>(msg), inserts);
     va_end(inserts);
+    // The inserts are the request's names and settings, which may come from a user's
+    // preferences, folders or data: the line is shown escaped, its own line end kept.
+    const size_t length = std::strlen(text);
+    const bool lineEnd = length > 0 && text[length - 1] == '\n';
+    if (lineEnd) text[length - 1] = '\0';
+    char shown[4 * kEngineTextSize + 1];
+    utShowName(shown, sizeof shown - 1, text);
+    if (lineEnd) utAppend(shown, sizeof shown, "\n");
     int rc = RC_LOG_NO_NAME;
-    if (logClass != nullptr) rc = text[0] != '\0' ? logClass->LogActivityLog(text) : RC_MSG_MISSING;
+    if (logClass != nullptr) rc = shown[0] != '\0' ? logClass->LogActivityLog(shown) : RC_MSG_MISSING;
     if (rc == RC_OK || !report) return;
     const char* logName = logClass != nullptr ? logClass->GetLogName() : "";
     AGT_TRACE(TR_GENERAL, "Exit %s, could not write to file %s.\n", function, logName);
-    nlprintf(agentRcMessage(rc), logName);
+    nlprintf(agentRcMessage(rc), ShownName(logName).text);
 }
 
 int runPublished(DBaseEri& request) {

@@ -14,6 +14,7 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 
 namespace {
@@ -68,7 +69,8 @@ int checkRootOnlyFiles(const char* iniFile, const optionsInfo_s& work, char* mes
         if (cause == kRootOnlyOk || cause == kRootOnlyFailed) continue;
         char text[kRootOnlyCauseSize];
         rootOnlyCause(verdict, text, sizeof text);
-        catalogText(message, size, kMsgRootOnlyFileRefused, iniFile, item.path, item.what, text);
+        catalogText(message, size, kMsgRootOnlyFileRefused, ShownName(iniFile).text, ShownName(item.path).text,
+                    item.what, text);
         AGT_TRACE(TR_CMD, "Root run: %s (%s) refused: %s\n", item.path, item.what, text);
         return RC_REQUEST_FAILED;
     }

@@ -18,6 +18,7 @@
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 
 namespace {
@@ -26,17 +27,19 @@ constexpr size_t kCauseSize = PATH_MAX + 256;
 constexpr size_t kMailPathSize = 1025;  // the mail server's data directory
 constexpr uint16_t kSettingLimit = 255;
 
-// The cause of an identity refusal (an insert of message 5739) into cause[size].
+// The cause of an identity refusal (an insert of message 5739) into cause[size]. The paths of
+// these texts come from the preferences and the folders on their way, which may be a user's:
+// each is shown escaped (ShownName).
 void identityCause(int refusal, const std::string& what, int error, char* cause, size_t size) {
     switch (refusal) {
     case kIdentityMissing:
         catalogText(cause, size, kMsgOwnerCauseMissing);
         break;
     case kIdentityLink:
-        catalogText(cause, size, kMsgOwnerCauseLink, what.c_str());
+        catalogText(cause, size, kMsgOwnerCauseLink, ShownName(what.c_str()).text);
         break;
     case kIdentityFolder:
-        catalogText(cause, size, kMsgOwnerCauseFolder, what.c_str());
+        catalogText(cause, size, kMsgOwnerCauseFolder, ShownName(what.c_str()).text);
         break;
     case kIdentityNames:
         catalogText(cause, size, kMsgOwnerCauseNames);
@@ -59,7 +62,8 @@ std::string userName(uid_t uid) {
 // Refuses folder for a run that stays root's: message 5752 with the cause.
 int refuseFolder(const char* iniFile, const char* folder, const char* namedBy, const char* cause, char* message,
                  size_t size) {
-    catalogText(message, size, kMsgRootRunFolderRefused, iniFile, folder, namedBy, cause);
+    catalogText(message, size, kMsgRootRunFolderRefused, ShownName(iniFile).text, ShownName(folder).text, namedBy,
+                cause);
     AGT_TRACE(TR_CMD, "Root run: folder %s (%s) refused: %s\n", folder, namedBy, cause);
     return RC_REQUEST_FAILED;
 }
@@ -97,10 +101,12 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
         catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseWritable : kMsgPrefsCauseWritableOwner);
         break;
     case kIdentityFolder:
-        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseFolder : kMsgOwnerCauseFolder, what.c_str());
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseFolder : kMsgOwnerCauseFolder,
+                    ShownName(what.c_str()).text);
         break;
     case kIdentityMayBeMade:
-        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseMissing : kMsgPrefsCauseMissingOwner, what.c_str());
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseMissing : kMsgPrefsCauseMissingOwner,
+                    ShownName(what.c_str()).text);
         break;
     case kIdentityReplaced:
         catalogText(cause, sizeof cause, kMsgPrefsCauseReplaced);
@@ -109,11 +115,13 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
         identityCause(found, what, error, cause, sizeof cause);
         break;
     }
+    const ShownName shownIni(iniFile);
+    const ShownName shownPrefs(prefsFile);
     if (staysRoot)
-        catalogText(message, size, kMsgRootRunPrefsRefused, iniFile, prefsFile, cause);
+        catalogText(message, size, kMsgRootRunPrefsRefused, shownIni.text, shownPrefs.text, cause);
     else
-        catalogText(message, size, kMsgRootRunUsersPrefsRefused, name.c_str(), static_cast<int>(trusted), iniFile,
-                    prefsFile, cause);
+        catalogText(message, size, kMsgRootRunUsersPrefsRefused, name.c_str(), static_cast<int>(trusted), shownIni.text,
+                    shownPrefs.text, cause);
     AGT_TRACE(TR_CMD, "Root run: preferences %s refused for user %d (%d, <%s>)\n", prefsFile, static_cast<int>(trusted),
               found, what.c_str());
     return RC_REQUEST_FAILED;
@@ -127,14 +135,15 @@ int checkGroups(const char* iniFile, uid_t uid, gid_t gid, const std::string& na
     case kGroupsOk:
         return RC_OK;
     case kGroupsNoUser:
-        catalogText(message, size, kMsgRootRunOwnerUnknown, iniFile, static_cast<int>(uid));
+        catalogText(message, size, kMsgRootRunOwnerUnknown, ShownName(iniFile).text, static_cast<int>(uid));
         break;
     case kGroupsRoot:
-        catalogText(message, size, kMsgRootRunOwnerInGroupRoot, iniFile, name.c_str(), static_cast<int>(uid));
+        catalogText(message, size, kMsgRootRunOwnerInGroupRoot, ShownName(iniFile).text, name.c_str(),
+                    static_cast<int>(uid));
         break;
     default:
-        catalogText(message, size, kMsgRootRunGroupNotOwners, iniFile, name.c_str(), static_cast<int>(uid),
-                    static_cast<int>(gid));
+        catalogText(message, size, kMsgRootRunGroupNotOwners, ShownName(iniFile).text, name.c_str(),
+                    static_cast<int>(uid), static_cast<int>(gid));
         break;
     }
     AGT_TRACE(TR_CMD, "Root run: the groups of user %d with group %d refused\n", static_cast<int>(uid),
@@ -176,14 +185,14 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
     if (found != kIdentityOk) {
         char cause[kCauseSize];
         if (found == kIdentityFolder && trail.reached && trail.file.st_uid == 0)
-            catalogText(cause, sizeof cause, kMsgOwnerCauseRootsInFolder, what.c_str());
+            catalogText(cause, sizeof cause, kMsgOwnerCauseRootsInFolder, ShownName(what.c_str()).text);
         else
             identityCause(found, what, error, cause, sizeof cause);
-        catalogText(message, size, kMsgRootRunOwnerRefused, iniFile, cause);
+        catalogText(message, size, kMsgRootRunOwnerRefused, ShownName(iniFile).text, cause);
         return RC_REQUEST_FAILED;
     }
     if (gid == 0) {
-        catalogText(message, size, kMsgRootRunGroupRoot, iniFile, static_cast<int>(uid));
+        catalogText(message, size, kMsgRootRunGroupRoot, ShownName(iniFile).text, static_cast<int>(uid));
         return RC_REQUEST_FAILED;
     }
     const std::string name = userName(uid);
@@ -193,15 +202,15 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
     const char* step = "";
     if (pkTakeOnUser(uid, gid, &step) != 0) {
         const int takeError = errno;
-        catalogText(message, size, kMsgRootRunTakeOnFailed, static_cast<int>(uid), static_cast<int>(gid), iniFile,
-                    step, strerror(takeError));
+        catalogText(message, size, kMsgRootRunTakeOnFailed, static_cast<int>(uid), static_cast<int>(gid),
+                    ShownName(iniFile).text, step, strerror(takeError));
         AGT_TRACE(TR_CMD, "Root run: taking on %d:%d failed at %s, errno %d\n", static_cast<int>(uid),
                   static_cast<int>(gid), step, takeError);
         return RC_REQUEST_FAILED;
     }
     *run = RootRun::kTookOnUser;
     catalogText(line, lineSize, kMsgRootRunTakesOnUser, name.c_str(), static_cast<int>(uid), static_cast<int>(gid),
-                iniFile);
+                ShownName(iniFile).text);
     AGT_TRACE(TR_CMD, "Root run: now user %d, group %d\n", static_cast<int>(uid), static_cast<int>(gid));
     return RC_OK;
 }

@@ -24,6 +24,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 #include "common/unx/rootonly.h"
@@ -87,6 +88,28 @@ char** copyArguments(int argc, char** argv) {
 enum class FailureInserts { kNone, kVersion, kLibrary, kFile };
 FailureInserts gFailureInserts = FailureInserts::kNone;
 char gFailureFile[kPathTextSize];
+
+// The unknown keywords of the preferences (one a line, as validatePreferences lists them) into
+// out[size] with each keyword as it is shown: they are the text of a file that may be a user's,
+// printed before the run knows whose it is. Line ends between them stay.
+void showKeywordList(const char* list, char* out, size_t size) {
+    out[0] = '\0';
+    size_t used = 0;
+    for (const char* line = list; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        char keyword[kPrefListSize];
+        utFormat(keyword, sizeof keyword, "%.*s", static_cast<int>(length), line);
+        const ShownName shown(keyword);
+        const size_t shownLength = std::strlen(shown.text);
+        if (used + shownLength + 2 > size) return;
+        std::memcpy(out + used, shown.text, shownLength);
+        used += shownLength;
+        if (end != nullptr) out[used++] = '\n';
+        out[used] = '\0';
+        line = end != nullptr ? end + 1 : line + length;
+    }
+}
 
 // The storage layer's set-up data, kept for the process (the layer keeps its address).
 QrtApiSetupInfo_t gQrtSetupInfo;
@@ -195,7 +218,7 @@ void pruneActivityLog(SetupMessages& messages, optionsInfo_s& work, const char* 
     const int pruneRc = logClass->PruneLogFile();
     AGT_TRACE(TR_CMD, "Activity log pruning of %s, rc = %d\n", logClass->GetLogName(), pruneRc);
     if (pruneRc == RC_OK) {
-        if (!work.quiet) messages.appendMessage(kMsgLogPruned, logClass->GetLogName());
+        if (!work.quiet) messages.appendMessage(kMsgLogPruned, ShownName(logClass->GetLogName()).text);
         if (preferredLog) {
             nfDate pruned{};
             logClass->GetLastPruned(&pruned);
@@ -207,7 +230,7 @@ void pruneActivityLog(SetupMessages& messages, optionsInfo_s& work, const char* 
         }
     } else if (pruneRc != RC_LOG_NOT_PRUNED) {
         // 901 (the log could not be read) is reported as every other failure.
-        messages.appendMessage(kMsgLogNotPruned, logClass->GetLogName());
+        messages.appendMessage(kMsgLogNotPruned, ShownName(logClass->GetLogName()).text);
     }
 }
 
@@ -436,7 +459,11 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
                              work->dateFormat, work->timeFormat, work->numberFormat, &nlsInfo, kCatalogName);
     if (nlsRc != 0) setupRc = RC_CATALOG_INIT_FAILED;
     else record(kStageCatalog);
-    if (unknownKeywords[0] != '\0') nlprintf(kMsgUnknownPrefKeywords, unknownKeywords);
+    if (unknownKeywords[0] != '\0') {
+        char shownKeywords[4 * kPrefListSize];
+        showKeywordList(unknownKeywords, shownKeywords, sizeof shownKeywords);
+        nlprintf(kMsgUnknownPrefKeywords, shownKeywords);
+    }
 
     // A run of root's works as the owner of the mail server's ini file, from here on, before
     // anything more is opened, made or removed (rootrun.h). A refused run traces nothing.
@@ -461,7 +488,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             int reason = 0;
             if (prefP->readResult(&reason) != RC_OK && (reason == ENXIO || reason == EFBIG))
                 catalogText(prefsUnread, sizeof prefsUnread, reason == ENXIO ? kMsgNotRegularFile : kMsgPrefFileTooLarge,
-                            prefName);
+                            ShownName(prefName).text);
         }
     }
     if (optionRc == RC_OK) {
@@ -536,15 +563,18 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (traceRc != RC_OK) {
             // A code without a text of its own (426, the file cannot be opened) would read as an
             // internal error; the message that follows tells what happened.
-            if (agentRcMessage(traceRc) != kUnknownRcMessage) messages.appendFailure(traceRc, work->traceFile);
+            if (agentRcMessage(traceRc) != kUnknownRcMessage)
+                messages.appendFailure(traceRc, ShownName(work->traceFile).text);
             messages.appendMessage(kMsgTraceFileNotUsed);
         }
         if (logDirRc != RC_OK) {
             messages.appendFailureBare(logDirRc);
             messages.appendMessage(kMsgLogDirNotFound);
         }
-        if (logNameRc == RC_PATH_BUFFER_SHORT) messages.appendMessage(kMsgLogNameTooLong, work->logFile);
-        if (logNameSetRc != RC_OK && logNameSetRc != -1) messages.appendMessage(kMsgLogNameUnusable, work->logFile);
+        if (logNameRc == RC_PATH_BUFFER_SHORT)
+            messages.appendMessage(kMsgLogNameTooLong, ShownName(work->logFile).text);
+        if (logNameSetRc != RC_OK && logNameSetRc != -1)
+            messages.appendMessage(kMsgLogNameUnusable, ShownName(work->logFile).text);
         messages.append(prefsUnread);
         if (identityRefusal[0] != '\0')
             messages.append(identityRefusal);

@@ -8,6 +8,7 @@
 #include "agent/rcmessage.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
+#include "common/ut/shownname.h"
 #include "common/ut/str.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvapicall.h"
@@ -196,7 +197,7 @@ void DKyvApi::LogApiError(DBaseApiStatus* status, uint32_t code, const char* api
         size_t used = strlen(line);
         GetApiError(status, masked, line + used, static_cast<uint16_t>(sizeof line - used), nullptr, apiName);
         int rc = logClass != nullptr ? logClass->LogActivityLog(line) : RC_OK;
-        if (rc != RC_OK) nlprintf(agentRcMessage(rc), logClass->GetLogName());
+        if (rc != RC_OK) nlprintf(agentRcMessage(rc), ShownName(logClass->GetLogName()).text);
         AGT_TRACE(TR_API, "%s", line);
     }
     AGT_TRACE(TR_API, "Exit %s\n", "DKyvApi::LogApiError");

@@ -422,9 +422,10 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     int fd = -1;
     const int walked = pkWalkPath(plan->configFile.c_str(), &fd, &plan->configTrail);
     if (walked == kWalkLinkRefused) {
-        message(msgBuffer, "The preferences file %s is reached through the link %s in a folder that a user other than "
-                           "root may change.\n",
-                plan->configFile.c_str(), plan->configTrail.refusedLink.c_str());
+        message(msgBuffer,
+                "The preferences file %s is reached through the link %s in a folder that a user other than "
+                "root may change.\n",
+                ShownName(plan->configFile.c_str()).text, ShownName(plan->configTrail.refusedLink.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     }
     FILE* prefs = walked == kWalkOk ? piBoundedPreferences(fd) : nullptr;
@@ -436,7 +437,7 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
         return PIKYV_RC_MISSING_FILE;
     }
     if (prefs == nullptr) {
-        message(msgBuffer, "Unable to open %s\n", plan->configFile.c_str());
+        message(msgBuffer, "Unable to open %s\n", ShownName(plan->configFile.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     }
     char value[1000];
@@ -450,7 +451,8 @@ int planStart(const piKyvInitIn_t* in, StartPlan* plan) {
     plan->servicePath = plan->installPath + kServiceName;
     struct stat st;
     if (stat(plan->servicePath.c_str(), &st) != 0) {
-        message(msgBuffer, "The WYQ for Kyvora plugin, %s, does not exist.\n", plan->servicePath.c_str());
+        message(msgBuffer, "The WYQ for Kyvora plugin, %s, does not exist.\n",
+                ShownName(plan->servicePath.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     }
     return 0;
@@ -471,48 +473,50 @@ int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan
     const bool rootsFile = trail.reached && (trail.file.st_uid == 0 || trail.file.st_gid == 0);
     if (rootsFile && (found == kIdentityOk || found == kIdentityFolder || found == kIdentityNames)) {
         message(msgBuffer, "File %s belongs to user %d and group %d: the WYQ for Kyvora plugin never runs as root.\n",
-                iniFile.c_str(), static_cast<int>(trail.file.st_uid), static_cast<int>(trail.file.st_gid));
+                ShownName(iniFile.c_str()).text, static_cast<int>(trail.file.st_uid),
+                static_cast<int>(trail.file.st_gid));
         return PIKYV_RC_MISSING_FILE;
     }
     switch (found) {
     case kIdentityOk:
         break;
     case kIdentityMissing:
-        message(msgBuffer, "File %s, does not exist.\n", iniFile.c_str());
+        message(msgBuffer, "File %s, does not exist.\n", ShownName(iniFile.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     case kIdentityLink: {
         const FollowedLink* refused = nullptr;
         for (const FollowedLink& link : trail.links)
             if (refused == nullptr && link.path == what) refused = &link;
         if (!trail.reached || refused == nullptr) {
-            message(msgBuffer, "File %s is reached through more than 40 links.\n", iniFile.c_str());
+            message(msgBuffer, "File %s is reached through more than 40 links.\n", ShownName(iniFile.c_str()).text);
         } else if (what == iniFile) {
             // The ini file's own name is the link.
-            message(msgBuffer, "File %s is a link to a file of user %d in a folder of user %d.\n", iniFile.c_str(),
-                    static_cast<int>(trail.file.st_uid), static_cast<int>(refused->folder.st_uid));
+            message(msgBuffer, "File %s is a link to a file of user %d in a folder of user %d.\n",
+                    ShownName(iniFile.c_str()).text, static_cast<int>(trail.file.st_uid),
+                    static_cast<int>(refused->folder.st_uid));
         } else {
             message(msgBuffer,
                     "File %s is reached through the link %s in a folder that a user other than root and %d may "
                     "change.\n",
-                    iniFile.c_str(), what.c_str(), static_cast<int>(trail.file.st_uid));
+                    ShownName(iniFile.c_str()).text, ShownName(what.c_str()).text, static_cast<int>(trail.file.st_uid));
         }
         return PIKYV_RC_MISSING_FILE;
     }
     case kIdentityFolder:
         message(msgBuffer,
                 "File %s is reached through the folder %s, which a user other than root and %d may change.\n",
-                iniFile.c_str(), what.c_str(), static_cast<int>(trail.file.st_uid));
+                ShownName(iniFile.c_str()).text, ShownName(what.c_str()).text, static_cast<int>(trail.file.st_uid));
         return PIKYV_RC_MISSING_FILE;
     case kIdentityNames:
         message(msgBuffer, "File %s has more than one name: its owner does not count as the mail server's user.\n",
-                iniFile.c_str());
+                ShownName(iniFile.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     case kIdentityNotRegular:
-        message(msgBuffer, "File %s is not a regular file.\n", iniFile.c_str());
+        message(msgBuffer, "File %s is not a regular file.\n", ShownName(iniFile.c_str()).text);
         return PIKYV_RC_MISSING_FILE;
     default: {
         const int err = errno;
-        message(msgBuffer, "File %s cannot be looked at: %s.\n", iniFile.c_str(), strerror(err));
+        message(msgBuffer, "File %s cannot be looked at: %s.\n", ShownName(iniFile.c_str()).text, strerror(err));
         return PIKYV_RC_MISSING_FILE;
     }
     }
@@ -526,18 +530,19 @@ int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan
         message(msgBuffer,
                 "File %s belongs to user %d, who has no entry in the user data base: the WYQ for Kyvora plugin runs "
                 "the service only with that user's own groups.\n",
-                iniFile.c_str(), static_cast<int>(uid));
+                ShownName(iniFile.c_str()).text, static_cast<int>(uid));
         return PIKYV_RC_MISSING_FILE;
     case kGroupsRoot:
-        message(msgBuffer, "File %s belongs to user %d, a member of group root: the WYQ for Kyvora plugin never runs "
-                           "as root.\n",
-                iniFile.c_str(), static_cast<int>(uid));
+        message(msgBuffer,
+                "File %s belongs to user %d, a member of group root: the WYQ for Kyvora plugin never runs "
+                "as root.\n",
+                ShownName(iniFile.c_str()).text, static_cast<int>(uid));
         return PIKYV_RC_MISSING_FILE;
     default:
         message(msgBuffer,
                 "File %s belongs to user %d and group %d, which is not a group of that user: the WYQ for Kyvora "
                 "plugin runs the service with that user's own groups alone.\n",
-                iniFile.c_str(), static_cast<int>(uid), static_cast<int>(gid));
+                ShownName(iniFile.c_str()).text, static_cast<int>(uid), static_cast<int>(gid));
         return PIKYV_RC_MISSING_FILE;
     }
     plan->uid = uid;
@@ -551,7 +556,7 @@ int checkProgram(const std::string& path, const StartPlan& plan, char* msgBuffer
     const char* why = nullptr;
     if (!writableByOthers(path.c_str(), plan.uid, &why)) return 0;
     message(msgBuffer, "The WYQ for Kyvora plugin, %s, may be changed by a user other than root and %d (%s).\n",
-            path.c_str(), static_cast<int>(plan.uid), why);
+            ShownName(path.c_str()).text, static_cast<int>(plan.uid), why);
     return PIKYV_RC_MISSING_FILE;
 }
 
@@ -568,13 +573,14 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
         std::string what;
         const int trusted = pkTrailTrustedFor(plan->configTrail, plan->configFile.c_str(), plan->uid, &what);
         if (trusted == kIdentityNames) {
-            message(msgBuffer, "The preferences file %s has more than one name.\n", plan->configFile.c_str());
+            message(msgBuffer, "The preferences file %s has more than one name.\n",
+                    ShownName(plan->configFile.c_str()).text);
             return PIKYV_RC_MISSING_FILE;
         }
         if (trusted != kIdentityOk) {
             const bool theFile = trusted == kIdentityOwner || trusted == kIdentityWritable;
             message(msgBuffer, "The preferences file %s may be changed by a user other than root and %d (%s).\n",
-                    plan->configFile.c_str(), static_cast<int>(plan->uid),
+                    ShownName(plan->configFile.c_str()).text, static_cast<int>(plan->uid),
                     theFile ? "the file" : "a folder on its path");
             return PIKYV_RC_MISSING_FILE;
         }
@@ -605,11 +611,12 @@ int beginTrace(const piKyvInitIn_t* in, const StartPlan& plan) {
         const int error = trOpenError();
         if (error == EPERM) {
             message(in->msgBuffer, "The trace file %s exists and may be changed by a user other than root and %d.\n",
-                    name.c_str(), static_cast<int>(plan.uid));
+                    ShownName(name.c_str()).text, static_cast<int>(plan.uid));
             return PIKYV_RC_TEMP_FILE;
         }
         if (error == EMLINK) {
-            message(in->msgBuffer, "The trace file %s exists and has more than one name.\n", name.c_str());
+            message(in->msgBuffer, "The trace file %s exists and has more than one name.\n",
+                    ShownName(name.c_str()).text);
             return PIKYV_RC_TEMP_FILE;
         }
         return 0;  // no trace, as with any trace file that cannot be opened

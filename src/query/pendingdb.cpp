@@ -19,6 +19,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
+#include "common/ut/shownname.h"
 #include "formats/sortorders.h"
 
 namespace {
@@ -281,7 +282,7 @@ int pdbReadPendingDBList(CLinkedList<S_qryRespBackupData>* list, const char* ser
         if (entries.addTail(entry) != RC_OK) complete = false;
     }
     if (damaged) {
-        nlprintf(agentRcMessage(RC_PDB_READ_FAILED), path);
+        nlprintf(agentRcMessage(RC_PDB_READ_FAILED), ShownName(path).text);
         changed = true;
     }
     if (entries.getCount() >= 2) {

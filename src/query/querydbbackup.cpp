@@ -8,6 +8,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
 #include "query/pairing.h"
@@ -317,9 +318,10 @@ void DKyvQueryBackupEri::specificationNames(char* out, size_t size) const {
 int DKyvQueryBackupEri::setExitText(int code, const char* names) {
     const bool databases = m_queryType == kQueryTypeDatabases;
     if (code == RC_NO_MATCHING_FS) {
-        catalogText(databases ? RC_MSG_NO_DB_FS : RC_MSG_NO_LOG_FS, m_serverName);
+        catalogText(databases ? RC_MSG_NO_DB_FS : RC_MSG_NO_LOG_FS, ShownName(m_serverName).text);
     } else if (code == RC_NO_MATCHING_BACKUP) {
-        catalogText(databases ? RC_MSG_NO_DB_BACKUP_OF : RC_MSG_NO_LOG_BACKUP_OF, names, m_serverName);
+        catalogText(databases ? RC_MSG_NO_DB_BACKUP_OF : RC_MSG_NO_LOG_BACKUP_OF, ShownName(names).text,
+                    ShownName(m_serverName).text);
     } else if (code != RC_OK && m_msgBufferP[0] == '\0') {
         catalogText(code);
     }

@@ -10,6 +10,7 @@
 #include "common/mem/pkmem.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/sortorders.h"
 #include "query/discoveryparts.h"
 
@@ -110,14 +111,14 @@ int DKyvQueryEri::mailTextWith(int code, int message, const char* path) {
     size_t length = strlen(m_msgBufferP);
     if (length > 0 && m_msgBufferP[length - 1] == '\n') m_msgBufferP[length - 1] = ' ';
     char text[kKyvQueryMsgSize];
-    catalogText(text, sizeof text, message, path);
+    catalogText(text, sizeof text, message, ShownName(path).text);
     utAppend(m_msgBufferP, kKyvQueryMsgSize, text);
     return RC_MAIL_CALL_FAILED;
 }
 
 int DKyvQueryEri::openFailureText(int code, RC_TYPE origin, int message, const char* path) {
     if (origin == RC_TYPE_AGENT)
-        rcText(code, path);
+        rcText(code, ShownName(path).text);
     else
         mailTextWith(code, message, path);
     return code;

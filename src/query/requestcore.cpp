@@ -11,6 +11,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ int writeActivityLogText(const char* text) {
     if (rc != 0) {
         AGT_TRACE(TR_ERI, "writeActivityLog: the activity log %s refused a line, rc = %d\n",
                   logClass->GetLogName(), rc);
-        nlprintf(agentRcMessage(rc), logClass->GetLogName());
+        nlprintf(agentRcMessage(rc), ShownName(logClass->GetLogName()).text);
     }
     return rc;
 }

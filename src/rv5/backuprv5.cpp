@@ -11,8 +11,8 @@
 #include "common/ut/date.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
-#include "common/ut/str.h"
 #include "common/ut/shownname.h"
+#include "common/ut/str.h"
 #include "formats/objnames.h"
 #include "query/requestcore.h"
 #include "rv5/rv5steps.h"
@@ -232,9 +232,9 @@ struct Rv5Backup {
         if (rc != RC_OK) {
             if (space != nullptr) {
                 serverLog(kMsgRv5TsBackupFailedServer, itemName, server->serverName);
-                logActivity(kMsgRv5TsBackupFailed, itemName);
+                logActivity(kMsgRv5TsBackupFailed, ShownName(itemName).text);
             } else {
-                logActivity(kMsgRv5DbBackupFailed, itemName);
+                logActivity(kMsgRv5DbBackupFailed, ShownName(itemName).text);
                 serverLog(kMsgRv5DbBackupFailedServer, itemName, server->serverName);
             }
             if (itemText[0] == '\0') agentRcText(rc, itemText, sizeof itemText);
@@ -264,9 +264,9 @@ void logRv5Statistics(const char* itemName, const char* serverName, uint32_t ela
     char rateText[24];
     I64toCh(size, sizeText, sizeof sizeText, 10);
     I64toCh(elapsedMs != 0 ? size / elapsedMs : 0, rateText, sizeof rateText, 10);
-    logActivity(kMsgStatisticsOf, itemName);
+    logActivity(kMsgStatisticsOf, ShownName(itemName).text);
     logActivity(kMsgStatisticsUnits);
-    logActivity(kMsgStatisticsChangeInfo, serverName, elapsedMs, sizeText, rateText);
+    logActivity(kMsgStatisticsChangeInfo, ShownName(serverName).text, elapsedMs, sizeText, rateText);
 }
 
 int getKyvRV5Groups(CLinkedList<KyvDbInfo_t*>* databases, CLinkedList<KyvTableSpace_t>* tableSpaces, int* notHeld) {

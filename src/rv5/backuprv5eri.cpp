@@ -13,6 +13,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "query/querykyv.h"
 #include "rv5/backuprv5.h"
@@ -268,8 +269,9 @@ int DKyvSelRv5Eri::finish(Run& run, int rc) {
         for (KyvDbInfo_t** db = run.databases.getFirst(); db != nullptr; db = run.databases.getNext(db)) {
             if ((*db)->actionRc == RC_OK) continue;
             const char* name = (*db)->relativeName != nullptr ? (*db)->relativeName : "";
-            logActivity(kMsgDatabaseNotBackedUp, name);
-            logActivity(agentRcMessage((*db)->actionRc), name);
+            const ShownName shown(name);
+            logActivity(kMsgDatabaseNotBackedUp, shown.text);
+            logActivity(agentRcMessage((*db)->actionRc), shown.text);
         }
     }
     // What was opened is closed: storage session, RV5 connection, mail runtime.

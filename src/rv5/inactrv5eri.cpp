@@ -11,6 +11,7 @@
 #include "backup/logsteps.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
 #include "query/querykyv.h"
@@ -202,7 +203,7 @@ int DKyvInactRv5Eri::identity(Run& run) {
         m_szRv5Database != nullptr && m_szRv5Database[0] != '\0' ? m_szRv5Database : run.server.rv5Database;
     const size_t length = strnlen(name, kInactRv5DbNameMax + 1);
     if (length > kInactRv5DbNameMax) {
-        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5DbNameTooLong, name);
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5DbNameTooLong, ShownName(name).text);
         return RC_INTERNAL_ERROR;
     }
     if (m_rv5DbNameOut != nullptr && length >= m_rv5DbNameOutSize) {

@@ -9,6 +9,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "mailapi/kyvinfo.h"
@@ -121,7 +122,7 @@ int queryRV5Tablespaces(uint32_t handle, const char* server, const char* rv5Node
                         });
         if (outcome.beginAnswer == QRT_RC_FS_NOT_KNOWN) {
             AGT_TRACE(TR_ERI, "The file space %s is not known\n", name.fs);
-            return agentRcText(RC_NO_MATCHING_FS, msgOut, msgOutSize, server ? server : "");
+            return agentRcText(RC_NO_MATCHING_FS, msgOut, msgOutSize, ShownName(server).text);
         }
         if (outcome.beginAnswer != RC_OK)
             return storageText(&status, handle, outcome.beginAnswer, RC_STORAGE_FAILED, msgOut, msgOutSize);
@@ -212,7 +213,7 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
             result = queryRV5Tablespaces(handle, serverName, rv5Node, database, pointInTime, inactive, 1, database,
                                          &leaders, msgOut, msgOutSize);
             if (result == RC_OK && leaders.getCount() == 0) {
-                catalogText(msgOut, msgOutSize, kMsgRv5NoFullBackup, serverName);
+                catalogText(msgOut, msgOutSize, kMsgRv5NoFullBackup, ShownName(serverName).text);
                 result = RC_NO_MATCHING_BACKUP;
             }
             if (result == RC_OK)
@@ -224,7 +225,8 @@ int queryRV5BackupEri(const char* server, const char* rv5Database, const char* r
                 result = queryRV5Tablespaces(handle, serverName, rv5Node, database, pointInTime, inactive, 0,
                                              name->name, &leaders, msgOut, msgOutSize);
                 if (result == RC_OK && leaders.getCount() == 0) {
-                    catalogText(msgOut, msgOutSize, kMsgRv5NoTableSpaceBackup, name->name, serverName);
+                    catalogText(msgOut, msgOutSize, kMsgRv5NoTableSpaceBackup, ShownName(name->name).text,
+                                ShownName(serverName).text);
                     result = RC_NO_MATCHING_BACKUP;
                 }
             }

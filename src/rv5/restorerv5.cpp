@@ -13,6 +13,7 @@
 #include "agent/rcmessage.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "formats/objnames.h"
 #include "mailapi/kyvapi.h"
 #include "query/requestcore.h"
@@ -253,7 +254,7 @@ int restoreRv5List(StatusCallBack* statusCallBack, uint32_t handle, CLinkedList<
 
     // Activity log on failure.
     if (rc != RC_OK) {
-        logActivity(kMsgRv5NotRestored, relative);
+        logActivity(kMsgRv5NotRestored, ShownName(relative).text);
         if (agentText[0] != '\0') {
             logActivityText(agentText);
         } else if (msgOut[0] != '\0') {

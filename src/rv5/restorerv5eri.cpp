@@ -12,6 +12,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "query/querykyv.h"
 #include "rv5/kyvqrv5.h"
@@ -301,7 +302,8 @@ int DKyvRestRv5Eri::chooseTableSpaces(Run& run) {
             }
             rc = RC_RV5_TS_NOT_IN_BACKUP;
         }
-    if (rc != RC_OK) catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TsNotInBackup, missing.c_str());
+    if (rc != RC_OK)
+        catalogText(m_msgBuffer, sizeof m_msgBuffer, kMsgRv5TsNotInBackup, ShownName(missing.c_str()).text);
     run.selection = &run.chosen;
     return rc;
 }

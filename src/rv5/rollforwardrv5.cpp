@@ -9,6 +9,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "query/requestcore.h"
 #include "rv5/rv5pending.h"
 #include "rv5/rv5texts.h"
@@ -77,7 +78,7 @@ int rollforwardRv5List(StatusCallBack* status, CLinkedList<S_qryRespBackupData>*
         (void)sendEndRecord(status, 0, 0, stopwatch.getElapsedSec(), name.c_str(), message, entryRc);
 
         if (entryRc != RC_OK) {
-            logActivity(kMsgRv5RollforwardFailed, name.c_str());
+            logActivity(kMsgRv5RollforwardFailed, ShownName(name.c_str()).text);
             if (message[0] != '\0') {
                 logActivityText(message);
             } else {

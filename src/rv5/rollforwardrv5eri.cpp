@@ -13,6 +13,7 @@
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "mailapi/kyvapi.h"
 #include "query/querykyv.h"
 #include "rv5/rollforwardrv5.h"
@@ -170,7 +171,7 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
                 else entry = run.listP->remove(entry);
             }
             if (run.listP->getCount() == 0)
-                return agentRcText(RC_RV5_NO_PENDING_MATCH, m_msgBuffer, sizeof m_msgBuffer, firstSpec);
+                return agentRcText(RC_RV5_NO_PENDING_MATCH, m_msgBuffer, sizeof m_msgBuffer, ShownName(firstSpec).text);
         }
     }
     CLinkedList<S_qryRespBackupData>& list = *run.listP;
@@ -182,7 +183,7 @@ int DKyvRollForwardEri::chooseEntries(Run& run) {
             else entry = list.remove(entry);
         }
         if (list.getCount() == 0 && firstSpec != nullptr)
-            return agentRcText(RC_RV5_NOT_PENDING_ONLINE, m_msgBuffer, sizeof m_msgBuffer, firstSpec);
+            return agentRcText(RC_RV5_NOT_PENDING_ONLINE, m_msgBuffer, sizeof m_msgBuffer, ShownName(firstSpec).text);
     }
 
     // Marks.

@@ -19,6 +19,7 @@
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
 #include "common/ut/secretbuffer.h"
+#include "common/ut/shownname.h"
 #include "rv5/rv5password.h"
 #include "rv5/rv5texts.h"
 
@@ -70,7 +71,7 @@ bool fillField(char* field, size_t size, const char* text) {
 // 419 with message 5728 naming the value that did not fit.
 int refuseLongValue(const char* value, char* msgOut, size_t msgOutSize) {
     AGT_TRACE(TR_KYVRV5, "The value %s is too long for its request field.\n", value);
-    catalogText(msgOut, msgOutSize, kMsgRv5ValueTooLong, value);
+    catalogText(msgOut, msgOutSize, kMsgRv5ValueTooLong, ShownName(value).text);
     return RC_INTERNAL_ERROR;
 }
 

@@ -10,12 +10,13 @@
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
 // Reports a failed activity-log write on standard output.
 int reportLogFailure(int rc) {
-    if (rc != 0 && logClass != nullptr) nlprintf(agentRcMessage(rc), logClass->GetLogName());
+    if (rc != 0 && logClass != nullptr) nlprintf(agentRcMessage(rc), ShownName(logClass->GetLogName()).text);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "rv5/rv5connection.h"
 #include "rv5/rv5password.h"
 
@@ -58,7 +59,7 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
             return scope.result(RC_RV5_PW_MISMATCH);
         }
     } else if (rc != RC_NO_PASSWORD) {
-        return scope.result(agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, store->GetPasswordFile()));
+        return scope.result(agentRcText(rc, m_msgBuffer, sizeof m_msgBuffer, ShownName(store->GetPasswordFile()).text));
     }
 
     // The new password proved by a connection (a given password is neither read from
@@ -83,7 +84,7 @@ int DKyvUpdatePWEri::ProcessRequestDetails() {
     int result = store->setRV5password(m_szNewPassword);
     if (result != RC_OK) {
         AGT_TRACE(TR_ERI, "Storing the new password failed, rc = %d\n", result);
-        agentRcText(result, m_msgBuffer, sizeof m_msgBuffer, store->GetPasswordFile());
+        agentRcText(result, m_msgBuffer, sizeof m_msgBuffer, ShownName(store->GetPasswordFile()).text);
     }
 
     // The connection's end.

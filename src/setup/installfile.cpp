@@ -13,6 +13,7 @@
 
 #include "common/nls/nlsout.h"
 #include "common/unx/pathwalk.h"
+#include "common/ut/shownname.h"
 #include "setup/answers.h"
 #include "setup/setupmsg.h"
 
@@ -49,7 +50,7 @@ bool CInstallFile::record(const std::string& path) {
     if (lstat(path.c_str(), &st) != 0) return false;
     const struct passwd* user = getpwuid(st.st_uid);
     if (user == nullptr) {
-        nlprintf(kMsgUnknownOwner, path.c_str());
+        nlprintf(kMsgUnknownOwner, ShownName(path.c_str()).text);
         return false;
     }
     const size_t slash = path.rfind('/');
@@ -69,11 +70,11 @@ void CInstallFile::followChain(const std::string& start) {
     for (int linkCount = 1;; ++linkCount) {
         std::string target;
         if (!readLinkText(current, &target)) {
-            nlprintf(kMsgLinkUnreadable, current.c_str());
+            nlprintf(kMsgLinkUnreadable, ShownName(current.c_str()).text);
             return;
         }
         if (target.empty()) {
-            nlprintf(kMsgLinkEmpty, current.c_str());
+            nlprintf(kMsgLinkEmpty, ShownName(current.c_str()).text);
             return;
         }
         links.push_back({current, target});
@@ -85,12 +86,12 @@ void CInstallFile::followChain(const std::string& start) {
         }
         struct stat st;
         if (lstat(current.c_str(), &st) != 0) {
-            nlprintf(kMsgChainFailed, start.c_str());
+            nlprintf(kMsgChainFailed, ShownName(start.c_str()).text);
             return;
         }
         if (S_ISLNK(st.st_mode)) {
             if (linkCount >= kMaxLinkChain) {
-                nlprintf(kMsgChainFailed, start.c_str());
+                nlprintf(kMsgChainFailed, ShownName(start.c_str()).text);
                 return;
             }
             continue;
@@ -98,7 +99,7 @@ void CInstallFile::followChain(const std::string& start) {
         if (S_ISREG(st.st_mode)) {
             (void)record(current);
         } else {
-            nlprintf(kMsgOtherKind, current.c_str());
+            nlprintf(kMsgOtherKind, ShownName(current.c_str()).text);
         }
         return;
     }
@@ -127,14 +128,14 @@ void CInstallFile::search(const char* dirList) {
             followChain(path);
             return;
         }
-        nlprintf(S_ISDIR(st.st_mode) ? kMsgIsDirectory : kMsgOtherKind, path.c_str());
+        nlprintf(S_ISDIR(st.st_mode) ? kMsgIsDirectory : kMsgOtherKind, ShownName(path.c_str()).text);
     }
 }
 
 int CInstallFile::openRead() {
     fd = pkOpenRegularAt(dirFd, atPath(), O_RDONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
-        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        nlprintf(kMsgOpenFailed, ShownName(fullPath.c_str()).text);
         return -1;
     }
     isOpen = 1;
@@ -144,7 +145,7 @@ int CInstallFile::openRead() {
 int CInstallFile::readAll() {
     struct stat st;
     if (!isOpen || fstat(fd, &st) != 0) {
-        nlprintf(kMsgOpenFailed, fullPath.c_str());
+        nlprintf(kMsgOpenFailed, ShownName(fullPath.c_str()).text);
         return -1;
     }
     const size_t length = static_cast<size_t>(st.st_size);
@@ -157,7 +158,7 @@ int CInstallFile::readAll() {
     while (done < length) {
         const ssize_t got = read(fd, contents.get() + done, length - done);
         if (got <= 0) {
-            nlprintf(kMsgOpenFailed, fullPath.c_str());
+            nlprintf(kMsgOpenFailed, ShownName(fullPath.c_str()).text);
             return -1;
         }
         done += static_cast<size_t>(got);
@@ -172,7 +173,7 @@ int CInstallFile::writeData(const void* data, size_t count) {
     while (done < count) {
         const ssize_t wrote = isOpen ? write(fd, bytes + done, count - done) : -1;
         if (wrote <= 0) {
-            nlprintf(kMsgWriteFailed, fullPath.c_str());
+            nlprintf(kMsgWriteFailed, ShownName(fullPath.c_str()).text);
             return -1;
         }
         done += static_cast<size_t>(wrote);
@@ -182,7 +183,7 @@ int CInstallFile::writeData(const void* data, size_t count) {
 
 int CInstallFile::truncateTo(off_t length) {
     if (!isOpen || ftruncate(fd, length) != 0) {
-        nlprintf(kMsgWriteFailed, fullPath.c_str());
+        nlprintf(kMsgWriteFailed, ShownName(fullPath.c_str()).text);
         return -1;
     }
     return 0;
@@ -195,7 +196,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     bool refused = false;
     if (onPath->found() && onPath->name == file) {
         if (accept) return onPath;
-        nlprintf(kMsgFoundOffer, description, file, onPath->directory.c_str());
+        nlprintf(kMsgFoundOffer, description, file, ShownName(onPath->directory.c_str()).text);
         if (promptYesNo()) return onPath;
         if (installStopped()) return std::make_unique<CInstallFile>(file);
         refused = true;
@@ -205,7 +206,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
         inDefault->search(defaultDir);
         if (inDefault->found()) {
             if (accept) return inDefault;
-            nlprintf(kMsgFoundOffer, description, file, defaultDir);
+            nlprintf(kMsgFoundOffer, description, file, ShownName(defaultDir).text);
             if (promptYesNo()) return inDefault;
             if (installStopped()) return std::make_unique<CInstallFile>(file);
             refused = true;
@@ -215,7 +216,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
     if (!ask) return onPath;
     for (;;) {
         if (defaultDir != nullptr || refused)
-            nlprintf(kMsgAskDirDefault, description, file, defaultDir != nullptr ? defaultDir : "");
+            nlprintf(kMsgAskDirDefault, description, file, ShownName(defaultDir).text);
         else nlprintf(kMsgAskDir, description, file);
         std::string answer;
         if (!readLongAnswer(&answer)) return std::make_unique<CInstallFile>(file);
@@ -234,8 +235,8 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
         // Why the answer is not taken: a directory that is not there, or one without the file.
         struct stat st;
         if (asTyped.find(':') == std::string::npos && (stat(asTyped.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            nlprintf(kMsgNoDirectory, asTyped.c_str());
-        else nlprintf(kMsgNoneInTyped, asTyped.c_str(), file);
+            nlprintf(kMsgNoDirectory, ShownName(asTyped.c_str()).text);
+        else nlprintf(kMsgNoneInTyped, ShownName(asTyped.c_str()).text, file);
         if (silentInstall) {
             nlprintf(kMsgResponseEnded, inputLineCount);
             return typed;
@@ -245,7 +246,7 @@ std::unique_ptr<CInstallFile> locateFile(const char* file, const char* defaultDi
 
 RenameAnswer askOverwriteOrRename(std::string* name) {
     const std::string renamed = *name + "2";
-    nlprintf(kMsgRenameOffer, name->c_str(), renamed.c_str());
+    nlprintf(kMsgRenameOffer, ShownName(name->c_str()).text, ShownName(renamed.c_str()).text);
     const bool overwrite = promptYesNo();
     if (installStopped() != 0) return RenameAnswer::kStopped;
     if (overwrite) return RenameAnswer::kOverwrite;
@@ -279,7 +280,7 @@ std::unique_ptr<CInstallFile> createFile(const char* name, const char* directory
     file->fullPath = fullPath;
     file->directory = dir;
     if (fd < 0) {
-        if (flags != 0) nlprintf(kMsgOpenFailed, fullPath.c_str());
+        if (flags != 0) nlprintf(kMsgOpenFailed, ShownName(fullPath.c_str()).text);
         return file;
     }
     file->fd = fd;
@@ -293,48 +294,48 @@ int makeLink(const CInstallLink& link) {
     const char* linkName = link.name.c_str();
     const char* target = link.target.c_str();
     if (symlink(target, linkName) == 0) {
-        nlprintf(kMsgLinkMade, linkName, target);
+        nlprintf(kMsgLinkMade, ShownName(linkName).text, ShownName(target).text);
         return 0;
     }
     if (errno != EEXIST) {
-        nlprintf(kMsgLinkFailed, linkName, target);
+        nlprintf(kMsgLinkFailed, ShownName(linkName).text, ShownName(target).text);
         return -1;
     }
     struct stat st;
     if (lstat(linkName, &st) != 0) {
-        nlprintf(kMsgExamineFailed, linkName);
+        nlprintf(kMsgExamineFailed, ShownName(linkName).text);
         return -1;
     }
     if (S_ISREG(st.st_mode)) {
-        nlprintf(kMsgReplaceFile, linkName, target);
+        nlprintf(kMsgReplaceFile, ShownName(linkName).text, ShownName(target).text);
     } else if (S_ISDIR(st.st_mode)) {
-        nlprintf(kMsgLinkOnDirectory, linkName);
+        nlprintf(kMsgLinkOnDirectory, ShownName(linkName).text);
         return -1;
     } else if (S_ISLNK(st.st_mode)) {
         std::string present;
         if (!readLinkText(link.name, &present)) {
-            nlprintf(kMsgLinkUnreadable, linkName);
+            nlprintf(kMsgLinkUnreadable, ShownName(linkName).text);
             return -1;
         }
         if (present == link.target) {
-            nlprintf(kMsgLinkThere, linkName, target);
+            nlprintf(kMsgLinkThere, ShownName(linkName).text, ShownName(target).text);
             return 0;
         }
-        nlprintf(kMsgLinkElsewhere, linkName, present.c_str(), target);
+        nlprintf(kMsgLinkElsewhere, ShownName(linkName).text, ShownName(present.c_str()).text, ShownName(target).text);
     } else {
-        nlprintf(kMsgLinkOnOther, linkName);
-        nlprintf(kMsgLinkMade, linkName, target);
+        nlprintf(kMsgLinkOnOther, ShownName(linkName).text);
+        nlprintf(kMsgLinkMade, ShownName(linkName).text, ShownName(target).text);
         return 0;
     }
     if (!promptYesNo()) return -1;
     if (unlink(linkName) != 0) {
-        nlprintf(kMsgRemoveFailed, linkName);
+        nlprintf(kMsgRemoveFailed, ShownName(linkName).text);
         return -1;
     }
     if (symlink(target, linkName) != 0) {
-        nlprintf(kMsgLinkFailed, linkName, target);
+        nlprintf(kMsgLinkFailed, ShownName(linkName).text, ShownName(target).text);
         return -1;
     }
-    nlprintf(kMsgLinkMade, linkName, target);
+    nlprintf(kMsgLinkMade, ShownName(linkName).text, ShownName(target).text);
     return 0;
 }

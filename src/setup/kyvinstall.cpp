@@ -22,6 +22,7 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
+#include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
@@ -195,7 +196,7 @@ bool ownFilesAreRoots(const std::string& workDir) {
         std::string why, link;
         if (!othersMayChange(path, true, &why, &link)) continue;
         std::printf("kyvinstall does not run: %s may be changed by a user other than root (%s%s%s).\n",
-                    path.c_str(), why.c_str(), link.empty() ? "" : ": ", link.c_str());
+                    ShownName(path.c_str()).text, why.c_str(), link.empty() ? "" : ": ", ShownName(link.c_str()).text);
         return false;
     }
     return true;
@@ -208,8 +209,8 @@ int checkClientFolder(const std::string& clientDir) {
         const std::string path = clientDir + "/" + program;
         std::string why, link;
         if (!othersMayChange(path, std::strcmp(program, kClientName) != 0, &why, &link)) continue;
-        if (!link.empty()) nlprintf(kMsgThroughOthersLink, path.c_str(), link.c_str());
-        else nlprintf(kMsgOthersMayChange, path.c_str(), why.c_str());
+        if (!link.empty()) nlprintf(kMsgThroughOthersLink, ShownName(path.c_str()).text, ShownName(link.c_str()).text);
+        else nlprintf(kMsgOthersMayChange, ShownName(path.c_str()).text, why.c_str());
         return failRun();
     }
     return 0;
@@ -230,13 +231,13 @@ int replayResponseFile(const char* path, bool* missing) {
     if (*missing) return 0;
     const char* why = "";
     if (walked == kWalkLinkRefused) {
-        nlprintf(kMsgThroughOthersLink, path, trail.refusedLink.c_str());
+        nlprintf(kMsgThroughOthersLink, ShownName(path).text, ShownName(trail.refusedLink.c_str()).text);
     } else if (walked != kWalkOk) {
-        nlprintf(kMsgResponseFileFailed, path);
+        nlprintf(kMsgResponseFileFailed, ShownName(path).text);
     } else if (pkTrailWritableByOthers(trail, 0, &why)) {
-        nlprintf(kMsgOthersMayChange, path, why);
+        nlprintf(kMsgOthersMayChange, ShownName(path).text, why);
     } else if ((silentInput = fdopen(fd, "r")) == nullptr) {
-        nlprintf(kMsgResponseFileFailed, path);
+        nlprintf(kMsgResponseFileFailed, ShownName(path).text);
     } else {
         silentInstall = 1;
         saveInput = 0;
@@ -254,7 +255,7 @@ int recordResponseFile(const char* path) {
     PathTrail trail;
     const int opened = recording.folder.openFolderOf(path, FolderWalk::kRootLinks, &recording.name, &trail);
     if (opened == kWalkLinkRefused) {
-        nlprintf(kMsgThroughOthersLink, path, trail.refusedLink.c_str());
+        nlprintf(kMsgThroughOthersLink, ShownName(path).text, ShownName(trail.refusedLink.c_str()).text);
         return failRun();
     }
     // Nothing may stand at the name yet (a link left there included): the recording only
@@ -266,7 +267,7 @@ int recordResponseFile(const char* path) {
     const std::string stem = "." + recording.name + kHiddenSuffix + "-";
     const int fd = nameIsFree ? recording.folder.createUnique(stem, O_WRONLY, kRootOnlyMode, &recording.temporary) : -1;
     if (fd < 0) {
-        nlprintf(kMsgResponseFileFailed, path);
+        nlprintf(kMsgResponseFileFailed, ShownName(path).text);
         return failRun();
     }
     responseFd = fd;
@@ -280,7 +281,7 @@ int recordResponseFile(const char* path) {
 // name that begins with "-" is an option mistyped, never a file to make.
 int openResponseFile(const char* path) {
     if (path[0] == '-') {
-        nlprintf(kMsgResponseNameLikeOption, path, path);
+        nlprintf(kMsgResponseNameLikeOption, ShownName(path).text, ShownName(path).text);
         return failRun();
     }
     bool missing = false;
@@ -297,7 +298,7 @@ bool putRecordingInPlace() {
     close(responseFd);
     responseFd = -1;
     if (!synced || recording.folder.rename(recording.temporary.c_str(), recording.name.c_str(), false) != 0) {
-        nlprintf(kMsgWriteFailed, recording.path.c_str());
+        nlprintf(kMsgWriteFailed, ShownName(recording.path.c_str()).text);
         return false;
     }
     recording.temporary.clear();
@@ -313,13 +314,13 @@ int checkApiLink(const CInstallFile& apiLib) {
     const ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
     if (length < 0) {
         const int error = errno;
-        if (error == ENOENT) nlprintf(kMsgApiLinkMissing, linkPath.c_str());
-        else nlprintf(kMsgApiNotLink, linkPath.c_str(), std::strerror(error));
+        if (error == ENOENT) nlprintf(kMsgApiLinkMissing, ShownName(linkPath.c_str()).text);
+        else nlprintf(kMsgApiNotLink, ShownName(linkPath.c_str()).text, std::strerror(error));
         return failRun();
     }
     std::string text(target, static_cast<size_t>(length));
     if (text.compare(0, 6, "../../") == 0) text = kApiLinkDir + text;
-    if (text != apiLib.fullPath) nlprintf(kMsgApiLinkElsewhere, kApiLibName, apiLib.fullPath.c_str());
+    if (text != apiLib.fullPath) nlprintf(kMsgApiLinkElsewhere, kApiLibName, ShownName(apiLib.fullPath.c_str()).text);
     return 0;
 }
 
@@ -333,7 +334,7 @@ int askBaseDirectory(const std::string& clientDir, const std::string& profileNam
     base = clientDir;
     bool paused = false;
     for (;;) {
-        nlprintf(kMsgBaseDir, profileName.c_str(), base.c_str());
+        nlprintf(kMsgBaseDir, profileName.c_str(), ShownName(base.c_str()).text);
         std::string yes;
         const bool agreed = promptYesNo(&yes);
         if (installStopped() != 0) return installStopped();
@@ -346,15 +347,15 @@ int askBaseDirectory(const std::string& clientDir, const std::string& profileNam
                 }
                 return 0;
             }
-            nlprintf(kMsgNoDirectory, base.c_str());
+            nlprintf(kMsgNoDirectory, ShownName(base.c_str()).text);
             if (silentInstall) return stopReplay();
             continue;
         }
-        nlprintf(kMsgAskBaseDir, profileName.c_str(), base.c_str());
+        nlprintf(kMsgAskBaseDir, profileName.c_str(), ShownName(base.c_str()).text);
         std::string typed;
         if (!readLongAnswer(&typed)) return failRun();
         if (typed.empty()) {
-            nlprintf(kMsgBaseDirKept, base.c_str());
+            nlprintf(kMsgBaseDirKept, ShownName(base.c_str()).text);
             continue;
         }
         base = typed;
@@ -401,7 +402,7 @@ std::unique_ptr<CInstallFile> stageFile(FolderHandle& folder, const std::string&
             there = fstatat(folder.fd(), chosen.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     }
     if (there && !S_ISREG(entry.st_mode)) {
-        nlprintf(kMsgOpenFailed, (dir + "/" + chosen).c_str());
+        nlprintf(kMsgOpenFailed, ShownName((dir + "/" + chosen).c_str()).text);
         return std::make_unique<CInstallFile>(chosen);
     }
     const std::string hidden = "." + chosen + kHiddenSuffix;
@@ -419,7 +420,7 @@ std::unique_ptr<CInstallFile> stageFile(FolderHandle& folder, const std::string&
                        ? folder.create(hidden.c_str(), O_WRONLY, kRootOnlyMode)
                        : -1;
     if (fd < 0) {
-        nlprintf(kMsgOpenFailed, file->fullPath.c_str());
+        nlprintf(kMsgOpenFailed, ShownName(file->fullPath.c_str()).text);
         return file;
     }
     file->fd = fd;
@@ -436,11 +437,11 @@ std::unique_ptr<CInstallFile> stageFile(FolderHandle& folder, const std::string&
 bool finishStaged(CInstallFile& file, const FolderHandle& folder, const MailUser& user, mode_t mode) {
     if (stagedFileWrittenHook != nullptr) stagedFileWrittenHook(file.requestedName.c_str());
     if (folder.handOver(file.fd, user.uid, user.gid, mode) != 0) {
-        nlprintf(kMsgOwnerFailed, file.fullPath.c_str());
+        nlprintf(kMsgOwnerFailed, ShownName(file.fullPath.c_str()).text);
         return false;
     }
     if (fsync(file.fd) != 0) {
-        nlprintf(kMsgWriteFailed, file.fullPath.c_str());
+        nlprintf(kMsgWriteFailed, ShownName(file.fullPath.c_str()).text);
         return false;
     }
     file.closeFile();
@@ -466,7 +467,7 @@ void stageStanzaFile(FolderHandle& folder, const char* name, const CSysStanza& s
 bool putStagedInPlace() {
     for (auto file = gRun.staged.rbegin(); file != gRun.staged.rend(); ++file) {
         if (file->folder->rename(file->hidden.c_str(), file->name.c_str(), true) != 0) {
-            nlprintf(kMsgWriteFailed, file->fullPath.c_str());
+            nlprintf(kMsgWriteFailed, ShownName(file->fullPath.c_str()).text);
             return false;
         }
         file->hidden.clear();
@@ -487,24 +488,24 @@ FolderHandle* openUserFolder(const std::string& base, const std::string& N, cons
     PathTrail trail;
     const int walked = baseDir.open(base.c_str(), FolderWalk::kRootLinks, &trail);
     if (walked == kWalkLinkRefused) {
-        nlprintf(kMsgThroughOthersLink, base.c_str(), trail.refusedLink.c_str());
+        nlprintf(kMsgThroughOthersLink, ShownName(base.c_str()).text, ShownName(trail.refusedLink.c_str()).text);
         return nullptr;
     }
     auto made = std::make_unique<FolderHandle>();
     if (walked != kWalkOk || (baseDir.makeFolder(N.c_str(), kUserDirMode, made.get()) != 0 &&
                               (errno != EEXIST || made->openIn(baseDir, N.c_str()) != 0))) {
-        nlprintf(kMsgDirFailed, D.c_str());
+        nlprintf(kMsgDirFailed, ShownName(D.c_str()).text);
         return nullptr;
     }
     for (const auto& earlier : gRun.userDirs)
         if (earlier->id().dev == made->id().dev && earlier->id().ino == made->id().ino) return earlier.get();
     struct stat st;
     if (fstat(made->fd(), &st) != 0) {
-        nlprintf(kMsgDirFailed, D.c_str());
+        nlprintf(kMsgDirFailed, ShownName(D.c_str()).text);
         return nullptr;
     }
     if (!made->madeByThisRun() && st.st_uid != 0 && st.st_uid != user.uid) {
-        nlprintf(kMsgOtherUsersEntry, D.c_str());
+        nlprintf(kMsgOtherUsersEntry, ShownName(D.c_str()).text);
         return nullptr;
     }
     gRun.userDirs.push_back(std::move(made));
@@ -521,7 +522,7 @@ bool handOverUserFolder(const FolderHandle& folder, const MailUser& user) {
     if (fstat(folder.fd(), &st) == 0 &&
         folder.handOverFolder(user.uid, user.gid, st.st_mode & 07777 & ~othersWrite) == 0)
         return true;
-    nlprintf(errno == EPERM ? kMsgOtherUsersEntry : kMsgOwnerFailed, folder.path().c_str());
+    nlprintf(errno == EPERM ? kMsgOtherUsersEntry : kMsgOwnerFailed, ShownName(folder.path().c_str()).text);
     return false;
 }
 
@@ -628,7 +629,7 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     rc = linkOrFail(L + "/" + N, D + "/" + kClientName);
     if (rc == 0) rc = linkOrFail(B + "/" + N, kStartupTarget);
     if (rc != 0) return rc;
-    if (withStanza) nlprintf(kMsgMergeHint, gRun.sysOpt->fullPath.c_str(), user.c_str(), hint.c_str());
+    if (withStanza) nlprintf(kMsgMergeHint, ShownName(gRun.sysOpt->fullPath.c_str()).text, user.c_str(), hint.c_str());
     return 0;
 }
 
@@ -643,16 +644,18 @@ int takeIniOwner(CInstallFile* ini) {
     gid_t gid = 0;
     std::string what;
     const int identity = pkIdentityOf(path.c_str(), &uid, &gid, &what);
-    if (identity == kIdentityLink) nlprintf(kMsgIniThroughLink, path.c_str(), what.c_str());
-    else if (identity == kIdentityFolder) nlprintf(kMsgIniFolderOpen, path.c_str(), what.c_str());
-    else if (identity == kIdentityNames) nlprintf(kMsgIniNames, path.c_str());
-    else if (identity != kIdentityOk) nlprintf(kMsgOpenFailed, path.c_str());
+    if (identity == kIdentityLink)
+        nlprintf(kMsgIniThroughLink, ShownName(path.c_str()).text, ShownName(what.c_str()).text);
+    else if (identity == kIdentityFolder)
+        nlprintf(kMsgIniFolderOpen, ShownName(path.c_str()).text, ShownName(what.c_str()).text);
+    else if (identity == kIdentityNames) nlprintf(kMsgIniNames, ShownName(path.c_str()).text);
+    else if (identity != kIdentityOk) nlprintf(kMsgOpenFailed, ShownName(path.c_str()).text);
     else if (uid == 0 || gid == 0)
-        nlprintf(kMsgIniOwnerIsRoot, path.c_str(), static_cast<int>(uid), static_cast<int>(gid));
+        nlprintf(kMsgIniOwnerIsRoot, ShownName(path.c_str()).text, static_cast<int>(uid), static_cast<int>(gid));
     if (identity != kIdentityOk || uid == 0 || gid == 0) return failRun();
     const struct passwd* user = getpwuid(uid);
     if (user == nullptr) {
-        nlprintf(kMsgUnknownOwner, path.c_str());
+        nlprintf(kMsgUnknownOwner, ShownName(path.c_str()).text);
         return failRun();
     }
     ini->uid = uid;
@@ -766,7 +769,7 @@ void tellCatalogMissing(const char* workDir, int rc) {
     std::printf(
         "kyvinstall cannot open its message catalog %s (rc = %d). Run it from its own folder%s, "
         "where en_US/%s belongs.\n",
-        catalog.c_str(), rc, ownDir.c_str(), kCatalogFileName);
+        ShownName(catalog.c_str()).text, rc, ShownName(ownDir.c_str()).text, kCatalogFileName);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/nls/nlsout.h"
 #include "common/unx/pkfile.h"
+#include "common/ut/shownname.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
 #include "setup/setupmsg.h"
@@ -56,7 +57,7 @@ bool matchOptionKeyword(const char* keyword, std::string& line, std::string* val
 bool readSysOptLines(const std::string& path, CSysOptLines* sysLines) {
     FILE* in = pkFopenRegular(path.c_str());
     if (in == nullptr) {
-        nlprintf(kMsgOpenFailed, path.c_str());
+        nlprintf(kMsgOpenFailed, ShownName(path.c_str()).text);
         return false;
     }
     char buffer[kSysLineSize];

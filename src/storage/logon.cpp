@@ -12,6 +12,7 @@
 #include "common/ut/console.h"
 #include "common/ut/rc.h"
 #include "common/ut/secretbuffer.h"
+#include "common/ut/shownname.h"
 #include "storage/qrtapi.h"
 
 namespace {
@@ -227,7 +228,7 @@ int DQrtApi::AgtQrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, ch
         // none is stored (or the stored one is refused) and how one gets stored.
         char library[kQrtMsgBufferSize];
         utCopy(library, sizeof library, text);
-        catalogText(text, sizeof text, kMsgNoStoredPassword, m_refusedNode);
+        catalogText(text, sizeof text, kMsgNoStoredPassword, ShownName(m_refusedNode).text);
         utAppend(text, sizeof text, library);
     }
     if (rc != RC_OK) {

@@ -5,6 +5,7 @@
 
 #include "agent/agenttrace.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "storage/queryloop.h"
 
 namespace {
@@ -57,7 +58,7 @@ int DQrtQueryFilespaceEri::ProcessRequestDetails() {
                 }
                 return fetchRc == QRT_RC_MORE_DATA;
             }
-            if (fetchRc == QRT_RC_NO_MATCH) rc = catalogText(RC_NO_MATCHING_FS, m_fsnameSpecP);
+            if (fetchRc == QRT_RC_NO_MATCH) rc = catalogText(RC_NO_MATCHING_FS, ShownName(m_fsnameSpecP).text);
             else rc = storageText(fetchRc);
             return false;
         });

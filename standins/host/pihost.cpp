@@ -46,17 +46,79 @@ void emit(const char* format, ...) {
     fflush(gOut);
 }
 
-// A text field for an output line: quotes, backslashes and line ends escaped.
+// The length of the whole UTF-8 character of two or more bytes at text[0..left), or 0 when
+// the bytes there are none (a stray continuation byte, an overlong form, a surrogate, a code
+// point beyond U+10FFFF, a character cut short).
+size_t utf8Length(const unsigned char* text, size_t left) {
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || text[1] < low || text[1] > high) return 0;
+    for (size_t idx = 2; idx < length; ++idx)
+        if (text[idx] < 0x80 || text[idx] > 0xBF) return 0;
+    return length;
+}
+
+// A text field for an output line: quotes and backslashes escaped, line ends as \n and \r,
+// and every other control byte as \xHH, so that no text of the plug-in's (names, titles and
+// messages that come from a user's data) reaches the terminal raw: C0 and DEL, the C1
+// controls as UTF-8 (U+0080 to U+009F: both bytes) and as single bytes (0x80 to 0x9F that
+// are no part of a UTF-8 character). Other text, UTF-8 included, stays as it is.
 std::string quoted(const char* text, size_t limit = static_cast<size_t>(-1)) {
+    static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (size_t pos = 0; text != nullptr && pos < limit && text[pos] != '\0'; ++pos) {
-        switch (text[pos]) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += text[pos];
+    size_t end = 0;
+    while (text != nullptr && end < limit && text[end] != '\0') ++end;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    const auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    };
+    for (size_t pos = 0; pos < end;) {
+        const unsigned char byte = bytes[pos];
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '"') {
+            out += "\\\"";
+        } else if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte >= 0x80) {
+            const size_t length = utf8Length(bytes + pos, end - pos);
+            if (length == 2 && byte == 0xC2 && bytes[pos + 1] <= 0x9F) {
+                escape(byte);
+                escape(bytes[pos + 1]);
+                pos += 2;
+                continue;
+            }
+            if (length != 0) {
+                out.append(text + pos, length);
+                pos += length;
+                continue;
+            }
+            if (byte <= 0x9F) escape(byte);
+            else out += static_cast<char>(byte);
+        } else {
+            out += static_cast<char>(byte);
         }
+        ++pos;
     }
     return out + "\"";
 }

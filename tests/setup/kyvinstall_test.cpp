@@ -1371,6 +1371,46 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
     }
 }
 
+// The mail user's data folder holds its ini file as a link of the user's to a name with bytes
+// that act on a terminal (ESC with a sequence, BEL, a C1 control as UTF-8 and as a single
+// byte): the name kyvinstall tells of the link's end reaches root's terminal escaped.
+TEST_F(Installation, NamesFromTheMailUsersFolderAreShownEscaped) {
+    const std::string raw = "\x1b[2J\x07\xc2\x9bK\x9bm";
+    const std::string shown = "\\x1b[2J\\x07\\xc2\\x9bK\\x9bm";
+    const uid_t noSuchUser = 54321;
+    if (getpwuid(noSuchUser) != nullptr) GTEST_SKIP() << "user " << noSuchUser << " has an entry";
+    const std::string ini = kDataDir + "/telva.ini";
+    const std::string target = kDataDir + "/t" + raw;
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // what stands at target
+        int message;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0644), 0); }, 5999},
+        {"a file of a user without an entry",
+         [&] {
+             std::ofstream(target) << "TRANSLOG_Path=translog\n";
+             ASSERT_EQ(chown(target.c_str(), noSuchUser, noSuchUser), 0);
+         },
+         5997},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        freshInstallation();
+        ASSERT_EQ(chown(kDataDir.c_str(), mailUid, mailGid), 0);
+        one.plant();
+        fs::remove(ini);
+        fs::create_symlink(target, ini);
+        ASSERT_EQ(lchown(ini.c_str(), mailUid, mailGid), 0);
+        int status = -1;
+        const std::string output = install(kPlainRun, &status);
+        EXPECT_EQ(status, 8) << output;
+        EXPECT_TRUE(has(output, message(one.message, (kDataDir + "/t" + shown).c_str()))) << output;
+        EXPECT_EQ(output.find_first_of("\x1b\x07\x9b"), std::string::npos) << output;
+    }
+}
+
 // A catalog without the text that names the client in the questions: the run ends with 102.
 TEST(KyvinstallStart, WithoutADescriptionTextTheRunEndsWith102) {
     if (geteuid() != 0) GTEST_SKIP() << "the run reaches the description only as root";

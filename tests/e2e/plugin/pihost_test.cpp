@@ -693,6 +693,53 @@ TEST_F(Plugin, PreferencesSwappedForAFifoOrADeviceAfterTheLookAreNeverOpened) {
     }
 }
 
+// Names that the mail user makes (a database's name and title, the folders its preferences
+// name) with bytes that act on a terminal: ESC with a sequence, BEL, a C1 control as UTF-8 and
+// as a single byte. They reach the host's lines escaped: the records' texts by the host, and the
+// plug-in's refusals already in the message text, which the host then shows as it is (its
+// backslashes doubled).
+TEST_F(Plugin, NamesOfTheMailUsersAreShownEscaped) {
+    const std::string raw = "\x1b[2J\x07\xc2\x9bK\x9bm";
+    const std::string shown = "\\x1b[2J\\x07\\xc2\\x9bK\\x9bm";  // as the host shows the bytes
+    // As the host shows the plug-in's shown form of the bytes.
+    std::string shownTwice;
+    for (char byte : shown) shownTwice += byte == '\\' ? std::string("\\\\") : std::string(1, byte);
+    const auto rawFree = [](const std::string& text) {
+        return text.find('\x1b') == std::string::npos && text.find('\x07') == std::string::npos &&
+               text.find('\x9b') == std::string::npos;
+    };
+    telva("create 'n" + raw + ".qfb' --kb 64 --seed 3 --title 'T" + raw + "'");
+    const std::string usersFolder = userDir + "/f" + raw;  // the mail user's, empty
+    ASSERT_EQ(0, mkdir(usersFolder.c_str(), 0755));
+    ASSERT_EQ(0, chown(usersFolder.c_str(), mail.uid, mail.gid));
+    const std::string shownFolder = userDir + "/f" + shownTwice;
+    const std::string refused =
+        "queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5605\nterminate\n";
+    struct Case {
+        const char* what;
+        std::string installPath, iniPath;  // what the preferences name
+        std::string script;
+        std::vector<std::string> lines;  // parts of the host's lines
+    };
+    const Case cases[] = {
+        {"the database's name and title", binDir, data, start() + "query 1 name=*\n" + finish(),
+         {"DB name=\"n" + shown + ".qfb\"", " title=\"T" + shown + "\""}},
+        {"the service's folder", usersFolder, data, refused,
+         {"msg=\"The WYQ for Kyvora plugin, " + shownFolder + "/qrtkyvp, does not exist.\\n\""}},
+        {"the ini file's folder", binDir, usersFolder, refused,
+         {"msg=\"File " + shownFolder + "/telva.ini, does not exist.\\n\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writePreferences(c.installPath, c.iniPath);
+        const Run run = pihost(c.script);
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_TRUE(rawFree(run.out)) << run.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace plugintest
 
