@@ -152,7 +152,9 @@ int makePrivateFile(FolderHandle& tmp, const char* stem, uid_t uid, gid_t gid, c
 }
 
 // Removes the session's temporary file while it is the one made for it (what the service's
-// user put at its name in /tmp meanwhile stays), and forgets it.
+// user put at its name in /tmp meanwhile stays), and forgets it. Called only once the child
+// has ended: the service removes the file by name at its own end, however the session ends,
+// so it must come first (a name freed here could be made anew for another session).
 void removeTempFile(piKyvUNXThreadGlobal* session) {
     if (session->tempId.ino == 0) return;
     FolderHandle tmp;
@@ -834,15 +836,16 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
 
     const int rc = startSession(session, in, out);
     if (rc != 0) {
-        removeTempFile(session);
         // A service that connected ends by itself once its connection closes, after its
-        // buffered output (why the start failed) has reached the start-up log.
+        // buffered output (why the start failed) has reached the start-up log, and removes the
+        // temporary file itself; what is left of it goes once the service has ended.
         const bool connected = session->sock >= 0;
         if (connected) {
             close(session->sock);
             session->sock = -1;
         }
         if (session->childPid > 0) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
+        removeTempFile(session);
         releaseSession(session);
     }
     UNXThreadGlobalP = nullptr;

@@ -109,13 +109,15 @@ TEST_F(QrtkyvpTest, TermRemovesTheTemporaryFileAndEnds) {
     EXPECT_EQ(0, exitStatus());
 }
 
-// A frame whose text points outside it ends the service as a failed read would (5608).
+// A frame whose text points outside it ends the service as a failed read would (5608), and
+// the session's temporary file goes as at every end.
 TEST_F(QrtkyvpTest, LyingFrameEndsTheService) {
     size_t length = writeSend(frame_, SendRequest{5, 1, 0, "db"});
     frame_[23] = 200;  // the name's length runs past the frame
     ASSERT_EQ(static_cast<int>(length), writeFrame(conn_, frame_, length));
     EXPECT_EQ(5608 & 0xff, exitStatus());
     EXPECT_EQ(-1, readFrame(conn_, buffer_, nullptr));
+    EXPECT_NE(0, access(tempName_.c_str(), F_OK));
 }
 
 // The service may hold a password: it writes no core file.
@@ -123,11 +125,43 @@ TEST_F(QrtkyvpTest, WritesNoCoreFile) {
     EXPECT_EQ(coreLimitsOf(pid_), "0 0");
 }
 
-// The plug-in's end closed: the service ends with 5608.
+// The plug-in's end closed (a host that ended without term): the service ends with 5608 and
+// removes the session's temporary file, which nobody else would.
 TEST_F(QrtkyvpTest, ClosedConnectionEndsTheService) {
     close(conn_);
     conn_ = -1;
     EXPECT_EQ(5608 & 0xff, exitStatus());
+    EXPECT_NE(0, access(tempName_.c_str(), F_OK));
+}
+
+// A service that cannot connect (the plug-in's listener is gone) ends with 5606 and removes the
+// session's temporary file.
+TEST(Qrtkyvp, FailedConnectionRemovesTheTemporaryFile) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    // Bound, never listening: the port refuses, and stays taken until the service ended.
+    ScratchDir scratch;
+    const std::string tempName = scratch.write("kyvswitchTEST", "");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(QRTKYVP_PATH, QRTKYVP_PATH, port.c_str(), "0", scratch.path().c_str(), tempName.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    close(listener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(5606 & 0xff, WEXITSTATUS(status));
+    EXPECT_NE(0, access(tempName.c_str(), F_OK));
 }
 
 }  // namespace
