@@ -872,6 +872,61 @@ TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
     }
 }
 
+// Without a deadline, a watch ends the wait on a peer that stops part way through a frame or
+// takes nothing, when it says so; it is asked once a whole pass went by with nothing of the
+// peer, not before. (Each socket has a five-second time-out of its own, so that a wait the
+// watch did not end fails the case.)
+TEST_F(VerbFrameSocket, WatchEndsTheWaitOnAPeerThatStops) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> sent;  // what the peer sends before it stops
+        bool write;                       // the peer takes nothing: a write waits
+    };
+    const Case cases[] = {
+        {"the head cut short", {0x00, 0x12}, false},
+        {"the peer takes nothing", {}, true},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+        const timeval backstop{5, 0};
+        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &backstop, sizeof backstop));
+        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_SNDTIMEO, &backstop, sizeof backstop));
+        if (!c.sent.empty()) {
+            ASSERT_EQ(static_cast<ssize_t>(c.sent.size()), write(pair[0], c.sent.data(), c.sent.size()));
+        }
+        unsigned char frame[kMaxFrame];
+        const size_t length = writeTerm(frame, 1);
+        if (c.write) {
+            while (send(pair[1], frame, length, MSG_DONTWAIT) > 0) {
+            }
+        }
+        int asked = 0;
+        const PeerWatch watch{[](void* count) {
+                                  ++*static_cast<int*>(count);
+                                  return false;
+                              },
+                              &asked};
+        const auto started = std::chrono::steady_clock::now();
+        if (c.write) {
+            errno = 0;
+            EXPECT_EQ(-1, writeFrame(pair[1], frame, length, nullptr, &watch)) << c.what;
+            EXPECT_EQ(ETIMEDOUT, errno) << c.what;
+        } else {
+            unsigned char buffer[kMaxFrame];
+            ReadFailure why = ReadFailure::None;
+            EXPECT_EQ(-1, readFrame(pair[1], buffer, &why, nullptr, &watch)) << c.what;
+            EXPECT_EQ(ReadFailure::TimedOut, why) << c.what;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(1, asked) << c.what;
+        EXPECT_GE(seconds, kWatchPassMs / 1000.0 - 0.01) << c.what;
+        EXPECT_LT(seconds, 4.0) << c.what;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
 // Writing to a peer that has gone fails the write without killing the writer by SIGPIPE.
 TEST_F(VerbFrameSocket, WriteToClosedPeerFailsWithoutSignal) {
     close(fds_[1]);

@@ -438,6 +438,46 @@ TEST_F(Plugin, HostEndedWithoutTermLeavesNoTemporaryFile) {
     writeStartupEnv("");
 }
 
+// A service stopped during a call (its user sent it SIGSTOP) is ended once it has been seen
+// stopped for 10 seconds: the call fails with 5608 and says so, and the host's next session,
+// which a host that makes one call at a time could not start before, runs. Its term, and the
+// stopped session's, leave neither process nor file.
+TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
+    const std::string pause = logDir + "/pause-logon";
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    Seen seen;
+    const auto record = recorder(&seen);
+    std::atomic<pid_t> stopped{0};
+    // The first service is stopped where it is held; every service is let go.
+    const auto stopTheFirst = [&](const std::string& out) {
+        record(out);
+        if (!fs::exists(pause)) return;
+        if (stopped == 0) {
+            const std::vector<ServiceProcess> services = servicesOf(s);
+            if (services.size() != 1 || kill(services[0].pid, SIGSTOP) != 0) return;
+            stopped = services[0].pid;
+        }
+        fs::remove(pause);
+    };
+    const std::string init = "init config=" + prefs + " service-dir=" + s + "\nopen\n";
+    const auto started = std::chrono::steady_clock::now();
+    const Run run = pihost("queryapp\nsession a\n" + init +
+                               "query 2\nexpect rc=5608\nsession b\n" + init +
+                               "query 2\nclose\nterm\nuse a\nterm\nterminate\n",
+                           stopTheFirst, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    writeStartupEnv("");
+    EXPECT_EQ(0, run.status) << run.out;
+    ASSERT_NE(0, stopped.load()) << run.out;
+    EXPECT_LT(seconds, 40) << run.out;
+    EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+              field(run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
+    ASSERT_EQ(2u, seen.services.size()) << run.out;
+    expectNothingLeft(run, seen);
+}
+
 // The service runs as the mail user, who may trace it: whatever root gave the host as its
 // standard input (a file only root may read, root's terminal), the service, held at its first
 // logon to the storage server, has /dev/null there and the start-up log as its output and error,
