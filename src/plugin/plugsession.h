@@ -30,8 +30,8 @@ struct piKyvUNXThreadGlobal {
     // session's calls wait as long as their operation runs (a backup may take hours).
     timespec deadline;
     int bounded;
-    // After the start: when the session's waits first saw the service stopped, on a pass that
-    // followed only passes that saw it so (stoppedSeen 1), and whether a wait ended it for that.
+    // After the start: when the passes of the session's waits began to see the service stopped
+    // (stoppedSeen 1 until a pass sees it run), and whether a wait ended it for that.
     timespec stoppedSince;
     int stoppedSeen;
     int stoppedEnded;
