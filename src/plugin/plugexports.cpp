@@ -77,6 +77,13 @@ constexpr char kStartedFromBin[] = "../telva/latest/linux/";
 // machine with a sanitizer build; a service that stops before connecting or before its reply
 // must not hold the host (and every later session's start) for ever.
 constexpr int kStartDeadlineSeconds = 30;
+// After the start a call waits for its service as long as the service runs (a backup may take
+// hours), but a stopped service (a stop signal) must not hold the call, nor, with a host that
+// makes one call at a time, every later call and session of the host: the child the start
+// made (the service, which the start script runs with exec) seen stopped on every pass of the
+// wait (a pass a second) for this long is ended. A stop of a few seconds passes; nothing the
+// service sends renews the count.
+constexpr int kStoppedServiceSeconds = 10;
 
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
@@ -154,7 +161,9 @@ int makePrivateFile(FolderHandle& tmp, const char* stem, uid_t uid, gid_t gid, c
 }
 
 // Removes the session's temporary file while it is the one made for it (what the service's
-// user put at its name in /tmp meanwhile stays), and forgets it.
+// user put at its name in /tmp meanwhile stays), and forgets it. Called only once the child
+// has ended: the service removes the file by name at its own end, however the session ends,
+// so it must come first (a name freed here could be made anew for another session).
 void removeTempFile(piKyvUNXThreadGlobal* session) {
     if (session->tempId.ino == 0) return;
     FolderHandle tmp;
@@ -224,6 +233,15 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
     return 0;
 }
 
+// The code rc of an exchange that failed; when the session's service was ended for a stop, the
+// message says so (msgBuffer may be null: not written).
+int exchangeFailed(const piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
+    if (session->stoppedEnded != 0)
+        message(msgBuffer, "The WYQ for Kyvora plugin's service was stopped for %d seconds and was ended.\n",
+                kStoppedServiceSeconds);
+    return rc;
+}
+
 // Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
 // code, also into *outRc, and its message into msgBuffer (either may be null: not written);
 // 5608 or 5609 when the exchange fails (*outRc then holds what the failed send returned, or
@@ -233,12 +251,12 @@ int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned ch
     int sent = 0;
     if (!sendFrame(session, length, &sent)) {
         if (outRc != nullptr) *outRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
+        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
     }
     int rc = readReply(session, replyVerb, exportName);
     MessageReply reply;
     if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
+    if (rc != 0) return exchangeFailed(session, rc, msgBuffer);
     if (outRc != nullptr) *outRc = static_cast<uint32_t>(reply.rc);
     copyMessage(reply.message, msgBuffer);
     return reply.rc;
@@ -250,10 +268,10 @@ int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBu
     int sent = 0;
     if (!sendFrame(session, length, &sent)) {
         *outRc = static_cast<uint32_t>(sent);
-        return PIKYV_RC_VERB_IO;
+        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
     }
     int rc = RecvSendRep(session, msgBuffer);
-    if (rc == -1) rc = PIKYV_RC_VERB_IO;
+    if (rc == -1) rc = exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
     *outRc = static_cast<uint32_t>(rc);
     return rc;
 }
@@ -806,6 +824,33 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 
 }  // namespace
 
+bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
+    if (session->stoppedEnded != 0) return false;
+    if (session->childPid <= 0) return true;
+    // Stopped, not ended: looked at without taking the stop's report, as childState does.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    const id_t child = static_cast<id_t>(session->childPid);
+    const bool stopped = waitid(P_PID, child, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    if (!stopped) {
+        session->stoppedSeen = 0;
+        return true;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (session->stoppedSeen == 0) {
+        session->stoppedSince = now;
+        session->stoppedSeen = 1;
+        return true;
+    }
+    if (now.tv_sec - session->stoppedSince.tv_sec < kStoppedServiceSeconds) return true;
+    PLUG_TRACE("The service %d has been stopped for %d seconds: ending it\n", static_cast<int>(session->childPid),
+               kStoppedServiceSeconds);
+    killGroup(session->childPid);
+    session->stoppedEnded = 1;
+    return false;
+}
+
 extern "C" {
 
 int piTerminateUNX() {
@@ -852,15 +897,16 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
 
     const int rc = startSession(session, in, out);
     if (rc != 0) {
-        removeTempFile(session);
         // A service that connected ends by itself once its connection closes, after its
-        // buffered output (why the start failed) has reached the start-up log.
+        // buffered output (why the start failed) has reached the start-up log, and removes the
+        // temporary file itself; what is left of it goes once the service has ended.
         const bool connected = session->sock >= 0;
         if (connected) {
             close(session->sock);
             session->sock = -1;
         }
         if (session->childPid > 0) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
+        removeTempFile(session);
         releaseSession(session);
     }
     UNXThreadGlobalP = nullptr;

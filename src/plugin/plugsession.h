@@ -30,16 +30,29 @@ struct piKyvUNXThreadGlobal {
     // session's calls wait as long as their operation runs (a backup may take hours).
     timespec deadline;
     int bounded;
+    // After the start: when the passes of the session's waits began to see the service stopped
+    // (stoppedSeen 1 until a pass sees it run), and whether a wait ended it for that.
+    timespec stoppedSince;
+    int stoppedSeen;
+    int stoppedEnded;
 };
 
+// Asked by the session's waits after its start (not bounded) at every second that the service
+// stays silent: whether to go on waiting. A service that runs is waited for as long as it runs;
+// one seen stopped (a stop signal) on every pass for 10 seconds is killed with its
+// process group (stoppedEnded then 1; the child stays unreaped for the term to reap): false.
+// True for a session without a child.
+bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
+
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed
-// connection, a length outside the frame's bounds or (bounded) the deadline passed (traced);
-// else the frame's length.
+// connection, a length outside the frame's bounds, (bounded) the deadline passed or (not
+// bounded) the service ended for a stop (traced); else the frame's length.
 int RecvVerb(piKyvUNXThreadGlobal* session);
 
 // Writes one frame; -1 (nothing written) when length exceeds 8192 or is 0 (a frame that was
 // not built because it would not fit), else what the write returned (-1 also when, bounded,
-// the service has not taken it by the deadline). Callers treat -1 or 0 as a failed send.
+// the service has not taken it by the deadline, or, not bounded, it was ended for a stop).
+// Callers treat -1 or 0 as a failed send.
 int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length);
 
 // Waits for the reply to the request just sent, relaying status verbs to the host's routine

@@ -17,13 +17,26 @@ const timespec* deadlineOf(const piKyvUNXThreadGlobal* session) {
     return session->bounded != 0 ? &session->deadline : nullptr;
 }
 
+bool serviceStillAwaited(void* session) { return ServiceStillAwaited(static_cast<piKyvUNXThreadGlobal*>(session)); }
+
+// The watch of the session's reads and writes after the start, where they have no deadline
+// (made in *room), or null during the start.
+const PeerWatch* watchOf(piKyvUNXThreadGlobal* session, PeerWatch* room) {
+    if (session->bounded != 0) return nullptr;
+    *room = PeerWatch{serviceStillAwaited, session};
+    return room;
+}
+
 }  // namespace
 
 int RecvVerb(piKyvUNXThreadGlobal* session) {
     ReadFailure why = ReadFailure::None;
-    const int length = readFrame(session->sock, session->buffer, &why, deadlineOf(session));
+    PeerWatch watch;
+    const int length = readFrame(session->sock, session->buffer, &why, deadlineOf(session), watchOf(session, &watch));
     if (length < 0) {
-        if (why == ReadFailure::TimedOut)
+        if (why == ReadFailure::TimedOut && session->stoppedEnded != 0)
+            PLUG_TRACE("No whole verb from the service: it was ended for a stop\n");
+        else if (why == ReadFailure::TimedOut)
             PLUG_TRACE("No whole verb from the service by the start's deadline\n");
         else if (why == ReadFailure::BadLength)
             PLUG_TRACE("Frame length %d outside 4 to buffer size %d, verb %d, %d head bytes read\n",
@@ -44,7 +57,8 @@ int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short
         PLUG_TRACE("Request does not fit in one verb\n");
         return -1;
     }
-    return writeFrame(session->sock, frame, length, deadlineOf(session));
+    PeerWatch watch;
+    return writeFrame(session->sock, frame, length, deadlineOf(session), watchOf(session, &watch));
 }
 
 namespace {

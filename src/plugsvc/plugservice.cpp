@@ -331,6 +331,13 @@ void freeNameStack(piKyvNameStack_t* stack) {
     delete stack;
 }
 
+void plugRemoveTempFile(const char* tempName) {
+    static bool removed = false;
+    if (removed) return;
+    removed = true;
+    if (unlink(tempName) != 0 && errno != ENOENT) SVC_TRACE("Unable to remove %s: %s\n", tempName, strerror(errno));
+}
+
 int plugServe(int sock, const char* tempName) {
     sock1 = sock;
     for (;;) {
@@ -371,7 +378,7 @@ int plugServe(int sock, const char* tempName) {
                 SVC_TRACE("Processing plugTerm\n");
                 const int rc = piKyvTerm(&in, &out);
                 fflush(nullptr);
-                unlink(tempName);
+                plugRemoveTempFile(tempName);
                 sendReply(writeShortReply(plugBuffer, PLUG_VERB_TERM_REPLY, wide(rc)));
                 printf("Closing WYQ process socket. No more WYQUtils\n");
                 fflush(nullptr);

@@ -16,8 +16,16 @@ constexpr int kPlugSvcReadFailed = 5608;     // a verb could not be read
 int plugConnect(int port);
 
 // Serves verbs on sock until the term verb (0) or a failed read (5608, after closing sock).
-// tempName is the session's temporary file: the engine's first argument, removed at term.
+// tempName is the session's temporary file: the engine's first argument, removed at term
+// (plugRemoveTempFile) before the reply.
 int plugServe(int sock, const char* tempName);
+
+// Removes the session's temporary file, the service user's own, once: the term verb removes it
+// before its reply, and the process's every other end (a connection that cannot be made,
+// fails or closes, a verb that cannot be read) at its end, so that a host that ends without
+// term (it stopped at a failing call, it was killed) leaves nothing in /tmp. Later calls do
+// nothing: a name that another session may since have been given is never removed.
+void plugRemoveTempFile(const char* tempName);
 
 // Reads one frame from the connection into the frame buffer: -1 on failure, else the count
 // of body bytes read (traced).

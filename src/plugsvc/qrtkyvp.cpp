@@ -2,7 +2,8 @@
 // user, it connects back to the plug-in and serves one session's verbs.
 //
 // Command line: qrtkyvp port user directory tempfile. Ends with 0 after the term verb, 5606
-// when the connection cannot be made, 5608 when a verb cannot be read.
+// when the connection cannot be made, 5608 when a verb cannot be read; removes tempfile at
+// every end.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
     if (sscanf(argv[1], "%d", &port) != 1) port = 0;
     const int sock = plugConnect(port);
     fflush(stdout);
-    if (sock < 0) return kPlugSvcConnectFailed;
-    const int rc = plugServe(sock, argv[4]);
+    const int rc = sock < 0 ? kPlugSvcConnectFailed : plugServe(sock, argv[4]);
+    // However the session ended (after term the file is gone already).
+    plugRemoveTempFile(argv[4]);
     fflush(nullptr);
     return rc;
 }

@@ -596,33 +596,37 @@ GetNextImages imagesOf(const piKyvGetNextQObjOut_t& out) {
 
 namespace {
 
-// Waits until fd is ready for events, or the deadline (null: none) has passed: false then. A
-// pending error or hang-up counts as ready, and so does a failed poll while time is left: the
-// call that follows reports it.
-bool readyBy(int fd, short events, const timespec* deadline) {
-    if (deadline == nullptr) return true;
+// Waits until fd is ready for events, or the deadline (null: none) has passed or the watch
+// (null: none) ended the wait: false then. A pending error or hang-up counts as ready, and so
+// does a failed poll while time is left: the call that follows reports it.
+bool readyBy(int fd, short events, const timespec* deadline, const PeerWatch* watch) {
+    if (deadline == nullptr && watch == nullptr) return true;
     for (;;) {
-        const int left = millisecondsUntil(*deadline);
+        const int left = deadline != nullptr ? millisecondsUntil(*deadline) : -1;  // -1: no end
+        const int pass = watch != nullptr && (left < 0 || left > kWatchPassMs) ? kWatchPassMs : left;
         pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, left);
+        const int ready = poll(&entry, 1, pass);
         if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return left > 0;
+        if (ready < 0 && errno != EINTR) return left != 0;
         if (left == 0) return false;
+        if (ready == 0 && watch != nullptr && !watch->goOn(watch->context)) return false;
     }
 }
 
-// Reads exactly length bytes; false on a failure, a closed connection or the deadline passed
-// (*why says which).
-bool readAll(int fd, unsigned char* out, size_t length, const timespec* deadline, ReadFailure* why) {
-    const int flags = deadline != nullptr ? MSG_DONTWAIT : 0;
+// Reads exactly length bytes; false on a failure, a closed connection, the deadline passed or
+// the wait ended by the watch (*why says which).
+bool readAll(int fd, unsigned char* out, size_t length, const timespec* deadline, const PeerWatch* watch,
+             ReadFailure* why) {
+    const bool waitsItself = deadline != nullptr || watch != nullptr;
+    const int flags = waitsItself ? MSG_DONTWAIT : 0;
     size_t got = 0;
     while (got < length) {
-        if (!readyBy(fd, POLLIN, deadline)) {
+        if (!readyBy(fd, POLLIN, deadline, watch)) {
             *why = ReadFailure::TimedOut;
             return false;
         }
         const ssize_t count = recv(fd, out + got, length - got, flags);
-        if (count < 0 && (errno == EINTR || (deadline != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))))
+        if (count < 0 && (errno == EINTR || (waitsItself && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (count <= 0) {
             *why = count == 0 ? ReadFailure::Closed : ReadFailure::ReadError;
@@ -645,30 +649,32 @@ int millisecondsUntil(const timespec& deadline) {
     return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
-int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline) {
+int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline, const PeerWatch* watch) {
     ReadFailure failure = ReadFailure::None;
-    if (readAll(fd, buffer, kHeadSize, deadline, &failure)) {
+    if (readAll(fd, buffer, kHeadSize, deadline, watch, &failure)) {
         const size_t length = frameLength(buffer);
         if (length < kHeadSize || length > kMaxFrame)
             failure = ReadFailure::BadLength;
         else
-            (void)readAll(fd, buffer + kHeadSize, length - kHeadSize, deadline, &failure);
+            (void)readAll(fd, buffer + kHeadSize, length - kHeadSize, deadline, watch, &failure);
     }
     if (why != nullptr) *why = failure;
     return failure == ReadFailure::None ? frameLength(buffer) : -1;
 }
 
-int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline) {
+int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline,
+               const PeerWatch* watch) {
     if (length > kMaxFrame || length < kHeadSize) return -1;
-    const int flags = MSG_NOSIGNAL | (deadline != nullptr ? MSG_DONTWAIT : 0);
+    const bool waitsItself = deadline != nullptr || watch != nullptr;
+    const int flags = MSG_NOSIGNAL | (waitsItself ? MSG_DONTWAIT : 0);
     size_t written = 0;
     while (written < length) {
-        if (!readyBy(fd, POLLOUT, deadline)) {
+        if (!readyBy(fd, POLLOUT, deadline, watch)) {
             errno = ETIMEDOUT;
             return -1;
         }
         const ssize_t count = send(fd, frame + written, length - written, flags);
-        if (count < 0 && (errno == EINTR || (deadline != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))))
+        if (count < 0 && (errno == EINTR || (waitsItself && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (count <= 0) return written == 0 ? static_cast<int>(count) : -1;
         written += static_cast<size_t>(count);

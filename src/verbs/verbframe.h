@@ -404,18 +404,29 @@ void copyMessage(const TextView& text, char* msgBuffer);
 // --- Socket I/O ------------------------------------------------------------------------
 // A deadline (may be null: none) is an absolute time of CLOCK_MONOTONIC: every wait of the call
 // on the peer (each read, each write) ends by then, however the peer trickles its bytes.
+// A watch (may be null: none) is asked after every kWatchPassMs that a wait sees nothing of the
+// peer, on the caller's thread: false ends the wait as a passed deadline does. It bounds a wait
+// that has no deadline by what the peer's bytes cannot renew (the plug-in: a service stopped).
+struct PeerWatch {
+    bool (*goOn)(void* context);
+    void* context;
+};
+constexpr int kWatchPassMs = 1000;
 //
 // Reads one frame into buffer (kMaxFrame bytes): the head, then the rest, on until all has
 // arrived. Returns the frame's length (> 0), or -1 on a failed read, a closed connection, a
-// length below the head or above kMaxFrame, or a frame not whole by the deadline; *why (may be
-// null) tells which for the trace.
+// length below the head or above kMaxFrame, or a frame not whole by the deadline or when the
+// watch ended the wait (TimedOut); *why (may be null) tells which for the trace.
 enum class ReadFailure { None, ReadError, Closed, BadLength, TimedOut };
 // Milliseconds from now until deadline, rounded up; 0 once it has passed.
 int millisecondsUntil(const timespec& deadline);
-int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline = nullptr);
+int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline = nullptr,
+              const PeerWatch* watch = nullptr);
 // Writes one frame of length bytes; -1 (nothing written) when length exceeds kMaxFrame or is
 // below the head, else the bytes written (0 or -1 when the write failed; -1 with errno
-// ETIMEDOUT when the peer has not taken the whole frame by the deadline). Never raises SIGPIPE.
-int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline = nullptr);
+// ETIMEDOUT when the peer has not taken the whole frame by the deadline, or the watch ended the
+// wait). Never raises SIGPIPE.
+int writeFrame(int fd, const unsigned char* frame, size_t length, const timespec* deadline = nullptr,
+               const PeerWatch* watch = nullptr);
 
 }  // namespace verbs

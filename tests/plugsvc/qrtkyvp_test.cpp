@@ -21,27 +21,46 @@ using namespace verbs;
 
 namespace {
 
+// A TCP socket bound to the loopback address at a port the system picks (its number in *port),
+// listening when listening is true (one that does not listen refuses connections); -1 when it
+// cannot be made.
+int loopbackSocket(bool listening, std::string* port) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 || (listening && listen(sock, 1) != 0)) {
+        close(sock);
+        return -1;
+    }
+    *port = std::to_string(ntohs(address.sin_port));
+    return sock;
+}
+
+// Starts qrtkyvp as the switcher would, for port, the working folder and the session's
+// temporary file; its process id, or -1 when it could not be started.
+pid_t startService(const std::string& port, const std::string& folder, const std::string& tempName) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(QRTKYVP_PATH, QRTKYVP_PATH, port.c_str(), "0", folder.c_str(), tempName.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 class QrtkyvpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::string port;
+        listener_ = loopbackSocket(true, &port);
         ASSERT_GE(listener_, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address));
-        socklen_t length = sizeof address;
-        ASSERT_EQ(0, getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length));
-        ASSERT_EQ(0, listen(listener_, 1));
         tempName_ = scratch_.write("kyvswitchTEST", "");
-        const std::string port = std::to_string(ntohs(address.sin_port));
-        pid_ = fork();
+        pid_ = startService(port, scratch_.path(), tempName_);
         ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            execl(QRTKYVP_PATH, QRTKYVP_PATH, port.c_str(), "0", scratch_.path().c_str(), tempName_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(conn_, 0);
     }
@@ -109,13 +128,15 @@ TEST_F(QrtkyvpTest, TermRemovesTheTemporaryFileAndEnds) {
     EXPECT_EQ(0, exitStatus());
 }
 
-// A frame whose text points outside it ends the service as a failed read would (5608).
+// A frame whose text points outside it ends the service as a failed read would (5608), and
+// the session's temporary file goes as at every end.
 TEST_F(QrtkyvpTest, LyingFrameEndsTheService) {
     size_t length = writeSend(frame_, SendRequest{5, 1, 0, "db"});
     frame_[23] = 200;  // the name's length runs past the frame
     ASSERT_EQ(static_cast<int>(length), writeFrame(conn_, frame_, length));
     EXPECT_EQ(5608 & 0xff, exitStatus());
     EXPECT_EQ(-1, readFrame(conn_, buffer_, nullptr));
+    EXPECT_NE(0, access(tempName_.c_str(), F_OK));
 }
 
 // The service may hold a password: it writes no core file.
@@ -123,11 +144,32 @@ TEST_F(QrtkyvpTest, WritesNoCoreFile) {
     EXPECT_EQ(coreLimitsOf(pid_), "0 0");
 }
 
-// The plug-in's end closed: the service ends with 5608.
+// The plug-in's end closed (a host that ended without term): the service ends with 5608 and
+// removes the session's temporary file, which nobody else would.
 TEST_F(QrtkyvpTest, ClosedConnectionEndsTheService) {
     close(conn_);
     conn_ = -1;
     EXPECT_EQ(5608 & 0xff, exitStatus());
+    EXPECT_NE(0, access(tempName_.c_str(), F_OK));
+}
+
+// A service that cannot connect (the plug-in's listener is gone) ends with 5606 and removes the
+// session's temporary file.
+TEST(Qrtkyvp, FailedConnectionRemovesTheTemporaryFile) {
+    // Bound, never listening: the port refuses, and stays taken until the service ended.
+    std::string port;
+    const int listener = loopbackSocket(false, &port);
+    ASSERT_GE(listener, 0);
+    ScratchDir scratch;
+    const std::string tempName = scratch.write("kyvswitchTEST", "");
+    const pid_t pid = startService(port, scratch.path(), tempName);
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    close(listener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(5606 & 0xff, WEXITSTATUS(status));
+    EXPECT_NE(0, access(tempName.c_str(), F_OK));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -54,6 +56,36 @@ inline std::map<int, std::string> descriptorsOf(pid_t pid) {
     return found;
 }
 
+// What /proc/<pid>/stat shows of a process: its program's name (at most 15 characters), its
+// state ('R', 'S', 'T' stopped, 'Z' ended and not yet reaped; '?' when it cannot be read, as
+// for a process that is gone) and its parent.
+struct ProcStat {
+    std::string name;
+    char state = '?';
+    pid_t parent = 0;
+};
+inline ProcStat procStatOf(pid_t pid) {
+    ProcStat found;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return found;
+    found.name = stat.substr(open + 1, close - open - 1);
+    found.state = stat[close + 2];
+    std::istringstream rest(stat.substr(close + 4));  // after ") <state> "
+    rest >> found.parent;
+    return found;
+}
+
+// Whether process pid is gone: no such process, or one that ended and waits to be reaped.
+inline bool processGone(pid_t pid) { return (kill(pid, 0) != 0 && errno == ESRCH) || procStatOf(pid).state == 'Z'; }
+
+// Whether process pid is gone within ms milliseconds (looked at every 10 ms).
+inline bool goneWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms && !processGone(pid); waited += 10) usleep(10 * 1000);
+    return processGone(pid);
+}
+
 // The child of parent whose program's name (as the process list shows it, at most 15
 // characters) is name; 0 when there is none.
 inline pid_t childNamed(pid_t parent, const std::string& name) {
@@ -63,14 +95,8 @@ inline pid_t childNamed(pid_t parent, const std::string& name) {
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-        std::istringstream rest(stat.substr(close + 4));  // after ") <state> "
-        pid_t ppid = 0;
-        rest >> ppid;
-        if (ppid == parent && stat.compare(open + 1, close - open - 1, name) == 0) {
+        const ProcStat stat = procStatOf(pid);
+        if (stat.parent == parent && stat.name == name) {
             found = pid;
             break;
         }

@@ -816,37 +816,75 @@ TEST_F(VerbFrameSocket, ReadFailures) {
     }
 }
 
+// How a peer stops: what it sends first, and whether it then takes nothing (a write waits).
+struct PeerStop {
+    const char* what;
+    std::vector<unsigned char> sent;
+    bool write;
+};
+
+// A connection whose peer stops as stop says (with takesNothing, the near end's send buffer is
+// filled with frame). The near end has a five-second time-out of its own, so that a wait that
+// nothing else ended fails a case.
+class StoppedPeer {
+public:
+    StoppedPeer(const PeerStop& stop, const unsigned char* frame, size_t length) {
+        const timeval backstop{5, 0};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0 ||
+            setsockopt(pair_[1], SOL_SOCKET, SO_RCVTIMEO, &backstop, sizeof backstop) != 0 ||
+            setsockopt(pair_[1], SOL_SOCKET, SO_SNDTIMEO, &backstop, sizeof backstop) != 0 ||
+            (!stop.sent.empty() &&
+             write(pair_[0], stop.sent.data(), stop.sent.size()) != static_cast<ssize_t>(stop.sent.size())))
+            return;
+        if (stop.write) {
+            while (send(pair_[1], frame, length, MSG_DONTWAIT) > 0) {
+            }
+        }
+        ready_ = true;
+    }
+    ~StoppedPeer() {
+        for (int fd : pair_)
+            if (fd >= 0) close(fd);
+    }
+    bool ready() const { return ready_; }
+    int nearEnd() const { return pair_[1]; }
+
+private:
+    int pair_[2] = {-1, -1};
+    bool ready_ = false;
+};
+
+// Waits on a peer that stops as stop says, with the deadline and the watch given: the wait
+// must end as timed out. Returns the seconds it took.
+double expectWaitEnds(const PeerStop& stop, const timespec* deadline, const PeerWatch* watch) {
+    unsigned char frame[kMaxFrame];
+    const size_t length = writeTerm(frame, 1);
+    const StoppedPeer peer(stop, frame, length);
+    EXPECT_TRUE(peer.ready()) << stop.what;
+    const auto started = std::chrono::steady_clock::now();
+    if (stop.write) {
+        errno = 0;
+        EXPECT_EQ(-1, writeFrame(peer.nearEnd(), frame, length, deadline, watch)) << stop.what;
+        EXPECT_EQ(ETIMEDOUT, errno) << stop.what;
+    } else {
+        unsigned char buffer[kMaxFrame];
+        ReadFailure why = ReadFailure::None;
+        EXPECT_EQ(-1, readFrame(peer.nearEnd(), buffer, &why, deadline, watch)) << stop.what;
+        EXPECT_EQ(ReadFailure::TimedOut, why) << stop.what;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
 // With a deadline, a peer that sends nothing, or stops part way through a frame, or takes
-// nothing, ends the read or the write once the deadline passed, not before. (Each socket has
-// a five-second time-out of its own, so that a wait that kept no deadline fails the case.)
+// nothing, ends the read or the write once the deadline passed, not before.
 TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
-    struct Case {
-        const char* what;
-        std::vector<unsigned char> sent;  // what the peer sends before it stops
-        bool write;                       // the peer takes nothing: a write waits
-    };
-    const Case cases[] = {
+    const PeerStop cases[] = {
         {"nothing arrives", {}, false},
         {"the head cut short", {0x00, 0x12}, false},
         {"the body cut short", {0x00, 0x12, 0x11, 0xa5, 0x00}, false},
         {"the peer takes nothing", {}, true},
     };
-    for (const Case& c : cases) {
-        int pair[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
-        const timeval backstop{5, 0};
-        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &backstop, sizeof backstop));
-        ASSERT_EQ(0, setsockopt(pair[1], SOL_SOCKET, SO_SNDTIMEO, &backstop, sizeof backstop));
-        if (!c.sent.empty()) {
-            ASSERT_EQ(static_cast<ssize_t>(c.sent.size()), write(pair[0], c.sent.data(), c.sent.size()));
-        }
-        unsigned char frame[kMaxFrame];
-        const size_t length = writeTerm(frame, 1);
-        if (c.write) {
-            while (send(pair[1], frame, length, MSG_DONTWAIT) > 0) {
-            }
-        }
-        const auto started = std::chrono::steady_clock::now();
+    for (const PeerStop& c : cases) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_nsec += 200 * 1000000L;
@@ -854,21 +892,31 @@ TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        if (c.write) {
-            errno = 0;
-            EXPECT_EQ(-1, writeFrame(pair[1], frame, length, &deadline)) << c.what;
-            EXPECT_EQ(ETIMEDOUT, errno) << c.what;
-        } else {
-            unsigned char buffer[kMaxFrame];
-            ReadFailure why = ReadFailure::None;
-            EXPECT_EQ(-1, readFrame(pair[1], buffer, &why, &deadline)) << c.what;
-            EXPECT_EQ(ReadFailure::TimedOut, why) << c.what;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = expectWaitEnds(c, &deadline, nullptr);
         EXPECT_GE(seconds, 0.19) << c.what;
         EXPECT_LT(seconds, 3.0) << c.what;
-        close(pair[0]);
-        close(pair[1]);
+    }
+}
+
+// Without a deadline, a watch ends the wait on a peer that stops part way through a frame or
+// takes nothing, when it says so; it is asked once a whole pass went by with nothing of the
+// peer, not before.
+TEST_F(VerbFrameSocket, WatchEndsTheWaitOnAPeerThatStops) {
+    const PeerStop cases[] = {
+        {"the head cut short", {0x00, 0x12}, false},
+        {"the peer takes nothing", {}, true},
+    };
+    for (const PeerStop& c : cases) {
+        int asked = 0;
+        const PeerWatch watch{[](void* count) {
+                                  ++*static_cast<int*>(count);
+                                  return false;
+                              },
+                              &asked};
+        const double seconds = expectWaitEnds(c, nullptr, &watch);
+        EXPECT_EQ(1, asked) << c.what;
+        EXPECT_GE(seconds, kWatchPassMs / 1000.0 - 0.01) << c.what;
+        EXPECT_LT(seconds, 4.0) << c.what;
     }
 }
 

@@ -398,6 +398,87 @@ TEST_F(Plugin, ServiceKilledDuringBackup) {
     EXPECT_NE(std::string::npos, listed[0].find("ll=\"/small.qfb\"")) << listed[0];
 }
 
+// A host that ends without the session's close and term, because it stopped at a failing line
+// or was killed during a call, leaves no temporary file of the session in /tmp: the service
+// removes it at its end, once it finds its connection closed.
+TEST_F(Plugin, HostEndedWithoutTermLeavesNoTemporaryFile) {
+    const std::string pause = logDir + "/pause-logon";
+    const struct Row {
+        const char* what;
+        std::string faults;  // the service's start-up settings
+        std::string script;
+        bool killHost;  // kill the host (the service's parent) once the service is held
+    } rows[] = {
+        {"stopped at a failing line", "", start() + "query 2\nexpect rc=1\n" + finish(), false},
+        {"killed during a call", "QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n", start() + "query 2\n" + finish(),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeStartupEnv(row.faults);
+        Seen seen;
+        const auto record = recorder(&seen);
+        const Run run = pihost(row.script, [&](const std::string& out) {
+            record(out);
+            if (!row.killHost || !fs::exists(pause)) return;
+            for (const ServiceProcess& service : servicesOf(s)) kill(procStatOf(service.pid).parent, SIGKILL);
+            // The held service goes on, to find its connection closed.
+            fs::remove(pause);
+        });
+        EXPECT_NE(0, run.status) << run.out;
+        if (!row.killHost) {
+            EXPECT_NE(std::string::npos, run.out.find("FAILED line=5 call=expect")) << run.out;
+        }
+        ASSERT_EQ(1u, seen.services.size()) << run.out;
+        for (const auto& entry : seen.services) {
+            ASSERT_EQ(0u, entry.second.tempName.find("/tmp/kyvswitch")) << entry.second.tempName;
+            EXPECT_TRUE(goneWithin(entry.first, 20000)) << "service " << entry.first << " still runs";
+            EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        }
+    }
+    writeStartupEnv("");
+}
+
+// A service stopped during a call (its user sent it SIGSTOP) is ended once it has been seen
+// stopped for 10 seconds: the call fails with 5608 and says so, and the host's next session,
+// which a host that makes one call at a time could not start before, runs. Its term, and the
+// stopped session's, leave neither process nor file.
+TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
+    const std::string pause = logDir + "/pause-logon";
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    Seen seen;
+    const auto record = recorder(&seen);
+    std::atomic<pid_t> stopped{0};
+    // The first service is stopped where it is held; every service is let go.
+    const auto stopTheFirst = [&](const std::string& out) {
+        record(out);
+        if (!fs::exists(pause)) return;
+        if (stopped == 0) {
+            const std::vector<ServiceProcess> services = servicesOf(s);
+            if (services.size() != 1 || kill(services[0].pid, SIGSTOP) != 0) return;
+            stopped = services[0].pid;
+        }
+        fs::remove(pause);
+    };
+    const std::string init = "init config=" + prefs + " service-dir=" + s + "\nopen\n";
+    const auto started = std::chrono::steady_clock::now();
+    const Run run = pihost("queryapp\nsession a\n" + init +
+                               "query 2\nexpect rc=5608\nsession b\n" + init +
+                               "query 2\nclose\nterm\nuse a\nterm\nterminate\n",
+                           stopTheFirst, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    writeStartupEnv("");
+    EXPECT_EQ(0, run.status) << run.out;
+    ASSERT_NE(0, stopped.load()) << run.out;
+    EXPECT_LT(seconds, 40) << run.out;
+    EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+              field(run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
+    ASSERT_EQ(2u, seen.services.size()) << run.out;
+    expectNothingLeft(run, seen);
+}
+
 // The service runs as the mail user, who may trace it: whatever root gave the host as its
 // standard input (a file only root may read, root's terminal), the service, held at its first
 // logon to the storage server, has /dev/null there and the start-up log as its output and error,
@@ -800,14 +881,9 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     // loads on the init request is one that stops the process loading it (found first on the
     // service's library path). The run's watch notes the stopped service and its connection.
     std::atomic<pid_t> stoppedService{0};
-    const auto stateOf = [](pid_t pid) {
-        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-    };
     const auto noteStoppedService = [&] {
         for (const ServiceProcess& service : servicesOf(s))
-            if (service.sockets >= 1 && stateOf(service.pid) == 'T') stoppedService = service.pid;
+            if (service.sockets >= 1 && procStatOf(service.pid).state == 'T') stoppedService = service.pid;
     };
     // A start program that starts a child of its own (its pid in leftPid) before it hangs, ends
     // or runs the service: that child must end with a start that fails.
@@ -818,19 +894,15 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
     };
     const auto leftChild = [&] { return static_cast<pid_t>(atoi(readText(leftPid).c_str())); };
-    // Whether a process is gone: no such process, or one that ended and waits to be reaped.
-    const auto gone = [&](pid_t pid) { return (kill(pid, 0) != 0 && errno == ESRCH) || stateOf(pid) == 'Z'; };
     const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
         const pid_t pid = leftChild();
         ASSERT_GT(pid, 0) << run.out;
         // SIGKILL is sent before the start returns; the process may still be on its way out.
-        for (int waited = 0; waited < 500 && !gone(pid); ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(gone(pid)) << "the start program's child " << pid << " is still there";
+        EXPECT_TRUE(goneWithin(pid, 5000)) << "the start program's child " << pid << " is still there";
     };
     const auto removeStartProgram = [&] {
         const pid_t pid = leftChild();
-        if (pid > 0 && !gone(pid)) kill(pid, SIGKILL);
+        if (pid > 0 && !processGone(pid)) kill(pid, SIGKILL);
         fs::remove(leftPid);
         fs::remove(libDir + "/qrtkyvp");
         fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
