@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -54,6 +55,17 @@ inline std::map<int, std::string> descriptorsOf(pid_t pid) {
     return found;
 }
 
+// The line /proc shows in the stat file of process pid; "" when there is none. Read with plain
+// calls: the process may end while it is read, which a stream reports by throwing.
+inline std::string statLineOf(pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char text[1024];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
 // The child of parent whose program's name (as the process list shows it, at most 15
 // characters) is name; 0 when there is none.
 inline pid_t childNamed(pid_t parent, const std::string& name) {
@@ -63,8 +75,7 @@ inline pid_t childNamed(pid_t parent, const std::string& name) {
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = statLineOf(pid);
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         std::istringstream rest(stat.substr(close + 4));  // after ") <state> "
@@ -77,4 +88,12 @@ inline pid_t childNamed(pid_t parent, const std::string& name) {
     }
     closedir(proc);
     return found;
+}
+
+// The state of process pid as the process list shows it ('R', 'S', 'T' stopped, 'Z' ended but
+// not yet waited for, ...); 0 when there is no such process.
+inline char stateOf(pid_t pid) {
+    const std::string stat = statLineOf(pid);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
