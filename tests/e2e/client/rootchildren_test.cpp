@@ -380,15 +380,14 @@ TEST_F(KyvqrtcTempRemover, AFileThatCannotBeMadeIsToldWithTheCallAndTheReason) {
         SCOPED_TRACE(nameOf(row.kind));
         if (!runsAs(row.kind)) break;
         runAs += row.limit;
-        const std::string script = scratch.path() + "/rotmp" + std::to_string(++round) + ".sh";
         // A read-only view of /tmp, the scratch folder in it included (the run reads there only).
-        std::ofstream(script) << "{ mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp; } || exit 99\n"
-                              << commandLine("query preferences") << "\n";
+        std::string output;
         int status = -1;
-        const std::string output =
-            runCommand("unshare --mount --propagation private sh '" + script + "' </dev/null", &status);
-        if (status == 99 || output.find("unshare failed") != std::string::npos)
-            GTEST_SKIP() << "no read-only /tmp in a mount namespace of its own: " << output;
+        const std::string unshared =
+            runInMountNamespace("rotmp" + std::to_string(++round),
+                                "{ mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp; } || exit 99",
+                                "query preferences", &output, &status);
+        if (!unshared.empty()) GTEST_SKIP() << "a read-only /tmp: " << unshared;
         EXPECT_EQ(status, 115) << output;
         EXPECT_EQ(
             output,
