@@ -1,17 +1,11 @@
 // Command-line client: start-up (message system, engine binding, the engine's set-up with a
 // private temporary file in place of the program's name, trace and catalog), the decision after
 // a failed set-up, and the end of the run.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,106 +15,20 @@
 #include "agent/rcmessage.h"
 #include "client/clientmsg.h"
 #include "client/clientrun.h"
+#include "client/privatetemp.h"
 #include "client/wyqbinding.h"
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
-#include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/trace.h"
 #include "common/ut/wyqtrace.h"
-#include "common/unx/pkfile.h"
 #include "common/unx/psenv.h"
 
 namespace {
 
-constexpr const char* kTempTemplate = "/tmp/ORVEX_WYQXXXXXX";
 constexpr int kInstallDirSize = 1024;
 constexpr int kFirstCatalogStage = 3;
 constexpr int kLastFatalStage = 4;
-constexpr mode_t kTempFileMode = 04700;
-
-// The program's own name is never shown to the engine: a private, empty file of the real user
-// stands in for it while the engine's set-up runs. A run of root's may take on the mail server's
-// user during that set-up, and that user may not remove root's file from /tmp; and a kill of the
-// run, or of its whole process group, may come at any moment. So a small child that keeps the
-// rights the run started with and nothing else makes the file, tells the client its name and
-// removes it once the client closes its end of their socket, or ends in any way. The child
-// exists before the file, in a session of its own that a kill of the run's group or the end of
-// its terminal's session does not reach.
-class PrivateTempFile {
-public:
-    PrivateTempFile() { utCopy(name_, sizeof name_, kTempTemplate); }
-    ~PrivateTempFile() { remove(); }
-    // 0, or 115 when the file cannot be made.
-    int make() {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return RC_TEMP_FILE_FAILED;
-        const pid_t pid = fork();
-        if (pid < 0) {
-            close(ends[0]);
-            close(ends[1]);
-            return RC_TEMP_FILE_FAILED;
-        }
-        if (pid == 0) runRemover(ends[1]);
-        close(ends[1]);
-        removerEnd_ = ends[0];
-        removerPid_ = pid;
-        // The file's name once it is made; end of file when it could not be.
-        const size_t length = strlen(kTempTemplate);
-        if (psReadFull(removerEnd_, name_, length) != static_cast<ssize_t>(length)) {
-            remove();
-            utCopy(name_, sizeof name_, kTempTemplate);
-            return RC_TEMP_FILE_FAILED;
-        }
-        name_[length] = '\0';
-        return RC_OK;
-    }
-    // Lets the remover go and waits until it removed the file.
-    void remove() {
-        if (removerPid_ <= 0) return;
-        close(removerEnd_);
-        removerEnd_ = -1;
-        int status = 0;
-        while (waitpid(removerPid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        removerPid_ = -1;
-    }
-    char* name() { return name_; }
-
-private:
-    // The remover's part, in the child, on its end of the socket. Never returns.
-    [[noreturn]] void runRemover(int end) {
-        (void)setsid();
-        for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1}) signal(sig, SIG_IGN);
-        // Only its end of the socket stays open: the child holds nothing else of the run, and
-        // only the client's close or end lets it go.
-        const unsigned kept = static_cast<unsigned>(end);
-        if (kept > 0) (void)close_range(0, kept - 1, 0);
-        (void)close_range(kept + 1, ~0U, 0);
-        // No file: the client reads the end of the socket.
-        const int fd = mkstemp(name_);
-        if (fd < 0) _exit(0);
-        // Owner and mode are set on the descriptor, so they reach the file that was made.
-        (void)fchown(fd, getuid(), getgid());
-        (void)fchmod(fd, kTempFileMode);
-        close(fd);
-        // A few bytes into an empty socket: one write (a client that is gone already lets the
-        // remover go on to remove the file).
-        (void)!write(end, name_, strlen(name_));
-        for (;;) {
-            char byte = 0;
-            const ssize_t got = read(end, &byte, 1);
-            if (got > 0 || (got < 0 && errno == EINTR)) continue;
-            break;
-        }
-        unlink(name_);
-        _exit(0);
-    }
-
-    char name_[256];
-    pid_t removerPid_ = -1;
-    int removerEnd_ = -1;
-};
 
 // Starts the client's trace (from the option record) and its message catalog; prints the
 // banner. Returns 102 when the trace object cannot be made; sets *setupRc and *stage when the
@@ -234,10 +142,8 @@ int clientMain(int argc, char** argv) {
     // 6 to 8. The engine's set-up, with the temporary file's name in place of the program's.
     WyqApiSetupInfo_t setupInfo{argc, argv, 0, &options, pwCallback, nullptr, nullptr};
     DWyqApi::SetSetupData(&setupInfo);
-    if (tempFile.make() != RC_OK) {
-        printf("mkstemp for %s failed\n", kTempTemplate);
-        return RC_TEMP_FILE_FAILED;
-    }
+    // It says itself what failed.
+    if (tempFile.make() != RC_OK) return RC_TEMP_FILE_FAILED;
     std::unique_ptr<char*[]> engineArgs(new (std::nothrow) char*[static_cast<size_t>(argc > 0 ? argc : 1) + 1]);
     if (engineArgs == nullptr) {
         printf("Insufficent memory, new( char*[] ) failed\n");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -56,6 +57,17 @@ inline std::map<int, std::string> descriptorsOf(pid_t pid) {
     return found;
 }
 
+// The line /proc shows in the stat file of process pid; "" when there is none. Read with plain
+// calls: the process may end while it is read, which a stream reports by throwing.
+inline std::string statLineOf(pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char text[1024];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
 // What /proc/<pid>/stat shows of a process: its program's name (at most 15 characters), its
 // state ('R', 'S', 'T' stopped, 'Z' ended and not yet reaped; '?' when it cannot be read, as
 // for a process that is gone) and its parent.
@@ -66,8 +78,7 @@ struct ProcStat {
 };
 inline ProcStat procStatOf(pid_t pid) {
     ProcStat found;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = statLineOf(pid);
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return found;
     found.name = stat.substr(open + 1, close - open - 1);
@@ -103,4 +114,11 @@ inline pid_t childNamed(pid_t parent, const std::string& name) {
     }
     closedir(proc);
     return found;
+}
+
+// The state of process pid as the process list shows it ('R', 'S', 'T' stopped, 'Z' ended but
+// not yet waited for, ...); 0 when there is no such process.
+inline char stateOf(pid_t pid) {
+    const char state = procStatOf(pid).state;
+    return state == '?' ? 0 : state;
 }

@@ -202,9 +202,11 @@ int FolderHandle::create(const char* name, int flags, mode_t mode) {
     return fd;
 }
 
-int FolderHandle::createUnique(const std::string& stem, int flags, mode_t mode, std::string* name) {
+int FolderHandle::createUnique(const std::string& stem, int flags, mode_t mode, std::string* name,
+                               const std::function<bool(const std::string&)>& announce) {
     for (int tryIdx = 0; tryIdx < kUniqueTries; ++tryIdx) {
         const std::string candidate = stem + randomSuffix();
+        if (announce && !announce(candidate)) return -1;
         const int fd = create(candidate.c_str(), flags, mode);
         if (fd >= 0) {
             *name = candidate;

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,12 @@ public:
     // to flags) with mode, remembered as made by this run. The descriptor, or -1 with errno
     // (EEXIST: the name is taken).
     int create(const char* name, int flags, mode_t mode);
-    // The same under a new name stem + six random characters (*name receives it).
-    int createUnique(const std::string& stem, int flags, mode_t mode, std::string* name);
+    // The same under a new name stem + six random characters (*name receives it). With
+    // announce, each name is handed to it before it is tried (whoever keeps it then knows the
+    // name of a file made even if this process ends right after the file was made); announce
+    // returning false ends the attempts with -1 and the errno it left.
+    int createUnique(const std::string& stem, int flags, mode_t mode, std::string* name,
+                     const std::function<bool(const std::string&)>& announce = nullptr);
     // Whether st is of an entry made here in this run.
     bool made(const struct stat& st) const;
     // Opens name here to write a file of this process's own (flags: the access mode, with

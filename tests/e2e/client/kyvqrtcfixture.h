@@ -130,6 +130,18 @@ protected:
     std::string run(const std::string& arguments, int* status) const {
         return runCommand(commandLine(arguments) + " </dev/null", status);
     }
+    // Runs kyvqrtc with arguments in a mount namespace of its own, after the shell lines setup
+    // (which end with "|| exit 99" where they may fail), from a script of the scratch folder
+    // named name; its output and exit status. Empty, or why the namespace could not be had.
+    std::string runInMountNamespace(const std::string& name, const std::string& setup, const std::string& arguments,
+                                    std::string* output, int* status) const {
+        const std::string script = scratch.path() + "/" + name + ".sh";
+        std::ofstream(script) << setup << "\n" << commandLine(arguments) << "\n";
+        *output = runCommand("unshare --mount --propagation private sh '" + script + "' </dev/null", status);
+        if (*status == 99 || output->find("unshare failed") != std::string::npos)
+            return "no mount namespace of its own as the test needs it: " + *output;
+        return "";
+    }
     std::string telva(const std::string& arguments) const {
         int status = -1;
         const std::string output = runCommand(std::string(TELVADMIN_PATH) + " -d '" + mailDir + "' " + arguments, &status);

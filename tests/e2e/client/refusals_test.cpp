@@ -143,14 +143,12 @@ TEST_F(KyvqrtcRefusals, NoRoomForTheDatabaseNamesTheFile) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
     const std::string small = scratch.path() + "/small";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-    const std::string script = scratch.path() + "/in-small.sh";
-    std::ofstream(script) << "mount -t tmpfs -o size=64k,mode=0700 kyvtest '" << small << "' || exit 99\n"
-                          << commandLine("restore ann.qfb -INTO='" + small + "/ann.qfb' -VORNPWD=secret") << "\n";
+    std::string output;
     int status = -1;
-    const std::string output =
-        runCommand("unshare --mount --propagation private sh '" + script + "' </dev/null", &status);
-    if (status == 99 || output.find("unshare failed") != std::string::npos)
-        GTEST_SKIP() << "no tmpfs in a mount namespace of its own: " << output;
+    const std::string why =
+        runInMountNamespace("in-small", "mount -t tmpfs -o size=64k,mode=0700 kyvtest '" + small + "' || exit 99",
+                            "restore ann.qfb -INTO='" + small + "/ann.qfb' -VORNPWD=secret", &output, &status);
+    if (!why.empty()) GTEST_SKIP() << "a small tmpfs: " << why;
     EXPECT_NE(status, 0) << output;
     const std::regex told(literally("ZLD0208E There is not enough free space in the file system for the file " + small +
                                     "/.ann.qfb.dad.rst-") +

@@ -2,7 +2,8 @@
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
 // descriptors root handed the run (root's terminal, a file only root may read); the run itself
 // keeps none its caller left open beyond 0 to 2; and the client's private file in /tmp goes
-// away however the run, or its whole process group, is killed.
+// away however the run, or its whole process group, is killed, and whatever becomes of the
+// child that removes it (killed, stopped, or none to be had in a run of a user's own).
 #include "restorewritefixture.h"
 
 namespace cliente2e {
@@ -37,6 +38,16 @@ protected:
         std::ofstream{log};
         EXPECT_EQ(chmod(log.c_str(), 0666), 0);
         return log;
+    }
+    // The client's private files in /tmp that the recorder's lines show made (by their change
+    // of owner), in the order they were made.
+    static std::vector<std::string> tempFilesIn(const std::string& recorded) {
+        std::vector<std::string> files;
+        std::istringstream calls(recorded);
+        for (std::string call; std::getline(calls, call);)
+            if (call.compare(0, 20, "chown /tmp/ORVEX_WYQ") == 0)
+                files.push_back(call.substr(6, call.find(' ', 6) - 6));
+        return files;
     }
 };
 
@@ -147,15 +158,242 @@ TEST_F(KyvqrtcRootRunChildren, TheTemporaryFileOfARunOfRootsGoesWhenItsProcessGr
         release(hold);
         ASSERT_TRUE(held) << output();
         // The file's name, from its change of owner.
-        std::string tempFile;
-        std::istringstream calls(fileText(log));
-        for (std::string call; std::getline(calls, call);)
-            if (call.compare(0, 20, "chown /tmp/ORVEX_WYQ") == 0) tempFile = call.substr(6, call.find(' ', 6) - 6);
-        ASSERT_FALSE(tempFile.empty()) << fileText(log);
+        const std::vector<std::string> made = tempFilesIn(fileText(log));
+        ASSERT_FALSE(made.empty()) << fileText(log);
+        const std::string tempFile = made.back();
         for (int tick = 0; tick < 10000 && fs::exists(tempFile); ++tick) usleep(1000);
         EXPECT_FALSE(fs::exists(tempFile)) << tempFile;
         fs::remove(tempFile);
     }
+}
+
+// The remover of the client's private file in /tmp, killed or stopped at its steps: in a run of
+// root's that stays root's (the data root's), one that takes on the mail user, and a run of that
+// user's own. Each run is "query preferences" under the file-call recorder, held at one call
+// while the test acts on the remover.
+class KyvqrtcTempRemover : public KyvqrtcRootRunChildren {
+protected:
+    enum class Kind { kStaysRoot, kTakesOnUser, kUsersOwn };
+    static const char* nameOf(Kind kind) {
+        return kind == Kind::kStaysRoot     ? "a run of root's that stays root's"
+               : kind == Kind::kTakesOnUser ? "a run of root's that takes on the mail user"
+                                            : "a run of the mail user's own";
+    }
+    // Readies the runs that follow as kind's; from the first one that is not root's own on,
+    // the data are the mail user's. False when the test cannot go on (why says why, or a fatal
+    // failure).
+    bool runsAs(Kind kind) {
+        if (why.empty()) why = needRoot();
+        if (why.empty() && kind != Kind::kStaysRoot && userFolder.empty()) giveDataToTheMailUser();
+        if (!why.empty() || HasFatalFailure()) return false;
+        runAs = kind != Kind::kUsersOwn ? ""
+                                        : "setpriv --reuid=" + std::to_string(mailUser.uid) +
+                                              " --regid=" + std::to_string(mailUser.gid) + " --clear-groups";
+        return true;
+    }
+    // The call a run is held at: once the remover made the file (its change of owner, in the
+    // remover), or once the remover told the client the file (the client's first write in
+    // the activity log's folder, during the engine's set-up).
+    struct HoldAt {
+        const char* what;
+        std::string call, text;
+    };
+    HoldAt madeTheFile() const { return {"once the remover made the file", "chown", "/tmp/ORVEX_WYQ"}; }
+    HoldAt toldTheFile() const { return {"once the remover told the client the file", "open", logDir}; }
+
+    struct Outcome {
+        pid_t remover = 0;
+        bool inTime = false;  // the run ended within 60 s of its release
+        int status = -1;      // its exit status
+        std::string output;
+        std::vector<std::string> files;  // the private files made
+    };
+    // Runs the command held at at, does act to the remover (the run's child) while it is held,
+    // then lets the run go on through that hold and every later one to its end. A run that has
+    // not ended 60 s later is let go by its remover continued.
+    Outcome runHeld(const std::string& round, const HoldAt& at, int signal) {
+        Outcome outcome;
+        const std::string hold = marker(round);
+        const std::string log = recorderLog(round + ".log");
+        extraEnvironment = holdAt(at.call, at.text, 1, hold, log);
+        const pid_t pid = start("query preferences");
+        extraEnvironment.clear();
+        if (pid <= 0) return outcome;
+        if (paused(hold)) outcome.remover = childNamed(pid, "kyvqrtc");
+        if (outcome.remover > 0) {
+            EXPECT_EQ(kill(outcome.remover, signal), 0);
+            // Stopped; or ended (not yet waited for by a held client, or gone).
+            const auto done = [&outcome, signal]() {
+                const char state = stateOf(outcome.remover);
+                return signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
+            };
+            for (int tick = 0; tick < 10000 && !done(); ++tick) usleep(1000);
+            EXPECT_TRUE(done()) << stateOf(outcome.remover);
+        }
+        // A client that makes the file itself is held at its change of owner too.
+        stepToTheEnd(pid, hold);
+        outcome.inTime = ended(pid);
+        if (!outcome.inTime && outcome.remover > 0) kill(outcome.remover, SIGCONT);
+        const int status = finish(pid);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.output = output();
+        outcome.files = tempFilesIn(fileText(log));
+        return outcome;
+    }
+    // Whether any of files is still there after up to 10 s.
+    static bool anyStays(const std::vector<std::string>& files) {
+        const auto stays = [&files]() {
+            return std::any_of(files.begin(), files.end(), [](const std::string& file) { return fs::exists(file); });
+        };
+        for (int tick = 0; tick < 10000 && stays(); ++tick) usleep(1000);
+        return stays();
+    }
+};
+
+// A remover killed once it made the file, before it told the client: the client removes the
+// file, and a run of root's ends with 115 saying so (it needs the remover: once it took on the
+// mail user it could not remove root's file itself); a run of the user's own says so too, makes
+// and removes the file itself and works.
+TEST_F(KyvqrtcTempRemover, ARemoverKilledOnceItMadeTheFileLeavesNothingAndTheRunSaysWhy) {
+    int round = 0;
+    for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
+        SCOPED_TRACE(nameOf(kind));
+        if (!runsAs(kind)) break;
+        const Outcome outcome = runHeld("killedmaking" + std::to_string(++round), madeTheFile(), SIGKILL);
+        ASSERT_GT(outcome.remover, 0) << outcome.output;
+        ASSERT_TRUE(outcome.inTime) << outcome.output;
+        ASSERT_FALSE(outcome.files.empty()) << outcome.output;
+        const std::string said =
+            "The remover of " + outcome.files[0] + " ended (killed by signal 9 (Killed)) before the file was ready\n";
+        EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("mkstemp"), std::string::npos) << outcome.output;
+        if (kind == Kind::kUsersOwn) {
+            EXPECT_EQ(outcome.status, 0) << outcome.output;
+            EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"), std::string::npos)
+                << outcome.output;
+            EXPECT_EQ(outcome.files.size(), 2u) << outcome.output;
+        } else {
+            EXPECT_EQ(outcome.status, 115) << outcome.output;
+            EXPECT_EQ(outcome.output, said) << outcome.output;
+        }
+        for (const std::string& file : outcome.files) EXPECT_FALSE(fs::exists(file)) << file;
+        for (const std::string& file : outcome.files) fs::remove(file);
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A remover killed after it told the client the file: the run works, and its client removes the
+// file where it may (a run of root's that stays root's, a run of the user's own) and says so. A
+// run of root's that took on the mail user may not remove root's file from /tmp: it says that
+// the file stays, and why.
+TEST_F(KyvqrtcTempRemover, ARemoverKilledAfterItToldTheFileIsToldAndItsFileRemovedWhereTheClientMay) {
+    int round = 0;
+    for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
+        SCOPED_TRACE(nameOf(kind));
+        if (!runsAs(kind)) break;
+        const Outcome outcome = runHeld("killedtold" + std::to_string(++round), toldTheFile(), SIGKILL);
+        ASSERT_GT(outcome.remover, 0) << outcome.output;
+        ASSERT_TRUE(outcome.inTime) << outcome.output;
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        ASSERT_EQ(outcome.files.size(), 1u) << outcome.output;
+        const std::string file = outcome.files[0];
+        const std::string said =
+            "The remover of " + file + " ended (killed by signal 9 (Killed)) before it removed the file; " +
+            (kind == Kind::kTakesOnUser ? "the file stays: Operation not permitted\n" : "the client removed it\n");
+        EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+        EXPECT_EQ(fs::exists(file), kind == Kind::kTakesOnUser) << file;
+        fs::remove(file);
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A remover stopped (SIGSTOP) before it made the file or after it told it holds no run: the run
+// goes on within seconds and says so (a run of root's ends with 115 when it has no file; a run
+// of the user's own makes and removes the file itself); the remover, continued, removes its
+// file.
+TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItContinues) {
+    int round = 0;
+    for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
+        SCOPED_TRACE(nameOf(kind));
+        if (!runsAs(kind)) break;
+        for (const HoldAt& at : {madeTheFile(), toldTheFile()}) {
+            SCOPED_TRACE(at.what);
+            const bool told = at.call == "open";
+            const Outcome outcome = runHeld("stopped" + std::to_string(++round), at, SIGSTOP);
+            ASSERT_GT(outcome.remover, 0) << outcome.output;
+            EXPECT_TRUE(outcome.inTime) << outcome.output;
+            ASSERT_FALSE(outcome.files.empty()) << outcome.output;
+            const std::string said =
+                "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) + ") is stopped" +
+                (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
+            EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+            EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
+            if (!told && kind == Kind::kUsersOwn) {
+                EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"),
+                          std::string::npos)
+                    << outcome.output;
+            }
+            // Still stopped, its file still there; continued, it removes it.
+            if (outcome.inTime) {
+                EXPECT_EQ(stateOf(outcome.remover), 'T');
+            }
+            EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
+            EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
+            EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
+            for (const std::string& file : outcome.files) fs::remove(file);
+        }
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A run of the mail user's own under a process limit that leaves it no process to spare (no
+// remover can be started) works as it did before it had one: it makes and removes the file
+// itself, and says nothing of it.
+TEST_F(KyvqrtcTempRemover, AUsersRunWithNoProcessToSpareMakesAndRemovesTheFileItself) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+    if (!runsAs(Kind::kUsersOwn)) GTEST_SKIP() << why;
+    runAs += " /usr/bin/prlimit --nproc=1:1";
+    std::string text;
+    std::vector<std::string> calls;
+    const int status = runRecorded("query preferences", &text, &calls);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text.find("mkstemp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("remover"), std::string::npos) << text;
+    EXPECT_NE(text.find(message(475, 5, 5, 3, 1, 0, "1999", "2010")), std::string::npos) << text;
+    const std::vector<std::string> files = tempFilesIn(joined(calls));
+    ASSERT_EQ(files.size(), 1u) << joined(calls);
+    EXPECT_FALSE(fs::exists(files[0])) << files[0];
+}
+
+// A private file that cannot be made (/tmp read-only, in a mount namespace of the run): the run
+// ends with 115 and names the call that failed and the system's reason, whether the remover made
+// the file (a run of root's) or the client itself (a run of the mail user's own with no process
+// to spare).
+TEST_F(KyvqrtcTempRemover, AFileThatCannotBeMadeIsToldWithTheCallAndTheReason) {
+    const struct Row {
+        Kind kind;
+        const char* limit;  // the process limit of the run
+    } rows[] = {{Kind::kStaysRoot, ""}, {Kind::kUsersOwn, " /usr/bin/prlimit --nproc=1:1"}};
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(nameOf(row.kind));
+        if (!runsAs(row.kind)) break;
+        runAs += row.limit;
+        // A read-only view of /tmp, the scratch folder in it included (the run reads there only).
+        std::string output;
+        int status = -1;
+        const std::string unshared =
+            runInMountNamespace("rotmp" + std::to_string(++round),
+                                "{ mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp; } || exit 99",
+                                "query preferences", &output, &status);
+        if (!unshared.empty()) GTEST_SKIP() << "a read-only /tmp: " << unshared;
+        EXPECT_EQ(status, 115) << output;
+        EXPECT_EQ(
+            output,
+            "mkstemp for /tmp/ORVEX_WYQXXXXXX failed\nopen of /tmp/ORVEX_WYQXXXXXX failed: Read-only file system\n");
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace
