@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -51,6 +52,44 @@ inline std::map<int, std::string> descriptorsOf(pid_t pid) {
         found[atoi(entry->d_name)] = target;
     }
     closedir(fds);
+    return found;
+}
+
+// The fields of /proc/<pid>/stat after the program's name, from the state on (the name, which
+// may hold blanks, is left out); "" when they cannot be read.
+inline std::string statFieldsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2);
+}
+
+// The device number of process pid's controlling terminal; 0 when it has none, -1 when it
+// cannot be read.
+inline long long controllingTerminalOf(pid_t pid) {
+    std::istringstream fields(statFieldsOf(pid));
+    std::string state;
+    long long ppid = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> ppid >> group >> session >> terminal;
+    return fields ? terminal : -1;
+}
+
+// The processes that hold the terminal at path: as a descriptor, or as their controlling
+// terminal; each with its command line.
+inline std::map<pid_t, std::string> holdersOfTerminal(const std::string& path) {
+    std::map<pid_t, std::string> found;
+    struct stat terminal;
+    if (stat(path.c_str(), &terminal) != 0) return found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        bool holds = controllingTerminalOf(pid) == static_cast<long long>(terminal.st_rdev);
+        for (const auto& fd : descriptorsOf(pid)) holds = holds || fd.second == path;
+        if (holds) found[pid] = commandLineOf(pid);
+    }
+    closedir(proc);
     return found;
 }
 
