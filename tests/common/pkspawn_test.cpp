@@ -46,25 +46,31 @@ std::string stderrOf(const ScratchDir& dir, Body body) {
     return ScratchDir::read(name);
 }
 
+// Programs that cannot be loaded, below a scratch folder, and what a start of each gives.
 struct LoadFailureCase {
     const char* name;
     const char* program;  // relative to the scratch folder
     int expectedStatus;
+    int error;               // the load's error
     const char* diagnostic;  // %s: the program's full name
 };
-
-TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
-    ScratchDir dir;
+const LoadFailureCase kLoadFailures[] = {
+    {"missing program", "missing", RC_NOT_FOUND, ENOENT, "File '%s' not found by execl().\n"},
+    {"no execute permission", "not-executable", RC_ACCESS_DENIED, EACCES, "Unable to access file '%s'.\n"},
+    {"not a program format", "garbage", 115, ENOEXEC, "Unexpected error invoking program, errno = 8.\n"},
+};
+// Writes the programs of kLoadFailures that exist into dir.
+void writeUnloadablePrograms(const ScratchDir& dir) {
     dir.write("not-executable", "#!/bin/sh\nexit 0\n");
     chmod(dir.file("not-executable").c_str(), 0644);
     dir.write("garbage", "\x01\x02\x03 not a program");
     chmod(dir.file("garbage").c_str(), 0755);
-    const LoadFailureCase cases[] = {
-        {"missing program", "missing", RC_NOT_FOUND, "File '%s' not found by execl().\n"},
-        {"no execute permission", "not-executable", RC_ACCESS_DENIED, "Unable to access file '%s'.\n"},
-        {"not a program format", "garbage", 115, "Unexpected error invoking program, errno = 8.\n"},
-    };
-    for (const LoadFailureCase& c : cases) {
+}
+
+TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
+    ScratchDir dir;
+    writeUnloadablePrograms(dir);
+    for (const LoadFailureCase& c : kLoadFailures) {
         std::string program = dir.file(c.program);
         int status = -2;
         std::string written = stderrOf(dir, [&] { status = spawnAndWait({program}); });
@@ -212,20 +218,8 @@ TEST(SpawnAcross, ChildHasItsOwnSessionAndOnlyWhatItIsGiven) {
 // one to keep or too many is refused with EINVAL.
 TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
     ScratchDir dir;
-    dir.write("not-executable", "#!/bin/sh\nexit 0\n");
-    chmod(dir.file("not-executable").c_str(), 0644);
-    dir.write("garbage", "\x01\x02\x03 not a program");
-    chmod(dir.file("garbage").c_str(), 0755);
-    const struct Case {
-        const char* name;
-        const char* program;  // relative to the scratch folder
-        int error;
-    } cases[] = {
-        {"missing program", "missing", ENOENT},
-        {"no execute permission", "not-executable", EACCES},
-        {"not a program format", "garbage", ENOEXEC},
-    };
-    for (const Case& c : cases) {
+    writeUnloadablePrograms(dir);
+    for (const LoadFailureCase& c : kLoadFailures) {
         std::string program = dir.file(c.program);
         char* argv[] = {&program[0], nullptr};
         pid_t pid = 0;
