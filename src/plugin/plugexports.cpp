@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 
 #include "common/nls/nls.h"
 #include "common/unx/pathwalk.h"
+#include "common/unx/pkspawn.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/shownname.h"
@@ -175,11 +175,13 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 
 // Starts the switcher with /dev/null as its standard input, the start-up log as its standard
 // output and error and the ini folder in front of its PATH; the host's own descriptors and
-// environment stay as they were. The child keeps no other descriptor of the host's,
-// close-on-exec or not: the mail server's user may trace the service, which must hold neither
-// the host's terminal nor a file root opened. It leads a process group of its own from its
-// first instruction, so that everything the start runs (the start script's own children too)
-// can be ended with it; the host's terminal signals stay the host's.
+// environment stay as they were. It crosses the boundary (it becomes the mail server's user, who
+// may trace the service): it keeps no other descriptor of the host's, close-on-exec or not, and
+// leads a session of its own, so that neither it nor anything the start runs holds the host's
+// terminal, as a descriptor or as its controlling terminal, nor a file root opened. Its session
+// is also its process group, from before its program loads, so that everything the start runs
+// (the start script's own children too) can be ended with it; the host's terminal signals stay
+// the host's.
 pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -192,28 +194,13 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     for (const std::string& entry : envText) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_init(&attributes);
-    sigset_t empty, all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    *err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return *err == 0 ? pid : -1;
+    SpawnSetup setup;
+    setup.stdFds[1] = logFd;
+    setup.stdFds[2] = logFd;
+    setup.envp = envp.data();
+    const pid_t pid = SpawnAcross(argv.data(), setup);
+    *err = pid < 0 ? errno : 0;
+    return pid;
 }
 
 // Sends one frame of the session; false when it failed (sent is what SendVerb returned).

@@ -1,5 +1,6 @@
 // Tests of child-process start: exit statuses of a failed load, the child's signal state,
-// and that a child inherits none of our close-on-exec descriptors.
+// that a child inherits none of our close-on-exec descriptors, and what a child started across
+// the boundary holds (its own session, the descriptors it is given, nothing of its starter's).
 #include "common/unx/pkspawn.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
+#include "testutil/ptychild.h"
 #include "testutil/scratchdir.h"
 
 namespace {
@@ -44,25 +46,31 @@ std::string stderrOf(const ScratchDir& dir, Body body) {
     return ScratchDir::read(name);
 }
 
+// Programs that cannot be loaded, below a scratch folder, and what a start of each gives.
 struct LoadFailureCase {
     const char* name;
     const char* program;  // relative to the scratch folder
     int expectedStatus;
+    int error;               // the load's error
     const char* diagnostic;  // %s: the program's full name
 };
-
-TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
-    ScratchDir dir;
+const LoadFailureCase kLoadFailures[] = {
+    {"missing program", "missing", RC_NOT_FOUND, ENOENT, "File '%s' not found by execl().\n"},
+    {"no execute permission", "not-executable", RC_ACCESS_DENIED, EACCES, "Unable to access file '%s'.\n"},
+    {"not a program format", "garbage", 115, ENOEXEC, "Unexpected error invoking program, errno = 8.\n"},
+};
+// Writes the programs of kLoadFailures that exist into dir.
+void writeUnloadablePrograms(const ScratchDir& dir) {
     dir.write("not-executable", "#!/bin/sh\nexit 0\n");
     chmod(dir.file("not-executable").c_str(), 0644);
     dir.write("garbage", "\x01\x02\x03 not a program");
     chmod(dir.file("garbage").c_str(), 0755);
-    const LoadFailureCase cases[] = {
-        {"missing program", "missing", RC_NOT_FOUND, "File '%s' not found by execl().\n"},
-        {"no execute permission", "not-executable", RC_ACCESS_DENIED, "Unable to access file '%s'.\n"},
-        {"not a program format", "garbage", 115, "Unexpected error invoking program, errno = 8.\n"},
-    };
-    for (const LoadFailureCase& c : cases) {
+}
+
+TEST(SpawnTask, FailedLoadEndsTheChildWithReasonCode) {
+    ScratchDir dir;
+    writeUnloadablePrograms(dir);
+    for (const LoadFailureCase& c : kLoadFailures) {
         std::string program = dir.file(c.program);
         int status = -2;
         std::string written = stderrOf(dir, [&] { status = spawnAndWait({program}); });
@@ -150,6 +158,99 @@ TEST(SpawnTask, KeepingHandsOverOnlyTheListedDescriptors) {
     int tooMany[kSpawnMaxKeptFds + 1] = {};
     EXPECT_EQ(SpawnTaskKeeping(argv.data(), tooMany, kSpawnMaxKeptFds + 1), -1);
     for (int fd : {kept[0], kept[1], leaky}) close(fd);
+}
+
+// A child started across the boundary by a caller on a terminal (its controlling terminal, and
+// its standard input, output and error), that ignores SIGHUP and holds a descriptor without the
+// close-on-exec flag: the child leads a session and a process group of its own, cannot open the
+// caller's terminal, has /dev/null as its standard input, the given pipe as its output and error
+// and the kept descriptor, nothing else, the environment given, and no signal ignored.
+TEST(SpawnAcross, ChildHasItsOwnSessionAndOnlyWhatItIsGiven) {
+    ScratchDir dir;
+    dir.write("data", "x");
+    PtyChild caller;
+    ASSERT_TRUE(caller.start([&] {
+        signal(SIGHUP, SIG_IGN);
+        setenv("KYV_CALLER", "caller's", 1);
+        const int leaky = open(dir.file("data").c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
+        int output[2], kept[2];
+        if (leaky < 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(kept, O_CLOEXEC) != 0) return 2;
+        const std::string probe =
+            "field() { cut -d' ' -f$1 /proc/$$/stat; }\n"
+            "test \"$(field 5)\" = $$ && echo group=own\n"
+            "test \"$(field 6)\" = $$ && echo session=own\n"
+            "{ true </dev/tty; } 2>/dev/null && echo tty=opened || echo tty=none\n"
+            "echo in=$(readlink /proc/$$/fd/0)\n"
+            "test \"$(readlink /proc/$$/fd/2)\" = \"$(readlink /proc/$$/fd/1)\" && echo error=output\n"
+            "test -e /proc/$$/fd/$1 && echo leaky=held\n"
+            "test -e /proc/$$/fd/$2 && echo kept=held\n"
+            "echo env=$KYV_PROBE caller=${KYV_CALLER-none}\n"
+            "grep SigIgn /proc/$$/status\n";
+        std::vector<std::string> args = {"/bin/sh", "-c", probe, "sh", std::to_string(leaky), std::to_string(kept[1])};
+        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], &args[4][0], &args[5][0], nullptr};
+        char probeVariable[] = "KYV_PROBE=given", pathVariable[] = "PATH=/usr/bin:/bin";
+        char* envp[] = {probeVariable, pathVariable, nullptr};
+        SpawnSetup setup;
+        setup.stdFds[1] = output[1];
+        setup.stdFds[2] = output[1];
+        setup.keepFds = &kept[1];
+        setup.keepCount = 1;
+        setup.envp = envp;
+        const pid_t child = SpawnAcross(argv, setup);
+        close(output[1]);
+        std::string seen;
+        char buffer[512];
+        ssize_t got;
+        while ((got = read(output[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(got));
+        int status = -1;
+        if (child > 0) waitpid(child, &status, 0);
+        printf("%s", seen.c_str());
+        return child > 0 && WIFEXITED(status) ? 0 : 1;
+    }));
+    EXPECT_EQ(caller.finish(), 0) << caller.screen();
+    EXPECT_EQ(caller.screen(),
+              "group=own\nsession=own\ntty=none\nin=/dev/null\nerror=output\nkept=held\nenv=given caller=none\n"
+              "SigIgn:\t0000000000000000\n");
+}
+
+// A program that cannot be loaded across the boundary: -1 with the reason in errno, the child
+// reaped, nothing said on any output. A setup that names a descriptor below -1, a negative
+// one to keep or too many is refused with EINVAL.
+TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
+    ScratchDir dir;
+    writeUnloadablePrograms(dir);
+    for (const LoadFailureCase& c : kLoadFailures) {
+        std::string program = dir.file(c.program);
+        char* argv[] = {&program[0], nullptr};
+        pid_t pid = 0;
+        int error = 0;
+        EXPECT_EQ(stderrOf(dir,
+                           [&] {
+                               pid = SpawnAcross(argv, SpawnSetup());
+                               error = errno;
+                           }),
+                  "")
+            << c.name;
+        EXPECT_EQ(pid, -1) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.name;
+        EXPECT_EQ(errno, ECHILD) << c.name;
+    }
+    std::string shell = "/bin/true";
+    char* argv[] = {&shell[0], nullptr};
+    const int negative = -1;
+    SpawnSetup badStd, badKept, tooMany;
+    badStd.stdFds[0] = -2;
+    badKept.keepFds = &negative;
+    badKept.keepCount = 1;
+    const int many[kSpawnMaxKeptFds + 1] = {};
+    tooMany.keepFds = many;
+    tooMany.keepCount = kSpawnMaxKeptFds + 1;
+    for (const SpawnSetup* setup : {&badStd, &badKept, &tooMany}) {
+        errno = 0;
+        EXPECT_EQ(SpawnAcross(argv, *setup), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
 }
 
 }  // namespace

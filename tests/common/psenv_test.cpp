@@ -303,10 +303,10 @@ TEST(Terminal, ScreenSizeWithRedirectedOutput) {
 
 std::atomic<int> gClearInterrupted{0};
 
-// The screen clear runs "tput clear" so that an interrupt pressed meanwhile reaches the program
-// too (the terminal sends it to the program and the child alike): its handler runs. The clear
-// shows what tput writes. A stand-in tput on the path brings the interrupt while it runs.
-TEST(Terminal, ClearScreenShowsTputsClearAndLosesNoInterrupt) {
+// The screen clear writes what "tput clear" writes for TERM, from the terminal's description,
+// and starts no program (one would hold the terminal): a tput on the search path that would
+// show itself and bring an interrupt is not run. Without a description nothing is written.
+TEST(Terminal, ClearScreenWritesTheTerminalsSequenceWithoutAProgram) {
     ScratchDir dir;
     const std::string interrupting = dir.path() + "/interrupting";
     ASSERT_EQ(mkdir(interrupting.c_str(), 0700), 0);
@@ -314,19 +314,24 @@ TEST(Terminal, ClearScreenShowsTputsClearAndLosesNoInterrupt) {
     ASSERT_EQ(chmod(tput.c_str(), 0700), 0);
     struct Case {
         const char* name;
+        const char* term;  // null: TERM unset
         std::string path;  // in front of the search path
         const char* shown;
-        int interrupts;
+        int status;
     };
     const Case cases[] = {
-        {"the system's tput", "", "\033[H\033[2J", 0},
-        {"an interrupt while tput runs", interrupting, "CLEARED(clear)", 1},
+        {"xterm", "xterm", "", "\033[H\033[2J\033[3J", 0},
+        {"ansi", "ansi", "", "\033[H\033[J", 0},
+        {"a tput on the path", "xterm", interrupting, "\033[H\033[2J\033[3J", 0},
+        {"a terminal without a description", "kyv-no-such-terminal", "", "", -1},
+        {"no TERM", nullptr, "", "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PtyChild session;
         ASSERT_TRUE(session.start([&] {
-            setenv("TERM", "xterm", 1);
+            if (c.term != nullptr) setenv("TERM", c.term, 1);
+            else unsetenv("TERM");
             const char* path = getenv("PATH");
             if (!c.path.empty()) setenv("PATH", (c.path + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
             struct sigaction counting = {};
@@ -338,11 +343,7 @@ TEST(Terminal, ClearScreenShowsTputsClearAndLosesNoInterrupt) {
             return 0;
         }));
         EXPECT_EQ(session.finish(), 0);
-        // tput's status: 0, or the interrupt that ended the stand-in.
-        const std::string status = "|STATUS " + std::to_string(c.interrupts == 0 ? 0 : SIGINT) + " INTERRUPTS " +
-                                   std::to_string(c.interrupts) + "\n";
-        EXPECT_EQ(session.screen().rfind(c.shown, 0), 0u) << session.screen();
-        EXPECT_NE(session.screen().find(status), std::string::npos) << session.screen();
+        EXPECT_EQ(session.screen(), std::string(c.shown) + "|STATUS " + std::to_string(c.status) + " INTERRUPTS 0\n");
     }
 }
 

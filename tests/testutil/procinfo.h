@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -95,6 +96,43 @@ inline bool processGone(pid_t pid) { return (kill(pid, 0) != 0 && errno == ESRCH
 inline bool goneWithin(pid_t pid, int ms) {
     for (int waited = 0; waited < ms && !processGone(pid); waited += 10) usleep(10 * 1000);
     return processGone(pid);
+}
+
+// The fields of /proc/<pid>/stat after the program's name, from the state on (the name, which
+// may hold blanks, is left out); "" when they cannot be read.
+inline std::string statFieldsOf(pid_t pid) {
+    const std::string stat = statLineOf(pid);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2);
+}
+
+// The device number of process pid's controlling terminal; 0 when it has none, -1 when it
+// cannot be read.
+inline long long controllingTerminalOf(pid_t pid) {
+    std::istringstream fields(statFieldsOf(pid));
+    std::string state;
+    long long ppid = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> ppid >> group >> session >> terminal;
+    return fields ? terminal : -1;
+}
+
+// The processes that hold the terminal at path: as a descriptor, or as their controlling
+// terminal; each with its command line.
+inline std::map<pid_t, std::string> holdersOfTerminal(const std::string& path) {
+    std::map<pid_t, std::string> found;
+    struct stat terminal;
+    if (stat(path.c_str(), &terminal) != 0) return found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        bool holds = controllingTerminalOf(pid) == static_cast<long long>(terminal.st_rdev);
+        for (const auto& fd : descriptorsOf(pid)) holds = holds || fd.second == path;
+        if (holds) found[pid] = commandLineOf(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 // The child of parent whose program's name (as the process list shows it, at most 15

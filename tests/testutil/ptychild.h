@@ -46,6 +46,11 @@ public:
     }
     // The child's process id (-1 before start and after finish).
     pid_t pid() const { return pid_; }
+    // The path of the child's terminal ("/dev/pts/N"); empty before start.
+    std::string terminalPath() const {
+        char name[64] = {};
+        return master_ >= 0 && ptsname_r(master_, name, sizeof name) == 0 ? name : "";
+    }
 
     // Reads the screen until text has appeared after the read position (then moves the read
     // position past it) or timeoutMs passed. False on a timeout or the end of the output.

@@ -100,9 +100,9 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
     return found;
 }
 
-// Runs command through the shell; while it runs, watch (when given) is called every few
-// milliseconds. Returns its exit status, or -1 when it did not exit normally.
-inline int runWatched(const std::string& command, const std::function<void()>& watch) {
+// Runs run; while it runs, watch (when given) is called every few milliseconds. Returns what
+// run returned.
+inline int whileWatched(const std::function<int()>& run, const std::function<void()>& watch) {
     std::atomic<bool> done{false};
     std::thread watcher;
     if (watch) {
@@ -113,10 +113,21 @@ inline int runWatched(const std::string& command, const std::function<void()>& w
             }
         });
     }
-    const int raw = system(command.c_str());
+    const int result = run();
     done = true;
     if (watcher.joinable()) watcher.join();
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+// Runs command through the shell; while it runs, watch (when given) is called every few
+// milliseconds. Returns its exit status, or -1 when it did not exit normally.
+inline int runWatched(const std::string& command, const std::function<void()>& watch) {
+    return whileWatched(
+        [&] {
+            const int raw = system(command.c_str());
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        },
+        watch);
 }
 
 }  // namespace proctest

@@ -3,13 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -351,22 +349,6 @@ int psWaitForSpecifedKeys(const char* keys) {
     }
     close(fd);
     return result;
-}
-
-// "tput clear" runs as a child of its own, not through system(): system() ignores the interrupt
-// keys in the caller while the child runs, so an interrupt pressed during a screen clear would
-// reach only the child and be lost to the program (its handler, an open interrupt watch).
-int psClearScrn(void) {
-    char program[] = "tput";
-    char operation[] = "clear";
-    char* const argv[] = {program, operation, nullptr};
-    pid_t child = -1;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;  // an interrupt meanwhile: its handler has run; wait on
-    }
-    return status;
 }
 
 void psGetScreenSize(int* rowsP, int* columnsP) {

@@ -62,7 +62,11 @@ int psWaitForEnterKey(void);
 // Waits for one of keys, each key taken as it is typed (no Enter needed): the key, or 0 at
 // the end of input or when the terminal cannot be used.
 int psWaitForSpecifedKeys(const char* keys);
-int psClearScrn(void);                              // wait status of "tput clear"; -1 when it could not run
+// Clears the screen: writes on standard output what "tput clear" would write for the terminal
+// TERM names, from the terminal descriptions of the system; starts no program (one would hold
+// the terminal). 0, or -1 when TERM names no terminal the system describes or its description
+// has no clear sequence: then nothing is written.
+int psClearScrn(void);
 void psGetScreenSize(int* rowsP, int* columnsP);
 bool psIsStdoutRedirected(void);
 void on_signal(int sig);                            // SIGINT handler: sets the interrupt flag

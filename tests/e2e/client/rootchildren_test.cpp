@@ -1,9 +1,10 @@
 // Runs of root's that take on the mail server's user (kyvmail), and what they leave to others:
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
-// descriptors root handed the run (root's terminal, a file only root may read); the run itself
-// keeps none its caller left open beyond 0 to 2; and the client's private file in /tmp goes
-// away however the run, or its whole process group, is killed, and whatever becomes of the
-// child that removes it (killed, stopped, or none to be had in a run of a user's own).
+// descriptors root handed the run (root's terminal, a file only root may read); the pick list
+// clears root's terminal without a process that holds it; the run itself keeps none its caller
+// left open beyond 0 to 2; and the client's private file in /tmp goes away however the run, or
+// its whole process group, is killed, and whatever becomes of the child that removes it
+// (killed, stopped, or none to be had in a run of a user's own).
 #include "restorewritefixture.h"
 
 namespace cliente2e {
@@ -101,6 +102,58 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
             EXPECT_NE(descriptor.second, input.path) << descriptor.first;
             EXPECT_NE(descriptor.second, scratch.path() + "/out.txt") << descriptor.first;
         }
+    }
+}
+
+// The pick list of a run of root's that took on the mail user, on root's terminal, draws its
+// list and draws it again after a pick, clearing the screen each time as the terminal's
+// description says; no process of the run's but the client holds the terminal, as a descriptor
+// or as its controlling terminal: a program the run started would run as the mail user, who
+// could trace it, take the terminal and push input into root's shell. The terminal's holders
+// are looked at at each prompt; a program named tput first on the search path records what it
+// holds, should the run start one (it then runs the system's).
+TEST_F(KyvqrtcRootRunChildren, ThePickListOfARunThatTookOnTheMailUserLeavesRootsTerminalToTheClient) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::string tools = scratch.path() + "/tools";
+    const std::string started = scratch.path() + "/markers/started";
+    ASSERT_TRUE(fs::create_directory(tools));
+    std::ofstream(tools + "/tput") << "#!/bin/sh\nfd() { readlink /proc/$$/fd/$1; }\n"
+                                      "echo \"$0 fds=$(fd 0),$(fd 1),$(fd 2) tty=$(cut -d' ' -f7 /proc/$$/stat)\" >>'"
+                                   << started << "'\nexec /usr/bin/tput \"$@\"\n";
+    ASSERT_EQ(chmod(tools.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((tools + "/tput").c_str(), 0755), 0);
+    const char* path = getenv("PATH");
+    extraEnvironment = "TERM=xterm PATH='" + tools + ":" + (path != nullptr ? path : "/usr/bin:/bin") + "'";
+    const std::string command = commandLine("restore '*' -PICk -VORNPWD=secret");
+    extraEnvironment.clear();
+    PtyChild child;
+    ASSERT_TRUE(child.start([command] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+    const std::string terminal = child.terminalPath();
+    ASSERT_FALSE(terminal.empty());
+    std::string holders;
+    for (const char* answer : {"1\n", "C\n"}) {
+        ASSERT_TRUE(child.waitFor(line(5552))) << child.screen();
+        for (const auto& holder : holdersOfTerminal(terminal))
+            if (holder.first != child.pid()) holders += holder.second + "\n";
+        child.type(answer);
+    }
+    child.finish();
+    EXPECT_NE(child.screen().find(tookOnLine()), std::string::npos) << child.screen();
+    EXPECT_EQ(holders, "");
+    EXPECT_EQ(count(child.raw(), "\033[H\033[2J\033[3J"), 2u) << child.raw();
+    // Each program the run started: neither its descriptors 0 to 2 nor its controlling
+    // terminal are the terminal.
+    const std::string records = fileText(started);
+    std::istringstream lines(records);
+    for (std::string record; std::getline(lines, record);) {
+        EXPECT_EQ(record.find(terminal), std::string::npos) << records;
+        const size_t terminalAt = record.rfind(" tty=");
+        EXPECT_TRUE(terminalAt != std::string::npos && record.substr(terminalAt) == " tty=0") << records;
     }
 }
 

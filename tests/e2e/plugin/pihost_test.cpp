@@ -517,6 +517,38 @@ TEST_F(Plugin, TheServiceHoldsNoneOfTheHostsStandardDescriptors) {
     writeStartupEnv("");
 }
 
+// Root runs the host from its shell, on its terminal. The service runs as the mail user, and so
+// does what the preferences name as the service's program (KYVINSTALLPATH may name a folder of
+// that user's), which may trace them: none of it has a controlling terminal, so nothing it
+// starts can open root's terminal ("/dev/tty") and push input into root's shell. Here the
+// program named records whether it and a child of its own can open /dev/tty, then runs the
+// service through the start script; the service, held at its first logon, is looked at too.
+TEST_F(Plugin, NothingTheServiceStartsHasRootsTerminal) {
+    const std::string named = s + "/named", seen = logDir + "/tty-seen";
+    fs::create_directories(named);
+    std::ofstream(named + "/qrtkyvp")
+        << "#!/bin/sh\n{\n"
+           "{ true </dev/tty; } 2>/dev/null && echo program:opened || echo program:none\n"
+           "sh -c '{ true </dev/tty; } 2>/dev/null' && echo child:opened || echo child:none\n"
+           "} >>'"
+        << seen << "'\nexec '" << binDir << "/qrtkyvp' \"$@\"\n";
+    ASSERT_EQ(0, chmod((named + "/qrtkyvp").c_str(), 0755));
+    writePreferences(named, data);
+    const std::string pause = logDir + "/pause-logon";
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    std::vector<long long> terminals;  // the controlling terminals of the services held
+    const Run run = pihostOnTerminal(start() + "query 2\n" + finish(), [&] {
+        if (!terminals.empty() || !fs::exists(pause)) return;
+        for (const ServiceProcess& service : servicesOf(s)) terminals.push_back(controllingTerminalOf(service.pid));
+        fs::remove(pause);
+    });
+    writeStartupEnv("");
+    writePreferences(binDir, data);
+    EXPECT_EQ(0, run.status) << run.out << run.stdOut;
+    EXPECT_EQ("program:none\nchild:none\n", readText(seen));
+    EXPECT_EQ(std::vector<long long>{0}, terminals) << run.out;
+}
+
 // A process that connects to the listener before the service is refused; the real service
 // still connects and the session runs.
 TEST_F(Plugin, ForeignConnectionIsRefused) {

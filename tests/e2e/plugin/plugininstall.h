@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testutil/pluginlayout.h"
+#include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
 #include "testutil/serviceprocesses.h"
@@ -88,20 +89,51 @@ public:
     // (descriptors it inherits).
     Run pihost(const std::string& script, const std::function<void(const std::string& outSoFar)>& watch = nullptr,
                int timeout = 300, const std::string& redirect = "") {
-        static int runNumber = 0;
-        const std::string name = s + "/script" + std::to_string(++runNumber);
-        std::ofstream(name) << script;
+        const std::string name = writeScript(script);
         const std::string outFile = name + ".out", stdoutFile = name + ".stdout";
-        const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
-                                    std::string(PIHOST_PATH) + " --host-dir '" + host + "' --timeout " +
-                                    std::to_string(timeout) + " --out '" + outFile + "' -f '" + name + "' >'" +
-                                    stdoutFile + "' 2>&1 " + redirect;
         Run run;
-        run.status = proctest::runWatched(command, watch ? std::function<void()>([&] { watch(readText(outFile)); })
-                                                         : std::function<void()>());
+        run.status = proctest::runWatched(
+            pihostCommand(name, timeout) + " >'" + stdoutFile + "' 2>&1 " + redirect,
+            watch ? std::function<void()>([&] { watch(readText(outFile)); }) : std::function<void()>());
         run.out = readText(outFile);
         run.stdOut = readText(stdoutFile);
         return run;
+    }
+    // Runs pihost on a script as root on a terminal of its own, as from root's shell: the
+    // terminal is its controlling terminal and its standard input, output and error (what it
+    // shows is the run's stdOut). watch as for pihost.
+    Run pihostOnTerminal(const std::string& script, const std::function<void()>& watch = nullptr, int timeout = 300) {
+        const std::string name = writeScript(script);
+        const std::string command = pihostCommand(name, timeout);
+        PtyChild terminal;
+        Run run;
+        run.status = proctest::whileWatched(
+            [&] {
+                if (!terminal.start([&command] {
+                        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+                        return 127;
+                    }))
+                    return -1;
+                return terminal.finish((timeout + 10) * 1000);
+            },
+            watch);
+        run.out = readText(name + ".out");
+        run.stdOut = terminal.screen();
+        return run;
+    }
+
+private:
+    // Writes script beside the layout under a new number; its name.
+    std::string writeScript(const std::string& script) const {
+        static int runNumber = 0;
+        const std::string name = s + "/script" + std::to_string(++runNumber);
+        std::ofstream(name) << script;
+        return name;
+    }
+    // The command that runs pihost as root on the script named, its lines into name.out.
+    std::string pihostCommand(const std::string& name, int timeout) const {
+        return (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) + " --host-dir '" +
+               host + "' --timeout " + std::to_string(timeout) + " --out '" + name + ".out' -f '" + name + "'";
     }
 };
 
