@@ -88,18 +88,30 @@ void storeOpened(const std::string& why) {
     global().storeFailure = why;
 }
 
+// Why a call of the session `handle` answered code, when the session keeps it ("" otherwise):
+// for QRT_RC_STORE_IO the file of the store that failed and the system's reason.
+std::string sessionRefusal(uint32_t handle, int code) {
+    if (handle == 0 || code != QRT_RC_STORE_IO) return std::string();
+    std::shared_ptr<Session> session;
+    if (findSession(handle, &session) != 0) return std::string();
+    std::lock_guard<std::mutex> lock(session->mutex);
+    return session->closed ? std::string() : session->storeIoFailure;
+}
+
 // Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown. The
 // text of QRT_RC_OPTIONS says what was wrong with which file, once a call answered it; the text
-// of QRT_RC_CATALOG names the store folder and the reason when a logon could not open it.
-bool messageFor(int code, std::string* text) {
+// of QRT_RC_CATALOG names the store folder and the reason when a logon could not open it. A
+// session's own reason (sessionRefusal) comes before both.
+bool messageFor(int code, std::string* text, const std::string& sessionWhy = std::string()) {
     for (const MessageText& msg : kMessages) {
         if (msg.code != code) continue;
         std::string body = msg.text;
-        if (code == QRT_RC_OPTIONS) {
+        if (!sessionWhy.empty()) {
+            body = sessionWhy + ".";
+        } else if (code == QRT_RC_OPTIONS) {
             std::lock_guard<std::mutex> lock(global().mutex);
             if (!global().optionsFailure.empty()) body = global().optionsFailure + ".";
-        }
-        if (code == QRT_RC_CATALOG) {
+        } else if (code == QRT_RC_CATALOG) {
             std::lock_guard<std::mutex> lock(global().mutex);
             if (!global().storeFailure.empty()) body = global().storeFailure + ".";
         }
@@ -477,11 +489,10 @@ KV_EXPORT int16_t qrtQuerySessOptions(uint32_t handle, optStruct* options) {
 // ---- message texts -----------------------------------------------------------------------
 
 KV_EXPORT int16_t qrtRCMsg(uint32_t handle, int16_t code, char* message) {
-    (void)handle;
     KV_FAULT(EP_RCMsg);
     if (!message) return QRT_RC_INVALID_PARM;
     std::string text;
-    if (!messageFor(code, &text)) {
+    if (!messageFor(code, &text, sessionRefusal(handle, code))) {
         message[0] = '\0';
         return QRT_RC_NO_MESSAGE;
     }
@@ -493,7 +504,7 @@ KV_EXPORT int16_t qrtRCMsgEx(qrtRCMsgIn_t* in, qrtRCMsgOut_t* out) {
     KV_FAULT(EP_RCMsgEx);
     if (!in || !out || !out->msgBuffer || out->msgBufferSize == 0) return QRT_RC_INVALID_PARM;
     std::string text;
-    if (!messageFor(in->code, &text)) {
+    if (!messageFor(in->code, &text, sessionRefusal(in->dsmHandle, in->code))) {
         out->msgBuffer[0] = '\0';
         out->msgLength = 0;
         return QRT_RC_NO_MESSAGE;

@@ -112,6 +112,7 @@ int dumpObject(Store& store, const char* idText) {
     }
     if (rc == QRT_RC_DATA_DAMAGED)
         return fail("the object's data file is damaged (missing, of another size than the catalog's, or failing its checksum)", rc);
+    if (rc == QRT_RC_STORE_IO && !reader.why().empty()) return fail(reader.why().c_str(), rc);
     return rc == 0 ? 0 : fail("cannot read the object's data file", rc);
 }
 

@@ -142,6 +142,10 @@ std::string catalogRefusal(const std::string& dir, sqlite3* db) {
 
 }  // namespace
 
+std::string storeFileRefusal(const char* what, const std::string& path, const char* act, int error) {
+    return std::string("The ") + what + " " + path + " of the store could not be " + act + ": " + strerror(error);
+}
+
 int Store::open(const std::string& dir, bool create, Store** out, std::string* why) {
     *out = nullptr;
     std::string ignored;
@@ -150,8 +154,12 @@ int Store::open(const std::string& dir, bool create, Store** out, std::string* w
     if (dir.empty()) return QRT_RC_CATALOG;
     std::string catalog = dir + "/catalog.db";
     if (create) {
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
-        if (mkdir((dir + "/objects").c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
+        for (const std::string& folder : {dir, dir + "/objects"}) {
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                *why = storeFileRefusal("folder", folder, "made", errno);
+                return QRT_RC_STORE_IO;
+            }
+        }
     } else {
         // The catalog must be there, a regular file this process may write. Looked at, not
         // opened: closing a descriptor of the catalog would drop the locks that the other
@@ -255,13 +263,19 @@ int ObjectReader::fail(int rc) {
     return rc;
 }
 
+int ObjectReader::failIo(int error) {
+    why_ = storeFileRefusal("data file", path_, "read", error);
+    return fail(QRT_RC_STORE_IO);
+}
+
 int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum, uint64_t checksum) {
     close();
+    path_ = path;
     if (!sum_.ok()) return fail(QRT_RC_NO_MEMORY);
     fd_ = openRegular(path, O_RDONLY | O_NOFOLLOW);
-    if (fd_ < 0) return fail(errno == ENOENT ? QRT_RC_DATA_DAMAGED : QRT_RC_STORE_IO);
+    if (fd_ < 0) return errno == ENOENT ? fail(QRT_RC_DATA_DAMAGED) : failIo(errno);
     struct stat st;
-    if (fstat(fd_, &st) != 0) return fail(QRT_RC_STORE_IO);
+    if (fstat(fd_, &st) != 0) return failIo(errno);
     if (static_cast<uint64_t>(st.st_size) != size) return fail(QRT_RC_DATA_DAMAGED);
     // The object is read once from start to end: let the kernel read ahead generously.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -298,7 +312,7 @@ int ObjectReader::read(char* out, size_t size, size_t* got) {
     while (done < want) {
         ssize_t n = ::read(fd_, out + done, want - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(QRT_RC_STORE_IO);
+        if (n < 0) return failIo(errno);
         if (n == 0) return fail(QRT_RC_DATA_DAMAGED);  // cut short since it was opened
         done += static_cast<size_t>(n);
     }
@@ -313,6 +327,7 @@ void ObjectReader::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     failed_ = 0;
+    why_.clear();
     size_ = 0;
     remaining_ = 0;
     askedTo_ = 0;
