@@ -89,13 +89,16 @@ void storeOpened(const std::string& why) {
 }
 
 // Why a call of the session `handle` answered code, when the session keeps it ("" otherwise):
-// for QRT_RC_STORE_IO the file of the store that failed and the system's reason.
+// for QRT_RC_STORE_IO the file of the store that failed and the system's reason, for
+// QRT_RC_CATALOG that its store may only be read, once a write was refused.
 std::string sessionRefusal(uint32_t handle, int code) {
-    if (handle == 0 || code != QRT_RC_STORE_IO) return std::string();
+    if (handle == 0 || (code != QRT_RC_STORE_IO && code != QRT_RC_CATALOG)) return std::string();
     std::shared_ptr<Session> session;
     if (findSession(handle, &session) != 0) return std::string();
     std::lock_guard<std::mutex> lock(session->mutex);
-    return session->closed ? std::string() : session->storeIoFailure;
+    if (session->closed) return std::string();
+    if (code == QRT_RC_STORE_IO) return session->storeIoFailure;
+    return session->store && session->store->writeRefused() ? session->store->readOnly() : std::string();
 }
 
 // Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown. The
@@ -188,8 +191,9 @@ std::string readToken(const Session& s) {
 // With PASSWORDACCESS GENERATE, a logon or change with a password leaves a fresh token in the
 // password folder (0600, written under a temporary name and renamed into place), so later
 // logons need no password. The temporary file is made new (O_EXCL): nothing that stands at its
-// name, a link planted there included, is followed or written. Failures only lose the
-// convenience: the password still works.
+// name, a link planted there included, is followed or written. The token replaces the kept one
+// only once the store took it (a store this process may only read keeps the earlier one, which
+// then still works). Failures only lose the convenience: the password still works.
 void refreshToken(Session& s) {
     if (s.options.passwordAccess != 1) return;
     std::string token = randomToken();
@@ -198,11 +202,8 @@ void refreshToken(Session& s) {
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool written = write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || !written || s.store->setToken(s.node, token) != 0 || rename(temp.c_str(), path.c_str()) != 0)
         unlink(temp.c_str());
-        return;
-    }
-    s.store->setToken(s.node, token);
 }
 
 // Starts a session: checks node and password against the store, changes the password when a
@@ -243,7 +244,11 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     } else if (rc == 0 && newPassword && *newPassword) {
         rc = store->setPassword(session->node, newPassword, false);
     }
-    if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) return static_cast<int16_t>(rc);
+    if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) {
+        // A new password that a store this process may only read refused: its text says why.
+        if (rc == QRT_RC_CATALOG && store->writeRefused()) storeOpened(store->readOnly());
+        return static_cast<int16_t>(rc);
+    }
     session->passwordExpired = rc == QRT_RC_PASSWORD_EXPIRED;
     if (rc == 0 && (!byToken || (newPassword && *newPassword))) refreshToken(*session);
     {

@@ -1,6 +1,7 @@
-// End-to-end runs of the installed kyvqrtc against a storage stand-in's store that has no room:
-// what fails names the data file and the system's reason, leaving no data file of an object
-// that failed.
+// End-to-end runs of the installed kyvqrtc against a storage stand-in's store that the mail
+// server's user may only read, or that has no room: what can be read is read as before, and
+// what fails names the store folder or the data file and the system's reason, leaving no data
+// file of an object that failed.
 #include <regex>
 #include <set>
 
@@ -71,6 +72,56 @@ protected:
         }
     }
 };
+
+// The mail server's user's own store, its catalog or its folder made read-only: the backups are
+// listed as before (by the client and by kvadmin) and restore whole; a backup is refused with
+// the store folder and the reason, and changes nothing in the store. Made writable again, the
+// store takes a backup at once (the reads left nothing behind that holds its writer off).
+TEST_F(KyvqrtcStore, AStoreTheUserMayOnlyReadIsListedAndRestoredFromAndABackupNamesTheReason) {
+    telva("create ann.qfb --kb 64 --logged --seed 3");
+    SystemUser mailUser;
+    const std::string why = runAsTheMailUser(&mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    int status = -1;
+    std::string output = run("selective ann.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string live = digest("ann.qfb");
+    const std::string listing = run("query dbbackup '*' -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << listing;
+    const std::string stored = admin("objects '" + store + "'");
+    const std::string refusal =
+        "KVS2107S The store in the store folder " + store + " cannot be written: Permission denied.\n";
+    const struct Row {
+        const char* what;
+        std::string path;
+        mode_t readOnly, writable;
+    } rows[] = {
+        {"its catalog may only be read", store + "/catalog.db", 0444, 0644},
+        {"its folder may only be read", store, 0555, 0700},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(chmod(row.path.c_str(), row.readOnly), 0);
+        const std::string catalog = fileText(store + "/catalog.db");
+        output = run("query dbbackup '*' -VORNPWD=secret", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, listing);
+        EXPECT_EQ(admin("objects '" + store + "'"), stored);
+        restoredWhole({{"ann.qfb", live}});
+        output = run("selective ann.qfb -VORNPWD=secret", &status);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find(refusal), std::string::npos) << output;
+        EXPECT_EQ(fileText(store + "/catalog.db"), catalog);
+        EXPECT_EQ(wholeObjects(), (std::vector<std::string>{"/ann.qfb", "/ann.qfb.DATA"}));
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(store)) beside.push_back(entry.path().filename());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"catalog.db", "objects"}));
+        ASSERT_EQ(chmod(row.path.c_str(), row.writable), 0);
+    }
+    output = run("selective ann.qfb -VORNPWD=secret -Quiet", &status);
+    EXPECT_EQ(status, 0) << output;
+}
 
 // A selective backup of several databases into a store whose file system is full: the database
 // that finds no room fails, the text names its data file and the system's reason, and nothing of
