@@ -90,13 +90,14 @@ void storeOpened(const std::string& why) {
 
 // Why a call of the session `handle` answered code, when the session keeps it ("" otherwise):
 // for QRT_RC_STORE_IO the file of the store that failed and the system's reason, for
-// QRT_RC_CATALOG that its store may only be read, once a write was refused.
+// QRT_RC_CATALOG that its store may only be read, once a write was refused. Never waits for a
+// call that another thread makes on the session meanwhile (its text is then the general one).
 std::string sessionRefusal(uint32_t handle, int code) {
     if (handle == 0 || (code != QRT_RC_STORE_IO && code != QRT_RC_CATALOG)) return std::string();
     std::shared_ptr<Session> session;
     if (findSession(handle, &session) != 0) return std::string();
-    std::lock_guard<std::mutex> lock(session->mutex);
-    if (session->closed) return std::string();
+    std::unique_lock<std::mutex> lock(session->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || session->closed) return std::string();
     if (code == QRT_RC_STORE_IO) return session->storeIoFailure;
     return session->store && session->store->writeRefused() ? session->store->readOnly() : std::string();
 }

@@ -144,6 +144,22 @@ TEST_F(ReadOnlyStoreTest, IsListedAndRestoredFromAndEveryWriteIsRefusedWithTheRe
     EXPECT_EQ(writable, "0 0 0");
 }
 
+// The catalog of a store that may only be read, in a folder whose name holds the signs of a URI
+// ("?", "%", "#", a blank), is read at its own path.
+TEST_F(ReadOnlyStoreTest, AStoreWhoseFolderNameHoldsUriSignsIsRead) {
+    const std::string odd = dir + "/a b?c%41#d";
+    kvs::Store* created = nullptr;
+    ASSERT_EQ(kvs::Store::open(odd, true, &created), 0);
+    std::unique_ptr<kvs::Store> owner(created);
+    ASSERT_EQ(created->addNode("NODE1", "secret"), 0);
+    owner.reset();
+    giveAway();
+    ASSERT_EQ(chmod(odd.c_str(), 0555), 0);
+    const std::string seen = runInChildForText([&] { return admin("addnode '" + odd + "' NODE1 pw"); }, true);
+    EXPECT_EQ(seen, "kvadmin: the node exists already (code 2062)\n");
+    ASSERT_EQ(chmod(odd.c_str(), 0700), 0);
+}
+
 class ReadOnlyGeneratedPasswordTest : public ReadOnlyStoreTest {
 protected:
     std::string extraOptions() override { return "PASSWORDACCESS GENERATE\nPASSWORDDIR " + dir + "\n"; }
