@@ -52,9 +52,9 @@ public:
 
     // Why this process may not write the store (empty when it may): a sentence without its full
     // stop that names the store folder and the system's reason, e.g. "The store in the store
-    // folder /srv/store cannot be written: Permission denied". Such a store is read as it
-    // stands: every statement that would write is refused before it runs (it fails to prepare,
-    // and the calls answer QRT_RC_CATALOG), and writeRefused() tells that one was.
+    // folder /srv/store cannot be written: Permission denied". Such a store is only read: every
+    // statement that would write is refused before it runs (it fails to prepare, and the calls
+    // answer QRT_RC_CATALOG), and writeRefused() tells that one was.
     const std::string& readOnly() const { return readOnly_; }
     bool writeRefused() const { return writeRefused_; }
 
