@@ -88,18 +88,34 @@ void storeOpened(const std::string& why) {
     global().storeFailure = why;
 }
 
+// Why a call of the session `handle` answered code, when the session keeps it ("" otherwise):
+// for QRT_RC_STORE_IO the file of the store that failed and the system's reason, for
+// QRT_RC_CATALOG that its store may only be read, once a write was refused. Never waits for a
+// call that another thread makes on the session meanwhile (its text is then the general one).
+std::string sessionRefusal(uint32_t handle, int code) {
+    if (handle == 0 || (code != QRT_RC_STORE_IO && code != QRT_RC_CATALOG)) return std::string();
+    std::shared_ptr<Session> session;
+    if (findSession(handle, &session) != 0) return std::string();
+    std::unique_lock<std::mutex> lock(session->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || session->closed) return std::string();
+    if (code == QRT_RC_STORE_IO) return session->storeIoFailure;
+    return session->store && session->store->writeRefused() ? session->store->readOnly() : std::string();
+}
+
 // Formats the text of a code ("KVS0137E Authentication failed: ..."); false when unknown. The
 // text of QRT_RC_OPTIONS says what was wrong with which file, once a call answered it; the text
-// of QRT_RC_CATALOG names the store folder and the reason when a logon could not open it.
-bool messageFor(int code, std::string* text) {
+// of QRT_RC_CATALOG names the store folder and the reason when a logon could not open it. A
+// session's own reason (sessionRefusal) comes before both.
+bool messageFor(int code, std::string* text, const std::string& sessionWhy = std::string()) {
     for (const MessageText& msg : kMessages) {
         if (msg.code != code) continue;
         std::string body = msg.text;
-        if (code == QRT_RC_OPTIONS) {
+        if (!sessionWhy.empty()) {
+            body = sessionWhy + ".";
+        } else if (code == QRT_RC_OPTIONS) {
             std::lock_guard<std::mutex> lock(global().mutex);
             if (!global().optionsFailure.empty()) body = global().optionsFailure + ".";
-        }
-        if (code == QRT_RC_CATALOG) {
+        } else if (code == QRT_RC_CATALOG) {
             std::lock_guard<std::mutex> lock(global().mutex);
             if (!global().storeFailure.empty()) body = global().storeFailure + ".";
         }
@@ -176,8 +192,9 @@ std::string readToken(const Session& s) {
 // With PASSWORDACCESS GENERATE, a logon or change with a password leaves a fresh token in the
 // password folder (0600, written under a temporary name and renamed into place), so later
 // logons need no password. The temporary file is made new (O_EXCL): nothing that stands at its
-// name, a link planted there included, is followed or written. Failures only lose the
-// convenience: the password still works.
+// name, a link planted there included, is followed or written. The token replaces the kept one
+// only once the store took it (a store this process may only read keeps the earlier one, which
+// then still works). Failures only lose the convenience: the password still works.
 void refreshToken(Session& s) {
     if (s.options.passwordAccess != 1) return;
     std::string token = randomToken();
@@ -186,11 +203,8 @@ void refreshToken(Session& s) {
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool written = write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || !written || s.store->setToken(s.node, token) != 0 || rename(temp.c_str(), path.c_str()) != 0)
         unlink(temp.c_str());
-        return;
-    }
-    s.store->setToken(s.node, token);
 }
 
 // Starts a session: checks node and password against the store, changes the password when a
@@ -231,7 +245,11 @@ int16_t logon(uint32_t* handle, const char* node, const char* password, const ch
     } else if (rc == 0 && newPassword && *newPassword) {
         rc = store->setPassword(session->node, newPassword, false);
     }
-    if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) return static_cast<int16_t>(rc);
+    if (rc != 0 && rc != QRT_RC_PASSWORD_EXPIRED) {
+        // A new password that a store this process may only read refused: its text says why.
+        if (rc == QRT_RC_CATALOG && store->writeRefused()) storeOpened(store->readOnly());
+        return static_cast<int16_t>(rc);
+    }
     session->passwordExpired = rc == QRT_RC_PASSWORD_EXPIRED;
     if (rc == 0 && (!byToken || (newPassword && *newPassword))) refreshToken(*session);
     {
@@ -477,11 +495,10 @@ KV_EXPORT int16_t qrtQuerySessOptions(uint32_t handle, optStruct* options) {
 // ---- message texts -----------------------------------------------------------------------
 
 KV_EXPORT int16_t qrtRCMsg(uint32_t handle, int16_t code, char* message) {
-    (void)handle;
     KV_FAULT(EP_RCMsg);
     if (!message) return QRT_RC_INVALID_PARM;
     std::string text;
-    if (!messageFor(code, &text)) {
+    if (!messageFor(code, &text, sessionRefusal(handle, code))) {
         message[0] = '\0';
         return QRT_RC_NO_MESSAGE;
     }
@@ -493,7 +510,7 @@ KV_EXPORT int16_t qrtRCMsgEx(qrtRCMsgIn_t* in, qrtRCMsgOut_t* out) {
     KV_FAULT(EP_RCMsgEx);
     if (!in || !out || !out->msgBuffer || out->msgBufferSize == 0) return QRT_RC_INVALID_PARM;
     std::string text;
-    if (!messageFor(in->code, &text)) {
+    if (!messageFor(in->code, &text, sessionRefusal(in->dsmHandle, in->code))) {
         out->msgBuffer[0] = '\0';
         out->msgLength = 0;
         return QRT_RC_NO_MESSAGE;

@@ -52,8 +52,9 @@ int16_t sendBytes(Session& s, DataBlk* block) {
     if (block->bufferLen > 0 && !block->bufferPtr) return QRT_RC_INVALID_PARM;
     block->numBytes = 0;
     if (!writeAll(s.sendFd, block->bufferPtr, block->bufferLen)) {
+        const int error = errno;
         doom(s, QRT_RC_STORE_IO);
-        return QRT_RC_STORE_IO;
+        return static_cast<int16_t>(dataFileFailed(s, s.current.tempPath, "written", error));
     }
     s.sendSum.update(block->bufferPtr, block->bufferLen);
     s.current.size += block->bufferLen;
@@ -62,8 +63,9 @@ int16_t sendBytes(Session& s, DataBlk* block) {
     // the commit's fsync has little left to wait for. Only a hint: the fsync stays the proof.
     if (s.current.size - s.writebackFrom >= kWritebackPiece) {
         if (settlePiece(s) != 0) {
+            const int error = errno;
             doom(s, QRT_RC_STORE_IO);
-            return QRT_RC_STORE_IO;
+            return static_cast<int16_t>(dataFileFailed(s, s.current.tempPath, "written", error));
         }
         (void)sync_file_range(s.sendFd, static_cast<off_t>(s.writebackFrom),
                               static_cast<off_t>(s.current.size - s.writebackFrom), SYNC_FILE_RANGE_WRITE);
@@ -91,11 +93,12 @@ int16_t endSend(Session& s, uint64_t* bytes, bool* compressed) {
     if (!s.inTxn || !s.sending) return QRT_RC_WRONG_STATE;
     s.sending = false;
     int closeRc = close(s.sendFd);
+    const int error = errno;
     s.sendFd = -1;
     if (closeRc != 0) {
         unlink(s.current.tempPath.c_str());
         doom(s, QRT_RC_STORE_IO);
-        return QRT_RC_STORE_IO;
+        return static_cast<int16_t>(dataFileFailed(s, s.current.tempPath, "written", error));
     }
     if (bytes) *bytes = s.current.size;
     if (compressed) *compressed = s.current.compressed;
@@ -183,7 +186,8 @@ int applySend(Session& s, const PendingObject& obj, uint64_t id, int64_t stamp, 
     insert.bind(21, int64_t(pending ? 1 : 0));
     if (insert.step() != SQLITE_DONE) return QRT_RC_CATALOG;
     std::string target = s.store->dataPath(id);
-    if (rename(obj.tempPath.c_str(), target.c_str()) != 0) return QRT_RC_STORE_IO;
+    if (rename(obj.tempPath.c_str(), target.c_str()) != 0)
+        return dataFileFailed(s, obj.tempPath, "put in place", errno);
     state->placed.push_back(target);
     if (obj.isLeader) state->leaderId = id;
     return 0;
@@ -311,23 +315,25 @@ int syncSentFiles(Session& s) {
     for (const TxnOp& op : s.ops) {
         if (op.kind != TxnOp::Send) continue;
         int fd = openRegular(op.object.tempPath, O_RDONLY | O_NOFOLLOW);
-        if (fd < 0) return QRT_RC_STORE_IO;
+        if (fd < 0) return dataFileFailed(s, op.object.tempPath, "written", errno);
         int rc = fsync(fd);
+        const int error = errno;
         // Its pages are clean now: out of the page cache with them, as while it was sent.
         if (rc == 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         close(fd);
-        if (rc != 0) return QRT_RC_STORE_IO;
+        if (rc != 0) return dataFileFailed(s, op.object.tempPath, "written", error);
     }
     return 0;
 }
 
 // Makes the renames in the objects folder durable. 0 or QRT_RC_STORE_IO.
-int syncObjectsFolder(const Store& store) {
-    int fd = open((store.dir() + "/objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return QRT_RC_STORE_IO;
-    int rc = fsync(fd);
-    close(fd);
-    return rc == 0 ? 0 : QRT_RC_STORE_IO;
+int syncObjectsFolder(Session& s) {
+    const std::string folder = s.store->dir() + "/objects";
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rc = fd < 0 ? -1 : fsync(fd);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    return rc == 0 ? 0 : storeIoFailed(s, storeFileRefusal("folder", folder, "written", error));
 }
 
 // Applies the transaction in one catalog transaction. Data files are flushed, renamed into
@@ -339,14 +345,17 @@ int commitTxn(Session& s, uint64_t* leaderId) {
     Store& store = *s.store;
     uint32_t sends = 0;
     for (const TxnOp& op : s.ops) sends += op.kind == TxnOp::Send ? 1 : 0;
-    if (sends > 0 && syncSentFiles(s) != 0) return QRT_RC_STORE_IO;
+    if (sends > 0) {
+        const int rc = syncSentFiles(s);
+        if (rc != 0) return rc;
+    }
     if (store.beginWrite() != 0) return QRT_RC_CATALOG;
     uint64_t nextId = 0;
     int rc = store.allocateIds(sends, &nextId);
     int64_t stamp = now();
     CommitState state;
     for (size_t idx = 0; rc == 0 && idx < s.ops.size(); ++idx) rc = applyOp(s, s.ops[idx], &nextId, stamp, &state);
-    if (rc == 0 && !state.placed.empty()) rc = syncObjectsFolder(store);
+    if (rc == 0 && !state.placed.empty()) rc = syncObjectsFolder(s);
     if (rc == 0 && store.commit() != 0) rc = QRT_RC_CATALOG;
     if (rc != 0) {
         for (const std::string& path : state.placed) unlink(path.c_str());
@@ -407,6 +416,7 @@ int16_t readChunk(Session& s, DataBlk* block) {
     size_t got = 0;
     int rc = s.getReader.read(block->bufferPtr, block->bufferLen, &got);
     block->numBytes = static_cast<uint32_t>(got);
+    if (rc == QRT_RC_STORE_IO) return static_cast<int16_t>(storeIoFailed(s, s.getReader.why()));
     if (rc != 0) return static_cast<int16_t>(rc);
     return s.getReader.remaining() > 0 ? QRT_RC_MORE_DATA : QRT_RC_FINISHED;
 }
@@ -422,6 +432,15 @@ bool validGetBlock(const DataBlk* block) {
 }
 
 }  // namespace
+
+int storeIoFailed(Session& s, const std::string& why) {
+    s.storeIoFailure = why;
+    return QRT_RC_STORE_IO;
+}
+
+int dataFileFailed(Session& s, const std::string& path, const char* act, int error) {
+    return storeIoFailed(s, storeFileRefusal("data file", path, act, error));
+}
 
 void abortTxn(Session& s) {
     if (s.sending) {
@@ -521,7 +540,7 @@ KV_EXPORT int16_t qrtSendObj(uint32_t handle, qrtSendType sendType, void* sendBu
     if (!s.sendSum.ok()) return QRT_RC_NO_MEMORY;
     obj.tempPath = s.store->tempPath(s.handle);
     int fd = open(obj.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return QRT_RC_STORE_IO;
+    if (fd < 0) return static_cast<int16_t>(dataFileFailed(s, obj.tempPath, "made", errno));
     s.current = obj;
     s.sendFd = fd;
     s.sendSum.reset();
@@ -724,6 +743,7 @@ KV_EXPORT int16_t qrtGetObj(uint32_t handle, dsStruct64_t* objId, DataBlk* block
     bool hasChecksum = false;
     int rc = objectSize(*s.store, s.node, s.getRepository, wanted, &size, &hasChecksum, &checksum);
     if (rc == 0) rc = s.getReader.open(s.store->dataPath(wanted), size, hasChecksum, checksum);
+    if (rc == QRT_RC_STORE_IO) storeIoFailed(s, s.getReader.why());
     if (rc != 0) {
         s.getReader.close();
         return static_cast<int16_t>(rc);

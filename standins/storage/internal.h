@@ -71,6 +71,13 @@ bool validName(const S_qrtObjName* name);
 // given stays).
 void doom(Session& s, uint16_t reason);
 
+// Answers QRT_RC_STORE_IO for a file of the store that failed, keeping why (storeFileRefusal)
+// for the text of that code on the session's handle. Every failure of a data file or of the
+// objects folder comes through here (dataFileFailed: of the data file at path, that could not
+// be `act`, with the system's error).
+int storeIoFailed(Session& s, const std::string& why);
+int dataFileFailed(Session& s, const std::string& path, const char* act, int error);
+
 // Ends the open transaction without committing: removes its temporary data files.
 void abortTxn(Session& s);
 // Closes the get-data sequence and the query of a session.

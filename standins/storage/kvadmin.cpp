@@ -31,6 +31,12 @@ int fail(const char* text, int rc) {
     return 1;
 }
 
+// A change the store refused: why, when the store may only be read by this process.
+int failChange(const Store& store, const char* text, int rc) {
+    if (!store.writeRefused()) return fail(text, rc);
+    return fail((std::string(text) + ": " + store.readOnly()).c_str(), rc);
+}
+
 // Takes the password argument (or a line of stdin for "-") and overwrites the argument.
 std::string takePassword(char* arg) {
     std::string password;
@@ -112,6 +118,7 @@ int dumpObject(Store& store, const char* idText) {
     }
     if (rc == QRT_RC_DATA_DAMAGED)
         return fail("the object's data file is damaged (missing, of another size than the catalog's, or failing its checksum)", rc);
+    if (rc == QRT_RC_STORE_IO && !reader.why().empty()) return fail(reader.why().c_str(), rc);
     return rc == 0 ? 0 : fail("cannot read the object's data file", rc);
 }
 
@@ -138,12 +145,12 @@ int main(int argc, char** argv) {
         rc = command == "addnode" ? store->addNode(argv[3], password) : store->setPassword(argv[3], password, false);
         if (rc == QRT_RC_FS_ALREADY_REGISTERED) return fail("the node exists already", rc);
         if (rc == QRT_RC_NO_MATCH) return fail("no such node", rc);
-        return rc == 0 ? 0 : fail("cannot store the node", rc);
+        return rc == 0 ? 0 : failChange(*store, "cannot store the node", rc);
     }
     if (command == "expire" && argc == 4) {
         rc = store->setExpired(argv[3], true);
         if (rc == QRT_RC_NO_MATCH) return fail("no such node", rc);
-        return rc == 0 ? 0 : fail("cannot store the node", rc);
+        return rc == 0 ? 0 : failChange(*store, "cannot store the node", rc);
     }
     if (command == "filespaces" && argc <= 4) return listFilespaces(*store, nodeFilter(argc, argv, 3));
     if (command == "objects" && argc <= 4) return listObjects(*store, nodeFilter(argc, argv, 3));

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +141,47 @@ std::string catalogRefusal(const std::string& dir, sqlite3* db) {
            (db != nullptr ? sqlite3_errmsg(db) : "no memory");
 }
 
+// The system's reason why this process may not write the store in dir (its catalog, or its
+// folder, where the catalog's log files go), or 0 when it may.
+int writeDenied(const std::string& dir, const std::string& catalog) {
+    if (faccessat(AT_FDCWD, catalog.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+// A path as the path of an SQLite URI: every byte but letters, digits and "/-._~" escaped.
+std::string uriPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const unsigned char ch : path) {
+        if (isalnum(ch) || strchr("/-._~", ch) != nullptr) {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += kHex[ch >> 4];
+            uri += kHex[ch & 15];
+        }
+    }
+    return uri;
+}
+
 }  // namespace
+
+std::string storeFileRefusal(const char* what, const std::string& path, const char* act, int error) {
+    return std::string("The ") + what + " " + path + " of the store could not be " + act + ": " + strerror(error);
+}
+
+// The authorizer of a store this process may not write: every statement that would change the
+// catalog (a write transaction's BEGIN included: reads take none) is refused as it is prepared.
+int Store::refuseWrites(void* store, int action, const char* first, const char*, const char*, const char*) {
+    const bool writes = (action >= SQLITE_CREATE_INDEX && action <= SQLITE_INSERT) || action == SQLITE_UPDATE ||
+                        action == SQLITE_ALTER_TABLE || action == SQLITE_REINDEX || action == SQLITE_ANALYZE ||
+                        action == SQLITE_CREATE_VTABLE || action == SQLITE_DROP_VTABLE ||
+                        (action == SQLITE_TRANSACTION && first != nullptr && strcmp(first, "BEGIN") == 0);
+    if (!writes) return SQLITE_OK;
+    static_cast<Store*>(store)->writeRefused_ = true;
+    return SQLITE_DENY;
+}
 
 int Store::open(const std::string& dir, bool create, Store** out, std::string* why) {
     *out = nullptr;
@@ -149,40 +190,71 @@ int Store::open(const std::string& dir, bool create, Store** out, std::string* w
     why->clear();
     if (dir.empty()) return QRT_RC_CATALOG;
     std::string catalog = dir + "/catalog.db";
+    int denied = 0;
     if (create) {
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
-        if (mkdir((dir + "/objects").c_str(), 0700) != 0 && errno != EEXIST) return QRT_RC_STORE_IO;
+        for (const std::string& folder : {dir, dir + "/objects"}) {
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                *why = storeFileRefusal("folder", folder, "made", errno);
+                return QRT_RC_STORE_IO;
+            }
+        }
     } else {
-        // The catalog must be there, a regular file this process may write. Looked at, not
+        // The catalog must be there, a regular file this process may read. Looked at, not
         // opened: closing a descriptor of the catalog would drop the locks that the other
         // connections of this process hold on it.
         struct stat st;
         int error = 0;
         if (stat(catalog.c_str(), &st) != 0) error = errno;
         else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        else if (faccessat(AT_FDCWD, catalog.c_str(), R_OK | W_OK, AT_EACCESS) != 0) error = errno;
+        else if (faccessat(AT_FDCWD, catalog.c_str(), R_OK, AT_EACCESS) != 0) error = errno;
         if (error != 0) {
             *why = storeRefusal(dir, error);
             return QRT_RC_CATALOG;
         }
+        denied = writeDenied(dir, catalog);
     }
     Store* store = new (std::nothrow) Store();
     if (!store) return QRT_RC_NO_MEMORY;
     store->dir_ = dir;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(catalog.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
+    std::string name = catalog;
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (denied == 0) {
+        flags |= SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    } else {
+        // A store this process may only read. With no log file beside the catalog, the catalog
+        // holds every commit and is read as it stands: SQLite would otherwise make the log and
+        // its shared index, which it cannot in a folder this process may not write, and which in
+        // one it may write would stay behind with the catalog's read-only mode and hold off the
+        // writer of the store once the catalog is writable again. A writer makes the log file
+        // before it changes anything; while one is there, the catalog is read through it.
+        store->readOnly_ = "The store in the store folder " + dir + " cannot be written: " + strerror(denied);
+        flags |= SQLITE_OPEN_READONLY;
+        struct stat log;
+        if (lstat((catalog + "-wal").c_str(), &log) != 0 && errno == ENOENT) {
+            name = "file:" + uriPath(catalog) + "?immutable=1";
+            flags |= SQLITE_OPEN_URI;
+        }
+    }
+    if (sqlite3_open_v2(name.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
         *why = catalogRefusal(dir, store->db_);
         delete store;
         return QRT_RC_CATALOG;
     }
     sqlite3_busy_timeout(store->db_, 30000);
-    // synchronous=FULL: in WAL mode every commit syncs the log, so a commit that was reported
-    // survives a power failure (NORMAL may lose the last commits).
-    int rc = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    int rc = 0;
+    if (denied == 0) {
+        // synchronous=FULL: in WAL mode every commit syncs the log, so a commit that was reported
+        // survives a power failure (NORMAL may lose the last commits).
+        rc = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    } else {
+        sqlite3_set_authorizer(store->db_, refuseWrites, store);
+    }
     if (rc == 0 && create) rc = store->exec(kSchema);
     if (rc == 0) rc = store->upgradeSchema();
     if (rc != 0) {
-        if (rc == QRT_RC_CATALOG) *why = catalogRefusal(dir, store->db_);
+        // A store made before a column existed must be written once before it can be read.
+        if (rc == QRT_RC_CATALOG)
+            *why = store->writeRefused_ ? storeRefusal(dir, denied) : catalogRefusal(dir, store->db_);
         delete store;
         return rc;
     }
@@ -255,13 +327,19 @@ int ObjectReader::fail(int rc) {
     return rc;
 }
 
+int ObjectReader::failIo(int error) {
+    why_ = storeFileRefusal("data file", path_, "read", error);
+    return fail(QRT_RC_STORE_IO);
+}
+
 int ObjectReader::open(const std::string& path, uint64_t size, bool hasChecksum, uint64_t checksum) {
     close();
+    path_ = path;
     if (!sum_.ok()) return fail(QRT_RC_NO_MEMORY);
     fd_ = openRegular(path, O_RDONLY | O_NOFOLLOW);
-    if (fd_ < 0) return fail(errno == ENOENT ? QRT_RC_DATA_DAMAGED : QRT_RC_STORE_IO);
+    if (fd_ < 0) return errno == ENOENT ? fail(QRT_RC_DATA_DAMAGED) : failIo(errno);
     struct stat st;
-    if (fstat(fd_, &st) != 0) return fail(QRT_RC_STORE_IO);
+    if (fstat(fd_, &st) != 0) return failIo(errno);
     if (static_cast<uint64_t>(st.st_size) != size) return fail(QRT_RC_DATA_DAMAGED);
     // The object is read once from start to end: let the kernel read ahead generously.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -298,7 +376,7 @@ int ObjectReader::read(char* out, size_t size, size_t* got) {
     while (done < want) {
         ssize_t n = ::read(fd_, out + done, want - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(QRT_RC_STORE_IO);
+        if (n < 0) return failIo(errno);
         if (n == 0) return fail(QRT_RC_DATA_DAMAGED);  // cut short since it was opened
         done += static_cast<size_t>(n);
     }
@@ -313,6 +391,7 @@ void ObjectReader::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     failed_ = 0;
+    why_.clear();
     size_ = 0;
     remaining_ = 0;
     askedTo_ = 0;

@@ -43,10 +43,20 @@ public:
     ~Store();
     // Opens the store in `dir`. With create, makes the folders and the catalog when missing;
     // without it a missing catalog answers QRT_RC_CATALOG. Returns a QRT_RC_* code; on success
-    // *out owns a new Store. When the catalog cannot be used (QRT_RC_CATALOG), *why (when not
-    // null) receives a sentence without its full stop that names the store folder and the
-    // system's reason (no catalog there, a catalog or folder this process may not write...).
+    // *out owns a new Store. On failure *why (when not null) receives a sentence without its
+    // full stop that names the store folder (or the folder it could not make, QRT_RC_STORE_IO)
+    // and the system's reason (no catalog there, a catalog this process may not read...).
+    // A store whose catalog or folder this process may not write opens for reading: see
+    // readOnly().
     static int open(const std::string& dir, bool create, Store** out, std::string* why = nullptr);
+
+    // Why this process may not write the store (empty when it may): a sentence without its full
+    // stop that names the store folder and the system's reason, e.g. "The store in the store
+    // folder /srv/store cannot be written: Permission denied". Such a store is only read: every
+    // statement that would write is refused before it runs (it fails to prepare, and the calls
+    // answer QRT_RC_CATALOG), and writeRefused() tells that one was.
+    const std::string& readOnly() const { return readOnly_; }
+    bool writeRefused() const { return writeRefused_; }
 
     sqlite3* db() const { return db_; }
     const std::string& dir() const { return dir_; }
@@ -92,10 +102,18 @@ public:
 
 private:
     Store() = default;
+    static int refuseWrites(void* store, int action, const char* first, const char*, const char*, const char*);
     sqlite3* db_ = nullptr;
     std::string dir_;
     uint32_t tempSeq_ = 0;
+    std::string readOnly_;
+    bool writeRefused_ = false;
 };
+
+// Why a file or folder of the store failed, for the text of QRT_RC_STORE_IO: "The data file
+// PATH of the store could not be ACT: <the system's reason>" (what is "data file" or
+// "folder"; a sentence without its full stop).
+std::string storeFileRefusal(const char* what, const std::string& path, const char* act, int error);
 
 // The XXH3 64-bit checksum of an object's bytes, computed as they pass.
 class Checksum {
@@ -131,11 +149,16 @@ public:
     int read(char* out, size_t size, size_t* got);
     uint64_t remaining() const { return remaining_; }
     bool isOpen() const { return fd_ >= 0 || failed_ != 0; }
+    // After QRT_RC_STORE_IO: the data file and the system's reason (storeFileRefusal).
+    const std::string& why() const { return why_; }
     void close();
 
 private:
     int fail(int rc);
+    int failIo(int error);
     void readAhead();
+    std::string path_;
+    std::string why_;
     int fd_ = -1;
     int failed_ = 0;
     uint64_t size_ = 0;

@@ -83,6 +83,10 @@ struct Session {
     ObjectReader getReader;     // the object being delivered, checked against the catalog
 
     std::vector<qryRespAccessData> accessRules;
+
+    // Why the last file of the store that failed a call of this session failed (the data file or
+    // folder and the system's reason): the text of QRT_RC_STORE_IO on its handle.
+    std::string storeIoFailure;
 };
 
 }  // namespace kvs

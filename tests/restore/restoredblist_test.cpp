@@ -3,8 +3,6 @@
 // restore, get-data batches, and failures that must leave no damaged database behind.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "restore/dbclaim.h"
 #include "restorefixture.h"
 #include "testutil/claimholder.h"
+#include "testutil/smallfolder.h"
 
 using namespace restoretest;
 
@@ -345,46 +344,6 @@ std::vector<std::string> namesBeside(const std::string& path) {
     }
     return found;
 }
-
-}  // namespace
-
-namespace {
-
-// A small file system (tmpfs) over a folder, in a mount namespace of the test's own: the
-// folder can be filled up. Needs root; held() is false (with the reason) where it cannot be had.
-class SmallFolder {
-public:
-    explicit SmallFolder(const std::string& folder) : folder_(folder) {
-        std::filesystem::create_directories(folder);
-        if (geteuid() != 0) {
-            reason_ = "a file system of its own needs root";
-        } else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            reason_ = std::string("no private mount namespace: ") + strerror(errno);
-        } else if (mount("kyvtest", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-            reason_ = std::string("no tmpfs: ") + strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-    }
-    ~SmallFolder() {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool held() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-    // Takes every free byte of the folder's file system (a file of its own).
-    void fill() const {
-        std::ofstream filler(folder_ + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
-    }
-    void empty() const { std::filesystem::remove(folder_ + "/filler"); }
-
-private:
-    std::string folder_;
-    std::string reason_;
-    bool mounted_ = false;
-};
 
 }  // namespace
 

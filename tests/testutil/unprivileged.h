@@ -37,9 +37,10 @@ int runUnprivileged(Body body) {
 
 // Runs body() in a child process (for what cannot be undone in the test's own, such as a change
 // of its user) and returns the text body returned; "the child did not end normally" when it
-// did not. body must not use gtest assertions.
+// did not. With dropPrivileges the child runs as 65534 when the tests run as root ("the child
+// could not drop its privileges" when it cannot). body must not use gtest assertions.
 template <typename Body>
-std::string runInChildForText(Body body) {
+std::string runInChildForText(Body body, bool dropPrivileges = false) {
     int ends[2];
     if (pipe(ends) != 0) return "no pipe";
     const pid_t pid = fork();
@@ -50,7 +51,9 @@ std::string runInChildForText(Body body) {
     }
     if (pid == 0) {
         close(ends[0]);
-        const std::string text = body();
+        const bool dropped =
+            !dropPrivileges || geteuid() != 0 || (setgid(kUnprivilegedId) == 0 && setuid(kUnprivilegedId) == 0);
+        const std::string text = dropped ? body() : std::string("the child could not drop its privileges");
         size_t done = 0;
         while (done < text.size()) {
             const ssize_t written = write(ends[1], text.data() + done, text.size() - done);

@@ -280,9 +280,17 @@ TEST_F(Kyvqrtc, AFifoAsTheStorageOptionsFileIsRefusedWithoutWaiting) {
     EXPECT_TRUE(lstat(fifo.c_str(), &left) == 0 && S_ISFIFO(left.st_mode));
 }
 
-// A store that the run's user may not write (the storage server's folder of another user) is
-// refused at the logon naming the store folder and the system's reason.
-TEST_F(Kyvqrtc, AStoreTheUserMayNotWriteIsNamedWithTheReason) {
+// A store of another user's (the storage server's folder of root's, readable by all) is listed
+// as it stands; what the run's user may not do names the store folder or the data file and the
+// system's reason: a restore (its data files are root's alone) and a backup (the store cannot be
+// written).
+TEST_F(Kyvqrtc, AStoreTheUserMayOnlyReadIsListedAndWhatItCannotDoIsNamedWithTheReason) {
+    telva("create ann.qfb --kb 64 --logged --seed 3");
+    int status = -1;
+    std::string output = run("selective ann.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string listing = run("query dbbackup '*' -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << listing;
     SystemUser mailUser;
     const std::string why = runAsTheMailUser(&mailUser);
     if (!why.empty()) GTEST_SKIP() << why;
@@ -292,14 +300,23 @@ TEST_F(Kyvqrtc, AStoreTheUserMayNotWriteIsNamedWithTheReason) {
     ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(store.c_str(), 0755), 0);
     ASSERT_EQ(chmod((store + "/catalog.db").c_str(), 0644), 0);
-    int status = -1;
-    const std::string output = run("query dbbackup '*' -VORNPWD=secret", &status);
+    output = run("query dbbackup '*' -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, listing);
+    output = run("restore ann.qfb -INTO='" + scratch.path() + "/side/ann.qfb' -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    const std::string dataFile = store + "/objects/0000000000000001.dat";
+    EXPECT_NE(
+        output.find("KVS2106S The data file " + dataFile + " of the store could not be read: Permission denied.\n"),
+        std::string::npos)
+        << output;
+    output = run("selective ann.qfb -VORNPWD=secret", &status);
     runAs.clear();
     extraEnvironment.clear();
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("KVS2107S The store in the store folder " + store + " cannot be used: Permission denied.\n"),
-              std::string::npos)
-        << output;
+    const std::string refusal =
+        "KVS2107S The store in the store folder " + store + " cannot be written: Permission denied.\n";
+    EXPECT_NE(output.find(refusal), std::string::npos) << output;
 }
 
 TEST_F(Kyvqrtc, UnknownOptionEndsWithTheParsersCode) {

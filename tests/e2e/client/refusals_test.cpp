@@ -3,15 +3,10 @@
 #include <regex>
 
 #include "kyvqrtcfixture.h"
+#include "testutil/literally.h"
 
 namespace cliente2e {
 namespace {
-
-// text as a regular expression that matches it alone.
-std::string literally(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
 
 class KyvqrtcRefusals : public Kyvqrtc {
 protected:

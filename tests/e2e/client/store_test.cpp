@@ -1,0 +1,167 @@
+// End-to-end runs of the installed kyvqrtc against a storage stand-in's store that the mail
+// server's user may only read, or that has no room: what can be read is read as before, and
+// what fails names the store folder or the data file and the system's reason, leaving no data
+// file of an object that failed.
+#include <regex>
+#include <set>
+
+#include "kyvqrtcfixture.h"
+#include "testutil/literally.h"
+#include "testutil/smallfolder.h"
+
+namespace cliente2e {
+namespace {
+
+// One object of the store as kvadmin lists it.
+struct StoredObject {
+    std::string id, ll;
+    long long size = -1;
+};
+
+class KyvqrtcStore : public Kyvqrtc {
+protected:
+    std::string admin(const std::string& arguments, int* status = nullptr) const {
+        return runCommand(runAs + " env ASAN_OPTIONS=detect_leaks=0 " + KV_ADMIN_PATH + " " + arguments, status);
+    }
+    std::vector<StoredObject> objects() const {
+        std::vector<StoredObject> found;
+        std::istringstream lines(admin("objects '" + store + "'"));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+            if (fields.size() < 10 || fields[9].compare(0, 5, "size=") != 0) continue;
+            found.push_back({fields[0], fields[5], std::stoll(fields[9].substr(5))});
+        }
+        return found;
+    }
+    // The store holds the data file of each of its objects, of the catalog's size and giving its
+    // checksum back (kvadmin dump checks both), and nothing else: no temporary file, no file of
+    // an object that failed. The low-level names of its objects, sorted.
+    std::vector<std::string> wholeObjects() const {
+        std::set<std::string> expected;
+        std::vector<std::string> names;
+        for (const StoredObject& object : objects()) {
+            char file[40];
+            snprintf(file, sizeof file, "%016llx.dat", std::stoull(object.id));
+            expected.insert(file);
+            names.push_back(object.ll);
+            struct stat st;
+            EXPECT_EQ(stat((store + "/objects/" + file).c_str(), &st), 0) << object.ll;
+            EXPECT_EQ(st.st_size, object.size) << object.ll;
+            int status = -1;
+            const std::string bytes = admin("dump '" + store + "' " + object.id + " >/dev/null", &status);
+            EXPECT_EQ(status, 0) << object.ll << ": " << bytes;
+        }
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(store + "/objects")) files.insert(entry.path().filename());
+        EXPECT_EQ(files, expected);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Restores each database beside and compares it with its digest at the backup.
+    void restoredWhole(const std::vector<std::pair<std::string, std::string>>& databases) {
+        for (const auto& database : databases) {
+            const std::string side = scratch.path() + "/side/" + database.first;
+            fs::remove(side + ".dad");
+            int status = -1;
+            const std::string output =
+                run("restore " + database.first + " -INTO='" + side + "' -VORNPWD=secret -Quiet", &status);
+            EXPECT_EQ(status, 0) << output;
+            EXPECT_EQ(telva("digest '" + side + ".dad'"), database.second) << database.first;
+        }
+    }
+};
+
+// The mail server's user's own store, its catalog or its folder made read-only: the backups are
+// listed as before (by the client and by kvadmin) and restore whole; a backup is refused with
+// the store folder and the reason, and changes nothing in the store. Made writable again, the
+// store takes a backup at once (the reads left nothing behind that holds its writer off).
+TEST_F(KyvqrtcStore, AStoreTheUserMayOnlyReadIsListedAndRestoredFromAndABackupNamesTheReason) {
+    telva("create ann.qfb --kb 64 --logged --seed 3");
+    SystemUser mailUser;
+    const std::string why = runAsTheMailUser(&mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    int status = -1;
+    std::string output = run("selective ann.qfb -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string live = digest("ann.qfb");
+    const std::string listing = run("query dbbackup '*' -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << listing;
+    const std::string stored = admin("objects '" + store + "'");
+    const std::string refusal =
+        "KVS2107S The store in the store folder " + store + " cannot be written: Permission denied.\n";
+    const struct Row {
+        const char* what;
+        std::string path;
+        mode_t readOnly, writable;
+    } rows[] = {
+        {"its catalog may only be read", store + "/catalog.db", 0444, 0644},
+        {"its folder may only be read", store, 0555, 0700},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(chmod(row.path.c_str(), row.readOnly), 0);
+        const std::string catalog = fileText(store + "/catalog.db");
+        output = run("query dbbackup '*' -VORNPWD=secret", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, listing);
+        EXPECT_EQ(admin("objects '" + store + "'"), stored);
+        restoredWhole({{"ann.qfb", live}});
+        output = run("selective ann.qfb -VORNPWD=secret", &status);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find(refusal), std::string::npos) << output;
+        EXPECT_EQ(fileText(store + "/catalog.db"), catalog);
+        EXPECT_EQ(wholeObjects(), (std::vector<std::string>{"/ann.qfb", "/ann.qfb.DATA"}));
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(store)) beside.push_back(entry.path().filename());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"catalog.db", "objects"}));
+        ASSERT_EQ(chmod(row.path.c_str(), row.writable), 0);
+    }
+    output = run("selective ann.qfb -VORNPWD=secret -Quiet", &status);
+    EXPECT_EQ(status, 0) << output;
+}
+
+// A selective backup of several databases into a store whose file system is full: the database
+// that finds no room fails, the text names its data file and the system's reason, and nothing of
+// it stays; the databases backed up before and after it are whole in the store and restore as
+// they were. The file system is a small tmpfs over the store's objects folder.
+TEST_F(KyvqrtcStore, AFullStoreNamesTheDataFileAndKeepsOnlyWholeObjects) {
+    SmallFolder objectsFolder(store + "/objects", "256k");
+    if (!objectsFolder.held()) GTEST_SKIP() << objectsFolder.reason();
+    telva("create ann.qfb --kb 64 --seed 3");
+    telva("create ben.qfb --kb 512 --seed 4");
+    telva("create cid.qfb --kb 64 --seed 5");
+    const std::string ann = digest("ann.qfb"), cid = digest("cid.qfb");
+    int status = -1;
+    const std::string output = run("selective '*' -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(message(5302, "ben.qfb")), std::string::npos) << output;
+    const std::regex told(literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
+                          literally(".part of the store could not be written: No space left on device.\n"));
+    EXPECT_TRUE(std::regex_search(output, told)) << output;
+    EXPECT_EQ(wholeObjects(), (std::vector<std::string>{"/ann.qfb", "/ann.qfb.DATA", "/cid.qfb", "/cid.qfb.DATA"}));
+    restoredWhole({{"ann.qfb", ann}, {"cid.qfb", cid}});
+}
+
+// A disk found full only when an object's data file is synced at its commit (the file-call
+// recorder fails the stand-in's fsync of its temporary data files with ENOSPC): the text names
+// the data file and the reason, and no data file stays.
+TEST_F(KyvqrtcStore, ADiskFoundFullAtTheCommitsSyncNamesTheDataFileAndLeavesNone) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    extraEnvironment = " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) +
+                       "' KYV_TEST_FILE_FAIL='fsync /objects/tmp- " + std::to_string(ENOSPC) +
+                       "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    int status = -1;
+    const std::string output = run("selective ann.qfb -VORNPWD=secret", &status);
+    extraEnvironment.clear();
+    EXPECT_NE(status, 0) << output;
+    const std::regex told(literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
+                          literally(".part of the store could not be written: No space left on device.\n"));
+    EXPECT_TRUE(std::regex_search(output, told)) << output;
+    EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace cliente2e
