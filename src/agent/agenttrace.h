@@ -39,7 +39,7 @@ using AgtTraceScope = BasicTraceScope<AgentTraceWriter>;
 // The same as a call: runs body (a callable returning a code) inside an agent trace scope
 // named name under flag, and returns body's code, which the exit line shows.
 template <typename Body>
-int agtTracedCall(const unsigned char& flag, const char* name, Body body) {
+int agtTracedCall(const TrFlag& flag, const char* name, Body body) {
     AgtTraceScope scope(flag, __FILE__, __LINE__, name);
     return scope.result(body());
 }

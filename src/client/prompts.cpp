@@ -91,7 +91,10 @@ int askPassword(bool rv5, short reason, int mode, const char* currentPassword, c
             [[fallthrough]];
         case kReasonWanted:
             if (mode == 1) {
-                nlprintf(kMsgNoPromptWanted);
+                // The storage client generates the password. With none given, tell how one gets
+                // stored; a given one the server refused is told by the logon's failure text,
+                // and advice to give one would mislead.
+                if (currentPassword == nullptr || currentPassword[0] == '\0') nlprintf(kMsgNoPromptWanted);
                 break;
             }
             nlprintf(kMsgPasswordFor, shownName);

@@ -43,7 +43,7 @@
 
 extern char** environ;
 
-unsigned char TR_KYV;
+TrFlag TR_KYV;
 const TrClass PluginClassTable[] = {
     {"KYV", &TR_KYV, 0},
     {nullptr, nullptr, 0},

@@ -4,7 +4,7 @@
 
 #include "common/ut/trace.h"
 
-extern unsigned char TR_KYV;
+extern TrFlag TR_KYV;
 extern const TrClass PluginClassTable[];
 
 #define PLUG_TRACE(...)                                          \

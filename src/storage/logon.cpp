@@ -98,16 +98,17 @@ int DQrtApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, uint32_t* hand
 
     uint32_t session = 0;
     int rc = RC_OK;
-    m_generatedPasswordRefused = false;
+    m_refusal = Refusal::kNone;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if ((passwordAccess == 0 && currentPw.text[0] == '\0') || attempt == 2) {
+            const bool passwordGiven = currentPw.text[0] != '\0';
             rc = askPassword(pwCallback, kPwReasonWanted, passwordAccess, currentPw.text, shownNode, m_password,
                              QRT_RC_AUTH_FAILURE, answer.text);
             if (rc != RC_OK) {
-                // The storage client holds no generated password that the server takes, and
-                // none was given: its text tells how one gets stored.
+                // The server refused the password the storage client generates (none was
+                // given), or the one given for the node: the failure's text says which.
                 if (rc == QRT_RC_AUTH_FAILURE && passwordAccess == 1) {
-                    m_generatedPasswordRefused = true;
+                    m_refusal = passwordGiven ? Refusal::kGivenRefused : Refusal::kNoneStored;
                     utCopy(m_refusedNode, sizeof m_refusedNode, shownNode);
                 }
                 AGT_TRACE(TR_API, "Exit DQrtApi::Logon, rc = %d\n", rc);
@@ -223,12 +224,15 @@ int DQrtApi::AgtQrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, ch
     char text[kQrtMsgBufferSize];
     text[0] = '\0';
     int rc = dqrtRCMsg(status, handle, code, text);
-    if (rc == RC_OK && isAuthFailure(code) && m_generatedPasswordRefused) {
+    if (rc == RC_OK && isAuthFailure(code) && m_refusal != Refusal::kNone) {
         // The logon just refused wanted the password the storage client generates: say that
-        // none is stored (or the stored one is refused) and how one gets stored.
+        // none is stored (or the stored one is refused) and how one gets stored; or, when one
+        // was given, that the server refused it.
         char library[kQrtMsgBufferSize];
         utCopy(library, sizeof library, text);
-        catalogText(text, sizeof text, kMsgNoStoredPassword, ShownName(m_refusedNode).text);
+        catalogText(text, sizeof text,
+                    m_refusal == Refusal::kGivenRefused ? kMsgGivenPasswordRefused : kMsgNoStoredPassword,
+                    ShownName(m_refusedNode).text);
         utAppend(text, sizeof text, library);
     }
     if (rc != RC_OK) {

@@ -31,9 +31,11 @@ constexpr int kQrtMsgBufferSize = 4862;                // message texts of this 
 constexpr int kQrtMinLibraryLevel = 55000;
 // Password-callback reasons.
 constexpr short kPwReasonWanted = 137;   // none given, or the retry after a rejected one
-// The text of an authentication failure when the storage client holds no generated password
-// that the server takes (insert: the node).
+// The texts of an authentication failure with password access 1 (insert: the node): the
+// storage client holds no generated password that the server takes, and none was given; or
+// the server refused the password given for the node.
 constexpr int kMsgNoStoredPassword = 5761;
+constexpr int kMsgGivenPasswordRefused = 5791;
 constexpr short kPwReasonExpired = 52;   // the password expired; a new one is wanted
 
 // The caller's password callback: reason (137 or 52), password access (0 prompt, 1 generate),
@@ -121,9 +123,10 @@ public:
     int Logoff(DBaseApiStatus* status, uint32_t handle);
     // The library's text for code into buffer[size] (size >= 1), cut to fit; *length (may be
     // null) gets the full text length. Returns 0, or the message call's code (buffer empty).
-    // After a logon that found no generated password the server takes (password access 1, none
-    // given, the callback gave none), an authentication failure's text begins with message
-    // 5761: none is stored yet, and one run with the password option stores it.
+    // After a logon with password access 1 that the server refused and the callback answered
+    // with none, an authentication failure's text begins with message 5761 when no password
+    // was given (none is stored yet, and one run with the password option stores it), or with
+    // 5791 when one was (the server refused it: check it and the node).
     int AgtQrtRCMsg(DBaseApiStatus* status, uint32_t handle, short code, char* buffer, unsigned size,
                     unsigned* length);
     // Text for code with a closing newline into buffer[size], also sent to the storage
@@ -247,9 +250,10 @@ protected:
     char m_password[kQrtNameSize];  // wiped when replaced and when the object goes away
     char m_logDir[kQrtPathSize];
     QrtPwCallback_t m_pwCallback;
-    // Set by a Logon that ended because no usable generated password is stored (cleared by the
-    // next Logon); the node it was for.
-    bool m_generatedPasswordRefused = false;
+    // Set by a Logon with password access 1 that ended on the server's refusal (cleared by the
+    // next Logon): whether a password had been given for it; the node it was for.
+    enum class Refusal { kNone, kNoneStored, kGivenRefused };
+    Refusal m_refusal = Refusal::kNone;
     char m_refusedNode[kQrtNameSize] = "";
 
 private:

@@ -120,7 +120,7 @@ TEST_F(ParserTrace, TraceFlagsSwitchAgentAndRuntimeFlags) {
 
 struct FlagWordCase {
     const char* typed;          // as the user may type it
-    const unsigned char* flag;  // the agent flag it switches
+    const TrFlag* flag;  // the agent flag it switches
 };
 
 // Every word of the TRACEFLags table, at its shortest and in full, switches the flag it

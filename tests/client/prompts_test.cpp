@@ -98,10 +98,24 @@ TEST_F(Prompts, ExpiredWithCurrentPasswordAsksTheNewOneTwice) {
     EXPECT_EQ(answer(), "NEW1");
 }
 
+// A password the storage client generates is never asked for. With none given the prompt says
+// how one gets stored; a given one the server refused gets no advice to give one (the logon's
+// failure text says it was refused).
 TEST_F(Prompts, GeneratedPasswordIsNotAskedFor) {
-    startCallback(pwCallback, 137, 1, nullptr);
-    EXPECT_EQ(answer(), "");
-    EXPECT_EQ(child.screen(), message(5025) + "ANSWER[]\n");
+    const struct Row {
+        const char* current;
+        std::string screen;
+    } rows[] = {
+        {nullptr, message(5025) + "ANSWER[]\n"},
+        {"", message(5025) + "ANSWER[]\n"},
+        {"WRONG", "ANSWER[]\n"},
+    };
+    for (const Row& row : rows) {
+        PtyChild session;
+        startCallbackIn(session, pwCallback, 137, 1, row.current);
+        EXPECT_EQ(answerOf(session), "");
+        EXPECT_EQ(session.screen(), row.screen) << (row.current != nullptr ? row.current : "(null)");
+    }
 }
 
 TEST_F(Prompts, OnlyLineEndGivesEmptyAnswerWithoutMessage) {

@@ -149,6 +149,36 @@ TEST_F(LogonGenerateTest, NoStoredGeneratedPasswordIsToldWithItsRemedy) {
     }
 }
 
+// With password access "generate", a password that was given and that the server refused (a
+// wrong one, or one for a node it does not know) is told as refused for that node; the remedy
+// of a missing stored password, which is to give one, is not.
+TEST_F(LogonGenerateTest, AGivenPasswordTheServerRefusesIsToldAsRefused) {
+    const std::string library = storageText(QRT_RC_AUTH_FAILURE);
+    struct Case {
+        const char* what;
+        const char* node;
+        const char* password;
+    } cases[] = {
+        {"a wrong password", "NODE1", "wrong"},
+        {"a node the server does not know", "NOSUCH", "secret"},
+    };
+    for (const Case& tc : cases) {
+        pwScript() = PwScript();
+        uint32_t handle = 0;
+        EXPECT_EQ(gQrtApiObjP->Logon(&status, nullptr, &handle, tc.node, nullptr, nullptr, tc.password, nullptr,
+                                     options.c_str(), testPwCallback),
+                  QRT_RC_AUTH_FAILURE)
+            << tc.what;
+        EXPECT_EQ(handle, 0u) << tc.what;
+        ASSERT_EQ(pwScript().calls.size(), 1u) << tc.what;
+        EXPECT_EQ(pwScript().calls[0].passwordAccess, 1) << tc.what;
+        EXPECT_EQ(pwScript().calls[0].current, tc.password) << tc.what;
+        const std::string refused = formatCatalogMessage(kMsgGivenPasswordRefused, tc.node);
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(storageText(QRT_RC_AUTH_FAILURE), refused + library) << tc.what;
+    }
+}
+
 TEST_F(LogonTest, ExpiredPasswordIsChangedWithTheGivenNewPasswordWithoutAsking) {
     admin("expire " + store + " NODE1");
     uint32_t handle = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "common/thrd/instr.h"
@@ -317,6 +318,24 @@ void psSignalInit(void) {}
 void psSignalUnload(void) {}
 int getGlobalInSignal(void) { return bInSignalExit.load(); }
 
+namespace {
+
+void* endAtOnce(void*) { pthread_exit(nullptr); }
+
+// The C library loads what ends a thread (its unwinder) at the first thread end, which
+// allocates. The trap handler ends a thread inside a signal handler, where allocating is not
+// safe (the thread may have been stopped inside the allocator), so one thread of the process
+// ends first, outside any handler.
+void loadThreadEnd() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, endAtOnce, nullptr) == 0) pthread_join(thread, nullptr);
+    });
+}
+
+}  // namespace
+
 int psSetupSignals(sigset_t** setsP) {
     static const int kTrapSignals[] = {SIGILL, SIGFPE, SIGBUS, SIGSEGV, SIGUSR1, SIGABRT, SIGTRAP};
     static const int kShutdownSignals[] = {SIGQUIT, SIGTERM, SIGPWR, SIGXCPU, SIGXFSZ};
@@ -329,6 +348,7 @@ int psSetupSignals(sigset_t** setsP) {
     for (int sig : kShutdownSignals) rc |= sigaddset(&sets[1], sig);
     if (rc == 0) rc = pthread_sigmask(SIG_BLOCK, &sets[1], nullptr) == 0 ? 0 : -1;
     if (rc == 0) {
+        loadThreadEnd();
         for (int sig : kTrapSignals) {
             if (pkInstallSignalHandler(sig, psTrapHandler) != 0) {
                 trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Unable to establish handler for trap %d.\n", sig);

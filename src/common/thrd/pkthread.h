@@ -99,7 +99,8 @@ int psDestroyCondition(pthread_cond_t* c);
 
 // Signals. psSetupSignals allocates two sigset_t (trap set, shutdown set; the shutdown set
 // is blocked in the caller) and installs psTrapHandler for the trap signals; 0 or -1. The
-// caller releases *setsP with free().
+// caller releases *setsP with free(). Before the first install one short thread of its own
+// ends, so that the C library's thread end is loaded before the trap handler ends a thread.
 int psSetupSignals(sigset_t** setsP);
 // Shutdown thread body: waits for a shutdown signal of sets[1], then sets the shutdown flag.
 // 0, or -1 when the wait fails.

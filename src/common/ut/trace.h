@@ -3,6 +3,7 @@
 // streams or a console callback). Every writer leaves the caller's errno unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +15,29 @@
 typedef int cliType_t;
 enum : int { ctUtlAppl = 9, ctCLUtlAppl = 10, ctGUIUtlAppl = 11 };
 
+// One trace flag: a byte, 0 off or 1 on. Flag lists switch it under the trace lock, while
+// every thread tests it on its hot path without one; as a relaxed atomic byte that test is
+// the same single byte load as a plain byte's, and no race. Constant-initialised to 0.
+class TrFlag {
+public:
+    constexpr TrFlag() noexcept : value_(0) {}
+    TrFlag(const TrFlag&) = delete;
+    TrFlag& operator=(const TrFlag&) = delete;
+    operator unsigned char() const noexcept { return value_.load(std::memory_order_relaxed); }
+    TrFlag& operator=(unsigned char value) noexcept {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<unsigned char> value_;
+};
+static_assert(sizeof(TrFlag) == 1 && std::atomic<unsigned char>::is_always_lock_free, "a flag is one byte");
+
 // One row of a flag table; a table ends with a row whose name is null.
 struct TrClass {
     const char* name;      // upper case
-    unsigned char* flag;   // the flag byte (0 off, 1 on)
+    TrFlag* flag;          // the flag byte (0 off, 1 on)
     int commMarker;        // non-zero for flags that count as communication tracing
 };
 
@@ -64,7 +84,7 @@ enum : unsigned {
 enum : int { TR_RC_OPEN_FAILED = 426, TR_RC_NAME_IS_LINK = 959, TR_RC_BAD_ARG = 109 };
 
 // Shared flag bytes of the runtime (0 off, 1 on).
-extern unsigned char TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THREAD_STATUS,
+extern TrFlag TR_ERROR, TR_GENERAL, TR_NLS, TR_MEMORY, TR_THREAD, TR_THREAD_STATUS,
     TR_EVENT, TR_FILEOPS, TR_ENTER, TR_EXIT, TR_DEBUG, TR_TEST, TR_API, TR_API_DETAIL,
     TR_CONFIG, TR_COMM, TR_INSTRUMENT, TR_EXTRC_DETAIL, TR_STATUS_LOG, TR_TIMESTAMP, TR_PID,
     TR_TID, TR_CLIENTTYPE, TR_PREFIX;
@@ -83,7 +103,7 @@ extern const TestClass TestClassTable[];
 // settings report; writers change them only under the trace lock. Every write to the output
 // (a file, wrapping or not, a standard stream or the console callback), every close and
 // every reset takes that lock, so no thread writes to a stream that another one closed.
-// The flag bytes are read without it.
+// The flag bytes (TrFlag) are read without it.
 struct TraceObject {
     FILE* output;
     FILE* errorRoute;

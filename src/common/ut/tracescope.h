@@ -14,7 +14,7 @@
 template <typename Writer>
 class BasicTraceScope {
 public:
-    BasicTraceScope(const unsigned char& flag, const char* file, int line, const char* function)
+    BasicTraceScope(const TrFlag& flag, const char* file, int line, const char* function)
         : flag_(flag), file_(file), line_(line), function_(function) {
         if (flag_) Writer::write(file_, line_, "Enter %s\n", function_);
     }
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    const unsigned char& flag_;
+    const TrFlag& flag_;
     const char* file_;
     int line_;
     const char* function_;

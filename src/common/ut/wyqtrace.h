@@ -7,7 +7,7 @@
 #include "common/ut/trace.h"
 
 // Agent flag bytes; the rows named like runtime flags share the runtime's bytes.
-extern unsigned char TR_BUFFRING, TR_CMD, TR_DETAILED, TR_KYVRV5, TR_KYVRV5_DETAIL, TR_ENG,
+extern TrFlag TR_BUFFRING, TR_CMD, TR_DETAILED, TR_KYVRV5, TR_KYVRV5_DETAIL, TR_ENG,
     TR_ERI, TR_GUI, TR_LINKEDLIST, TR_MBHISTORY, TR_MEM, TR_MUTEX, TR_PARSE, TR_PCM,
     TR_PERFORMANCE, TR_PROXY0, TR_PROXY1, TR_PROXY2, TR_SORTLINKEDLIST, TR_SQLAPI, TR_WYQAPI,
     TR_TRACE;

@@ -128,6 +128,35 @@ TEST_F(Kyvqrtc, NoStoredGeneratedPasswordNamesTheRemedy) {
     EXPECT_NE(output.find(message(5301, "gen.qfb")), std::string::npos) << output;
 }
 
+// With a password the storage client generates, a password given with -VORNPWD that the server
+// refuses (a wrong one, or one for a node it does not know) is told as refused for that node,
+// with no advice to give one; a run that gave none still gets that advice.
+TEST_F(Kyvqrtc, AGivenPasswordTheServerRefusesIsToldAsRefused) {
+    std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store << "\nPASSWORDACCESS GENERATE\n";
+    const struct Case {
+        const char* what;
+        const char* options;
+        const char* node;
+        bool given;
+    } cases[] = {
+        {"a wrong password", "-VORNPWD=wrong", "NODE1", true},
+        {"a node the server does not know", "-VORNNODe=NOSUCH -VORNPWD=secret", "NOSUCH", true},
+        {"no password given", "", "NODE1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = -1;
+        const std::string output = run(std::string("query vornserver ") + c.options, &status);
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find("KVS0137E"), std::string::npos) << output;
+        const std::string refused = message(5791, c.node), remedy = message(5761, c.node);
+        ASSERT_FALSE(refused.empty() || remedy.empty());
+        EXPECT_EQ(output.find(refused) != std::string::npos, c.given) << output;
+        EXPECT_EQ(output.find(line(5025)) != std::string::npos, !c.given) << output;
+        EXPECT_EQ(output.find(remedy) != std::string::npos, !c.given) << output;
+    }
+}
+
 // A scheduled incremental backup with a typo in a database's name does not pass: the name
 // is told and the exit is not 0; a pattern that matches nothing still ends with 0.
 TEST_F(Kyvqrtc, IncrementalOfANamedDatabaseThatDoesNotExistFails) {
