@@ -45,6 +45,23 @@ private:
 
 typedef CLinkedList<KyvDbInfo_t*> DbQueue;
 
+// A database sent inside its session's open transaction group: it is told backed up only once
+// the group committed, so its end record waits here with its figures, and its server-log
+// message "backed up" (in the session's list) is turned into "failed" when the group is lost.
+struct InDoubtEnd {
+    KyvDbInfo_t* db;
+    uint64_t bytes;
+    double seconds;
+    s_vornMsgList* doneMessage;  // in the session's msgList, or null
+};
+
+// How an open group ended for its in-doubt databases.
+enum class GroupEnd {
+    kCommitted,  // stored: each gets its end record now
+    kAborted,    // a run of the session aborted it: back to the retry queue, uncounted, not reported yet
+    kRefused,    // its commit was refused: uncounted and reported failed with the commit's text
+};
+
 // One call of backupDbList: its working values and steps.
 class Scheduler {
 public:
@@ -73,11 +90,20 @@ private:
     // Prepares the session's run for db (retry: taken from the retry queue); false when db
     // carries discovery's mark (it is then reported failed at once and the session turns again).
     bool prepareRun(kyvBackupSession_s& session, KyvDbInfo_t* db, bool retry);
-    void book(kyvBackupSession_s& session, int passRc);
-    void bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped, bool inRetry);
+    void book(kyvBackupSession_s& session, int passRc, const char* passText);
+    void bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped, bool inRetry,
+                     const char* errorText);
+    // Keeps db in the session's open group with its end record held back (sent at once when
+    // it cannot be kept).
+    void holdInDoubt(kyvBackupSession_s& session, KyvDbInfo_t* db, uint64_t bytes, double seconds);
+    // The one end of the session's in-doubt databases (see GroupEnd); empties the queue.
+    // text: the refused commit's storage text.
+    void settleInDoubt(kyvBackupSession_s& session, GroupEnd how, const char* text = nullptr);
+    InDoubtEnd* heldEndOf(const KyvDbInfo_t* db);
     // Ends the session's open storage transaction with a commit: the in-doubt databases are
     // stored, or, when the commit is refused, uncounted and reported failed. Writes the cached
-    // server-log messages. Returns the commit's answer (0 when none was open).
+    // server-log messages. Returns 0 (also when none was open), or 418 when the commit was
+    // refused (the first refusal is kept for the call's result).
     int endOpenGroup(kyvBackupSession_s& session);
     // True while a session still holds databases queued for their retry.
     bool retriesLeft();
@@ -120,6 +146,8 @@ private:
     bool m_firstPass = true;
     uint32_t m_ordinal = 0;
     bool m_stopAfterPass = false;
+    CLinkedList<InDoubtEnd> m_inDoubtEnds;
+    int m_commitFailure = 0;  // the first refused commit of an open group
 };
 
 Scheduler::~Scheduler() {
@@ -129,6 +157,14 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::destroySession(kyvBackupSession_s& session) {
+    // Nothing of a group that was not ended stays held (its records point into the session).
+    if (session.indoubtList != nullptr) {
+        for (KyvDbInfo_t** entry = session.indoubtList->getFirst(); entry != nullptr;
+             entry = session.indoubtList->getNext(entry)) {
+            InDoubtEnd* held = heldEndOf(*entry);
+            if (held != nullptr) m_inDoubtEnds.remove(held);
+        }
+    }
     delete session.backupDb;
     session.backupDb = nullptr;
     delete session.retryList;
@@ -288,19 +324,13 @@ bool Scheduler::takeTurns(kyvBackupSession_s& session) {
             // A retried database always has a transaction of its own. A group still open on
             // the session is committed first: its databases are counted, and the run would
             // otherwise abort it when it begins its own transaction.
-            if (session.needQrtEndTxn == 1) {
-                const int answer = endOpenGroup(session);
-                if (answer != 0) setResult(answer);
-            }
+            if (session.needQrtEndTxn == 1) (void)endOpenGroup(session);
             session.txnGrouping = 0;
             session.needQrtBeginTxn = 1;
             session.retryDatabaseBackup = 1;
         } else {
             const bool leavingRetry = session.retryDatabaseBackup == 1;
-            if (leavingRetry && session.needQrtEndTxn == 1) {
-                const int answer = endOpenGroup(session);
-                if (answer != 0) setResult(answer);
-            }
+            if (leavingRetry && session.needQrtEndTxn == 1) (void)endOpenGroup(session);
             db = normalChoice(session);
         }
         if (db == nullptr) return false;
@@ -310,6 +340,12 @@ bool Scheduler::takeTurns(kyvBackupSession_s& session) {
 
 void Scheduler::writeSessionMessages(kyvBackupSession_s& session) {
     if (session.msgList.getCount() == 0) return;
+    // The messages leave the list: a database still in doubt keeps no place in it.
+    for (KyvDbInfo_t** entry = session.indoubtList->getFirst(); entry != nullptr;
+         entry = session.indoubtList->getNext(entry)) {
+        InDoubtEnd* held = heldEndOf(*entry);
+        if (held != nullptr) held->doneMessage = nullptr;
+    }
     char text[kQrtRequestTextSize + 1];
     text[0] = '\0';
     const int rc = writeCachedMsgs(&m_status, text, session.qrtHandle, &session.msgList);
@@ -321,26 +357,22 @@ int Scheduler::endOpenGroup(kyvBackupSession_s& session) {
     int answer = 0;
     if (session.needQrtEndTxn == 1) {
         unsigned short reason = 0;
-        answer = gQrtApiObjP->dqrtEndTxn(&m_status, session.qrtHandle, QRT_VOTE_COMMIT, &reason);
+        const int code = gQrtApiObjP->dqrtEndTxn(&m_status, session.qrtHandle, QRT_VOTE_COMMIT, &reason);
         AGT_TRACE(TR_ENG, "backupDbList: commit of the open group on session %u: %d, reason %u, %u in doubt\n",
-                  session.qrtHandle, answer, reason, session.indoubtList->getCount());
-        if (answer == 0 && !txnEndedWell(answer, reason)) answer = reason;
-        if (answer != 0) {
-            // The group never reached the server: its databases are not backed up.
+                  session.qrtHandle, code, reason, session.indoubtList->getCount());
+        if (code == 0 && txnEndedWell(code, reason)) {
+            settleInDoubt(session, GroupEnd::kCommitted);
+        } else {
+            // The group never reached the server: its databases are not backed up. The call
+            // ends with the storage failure's code, as a refused commit inside a run does.
             char text[kQrtRequestTextSize + 1];
-            storageAnswerText(&m_status, session.qrtHandle, txnEndTextCode(answer, reason), text,
+            storageAnswerText(&m_status, session.qrtHandle, txnEndTextCode(code != 0 ? code : reason, reason), text,
                               kQrtRequestTextSize);
             if (m_msgBuffer != nullptr && m_msgBuffer[0] == '\0') utCopy(m_msgBuffer, kQrtRequestTextSize + 1, text);
-            for (KyvDbInfo_t** entry = session.indoubtList->getFirst(); entry != nullptr;
-                 entry = session.indoubtList->getNext(entry)) {
-                KyvDbInfo_t* db = *entry;
-                if (m_counted > 0) m_counted--;
-                db->actionRc = RC_STORAGE_FAILED;
-                endRecord(db, 0, 0.0, text, RC_STORAGE_FAILED);
-                logFailedDb(db, text);
-            }
+            settleInDoubt(session, GroupEnd::kRefused, text);
+            answer = RC_STORAGE_FAILED;
+            if (m_commitFailure == 0) m_commitFailure = answer;
         }
-        session.indoubtList->freeAll();
         session.needQrtEndTxn = 0;
         session.needQrtBeginTxn = 1;
         session.currentBytesPerTxn = 0;
@@ -348,6 +380,54 @@ int Scheduler::endOpenGroup(kyvBackupSession_s& session) {
     }
     writeSessionMessages(session);
     return answer;
+}
+
+void Scheduler::holdInDoubt(kyvBackupSession_s& session, KyvDbInfo_t* db, uint64_t bytes, double seconds) {
+    s_vornMsgList* done = session.msgList.getLast();
+    if (done != nullptr && done->msgNum != kMsgDbBackupDone) done = nullptr;
+    if (session.indoubtList->addTail(db) != 0 || m_inDoubtEnds.addTail(InDoubtEnd{db, bytes, seconds, done}) != 0) {
+        // No room to hold it: told now, as the one thing that can still be told.
+        AGT_TRACE(TR_ENG, "backupDbList: %s cannot be held until its group ends\n", textOf(db->relativeName));
+        KyvDbInfo_t** last = session.indoubtList->getLast();
+        if (last != nullptr && *last == db) session.indoubtList->remove(last);
+        endRecord(db, bytes, seconds, nullptr, 0);
+    }
+}
+
+InDoubtEnd* Scheduler::heldEndOf(const KyvDbInfo_t* db) {
+    InDoubtEnd* held = m_inDoubtEnds.getFirst();
+    while (held != nullptr && held->db != db) held = m_inDoubtEnds.getNext(held);
+    return held;
+}
+
+void Scheduler::settleInDoubt(kyvBackupSession_s& session, GroupEnd how, const char* text) {
+    for (KyvDbInfo_t** entry = session.indoubtList->getFirst(); entry != nullptr;
+         entry = session.indoubtList->getNext(entry)) {
+        KyvDbInfo_t* db = *entry;
+        InDoubtEnd* held = heldEndOf(db);
+        const InDoubtEnd end = held != nullptr ? *held : InDoubtEnd{db, 0, 0.0, nullptr};
+        if (held != nullptr) m_inDoubtEnds.remove(held);
+        if (how == GroupEnd::kCommitted) {
+            endRecord(db, end.bytes, end.seconds, nullptr, 0);
+            continue;
+        }
+        // Not stored: the server log says so too, and the database is uncounted.
+        if (end.doneMessage != nullptr) {
+            CLinkedList<s_vornMsgList> failed;
+            cacheMsgForVornServerLog(&failed, kMsgDbBackupFailed, textOf(db->relativeName), m_server.serverName);
+            if (failed.getFirst() != nullptr) *end.doneMessage = *failed.getFirst();
+        }
+        if (m_counted > 0) m_counted--;
+        if (how == GroupEnd::kAborted) {
+            session.retryList->addTail(db);
+        } else {
+            db->actionRc = RC_STORAGE_FAILED;
+            endRecord(db, 0, 0.0, text, RC_STORAGE_FAILED);
+            logFailedDb(db, text);
+        }
+    }
+    session.indoubtEntry = nullptr;
+    session.indoubtList->freeAll();
 }
 
 bool Scheduler::retriesLeft() {
@@ -370,11 +450,11 @@ void Scheduler::reportUnsent(kyvBackupSession_s& session) {
     }
 }
 
-void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped,
-                            bool inRetry) {
+void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBackupDb& run, bool grouped, bool inRetry,
+                            const char* errorText) {
     const int result = db->actionRc;
     if (grouped && run.m_bGroupCommitted == 1) {
-        session.indoubtList->freeAll();
+        settleInDoubt(session, GroupEnd::kCommitted);
         run.m_bGroupCommitted = 0;
     }
     if (session.compressAlways == 0 && db->bRetry != 1 && result == RC_SEND_UNCOMPRESSED) {
@@ -384,27 +464,26 @@ void Scheduler::bookFailure(kyvBackupSession_s& session, KyvDbInfo_t* db, CBacku
     }
     if (grouped && run.m_bNamesBuilt == 1) {
         // The run aborted the open group: its databases go back to the retry queue.
-        for (session.indoubtEntry = session.indoubtList->getFirst(); session.indoubtEntry != nullptr;
-             session.indoubtEntry = session.indoubtList->getNext(session.indoubtEntry)) {
-            session.retryList->addTail(*session.indoubtEntry);
-            if (m_counted > 0) m_counted--;
-        }
-        session.indoubtEntry = nullptr;
-        session.indoubtList->freeAll();
+        settleInDoubt(session, GroupEnd::kAborted);
         run.m_bGroupCommitted = 0;
     }
     if (result != RC_SEND_UNCOMPRESSED && !inRetry) session.retryList->addTail(db);
-    logFailedDb(db, run.m_ErrorMsgP);
+    logFailedDb(db, errorText);
 }
 
-void Scheduler::book(kyvBackupSession_s& session, int passRc) {
+void Scheduler::book(kyvBackupSession_s& session, int passRc, const char* passText) {
     SchedulerRun& run = *static_cast<SchedulerRun*>(session.backupDb);
     KyvDbInfo_t* db = session.curDbInfo;
     const bool grouped = session.txnGrouping == 1;
     const bool inRetry = session.retryDatabaseBackup == 1;
-    if (!run.ran() && db->actionRc == 0) {
-        // RUNPcms stopped before it started this run (cancelled, or no threads).
-        db->actionRc = passRc != 0 ? passRc : RC_CANCELLED;
+    const char* errorText = run.m_ErrorMsgP;
+    if ((!run.ran() && db->actionRc == 0) || db->actionRc == RC_RUN_CANCELLED) {
+        // RUNPcms stopped this run, before it started it (cancelled, or no threads) or because
+        // another run of the pass failed: the database was not backed up for that failure,
+        // which its result and text say (a stop of its own has no text to tell).
+        const bool passFailed = passRc != 0 && passRc != RC_RUN_CANCELLED && passRc != RC_CANCELLED;
+        db->actionRc = passFailed ? passRc : RC_CANCELLED;
+        errorText = passFailed ? passText : nullptr;
     }
     session.needQrtBeginTxn = run.needQrtBeginTxn;
     session.needQrtEndTxn = run.needQrtEndTxn;
@@ -412,27 +491,29 @@ void Scheduler::book(kyvBackupSession_s& session, int passRc) {
     session.currentObjPerTxn = run.m_currentObjPerTxn;
     const uint64_t runBytes = run.m_BytesWritten.load();
     const double runSeconds = run.ran() ? run.m_RunTimer.getElapsedSec() : 0.0;
-    endRecord(db, runBytes, runSeconds, run.m_ErrorMsgP, db->actionRc);
-    if (db->actionRc != 0) {
-        bookFailure(session, db, run, grouped, inRetry);
-    } else {
-        if (m_statistics == 1) setResult(run.formatStatistics(textOf(db->relativeName)));
-        m_counted++;
-        if (grouped) {
-            if (run.m_bGroupCommitted == 1) {
-                session.indoubtList->freeAll();
-                run.m_bGroupCommitted = 0;
-            }
-            if (!inRetry) session.indoubtList->addTail(db);
-        }
-    }
-    m_bytes += runBytes;
-    m_seconds += runSeconds;
+    // The run's server-log messages join the session's first: a database held in doubt keeps
+    // the place of its "backed up" message.
     if (run.m_bMsgsCached == 1) {
         for (s_vornMsgList* message = run.m_MsgList->getFirst(); message != nullptr;
              message = run.m_MsgList->getNext(message))
             session.msgList.addTail(*message);
     }
+    if (db->actionRc != 0) {
+        endRecord(db, runBytes, runSeconds, errorText, db->actionRc);
+        bookFailure(session, db, run, grouped, inRetry, errorText);
+    } else {
+        if (m_statistics == 1) setResult(run.formatStatistics(textOf(db->relativeName)));
+        m_counted++;
+        if (grouped && run.m_bGroupCommitted == 1) {
+            settleInDoubt(session, GroupEnd::kCommitted);
+            run.m_bGroupCommitted = 0;
+        }
+        // A database of an open group is told backed up when its group commits.
+        if (grouped && !inRetry) holdInDoubt(session, db, runBytes, runSeconds);
+        else endRecord(db, runBytes, runSeconds, nullptr, 0);
+    }
+    m_bytes += runBytes;
+    m_seconds += runSeconds;
     if (run.m_bFatalApiRc == 1) m_stopAfterPass = true;
     AGT_TRACE(TR_ENG,
               "backupDbList: %s on session %u: rc %d, %llu bytes, counted %u, retry queue %u, in doubt %u, "
@@ -486,7 +567,7 @@ void Scheduler::passes() {
         setResult(passRc);
         for (kyvBackupSession_s* session = m_sessions.getFirst(); session != nullptr;
              session = m_sessions.getNext(session))
-            book(*session, passRc);
+            book(*session, passRc, runsText);
         m_firstPass = false;
         if (m_stopAfterPass) {
             AGT_TRACE(TR_ENG, "backupDbList: a storage session was lost; no further pass\n");
@@ -540,6 +621,9 @@ int Scheduler::run(CLinkedList<kyvBackupSession_s>& sessionList, uint32_t maxByt
             updateFsBackupDate(&m_status, text, first->qrtHandle, m_fsName, attr, kFsBackupCompleteDate);
         if (stamp != 0) AGT_TRACE(TR_ENG, "backupDbList: backup completion date not stamped, rc = %d\n", stamp);
     }
+    // A refused commit of a group whose databases were reported failed is the call's result,
+    // whatever later pass went well.
+    if (m_result == 0) m_result = m_commitFailure;
     if (m_result == 0) {
         if (isCancelled()) m_result = RC_CANCELLED;
         else if (m_counted != m_dbs.getCount()) m_result = RC_REQUEST_FAILED;

@@ -52,16 +52,19 @@ struct kyvBackupSession_s {
 // relative name, ordinal, the list's count and its file's size) and an end record (type 6:
 // bytes, seconds, relative name, error text, result) through statusFunctionP; the runs report
 // progress through the process-wide status function. A database whose record carries
-// discovery's mark (bOpenFailed) gets the result 416 with its error text and is not sent.
+// discovery's mark (bOpenFailed) gets the result 416 with its error text and is not sent. A
+// run stopped because another run of its pass failed ends with that failure's code and text.
 //
 // Grouping: maxBytesPerTxn (KB, 0 none) and maxObjPerTxn (objects; a database is two) let
 // the databases of one session share a storage transaction, bounded by the smaller of
 // maxObjPerTxn and the server's limit; below 3 objects every database has its own. The
-// databases of an open group are counted when sent and uncounted again (back to the retry
-// queue, or reported failed when the group's final commit is refused) when the group does
-// not reach the server. A failed database is retried once on its session; one that grew
-// under compression (115) is resent once without compression (message 5336). A storage
-// answer -72 or -71 ends the backup after the pass.
+// databases of an open group are counted when sent, and get their end record only when the
+// group ends: 0 once it committed; 418 with the storage text when its commit was refused
+// (uncounted, and their server-log message 5201 sent as 5202); none when a later database
+// of the session aborted it (uncounted, back to the retry queue, told by the retry). A
+// failed database is retried once on its session; one that grew under compression (115) is
+// resent once without compression (message 5336). A storage answer -72 or -71 ends the
+// backup after the pass.
 //
 // Fields written in the caller's database records: actionRc (the database's result: 0 when
 // it was backed up) and bRetry (it was resent without compression).
@@ -69,8 +72,9 @@ struct kyvBackupSession_s {
 // Returns 0 when every database was backed up; 415 when cancelled (cancelled 1) and nothing
 // else failed; 402 when a database was not backed up and no later step said why; the file
 // space's name, attribute or registration code (418, with the storage text in msgBuffer);
-// the storage answer of a refused final commit (its text in msgBuffer when still empty); or
-// the first failing run of the last pass. 102 when the working memory cannot be allocated.
+// 418 when the commit of a group was refused (its text in msgBuffer when still empty),
+// whatever the passes after it did; or the first failing run of the last pass. 102 when the
+// working memory cannot be allocated.
 //
 // msgBuffer: the caller's buffer of at least kQrtRequestTextSize + 1 (1025) bytes, emptied on
 // entry. numDbBackedUp, elapsedSeconds (the runs' seconds, summed) and bytesBackedUp are set.

@@ -140,7 +140,8 @@ TEST_F(Scheduler, AGroupAbortedByItsThirdDatabaseIsRetriedOneDatabasePerTransact
     dbtest::TxnCounter counter;
     EXPECT_EQ(schedule(6), 0) << text;
     EXPECT_EQ(counted, 3u);
-    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
+    // db1 and db2 waited in the group that db3 aborted: only their retries tell them.
+    EXPECT_EQ(endsOf(statusLog), "db3.qfb:418 db1.qfb:0 db2.qfb:0 db3.qfb:0 ");
     // Each retried database under its own number, as once more.
     EXPECT_EQ(beginsOf(statusLog),
               "db1.qfb 1/3, db2.qfb 2/3, db3.qfb 3/3, db1.qfb 1/3 again, db2.qfb 2/3 again, db3.qfb 3/3 again, ");
@@ -217,8 +218,8 @@ TEST_F(Scheduler, ALostSessionEndsTheBackupAfterThePass) {
     EXPECT_FALSE(stored(*dbs[1]));
 }
 
-// Two databases of which db1 was reported sent inside an open group that never reached the
-// server: db1 gets a failure end record of its own, and nothing is counted or stored.
+// Two databases of which db1 was sent inside an open group that never reached the server: db1
+// is never told backed up, only failed, and nothing is counted or stored.
 struct LostGroupCase {
     const char* name;
     const char* faults;
@@ -250,13 +251,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SchedulerLostGroup,
     ::testing::Values(
         // Both databases join one group; the scheduler's final commit is refused.
-        LostGroupCase{"RefusedFinalCommit", "qrtEndTxn#1=2302:2", 4, QRT_RC_CHECK_REASON_CODE,
-                      "db1.qfb:0 db2.qfb:0 db1.qfb:418 db2.qfb:418 ", RC_STORAGE_FAILED, true},
+        LostGroupCase{"RefusedFinalCommit", "qrtEndTxn#1=2302:2", 4, RC_STORAGE_FAILED,
+                      "db1.qfb:418 db2.qfb:418 ", RC_STORAGE_FAILED, true},
         // db2's send loses the session while db1 waits in the group: no further pass runs, so
         // db1's retry never comes.
         LostGroupCase{"SessionLostBeforeTheRetry", "qrtSendObj#3=-72", 6, RC_STORAGE_FAILED,
-                      "db1.qfb:0 db2.qfb:418 db1.qfb:402 ", RC_REQUEST_FAILED, false}),
+                      "db2.qfb:418 db1.qfb:402 ", RC_REQUEST_FAILED, false}),
     [](const ::testing::TestParamInfo<LostGroupCase>& info) { return std::string(info.param.name); });
+
+// The group of the session that runs out first is refused at its commit, when it closes; the
+// other session's group commits later. Its databases are told backed up, the refused one
+// failed, and the call ends with the refusal's code, not as a mere shortfall.
+TEST_F(Scheduler, ARefusedCommitStaysTheResultWhenALaterGroupCommits) {
+    storageFaults("qrtEndTxn#1=2302:2");
+    std::vector<DbRecord*> dbs = addDbs(3);
+    logonSessions(2);
+    EXPECT_EQ(schedule(10), RC_STORAGE_FAILED);
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(endsOf(statusLog), "db2.qfb:418 db1.qfb:0 db3.qfb:0 ");
+    EXPECT_STRNE(text, "");
+    EXPECT_TRUE(stored(*dbs[0]));
+    EXPECT_FALSE(stored(*dbs[1]));
+    EXPECT_TRUE(stored(*dbs[2]));
+}
 
 TEST_F(Scheduler, ADatabaseDiscoveryCouldNotOpenEndsWith416AndIsNotSent) {
     std::vector<DbRecord*> dbs = addDbs(2);
@@ -292,7 +309,8 @@ TEST_F(Scheduler, ARetryAfterAnUntouchedGroupFailureCommitsTheOpenGroupFirst) {
     dbtest::TxnCounter counter;
     EXPECT_EQ(schedule(6), 0) << text;
     EXPECT_EQ(counted, 2u);
-    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:416 db2.qfb:0 ");
+    // db1 is told backed up when its group commits, before db2's retry.
+    EXPECT_EQ(endsOf(statusLog), "db2.qfb:416 db1.qfb:0 db2.qfb:0 ");
     EXPECT_EQ(dbtest::TxnCounter::votes(), (std::vector<int>{QRT_VOTE_COMMIT, QRT_VOTE_COMMIT}));
     for (DbRecord* db : dbs) EXPECT_TRUE(stored(*db)) << db->relativeName;
 }
@@ -306,7 +324,7 @@ TEST_F(Scheduler, AGroupAbortedAfterTheOtherSessionRanOutIsStillRetried) {
     logonSessions(2);
     EXPECT_EQ(schedule(10), RC_EXCLUDED) << text;
     EXPECT_EQ(counted, 2u);
-    EXPECT_EQ(endsOf(statusLog), "db1.qfb:0 db2.qfb:0 db3.qfb:1302 db1.qfb:0 db3.qfb:1302 ");
+    EXPECT_EQ(endsOf(statusLog), "db2.qfb:0 db3.qfb:1302 db1.qfb:0 db3.qfb:1302 ");
     EXPECT_TRUE(stored(*dbs[0]));
     EXPECT_TRUE(stored(*dbs[1]));
     EXPECT_FALSE(stored(*dbs[2]));

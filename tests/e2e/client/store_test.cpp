@@ -59,6 +59,18 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The text of a data file of the store that found no room, on a line of its own.
+    std::string noRoomText() const {
+        return literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
+               literally(".part of the store could not be written: No space left on device.\n");
+    }
+    // The environment of a run whose syncs of the store's temporary data files fail with ENOSPC
+    // (the file-call recorder): a disk found full only at a commit.
+    static std::string syncFindsTheDiskFull() {
+        return " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) +
+               "' KYV_TEST_FILE_FAIL='fsync /objects/tmp- " + std::to_string(ENOSPC) +
+               "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
     // Restores each database beside and compares it with its digest at the backup.
     void restoredWhole(const std::vector<std::pair<std::string, std::string>>& databases) {
         for (const auto& database : databases) {
@@ -138,8 +150,7 @@ TEST_F(KyvqrtcStore, AFullStoreNamesTheDataFileAndKeepsOnlyWholeObjects) {
     const std::string output = run("selective '*' -VORNPWD=secret", &status);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find(message(5302, "ben.qfb")), std::string::npos) << output;
-    const std::regex told(literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
-                          literally(".part of the store could not be written: No space left on device.\n"));
+    const std::regex told(noRoomText());
     EXPECT_TRUE(std::regex_search(output, told)) << output;
     EXPECT_EQ(wholeObjects(), (std::vector<std::string>{"/ann.qfb", "/ann.qfb.DATA", "/cid.qfb", "/cid.qfb.DATA"}));
     restoredWhole({{"ann.qfb", ann}, {"cid.qfb", cid}});
@@ -150,17 +161,105 @@ TEST_F(KyvqrtcStore, AFullStoreNamesTheDataFileAndKeepsOnlyWholeObjects) {
 // the data file and the reason, and no data file stays.
 TEST_F(KyvqrtcStore, ADiskFoundFullAtTheCommitsSyncNamesTheDataFileAndLeavesNone) {
     telva("create ann.qfb --kb 64 --seed 3");
-    extraEnvironment = " LD_PRELOAD='" + std::string(KYV_TEST_FILE_ORDER_PRELOAD) +
-                       "' KYV_TEST_FILE_FAIL='fsync /objects/tmp- " + std::to_string(ENOSPC) +
-                       "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    extraEnvironment = syncFindsTheDiskFull();
     int status = -1;
     const std::string output = run("selective ann.qfb -VORNPWD=secret", &status);
     extraEnvironment.clear();
     EXPECT_NE(status, 0) << output;
-    const std::regex told(literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
-                          literally(".part of the store could not be written: No space left on device.\n"));
+    const std::regex told(noRoomText());
     EXPECT_TRUE(std::regex_search(output, told)) << output;
     EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+}
+
+// Two sessions into a store whose file system is full: one run fails for want of room while the
+// other is held at its transaction's start, and is then stopped for that failure. The stopped
+// database is told failed with the storage failure's own text, never as an internal error, and
+// on its retry it fails again; the call ends with the storage failure's code.
+TEST_F(KyvqrtcStore, ARunStoppedForAnotherSessionsFullStoreTellsThatFailure) {
+    SmallFolder objectsFolder(store + "/objects", "256k");
+    if (!objectsFolder.held()) GTEST_SKIP() << objectsFolder.reason();
+    telva("create ann.qfb --kb 512 --seed 3");
+    telva("create ben.qfb --kb 512 --seed 4");
+    const std::string held = marker("second-begin");
+    extraEnvironment = "QRT_STANDIN_FAULTS='qrtBeginTxn#2^" + held + "'";
+    const pid_t pid = start("selective '*' -SESSions=2 -VORNPWD=secret");
+    ASSERT_TRUE(paused(held));
+    // The failed run is written to the activity log before the others of its pass are stopped.
+    const std::string failedRun = head(5450);
+    for (int tick = 0; tick < 60000 && fileText(logDir + "kyvqrt.log").find(failedRun) == std::string::npos; ++tick)
+        usleep(1000);
+    release(held);
+    const int status = finish(pid);
+    const std::string said = output();
+    // 418, a failed storage call, in the exit status's byte.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (418 & 0xFF)) << status << said;
+    EXPECT_EQ(said.find(line(4)), std::string::npos) << said;
+    const std::regex full(noRoomText());
+    std::vector<std::string> reasons;
+    for (std::sregex_iterator found(said.begin(), said.end(), full), end; found != end; ++found)
+        reasons.push_back(found->str());
+    EXPECT_EQ(count(said, head(5302)), 4u) << said;
+    ASSERT_EQ(reasons.size(), 4u) << said;
+    // Both databases of the first pass are told the one data file that found no room.
+    EXPECT_EQ(reasons[0], reasons[1]) << said;
+    EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+}
+
+// A transaction group whose commit finds the disk full (the file-call recorder fails the
+// stand-in's sync of its data files with ENOSPC): no database of the group is ever told backed
+// up, on the screen or in the server's activity log; each is told failed once, with the
+// storage failure's text, and the call ends with the storage failure's code. With two sessions
+// the group of the session that runs out first is committed when it closes.
+TEST_F(KyvqrtcStore, AGroupWhoseCommitFindsTheDiskFullIsNeverToldBackedUp) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    telva("create ben.qfb --kb 64 --seed 4");
+    telva("create cid.qfb --kb 64 --seed 5");
+    const std::regex refused(noRoomText());
+    for (const char* sessions : {"1", "2"}) {
+        SCOPED_TRACE(std::string("sessions ") + sessions);
+        extraEnvironment = syncFindsTheDiskFull();
+        int status = -1;
+        const std::string said =
+            run("selective '*' -KYVTXNGROUPmax=10 -SESSions=" + std::string(sessions) + " -VORNPWD=secret", &status);
+        extraEnvironment.clear();
+        EXPECT_EQ(status, 418 & 0xFF) << said;  // a failed storage call
+        EXPECT_EQ(count(said, head(5301)), 0u) << said;
+        for (const char* db : {"ann.qfb", "ben.qfb", "cid.qfb"}) {
+            const std::string failed = message(5302, db);
+            EXPECT_EQ(count(said, failed), 1u) << db << said;
+            // The reason follows on the next line.
+            const size_t at = said.find(failed);
+            const std::string after = at == std::string::npos ? "" : said.substr(at + failed.size() - 1);
+            std::smatch reason;
+            EXPECT_TRUE(std::regex_search(after, reason, refused) && reason.position(0) == 0) << db << said;
+        }
+        EXPECT_EQ(count(said, line(4)), 0u) << said;
+        const std::string events = admin("events '" + store + "'");
+        EXPECT_EQ(count(events, "\tZLD5201\t"), 0u) << events;
+        EXPECT_GE(count(events, "\tZLD5202\t"), 3u) << events;
+        EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+    }
+}
+
+// One session with transaction groups into a store whose file system fills up: the large database
+// finds no room and aborts the group that held the small one sent before it. The small one is
+// told backed up only once it is stored, after its retry; the large one fails with the reason.
+TEST_F(KyvqrtcStore, ADatabaseOfAnAbortedGroupIsToldBackedUpOnlyOnceStored) {
+    SmallFolder objectsFolder(store + "/objects", "256k");
+    if (!objectsFolder.held()) GTEST_SKIP() << objectsFolder.reason();
+    telva("create ann.qfb --kb 64 --seed 3");
+    telva("create ben.qfb --kb 512 --seed 4");
+    const std::string ann = digest("ann.qfb");
+    int status = -1;
+    const std::string said = run("selective '*' -KYVTXNGROUPmax=10 -VORNPWD=secret", &status);
+    EXPECT_NE(status, 0) << said;
+    const std::string told = message(5301, "ann.qfb");
+    EXPECT_EQ(count(said, told), 1u) << said;
+    EXPECT_LT(said.find(head(5338) + "ann.qfb"), said.find(told)) << said;
+    EXPECT_EQ(count(said, message(5302, "ben.qfb")), 2u) << said;
+    EXPECT_EQ(count(said, line(4)), 0u) << said;
+    EXPECT_EQ(wholeObjects(), (std::vector<std::string>{"/ann.qfb", "/ann.qfb.DATA"}));
+    restoredWhole({{"ann.qfb", ann}});
 }
 
 }  // namespace
