@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/unx/pkspawn.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
@@ -53,13 +54,6 @@ long long nowMs() {
 
 long long deadlineFromNow() { return nowMs() + kRemoverWaitSeconds * 1000LL; }
 
-// Whether the child pid stands stopped by a signal (the stop is left to be reported again).
-bool isStopped(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
-           info.si_code == CLD_STOPPED;
-}
-
 // Whether name is one the remover may announce: the stem and six letters or digits.
 bool isTempName(const char* name) {
     const size_t stemLength = strlen(kTempStem);
@@ -80,6 +74,13 @@ void describeEnd(bool known, int status, char* out, size_t size) {
     } else {
         utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
+}
+
+// Tells that the file could not be made: the line a failed making has always printed, then the
+// call that failed, the path it was on and the system's reason.
+void tellNotMade(const char* call, const char* path, int error) {
+    printf("mkstemp for %s failed\n", kTempTemplate);
+    printf("%s of %s failed: %s\n", call, path, strerror(error));
 }
 
 // Makes the private file in tmp: a new name of the stem and six random characters (each handed
@@ -212,8 +213,7 @@ int PrivateTempFile::make() {
             utFormat(name_, sizeof name_, "%s/%s", kTempFolder, base_.c_str());
             return RC_OK;
         } else if (word.kind == kFailed) {
-            printf("mkstemp for %s failed\n", kTempTemplate);
-            printf("%s of %s failed: %s\n", word.call, word.text, strerror(word.error));
+            tellNotMade(word.call, word.text, word.error);
             int status = 0;
             (void)reap(&status, deadline);
             forgetRemover();
@@ -280,7 +280,7 @@ PrivateTempFile::Heard PrivateTempFile::hear(RemoverWord* word, long long deadli
             continue;
         }
         if (polled < 0 && errno != EINTR) return Heard::kSilent;
-        if (isStopped(removerPid_)) return Heard::kStopped;
+        if (pkChildStopped(removerPid_)) return Heard::kStopped;
         if (nowMs() >= deadline) return Heard::kSilent;
     }
 }
@@ -335,9 +335,7 @@ int PrivateTempFile::makeItself() {
     const char* call = "open";
     const bool folderOpen = tmp.open(kTempFolder, FolderWalk::kRootLinks) == kWalkOk;
     if (!folderOpen || createPrivateFile(tmp, nullptr, &base_, &made_, &call) != 0) {
-        const int error = errno;
-        printf("mkstemp for %s failed\n", kTempTemplate);
-        printf("%s of %s failed: %s\n", call, folderOpen ? kTempTemplate : kTempFolder, strerror(error));
+        tellNotMade(call, folderOpen ? kTempTemplate : kTempFolder, errno);
         base_.clear();
         return RC_TEMP_FILE_FAILED;
     }

@@ -814,12 +814,7 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     if (session->stoppedEnded != 0) return false;
     if (session->childPid <= 0) return true;
-    // Stopped, not ended: looked at without taking the stop's report, as childState does.
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    const id_t child = static_cast<id_t>(session->childPid);
-    const bool stopped = waitid(P_PID, child, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-    if (!stopped) {
+    if (!pkChildStopped(session->childPid)) {
         session->stoppedSeen = 0;
         return true;
     }

@@ -52,6 +52,13 @@ bool modeFlags(const char* mode, int* flags) {
     return true;
 }
 
+// Closes fd of an open that failed after all, keeping error as errno: -1.
+int closedWith(int fd, int error) {
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 // A record lock of a range of a file.
 struct flock lockRange(short type, int64_t start, short whence, int64_t length) {
     struct flock lock;
@@ -94,11 +101,7 @@ FILE* pkFopen(const char* name, const char* mode) {
     const int fd = pkOpenRegular(name, flags, 0666);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, mode);
-    if (stream == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
+    if (stream == nullptr) (void)closedWith(fd, errno);
     return stream;
 }
 
@@ -394,17 +397,7 @@ bool pkIsNamedFile(int fd, const char* name, bool followLinks, int dirFd) {
 
 int pkOpenRegular(const char* name, int flags, mode_t mode) { return pkOpenRegularAt(AT_FDCWD, name, flags, mode); }
 
-FILE* pkFopenRegular(const char* name) {
-    const int fd = pkOpenRegular(name, O_RDONLY, 0);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return stream;
-}
+FILE* pkFopenRegular(const char* name) { return pkFopen(name, "rb"); }
 
 PkFileKind pkFileKind(const char* name) {
     struct stat status;
@@ -424,10 +417,7 @@ int blockingUnlessAsked(int fd, int flags) {
     if ((flags & O_NONBLOCK) != 0) return fd;
     const int current = fcntl(fd, F_GETFL);
     if (current != -1 && fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == 0) return fd;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    return closedWith(fd, errno);
 }
 
 // What stands at a name (looked at through an O_PATH descriptor, never opened) as the error an
@@ -456,12 +446,7 @@ int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, co
     int error = 0;
     if (fstat(fd, &st) != 0) error = errno;
     else if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) error = EAGAIN;
-    if (error != 0) {
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return error != 0 ? closedWith(fd, error) : fd;
 }
 
 int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
@@ -499,12 +484,7 @@ int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
             return -1;
         }
         // Cut only once it is known to be the regular file looked at.
-        if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
-            const int truncError = errno;
-            close(fd);
-            errno = truncError;
-            return -1;
-        }
+        if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return closedWith(fd, errno);
         return blockingUnlessAsked(fd, flags);
     }
     errno = EAGAIN;

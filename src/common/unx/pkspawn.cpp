@@ -178,21 +178,33 @@ pid_t startChild(ChildPlan* plan, bool reportLoad) {
     return -1;
 }
 
-// Starts plan, across the boundary when this process took on a user (stdFds none given).
-pid_t startFromThisProcess(ChildPlan* plan) {
-    if (!pkTookOnUser()) return startChild(plan, false);
+// Starts plan across the boundary (planAcross, with /dev/null for what stdFds does not give) as
+// startChild does.
+pid_t startAcross(ChildPlan* plan, const int* stdFds, bool reportLoad) {
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullFd < 0) return -1;
-    planAcross(plan, nullptr, nullFd);
-    if (!plan->closeOthers) (void)planKept(plan, nullptr, 0);
-    const pid_t pid = startChild(plan, false);
+    planAcross(plan, stdFds, nullFd);
+    const pid_t pid = startChild(plan, reportLoad);
     const int err = errno;
     close(nullFd);
     errno = err;
     return pid;
 }
 
+// Starts plan, across the boundary when this process took on a user (stdFds none given).
+pid_t startFromThisProcess(ChildPlan* plan) {
+    if (!pkTookOnUser()) return startChild(plan, false);
+    if (!plan->closeOthers) (void)planKept(plan, nullptr, 0);
+    return startAcross(plan, nullptr, false);
+}
+
 }  // namespace
+
+bool pkChildStopped(pid_t pid) {
+    siginfo_t info{};
+    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
 
 pid_t SpawnTask(char* const argv[]) {
     ChildPlan plan;
@@ -217,12 +229,5 @@ pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup) {
         errno = EINVAL;
         return -1;
     }
-    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nullFd < 0) return -1;
-    planAcross(&plan, setup.stdFds, nullFd);
-    const pid_t pid = startChild(&plan, true);
-    const int err = errno;
-    close(nullFd);
-    errno = err;
-    return pid;
+    return startAcross(&plan, setup.stdFds, true);
 }

@@ -32,6 +32,10 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // long or holds a negative descriptor.
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount);
 
+// Whether the child pid of this process stands stopped (a stop signal, or a tracer holding it),
+// looked at without taking the stop's report (WNOWAIT), so that a later wait still sees it.
+bool pkChildStopped(pid_t pid);
+
 // What a child started across the boundary receives besides its argument vector.
 struct SpawnSetup {
     // The descriptors that become its standard input, output and error (one may serve
