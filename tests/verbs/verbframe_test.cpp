@@ -855,8 +855,9 @@ private:
 };
 
 // Waits on a peer that stops as stop says, with the deadline and the watch given: the wait
-// must end as timed out. Returns the seconds it took.
-double expectWaitEnds(const PeerStop& stop, const timespec* deadline, const PeerWatch* watch) {
+// must end as timed out. Returns the seconds it took; *endedAt (when not null) is when it ended.
+double expectWaitEnds(const PeerStop& stop, const timespec* deadline, const PeerWatch* watch,
+                      timespec* endedAt = nullptr) {
     unsigned char frame[kMaxFrame];
     const size_t length = writeTerm(frame, 1);
     const StoppedPeer peer(stop, frame, length);
@@ -872,6 +873,7 @@ double expectWaitEnds(const PeerStop& stop, const timespec* deadline, const Peer
         EXPECT_EQ(-1, readFrame(peer.nearEnd(), buffer, &why, deadline, watch)) << stop.what;
         EXPECT_EQ(ReadFailure::TimedOut, why) << stop.what;
     }
+    if (endedAt != nullptr) clock_gettime(CLOCK_MONOTONIC, endedAt);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -892,8 +894,13 @@ TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        const double seconds = expectWaitEnds(c, &deadline, nullptr);
-        EXPECT_GE(seconds, 0.19) << c.what;
+        // Not before the deadline: measured against the deadline itself, as the peer's set-up
+        // (filling the send buffer) may take part of the 200 ms on a loaded machine.
+        timespec ended{};
+        const double seconds = expectWaitEnds(c, &deadline, nullptr, &ended);
+        EXPECT_TRUE(ended.tv_sec > deadline.tv_sec ||
+                    (ended.tv_sec == deadline.tv_sec && ended.tv_nsec >= deadline.tv_nsec))
+            << c.what;
         EXPECT_LT(seconds, 3.0) << c.what;
     }
 }
