@@ -179,6 +179,16 @@ protected:
                               kInstaller + " " + arguments,
                           status);
     }
+    // In a child on a terminal (PtyChild): runs kyvinstall from its folder in a clean environment,
+    // with the response file when one is named. Returns only when it cannot be started.
+    static int execInstaller(const std::string& response = "") {
+        if (chdir("/opt/kyvinstall") != 0) return 99;
+        char* const argv[] = {const_cast<char*>(kInstaller.c_str()),
+                              response.empty() ? nullptr : const_cast<char*>(response.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        execve(kInstaller.c_str(), argv, envp);
+        return 98;
+    }
     // Runs kyvinstall with a response file holding answers.
     std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
         return runInstaller(scratch.write("response", answers) + " </dev/null", status, path);
@@ -550,13 +560,7 @@ TEST_F(Installation, AKilledRunLeavesTheUserFilesAndTheNextRunCompletesIt) {
     const std::map<std::string, std::string> before = folderEntries(kUserDir);
 
     PtyChild terminal;
-    ASSERT_TRUE(terminal.start([]() {
-        if (chdir("/opt/kyvinstall") != 0) return 99;
-        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(kInstaller.c_str(), argv, envp);
-        return 98;
-    }));
+    ASSERT_TRUE(terminal.start([]() { return execInstaller(); }));
     // Every answer up to the link's question (the preferences file overwritten): the run then
     // waits on the terminal, where it is killed.
     terminal.type(kPlainRun + "y\n");
@@ -879,13 +883,7 @@ TEST_F(Installation, AFolderAboveLSwappedAtTheReplaceQuestionNeverReachesTheClie
     std::ofstream(kMailLibDir + "/kyvqrtc") << "an earlier release's client\n";
 
     PtyChild terminal;
-    ASSERT_TRUE(terminal.start([]() {
-        if (chdir("/opt/kyvinstall") != 0) return 99;
-        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(kInstaller.c_str(), argv, envp);
-        return 98;
-    }));
+    ASSERT_TRUE(terminal.start([]() { return execInstaller(); }));
     terminal.type(kFindAll + kNoStanza);
     if (terminal.waitFor(
             message(6004, (kMailLibDir + "/kyvqrtc").c_str(), (kClientDir + "/kyvqrtc").c_str()) + message(371))) {
@@ -1001,14 +999,7 @@ TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
         const std::string response = scratch.file("recorded");
         fs::remove(response);
         PtyChild terminal;
-        ASSERT_TRUE(terminal.start([&response]() {
-            if (chdir("/opt/kyvinstall") != 0) return 99;
-            char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()),
-                                  nullptr};
-            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-            execve(kInstaller.c_str(), argv, envp);
-            return 98;
-        }));
+        ASSERT_TRUE(terminal.start([&response]() { return execInstaller(response); }));
         std::vector<Step> conversation = opening;
         conversation.insert(conversation.end(), one.base.begin(), one.base.end());
         conversation.push_back({message(5993), "\n", ""});
