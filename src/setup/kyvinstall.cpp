@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/folderhandle.h"
 #include "common/unx/pathwalk.h"
+#include "common/unx/takeonuser.h"
 #include "common/ut/shownname.h"
+#include "common/ut/str.h"
 #include "common/ut/trace.h"
 #include "setup/answers.h"
 #include "setup/installfile.h"
@@ -214,6 +217,80 @@ int checkClientFolder(const std::string& clientDir) {
         return failRun();
     }
     return 0;
+}
+
+// Who besides root may change the directory open (status st), told for linkFolder: 6494 naming
+// its owner, 6496 when every user may write it, else 6495 naming its group.
+void tellOpenLinkFolder(const std::string& linkFolder, const std::string& open, const struct stat& st) {
+    const ShownName shownFolder(linkFolder.c_str());
+    const ShownName shownOpen(open.c_str());
+    if (st.st_uid != 0) {
+        std::string name = pkUserName(st.st_uid);
+        if (name.empty()) name = std::to_string(st.st_uid);
+        nlprintf(kMsgLinkFolderUser, shownFolder.text, ShownName(name.c_str()).text, shownOpen.text);
+    } else if ((st.st_mode & S_IWOTH) != 0) {
+        nlprintf(kMsgLinkFolderEveryone, shownFolder.text, shownOpen.text);
+    } else {
+        const struct group* group = getgrgid(st.st_gid);
+        const std::string name = group != nullptr ? group->gr_name : std::to_string(st.st_gid);
+        nlprintf(kMsgLinkFolderGroup, shownFolder.text, ShownName(name.c_str()).text, shownOpen.text);
+    }
+}
+
+// The mail server's folders L and B, where links are placed, and replaced after the
+// administrator's yes, by name: only root may change them and every folder above them (walked
+// as given, a link followed only where root alone may place it), and where one is missing,
+// only root may make it. Otherwise a user could swap a folder on the way while a question
+// waits and have root remove and link a name elsewhere (the client in C). Checked before any
+// link is touched; 0, or the run's stop after 6486 or 6494 to 6496.
+int checkLinkFolder(const std::string& folder) {
+    PathTrail trail;
+    const int walked = pkWalkFolder(folder.c_str(), nullptr, &trail);
+    if (walked == kWalkLinkRefused) {
+        nlprintf(kMsgThroughOthersLink, ShownName(folder.c_str()).text, ShownName(trail.refusedLink.c_str()).text);
+        return failRun();
+    }
+    for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
+        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
+        tellOpenLinkFolder(folder, trail.folderPaths[folderIdx], trail.folders[folderIdx]);
+        return failRun();
+    }
+    if (trail.reached && S_ISDIR(trail.file.st_mode) && pkEntryWritableByOthers(trail.file, 0, true)) {
+        tellOpenLinkFolder(folder, folder, trail.file);
+        return failRun();
+    }
+    if (walked == kWalkMissing && !trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0)) {
+        tellOpenLinkFolder(folder, trail.folderPaths.back(), trail.folders.back());
+        return failRun();
+    }
+    return 0;
+}
+
+// Whether the preferences file, and the storage options files, can hold value as it is: their
+// readers end a line at a line end and drop the blanks and "=" before a value and the blanks
+// after it.
+bool fitsKeywordFile(const std::string& value) {
+    if (value.find_first_of("\n\r") != std::string::npos) return false;
+    return value.empty() || (!IsSpace(value.front()) && value.front() != '=' && !IsSpace(value.back()));
+}
+
+// Every folder name kyvinstall writes into the user's files goes through here before anything
+// is made with it: 0, or the run's stop after 6497 naming it.
+int refuseUnwritableName(const std::string& value) {
+    if (fitsKeywordFile(value)) return 0;
+    nlprintf(kMsgUnwritableName, ShownName(value.c_str()).text);
+    return failRun();
+}
+
+// value as one word of the shell, taken literally: in single quotes, a single quote written as
+// '\''. Every value the profile holds is written through here.
+std::string shellQuoted(const std::string& value) {
+    std::string quoted = "'";
+    for (const char character : value) {
+        if (character == '\'') quoted += "'\\''";
+        else quoted += character;
+    }
+    return quoted + "'";
 }
 
 int linkOrFail(const std::string& name, const std::string& target) {
@@ -563,6 +640,8 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     rc = askBaseDirectory(C, profileName, &base);
     if (rc != 0) return rc;
     const std::string D = base + "/" + N;
+    rc = refuseUnwritableName(D);
+    if (rc != 0) return rc;
     FolderHandle* userDir = openUserFolder(base, N, owner);
     if (userDir == nullptr) return failRun();
 
@@ -585,13 +664,17 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     }
 
     const std::string prefsPath = D + "/" + prefsName;
-    std::string profile = "export QRTI_LOG=" + D + "\n";
-    if (withStanza) profile += "export QRTI_CONFIG=" + D + "/" + optionsName + "\n";
-    profile += "export KYVI_DIR=" + C + "\n";
-    profile += "export KYVI_LOG=" + D + "\n";
-    profile += "export KYVI_CONFIG=" + prefsPath + "\n";
-    profile += "alias kyvqrtc=" + N + "\n";
-    profile += "export PATH=" + B + ":" + ini.directory + ":$PATH\n";
+    // The profile is shell: every value in it is quoted, so that it is taken as written and
+    // nothing in a name runs when the profile is sourced. The alias's value is itself shell
+    // text (the command's name as one word), quoted again as the alias's value; PATH keeps the
+    // existing $PATH expanded behind the two folders.
+    std::string profile = "export QRTI_LOG=" + shellQuoted(D) + "\n";
+    if (withStanza) profile += "export QRTI_CONFIG=" + shellQuoted(D + "/" + optionsName) + "\n";
+    profile += "export KYVI_DIR=" + shellQuoted(C) + "\n";
+    profile += "export KYVI_LOG=" + shellQuoted(D) + "\n";
+    profile += "export KYVI_CONFIG=" + shellQuoted(prefsPath) + "\n";
+    profile += "alias kyvqrtc=" + shellQuoted(shellQuoted(N)) + "\n";
+    profile += "export PATH=" + shellQuoted(B) + ":" + shellQuoted(ini.directory) + ":\"$PATH\"\n";
     std::string prefs = "VORNLOGDIR=" + D + "\n";
     if (withStanza) prefs += "VORNOPTFILE=" + D + "/" + optionsName + "\n";
     prefs += "KYVI_DIR=" + C + "\n";
@@ -664,6 +747,13 @@ int takeIniOwner(CInstallFile* ini) {
     return 0;
 }
 
+// An ini file found: its owner taken (takeIniOwner), and its folder, which the user's files
+// name, one they can hold. 0, or the run's stop.
+int takeIni(CInstallFile* ini) {
+    const int rc = takeIniOwner(ini);
+    return rc != 0 ? rc : refuseUnwritableName(ini->directory);
+}
+
 // The next ini file the administrator names (5993, then 5994 after one that is not found);
 // none (*next null) at an empty answer or the end of the input.
 int askNextIni(std::unique_ptr<CInstallFile>* next) {
@@ -696,7 +786,7 @@ int runInstall(int argc, char** argv) {
     if (rc == 0) rc = locateDescribed(kClientName, kDefaultClientDir, kMsgClientDescription, &gRun.client);
     if (rc == 0) rc = locateOrFail(kMailLibName, kDefaultMailLibDir, "Kyvora", &gRun.mailLib);
     if (rc == 0) rc = locateDescribed(kIniName, nullptr, kMsgIniDescription, &gRun.ini);
-    if (rc == 0) rc = takeIniOwner(gRun.ini.get());
+    if (rc == 0) rc = takeIni(gRun.ini.get());
     if (rc == 0) rc = locateDescribed(kApiLibName, kDefaultApiLibDir, kMsgApiDescription, &gRun.apiLib);
     if (rc == 0) rc = checkApiLink(*gRun.apiLib);
     if (rc != 0) return rc;
@@ -709,6 +799,10 @@ int runInstall(int argc, char** argv) {
     if (rc != 0) return rc;
     dirs.mailLib = gRun.mailLib->directory;
     dirs.mailBin = upLevels(dirs.mailLib, 3) + "/bin";
+    for (const std::string* folder : {&dirs.mailLib, &dirs.mailBin})
+        if ((rc = checkLinkFolder(*folder)) != 0) return rc;
+    for (const std::string* name : {&dirs.client, &dirs.mailBin})
+        if ((rc = refuseUnwritableName(*name)) != 0) return rc;
 
     nlprintf(kMsgPreparing, gRun.ini->owner.c_str());
     // The client folder and its programs stay root's and as they were installed (neither owner
@@ -741,7 +835,7 @@ int runInstall(int argc, char** argv) {
         if (rc != 0) return rc;
         gRun.ini = std::move(ini);
         rc = askNextIni(&ini);
-        if (rc == 0 && ini != nullptr) rc = takeIniOwner(ini.get());
+        if (rc == 0 && ini != nullptr) rc = takeIni(ini.get());
         if (rc != 0) return rc;
     }
     if (!putStagedInPlace() || !putRecordingInPlace()) return failRun();

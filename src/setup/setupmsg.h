@@ -80,3 +80,10 @@ constexpr int kMsgIniOwnerIsRoot = 6490;
 constexpr int kMsgIniThroughLink = 6491;
 constexpr int kMsgIniFolderOpen = 6492;
 constexpr int kMsgIniNames = 6493;
+// A folder kyvinstall places links in by name (L, B) that a user other than root may change:
+// its owner, a group, or every user (each names the folder and the directory that is open).
+constexpr int kMsgLinkFolderUser = 6494;
+constexpr int kMsgLinkFolderGroup = 6495;
+constexpr int kMsgLinkFolderEveryone = 6496;
+// A name that the preferences file cannot hold as it is.
+constexpr int kMsgUnwritableName = 6497;

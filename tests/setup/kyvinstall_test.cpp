@@ -7,6 +7,7 @@
 // from the profile and links that kyvinstall made.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -177,6 +178,16 @@ protected:
         return runCommand("cd " + from + " && " + runAs + " timeout 120 env -i " + environment + " PATH=" + path + " " +
                               kInstaller + " " + arguments,
                           status);
+    }
+    // In a child on a terminal (PtyChild): runs kyvinstall from its folder in a clean environment,
+    // with the response file when one is named. Returns only when it cannot be started.
+    static int execInstaller(const std::string& response = "") {
+        if (chdir("/opt/kyvinstall") != 0) return 99;
+        char* const argv[] = {const_cast<char*>(kInstaller.c_str()),
+                              response.empty() ? nullptr : const_cast<char*>(response.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        execve(kInstaller.c_str(), argv, envp);
+        return 98;
     }
     // Runs kyvinstall with a response file holding answers.
     std::string install(const std::string& answers, int* status, const std::string& path = "/usr/bin:/bin") {
@@ -364,20 +375,21 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
 TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
     const std::string output = installOk(kPlainRun);
     EXPECT_TRUE(has(output, message(5989, "kyvmail"))) << output;
-    EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"), "export QRTI_LOG=" + kUserDir +
-                                                           "\n"
-                                                           "export KYVI_DIR=" +
+    // Every value quoted for the shell; the alias's value, shell text itself, quoted twice.
+    EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"), "export QRTI_LOG='" + kUserDir +
+                                                           "'\n"
+                                                           "export KYVI_DIR='" +
                                                            kClientDir +
-                                                           "\n"
-                                                           "export KYVI_LOG=" +
+                                                           "'\n"
+                                                           "export KYVI_LOG='" +
                                                            kUserDir +
-                                                           "\n"
-                                                           "export KYVI_CONFIG=" +
+                                                           "'\n"
+                                                           "export KYVI_CONFIG='" +
                                                            kUserDir +
-                                                           "/kyvqrt.cfg\n"
-                                                           "alias kyvqrtc=kyvqrtc_kyvmail\n"
-                                                           "export PATH=" +
-                                                           kMailBinDir + ":" + kDataDir + ":$PATH\n");
+                                                           "/kyvqrt.cfg'\n"
+                                                           "alias kyvqrtc=''\\''kyvqrtc_kyvmail'\\'''\n"
+                                                           "export PATH='" +
+                                                           kMailBinDir + "':'" + kDataDir + "':\"$PATH\"\n");
     EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), "VORNLOGDIR=" + kUserDir +
                                                       "\n"
                                                       "KYVI_DIR=" +
@@ -447,7 +459,7 @@ TEST_F(Installation, StanzaRunWritesTheStorageFiles) {
               "SE vault2\n   TCPSERVERADDRESS vault2.example\n   PASSWORDACCESS   prompt\nKYVNODE " + kUserDir +
                   "/kyvqrt.cfg\n");
     const std::string profile = fileText(kUserDir + "/kyvmail.profile");
-    EXPECT_TRUE(has(profile, "export QRTI_CONFIG=" + kUserDir + "/qrt.opt\n")) << profile;
+    EXPECT_TRUE(has(profile, "export QRTI_CONFIG='" + kUserDir + "/qrt.opt'\n")) << profile;
     const std::string prefs = fileText(kUserDir + "/kyvqrt.cfg");
     EXPECT_TRUE(has(prefs, "VORNOPTFILE=" + kUserDir + "/qrt.opt\n")) << prefs;
     EXPECT_TRUE(has(prefs, "RV5USER=RV5ADM\n")) << prefs;
@@ -468,7 +480,7 @@ TEST_F(Installation, SecondRunKeepsTheLinksAndOffersARename) {
     EXPECT_TRUE(has(output, message(6032, "kyvqrt.cfg", "kyvqrt.cfg2"))) << output;
     EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), before);
     EXPECT_TRUE(has(fileText(kUserDir + "/kyvqrt.cfg2"), "TELVAINIPATH=" + kDataDir + "\n"));
-    EXPECT_TRUE(has(fileText(kUserDir + "/kyvmail.profile"), "export KYVI_CONFIG=" + kUserDir + "/kyvqrt.cfg2\n"));
+    EXPECT_TRUE(has(fileText(kUserDir + "/kyvmail.profile"), "export KYVI_CONFIG='" + kUserDir + "/kyvqrt.cfg2'\n"));
     EXPECT_TRUE(has(output, message(6008, (kMailLibDir + "/kyvqrtc").c_str(), (kClientDir + "/kyvqrtc").c_str())));
     EXPECT_TRUE(has(output, message(6008, (kMailBinDir + "/kyvqrtc_kyvmail").c_str(), "tools/startup")));
 }
@@ -548,13 +560,7 @@ TEST_F(Installation, AKilledRunLeavesTheUserFilesAndTheNextRunCompletesIt) {
     const std::map<std::string, std::string> before = folderEntries(kUserDir);
 
     PtyChild terminal;
-    ASSERT_TRUE(terminal.start([]() {
-        if (chdir("/opt/kyvinstall") != 0) return 99;
-        char* const argv[] = {const_cast<char*>(kInstaller.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(kInstaller.c_str(), argv, envp);
-        return 98;
-    }));
+    ASSERT_TRUE(terminal.start([]() { return execInstaller(); }));
     // Every answer up to the link's question (the preferences file overwritten): the run then
     // waits on the terminal, where it is killed.
     terminal.type(kPlainRun + "y\n");
@@ -712,7 +718,7 @@ TEST_F(Installation, SecondIniFileMakesASecondUserFolder) {
     const std::string otherDir = kClientDir + "/kyvqrtc_kyvother";
     EXPECT_EQ(fileText(otherDir + "/kyvqrtc"), fileText(KYVQRTC_PATH));
     EXPECT_TRUE(has(fileText(otherDir + "/kyvother.profile"),
-                    "export PATH=" + kMailBinDir + ":/opt/orvex/pemra/data2:$PATH\n"));
+                    "export PATH='" + kMailBinDir + "':'/opt/orvex/pemra/data2':\"$PATH\"\n"));
     EXPECT_TRUE(has(fileText(otherDir + "/kyvqrt.cfg"), "TELVAINIPATH=/opt/orvex/pemra/data2\n"));
     EXPECT_EQ(ownerOf(otherDir + "/kyvqrt.cfg").uid, otherUid);
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.cfg").uid, mailUid);
@@ -800,6 +806,153 @@ TEST_F(Installation, UserFolderThatIsALinkIsRefused) {
     EXPECT_FALSE(fs::exists(rootFolder + "/kyvqrtc"));
 }
 
+// Nothing of the links kyvinstall places, nor of the client folder, nor a user folder, is there:
+// the client in C is the one installed.
+void expectNoLinkMade() {
+    for (const std::string& name : {kMailLibDir + "/kyvqrtc", kMailLibDir + "/qrtkyvp", kMailBinDir + "/kyvqrtc",
+                                    kMailBinDir + "/qrtkyvp", kMailLibDir + "/kyvqrtc_kyvmail",
+                                    kMailBinDir + "/kyvqrtc_kyvmail"})
+        EXPECT_EQ(linkText(name), "(no link)") << name;
+    EXPECT_FALSE(fs::is_symlink(kClientDir + "/kyvqrtc"));
+    EXPECT_TRUE(fileText(kClientDir + "/kyvqrtc") == fileText(KYVQRTC_PATH)) << "the client in C";
+    EXPECT_FALSE(fs::exists(kUserDir));
+}
+
+// The mail server's folders L and B, where kyvinstall places links by name and replaces what
+// stands there after the administrator's yes: one that a user other than root may change, or a
+// folder above it, or one missing where a user could make it, is refused before any link is
+// touched, naming the folder, the directory that is open and who may change it.
+TEST_F(Installation, LinkFoldersThatOthersMayChangeAreRefused) {
+    const std::string telva = "/opt/orvex/pemra/telva";
+    const std::string latest = telva + "/latest";
+    const struct group* mailGroup = getgrgid(mailGid);
+    ASSERT_NE(mailGroup, nullptr);
+    const std::string mailGroupName = mailGroup->gr_name;
+    const struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string shown;
+    } cases[] = {
+        {"the mail user owns a folder above L", [&] { ASSERT_EQ(chown(telva.c_str(), mailUid, mailGid), 0); },
+         message(6494, kMailLibDir.c_str(), "kyvmail", telva.c_str())},
+        {"the mail user's group may write a folder above L",
+         [&] {
+             ASSERT_EQ(chown(latest.c_str(), 0, mailGid), 0);
+             ASSERT_EQ(chmod(latest.c_str(), 0775), 0);
+         },
+         message(6495, kMailLibDir.c_str(), mailGroupName.c_str(), latest.c_str())},
+        {"every user may write L", [&] { ASSERT_EQ(chmod(kMailLibDir.c_str(), 0777), 0); },
+         message(6496, kMailLibDir.c_str(), kMailLibDir.c_str())},
+        {"the mail user owns B", [&] { ASSERT_EQ(chown(kMailBinDir.c_str(), mailUid, mailGid), 0); },
+         message(6494, kMailBinDir.c_str(), "kyvmail", kMailBinDir.c_str())},
+        {"L reached through a link in a folder of the mail user's",
+         [&] {
+             fs::rename(latest, telva + "/release");
+             fs::create_directory_symlink(telva + "/release", latest);
+             ASSERT_EQ(lchown(latest.c_str(), mailUid, mailGid), 0);
+             ASSERT_EQ(chown(telva.c_str(), mailUid, mailGid), 0);
+         },
+         message(6486, kMailLibDir.c_str(), latest.c_str())},
+        {"B missing in a folder every user may add to",
+         [&] {
+             fs::remove_all(kMailBinDir);
+             ASSERT_EQ(chmod("/opt/orvex/pemra", 01777), 0);
+         },
+         message(6496, kMailBinDir.c_str(), "/opt/orvex/pemra")},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        freshInstallation();
+        one.plant();
+        int status = -1;
+        const std::string output = install(kPlainRun, &status);
+        EXPECT_EQ(status, 8) << output;
+        EXPECT_TRUE(has(output, one.shown + message(5996))) << output;
+        expectNoLinkMade();
+    }
+}
+
+// The attack the check closes: the mail server's program tree above L is the mail user's, and
+// while kyvinstall asks whether to replace the file at L/kyvqrtc (6004), the user swaps a
+// folder above L for a link that leads to C. The yes must never remove and relink the client
+// in C: the run is refused before it asks.
+TEST_F(Installation, AFolderAboveLSwappedAtTheReplaceQuestionNeverReachesTheClient) {
+    const std::string telva = "/opt/orvex/pemra/telva";
+    const std::string swapped = "/opt/kyvmail-home/swapped";
+    ASSERT_EQ(chown(telva.c_str(), mailUid, mailGid), 0);
+    std::ofstream(kMailLibDir + "/kyvqrtc") << "an earlier release's client\n";
+
+    PtyChild terminal;
+    ASSERT_TRUE(terminal.start([]() { return execInstaller(); }));
+    terminal.type(kFindAll + kNoStanza);
+    if (terminal.waitFor(
+            message(6004, (kMailLibDir + "/kyvqrtc").c_str(), (kClientDir + "/kyvqrtc").c_str()) + message(371))) {
+        // The user's swap: L/kyvqrtc now names C/kyvqrtc.
+        fs::create_directories(swapped);
+        fs::create_directory_symlink(kClientDir, swapped + "/linux");
+        fs::rename(telva + "/latest", telva + "/earlier");
+        fs::create_directory_symlink(swapped, telva + "/latest");
+        terminal.type("y\n" + kNoRv5 + kBaseIsClientDir);
+    }
+    EXPECT_EQ(terminal.finish(), 8) << terminal.screen();
+    EXPECT_TRUE(has(terminal.screen(), message(6494, kMailLibDir.c_str(), "kyvmail", telva.c_str())))
+        << terminal.screen();
+    EXPECT_FALSE(fs::is_symlink(kClientDir + "/kyvqrtc")) << linkText(kClientDir + "/kyvqrtc");
+    EXPECT_TRUE(fileText(kClientDir + "/kyvqrtc") == fileText(KYVQRTC_PATH)) << "the client in C";
+    EXPECT_EQ(fileText(kMailLibDir + "/kyvqrtc"), "an earlier release's client\n");
+}
+
+// The profile is sourced by the mail user's shell: an ini folder whose name holds a blank or
+// what the shell would take as code is written quoted, so the profile sourced by sh and by
+// bash succeeds, PATH holds B and the folder as written in front of the PATH it had, and
+// nothing in the name runs. A name the preferences file cannot hold as it is (a line end,
+// which would also start a line of its own there, or a blank at its end, which its readers
+// drop) is refused before anything is made, naming it.
+TEST_F(Installation, TheProfileTakesTheIniFolderAsWritten) {
+    const std::string sourcedIn = "/opt/sourced-in";
+    const struct Case {
+        const char* what;
+        std::string iniDir;
+        std::string refusedAs;  // the name as 6497 shows it; empty: accepted
+    } cases[] = {
+        {"a blank", "/opt/orvex/pemra/data two", ""},
+        {"a command substitution", "/opt/orvex/pemra/x$(touch m);y", ""},
+        {"a single quote", "/opt/orvex/pemra/o'data", ""},
+        {"a backquote, a double quote and $PATH", "/opt/orvex/pemra/`touch m`\"$PATH", ""},
+        {"a line end", "/opt/orvex/pemra/x\ny", "/opt/orvex/pemra/x\\x0ay"},
+        {"a blank at its end", "/opt/orvex/pemra/data ", "/opt/orvex/pemra/data "},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        freshInstallation();
+        // The mail user's data folder holds the ini file as a link to the folder named so.
+        makeIni(one.iniDir, mailUid, mailGid);
+        fs::remove(kDataDir + "/telva.ini");
+        fs::create_symlink(one.iniDir + "/telva.ini", kDataDir + "/telva.ini");
+        int status = -1;
+        const std::string output = install(kPlainRun, &status);
+        if (!one.refusedAs.empty()) {
+            EXPECT_EQ(status, 8) << output;
+            EXPECT_TRUE(has(output, message(6497, one.refusedAs.c_str()) + message(5996))) << output;
+            expectNoLinkMade();
+            continue;
+        }
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_TRUE(has(fileText(kUserDir + "/kyvqrt.cfg"), "\nTELVAINIPATH=" + one.iniDir + "\n"));
+        for (const char* shell : {"sh", "bash"}) {
+            fs::remove_all(sourcedIn);
+            fs::create_directories(sourcedIn);
+            const std::string sourced =
+                runCommand("cd " + sourcedIn + " && env -i PATH=/usr/bin:/bin " + shell + " -c '. " + kUserDir +
+                               "/kyvmail.profile && printf %s \"$PATH\"'",
+                           &status);
+            EXPECT_EQ(status, 0) << shell << ": " << sourced;
+            EXPECT_EQ(sourced, kMailBinDir + ":" + one.iniDir + ":/usr/bin:/bin") << shell;
+            EXPECT_TRUE(fs::is_empty(sourcedIn)) << shell << ": something ran";
+        }
+    }
+}
+
 // Runs typed on a terminal and recorded: the administrator first names a base folder that
 // does not exist, then either names one that does, or makes the named one and accepts it. The
 // response file holds only the answers of the way that worked, and the rest of the run, and
@@ -846,14 +999,7 @@ TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
         const std::string response = scratch.file("recorded");
         fs::remove(response);
         PtyChild terminal;
-        ASSERT_TRUE(terminal.start([&response]() {
-            if (chdir("/opt/kyvinstall") != 0) return 99;
-            char* const argv[] = {const_cast<char*>(kInstaller.c_str()), const_cast<char*>(response.c_str()),
-                                  nullptr};
-            char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-            execve(kInstaller.c_str(), argv, envp);
-            return 98;
-        }));
+        ASSERT_TRUE(terminal.start([&response]() { return execInstaller(response); }));
         std::vector<Step> conversation = opening;
         conversation.insert(conversation.end(), one.base.begin(), one.base.end());
         conversation.push_back({message(5993), "\n", ""});
@@ -869,7 +1015,7 @@ TEST_F(Installation, RecordedRunReplaysToTheSameFiles) {
         const std::string userDir = one.baseDir + "/kyvqrtc_kyvmail";
         const std::string profile = fileText(userDir + "/kyvmail.profile");
         const std::string prefs = fileText(userDir + "/kyvqrt.cfg");
-        EXPECT_TRUE(has(profile, "export KYVI_CONFIG=" + userDir + "/kyvqrt.cfg\n")) << profile;
+        EXPECT_TRUE(has(profile, "export KYVI_CONFIG='" + userDir + "/kyvqrt.cfg'\n")) << profile;
         fs::remove_all(userDir);
         fs::remove(kMailLibDir + "/kyvqrtc_kyvmail");
 
