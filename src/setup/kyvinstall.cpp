@@ -293,6 +293,16 @@ std::string shellQuoted(const std::string& value) {
     return quoted + "'";
 }
 
+// value as one word of the shell: as it is when the shell takes every character of it
+// literally (letters, digits, '_', '-', '.'), else shellQuoted.
+std::string shellWord(const std::string& value) {
+    const bool literal = !value.empty() && std::all_of(value.begin(), value.end(), [](char character) {
+        return isalnum(static_cast<unsigned char>(character)) != 0 || character == '_' || character == '-' ||
+               character == '.';
+    });
+    return literal ? value : shellQuoted(value);
+}
+
 int linkOrFail(const std::string& name, const std::string& target) {
     return makeLink({name, target}) != 0 ? failRun() : 0;
 }
@@ -666,14 +676,14 @@ int prepareUser(const Folders& dirs, const CInstallFile& ini) {
     const std::string prefsPath = D + "/" + prefsName;
     // The profile is shell: every value in it is quoted, so that it is taken as written and
     // nothing in a name runs when the profile is sourced. The alias's value is itself shell
-    // text (the command's name as one word), quoted again as the alias's value; PATH keeps the
+    // text (the command's name as one word), quoted as the alias's value; PATH keeps the
     // existing $PATH expanded behind the two folders.
     std::string profile = "export QRTI_LOG=" + shellQuoted(D) + "\n";
     if (withStanza) profile += "export QRTI_CONFIG=" + shellQuoted(D + "/" + optionsName) + "\n";
     profile += "export KYVI_DIR=" + shellQuoted(C) + "\n";
     profile += "export KYVI_LOG=" + shellQuoted(D) + "\n";
     profile += "export KYVI_CONFIG=" + shellQuoted(prefsPath) + "\n";
-    profile += "alias kyvqrtc=" + shellQuoted(shellQuoted(N)) + "\n";
+    profile += "alias kyvqrtc=" + shellQuoted(shellWord(N)) + "\n";
     profile += "export PATH=" + shellQuoted(B) + ":" + shellQuoted(ini.directory) + ":\"$PATH\"\n";
     std::string prefs = "VORNLOGDIR=" + D + "\n";
     if (withStanza) prefs += "VORNOPTFILE=" + D + "/" + optionsName + "\n";

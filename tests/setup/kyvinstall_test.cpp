@@ -375,7 +375,7 @@ TEST_F(Installation, StorageLibraryLinkIsChecked) {
 TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
     const std::string output = installOk(kPlainRun);
     EXPECT_TRUE(has(output, message(5989, "kyvmail"))) << output;
-    // Every value quoted for the shell; the alias's value, shell text itself, quoted twice.
+    // Every value quoted for the shell; the alias's value is shell text itself.
     EXPECT_EQ(fileText(kUserDir + "/kyvmail.profile"), "export QRTI_LOG='" + kUserDir +
                                                            "'\n"
                                                            "export KYVI_DIR='" +
@@ -387,7 +387,7 @@ TEST_F(Installation, PlainRunMakesTheUserFilesAndLinks) {
                                                            "export KYVI_CONFIG='" +
                                                            kUserDir +
                                                            "/kyvqrt.cfg'\n"
-                                                           "alias kyvqrtc=''\\''kyvqrtc_kyvmail'\\'''\n"
+                                                           "alias kyvqrtc='kyvqrtc_kyvmail'\n"
                                                            "export PATH='" +
                                                            kMailBinDir + "':'" + kDataDir + "':\"$PATH\"\n");
     EXPECT_EQ(fileText(kUserDir + "/kyvqrt.cfg"), "VORNLOGDIR=" + kUserDir +
