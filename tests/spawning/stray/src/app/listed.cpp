@@ -1,0 +1,5 @@
+#include <unistd.h>
+int first() { return fork(); }
+int second() {
+    return fork();
+}
