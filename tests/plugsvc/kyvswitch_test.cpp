@@ -150,8 +150,8 @@ TEST_F(KyvswitchTest, InheritedDescriptorsAreClosed) {
 TEST_F(KyvswitchTest, TheStartRunsInTheRootFolderNotTheStartersFolder) {
     const std::string pub = makeRootsWorkingFolder(scratch_);
     ASSERT_FALSE(pub.empty());
-    const std::string service = scratch_.write(
-        "folderservice", "cat kyv-secret 2>/dev/null || echo secret=none\necho folder=$(pwd -P)\n");
+    const std::string service =
+        scratch_.write("folderservice", "cat kyv-secret 2>/dev/null || echo secret=none\necho folder=$(pwd -P)\n");
     ASSERT_EQ(0, chmod(service.c_str(), 0755));
     std::vector<std::string> argv = args(mail_);
     argv[1] = service;

@@ -16,8 +16,7 @@
 // Makes hidden/pub/kyv-secret in dir; the path of pub ("" when it could not be made).
 inline std::string makeRootsWorkingFolder(const ScratchDir& dir) {
     const std::string hidden = dir.file("hidden"), pub = hidden + "/pub";
-    if (mkdir(hidden.c_str(), 0700) != 0 || mkdir(pub.c_str(), 0755) != 0 || chmod(pub.c_str(), 0755) != 0)
-        return "";
+    if (mkdir(hidden.c_str(), 0700) != 0 || mkdir(pub.c_str(), 0755) != 0 || chmod(pub.c_str(), 0755) != 0) return "";
     dir.write("hidden/pub/kyv-secret", "root's secret\n");
     return chmod((pub + "/kyv-secret").c_str(), 0644) == 0 ? pub : "";
 }
@@ -36,9 +35,13 @@ inline std::vector<std::string> workingFolderProbe() {
 inline std::string workingFolderSeen(int status) {
     if (!WIFEXITED(status)) return "the probe did not end normally";
     switch (WEXITSTATUS(status)) {
-        case 0: return "";
-        case 1: return "the child runs in another folder than /";
-        case 2: return "the child reads root's secret by a relative name";
-        default: return "the probe ended with " + std::to_string(WEXITSTATUS(status));
+    case 0:
+        return "";
+    case 1:
+        return "the child runs in another folder than /";
+    case 2:
+        return "the child reads root's secret by a relative name";
+    default:
+        return "the probe ended with " + std::to_string(WEXITSTATUS(status));
     }
 }

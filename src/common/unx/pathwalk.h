@@ -18,9 +18,9 @@
 // O_CREAT makes a new file only where nothing stands (O_EXCL added, so nothing appearing
 // meanwhile is opened; never through a link to nothing: ENOENT); O_TRUNC cuts the file once it
 // passed. The descriptor, or -1 with errno: ENXIO for what is not a regular file, also for what
-// was put in its place between the look and the open (EISDIR for a folder opened to write), ELOOP for
-// a link with O_NOFOLLOW, EAGAIN when the name kept changing between look and open; else the
-// look's or the open's.
+// was put in its place between the look and the open (EISDIR for a folder opened to write),
+// ELOOP for a link with O_NOFOLLOW, EAGAIN when the name kept changing between look and open;
+// else the look's or the open's.
 int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
 
 // Opens the regular file that pathFd, an O_PATH descriptor, designates (looked: its status,

@@ -133,8 +133,8 @@ private:
     }
     // The command that runs pihost as root on the script named, its lines into name.out.
     std::string pihostCommand(const std::string& name, int timeout) const {
-        return (folder.empty() ? "" : "cd '" + folder + "' && ") + (environment.empty() ? "" : "env " + environment + " ") +
-               std::string(PIHOST_PATH) + " --host-dir '" +
+        return (folder.empty() ? "" : "cd '" + folder + "' && ") +
+               (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) + " --host-dir '" +
                host + "' --timeout " + std::to_string(timeout) + " --out '" + name + ".out' -f '" + name + "'";
     }
 };

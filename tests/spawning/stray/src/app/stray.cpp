@@ -1,3 +1,4 @@
+// clang-format off: the lines are laid out as the check is to see them.
 // Neither fork() in a comment
 /* nor execv(a, b) in a block
    comment */
