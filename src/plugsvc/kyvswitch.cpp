@@ -144,6 +144,13 @@ int main(int argc, char** argv) {
         printf("Unable to close the inherited descriptors: %d, %s\n", err, strerror(err));
         fail();
     }
+    // Nor the starter's working folder: the start program and the service begin in "/", where a
+    // relative name reaches nothing of the starter's.
+    if (chdir("/") != 0) {
+        const int err = errno;
+        printf("chdir to / failed with %d, %s\n", err, strerror(err));
+        fail();
+    }
 
     if (getuid() == 0) {
         checkGroups(uid, gid);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -781,6 +783,65 @@ TEST(PlatformFiles, EveryOpenOfTheKitLooksFirstAndNeverOpensAFifoOrADevice) {
     }
     close(dirFd);
     EXPECT_FALSE(watch.waited());
+}
+
+// The name the open hook swaps, once, for a link to gSwapTarget (through a second name renamed
+// over it), between the look and the open.
+std::string gSwapName;
+void swapForLink(const char* name) {
+    if (name == nullptr || gSwapName.empty() || gSwapName != name) return;
+    const std::string second = gSwapName + ".swap";
+    if (symlink(gSwapTarget.c_str(), second.c_str()) == 0) (void)rename(second.c_str(), gSwapName.c_str());
+    gSwapName.clear();
+}
+
+// Where /proc is not mounted (a minimal container), the open after the look goes by the name
+// again. A name swapped between the two for a link to a FIFO or to a device is refused as not a
+// regular file (ENXIO, which the callers tell naming the file), and the link is not followed:
+// what it names is never opened (opening a device can act). Run in a child process in a mount
+// namespace of its own without /proc.
+TEST(PlatformFiles, WithoutProcANameSwappedForALinkAfterTheLookIsRefusedUnfollowed) {
+    ScratchDir dir;
+    std::vector<PlantedNode> planted;
+    const std::string why = plantNodes(dir.path(), &planted);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string file = dir.file("prefs");
+    const struct Case {
+        const char* what;
+        std::string target;  // what the link swapped in names, and the node watched
+        int flags;
+    } cases[] = {
+        {"a link to a FIFO, opened to read", dir.file("fifo"), O_RDONLY},
+        {"a link to a device, opened to read", dir.file("device"), O_RDONLY},
+        {"a link to a device, opened to append", dir.file("device"), O_WRONLY | O_APPEND},
+    };
+    const std::string result = runInChildForText([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip: no mount namespace of its own: ") + strerror(errno);
+        if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+            return std::string("skip: /proc cannot be unmounted: ") + strerror(errno);
+        pkSetOpenLookedHookForTest(swapForLink);
+        std::string faults;
+        for (const Case& c : cases) {
+            (void)unlink(file.c_str());
+            std::ofstream(file) << "KYVINSTALLPATH /opt\n";
+            gSwapName = file;
+            gSwapTarget = c.target;
+            OpenWatch opens(c.target);
+            if (!opens.ready()) return std::string("skip: no watch on ") + c.target;
+            errno = 0;
+            const int fd = pkOpenRegular(file.c_str(), c.flags, 0);
+            const int error = errno;
+            if (!gSwapName.empty()) faults += std::string(c.what) + ": not swapped\n";
+            if (handedOut(fd)) faults += std::string(c.what) + ": a descriptor handed out\n";
+            else if (error != ENXIO) faults += std::string(c.what) + ": " + strerror(error) + "\n";
+            if (opens.opened()) faults += std::string(c.what) + ": " + c.target + " opened\n";
+        }
+        pkSetOpenLookedHookForTest(nullptr);
+        return faults;
+    });
+    if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result.substr(6);
+    EXPECT_EQ(result, "");
 }
 
 }  // namespace

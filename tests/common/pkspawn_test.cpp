@@ -1,6 +1,7 @@
 // Tests of child-process start: exit statuses of a failed load, the child's signal state,
 // that a child inherits none of our close-on-exec descriptors, and what a child started across
-// the boundary holds (its own session, the descriptors it is given, nothing of its starter's).
+// the boundary holds (its own session, the folder /, the descriptors it is given, nothing of
+// its starter's).
 #include "common/unx/pkspawn.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
 #include "testutil/ptychild.h"
+#include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -211,6 +214,25 @@ TEST(SpawnAcross, ChildHasItsOwnSessionAndOnlyWhatItIsGiven) {
     EXPECT_EQ(caller.screen(),
               "group=own\nsession=own\ntty=none\nin=/dev/null\nerror=output\nkept=held\nenv=given caller=none\n"
               "SigIgn:\t0000000000000000\n");
+}
+
+// A child started across the boundary by a process whose working folder is one of root's own
+// (hidden/pub, hidden 0700) starts in "/": no relative name of its reaches that folder, nor
+// does /proc/<pid>/cwd while its program loads.
+TEST(SpawnAcross, ChildStartsInTheRootFolderNotTheCallers) {
+    ScratchDir dir;
+    const std::string pub = makeRootsWorkingFolder(dir);
+    ASSERT_FALSE(pub.empty());
+    const std::string result = runInChildForText([&]() -> std::string {
+        if (chdir(pub.c_str()) != 0) return "no chdir";
+        std::vector<std::string> args = workingFolderProbe();
+        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+        const pid_t child = SpawnAcross(argv, SpawnSetup());
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+        return workingFolderSeen(status);
+    });
+    EXPECT_EQ(result, "");
 }
 
 // A program that cannot be loaded across the boundary: -1 with the reason in errno, the child

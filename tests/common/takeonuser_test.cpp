@@ -1,6 +1,6 @@
 // Taking on a user for good: every id is the user's, the groups are the user's, root cannot be
 // taken back, the process cannot be traced, and its children start in a session of their own,
-// with none of its standard descriptors.
+// in "/", with none of its standard descriptors.
 // Each case runs in a child process (the change cannot be undone) and reports its outcome.
 #include "common/unx/takeonuser.h"
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/unx/pkspawn.h"
+#include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
@@ -59,6 +60,15 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
     EXPECT_EQ(result, "");
 }
 
+// The ways a process starts a child of its own.
+const struct SpawnCall {
+    const char* what;
+    pid_t (*spawn)(char* const argv[]);
+} kSpawnCalls[] = {
+    {"SpawnTask", [](char* const argv[]) { return SpawnTask(argv); }},
+    {"SpawnTaskKeeping", [](char* const argv[]) { return SpawnTaskKeeping(argv, nullptr, 0); }},
+};
+
 // A child of a process that took on a user runs as that user, who may trace it: whichever way it
 // is started, its standard input, output and error are /dev/null, not the caller's (here a file
 // only root may read); a program that cannot be loaded is still told on the caller's standard
@@ -71,14 +81,7 @@ TEST(TakeOnUser, ChildrenGetNoneOfTheCallersStandardDescriptors) {
     dir.write("roots", "root's own\n");
     ASSERT_EQ(chmod(dir.file("roots").c_str(), 0600), 0);
     const std::string missing = "/kyv-missing-program";
-    const struct Case {
-        const char* what;
-        pid_t (*spawn)(char* const argv[]);
-    } cases[] = {
-        {"SpawnTask", [](char* const argv[]) { return SpawnTask(argv); }},
-        {"SpawnTaskKeeping", [](char* const argv[]) { return SpawnTaskKeeping(argv, nullptr, 0); }},
-    };
-    for (const Case& c : cases) {
+    for (const SpawnCall& c : kSpawnCalls) {
         const std::string errors = dir.file(std::string(c.what) + ".err");
         const std::string result = runInChildForText([&]() -> std::string {
             const int input = open(dir.file("roots").c_str(), O_RDONLY);
@@ -102,6 +105,32 @@ TEST(TakeOnUser, ChildrenGetNoneOfTheCallersStandardDescriptors) {
         });
         EXPECT_EQ(result, "") << c.what;
         EXPECT_EQ(ScratchDir::read(errors), "File '" + missing + "' not found by execl().\n") << c.what;
+    }
+}
+
+// A child of a process that took on a user, started from a folder of root's that the user may
+// not reach from "/" (hidden/pub), starts in "/" whichever way it is started: it reads nothing
+// of that folder by a relative name (nor could the user through /proc/<pid>/cwd while the
+// child's program loads).
+TEST(TakeOnUser, ChildrenStartInTheRootFolderNotTheCallers) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ScratchDir dir;
+    const std::string pub = makeRootsWorkingFolder(dir);
+    ASSERT_FALSE(pub.empty());
+    for (const SpawnCall& c : kSpawnCalls) {
+        const std::string result = runInChildForText([&]() -> std::string {
+            if (chdir(pub.c_str()) != 0) return "no chdir";
+            if (pkTakeOnUser(mail.uid, mail.gid, nullptr) != 0) return "not taken on";
+            std::vector<std::string> args = workingFolderProbe();
+            char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+            const pid_t child = c.spawn(argv);
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+            return workingFolderSeen(status);
+        });
+        EXPECT_EQ(result, "") << c.what;
     }
 }
 

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/rootsfolder.h"
 #include "testutil/runas.h"
 #include "testutil/scratchdir.h"
 #include "testutil/systemusers.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -141,6 +143,39 @@ TEST_F(KyvswitchTest, InheritedDescriptorsAreClosed) {
     close(fd);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n0\n", run.output);
+}
+
+// Root starts the switcher from a folder of its own (hidden/pub, hidden 0700): the start
+// program, the mail user's, runs in "/" and reads nothing of that folder by a relative name.
+TEST_F(KyvswitchTest, TheStartRunsInTheRootFolderNotTheStartersFolder) {
+    const std::string pub = makeRootsWorkingFolder(scratch_);
+    ASSERT_FALSE(pub.empty());
+    const std::string service =
+        scratch_.write("folderservice", "cat kyv-secret 2>/dev/null || echo secret=none\necho folder=$(pwd -P)\n");
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    std::vector<std::string> argv = args(mail_);
+    argv[1] = service;
+    const std::string output = runInChildForText([&]() -> std::string {
+        if (chdir(pub.c_str()) != 0) return "no chdir";
+        const RunResult run = runProgramAs(argv);
+        return "status " + std::to_string(run.status) + "\n" + run.output;
+    });
+    EXPECT_EQ("status 0\nkyvswitch running as " + mail_.name + "\nexecv '" + service + "'\nsecret=none\nfolder=/\n",
+              output);
+}
+
+// Where the switcher cannot move to "/" (the file-call recorder makes the change fail), it
+// starts nothing and tells why.
+TEST_F(KyvswitchTest, AFolderChangeThatFailsStartsNothing) {
+    const std::string output = runInChildForText([&]() -> std::string {
+        setenv("LD_PRELOAD", KYV_TEST_FILE_ORDER_PRELOAD, 1);
+        setenv("KYV_TEST_FILE_FAIL", "chdir / 13", 1);
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        const RunResult run = runProgramAs(args(mail_));
+        return "status " + std::to_string(run.status) + "\n" + run.output;
+    });
+    EXPECT_EQ("status 255\nchdir to / failed with 13, Permission denied\n", output);
 }
 
 // A user id without a password entry: its groups are not known, so root starts nothing as it;

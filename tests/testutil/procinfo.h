@@ -58,6 +58,12 @@ inline std::map<int, std::string> descriptorsOf(pid_t pid) {
     return found;
 }
 
+// The working folder of process pid; "" when it cannot be read.
+inline std::string workingFolderOf(pid_t pid) {
+    char target[4096] = {};
+    return readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
 // The line /proc shows in the stat file of process pid; "" when there is none. Read with plain
 // calls: the process may end while it is read, which a stream reports by throwing.
 inline std::string statLineOf(pid_t pid) {

@@ -14,22 +14,29 @@
 // does: what stands at the name is looked at first (O_PATH, a link followed unless flags hold
 // O_NOFOLLOW), and only a regular file is opened, through the descriptor that looked at it,
 // without waiting (O_NONBLOCK, cleared again unless flags hold it) and checked again by device
-// and inode; a FIFO, device or socket there is never opened. O_CREAT makes a new file only
-// where nothing stands (O_EXCL added, so nothing appearing meanwhile is opened; never through
-// a link to nothing: ENOENT); O_TRUNC cuts the file once it passed. The descriptor, or -1 with
-// errno: ENXIO for what is not a regular file (EISDIR for a folder opened to write), ELOOP for
-// a link with O_NOFOLLOW, EAGAIN when the name kept changing between look and open; else the
-// look's or the open's.
+// and inode; a FIFO, device or socket there is never opened (without /proc, see pkOpenLooked).
+// O_CREAT makes a new file only where nothing stands (O_EXCL added, so nothing appearing
+// meanwhile is opened; never through a link to nothing: ENOENT); O_TRUNC cuts the file once it
+// passed. The descriptor, or -1 with errno: ENXIO for what is not a regular file, also for what
+// was put in its place between the look and the open (EISDIR for a folder opened to write),
+// ELOOP for a link with O_NOFOLLOW, EAGAIN when the name kept changing between look and open;
+// else the look's or the open's.
 int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
 
 // Opens the regular file that pathFd, an O_PATH descriptor, designates (looked: its status,
 // taken through pathFd) with flags (the access mode, O_APPEND, O_NONBLOCK; O_CREAT, O_EXCL,
 // O_TRUNC and O_NOFOLLOW do not apply here; close-on-exec added, O_NONBLOCK always): through
 // /proc/self/fd, so that no name is resolved again and what was looked at is what is opened.
-// Without /proc it opens name of dirFd again (O_NOFOLLOW as flags say) when name is given. The
-// opened file is checked by device and inode against looked. The descriptor (non-blocking), or
-// -1 with errno (EAGAIN: not the file looked at).
+// Without /proc it opens name of dirFd again when name is given, following no link at it (a
+// name that is a link is then refused, even one the look followed). Either open takes no
+// controlling terminal and never waits. The opened file is checked by device and inode against
+// looked before anything is read. The descriptor (non-blocking), or -1 with errno: ENXIO when
+// what stands at the name now is no regular file (a link, a FIFO, a device); EAGAIN when it is
+// another regular file (the name was replaced meanwhile; a caller may look again).
 int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, const char* name);
+// Test hook: called with the name pkOpenLooked was given, between the look and the open; null
+// removes the hook. Process-wide.
+void pkSetOpenLookedHookForTest(void (*hook)(const char* name));
 
 // Opens path with flags and mode (O_NOFOLLOW and O_CLOEXEC added) without following a
 // symbolic link in any component of it; a relative name starts at the working folder. The

@@ -420,6 +420,15 @@ int blockingUnlessAsked(int fd, int flags) {
     return closedWith(fd, errno);
 }
 
+std::atomic<void (*)(const char*)> gOpenLookedHook{nullptr};
+
+// The refusal of what stands at name, not a regular file: -1 with errno ENXIO, traced.
+int refusedNotRegular(const char* name) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "pkOpenRegular(%s): not a regular file, refused.\n", nameText(name));
+    errno = ENXIO;
+    return -1;
+}
+
 // What stands at a name (looked at through an O_PATH descriptor, never opened) as the error an
 // open of it for flags gives: 0 for a regular file; ELOOP a link not followed; EISDIR a folder
 // opened to write; ENXIO anything else (a FIFO, device, socket, a folder to read).
@@ -433,21 +442,31 @@ int lookedError(const struct stat& st, int flags) {
 }  // namespace
 
 int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, const char* name) {
-    const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_CLOEXEC;
+    // Whatever stands there by the time of the open: no wait, and no terminal taken on.
+    const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (void (*hook)(const char*) = gOpenLookedHook.load()) hook(name);
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
     int fd = open(self, openFlags);
     if (fd < 0 && errno == ENOENT && name != nullptr) {
-        // No /proc: by the name again, where what is opened is checked below.
-        fd = openat(dirFd, name, openFlags | (flags & O_NOFOLLOW));
+        // No /proc: by the name again, following no link there (one put in the file's place
+        // could lead to a device), and what is opened is checked below before any read.
+        fd = openat(dirFd, name, openFlags | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP) return refusedNotRegular(name);
     }
     if (fd < 0) return -1;
     struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0) error = errno;
-    else if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) error = EAGAIN;
-    return error != 0 ? closedWith(fd, error) : fd;
+    if (fstat(fd, &st) != 0) return closedWith(fd, errno);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return refusedNotRegular(name);
+    }
+    // Another regular file: the name was replaced (renamed over) meanwhile.
+    if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) return closedWith(fd, EAGAIN);
+    return fd;
 }
+
+void pkSetOpenLookedHookForTest(void (*hook)(const char* name)) { gOpenLookedHook = hook; }
 
 int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
     const int lookFlags = O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW);
@@ -472,9 +491,8 @@ int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode) {
         if (fstat(look.get(), &st) != 0) return -1;
         int error = lookedError(st, flags);
         if (error == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) error = EEXIST;
+        if (error == ENXIO) return refusedNotRegular(name);
         if (error != 0) {
-            if (error == ENXIO && TR_FILEOPS)
-                trPrintf(__FILE__, __LINE__, "pkOpenRegular(%s): not a regular file, refused.\n", name);
             errno = error;
             return -1;
         }

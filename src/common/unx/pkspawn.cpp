@@ -25,6 +25,7 @@ struct ChildPlan {
     char* const* envp = nullptr;       // null: this process's environment
     int stdSources[3] = {-1, -1, -1};  // what becomes 0, 1, 2; -1: left as it is
     bool newSession = false;
+    bool rootFolder = false;  // the working folder becomes "/", not the starter's
     bool allSignals = false;  // every signal's handling back to the default, not only the listed ones
     bool closeOthers = false;
     // With closeOthers, the descriptors that survive beyond 2, sorted: the kept ones (their
@@ -75,6 +76,9 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
     // A new session has no controlling terminal: nothing the child opens later ("/dev/tty")
     // reaches the terminal of its starter's session.
     if (plan.newSession) (void)setsid();
+    // Nothing of the starter's folder by a relative name or through /proc/<pid>/cwd, also
+    // before the program could make itself untraceable.
+    if (plan.rootFolder && chdir("/") != 0) failChild(plan, errno);
     // Each source is copied above 2 first, so that placing one cannot overwrite another's.
     int copies[3] = {-1, -1, -1};
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -130,11 +134,12 @@ bool planKept(ChildPlan* plan, const int* keepFds, unsigned keepCount) {
     return true;
 }
 
-// Makes plan one that crosses the boundary: a session of its own, /dev/null (nullFd) for
-// every standard descriptor it is not given (stdFds, null: none given), every signal's
-// handling the default, and no descriptor but those it is given.
+// Makes plan one that crosses the boundary: a session of its own, the folder "/", /dev/null
+// (nullFd) for every standard descriptor it is not given (stdFds, null: none given), every
+// signal's handling the default, and no descriptor but those it is given.
 void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->newSession = true;
+    plan->rootFolder = true;
     plan->allSignals = true;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         plan->stdSources[fd] = stdFds != nullptr && stdFds[fd] >= 0 ? stdFds[fd] : nullFd;

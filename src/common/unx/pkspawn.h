@@ -1,23 +1,24 @@
 // Child processes: start another program with default signal handling and an empty mask. The
 // one place that starts programs: a child that crosses the privilege boundary (it runs as
-// another user than its starter, or a user may trace it) starts in a session of its own, with
-// /dev/null or descriptors of its own on standard input, output and error and only the
-// descriptors it is given, so that it never holds root's terminal (as a descriptor or as its
-// controlling terminal) nor a file root opened. A process that took on a user
-// (common/unx/takeonuser.h) starts every child so.
+// another user than its starter, or a user may trace it) starts in a session of its own, in the
+// folder "/", with /dev/null or descriptors of its own on standard input, output and error and
+// only the descriptors it is given, so that it never holds root's terminal (as a descriptor or
+// as its controlling terminal), a file root opened, nor root's working folder. A process that
+// took on a user (common/unx/takeonuser.h) starts every child so. Starting a process anywhere
+// else is refused by the test "spawning" unless spawnexceptions.txt beside this file lists it.
 #pragma once
 
 #include <sys/types.h>
 
-// Starts argv[0] (taken literally, no PATH search) with the argument vector argv (null-
-// terminated) in a child process and returns once the program is loaded or could not be.
+// Starts argv[0] (taken literally, no PATH search) with the argument vector argv
+// (null-terminated) in a child process and returns once the program is loaded or could not be.
 // Returns the child's id, or -1 when no process was created. The program keeps only the
 // descriptors without the close-on-exec flag: every descriptor the platform kit opens has it,
 // so a caller hands a descriptor over by clearing the flag on it first. When this process took
-// on a user, the child starts as SpawnAcross starts it (its standard input, output and error
-// /dev/null, no other descriptor). When the load fails the child ends with status 104 (no such
-// program), 106 (access denied) or 115 (any other error), and this process says why on its
-// standard error. Thread-safe.
+// on a user, the child starts as SpawnAcross starts it (in "/", its standard input, output and
+// error /dev/null, no other descriptor). When the load fails the child ends with status 104
+// (no such program), 106 (access denied) or 115 (any other error), and this process says why
+// on its standard error. Thread-safe.
 pid_t SpawnTask(char* const argv[]);
 
 // Most descriptors SpawnTaskKeeping hands over.
@@ -48,12 +49,12 @@ struct SpawnSetup {
     char* const* envp = nullptr;
 };
 
-// Starts argv[0] (taken literally) across the boundary: the child leads a session of its own,
-// and so a process group of the same number, from before its program loads (it has no
-// controlling terminal, and kill(-id) reaches whatever it starts that stays in its group); it
-// receives the descriptors setup names and no other; every signal's handling is the default and
-// its mask empty. Returns the child's id once the program is loaded; -1 with errno when no
-// process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
-// many) or the program could not be loaded (its reason; the child is then reaped). Says nothing
-// on any output. Thread-safe.
+// Starts argv[0] (taken literally) across the boundary: the child leads a session of its own, and
+// so a process group of the same number, from before its program loads (it has no controlling
+// terminal, and kill(-id) reaches whatever it starts that stays in its group); its working folder
+// is "/"; it receives the descriptors setup names and no other; every signal's handling is the
+// default and its mask empty. Returns the child's id once the program is loaded; -1 with errno when
+// no process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
+// many) or the program could not be loaded (its reason; the child is then reaped). Says nothing on
+// any output. Thread-safe.
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup);

@@ -24,7 +24,8 @@
 //
 // KYV_TEST_FILE_FAIL="fsync <text> <errno>" makes every fsync and fdatasync of a descriptor whose
 // path contains text fail with that error number, without syncing (a disk found full or failing
-// only when the data is written out).
+// only when the data is written out); "chdir <text> <errno>" every change of the working folder
+// to a path that contains text.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -97,18 +98,22 @@ void recordDescriptor(const char* what, int fd) {
     if (descriptorPath(fd, path)) record(what, path, nullptr);
 }
 
-// The error number that KYV_TEST_FILE_FAIL asks the call what on descriptor fd to fail with; 0
-// for none.
-int failureAsked(const char* what, int fd) {
+// The error number that KYV_TEST_FILE_FAIL asks the call what on path to fail with; 0 for none.
+int failureAskedFor(const char* what, const char* path) {
     const char* spec = getenv("KYV_TEST_FILE_FAIL");
-    char path[PATH_MAX];
-    if (spec == nullptr || !descriptorPath(fd, path)) return 0;
+    if (spec == nullptr || path == nullptr) return 0;
     char call[16] = {}, text[PATH_MAX] = {};
     int error = 0;
     if (sscanf(spec, "%15s %4095s %d", call, text, &error) != 3 || strcmp(call, what) != 0 ||
         strstr(path, text) == nullptr)
         return 0;
     return error;
+}
+
+// The same for the call what on descriptor fd (by its path).
+int failureAsked(const char* what, int fd) {
+    char path[PATH_MAX];
+    return descriptorPath(fd, path) ? failureAskedFor(what, path) : 0;
 }
 
 // The path of name as an "at" call with the folder descriptor dir sees it, into out[size]: name
@@ -192,6 +197,14 @@ int fsync(int fd) {
         return -1;
     }
     return real<int (*)(int)>("fsync")(fd);
+}
+
+int chdir(const char* path) {
+    if (const int error = failureAskedFor("chdir", path)) {
+        errno = error;
+        return -1;
+    }
+    return real<int (*)(const char*)>("chdir")(path);
 }
 
 int fdatasync(int fd) {

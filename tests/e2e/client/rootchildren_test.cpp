@@ -55,8 +55,9 @@ protected:
 // The RV5 agent of a run of root's that took on the mail user (held as it attaches to the RV5
 // instance) has /dev/null on descriptors 0 to 2, whether root gave the run a file only
 // root may read or root's terminal as its input; neither, nor the run's output file of root's,
-// is among its descriptors.
-TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOfRootsDescriptors) {
+// is among its descriptors; and its working folder is "/", not the folder of root's that the
+// run was started in (the user could reach it through /proc/<pid>/cwd while the agent loads).
+TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOfRootsDescriptorsNorFolder) {
     const std::string rv5Home = scratch.path() + "/rv5";
     fs::create_directories(rv5Home);
     std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
@@ -89,6 +90,7 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
         const bool held = paused(hold);
         const pid_t agent = held ? childNamed(pid, "kyvrv5c") : 0;
         const std::map<int, std::string> descriptors = descriptorsOf(agent);
+        const std::string agentFolder = workingFolderOf(agent);
         release(hold);
         finish(pid);
         ASSERT_TRUE(held) << output();
@@ -102,6 +104,7 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
             EXPECT_NE(descriptor.second, input.path) << descriptor.first;
             EXPECT_NE(descriptor.second, scratch.path() + "/out.txt") << descriptor.first;
         }
+        EXPECT_EQ(agentFolder, "/");
     }
 }
 

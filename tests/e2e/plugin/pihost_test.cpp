@@ -16,6 +16,7 @@
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
+#include "testutil/rootsfolder.h"
 
 namespace plugintest {
 namespace {
@@ -547,6 +548,28 @@ TEST_F(Plugin, NothingTheServiceStartsHasRootsTerminal) {
     EXPECT_EQ(0, run.status) << run.out << run.stdOut;
     EXPECT_EQ("program:none\nchild:none\n", readText(seen));
     EXPECT_EQ(std::vector<long long>{0}, terminals) << run.out;
+}
+
+// Root runs the host from a folder of its own (hidden/pub, hidden 0700). What the preferences
+// name as the service's program (KYVINSTALLPATH may name a folder of the mail user's) runs as
+// that user, in "/": no relative name of its reaches root's folder. Here the program named
+// records whether it reads root's secret by its relative name and its folder, then runs the
+// service through the start script.
+TEST_F(Plugin, TheServicesProgramRunsInTheRootFolderNotTheHosts) {
+    const std::string named = s + "/named", seen = logDir + "/folder-seen";
+    fs::create_directories(named);
+    std::ofstream(named + "/qrtkyvp") << "#!/bin/sh\n{\ncat kyv-secret 2>/dev/null || echo secret=none\n"
+                                         "echo folder=$(pwd -P)\n} >>'"
+                                      << seen << "'\nexec '" << binDir << "/qrtkyvp' \"$@\"\n";
+    ASSERT_EQ(0, chmod((named + "/qrtkyvp").c_str(), 0755));
+    writePreferences(named, data);
+    folder = makeRootsWorkingFolder(scratch);
+    ASSERT_FALSE(folder.empty());
+    const Run run = pihost(start() + "query 2\n" + finish());
+    folder.clear();
+    writePreferences(binDir, data);
+    EXPECT_EQ(0, run.status) << run.out << run.stdOut;
+    EXPECT_EQ("secret=none\nfolder=/\n", readText(seen)) << run.out;
 }
 
 // A process that connects to the listener before the service is refused; the real service

@@ -44,6 +44,7 @@ public:
     ScratchDir scratch;
     SystemUser mail, other;
     std::string environment;  // more variables for pihost's runs ("A='a' B='b'"), when not empty
+    std::string folder;       // the folder pihost's runs start in, when not empty (else the test's)
 
     void SetUp() override {
         std::string reason = needRoot();
@@ -132,7 +133,8 @@ private:
     }
     // The command that runs pihost as root on the script named, its lines into name.out.
     std::string pihostCommand(const std::string& name, int timeout) const {
-        return (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) + " --host-dir '" +
+        return (folder.empty() ? "" : "cd '" + folder + "' && ") +
+               (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) + " --host-dir '" +
                host + "' --timeout " + std::to_string(timeout) + " --out '" + name + ".out' -f '" + name + "'";
     }
 };

@@ -1,0 +1,2 @@
+#include <cstdlib>
+int run() { return std::system("true"); }
