@@ -85,7 +85,8 @@ typedef struct {
     uint16_t tokenLength;                /* 12: bytes used in tokens */
     char     tokens[RV5_TOKENS_SIZE];    /* 14: the message's inserts, separated by 0xFF */
     char     entryPoint[16];             /* 84: the entry point that set the code (its first 16 characters) */
-    int32_t  detail[6];                  /* 100: detail[0] a storage code or an errno */
+    int32_t  detail[6];                  /* 100: detail[0] a storage code or an errno; detail[1] the
+                                            library's number of a failed storage call's own text */
     char     reserved2[12];              /* 124 */
 } RV5CA;
 

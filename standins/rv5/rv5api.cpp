@@ -88,6 +88,11 @@ struct Process {
     std::map<uint16_t, std::vector<rv5d::DirEntry>> scans;
     uint16_t nextScan = 1;
     std::set<void*> blocks;
+    // The storage library's own text of the last failed storage call, and its number, which
+    // that call's communication area carries in detail[1]: rv5MsgText hands the text on only
+    // for that area.
+    std::string storageText;
+    int32_t storageTextNumber = 0;
 };
 
 Process& process() {
@@ -253,6 +258,7 @@ public:
             ca_->tokenLength = static_cast<uint16_t>(length);
             memcpy(ca_->entryPoint, entry_, strnlen(entry_, sizeof ca_->entryPoint));
             ca_->detail[0] = failure.detail;
+            if (!failure.storageText.empty()) ca_->detail[1] = keepStorageText(failure.storageText);
             ca_->detail[5] = static_cast<int32_t>(textLength_);  // the message's padded length
         }
         logLine(code);
@@ -261,6 +267,14 @@ public:
     int endInjected() { return end(injectedCode_); }
 
 private:
+    // Keeps a storage failure's own text for rv5MsgText; its number (never 0).
+    static int32_t keepStorageText(const std::string& text) {
+        Process& p = process();
+        p.storageText = text;
+        p.storageTextNumber = p.storageTextNumber == INT32_MAX ? 1 : p.storageTextNumber + 1;
+        return p.storageTextNumber;
+    }
+
     void logLine(int code) {
         Process& p = process();
         if (!p.haveCredentials || p.inst.get("calllog", "1") != "1") return;
@@ -698,8 +712,13 @@ RV5_EXPORT int rv5MsgText(char* buffer, uint32_t size, uint32_t width, const cha
     message = head + message;
     long padTo = ca->detail[5];
     if (padTo > 0 && message.size() < static_cast<size_t>(padTo)) message.resize(static_cast<size_t>(padTo), '.');
+    message = wrap(message, width);
+    // A failed storage call's own text follows on a line of its own, as the storage library
+    // wrote it: it names a file, which a wrap would cut.
+    const Process& p = process();
+    if (ca->detail[1] != 0 && ca->detail[1] == p.storageTextNumber) message += "\n" + p.storageText;
     call.end(0);
-    return putText(buffer, size, wrap(message, width));
+    return putText(buffer, size, message);
 }
 
 RV5_EXPORT int rv5StateText(char* buffer, uint32_t size, uint32_t width, const char* state) {

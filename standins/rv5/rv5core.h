@@ -22,9 +22,14 @@ namespace rv5c {
 struct Failure {
     std::vector<std::string> tokens;
     int32_t detail = 0;  // a storage code or an errno
+    // A failed storage call's own text from the storage library ("KVS2106S The data file ...
+    // could not be written: No space left on device."), which the call's message hands on
+    // beside its own line; empty for every other failure.
+    std::string storageText;
     void set(std::vector<std::string> inserts, int32_t value = 0) {
         tokens = std::move(inserts);
         detail = value;
+        storageText.clear();
     }
 };
 

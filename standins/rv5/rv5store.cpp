@@ -47,8 +47,25 @@ Api& api() {
     return instance;
 }
 
-int storageFailure(Failure* failure, const char* call, int code) {
-    if (failure) failure->set({call, std::to_string(code)}, code);
+// The storage library's text for a code that a call of the session handle answered (0: no
+// session); empty when it has none.
+std::string storageText(uint32_t handle, int code) {
+    Api& a = api();
+    if (!a.loaded) return std::string();
+    char text[QRT_MSG_TEXT_SIZE] = {};
+    if (a.qrtRCMsg(handle, static_cast<int16_t>(code), text) != 0) return std::string();
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+// A failed storage call of the session handle (0: before there is one): the call and its code
+// are the message's inserts, and the storage library's own text for it, asked while the
+// session still holds what it knows of the failure, goes with them.
+int storageFailure(Failure* failure, uint32_t handle, const char* call, int code) {
+    if (failure) {
+        failure->set({call, std::to_string(code)}, code);
+        failure->storageText = storageText(handle, code);
+    }
     if (code == QRT_RC_DATA_DAMAGED) return RV5_RC_DAMAGED;
     return code == QRT_RC_EXCLUDED ? RV5_RC_EXCLUDED : RV5_RC_STORAGE;
 }
@@ -92,7 +109,7 @@ int StoreSession::logon(const std::string& vendorOptions, const char* password, 
     snprintf(env.dsmiConfig, sizeof env.dsmiConfig, "%s", vendorOptions.c_str());
     env.setUpFlag = 1;
     int16_t rc = a.qrtSetUp(1, &env);
-    if (rc != 0) return storageFailure(failure, "qrtSetUp", rc);
+    if (rc != 0) return storageFailure(failure, 0, "qrtSetUp", rc);
     qrtApiVersionEx version;
     memset(&version, 0, sizeof version);
     version.stVersion = QRT_APIVERSIONEX_VERSION;
@@ -110,8 +127,9 @@ int StoreSession::logon(const std::string& vendorOptions, const char* password, 
     uint32_t handle = 0;
     rc = a.qrtInitEx(&handle, &in, &out);
     if (rc != 0) {
+        const int result = storageFailure(failure, handle, "qrtInitEx", rc);
         if (handle != 0) a.qrtTerminate(handle);
-        return storageFailure(failure, "qrtInitEx", rc);
+        return result;
     }
     handle_ = handle;
     return 0;
@@ -124,7 +142,7 @@ int StoreSession::registerFs(const std::string& fs, Failure* failure) {
     reg.fsName = const_cast<char*>(fs.c_str());
     reg.fsType = const_cast<char*>("RV5");
     int16_t rc = api().qrtRegisterFS(handle_, &reg);
-    if (rc != 0 && rc != QRT_RC_FS_ALREADY_REGISTERED) return storageFailure(failure, "qrtRegisterFS", rc);
+    if (rc != 0 && rc != QRT_RC_FS_ALREADY_REGISTERED) return storageFailure(failure, handle_, "qrtRegisterFS", rc);
     return 0;
 }
 
@@ -132,7 +150,7 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
                        const std::string& objInfo, const Producer& produce, size_t piece, Failure* failure) {
     Api& a = api();
     int16_t rc = a.qrtBeginTxn(handle_);
-    if (rc != 0) return storageFailure(failure, "qrtBeginTxn", rc);
+    if (rc != 0) return storageFailure(failure, handle_, "qrtBeginTxn", rc);
     S_qrtObjName name = objectName(fs, hl, ll);
     ObjAttr attr;
     memset(&attr, 0, sizeof attr);
@@ -143,7 +161,7 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
     sndArchiveData archiveData{QRT_SNDARCHIVE_VERSION, const_cast<char*>("RV5 LOG")};
     rc = a.qrtSendObj(handle_, archive ? QRT_SEND_ARCHIVE : QRT_SEND_BACKUP, archive ? &archiveData : nullptr, &name,
                       &attr, nullptr);
-    if (rc != 0) result = storageFailure(failure, "qrtSendObj", rc);
+    if (rc != 0) result = storageFailure(failure, handle_, "qrtSendObj", rc);
     std::unique_ptr<char[]> chunk(new char[piece > 0 ? piece : 65536]);
     bool end = false;
     while (result == 0 && !end) {
@@ -156,15 +174,16 @@ int StoreSession::send(bool archive, const std::string& fs, const std::string& h
         block.bufferLen = static_cast<uint32_t>(size);
         block.bufferPtr = chunk.get();
         rc = a.qrtSendData(handle_, &block);
-        if (rc != 0) result = storageFailure(failure, "qrtSendData", rc);
+        if (rc != 0) result = storageFailure(failure, handle_, "qrtSendData", rc);
     }
     if (result == 0) {
         rc = a.qrtEndSendObj(handle_);
-        if (rc != 0) result = storageFailure(failure, "qrtEndSendObj", rc);
+        if (rc != 0) result = storageFailure(failure, handle_, "qrtEndSendObj", rc);
     }
     uint16_t reason = 0;
     rc = a.qrtEndTxn(handle_, result == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT, &reason);
-    if (result == 0 && rc != 0) result = storageFailure(failure, "qrtEndTxn", rc == QRT_RC_CHECK_REASON_CODE ? reason : rc);
+    if (result == 0 && rc != 0)
+        result = storageFailure(failure, handle_, "qrtEndTxn", rc == QRT_RC_CHECK_REASON_CODE ? reason : rc);
     return result;
 }
 
@@ -194,7 +213,7 @@ int StoreSession::query(bool archive, const std::string& fs, const std::string& 
     }
     int16_t rc = a.qrtBeginQuery(handle_, archive ? QRT_QUERY_ARCHIVE : QRT_QUERY_BACKUP, record);
     if (rc == QRT_RC_FS_NOT_KNOWN) return 0;  // nothing was ever stored under that name
-    if (rc != 0) return storageFailure(failure, "qrtBeginQuery", rc);
+    if (rc != 0) return storageFailure(failure, handle_, "qrtBeginQuery", rc);
     int result = 0;
     while (true) {
         S_qryRespBackupData response;
@@ -215,7 +234,8 @@ int StoreSession::query(bool archive, const std::string& fs, const std::string& 
             out->push_back(obj);
             continue;
         }
-        if (rc != QRT_RC_FINISHED && rc != QRT_RC_NO_MATCH) result = storageFailure(failure, "qrtGetNextQObj", rc);
+        if (rc != QRT_RC_FINISHED && rc != QRT_RC_NO_MATCH)
+            result = storageFailure(failure, handle_, "qrtGetNextQObj", rc);
         break;
     }
     a.qrtEndQuery(handle_);
@@ -226,7 +246,7 @@ int StoreSession::remove(bool archive, const std::vector<uint64_t>& ids, Failure
     if (ids.empty()) return 0;
     Api& a = api();
     int16_t rc = a.qrtBeginTxn(handle_);
-    if (rc != 0) return storageFailure(failure, "qrtBeginTxn", rc);
+    if (rc != 0) return storageFailure(failure, handle_, "qrtBeginTxn", rc);
     int result = 0;
     for (uint64_t id : ids) {
         qrtDelInfo info;
@@ -241,13 +261,13 @@ int StoreSession::remove(bool archive, const std::vector<uint64_t>& ids, Failure
         }
         rc = a.qrtDeleteObj(handle_, archive ? QRT_DEL_ARCHIVE : QRT_DEL_BACKUP_ID, info);
         if (rc != 0) {
-            result = storageFailure(failure, "qrtDeleteObj", rc);
+            result = storageFailure(failure, handle_, "qrtDeleteObj", rc);
             break;
         }
     }
     uint16_t reason = 0;
     rc = a.qrtEndTxn(handle_, result == 0 ? QRT_VOTE_COMMIT : QRT_VOTE_ABORT, &reason);
-    if (result == 0 && rc != 0) result = storageFailure(failure, "qrtEndTxn", rc);
+    if (result == 0 && rc != 0) result = storageFailure(failure, handle_, "qrtEndTxn", rc);
     return result;
 }
 
@@ -274,7 +294,7 @@ int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, const Read
     getList.numObjId = static_cast<uint32_t>(list.size());
     getList.objId = list.data();
     int16_t rc = a.qrtBeginGetData(handle_, 0, archive ? QRT_GET_ARCHIVE : QRT_GET_BACKUP, &getList);
-    if (rc != 0) return storageFailure(failure, "qrtBeginGetData", rc);
+    if (rc != 0) return storageFailure(failure, handle_, "qrtBeginGetData", rc);
     int result = 0;
     for (size_t index = 0; index < list.size() && result == 0; ++index) {
         auto block = [&]() {
@@ -294,7 +314,7 @@ int StoreSession::get(bool archive, const std::vector<uint64_t>& ids, const Read
             next = block();
             rc = a.qrtGetData(handle_, &next);
         }
-        if (result == 0 && rc != QRT_RC_FINISHED) result = storageFailure(failure, "qrtGetData", rc);
+        if (result == 0 && rc != QRT_RC_FINISHED) result = storageFailure(failure, handle_, "qrtGetData", rc);
         a.qrtEndGetObj(handle_);
     }
     a.qrtEndGetData(handle_);

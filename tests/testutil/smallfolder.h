@@ -36,12 +36,19 @@ public:
     SmallFolder& operator=(const SmallFolder&) = delete;
     bool held() const { return mounted_; }
     const std::string& reason() const { return reason_; }
-    // Takes every free byte of the folder's file system (a file of its own).
-    void fill() const {
-        std::ofstream filler(folder_ + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
+    // Takes every free byte of the folder's file system but room (a file of its own).
+    void fill(size_t room = 0) const {
+        const std::string path = folder_ + "/filler";
+        {
+            std::ofstream filler(path, std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
         }
+        if (room == 0) return;
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error) std::filesystem::resize_file(path, size > room ? size - room : 0, error);
     }
     void empty() const { std::filesystem::remove(folder_ + "/filler"); }
 

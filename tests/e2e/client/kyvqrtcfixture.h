@@ -29,6 +29,7 @@
 #include "common/nls/nls.h"
 #include "common/nls/nlsout.h"
 #include "common/unx/fileclaim.h"
+#include "testutil/literally.h"
 #include "testutil/messagecapture.h"
 #include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
@@ -149,6 +150,12 @@ protected:
         return output;
     }
     std::string digest(const std::string& relative) const { return telva("digest '" + mailDir + "/" + relative + "'"); }
+    // A pattern of the storage's text of a data file of the store that found no room, on a line
+    // of its own.
+    std::string noRoomText() const {
+        return literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
+               literally(".part of the store could not be written: No space left on device.\n");
+    }
 
     // Starts kyvqrtc with arguments in the background (its output into out.txt, its input from
     // the file input, with a file size limit when fileLimit is not 0; in a process group of its

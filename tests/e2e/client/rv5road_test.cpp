@@ -1,7 +1,10 @@
 // End-to-end runs of the installed kyvqrtc on the RV5 road: a database held in the RV5 store
 // lost and brought back, a full backup failing at a group step, roll-forwards and activations
 // killed or failing.
+#include <regex>
+
 #include "kyvqrtcfixture.h"
+#include "testutil/smallfolder.h"
 
 namespace cliente2e {
 namespace {
@@ -149,6 +152,61 @@ TEST_F(KyvqrtcRv5Road, AFullBackupFailingAtAGroupStepLeavesTheEarlierOneToRestor
     step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
     step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
     EXPECT_EQ(heldDigest(), atBackup);
+}
+
+// A full backup into a store whose file system has no room for the RV5 image, over one RV5
+// session, or over three of which the first finds room: the run ends with 402 and tells, on the
+// screen and in the activity log, the storage's own text beside the RV5 store's line: the data
+// file that could not be written and the reason. The RV5 database is never told backed up, and
+// no object of the image stays.
+TEST_F(KyvqrtcRv5Road, AFullBackupIntoAFullStoreNamesTheDataFileAndTheReason) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    const std::string noRoomLine = noRoomText().substr(1);  // in the activity log after the date
+    const std::string storeLine = "RVS9108E The storage call qrtSendData failed (code 2106).\n";
+    // The summary up to the RV5 backups made (its rate, bytes and seconds vary).
+    const std::string summary = message(7068, "0", "0", "0", "1", "0", "\x01", "\x01", "\x01");
+    const std::string noneMade = summary.substr(0, summary.find('\x01'));
+    const std::string callLog = rv5Home + "/NODE0000/calls.log";
+    const struct Row {
+        const char* sessions;
+        size_t room;       // bytes left free in the store's file system
+        size_t continued;  // session objects stored before the failure
+    } rows[] = {
+        {"1", 0, 0},
+        {"3", 36 * 1024, 1},  // room for the first session object of about 22 KB, not the second
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("RV5 sessions ") + row.sessions);
+        SmallFolder objectsFolder(store + "/objects", "256k");
+        if (!objectsFolder.held()) GTEST_SKIP() << objectsFolder.reason();
+        objectsFolder.fill(row.room);
+        fs::remove(logDir + "kyvqrt.log");
+        fs::remove(callLog);
+        const std::string eventsBefore = runCommand(std::string(KV_ADMIN_PATH) + " events '" + store + "'");
+        int status = -1;
+        const std::string said =
+            run("fullselective -RV5SESSions=" + std::string(row.sessions) + " -VORNPWD=secret", &status);
+        EXPECT_EQ(status, 402 & 0xFF) << said;  // fewer images backed up than asked for
+        EXPECT_TRUE(std::regex_search(said, std::regex(noRoomText()))) << said;
+        EXPECT_NE(said.find("\n" + storeLine), std::string::npos) << said;
+        EXPECT_NE(said.find(message(7049, "KYVDB")), std::string::npos) << said;
+        EXPECT_EQ(said.find(message(7048, "KYVDB")), std::string::npos) << said;
+        const std::string log = fileText(logDir + "kyvqrt.log");
+        EXPECT_TRUE(std::regex_search(log, std::regex(noRoomLine))) << log;
+        EXPECT_NE(log.find(" " + storeLine), std::string::npos) << log;
+        EXPECT_NE(log.find(noneMade), std::string::npos) << noneMade << "\n" << log;
+        const std::string events = runCommand(std::string(KV_ADMIN_PATH) + " events '" + store + "'");
+        EXPECT_EQ(count(events, "\tZLD7024\t"), 0u) << events;
+        EXPECT_EQ(count(events, "\tZLD7025\t"), count(eventsBefore, "\tZLD7025\t") + 1) << events;
+        const std::string objects = runCommand(std::string(KV_ADMIN_PATH) + " objects '" + store + "'");
+        EXPECT_EQ(objects.find("FULL_BACKUP."), std::string::npos) << objects;
+        // The RV5 store's backup calls that went on to a next session object.
+        const std::string calls = fileText(callLog);
+        size_t continued = 0;
+        for (size_t at = calls.find(" rv5Backup "); at != std::string::npos; at = calls.find(" rv5Backup ", at + 1))
+            continued += calls.compare(calls.find('\n', at) - 5, 5, " rc=2") == 0;
+        EXPECT_EQ(continued, row.continued) << calls;
+    }
 }
 
 // The roll-forward killed where it replaces the restored database's entry in the RV5 pending

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "kyvqrtcfixture.h"
-#include "testutil/literally.h"
 #include "testutil/smallfolder.h"
 
 namespace cliente2e {
@@ -58,11 +57,6 @@ protected:
         EXPECT_EQ(files, expected);
         std::sort(names.begin(), names.end());
         return names;
-    }
-    // The text of a data file of the store that found no room, on a line of its own.
-    std::string noRoomText() const {
-        return literally("\nKVS2106S The data file " + store + "/objects/tmp-") + "[0-9]+-[0-9]+-[0-9]+" +
-               literally(".part of the store could not be written: No space left on device.\n");
     }
     // The environment of a run whose syncs of the store's temporary data files fail with ENOSPC
     // (the file-call recorder): a disk found full only at a commit.

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "rv5fixture.h"
+#include "testutil/literally.h"
+#include "testutil/smallfolder.h"
 
 namespace rv5test {
 namespace {
@@ -110,6 +113,32 @@ TEST_F(EntryPoints, MessagesAreWrappedCutAndTerminated) {
                      RV5_RC_IMAGE_NOT_FOUND, RV5_RC_DAMAGED, RV5_RC_STORAGE, RV5_RC_EXCLUDED, RV5_RC_CONTAINER_UNUSABLE,
                      RV5_RC_BEFORE_END, RV5_RC_OUT_OF_SEQUENCE, RV5_RC_INTERRUPTED, RV5_RC_IO})
         EXPECT_NE(rv5c::codeText(code), nullptr) << code;
+}
+
+// A backup into a store whose file system is full: the message hands on the storage library's
+// own text, which names the data file and the reason, on a line of its own after the store's
+// line (wrapped or not, it stays whole), cut like any message; the failure of a later call
+// carries none of it.
+TEST_F(EntryPoints, AFailedStorageCallHandsOnTheStoragesOwnText) {
+    SmallFolder objects(store + "/objects", "64k");
+    if (!objects.held()) GTEST_SKIP() << objects.reason();
+    objects.fill();
+    put("KYVDB", "MAIL1", "mail/a.qfb", 64);
+    ASSERT_EQ(backup("KYVDB", RV5_BACKUP_ONLINE), RV5_RC_STORAGE);
+    const std::string storeLine = "RVS9108E The storage call qrtSendData failed (code 2106).";
+    const std::regex told(literally(storeLine + "\nKVS2106S The data file " + store + "/objects/tmp-") +
+                          "[0-9]+-[0-9]+-[0-9]+" +
+                          literally(".part of the store could not be written: No space left on device."));
+    const std::string whole = message();
+    EXPECT_TRUE(std::regex_match(whole, told)) << whole;
+    char text[4862];
+    int length = api().rv5MsgText(text, sizeof text, 80, RV5_MSG_FILE, &ca);
+    EXPECT_EQ(std::string(text, length > 0 ? static_cast<size_t>(length) : 0), whole);
+    length = api().rv5MsgText(text, static_cast<uint32_t>(storeLine.size() + 20), 80, RV5_MSG_FILE, &ca);
+    EXPECT_EQ(std::string(text), whole.substr(0, storeLine.size() + 19));
+    EXPECT_EQ(length, static_cast<int>(storeLine.size() + 19));
+    EXPECT_EQ(getConfig("NOPE", RV5_TOKEN_LOGMODE1, nullptr), RV5_RC_DB_NOT_FOUND);
+    EXPECT_EQ(message(), "RVS9101E The database, alias or table space NOPE was not found.");
 }
 
 TEST_F(EntryPoints, FaultsAnswerCodesPadTextsAndEndTheProcess) {
