@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,19 @@ struct UnboundCall {
 };
 template <typename Fn>
 using Unbound = UnboundEntry<Fn, UnboundCall>;
+
+// The warnings and errors (severities 5 to 7) that the engine prints while its set-up runs,
+// the preferences' unknown keywords among them: on standard output alone (the start-up log)
+// they never reach the host, so the open's reply carries them beside a failed set-up's text.
+// Switched on and read on the adapter's thread around wyqSetup; the engine's later prints,
+// from any of its threads, are only printed.
+std::atomic<bool> gKeepingSetupTexts{false};
+char gSetupTexts[kWyqMsgBufferSize];
+
+void printSetupText(char* text) {
+    fputs(text, stdout);
+    if (gKeepingSetupTexts.load()) (void)utAppend(gSetupTexts, sizeof gSetupTexts, text);
+}
 
 void setMessage(char* msgBuffer, const char* text) {
     if (msgBuffer != nullptr) (void)utCopy(msgBuffer, kWyqMsgBufferSize, text);
@@ -310,8 +324,14 @@ int piKyvOpen(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
     setupIn.pwCallbackP = pwCallback;
     setupIn.msgRoom = kPiKyvSetupMsgRoom;
     setupIn.msgBuffer = in->msgBuffer != nullptr ? in->msgBuffer : localMsg;
+    setupIn.errorOutputFnP = printSetupText;
     wyqSetupOut setupOut{};
+    gSetupTexts[0] = '\0';
+    gKeepingSetupTexts = true;
     int rc = session->wyqSetupP(&setupIn, &setupOut);
+    gKeepingSetupTexts = false;
+    // After the set-up's own text, within the room of an engine's message buffer.
+    if (rc != RC_OK) (void)utAppend(setupIn.msgBuffer, kWyqMsgBufferSize, gSetupTexts);
 
     if (rc == RC_OK) {
         if (getNlsGlobalObjectHandle() == nullptr) {
