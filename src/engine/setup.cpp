@@ -578,7 +578,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         if (logNameRc == RC_PATH_BUFFER_SHORT)
             messages.appendMessage(kMsgLogNameTooLong, ShownName(work->logFile).text);
         if (logNameSetRc != RC_OK && logNameSetRc != -1) {
-            // The file and the system's reason, beside the refusal (told here alone).
+            // The file and the system's reason beside the refusal: the probe left them to us.
             const ShownName shownLog(work->logFile);
             messages.appendMessage(kMsgLogNameUnusable, shownLog.text);
             if (logOpenError != 0)

@@ -244,6 +244,22 @@ TEST_F(AdapterSessionTest, AFailedOpenCarriesThePreferencesWarningsWithinTheBuff
     }
 }
 
+// What the engine printed during a failed set-up reaches the host shown: a link that stood in
+// the activity log's place, removed, named with its target, which the mail user chose.
+TEST_F(AdapterSessionTest, AFailedOpensPrintedTextsAreShownToTheHost) {
+    const std::string target = scratch.path() + "/t\x1b[2J\x07.log";
+    std::filesystem::create_symlink(target, logFile);
+    ASSERT_EQ(init(), 0) << msgBuffer;
+    msgBuffer[0] = '\0';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(), PIKYV_RC_OTHER);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(msgBuffer), "ZLD5226E The activity log name is not valid.\n ZLD0487E The log file " + logFile +
+                                          " is a symbolic link and is not used.\n ZLD0384W The symbolic link pointing to " +
+                                          scratch.path() + "/t\\x1b[2J\\x07.log was removed: " + logFile + "\n");
+    EXPECT_EQ(close(), 0);
+}
+
 // ---- The ini-path preference ---------------------------------------------------------------
 
 TEST_F(AdapterSessionTest, IniPathFollowsTheKeywordRule) {
