@@ -75,16 +75,19 @@ CLog::CLog() : m_RetentionDays(60), m_LastPruned(), m_MutexP(pkCreateMutex()) { 
 
 CLog::~CLog() { pkDestroyMutex(m_MutexP); }
 
-int CLog::SetLogName(const char* logName) {
+int CLog::SetLogName(const char* logName, int* openError) {
     AGT_TRACE(TR_DETAILED, "Enter CLog::SetLogName, name = %s\n", logName ? logName : getNullString(logName));
+    if (openError != nullptr) *openError = 0;
     if (logName == nullptr || logName[0] == '\0' || std::strlen(logName) > kLogNameMax) return RC_OPEN_WRITE_FAILED;
     // Writers read the name under the mutex, and closing the probe's descriptor would end
     // the file lock that a writer of this process holds on the same log.
     MutexHold hold(m_MutexP);
     DLogFile probe;
     probe.InitializeLogFile(0, nullptr, 10000, 'D', 0, 0);
+    probe.ownerTellsFailure = openError != nullptr;
     if (probe.utOpenOutputFile(logName) == nullptr) {
-        AGT_TRACE(TR_DETAILED, "Exit CLog::SetLogName, cannot open %s\n", logName);
+        AGT_TRACE(TR_DETAILED, "Exit CLog::SetLogName, cannot open %s, errno %u\n", logName, probe.lastError);
+        if (openError != nullptr) *openError = static_cast<int>(probe.lastError);
         return RC_OPEN_WRITE_FAILED;
     }
     probe.utCloseFile();

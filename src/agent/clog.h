@@ -37,8 +37,10 @@ public:
     const char* GetLogName() const { return m_LogName; }
     // Opens (creating it and its missing directories when needed) and closes the named file,
     // then takes over the name. Returns 0, or 406 when the name is empty, longer than 1024
-    // characters, or the file cannot be opened (the name is then unchanged).
-    int SetLogName(const char* logName);
+    // characters, or the file cannot be opened (the name is then unchanged). With openError,
+    // a file that cannot be opened is not told here: *openError gets the error for the caller
+    // to tell beside its own text (logOpenFailureMessage, common/ut/logfile.h); 0 otherwise.
+    int SetLogName(const char* logName, int* openError = nullptr);
 
     int GetRetentionDays() const { return m_RetentionDays; }
     // Days to keep; -1 disables pruning, 0 prunes every line. Returns 0.

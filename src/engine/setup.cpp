@@ -23,6 +23,7 @@
 #include "common/nls/nlsout.h"
 #include "common/ut/bounded.h"
 #include "common/ut/firstfailure.h"
+#include "common/ut/logfile.h"
 #include "common/ut/rc.h"
 #include "common/ut/shownname.h"
 #include "common/unx/pkfile.h"
@@ -219,7 +220,9 @@ void pruneActivityLog(SetupMessages& messages, optionsInfo_s& work, const char* 
     AGT_TRACE(TR_CMD, "Activity log pruning of %s, rc = %d\n", logClass->GetLogName(), pruneRc);
     if (pruneRc == RC_OK) {
         if (!work.quiet) messages.appendMessage(kMsgLogPruned, ShownName(logClass->GetLogName()).text);
-        if (preferredLog) {
+        // Preferences that were not read (set-up tells why, once) are not written either: the
+        // write would be refused again and say so a second time.
+        if (preferredLog && prefP->readResult(nullptr) == RC_OK) {
             nfDate pruned{};
             logClass->GetLastPruned(&pruned);
             char dateText[DATE_TEXT_SIZE] = "", timeText[DATE_TEXT_SIZE] = "";
@@ -542,12 +545,13 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         for (int argIdx = 0; argIdx < argc; ++argIdx) AGT_TRACE(TR_CMD, "argv[%d] = %s\n", argIdx, args[argIdx]);
     }
     int logNameSetRc = -1;
+    int logOpenError = 0;
     if (setupRc == RC_OK) {
         logClass = new (std::nothrow) CLog();
         if (logClass == nullptr) setupRc = RC_NO_MEMORY;
     }
     if (setupRc == RC_OK) {
-        logNameSetRc = logClass->SetLogName(work->logFile);
+        logNameSetRc = logClass->SetLogName(work->logFile, &logOpenError);
         if (logNameSetRc != RC_OK) setupRc = RC_LOG_NAME_UNUSABLE;
     }
 
@@ -573,8 +577,14 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         }
         if (logNameRc == RC_PATH_BUFFER_SHORT)
             messages.appendMessage(kMsgLogNameTooLong, ShownName(work->logFile).text);
-        if (logNameSetRc != RC_OK && logNameSetRc != -1)
-            messages.appendMessage(kMsgLogNameUnusable, ShownName(work->logFile).text);
+        if (logNameSetRc != RC_OK && logNameSetRc != -1) {
+            // The file and the system's reason beside the refusal: the probe left them to us.
+            const ShownName shownLog(work->logFile);
+            messages.appendMessage(kMsgLogNameUnusable, shownLog.text);
+            if (logOpenError != 0)
+                messages.appendMessage(logOpenFailureMessage(logOpenError), shownLog.text, logOpenError,
+                                       strerror(logOpenError));
+        }
         messages.append(prefsUnread);
         if (identityRefusal[0] != '\0')
             messages.append(identityRefusal);

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "piadapter/pikeyword.h"
 #include "piadapter/pisessions.h"
 
@@ -39,6 +41,20 @@ struct UnboundCall {
 };
 template <typename Fn>
 using Unbound = UnboundEntry<Fn, UnboundCall>;
+
+// The warnings and errors (severities 5 to 7) that the engine prints while its set-up runs,
+// the preferences' unknown keywords among them: on standard output alone (the start-up log)
+// they never reach the host, so the open's reply carries them beside a failed set-up's text.
+// Kept as printed, cut at an engine buffer's room.
+// Switched on and read on the adapter's thread around wyqSetup; the engine's later prints,
+// from any of its threads, are only printed.
+std::atomic<bool> gKeepingSetupTexts{false};
+char gSetupTexts[kWyqMsgBufferSize];
+
+void printSetupText(char* text) {
+    fputs(text, stdout);
+    if (gKeepingSetupTexts.load()) (void)utAppend(gSetupTexts, sizeof gSetupTexts, text);
+}
 
 void setMessage(char* msgBuffer, const char* text) {
     if (msgBuffer != nullptr) (void)utCopy(msgBuffer, kWyqMsgBufferSize, text);
@@ -310,8 +326,18 @@ int piKyvOpen(piKyvOpenIn_t* in, piKyvOpenOut_t* out) {
     setupIn.pwCallbackP = pwCallback;
     setupIn.msgRoom = kPiKyvSetupMsgRoom;
     setupIn.msgBuffer = in->msgBuffer != nullptr ? in->msgBuffer : localMsg;
+    setupIn.errorOutputFnP = printSetupText;
     wyqSetupOut setupOut{};
+    gSetupTexts[0] = '\0';
+    gKeepingSetupTexts = true;
     int rc = session->wyqSetupP(&setupIn, &setupOut);
+    gKeepingSetupTexts = false;
+    if (rc != RC_OK) {
+        // After the set-up's own text, within the room of an engine's message buffer; shown, as
+        // the names that lower layers print in them may be a user's and were not.
+        const size_t used = strnlen(setupIn.msgBuffer, kWyqMsgBufferSize - 1);
+        (void)utShowMessage(setupIn.msgBuffer + used, kWyqMsgBufferSize - used, gSetupTexts);
+    }
 
     if (rc == RC_OK) {
         if (getNlsGlobalObjectHandle() == nullptr) {

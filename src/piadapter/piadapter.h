@@ -75,7 +75,9 @@ constexpr const char* kPiKyvEngineLibrary = "libWyqKYV.so";
 // within its field); the texts go into the request's msgBuffer. piKyvOpen: 5603, 5617 (a
 // session is already open, also this one), 5605 (the session's preferences file cannot be
 // opened), else the mapped code of the engine's set-up (or 102 when the message or trace
-// object cannot be made). piKyvClose and piKyvTerm: 0 or 5603.
+// object cannot be made); after a failed set-up its msgBuffer holds the set-up's text, then
+// the warnings and errors the engine printed meanwhile (4861 characters in all at most).
+// piKyvClose and piKyvTerm: 0 or 5603.
 int piKyvInit(piKyvInitIn_t* in, piKyvInitOut_t* out);
 int piKyvOpen(piKyvOpenIn_t* in, piKyvOpenOut_t* out);
 int piKyvClose(piKyvCloseIn_t* in, piKyvCloseOut_t* out);

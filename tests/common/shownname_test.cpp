@@ -42,6 +42,31 @@ TEST(ShownName, EscapesControlsAndBrokenBytesAndKeepsPrintableText) {
     }
 }
 
+// A message's text shown for another's output: its line ends and backslashes (the escapes of
+// names shown already) stay, every other control and broken byte is escaped as in a name.
+TEST(ShownName, AMessageKeepsItsLineEndsAndBackslashes) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"lines of their own", "ZLD6041W known: A\nB\n\n", "ZLD6041W known: A\nB\n\n"},
+        {"a name shown already", "link k\\x1b[2J removed\n", "link k\\x1b[2J removed\n"},
+        {"a name not shown", "link k\x1b[2J\x07 removed\r\n", "link k\\x1b[2J\\x07 removed\\x0d\n"},
+        {"C1 and broken bytes", "a\xc2\x9b" "b\x9b\xe9", "a\\xc2\\x9bb\\x9b\\xe9"},
+        {"UTF-8 letters", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char shown[64];
+        EXPECT_EQ(utShowMessage(shown, sizeof shown, c.text), 0);
+        EXPECT_STREQ(shown, c.shown);
+    }
+    char small[6];
+    EXPECT_EQ(utShowMessage(small, sizeof small, "ab\x1b"), 1);
+    EXPECT_STREQ(small, "ab") << "cut between units";
+}
+
 // A name that does not fit is cut between units: never inside an escape or a character.
 TEST(ShownName, CutsBetweenUnits) {
     struct Case {

@@ -35,6 +35,14 @@ const char kInvalidOptionText[] =
     "ZLD0104E This is not a known option. Options begin with - and are listed by HELP.\narchivelog -VORNPWD=xxxxxx -BOGUS ";
 const char kTooOldText[] = "ZLD0155E The storage client library is too old. Version 5.5.0 or later is required.\n ";
 
+// How often the engine printed a text that holds part (set-up tells its refusals in the
+// caller's buffer, once).
+size_t printedWith(const std::string& part) {
+    return static_cast<size_t>(std::count_if(printed().begin(), printed().end(), [&](const std::string& text) {
+        return text.find(part) != std::string::npos;
+    }));
+}
+
 // The set-up's texts for a preferences file that was not read: the reason, then that the
 // defaults are used.
 std::string notReadText(const SetupTest& test, int reason) {
@@ -126,6 +134,7 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          {"archivelog"}, RC_OK, kStageMail,
          [](SetupTest& test) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgNotRegularFile), 0), 0u) << test.buffer();
+             EXPECT_EQ(printedWith("ZLD6471E"), 0u);
          }},
         {"a link to /dev/zero as the preferences file",
          [](SetupTest& test) {
@@ -136,6 +145,7 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          {"archivelog"}, RC_OK, kStageMail,
          [](SetupTest& test) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgNotRegularFile), 0), 0u) << test.buffer();
+             EXPECT_EQ(printedWith("ZLD6471E"), 0u);
          }},
         {"a preferences file larger than 1 MiB",
          [](SetupTest& test) {
@@ -145,16 +155,30 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          {"archivelog"}, RC_OK, kStageMail,
          [](SetupTest& test) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgPrefFileTooLarge), 0), 0u) << test.buffer();
+             EXPECT_EQ(printedWith("ZLD6472W"), 0u);
          }},
         // Another user's FIFO in place of the activity log: set-up refuses the log at once
-        // and says why, instead of waiting for ever on the FIFO.
+        // and says why, beside the refusal, instead of waiting for ever on the FIFO.
         {"a FIFO in place of the activity log",
          [](SetupTest& test) { ASSERT_EQ(mkfifo(test.logFile.c_str(), 0666), 0); }, {}, RC_LOG_NAME_UNUSABLE,
          kStageParsed,
          [](SetupTest& test) {
-             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ");
              const std::string refused = "ZLD6471E The file " + test.logFile + " is not a regular file and is not used.\n";
-             EXPECT_EQ(std::count(printed().begin(), printed().end(), refused), 1) << refused;
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n " + refused + " ");
+             EXPECT_EQ(printedWith("ZLD6471E"), 0u);
+         }},
+        // A link where the activity log should be is refused (and removed): told beside the
+        // refusal.
+        {"a symbolic link in place of the activity log",
+         [](SetupTest& test) {
+             std::ofstream(test.scratch.path() + "/elsewhere.log") << "kept\n";
+             std::filesystem::create_symlink(test.scratch.path() + "/elsewhere.log", test.logFile);
+         },
+         {}, RC_LOG_NAME_UNUSABLE, kStageParsed,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ZLD0487E The log file " +
+                                          test.logFile + " is a symbolic link and is not used.\n ");
+             EXPECT_EQ(printedWith("ZLD0487E"), 0u);
          }},
         {"pruning switched off", [](SetupTest& test) { test.writePreferences("LOGPRUne No\n"); }, {}, RC_OK,
          kStageMail, [](SetupTest& test) { EXPECT_EQ(test.buffer(), ""); }},
@@ -162,7 +186,9 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          [](SetupTest& test) { std::filesystem::create_directories(test.logFile); }, {}, RC_LOG_NAME_UNUSABLE,
          kStageParsed,
          [](SetupTest& test) {
-             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ");
+             EXPECT_EQ(test.buffer(), "ZLD5226E The activity log name is not valid.\n ZLD0488E The log file " +
+                                          test.logFile + " could not be opened or created: error 21, Is a directory\n ");
+             EXPECT_EQ(printedWith("ZLD0488E"), 0u);
              EXPECT_EQ(gQrtApiObjP, nullptr);
          }},
     };

@@ -203,6 +203,63 @@ TEST_F(AdapterSessionTest, OpenWithAMissingPreferencesFileIsRefusedAndStaysOpenU
     EXPECT_EQ(session()->bOpen, 0);
 }
 
+// A set-up that fails: the open's text is the set-up's own, then the warnings and errors the
+// engine printed meanwhile (the preferences' unknown keywords), which otherwise reach only the
+// service's standard output; all of it within the room of an engine's message buffer.
+TEST_F(AdapterSessionTest, AFailedOpenCarriesThePreferencesWarningsWithinTheBuffersRoom) {
+    const std::string refused = "ZLD5226E The activity log name is not valid.\n ZLD0488E The log file " + logFile +
+                                " could not be opened or created: error 21, Is a directory\n ";
+    std::string manyUnknown;
+    for (int lineIdx = 0; lineIdx < 400; ++lineIdx)
+        manyUnknown += "UNKNOWNWORD" + std::to_string(1000 + lineIdx) + " 1\n";
+    const struct Row {
+        const char* what;
+        std::string more;      // preferences lines
+        std::string expected;  // the whole text ("" to check the bound instead)
+    } rows[] = {
+        {"one unknown keyword", "LOGFLIE other.log\n",
+         refused + "ZLD6041W The preferences file holds keywords that are not known: LOGFLIE\n\n"},
+        {"unknown keywords beyond the room", manyUnknown, ""},
+    };
+    std::filesystem::create_directories(logFile);  // no log can be opened there
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        writePreferences(row.more);
+        ASSERT_EQ(init(), 0) << msgBuffer;
+        msgBuffer[0] = '\0';
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(open(), PIKYV_RC_OTHER);
+        const std::string printedOut = testing::internal::GetCapturedStdout();
+        const std::string text = msgBuffer;
+        if (!row.expected.empty()) {
+            EXPECT_EQ(text, row.expected);
+            EXPECT_NE(printedOut.find("ZLD6041W"), std::string::npos) << "still on standard output: " << printedOut;
+        } else {
+            EXPECT_EQ(text.size(), static_cast<size_t>(kWyqMsgBufferSize - 1));
+            const std::string first = "ZLD6041W The preferences file holds keywords that are not known: UNKNOWNWORD1000\n";
+            EXPECT_EQ(text.rfind(refused + first, 0), 0u) << text.substr(0, 400);
+        }
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(term(), 0);
+    }
+}
+
+// What the engine printed during a failed set-up reaches the host shown: a link that stood in
+// the activity log's place, removed, named with its target, which the mail user chose.
+TEST_F(AdapterSessionTest, AFailedOpensPrintedTextsAreShownToTheHost) {
+    const std::string target = scratch.path() + "/t\x1b[2J\x07.log";
+    std::filesystem::create_symlink(target, logFile);
+    ASSERT_EQ(init(), 0) << msgBuffer;
+    msgBuffer[0] = '\0';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(), PIKYV_RC_OTHER);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(msgBuffer), "ZLD5226E The activity log name is not valid.\n ZLD0487E The log file " + logFile +
+                                          " is a symbolic link and is not used.\n ZLD0384W The symbolic link pointing to " +
+                                          scratch.path() + "/t\\x1b[2J\\x07.log was removed: " + logFile + "\n");
+    EXPECT_EQ(close(), 0);
+}
+
 // ---- The ini-path preference ---------------------------------------------------------------
 
 TEST_F(AdapterSessionTest, IniPathFollowsTheKeywordRule) {

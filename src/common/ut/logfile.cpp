@@ -89,15 +89,11 @@ const char* lastComponent(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-void reportOpenFailure(const char* name, int error, bool toSyslog) {
-    if (error == ENXIO) {
-        // Not a regular file: a FIFO put in its place would block every writer.
-        nlprintf(kMsgNotRegularFile, name);
-        if (toSyslog) psLogNlsMsg(kMsgNotRegularFile, kSyslogTypeError, 1, name);
-        return;
-    }
-    nlprintf(MSG_LOG_OPEN_FAILED, name, error, strerror(error));
-    if (toSyslog) psLogNlsMsg(MSG_LOG_OPEN_FAILED, kSyslogTypeError, 1, name, error, strerror(error));
+// print false: the log's owner tells it (DLogFile::ownerTellsFailure).
+void reportOpenFailure(const char* name, int error, bool toSyslog, bool print = true) {
+    const int msg = logOpenFailureMessage(error);
+    if (print) nlprintf(msg, name, error, strerror(error));
+    if (toSyslog) psLogNlsMsg(msg, kSyslogTypeError, 1, name, error, strerror(error));
 }
 
 // A message passed to the error log (above severity 4) only.
@@ -216,6 +212,13 @@ FILE* DLogFile::openTemp(const char* path, char* outName) {
     return temp;
 }
 
+int logOpenFailureMessage(int error) {
+    if (error == EBADF) return MSG_LOG_IS_LINK;
+    // Not a regular file: a FIFO put in its place would block every writer.
+    if (error == ENXIO) return kMsgNotRegularFile;
+    return MSG_LOG_OPEN_FAILED;
+}
+
 FILE* DLogFile::utOpenOutputFile(const char* path) { return openOutput(path, false); }
 
 FILE* DLogFile::utOpenOutputFile(const wchar_t* path) {
@@ -240,7 +243,7 @@ FILE* DLogFile::openOutput(const char* path, bool wideForm) {
     char target[logfile::kNameSize] = "";
     bool removed = false;
     if (removeIfSymlink(path, target, sizeof target, &removed)) {
-        nlprintf(MSG_LOG_IS_LINK, path);
+        if (!ownerTellsFailure) nlprintf(MSG_LOG_IS_LINK, path);
         if (toSyslog) psLogNlsMsg(MSG_LOG_IS_LINK, kSyslogTypeError, 1, path);
         else logMessage(MSG_LOG_IS_LINK, path);
         if (!removed) {
@@ -267,14 +270,14 @@ FILE* DLogFile::openOutput(const char* path, bool wideForm) {
         const bool underRoot = hasFolder && dirLen == 0;
         if ((underRoot && !wideForm) || (hasFolder && !underRoot && stat(dir, &info) != 0 && utBuildPath(dir) != 0)) {
             lastError = EACCES;
-            reportOpenFailure(path, EACCES, toSyslog);
+            reportOpenFailure(path, EACCES, toSyslog, !ownerTellsFailure);
             return nullptr;
         }
     }
     FILE* test = openNoFollow(path, "a");
     if (test == nullptr) {
         lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, toSyslog);
+        reportOpenFailure(path, errno, toSyslog, !ownerTellsFailure);
         return nullptr;
     }
     if (wideForm && isNew && wide) {
@@ -283,7 +286,7 @@ FILE* DLogFile::openOutput(const char* path, bool wideForm) {
         static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
         if (fwrite(kByteOrderMark, 1, sizeof kByteOrderMark, test) != sizeof kByteOrderMark || fflush(test) != 0) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false);
+            reportOpenFailure(path, errno, false, !ownerTellsFailure);
             fclose(test);
             return nullptr;
         }
@@ -496,7 +499,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     FILE* in = openNoFollow(path, "r");
     if (in == nullptr) {
         lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, false);
+        reportOpenFailure(path, errno, false, !ownerTellsFailure);
         return -1;
     }
     char first[kFirstLineSize] = "";
@@ -531,7 +534,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         file = openNoFollow(path, "r+");
         if (file == nullptr) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false);
+            reportOpenFailure(path, errno, false, !ownerTellsFailure);
             return -1;
         }
         nextWrite = static_cast<uint32_t>(O);
@@ -642,7 +645,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         file = openNoFollow(path, "a");
         if (file == nullptr) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false);
+            reportOpenFailure(path, errno, false, !ownerTellsFailure);
             return -1;
         }
         return 0;
@@ -695,7 +698,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
                                              strlen(gEndMarker) + 1 + E + 1;
                 if (needed > M) {
                     lastError = EFBIG;
-                    reportOpenFailure(path, EFBIG, false);
+                    reportOpenFailure(path, EFBIG, false, !ownerTellsFailure);
                     fclose(in);
                     return -1;
                 }
@@ -725,7 +728,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     if (file == nullptr) {
         const int error = errno;
         lastError = static_cast<uint32_t>(error);
-        reportOpenFailure(path, error, false);
+        reportOpenFailure(path, error, false, !ownerTellsFailure);
         if (TR_GENERAL) {
             trPrintf(__FILE__, __LINE__, "Couldn't reopen <%s> after pruning. errno = %d, %s\n", path, error,
                      strerror(error));

@@ -49,8 +49,9 @@ public:
                            unsigned unused, int wide);
     // Opens the named file for writing, converting its layout to the settings. Returns the
     // file (owned by this object; the owner closes it with utCloseFile) or null, with the
-    // error number in lastError. A symbolic link is refused and removed. Failures go to the
-    // system log too; a new file directly under "/" is refused (EACCES).
+    // error number in lastError. A symbolic link is refused (lastError EBADF) and removed.
+    // Failures are printed (logOpenFailureMessage) unless ownerTellsFailure is set, and go to
+    // the system log too; a new file directly under "/" is refused (EACCES).
     FILE* utOpenOutputFile(const char* path);
     // The same for a wide name (at most 1027 bytes once converted), except that nothing goes to
     // the system log, a file directly under "/" is allowed, and a new file with the wide switch
@@ -86,10 +87,20 @@ public:
     uint32_t lastError;
     FILE* file;
     int wide;
+    // Set by an owner that tells a refused or failed open itself, beside its own texts (with
+    // logOpenFailureMessage and lastError): utOpenOutputFile then prints no text of it (the
+    // system log still gets it, and a removed link is still told). Kept by InitializeLogFile.
+    bool ownerTellsFailure = false;
 
 private:
     FILE* openOutput(const char* path, bool wideForm);
 };
+
+// The catalog message that tells why utOpenOutputFile refused or could not open a log file, by
+// its lastError: 487 a symbolic link (EBADF), 6471 not a regular file (ENXIO), else 488. The
+// inserts, the same for each: the file's name, the error number and the system's text for it
+// (the first two messages use the name alone).
+int logOpenFailureMessage(int error);
 
 // Creates a folder and its missing parents (psFileCreateDir). Returns 0 (also when it exists),
 // -1 for an empty path, a path without "/" or an unexpected error, or psFileCreateDir's code.

@@ -34,9 +34,8 @@ size_t utf8Length(const unsigned char* text) {
 // A C1 control: U+0080 to U+009F, encoded as 0xC2 0x80 to 0xC2 0x9F.
 bool isC1Control(const unsigned char* text, size_t length) { return length == 2 && text[0] == 0xC2 && text[1] <= 0x9F; }
 
-}  // namespace
-
-int utShowName(char* dst, size_t size, const char* name) {
+// utShowName, or with message set utShowMessage (line ends and backslashes kept).
+int showText(char* dst, size_t size, const char* name, bool message) {
     if (dst == nullptr || size == 0) return -1;
     dst[0] = '\0';
     if (name == nullptr) return 0;
@@ -60,7 +59,9 @@ int utShowName(char* dst, size_t size, const char* name) {
         const unsigned char byte = text[pos];
         bool fit = true;
         size_t taken = 1;
-        if (byte == '\\') {
+        if (message && (byte == '\\' || byte == '\n')) {
+            fit = put(reinterpret_cast<const char*>(text + pos), 1);
+        } else if (byte == '\\') {
             fit = put("\\\\", 2);
         } else if (byte < 0x20 || byte == 0x7F) {
             fit = escape(byte);
@@ -84,3 +85,9 @@ int utShowName(char* dst, size_t size, const char* name) {
     }
     return 0;
 }
+
+}  // namespace
+
+int utShowName(char* dst, size_t size, const char* name) { return showText(dst, size, name, false); }
+
+int utShowMessage(char* dst, size_t size, const char* text) { return showText(dst, size, text, true); }

@@ -20,6 +20,12 @@ constexpr size_t kShownNameSize = 4 * 1280 + 1;
 // was cut, -1 when dst is null or size is 0 (nothing written). Thread-safe.
 int utShowName(char* dst, size_t size, const char* name);
 
+// A message's text as it is shown where its inserts may not have been (texts that lower layers
+// printed, handed on to another's output): as utShowName, except that line ends and
+// backslashes stay as they are, since the text's lines are its own and the names it holds may
+// have been shown already (their escapes are not escaped again).
+int utShowMessage(char* dst, size_t size, const char* text);
+
 // A name as it is shown (utShowName), to hand to a message as an insert:
 // nlprintf(kMsg, ShownName(name).text).
 struct ShownName {

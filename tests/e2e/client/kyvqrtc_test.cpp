@@ -588,6 +588,64 @@ TEST_F(Kyvqrtc, UnusableTraceFileIsAWarningOnly) {
     EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
 }
 
+// A preferences file that is not read (a FIFO, one larger than 1 MiB) is told once, after the
+// banner with the other set-up messages, in a run of root's and in the mail server's user's own.
+TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
+    const std::string banner = message(475, 5, 5, 3, 1, 0, "1999", "2010");
+    const struct Row {
+        const char* what;
+        bool fifo;  // else a sparse file of 2 MiB
+        bool mailUsers;
+        std::string told;
+    } rows[] = {
+        {"a FIFO, root's run", true, false, message(6471, prefs.c_str())},
+        {"larger than 1 MiB, root's run", false, false, message(6472, prefs.c_str())},
+        {"a FIFO, the mail user's run", true, true, message(6471, prefs.c_str())},
+        {"larger than 1 MiB, the mail user's run", false, true, message(6472, prefs.c_str())},
+    };
+    SystemUser mailUser;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.mailUsers && runAs.empty()) {
+            const std::string why = runAsTheMailUser(&mailUser);
+            if (!why.empty()) GTEST_SKIP() << why;
+        }
+        fs::remove(prefs);
+        if (row.fifo) {
+            ASSERT_EQ(mkfifo(prefs.c_str(), 0644), 0);
+        } else {
+            std::ofstream{prefs};
+            ASSERT_EQ(truncate(prefs.c_str(), 2 << 20), 0);
+        }
+        if (row.mailUsers) {
+            ASSERT_EQ(lchown(prefs.c_str(), mailUser.uid, mailUser.gid), 0);
+        }
+        int status = -1;
+        const std::string output = run("query preferences", &status);
+        EXPECT_EQ(count(output, row.told), 1u) << output;
+        const size_t bannerAt = output.find(banner);
+        ASSERT_NE(bannerAt, std::string::npos) << output;
+        EXPECT_GT(output.find(row.told), bannerAt) << output;
+    }
+}
+
+// An activity log that the user may not make (its folder is root's): the refusal names the
+// file and the system's reason beside it, once.
+TEST_F(Kyvqrtc, AnActivityLogTheUserMayNotMakeIsNamedWithTheReason) {
+    SystemUser mailUser;
+    const std::string why = runAsTheMailUser(&mailUser);
+    if (!why.empty()) GTEST_SKIP() << why;
+    logDir = scratch.path() + "/rootslog/";  // root's, made after the hand-over
+    ASSERT_EQ(mkdir(logDir.c_str(), 0755), 0);
+    int status = -1;
+    const std::string output = run("query preferences", &status);
+    EXPECT_EQ(status, 431 & 0xFF) << output;
+    const std::string told =
+        line(5226) + " " + message(488, (logDir + "kyvqrt.log").c_str(), EACCES, "Permission denied");
+    EXPECT_EQ(count(output, told), 1u) << output;
+    EXPECT_EQ(count(output, "ZLD0488E"), 1u) << output;
+}
+
 // A restored database is readable by its owner only, whatever the process's creation mask.
 TEST_F(Kyvqrtc, RestoredDatabaseIsTheOwnersOnly) {
     telva("create ann.qfb --kb 64 --seed 3");

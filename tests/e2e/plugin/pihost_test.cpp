@@ -758,6 +758,24 @@ TEST_F(Plugin, ASuccessCarriesNoEarlierFailuresText) {
     EXPECT_EQ("", field(run.out, "CALL piKyvBeginQueryUNX", "msg")) << run.out;
 }
 
+// The service may not make its activity log (the log folder of its start script is the client
+// folder, root's), and the preferences misspell the keyword that would have named another: the
+// open's failure names the file, the system's reason, and the unknown keyword that tells why
+// that file was the one tried.
+TEST_F(Plugin, AnActivityLogTheServiceMayNotMakeIsNamedWithThePreferencesWarnings) {
+    std::ofstream(prefs, std::ios::app) << "LOGFLIE " << logDir << "/mine.log\n";
+    writeStartupEnv("KYVI_LOG=" + client + "/\n");
+    const Run run = pihost(start() + "expect rc=5616\n" + finish());
+    writeStartupEnv("");
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("ZLD5226E The activity log name is not valid.\\n ZLD0488E The log file " + client +
+                  "/kyvqrt.log could not be opened or created: error 13, Permission denied\\n "
+                  "ZLD6041W The preferences file holds keywords that are not known: LOGFLIE\\n\\n",
+              field(run.out, "CALL piKyvOpenUNX", "msg"))
+        << run.out;
+    EXPECT_FALSE(fs::exists(client + "/kyvqrt.log"));
+}
+
 // A preferences file that is not a regular file (a FIFO nobody writes) is refused at once
 // like a missing one: the host's start of a session never waits on it.
 TEST_F(Plugin, PreferencesFifoIsRefused) {
