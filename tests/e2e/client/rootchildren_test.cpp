@@ -4,8 +4,12 @@
 // clears root's terminal without a process that holds it; the run itself keeps none its caller
 // left open beyond 0 to 2; and the client's private file in /tmp goes away however the run, or
 // its whole process group, is killed, and whatever becomes of the child that removes it
-// (killed, stopped, or none to be had in a run of a user's own).
+// (killed, stopped, held by a tracer, or none to be had in a run of a user's own).
 #include "restorewritefixture.h"
+
+#include <memory>
+
+#include "testutil/tracerhold.h"
 
 namespace cliente2e {
 namespace {
@@ -261,10 +265,12 @@ protected:
         std::string output;
         std::vector<std::string> files;  // the private files made
     };
-    // Runs the command held at at, does act to the remover (the run's child) while it is held,
-    // then lets the run go on through that hold and every later one to its end. A run that has
-    // not ended 60 s later is let go by its remover continued.
-    Outcome runHeld(const std::string& round, const HoldAt& at, int signal) {
+    // Runs the command held at at, sends signal to the remover (the run's child) while it is
+    // held, or, with tracer, holds the remover by a tracer of its own (kept in *tracer), then lets
+    // the run go on through that hold and every later one to its end. A run that has not ended
+    // 60 s later is let go by its remover continued.
+    Outcome runHeld(const std::string& round, const HoldAt& at, int signal,
+                    std::unique_ptr<TracerHold>* tracer = nullptr) {
         Outcome outcome;
         const std::string hold = marker(round);
         const std::string log = recorderLog(round + ".log");
@@ -274,11 +280,19 @@ protected:
         if (pid <= 0) return outcome;
         if (paused(hold)) outcome.remover = childNamed(pid, "kyvqrtc");
         if (outcome.remover > 0) {
-            EXPECT_EQ(kill(outcome.remover, signal), 0);
-            // Stopped; or ended (not yet waited for by a held client, or gone).
-            const auto done = [&outcome, signal]() {
+            if (tracer != nullptr) {
+                *tracer = std::make_unique<TracerHold>(outcome.remover);
+                EXPECT_TRUE((*tracer)->held());
+            } else {
+                EXPECT_EQ(kill(outcome.remover, signal), 0);
+            }
+            // Stopped, or held by the tracer; or ended (not yet waited for by a held client, or
+            // gone).
+            const auto done = [&outcome, signal, tracer]() {
                 const char state = stateOf(outcome.remover);
-                return signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
+                return tracer != nullptr   ? state == 't'
+                       : signal == SIGSTOP ? state == 'T'
+                                           : state == 'Z' || state == 0;
             };
             for (int tick = 0; tick < 10000 && !done(); ++tick) usleep(1000);
             EXPECT_TRUE(done()) << stateOf(outcome.remover);
@@ -286,7 +300,10 @@ protected:
         // A client that makes the file itself is held at its change of owner too.
         stepToTheEnd(pid, hold);
         outcome.inTime = ended(pid);
-        if (!outcome.inTime && outcome.remover > 0) kill(outcome.remover, SIGCONT);
+        if (!outcome.inTime && outcome.remover > 0) {
+            if (tracer != nullptr && *tracer) (*tracer)->release();
+            kill(outcome.remover, SIGCONT);
+        }
         const int status = finish(pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         outcome.output = output();
@@ -392,6 +409,37 @@ TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItConti
             }
             EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
             EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
+            EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
+            for (const std::string& file : outcome.files) fs::remove(file);
+        }
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A remover held by a tracer (root's debugger), before it made the file or after it told it,
+// counts as stopped, as one stopped by a signal does: the run goes on at once and says so, and
+// the remover, let go, removes its file.
+TEST_F(KyvqrtcTempRemover, ARemoverHeldByATracerCountsAsStopped) {
+    int round = 0;
+    for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
+        SCOPED_TRACE(nameOf(kind));
+        if (!runsAs(kind)) break;
+        for (const HoldAt& at : {madeTheFile(), toldTheFile()}) {
+            SCOPED_TRACE(at.what);
+            const bool told = at.call == "open";
+            std::unique_ptr<TracerHold> tracer;
+            const Outcome outcome = runHeld("traced" + std::to_string(++round), at, 0, &tracer);
+            ASSERT_GT(outcome.remover, 0) << outcome.output;
+            EXPECT_TRUE(outcome.inTime) << outcome.output;
+            ASSERT_FALSE(outcome.files.empty()) << outcome.output;
+            const std::string said =
+                "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) + ") is stopped" +
+                (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
+            EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+            EXPECT_EQ(outcome.output.find("did not"), std::string::npos) << outcome.output;
+            EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
+            EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
+            tracer->release();
             EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
             for (const std::string& file : outcome.files) fs::remove(file);
         }

@@ -16,6 +16,7 @@
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
+#include "testutil/tracerhold.h"
 
 namespace plugintest {
 namespace {
@@ -92,6 +93,23 @@ protected:
                 kept.sockets = sockets;
             }
         };
+    }
+    // Puts a start program of the mail server's (a shell script: body after its first line) in
+    // place of the program the start script runs (L/qrtkyvp, a link to the service);
+    // putBackStartProgram puts the link back.
+    void replaceStartProgram(const std::string& body) {
+        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
+        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\n" << body;
+        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+    }
+    void putBackStartProgram() {
+        fs::remove(libDir + "/qrtkyvp");
+        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+    }
+    // A start program that runs the service as its child (without exec), beside a helper of its
+    // own in the background, then runs then.
+    std::string startProgramWithoutExec(const std::string& then = "") const {
+        return "sleep 1000 &\n" + client + "/qrtkyvp \"$@\"\n" + then;
     }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
@@ -477,6 +495,164 @@ TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
     EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
     ASSERT_EQ(2u, seen.services.size()) << run.out;
     expectNothingLeft(run, seen);
+}
+
+// A service stopped during a call, by a signal or held by a tracer (root's debugger), is ended
+// with the whole process group the start made once it has been seen so for 10 seconds, also
+// when the start program runs it as its child (without exec) beside a helper of its own: the
+// call ends with 5608 and says so, and a host that ends there, without term, leaves neither a
+// process of that group nor the session's temporary file.
+TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
+    const struct Row {
+        const char* what;
+        bool withoutExec;  // the start program runs the service as its child
+        bool byTracer;     // held by a tracer, not stopped by a signal
+    } rows[] = {
+        {"the service stopped by a signal", false, false},
+        {"the service, a child of a start program without exec, stopped by a signal", true, false},
+        {"the service held by a tracer", false, true},
+    };
+    const std::string pause = logDir + "/pause-logon";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.withoutExec) replaceStartProgram(startProgramWithoutExec());
+        writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+        Seen seen;
+        const auto record = recorder(&seen);
+        std::mutex heldMutex;
+        pid_t held = 0;
+        std::vector<pid_t> group;  // the service's process group when it was held
+        std::unique_ptr<TracerHold> tracer;
+        // The service is held where its logon pauses, then let go.
+        const auto holdTheService = [&](const std::string& out) {
+            record(out);
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held != 0 || !fs::exists(pause)) return;
+            const std::vector<ServiceProcess> services = servicesOf(s);
+            if (services.size() != 1) return;
+            const pid_t pid = services[0].pid;
+            group = processesInGroup(processGroupOf(pid));
+            if (row.byTracer) {
+                tracer = std::make_unique<TracerHold>(pid);
+                if (!tracer->held()) return;
+            } else if (kill(pid, SIGSTOP) != 0) {
+                return;
+            }
+            held = pid;
+            fs::remove(pause);
+        };
+        // A call that never returns ends pihost with 3 after 30 s.
+        const Run run = pihost(start() + "query 2\nexpect rc=5608\nterminate\n", holdTheService, 30);
+        fs::remove(pause);
+        writeStartupEnv("");
+        if (row.withoutExec) putBackStartProgram();
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(0, held) << run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+                  field(run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+            << run.out;
+        // The start program's shell and its helper too.
+        EXPECT_EQ(row.withoutExec ? 3u : 1u, group.size()) << run.out;
+        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        EXPECT_EQ(1u, seen.services.size()) << run.out;
+        expectNothingLeft(run, seen);
+        if (tracer) tracer->release();
+        for (const pid_t member : group)
+            if (!processGone(member)) kill(member, SIGKILL);
+    }
+}
+
+// A service that ends during a call (killed by its user or root, as an administrator ends a
+// hung one) fails the call with 5608 and a message that names the process the start made and
+// how it ended. The plug-in ends the rest of the start's process group, reaps that process and
+// removes the session's temporary file at once, so a host that ends there, without term, leaves
+// nothing, and a term after it has nothing left to do. A start program that runs the service as
+// its child (without exec) is that process and tells its own end; one that goes on after the
+// service is ended. A killed service whose end a tracer holds (the service's user may trace
+// it) holds neither the call nor term.
+TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
+    telva("create restored.qfb --kb 64 --logged --seed 5");
+    ASSERT_EQ(0, pihost(start() + "send 5 db=restored.qfb\n" + finish()).status);
+    fs::remove(data + "/restored.qfb");
+    const std::string pause = logDir + "/pause";
+    // The service stands still in its second send of a backup, or its first read of a restore.
+    const std::string inBackup = "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n";
+    const std::string inRestore = "QRT_STANDIN_FAULTS=qrtGetData#1^" + pause + "\n";
+    const struct Row {
+        const char* what;
+        std::string startProgram;  // "": the installation's, which runs the service with exec
+        std::string faults;
+        std::string calls;     // the call during which the service ends
+        const char* callLine;  // its line in pihost's output
+        int signal;
+        const char* said;  // the message after "The WYQ for Kyvora plugin's service (process N) "
+        bool term;         // the host calls term after the failed call
+        bool endHeld;      // a tracer that takes nothing holds the service before it is killed
+    } rows[] = {
+        {"killed during a backup", "", inBackup, "send 5 db=one.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL,
+         "ended during the call: killed by signal 9 (Killed).\\n", false, false},
+        {"ended by kill during a restore", "", inRestore, "query 3 name=*\nrecv 7 rec=@1\n", "CALL piKyvRecvUNX rc=5608",
+         SIGTERM, "ended during the call: killed by signal 15 (Terminated).\\n", true, false},
+        {"killed during a backup, the child of a start program without exec", startProgramWithoutExec(), inBackup,
+         "send 5 db=two.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: exit status 137.\\n",
+         true, false},
+        {"killed during a backup, the child of a start program that goes on after it",
+         startProgramWithoutExec("sleep 1000\n"), inBackup, "send 5 db=three.qfb\n", "CALL piKyvSendUNX rc=5608",
+         SIGKILL, "closed its connection during the call and was ended.\\n", false, false},
+        {"killed during a backup while a tracer holds its end", "", inBackup, "send 5 db=four.qfb\n",
+         "CALL piKyvSendUNX rc=5608", SIGKILL, "closed its connection during the call and was ended.\\n", true, true},
+    };
+    for (const char* name : {"one.qfb", "two.qfb", "three.qfb", "four.qfb"})
+        telva("create " + std::string(name) + " --kb 2048 --logged --seed 6");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.startProgram.empty()) replaceStartProgram(row.startProgram);
+        writeStartupEnv(row.faults);
+        Seen seen;
+        const auto record = recorder(&seen);
+        std::mutex endedMutex;
+        pid_t started = 0;         // the process the start made: the service, or its start program
+        std::vector<pid_t> group;  // the start's process group before the service ended
+        std::unique_ptr<TracerHold> tracer;
+        const auto endTheService = [&](const std::string& out) {
+            record(out);
+            std::lock_guard<std::mutex> lock(endedMutex);
+            if (started != 0 || !fs::exists(pause)) return;
+            const std::vector<ServiceProcess> services = servicesOf(s);
+            if (services.size() != 1) return;
+            const pid_t pid = services[0].pid;
+            const pid_t leader = processGroupOf(pid);
+            group = processesInGroup(leader);
+            if (row.endHeld) {
+                tracer = std::make_unique<TracerHold>(pid, TracerHold::Kind::kHoldEnd);
+                if (!tracer->held()) return;
+            }
+            if (kill(pid, row.signal) != 0) return;
+            started = leader;
+            fs::remove(pause);
+        };
+        const Run run = pihost(start() + row.calls + "expect rc=5608\n" + (row.term ? "term\n" : "") + "terminate\n",
+                               endTheService, 60);
+        fs::remove(pause);
+        writeStartupEnv("");
+        if (!row.startProgram.empty()) putBackStartProgram();
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(0, started) << run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(started) + ") " + row.said,
+                  field(run.out, row.callLine, "msg"))
+            << run.out;
+        if (row.term) {
+            EXPECT_NE(std::string::npos, run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << run.out;
+        }
+        EXPECT_EQ(row.startProgram.empty() ? 1u : 3u, group.size()) << run.out;
+        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        EXPECT_EQ(1u, seen.services.size()) << run.out;
+        // Gone also where the host called no term after the failed call.
+        for (const auto& entry : seen.services) EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        if (tracer) tracer->release();
+        for (const pid_t member : group)
+            if (!processGone(member)) kill(member, SIGKILL);
+    }
 }
 
 // The service runs as the mail user, who may trace it: whatever root gave the host as its
@@ -921,9 +1097,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     // or runs the service: that child must end with a start that fails.
     const std::string leftPid = mailFolder + "/left.pid";
     const auto plantStartProgram = [&](const std::string& then) {
-        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 1000 &\necho $! >'" << leftPid << "'\n" << then << "\n";
-        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+        replaceStartProgram("sleep 1000 &\necho $! >'" + leftPid + "'\n" + then + "\n");
     };
     const auto leftChild = [&] { return static_cast<pid_t>(atoi(readText(leftPid).c_str())); };
     const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
@@ -936,8 +1110,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         const pid_t pid = leftChild();
         if (pid > 0 && !processGone(pid)) kill(pid, SIGKILL);
         fs::remove(leftPid);
-        fs::remove(libDir + "/qrtkyvp");
-        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+        putBackStartProgram();
         writeStartupEnv("");
     };
     const std::string noEngine = s + "/noengine";
@@ -1234,10 +1407,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         {"11: the service stopped before it connects",
          [&] {
              // The start script runs a program that stops itself: the service never connects.
-             fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-             std::ofstream(libDir + "/qrtkyvp")
-                 << "#!/bin/sh\necho $$ >'" << stoppedPid << "'\nkill -STOP $$\nexec " << client << "/qrtkyvp \"$@\"\n";
-             EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+             replaceStartProgram("echo $$ >'" + stoppedPid + "'\nkill -STOP $$\nexec " + client + "/qrtkyvp \"$@\"\n");
              return refusedInit(prefs, 5607)();
          },
          "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n",
@@ -1248,8 +1418,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          },
          [&] {
              killStopped();
-             fs::remove(libDir + "/qrtkyvp");
-             fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+             putBackStartProgram();
          },
          "", 45},
         {"11: the service stopped after it connected, before its init reply",
