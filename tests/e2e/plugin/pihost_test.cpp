@@ -111,6 +111,13 @@ protected:
     std::string startProgramWithoutExec(const std::string& then = "") const {
         return "sleep 1000 &\n" + client + "/qrtkyvp \"$@\"\n" + then;
     }
+    // Every process of group (the start's process group, as seen during the run) is gone (a
+    // start program's orphans may wait a while to be reaped by the system), and so is the
+    // temporary file of every service seen.
+    void expectGroupAndFilesGone(const std::vector<pid_t>& group, const Seen& seen) {
+        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        for (const auto& entry : seen.services) EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+    }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
             EXPECT_NE(0, kill(entry.first, 0)) << "service " << entry.first << " still runs";
@@ -553,9 +560,8 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
             << run.out;
         // The start program's shell and its helper too.
         EXPECT_EQ(row.withoutExec ? 3u : 1u, group.size()) << run.out;
-        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
         EXPECT_EQ(1u, seen.services.size()) << run.out;
-        expectNothingLeft(run, seen);
+        expectGroupAndFilesGone(group, seen);
         if (tracer) tracer->release();
         for (const pid_t member : group)
             if (!processGone(member)) kill(member, SIGKILL);
@@ -575,9 +581,9 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     ASSERT_EQ(0, pihost(start() + "send 5 db=restored.qfb\n" + finish()).status);
     fs::remove(data + "/restored.qfb");
     const std::string pause = logDir + "/pause";
-    // The service stands still in its second send of a backup, or its first read of a restore.
+    // The service stands still in its second send of a backup, or as a restore gets its object.
     const std::string inBackup = "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n";
-    const std::string inRestore = "QRT_STANDIN_FAULTS=qrtGetData#1^" + pause + "\n";
+    const std::string inRestore = "QRT_STANDIN_FAULTS=qrtGetObj#1^" + pause + "\n";
     const struct Row {
         const char* what;
         std::string startProgram;  // "": the installation's, which runs the service with exec
@@ -645,10 +651,9 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
             EXPECT_NE(std::string::npos, run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << run.out;
         }
         EXPECT_EQ(row.startProgram.empty() ? 1u : 3u, group.size()) << run.out;
-        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
         EXPECT_EQ(1u, seen.services.size()) << run.out;
-        // Gone also where the host called no term after the failed call.
-        for (const auto& entry : seen.services) EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        // Also where the host called no term after the failed call.
+        expectGroupAndFilesGone(group, seen);
         if (tracer) tracer->release();
         for (const pid_t member : group)
             if (!processGone(member)) kill(member, SIGKILL);
