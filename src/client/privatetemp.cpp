@@ -67,10 +67,8 @@ bool isTempName(const char* name) {
 
 // How a child ended, for the messages: "killed by signal 9 (Killed)", "exit status 1".
 void describeEnd(bool known, int status, char* out, size_t size) {
-    if (!known)
-        utCopy(out, size, "its end not seen");
-    else
-        pkChildEndText(status, out, size);
+    if (!known) utCopy(out, size, "its end not seen");
+    else pkChildEndText(status, out, size);
 }
 
 // Tells that the file could not be made: the line a failed making has always printed, then the

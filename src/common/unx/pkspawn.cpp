@@ -282,8 +282,7 @@ bool pkGroupStopped(pid_t pgid) {
 void pkChildEndText(int status, char* out, size_t size) {
     if (WIFSIGNALED(status))
         utFormat(out, size, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    else
-        utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    else utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 pid_t SpawnTask(char* const argv[]) {

@@ -290,9 +290,7 @@ protected:
             // gone).
             const auto done = [&outcome, signal, tracer]() {
                 const char state = stateOf(outcome.remover);
-                return tracer != nullptr   ? state == 't'
-                       : signal == SIGSTOP ? state == 'T'
-                                           : state == 'Z' || state == 0;
+                return tracer != nullptr ? state == 't' : signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
             };
             for (int tick = 0; tick < 10000 && !done(); ++tick) usleep(1000);
             EXPECT_TRUE(done()) << stateOf(outcome.remover);
@@ -377,10 +375,10 @@ TEST_F(KyvqrtcTempRemover, ARemoverKilledAfterItToldTheFileIsToldAndItsFileRemov
     if (!why.empty()) GTEST_SKIP() << why;
 }
 
-// A remover stopped (SIGSTOP) before it made the file or after it told it holds no run: the run
-// goes on within seconds and says so (a run of root's ends with 115 when it has no file; a run
-// of the user's own makes and removes the file itself); the remover, continued, removes its
-// file.
+// A remover stopped (SIGSTOP) or held by a tracer (root's debugger) before it made the file or
+// after it told it holds no run: the run goes on within seconds and says so (a run of root's
+// ends with 115 when it has no file; a run of the user's own makes and removes the file
+// itself); the remover, continued or let go, removes its file.
 TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItContinues) {
     int round = 0;
     for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
@@ -388,60 +386,40 @@ TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItConti
         if (!runsAs(kind)) break;
         for (const HoldAt& at : {madeTheFile(), toldTheFile()}) {
             SCOPED_TRACE(at.what);
-            const bool told = at.call == "open";
-            const Outcome outcome = runHeld("stopped" + std::to_string(++round), at, SIGSTOP);
-            ASSERT_GT(outcome.remover, 0) << outcome.output;
-            EXPECT_TRUE(outcome.inTime) << outcome.output;
-            ASSERT_FALSE(outcome.files.empty()) << outcome.output;
-            const std::string said =
-                "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) + ") is stopped" +
-                (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
-            EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
-            EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
-            if (!told && kind == Kind::kUsersOwn) {
-                EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"),
-                          std::string::npos)
-                    << outcome.output;
+            for (const bool byTracer : {false, true}) {
+                SCOPED_TRACE(byTracer ? "held by a tracer" : "stopped by SIGSTOP");
+                const bool told = at.call == "open";
+                std::unique_ptr<TracerHold> tracer;
+                const Outcome outcome =
+                    runHeld("stopped" + std::to_string(++round), at, SIGSTOP, byTracer ? &tracer : nullptr);
+                ASSERT_GT(outcome.remover, 0) << outcome.output;
+                EXPECT_TRUE(outcome.inTime) << outcome.output;
+                ASSERT_FALSE(outcome.files.empty()) << outcome.output;
+                const std::string said =
+                    "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) +
+                    ") is stopped" +
+                    (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
+                EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+                EXPECT_EQ(outcome.output.find("did not"), std::string::npos) << outcome.output;
+                EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
+                if (!told && kind == Kind::kUsersOwn) {
+                    EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"),
+                              std::string::npos)
+                        << outcome.output;
+                }
+                // Still stopped, its file still there; continued, it removes it.
+                if (outcome.inTime) {
+                    EXPECT_EQ(stateOf(outcome.remover), byTracer ? 't' : 'T');
+                }
+                EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
+                if (byTracer) {
+                    tracer->release();
+                } else {
+                    EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
+                }
+                EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
+                for (const std::string& file : outcome.files) fs::remove(file);
             }
-            // Still stopped, its file still there; continued, it removes it.
-            if (outcome.inTime) {
-                EXPECT_EQ(stateOf(outcome.remover), 'T');
-            }
-            EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
-            EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
-            EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
-            for (const std::string& file : outcome.files) fs::remove(file);
-        }
-    }
-    if (!why.empty()) GTEST_SKIP() << why;
-}
-
-// A remover held by a tracer (root's debugger), before it made the file or after it told it,
-// counts as stopped, as one stopped by a signal does: the run goes on at once and says so, and
-// the remover, let go, removes its file.
-TEST_F(KyvqrtcTempRemover, ARemoverHeldByATracerCountsAsStopped) {
-    int round = 0;
-    for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
-        SCOPED_TRACE(nameOf(kind));
-        if (!runsAs(kind)) break;
-        for (const HoldAt& at : {madeTheFile(), toldTheFile()}) {
-            SCOPED_TRACE(at.what);
-            const bool told = at.call == "open";
-            std::unique_ptr<TracerHold> tracer;
-            const Outcome outcome = runHeld("traced" + std::to_string(++round), at, 0, &tracer);
-            ASSERT_GT(outcome.remover, 0) << outcome.output;
-            EXPECT_TRUE(outcome.inTime) << outcome.output;
-            ASSERT_FALSE(outcome.files.empty()) << outcome.output;
-            const std::string said =
-                "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) + ") is stopped" +
-                (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
-            EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
-            EXPECT_EQ(outcome.output.find("did not"), std::string::npos) << outcome.output;
-            EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
-            EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
-            tracer->release();
-            EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
-            for (const std::string& file : outcome.files) fs::remove(file);
         }
     }
     if (!why.empty()) GTEST_SKIP() << why;

@@ -111,12 +111,61 @@ protected:
     std::string startProgramWithoutExec(const std::string& then = "") const {
         return "sleep 1000 &\n" + client + "/qrtkyvp \"$@\"\n" + then;
     }
-    // Every process of group (the start's process group, as seen during the run) is gone (a
-    // start program's orphans may wait a while to be reaped by the system), and so is the
-    // temporary file of every service seen.
-    void expectGroupAndFilesGone(const std::vector<pid_t>& group, const Seen& seen) {
-        for (const pid_t member : group) EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
-        for (const auto& entry : seen.services) EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+    // A run during which the session's service was acted on (stopped, held, killed) where it
+    // stood at a pause of the storage stand-in.
+    struct ActedRun {
+        Run run;
+        Seen seen;
+        pid_t leader = 0;          // the process the start made, which leads its process group (0: not acted on)
+        std::vector<pid_t> group;  // the processes of that group when the service was acted on
+        std::unique_ptr<TracerHold> tracer;  // a tracer the act made
+    };
+    // Runs script with faults as the service's start-up settings (one holds it at pause) and,
+    // when startProgram is not empty, that start program (replaceStartProgram); once the
+    // service stands at the pause, act(service, acted) acts on it (false: it could not) and
+    // the service is let go. timeout as for pihost.
+    void runActingOnTheService(ActedRun* acted, const std::string& script, const std::string& startProgram,
+                               const std::string& faults, const std::string& pause,
+                               const std::function<bool(pid_t, ActedRun*)>& act, int timeout) {
+        if (!startProgram.empty()) replaceStartProgram(startProgram);
+        writeStartupEnv(faults);
+        const auto record = recorder(&acted->seen);
+        std::mutex actMutex;
+        acted->run = pihost(
+            script,
+            [&](const std::string& out) {
+                record(out);
+                std::lock_guard<std::mutex> lock(actMutex);
+                if (acted->leader != 0 || !fs::exists(pause)) return;
+                const std::vector<ServiceProcess> services = servicesOf(s);
+                if (services.size() != 1) return;
+                const pid_t pid = services[0].pid;
+                const pid_t leader = processGroupOf(pid);
+                acted->group = processesInGroup(leader);
+                if (!act(pid, acted)) return;
+                acted->leader = leader;
+                fs::remove(pause);
+            },
+            timeout);
+        fs::remove(pause);
+        writeStartupEnv("");
+        if (!startProgram.empty()) putBackStartProgram();
+    }
+    // The act's run left nothing: the service was acted on, the start's process group (of
+    // groupSize processes then) is gone (a start program's orphans may wait a while to be
+    // reaped by the system), and so is the session's temporary file; then whatever is left of
+    // it, failed checks or not, is let go and ended.
+    void expectNothingLeftOf(ActedRun* acted, size_t groupSize) {
+        EXPECT_NE(0, acted->leader) << acted->run.out;
+        EXPECT_EQ(groupSize, acted->group.size()) << acted->run.out;
+        EXPECT_EQ(1u, acted->seen.services.size()) << acted->run.out;
+        for (const pid_t member : acted->group)
+            EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        for (const auto& entry : acted->seen.services)
+            EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        if (acted->tracer) acted->tracer->release();
+        for (const pid_t member : acted->group)
+            if (!processGone(member)) kill(member, SIGKILL);
     }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
@@ -522,49 +571,23 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
     const std::string pause = logDir + "/pause-logon";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.withoutExec) replaceStartProgram(startProgramWithoutExec());
-        writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
-        Seen seen;
-        const auto record = recorder(&seen);
-        std::mutex heldMutex;
-        pid_t held = 0;
-        std::vector<pid_t> group;  // the service's process group when it was held
-        std::unique_ptr<TracerHold> tracer;
-        // The service is held where its logon pauses, then let go.
-        const auto holdTheService = [&](const std::string& out) {
-            record(out);
-            std::lock_guard<std::mutex> lock(heldMutex);
-            if (held != 0 || !fs::exists(pause)) return;
-            const std::vector<ServiceProcess> services = servicesOf(s);
-            if (services.size() != 1) return;
-            const pid_t pid = services[0].pid;
-            group = processesInGroup(processGroupOf(pid));
-            if (row.byTracer) {
-                tracer = std::make_unique<TracerHold>(pid);
-                if (!tracer->held()) return;
-            } else if (kill(pid, SIGSTOP) != 0) {
-                return;
-            }
-            held = pid;
-            fs::remove(pause);
-        };
+        ActedRun acted;
         // A call that never returns ends pihost with 3 after 30 s.
-        const Run run = pihost(start() + "query 2\nexpect rc=5608\nterminate\n", holdTheService, 30);
-        fs::remove(pause);
-        writeStartupEnv("");
-        if (row.withoutExec) putBackStartProgram();
-        EXPECT_EQ(0, run.status) << run.out;
-        EXPECT_NE(0, held) << run.out;
+        runActingOnTheService(
+            &acted, start() + "query 2\nexpect rc=5608\nterminate\n", row.withoutExec ? startProgramWithoutExec() : "",
+            "QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n", pause,
+            [&row](pid_t service, ActedRun* run) {
+                if (!row.byTracer) return kill(service, SIGSTOP) == 0;
+                run->tracer = std::make_unique<TracerHold>(service);
+                return run->tracer->held();
+            },
+            30);
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
         EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
-                  field(run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
-            << run.out;
+                  field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+            << acted.run.out;
         // The start program's shell and its helper too.
-        EXPECT_EQ(row.withoutExec ? 3u : 1u, group.size()) << run.out;
-        EXPECT_EQ(1u, seen.services.size()) << run.out;
-        expectGroupAndFilesGone(group, seen);
-        if (tracer) tracer->release();
-        for (const pid_t member : group)
-            if (!processGone(member)) kill(member, SIGKILL);
+        expectNothingLeftOf(&acted, row.withoutExec ? 3u : 1u);
     }
 }
 
@@ -597,8 +620,9 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     } rows[] = {
         {"killed during a backup", "", inBackup, "send 5 db=one.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL,
          "ended during the call: killed by signal 9 (Killed).\\n", false, false},
-        {"ended by kill during a restore", "", inRestore, "query 3 name=*\nrecv 7 rec=@1\n", "CALL piKyvRecvUNX rc=5608",
-         SIGTERM, "ended during the call: killed by signal 15 (Terminated).\\n", true, false},
+        {"ended by kill during a restore", "", inRestore, "query 3 name=*\nrecv 7 rec=@1\n",
+         "CALL piKyvRecvUNX rc=5608", SIGTERM, "ended during the call: killed by signal 15 (Terminated).\\n", true,
+         false},
         {"killed during a backup, the child of a start program without exec", startProgramWithoutExec(), inBackup,
          "send 5 db=two.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: exit status 137.\\n",
          true, false},
@@ -612,51 +636,27 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
         telva("create " + std::string(name) + " --kb 2048 --logged --seed 6");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (!row.startProgram.empty()) replaceStartProgram(row.startProgram);
-        writeStartupEnv(row.faults);
-        Seen seen;
-        const auto record = recorder(&seen);
-        std::mutex endedMutex;
-        pid_t started = 0;         // the process the start made: the service, or its start program
-        std::vector<pid_t> group;  // the start's process group before the service ended
-        std::unique_ptr<TracerHold> tracer;
-        const auto endTheService = [&](const std::string& out) {
-            record(out);
-            std::lock_guard<std::mutex> lock(endedMutex);
-            if (started != 0 || !fs::exists(pause)) return;
-            const std::vector<ServiceProcess> services = servicesOf(s);
-            if (services.size() != 1) return;
-            const pid_t pid = services[0].pid;
-            const pid_t leader = processGroupOf(pid);
-            group = processesInGroup(leader);
-            if (row.endHeld) {
-                tracer = std::make_unique<TracerHold>(pid, TracerHold::Kind::kHoldEnd);
-                if (!tracer->held()) return;
-            }
-            if (kill(pid, row.signal) != 0) return;
-            started = leader;
-            fs::remove(pause);
-        };
-        const Run run = pihost(start() + row.calls + "expect rc=5608\n" + (row.term ? "term\n" : "") + "terminate\n",
-                               endTheService, 60);
-        fs::remove(pause);
-        writeStartupEnv("");
-        if (!row.startProgram.empty()) putBackStartProgram();
-        EXPECT_EQ(0, run.status) << run.out;
-        EXPECT_NE(0, started) << run.out;
-        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(started) + ") " + row.said,
-                  field(run.out, row.callLine, "msg"))
-            << run.out;
+        ActedRun acted;
+        runActingOnTheService(
+            &acted, start() + row.calls + "expect rc=5608\n" + (row.term ? "term\n" : "") + "terminate\n",
+            row.startProgram, row.faults, pause,
+            [&row](pid_t service, ActedRun* run) {
+                if (row.endHeld) {
+                    run->tracer = std::make_unique<TracerHold>(service, TracerHold::Kind::kHoldEnd);
+                    if (!run->tracer->held()) return false;
+                }
+                return kill(service, row.signal) == 0;
+            },
+            60);
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + row.said,
+                  field(acted.run.out, row.callLine, "msg"))
+            << acted.run.out;
         if (row.term) {
-            EXPECT_NE(std::string::npos, run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << run.out;
+            EXPECT_NE(std::string::npos, acted.run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << acted.run.out;
         }
-        EXPECT_EQ(row.startProgram.empty() ? 1u : 3u, group.size()) << run.out;
-        EXPECT_EQ(1u, seen.services.size()) << run.out;
         // Also where the host called no term after the failed call.
-        expectGroupAndFilesGone(group, seen);
-        if (tracer) tracer->release();
-        for (const pid_t member : group)
-            if (!processGone(member)) kill(member, SIGKILL);
+        expectNothingLeftOf(&acted, row.startProgram.empty() ? 1u : 3u);
     }
 }
 
