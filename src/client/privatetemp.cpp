@@ -67,13 +67,8 @@ bool isTempName(const char* name) {
 
 // How a child ended, for the messages: "killed by signal 9 (Killed)", "exit status 1".
 void describeEnd(bool known, int status, char* out, size_t size) {
-    if (!known) {
-        utCopy(out, size, "its end not seen");
-    } else if (WIFSIGNALED(status)) {
-        utFormat(out, size, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    } else {
-        utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
+    if (!known) utCopy(out, size, "its end not seen");
+    else pkChildEndText(status, out, size);
 }
 
 // Tells that the file could not be made: the line a failed making has always printed, then the

@@ -78,12 +78,23 @@ constexpr char kStartedFromBin[] = "../telva/latest/linux/";
 // must not hold the host (and every later session's start) for ever.
 constexpr int kStartDeadlineSeconds = 30;
 // After the start a call waits for its service as long as the service runs (a backup may take
-// hours), but a stopped service (a stop signal) must not hold the call, nor, with a host that
-// makes one call at a time, every later call and session of the host: the child the start
-// made (the service, which the start script runs with exec) seen stopped on every pass of the
-// wait (a pass a second) for this long is ended. A stop of a few seconds passes; nothing the
-// service sends renews the count.
+// hours), but a stopped service (a stop signal, or a tracer's hold) must not hold the call, nor,
+// with a host that makes one call at a time, every later call and session of the host. The
+// watch looks at the process group the start made, not only at its first process: the start
+// script may run the service as its child rather than with exec, and the service may start
+// helpers that it waits for. A group seen with a stopped process on every pass of the wait (a
+// pass a second) for this long is ended. A stop of a few seconds passes; nothing the service
+// sends renews the count. A process of the service's user that leaves the group escapes the
+// watch, as a service that runs without answering does: the watch is about a stopped service,
+// not a silent one.
 constexpr int kStoppedServiceSeconds = 10;
+// How long a service whose connection is lost may take to end by itself (a killed one is gone
+// at once; one that found its connection closed flushes its output first) before its process
+// group is ended.
+constexpr int kLostServiceGraceMs = 1000;
+// How long the plug-in waits for the end of a child it killed to show (at once, but for one
+// whose end a tracer holds).
+constexpr int kReapAfterKillMs = 1000;
 
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
@@ -203,66 +214,6 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     return pid;
 }
 
-// Sends one frame of the session; false when it failed (sent is what SendVerb returned).
-bool sendFrame(piKyvUNXThreadGlobal* session, size_t length, int* sent) {
-    *sent = SendVerb(session, session->buffer, static_cast<unsigned short>(length > kMaxFrame ? 0 : length));
-    return *sent != -1 && *sent != 0;
-}
-
-// Reads the reply of an export that takes its reply itself: 0 and the frame in the buffer,
-// 5608 when the read failed or the frame does not decode, 5609 for another verb.
-int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exportName) {
-    if (RecvVerb(session) < 0) return PIKYV_RC_VERB_IO;
-    if (frameVerb(session->buffer) != verb) {
-        PLUG_TRACE("Unexpected verb %d received on %s\n", frameVerb(session->buffer), exportName);
-        return PIKYV_RC_UNEXPECTED_VERB;
-    }
-    return 0;
-}
-
-// The code rc of an exchange that failed; when the session's service was ended for a stop, the
-// message says so (msgBuffer may be null: not written).
-int exchangeFailed(const piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
-    if (session->stoppedEnded != 0)
-        message(msgBuffer, "The WYQ for Kyvora plugin's service was stopped for %d seconds and was ended.\n",
-                kStoppedServiceSeconds);
-    return rc;
-}
-
-// Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
-// code, also into *outRc, and its message into msgBuffer (either may be null: not written);
-// 5608 or 5609 when the exchange fails (*outRc then holds what the failed send returned, or
-// stays as it was).
-int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned char replyVerb, const char* exportName,
-                       uint32_t* outRc, char* msgBuffer) {
-    int sent = 0;
-    if (!sendFrame(session, length, &sent)) {
-        if (outRc != nullptr) *outRc = static_cast<uint32_t>(sent);
-        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
-    }
-    int rc = readReply(session, replyVerb, exportName);
-    MessageReply reply;
-    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return exchangeFailed(session, rc, msgBuffer);
-    if (outRc != nullptr) *outRc = static_cast<uint32_t>(reply.rc);
-    copyMessage(reply.message, msgBuffer);
-    return reply.rc;
-}
-
-// Sends the frame of length bytes and waits for its reply, relaying status verbs
-// (RecvSendRep): the reply's code, also into *outRc; 5608 when the exchange fails.
-int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBuffer, uint32_t* outRc) {
-    int sent = 0;
-    if (!sendFrame(session, length, &sent)) {
-        *outRc = static_cast<uint32_t>(sent);
-        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
-    }
-    int rc = RecvSendRep(session, msgBuffer);
-    if (rc == -1) rc = exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
-    *outRc = static_cast<uint32_t>(rc);
-    return rc;
-}
-
 // Whether the session's child has ended, without reaping it: while it is not reaped its
 // process id, and so the number of its process group, stays taken. 1 ended, 0 still runs, -1
 // it cannot be looked at (errno).
@@ -303,31 +254,151 @@ bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
 // itself: a session's normal end leaves it; a failed start ends it.
 enum class Leftovers { kLeave, kEnd };
 
+// Reaps the child pid after its kill, once its end shows, within kReapAfterKillMs: true and
+// *status then. A killed process that a tracer holds shows its end to the tracer alone until the
+// tracer takes it; such a child is left unreaped (traced), rather than holding the caller.
+bool reapKilled(pid_t pid, int* status) {
+    for (int waited = 0; waited <= kReapAfterKillMs; ++waited) {
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno != EINTR) return false;
+        usleep(1000);
+    }
+    PLUG_TRACE("Child %d shows no end %d ms after its kill (a tracer holds it): left unreaped\n", static_cast<int>(pid),
+               kReapAfterKillMs);
+    return false;
+}
+
+// How endChild found the child's end: its wait status, whether it ended by itself (else it was
+// killed there), and whether its end was seen at all (not for a child that cannot be looked at,
+// nor for a killed one whose end a tracer holds).
+struct ChildEnd {
+    int status = 0;
+    bool byItself = false;
+    bool seen = false;
+};
+
 // Ends the service process: gives it up to waitMs to end by itself (after the term verb it
 // closes its connection and exits), then kills its whole process group; when it ended by
-// itself, the rest of its group as leftovers says. The process is always reaped.
-void endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers) {
-    if (session->childPid <= 0) return;
-    int status = 0;
+// itself, the rest of its group as leftovers says. The process is reaped, but for a killed one
+// whose end a tracer holds (reapKilled).
+ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers) {
+    ChildEnd end;
+    if (session->childPid <= 0) return end;
     for (int waited = 0;; ++waited) {
         const int state = childState(session->childPid);
         if (state != 0) {
             if (state > 0) {
                 if (leftovers == Leftovers::kEnd) killGroup(session->childPid);
-                waitpid(session->childPid, &status, 0);
+                end.seen = waitpid(session->childPid, &end.status, 0) == session->childPid;
+                end.byItself = true;
             }
-            PLUG_TRACE("Child status is %d\n", status);
+            PLUG_TRACE("Child status is %d\n", end.status);
             session->childPid = 0;
-            return;
+            return end;
         }
         if (waited >= waitMs) break;
         usleep(1000);
     }
     PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
     killGroup(session->childPid);
-    waitpid(session->childPid, &status, 0);
-    PLUG_TRACE("Child status is %d\n", status);
+    end.seen = reapKilled(session->childPid, &end.status);
+    PLUG_TRACE("Child status is %d\n", end.status);
     session->childPid = 0;
+    return end;
+}
+
+// Sends one frame of the session; false when it failed (sent is what SendVerb returned).
+bool sendFrame(piKyvUNXThreadGlobal* session, size_t length, int* sent) {
+    *sent = SendVerb(session, session->buffer, static_cast<unsigned short>(length > kMaxFrame ? 0 : length));
+    return *sent != -1 && *sent != 0;
+}
+
+// Reads the reply of an export that takes its reply itself: 0 and the frame in the buffer,
+// 5608 when the read failed or the frame does not decode, 5609 for another verb.
+int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exportName) {
+    if (RecvVerb(session) < 0) return PIKYV_RC_VERB_IO;
+    if (frameVerb(session->buffer) != verb) {
+        PLUG_TRACE("Unexpected verb %d received on %s\n", frameVerb(session->buffer), exportName);
+        return PIKYV_RC_UNEXPECTED_VERB;
+    }
+    return 0;
+}
+
+// Ends what is left of the session's service once its connection is lost (the service ended,
+// was ended for a stop, or closed its end): closes the connection, gives the child up to
+// kLostServiceGraceMs to end by itself, ends its whole process group, reaps the child and
+// removes the temporary file (only now that the child has ended or was killed), at once: a host
+// may never call term. How the child ended goes into the session for the calls' messages.
+void endLostService(piKyvUNXThreadGlobal* session) {
+    if (session->sock >= 0) {
+        close(session->sock);
+        session->sock = -1;
+    }
+    const pid_t pid = session->childPid;
+    if (pid > 0) {
+        const ChildEnd end = endChild(session, kLostServiceGraceMs, Leftovers::kEnd);
+        session->endedPid = pid;
+        session->endedStatus = end.status;
+        session->endedByItself = end.seen && end.byItself ? 1 : 0;
+    }
+    removeTempFile(session);
+}
+
+// The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
+// every session call's failed exchange passes: when the connection was lost, what is left of
+// the service is ended (endLostService), and the message says how the service ended.
+int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
+    if (session->connectionLost != 0) endLostService(session);
+    if (session->stoppedEnded != 0) {
+        message(msgBuffer, "The WYQ for Kyvora plugin's service was stopped for %d seconds and was ended.\n",
+                kStoppedServiceSeconds);
+    } else if (session->endedPid > 0 && session->endedByItself != 0) {
+        char how[96];
+        pkChildEndText(session->endedStatus, how, sizeof how);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended during the call: %s.\n",
+                static_cast<int>(session->endedPid), how);
+    } else if (session->endedPid > 0) {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service (process %d) closed its connection during the call and was "
+                "ended.\n",
+                static_cast<int>(session->endedPid));
+    }
+    return rc;
+}
+
+// Sends the frame of length bytes and reads its message reply of verb replyVerb: the reply's
+// code, also into *outRc, and its message into msgBuffer (either may be null: not written);
+// 5608 or 5609 when the exchange fails (*outRc then holds what the failed send returned, or
+// stays as it was).
+int exchangeForMessage(piKyvUNXThreadGlobal* session, size_t length, unsigned char replyVerb, const char* exportName,
+                       uint32_t* outRc, char* msgBuffer) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        if (outRc != nullptr) *outRc = static_cast<uint32_t>(sent);
+        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
+    }
+    int rc = readReply(session, replyVerb, exportName);
+    MessageReply reply;
+    if (rc == 0 && !readMessageReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
+    if (rc != 0) return exchangeFailed(session, rc, msgBuffer);
+    if (outRc != nullptr) *outRc = static_cast<uint32_t>(reply.rc);
+    copyMessage(reply.message, msgBuffer);
+    return reply.rc;
+}
+
+// Sends the frame of length bytes and waits for its reply, relaying status verbs
+// (RecvSendRep): the reply's code, also into *outRc; 5608 when the exchange fails.
+int exchangeWithStatus(piKyvUNXThreadGlobal* session, size_t length, char* msgBuffer, uint32_t* outRc) {
+    int sent = 0;
+    if (!sendFrame(session, length, &sent)) {
+        *outRc = static_cast<uint32_t>(sent);
+        return exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
+    }
+    int rc = RecvSendRep(session, msgBuffer);
+    if (rc == -1) rc = exchangeFailed(session, PIKYV_RC_VERB_IO, msgBuffer);
+    *outRc = static_cast<uint32_t>(rc);
+    return rc;
 }
 
 // Fixes the start's deadline, kStartDeadlineSeconds from now, and bounds the session's reads
@@ -814,7 +885,7 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     if (session->stoppedEnded != 0) return false;
     if (session->childPid <= 0) return true;
-    if (!pkChildStopped(session->childPid)) {
+    if (!pkGroupStopped(session->childPid)) {
         session->stoppedSeen = 0;
         return true;
     }
@@ -826,8 +897,8 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
         return true;
     }
     if (now.tv_sec - session->stoppedSince.tv_sec < kStoppedServiceSeconds) return true;
-    PLUG_TRACE("The service %d has been stopped for %d seconds: ending it\n", static_cast<int>(session->childPid),
-               kStoppedServiceSeconds);
+    PLUG_TRACE("The service's process group %d has had a stopped process for %d seconds: ending it\n",
+               static_cast<int>(session->childPid), kStoppedServiceSeconds);
     killGroup(session->childPid);
     session->stoppedEnded = 1;
     return false;
@@ -925,11 +996,11 @@ int piKyvGetNextQObjUNX(piKyvGetNextQObjIn_t* in, piKyvGetNextQObjOut_t* out) {
                    writeGetNext(session->buffer,
                                 GetNextRequest{session->remoteHandle, static_cast<uint16_t>(in->queryType)}),
                    &sent))
-        return PIKYV_RC_VERB_IO;
+        return exchangeFailed(session, PIKYV_RC_VERB_IO, nullptr);
     int rc = readReply(session, PLUG_VERB_GET_NEXT_REPLY, "GetNextQObj");
     GetNextReply reply;
     if (rc == 0 && !readGetNextReply(session->buffer, &reply)) rc = PIKYV_RC_VERB_IO;
-    if (rc != 0) return rc;
+    if (rc != 0) return exchangeFailed(session, rc, nullptr);
     copyImages(reply, *out);
     return reply.rc;
 }
@@ -977,9 +1048,14 @@ int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     piKyvUNXThreadGlobal* session = findSession(in->sessionHandle);
     if (session == nullptr) return PIKYV_RC_NO_SESSION;
     session->statusPending = 0;
-    (void)exchangeWithStatus(session, writeTerm(session->buffer, session->remoteHandle), nullptr, &out->termRc);
-    if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
-    close(session->sock);
+    if (session->sock >= 0) {
+        (void)exchangeWithStatus(session, writeTerm(session->buffer, session->remoteHandle), nullptr, &out->termRc);
+        if (out->termRc == 0) awaitClosedConnection(session->sock, 1000);
+    } else {
+        // An earlier call found the service gone and ended what was left of it: nothing to end.
+        out->termRc = 0;
+    }
+    if (session->sock >= 0) close(session->sock);
     session->sock = -1;
     endChild(session, out->termRc == 0 ? 1000 : 0, Leftovers::kLeave);
     removeTempFile(session);

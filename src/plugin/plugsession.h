@@ -19,7 +19,7 @@ struct piKyvUNXThreadGlobal {
     EntryId tempId;              // that file as made (removed at the end only while it is)
     int sock;                    // the connected socket (-1 before the service connected)
     uint32_t remoteHandle;       // the service's session handle, from the init reply
-    pid_t childPid;              // the switcher, then the service it became; leads its own process group
+    pid_t childPid;              // the switcher, then the start script it became; leads its own process group
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call
@@ -35,24 +35,34 @@ struct piKyvUNXThreadGlobal {
     timespec stoppedSince;
     int stoppedSeen;
     int stoppedEnded;
+    // Whether a read or write failed on the connection itself (closed, broken, the service gone,
+    // or a wait ended for a stop): the exchange that sees it ends what is left of the service.
+    int connectionLost;
+    // The service's end as an exchange found it (endedPid 0 while none did): the process the
+    // start made, its wait status, and whether it ended by itself (else the plug-in ended it).
+    pid_t endedPid;
+    int endedStatus;
+    int endedByItself;
 };
 
 // Asked by the session's waits after its start (not bounded) at every second that the service
 // stays silent: whether to go on waiting. A service that runs is waited for as long as it runs;
-// one seen stopped (a stop signal) on every pass for 10 seconds is killed with its
-// process group (stoppedEnded then 1; the child stays unreaped for the term to reap): false.
-// True for a session without a child.
+// one seen stopped (a process of the process group the start made stopped by a signal or held
+// by a tracer) on every pass for 10 seconds is killed with that group (stoppedEnded then 1;
+// the exchange that waited reaps it): false. True for a session without a child.
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed
-// connection, a length outside the frame's bounds, (bounded) the deadline passed or (not
-// bounded) the service ended for a stop (traced); else the frame's length.
+// connection, a length outside the frame's bounds, (bounded) the deadline passed, (not
+// bounded) the service ended for a stop, or a session whose service is gone (traced); else
+// the frame's length. A failure of the connection (not a bad length) sets connectionLost.
 int RecvVerb(piKyvUNXThreadGlobal* session);
 
 // Writes one frame; -1 (nothing written) when length exceeds 8192 or is 0 (a frame that was
 // not built because it would not fit), else what the write returned (-1 also when, bounded,
-// the service has not taken it by the deadline, or, not bounded, it was ended for a stop).
-// Callers treat -1 or 0 as a failed send.
+// the service has not taken it by the deadline, or, not bounded, it was ended for a stop, or
+// the service is gone). Callers treat -1 or 0 as a failed send, which but for the refused
+// lengths sets connectionLost.
 int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length);
 
 // Waits for the reply to the request just sent, relaying status verbs to the host's routine

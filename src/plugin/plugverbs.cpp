@@ -30,10 +30,16 @@ const PeerWatch* watchOf(piKyvUNXThreadGlobal* session, PeerWatch* room) {
 }  // namespace
 
 int RecvVerb(piKyvUNXThreadGlobal* session) {
+    if (session->sock < 0) {
+        PLUG_TRACE("No verb to read: the service is gone\n");
+        session->connectionLost = 1;
+        return -1;
+    }
     ReadFailure why = ReadFailure::None;
     PeerWatch watch;
     const int length = readFrame(session->sock, session->buffer, &why, deadlineOf(session), watchOf(session, &watch));
     if (length < 0) {
+        if (why != ReadFailure::BadLength) session->connectionLost = 1;
         if (why == ReadFailure::TimedOut && session->stoppedEnded != 0)
             PLUG_TRACE("No whole verb from the service: it was ended for a stop\n");
         else if (why == ReadFailure::TimedOut)
@@ -57,8 +63,15 @@ int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short
         PLUG_TRACE("Request does not fit in one verb\n");
         return -1;
     }
+    if (session->sock < 0) {
+        PLUG_TRACE("No verb sent: the service is gone\n");
+        session->connectionLost = 1;
+        return -1;
+    }
     PeerWatch watch;
-    return writeFrame(session->sock, frame, length, deadlineOf(session), watchOf(session, &watch));
+    const int written = writeFrame(session->sock, frame, length, deadlineOf(session), watchOf(session, &watch));
+    if (written == -1 || written == 0) session->connectionLost = 1;
+    return written;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // Tests of child-process start: exit statuses of a failed load, the child's signal state,
 // that a child inherits none of our close-on-exec descriptors, and what a child started across
 // the boundary holds (its own session, the folder /, the descriptors it is given, nothing of
-// its starter's).
+// its starter's); and the look at a stopped child and at the process group it leads.
 #include "common/unx/pkspawn.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/unx/pkfile.h"
 #include "common/ut/rc.h"
+#include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/unprivileged.h"
+#include "testutil/tracerhold.h"
 
 namespace {
 
@@ -272,6 +275,94 @@ TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
         errno = 0;
         EXPECT_EQ(SpawnAcross(argv, *setup), -1);
         EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+// A child of ours that leads a process group of its own, with a second process in that group
+// (or, with memberLeaves, one that left it for a group of its own); both wait for a signal.
+struct GroupOfTwo {
+    pid_t leader = -1;
+    pid_t member = -1;
+
+    explicit GroupOfTwo(bool memberLeaves) {
+        int told[2];
+        if (pipe2(told, O_CLOEXEC) != 0) return;
+        leader = fork();
+        if (leader == 0) {
+            setpgid(0, 0);
+            const pid_t second = fork();
+            if (second == 0) {
+                if (memberLeaves) setpgid(0, 0);
+                const pid_t self = getpid();
+                (void)!write(told[1], &self, sizeof self);
+                for (;;) pause();
+            }
+            for (;;) pause();
+        }
+        close(told[1]);
+        if (leader > 0 && read(told[0], &member, sizeof member) != static_cast<ssize_t>(sizeof member)) member = -1;
+        close(told[0]);
+    }
+    ~GroupOfTwo() {
+        if (member > 0) kill(member, SIGKILL);
+        if (leader > 0) {
+            kill(leader, SIGKILL);
+            waitpid(leader, nullptr, 0);
+        }
+    }
+};
+
+// Whether pid shows stopped (T) or held by a tracer (t) within 10 s.
+bool showsStopped(pid_t pid) {
+    for (int tick = 0; tick < 10000; ++tick) {
+        const char state = procStatOf(pid).state;
+        if (state == 'T' || state == 't') return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A child that stands stopped, by a signal or held by a tracer (not its parent, as root's
+// debugger would be, which the parent's wait does not see), counts as stopped; so does the
+// group it leads when any process of it stands so. A process that left the group for its own
+// does not count for it.
+TEST(ChildStopped, AStopSignalOrATracersHoldOfTheChildOrOfItsGroup) {
+    enum class Held { kNone, kLeader, kMember };
+    enum class How { kSignal, kTracer };
+    const struct Case {
+        const char* what;
+        Held held;
+        How how;
+        bool memberLeaves;
+        bool childStopped, groupStopped;
+    } cases[] = {
+        {"nothing held", Held::kNone, How::kSignal, false, false, false},
+        {"the child stopped by a signal", Held::kLeader, How::kSignal, false, true, true},
+        {"another process of its group stopped by a signal", Held::kMember, How::kSignal, false, false, true},
+        {"the child held by a tracer", Held::kLeader, How::kTracer, false, true, true},
+        {"another process of its group held by a tracer", Held::kMember, How::kTracer, false, false, true},
+        {"a process that left the group stopped by a signal", Held::kMember, How::kSignal, true, false, false},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "tracing a process of the test needs root here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GroupOfTwo group(c.memberLeaves);
+        ASSERT_GT(group.leader, 0);
+        ASSERT_GT(group.member, 0);
+        const pid_t target = c.held == Held::kLeader ? group.leader : group.member;
+        std::unique_ptr<TracerHold> tracer;
+        if (c.held != Held::kNone && c.how == How::kSignal) {
+            ASSERT_EQ(kill(target, SIGSTOP), 0);
+        } else if (c.held != Held::kNone) {
+            tracer = std::make_unique<TracerHold>(target);
+            ASSERT_TRUE(tracer->held());
+        }
+        if (c.held != Held::kNone) {
+            ASSERT_TRUE(showsStopped(target));
+        }
+        EXPECT_EQ(pkChildStopped(group.leader), c.childStopped);
+        EXPECT_EQ(pkGroupStopped(group.leader), c.groupStopped);
+        if (tracer) tracer->release();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The soft and hard core-file size limits of process pid as /proc shows them, joined by one
 // blank ("0 0", "unlimited unlimited"); "" when they cannot be read.
@@ -110,6 +111,28 @@ inline std::string statFieldsOf(pid_t pid) {
     const std::string stat = statLineOf(pid);
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2);
+}
+
+// The process group of process pid; 0 when it cannot be read.
+inline pid_t processGroupOf(pid_t pid) {
+    std::istringstream fields(statFieldsOf(pid));
+    std::string state;
+    long long ppid = 0, group = 0;
+    fields >> state >> ppid >> group;
+    return fields ? static_cast<pid_t>(group) : 0;
+}
+
+// The processes of process group group now.
+inline std::vector<pid_t> processesInGroup(pid_t group) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid > 0 && group > 0 && processGroupOf(pid) == group) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 // The device number of process pid's controlling terminal; 0 when it has none, -1 when it

@@ -2,6 +2,7 @@
 // the exit status tells a failed load.
 #include "common/unx/pkspawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
+#include "common/ut/bounded.h"
 
 namespace {
 
@@ -205,10 +208,86 @@ pid_t startFromThisProcess(ChildPlan* plan) {
 
 }  // namespace
 
+namespace {
+
+// What /proc/<pid>/stat shows of a process: its state letter and its process group.
+struct ProcessLook {
+    char state = 0;
+    pid_t group = 0;
+};
+
+// Reads the state and group of the process named by its /proc entry (a number); false when it
+// cannot be read (no such process, or no /proc). The command name in parentheses may hold
+// blanks and parentheses: the fields after it follow the last ')'.
+bool lookAtProcess(const char* entry, ProcessLook* look) {
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/stat", entry);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The pid, the name (at most 16 characters), the state and the numbers up to the group.
+    char line[256];
+    ssize_t got;
+    do {
+        got = read(fd, line, sizeof line - 1);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got <= 0) return false;
+    line[got] = '\0';
+    const char* nameEnd = strrchr(line, ')');
+    int parent = 0, group = 0;
+    char state = 0;
+    if (nameEnd == nullptr || sscanf(nameEnd + 1, " %c %d %d", &state, &parent, &group) != 3) return false;
+    look->state = state;
+    look->group = static_cast<pid_t>(group);
+    return true;
+}
+
+// Stopped by a signal (T) or held by a tracer (t).
+bool isStoppedState(char state) { return state == 'T' || state == 't'; }
+
+}  // namespace
+
+int pkProcessStopped(pid_t pid) {
+    if (pid <= 0) return -1;
+    char entry[24];
+    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
+    ProcessLook look;
+    if (!lookAtProcess(entry, &look)) return -1;
+    return isStoppedState(look.state) ? 1 : 0;
+}
+
 bool pkChildStopped(pid_t pid) {
+    if (pid <= 0) return false;
+    const int stopped = pkProcessStopped(pid);
+    if (stopped >= 0) return stopped == 1;
     siginfo_t info{};
-    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+bool pkGroupStopped(pid_t pgid) {
+    if (pgid <= 0) return false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pkChildStopped(pgid);
+    bool stopped = false;
+    bool listed = false;
+    while (!stopped) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        ProcessLook look;
+        if (!lookAtProcess(entry->d_name, &look) || look.group != pgid) continue;
+        listed = true;
+        stopped = isStoppedState(look.state);
+    }
+    closedir(proc);
+    // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
+    return stopped || (!listed && pkChildStopped(pgid));
+}
+
+void pkChildEndText(int status, char* out, size_t size) {
+    if (WIFSIGNALED(status))
+        utFormat(out, size, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    else utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 pid_t SpawnTask(char* const argv[]) {

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 // Starts argv[0] (taken literally, no PATH search) with the argument vector argv
 // (null-terminated) in a child process and returns once the program is loaded or could not be.
 // Returns the child's id, or -1 when no process was created. The program keeps only the
@@ -33,9 +35,27 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // long or holds a negative descriptor.
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount);
 
-// Whether the child pid of this process stands stopped (a stop signal, or a tracer holding it),
-// looked at without taking the stop's report (WNOWAIT), so that a later wait still sees it.
+// Whether process pid stands stopped as the kernel shows it (/proc/<pid>/stat): stopped by a
+// signal (state T) or held by a tracer (state t). 1 stopped; 0 not (running, waiting, ended);
+// -1 it cannot be looked at (no such process, or no /proc). Takes nothing from any wait.
+// Thread-safe.
+int pkProcessStopped(pid_t pid);
+
+// Whether the child pid of this process stands stopped: pkProcessStopped; where /proc cannot
+// tell, a stop signal's report looked at without taking it (WNOWAIT), which does not see a
+// tracer's hold. Thread-safe.
 bool pkChildStopped(pid_t pid);
+
+// Whether a process of the process group pgid stands stopped (pkProcessStopped of every process
+// that /proc lists in that group): a program that leads its own group stops as a whole when
+// the process that does its work stops, whichever process that is. Where /proc cannot be read,
+// pkChildStopped of pgid, this process's child that leads the group. Reads all of /proc:
+// meant for a look a second, not a busy loop. Thread-safe.
+bool pkGroupStopped(pid_t pgid);
+
+// How a child ended, from its wait status, for messages: "exit status 1", "killed by signal 9
+// (Killed)". Bounded to size (terminated).
+void pkChildEndText(int status, char* out, size_t size);
 
 // What a child started across the boundary receives besides its argument vector.
 struct SpawnSetup {

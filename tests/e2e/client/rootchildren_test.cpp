@@ -4,8 +4,12 @@
 // clears root's terminal without a process that holds it; the run itself keeps none its caller
 // left open beyond 0 to 2; and the client's private file in /tmp goes away however the run, or
 // its whole process group, is killed, and whatever becomes of the child that removes it
-// (killed, stopped, or none to be had in a run of a user's own).
+// (killed, stopped, held by a tracer, or none to be had in a run of a user's own).
 #include "restorewritefixture.h"
+
+#include <memory>
+
+#include "testutil/tracerhold.h"
 
 namespace cliente2e {
 namespace {
@@ -264,10 +268,12 @@ protected:
         std::string output;
         std::vector<std::string> files;  // the private files made
     };
-    // Runs the command held at at, does act to the remover (the run's child) while it is held,
-    // then lets the run go on through that hold and every later one to its end. A run that has
-    // not ended 60 s later is let go by its remover continued.
-    Outcome runHeld(const std::string& round, const HoldAt& at, int signal) {
+    // Runs the command held at at, sends signal to the remover (the run's child) while it is
+    // held, or, with tracer, holds the remover by a tracer of its own (kept in *tracer), then lets
+    // the run go on through that hold and every later one to its end. A run that has not ended
+    // 60 s later is let go by its remover continued.
+    Outcome runHeld(const std::string& round, const HoldAt& at, int signal,
+                    std::unique_ptr<TracerHold>* tracer = nullptr) {
         Outcome outcome;
         const std::string hold = marker(round);
         const std::string log = recorderLog(round + ".log");
@@ -277,11 +283,17 @@ protected:
         if (pid <= 0) return outcome;
         if (paused(hold)) outcome.remover = childNamed(pid, "kyvqrtc");
         if (outcome.remover > 0) {
-            EXPECT_EQ(kill(outcome.remover, signal), 0);
-            // Stopped; or ended (not yet waited for by a held client, or gone).
-            const auto done = [&outcome, signal]() {
+            if (tracer != nullptr) {
+                *tracer = std::make_unique<TracerHold>(outcome.remover);
+                EXPECT_TRUE((*tracer)->held());
+            } else {
+                EXPECT_EQ(kill(outcome.remover, signal), 0);
+            }
+            // Stopped, or held by the tracer; or ended (not yet waited for by a held client, or
+            // gone).
+            const auto done = [&outcome, signal, tracer]() {
                 const char state = stateOf(outcome.remover);
-                return signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
+                return tracer != nullptr ? state == 't' : signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
             };
             for (int tick = 0; tick < 10000 && !done(); ++tick) usleep(1000);
             EXPECT_TRUE(done()) << stateOf(outcome.remover);
@@ -289,7 +301,10 @@ protected:
         // A client that makes the file itself is held at its change of owner too.
         stepToTheEnd(pid, hold);
         outcome.inTime = ended(pid);
-        if (!outcome.inTime && outcome.remover > 0) kill(outcome.remover, SIGCONT);
+        if (!outcome.inTime && outcome.remover > 0) {
+            if (tracer != nullptr && *tracer) (*tracer)->release();
+            kill(outcome.remover, SIGCONT);
+        }
         const int status = finish(pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         outcome.output = output();
@@ -363,10 +378,10 @@ TEST_F(KyvqrtcTempRemover, ARemoverKilledAfterItToldTheFileIsToldAndItsFileRemov
     if (!why.empty()) GTEST_SKIP() << why;
 }
 
-// A remover stopped (SIGSTOP) before it made the file or after it told it holds no run: the run
-// goes on within seconds and says so (a run of root's ends with 115 when it has no file; a run
-// of the user's own makes and removes the file itself); the remover, continued, removes its
-// file.
+// A remover stopped (SIGSTOP) or held by a tracer (root's debugger) before it made the file or
+// after it told it holds no run: the run goes on within seconds and says so (a run of root's
+// ends with 115 when it has no file; a run of the user's own makes and removes the file
+// itself); the remover, continued or let go, removes its file.
 TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItContinues) {
     int round = 0;
     for (const Kind kind : {Kind::kStaysRoot, Kind::kTakesOnUser, Kind::kUsersOwn}) {
@@ -374,29 +389,40 @@ TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItConti
         if (!runsAs(kind)) break;
         for (const HoldAt& at : {madeTheFile(), toldTheFile()}) {
             SCOPED_TRACE(at.what);
-            const bool told = at.call == "open";
-            const Outcome outcome = runHeld("stopped" + std::to_string(++round), at, SIGSTOP);
-            ASSERT_GT(outcome.remover, 0) << outcome.output;
-            EXPECT_TRUE(outcome.inTime) << outcome.output;
-            ASSERT_FALSE(outcome.files.empty()) << outcome.output;
-            const std::string said =
-                "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) + ") is stopped" +
-                (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
-            EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
-            EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
-            if (!told && kind == Kind::kUsersOwn) {
-                EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"),
-                          std::string::npos)
-                    << outcome.output;
+            for (const bool byTracer : {false, true}) {
+                SCOPED_TRACE(byTracer ? "held by a tracer" : "stopped by SIGSTOP");
+                const bool told = at.call == "open";
+                std::unique_ptr<TracerHold> tracer;
+                const Outcome outcome =
+                    runHeld("stopped" + std::to_string(++round), at, SIGSTOP, byTracer ? &tracer : nullptr);
+                ASSERT_GT(outcome.remover, 0) << outcome.output;
+                EXPECT_TRUE(outcome.inTime) << outcome.output;
+                ASSERT_FALSE(outcome.files.empty()) << outcome.output;
+                const std::string said =
+                    "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) +
+                    ") is stopped" +
+                    (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
+                EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
+                EXPECT_EQ(outcome.output.find("did not"), std::string::npos) << outcome.output;
+                EXPECT_EQ(outcome.status, told || kind == Kind::kUsersOwn ? 0 : 115) << outcome.output;
+                if (!told && kind == Kind::kUsersOwn) {
+                    EXPECT_NE(outcome.output.find(said + "The client makes and removes the file itself\n"),
+                              std::string::npos)
+                        << outcome.output;
+                }
+                // Still stopped, its file still there; continued, it removes it.
+                if (outcome.inTime) {
+                    EXPECT_EQ(stateOf(outcome.remover), byTracer ? 't' : 'T');
+                }
+                EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
+                if (byTracer) {
+                    tracer->release();
+                } else {
+                    EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
+                }
+                EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
+                for (const std::string& file : outcome.files) fs::remove(file);
             }
-            // Still stopped, its file still there; continued, it removes it.
-            if (outcome.inTime) {
-                EXPECT_EQ(stateOf(outcome.remover), 'T');
-            }
-            EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
-            EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
-            EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
-            for (const std::string& file : outcome.files) fs::remove(file);
         }
     }
     if (!why.empty()) GTEST_SKIP() << why;

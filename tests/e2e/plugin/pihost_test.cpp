@@ -17,6 +17,7 @@
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
+#include "testutil/tracerhold.h"
 
 namespace plugintest {
 namespace {
@@ -93,6 +94,79 @@ protected:
                 kept.sockets = sockets;
             }
         };
+    }
+    // Puts a start program of the mail server's (a shell script: body after its first line) in
+    // place of the program the start script runs (L/qrtkyvp, a link to the service);
+    // putBackStartProgram puts the link back.
+    void replaceStartProgram(const std::string& body) {
+        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
+        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\n" << body;
+        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+    }
+    void putBackStartProgram() {
+        fs::remove(libDir + "/qrtkyvp");
+        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+    }
+    // A start program that runs the service as its child (without exec), beside a helper of its
+    // own in the background, then runs then.
+    std::string startProgramWithoutExec(const std::string& then = "") const {
+        return "sleep 1000 &\n" + client + "/qrtkyvp \"$@\"\n" + then;
+    }
+    // A run during which the session's service was acted on (stopped, held, killed) where it
+    // stood at a pause of the storage stand-in.
+    struct ActedRun {
+        Run run;
+        Seen seen;
+        pid_t leader = 0;          // the process the start made, which leads its process group (0: not acted on)
+        std::vector<pid_t> group;  // the processes of that group when the service was acted on
+        std::unique_ptr<TracerHold> tracer;  // a tracer the act made
+    };
+    // Runs script with faults as the service's start-up settings (one holds it at pause) and,
+    // when startProgram is not empty, that start program (replaceStartProgram); once the
+    // service stands at the pause, act(service, acted) acts on it (false: it could not) and
+    // the service is let go. timeout as for pihost.
+    void runActingOnTheService(ActedRun* acted, const std::string& script, const std::string& startProgram,
+                               const std::string& faults, const std::string& pause,
+                               const std::function<bool(pid_t, ActedRun*)>& act, int timeout) {
+        if (!startProgram.empty()) replaceStartProgram(startProgram);
+        writeStartupEnv(faults);
+        const auto record = recorder(&acted->seen);
+        std::mutex actMutex;
+        acted->run = pihost(
+            script,
+            [&](const std::string& out) {
+                record(out);
+                std::lock_guard<std::mutex> lock(actMutex);
+                if (acted->leader != 0 || !fs::exists(pause)) return;
+                const std::vector<ServiceProcess> services = servicesOf(s);
+                if (services.size() != 1) return;
+                const pid_t pid = services[0].pid;
+                const pid_t leader = processGroupOf(pid);
+                acted->group = processesInGroup(leader);
+                if (!act(pid, acted)) return;
+                acted->leader = leader;
+                fs::remove(pause);
+            },
+            timeout);
+        fs::remove(pause);
+        writeStartupEnv("");
+        if (!startProgram.empty()) putBackStartProgram();
+    }
+    // The act's run left nothing: the service was acted on, the start's process group (of
+    // groupSize processes then) is gone (a start program's orphans may wait a while to be
+    // reaped by the system), and so is the session's temporary file; then whatever is left of
+    // it, failed checks or not, is let go and ended.
+    void expectNothingLeftOf(ActedRun* acted, size_t groupSize) {
+        EXPECT_NE(0, acted->leader) << acted->run.out;
+        EXPECT_EQ(groupSize, acted->group.size()) << acted->run.out;
+        EXPECT_EQ(1u, acted->seen.services.size()) << acted->run.out;
+        for (const pid_t member : acted->group)
+            EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        for (const auto& entry : acted->seen.services)
+            EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
+        if (acted->tracer) acted->tracer->release();
+        for (const pid_t member : acted->group)
+            if (!processGone(member)) kill(member, SIGKILL);
     }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
@@ -478,6 +552,113 @@ TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
     EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
     ASSERT_EQ(2u, seen.services.size()) << run.out;
     expectNothingLeft(run, seen);
+}
+
+// A service stopped during a call, by a signal or held by a tracer (root's debugger), is ended
+// with the whole process group the start made once it has been seen so for 10 seconds, also
+// when the start program runs it as its child (without exec) beside a helper of its own: the
+// call ends with 5608 and says so, and a host that ends there, without term, leaves neither a
+// process of that group nor the session's temporary file.
+TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
+    const struct Row {
+        const char* what;
+        bool withoutExec;  // the start program runs the service as its child
+        bool byTracer;     // held by a tracer, not stopped by a signal
+    } rows[] = {
+        {"the service stopped by a signal", false, false},
+        {"the service, a child of a start program without exec, stopped by a signal", true, false},
+        {"the service held by a tracer", false, true},
+    };
+    const std::string pause = logDir + "/pause-logon";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ActedRun acted;
+        // A call that never returns ends pihost with 3 after 30 s.
+        runActingOnTheService(
+            &acted, start() + "query 2\nexpect rc=5608\nterminate\n", row.withoutExec ? startProgramWithoutExec() : "",
+            "QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n", pause,
+            [&row](pid_t service, ActedRun* run) {
+                if (!row.byTracer) return kill(service, SIGSTOP) == 0;
+                run->tracer = std::make_unique<TracerHold>(service);
+                return run->tracer->held();
+            },
+            30);
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+                  field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+            << acted.run.out;
+        // The start program's shell and its helper too.
+        expectNothingLeftOf(&acted, row.withoutExec ? 3u : 1u);
+    }
+}
+
+// A service that ends during a call (killed by its user or root, as an administrator ends a
+// hung one) fails the call with 5608 and a message that names the process the start made and
+// how it ended. The plug-in ends the rest of the start's process group, reaps that process and
+// removes the session's temporary file at once, so a host that ends there, without term, leaves
+// nothing, and a term after it has nothing left to do. A start program that runs the service as
+// its child (without exec) is that process and tells its own end; one that goes on after the
+// service is ended. A killed service whose end a tracer holds (the service's user may trace
+// it) holds neither the call nor term.
+TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
+    telva("create restored.qfb --kb 64 --logged --seed 5");
+    ASSERT_EQ(0, pihost(start() + "send 5 db=restored.qfb\n" + finish()).status);
+    fs::remove(data + "/restored.qfb");
+    const std::string pause = logDir + "/pause";
+    // The service stands still in its second send of a backup, or as a restore gets its object.
+    const std::string inBackup = "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n";
+    const std::string inRestore = "QRT_STANDIN_FAULTS=qrtGetObj#1^" + pause + "\n";
+    const struct Row {
+        const char* what;
+        std::string startProgram;  // "": the installation's, which runs the service with exec
+        std::string faults;
+        std::string calls;     // the call during which the service ends
+        const char* callLine;  // its line in pihost's output
+        int signal;
+        const char* said;  // the message after "The WYQ for Kyvora plugin's service (process N) "
+        bool term;         // the host calls term after the failed call
+        bool endHeld;      // a tracer that takes nothing holds the service before it is killed
+    } rows[] = {
+        {"killed during a backup", "", inBackup, "send 5 db=one.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL,
+         "ended during the call: killed by signal 9 (Killed).\\n", false, false},
+        {"ended by kill during a restore", "", inRestore, "query 3 name=*\nrecv 7 rec=@1\n",
+         "CALL piKyvRecvUNX rc=5608", SIGTERM, "ended during the call: killed by signal 15 (Terminated).\\n", true,
+         false},
+        {"killed during a backup, the child of a start program without exec", startProgramWithoutExec(), inBackup,
+         "send 5 db=two.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: exit status 137.\\n",
+         true, false},
+        {"killed during a backup, the child of a start program that goes on after it",
+         startProgramWithoutExec("sleep 1000\n"), inBackup, "send 5 db=three.qfb\n", "CALL piKyvSendUNX rc=5608",
+         SIGKILL, "closed its connection during the call and was ended.\\n", false, false},
+        {"killed during a backup while a tracer holds its end", "", inBackup, "send 5 db=four.qfb\n",
+         "CALL piKyvSendUNX rc=5608", SIGKILL, "closed its connection during the call and was ended.\\n", true, true},
+    };
+    for (const char* name : {"one.qfb", "two.qfb", "three.qfb", "four.qfb"})
+        telva("create " + std::string(name) + " --kb 2048 --logged --seed 6");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ActedRun acted;
+        runActingOnTheService(
+            &acted, start() + row.calls + "expect rc=5608\n" + (row.term ? "term\n" : "") + "terminate\n",
+            row.startProgram, row.faults, pause,
+            [&row](pid_t service, ActedRun* run) {
+                if (row.endHeld) {
+                    run->tracer = std::make_unique<TracerHold>(service, TracerHold::Kind::kHoldEnd);
+                    if (!run->tracer->held()) return false;
+                }
+                return kill(service, row.signal) == 0;
+            },
+            60);
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + row.said,
+                  field(acted.run.out, row.callLine, "msg"))
+            << acted.run.out;
+        if (row.term) {
+            EXPECT_NE(std::string::npos, acted.run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << acted.run.out;
+        }
+        // Also where the host called no term after the failed call.
+        expectNothingLeftOf(&acted, row.startProgram.empty() ? 1u : 3u);
+    }
 }
 
 // The service runs as the mail user, who may trace it: whatever root gave the host as its
@@ -962,9 +1143,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     // or runs the service: that child must end with a start that fails.
     const std::string leftPid = mailFolder + "/left.pid";
     const auto plantStartProgram = [&](const std::string& then) {
-        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nsleep 1000 &\necho $! >'" << leftPid << "'\n" << then << "\n";
-        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+        replaceStartProgram("sleep 1000 &\necho $! >'" + leftPid + "'\n" + then + "\n");
     };
     const auto leftChild = [&] { return static_cast<pid_t>(atoi(readText(leftPid).c_str())); };
     const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
@@ -977,8 +1156,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         const pid_t pid = leftChild();
         if (pid > 0 && !processGone(pid)) kill(pid, SIGKILL);
         fs::remove(leftPid);
-        fs::remove(libDir + "/qrtkyvp");
-        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+        putBackStartProgram();
         writeStartupEnv("");
     };
     const std::string noEngine = s + "/noengine";
@@ -1275,10 +1453,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         {"11: the service stopped before it connects",
          [&] {
              // The start script runs a program that stops itself: the service never connects.
-             fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-             std::ofstream(libDir + "/qrtkyvp")
-                 << "#!/bin/sh\necho $$ >'" << stoppedPid << "'\nkill -STOP $$\nexec " << client << "/qrtkyvp \"$@\"\n";
-             EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+             replaceStartProgram("echo $$ >'" + stoppedPid + "'\nkill -STOP $$\nexec " + client + "/qrtkyvp \"$@\"\n");
              return refusedInit(prefs, 5607)();
          },
          "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n",
@@ -1289,8 +1464,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          },
          [&] {
              killStopped();
-             fs::remove(libDir + "/qrtkyvp");
-             fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+             putBackStartProgram();
          },
          "", 45},
         {"11: the service stopped after it connected, before its init reply",
