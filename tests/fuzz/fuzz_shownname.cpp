@@ -1,7 +1,8 @@
 // Fuzz target: names as they are shown. The first input byte picks the room, the rest (up to a
 // zero byte) is the name. Checks: no overrun; the result is terminated; no control byte and no
 // C1 control reaches it raw; every byte left as it is belongs to a valid UTF-8 character; and
-// undoing the escapes gives back the name (a prefix of it when the result was cut).
+// undoing the escapes gives back the name (a prefix of it when the result was cut). The same
+// bytes shown as a message's text keep their line ends and nothing else raw that acts.
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -77,5 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (rc == 0 && undone != name) abort();
     if (rc == 1 && name.compare(0, undone.size(), undone) != 0) abort();
+
+    // The same bytes as a message's text: within the room, terminated, and no control byte raw
+    // but its line ends.
+    std::vector<char> message(room + 16, 'Z');
+    const int messageRc = utShowMessage(message.data(), room, name.c_str());
+    if (messageRc != 0 && messageRc != 1) abort();
+    for (size_t idx = room; idx < message.size(); ++idx)
+        if (message[idx] != 'Z') abort();
+    const size_t messageLength = strnlen(message.data(), room);
+    if (messageLength >= room) abort();
+    for (size_t pos = 0; pos < messageLength; ++pos) {
+        const unsigned char byte = static_cast<unsigned char>(message[pos]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) abort();
+        if (byte == 0xC2 && pos + 1 < messageLength && static_cast<unsigned char>(message[pos + 1]) <= 0x9F &&
+            static_cast<unsigned char>(message[pos + 1]) >= 0x80)
+            abort();  // a C1 control raw
+    }
     return 0;
 }
