@@ -89,7 +89,7 @@ const char* lastComponent(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// print false: the log's owner tells it (DLogFile::ownerTellsFailure).
+// Prints (when print) and sends to the system log (when toSyslog) why name could not be opened.
 void reportOpenFailure(const char* name, int error, bool toSyslog, bool print = true) {
     const int msg = logOpenFailureMessage(error);
     if (print) nlprintf(msg, name, error, strerror(error));
@@ -212,6 +212,10 @@ FILE* DLogFile::openTemp(const char* path, char* outName) {
     return temp;
 }
 
+void DLogFile::tellOpenFailure(const char* name, int error, bool toSyslog) const {
+    reportOpenFailure(name, error, toSyslog, !ownerTellsFailure);
+}
+
 int logOpenFailureMessage(int error) {
     if (error == EBADF) return MSG_LOG_IS_LINK;
     // Not a regular file: a FIFO put in its place would block every writer.
@@ -270,14 +274,14 @@ FILE* DLogFile::openOutput(const char* path, bool wideForm) {
         const bool underRoot = hasFolder && dirLen == 0;
         if ((underRoot && !wideForm) || (hasFolder && !underRoot && stat(dir, &info) != 0 && utBuildPath(dir) != 0)) {
             lastError = EACCES;
-            reportOpenFailure(path, EACCES, toSyslog, !ownerTellsFailure);
+            tellOpenFailure(path, EACCES, toSyslog);
             return nullptr;
         }
     }
     FILE* test = openNoFollow(path, "a");
     if (test == nullptr) {
         lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, toSyslog, !ownerTellsFailure);
+        tellOpenFailure(path, errno, toSyslog);
         return nullptr;
     }
     if (wideForm && isNew && wide) {
@@ -286,7 +290,7 @@ FILE* DLogFile::openOutput(const char* path, bool wideForm) {
         static const unsigned char kByteOrderMark[] = {0xFF, 0xFE};
         if (fwrite(kByteOrderMark, 1, sizeof kByteOrderMark, test) != sizeof kByteOrderMark || fflush(test) != 0) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false, !ownerTellsFailure);
+            tellOpenFailure(path, errno, false);
             fclose(test);
             return nullptr;
         }
@@ -345,7 +349,7 @@ int DLogFile::utPruneFile(const char* path, const char* save, FILE*& open, unsig
     FILE* log = openNoFollow(path, "r");
     if (log == nullptr) {
         lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, false);
+        tellOpenFailure(path, errno, false);
         if (TR_GENERAL) {
             trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning. errno = %d, %s\n", path, errno, strerror(errno));
         }
@@ -499,7 +503,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     FILE* in = openNoFollow(path, "r");
     if (in == nullptr) {
         lastError = static_cast<uint32_t>(errno);
-        reportOpenFailure(path, errno, false, !ownerTellsFailure);
+        tellOpenFailure(path, errno, false);
         return -1;
     }
     char first[kFirstLineSize] = "";
@@ -534,7 +538,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         file = openNoFollow(path, "r+");
         if (file == nullptr) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false, !ownerTellsFailure);
+            tellOpenFailure(path, errno, false);
             return -1;
         }
         nextWrite = static_cast<uint32_t>(O);
@@ -621,7 +625,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         fclose(in);
         if (rc == RC_OPEN_WRITE_FAILED) {
             lastError = static_cast<uint32_t>(error);
-            reportOpenFailure(tempName, error, false);
+            tellOpenFailure(tempName, error, false);
             return -1;
         }
         if (rc != 0) {
@@ -631,7 +635,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
                 trPrintf(__FILE__, __LINE__, "Couldn't copy from temp file back to <%s>. errno = %d, %s\n", path, error,
                          strerror(error));
             }
-            reportOpenFailure(path, error, false);
+            tellOpenFailure(path, error, false);
             return -1;
         }
         FILE* none = nullptr;
@@ -645,7 +649,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
         file = openNoFollow(path, "a");
         if (file == nullptr) {
             lastError = static_cast<uint32_t>(errno);
-            reportOpenFailure(path, errno, false, !ownerTellsFailure);
+            tellOpenFailure(path, errno, false);
             return -1;
         }
         return 0;
@@ -666,7 +670,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
                 FILE* saveFile = openNoFollow(savePath, "a");
                 if (saveFile == nullptr) {
                     lastError = static_cast<uint32_t>(errno);
-                    reportOpenFailure(savePath, errno, false);
+                    tellOpenFailure(savePath, errno, false);
                     fclose(in);
                     return -1;
                 }
@@ -698,7 +702,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
                                              strlen(gEndMarker) + 1 + E + 1;
                 if (needed > M) {
                     lastError = EFBIG;
-                    reportOpenFailure(path, EFBIG, false, !ownerTellsFailure);
+                    tellOpenFailure(path, EFBIG, false);
                     fclose(in);
                     return -1;
                 }
@@ -728,7 +732,7 @@ int DLogFile::utWrapFile(const char* path, int isNew) {
     if (file == nullptr) {
         const int error = errno;
         lastError = static_cast<uint32_t>(error);
-        reportOpenFailure(path, error, false, !ownerTellsFailure);
+        tellOpenFailure(path, error, false);
         if (TR_GENERAL) {
             trPrintf(__FILE__, __LINE__, "Couldn't reopen <%s> after pruning. errno = %d, %s\n", path, error,
                      strerror(error));

@@ -94,6 +94,9 @@ public:
 
 private:
     FILE* openOutput(const char* path, bool wideForm);
+    // A refused or failed open of name: printed unless ownerTellsFailure, to the system log as
+    // toSyslog says.
+    void tellOpenFailure(const char* name, int error, bool toSyslog) const;
 };
 
 // The catalog message that tells why utOpenOutputFile refused or could not open a log file, by
