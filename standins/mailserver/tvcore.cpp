@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <dirent.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -882,7 +881,7 @@ void callLog(const char* line) {
   if (f.fd < 0) return;
   char head[96];
   snprintf(head, sizeof head, "%llu %d %ld ", static_cast<unsigned long long>(nowMicros()), static_cast<int>(getpid()),
-           static_cast<long>(syscall(SYS_gettid)));
+           static_cast<long>(gettid()));
   appendAll(f.fd, std::string(head) + line + "\n");
 }
 

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/nls/nlsout.h"
@@ -995,7 +994,7 @@ int trInitializeStatusLog(const char* dir, const char* name, char* result) {
 void trTIDProc(char* banner, char* prefix) {
     banner[0] = '\0';
     const pthread_t self = pthread_self();
-    const unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
+    const unsigned tid = static_cast<unsigned>(gettid());
     if (traceObj != nullptr && !pthread_equal(self, traceObj->lastThread)) {
         traceObj->lastThread = self;
         snprintf(banner, TR_BANNER_SIZE, "\n%32s thread %s%2d================>\n", "New", "       ", 0);

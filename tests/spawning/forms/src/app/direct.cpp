@@ -1,0 +1,3 @@
+// A call written out.
+#include <unistd.h>
+int direct() { return fork(); }

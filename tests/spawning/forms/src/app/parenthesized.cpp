@@ -1,0 +1,3 @@
+// A call of the name in parentheses.
+#include <unistd.h>
+int parenthesized() { return (fork)(); }

@@ -1,0 +1,3 @@
+// A raw system call by its number (57, fork on x86_64).
+#include <unistd.h>
+long rawCall() { return syscall(57); }

@@ -1,0 +1,3 @@
+// The fork without handlers.
+#include <unistd.h>
+int underFork() { return _Fork(); }
