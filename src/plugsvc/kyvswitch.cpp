@@ -1,7 +1,10 @@
 // kyvswitch: the privilege switcher between the host that loads the plug-in (root) and the
 // plug-in's service process. It takes on the user and group that own the mail server's ini
 // file (a group of that user's own, never root's), then replaces itself by /bin/sh running the
-// service path. It links nothing of ours.
+// service path. It links nothing of ours. As root it gives the service none of its starter's
+// settings that the user could not give itself (common/unx/childsettings.h, header-only): only
+// the variables listed there, nice at least 0, no real-time policy, an oom score of at least 0,
+// umask 022.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/unx/childsettings.h"
 
 namespace {
 
@@ -71,6 +76,18 @@ void checkGroups(uid_t uid, gid_t gid) {
     if (!member) {
         printf("kyvswitch never runs the service with group %d, which is not a group of user %d\n",
                static_cast<int>(gid), static_cast<int>(uid));
+        fail();
+    }
+}
+
+// As root, before the change of identity (an oom score is written through /proc/self, which the
+// process may no longer open once it is the user's): gives up the starter's settings that the
+// user could not give itself.
+void giveUpSettings() {
+    const char* step = "";
+    const int err = pkShedSettings(pkSettingsToShed(), &step);
+    if (err != 0) {
+        printf("Unable to give the service the normal settings: %s failed with %d, %s\n", step, err, strerror(err));
         fail();
     }
 }
@@ -152,8 +169,10 @@ int main(int argc, char** argv) {
         fail();
     }
 
-    if (getuid() == 0) {
+    const bool changesIdentity = getuid() == 0;
+    if (changesIdentity) {
         checkGroups(uid, gid);
+        giveUpSettings();
         becomeUser(uid, gid);
     }
     if (getuid() != uid) printf("Caller UID must be root or telva\n");
@@ -168,7 +187,10 @@ int main(int argc, char** argv) {
     fflush(nullptr);
     char shell[] = "/bin/sh";
     char* const shellArgs[] = {shell, argv[1], argv[2], argv[3], argv[5], argv[6], nullptr};
-    execv(shell, shellArgs);
+    // Of root's environment, the service gets only what its road needs.
+    std::vector<char*> kept(pkKeptVariables(environ, nullptr, 0) + 1);
+    (void)pkKeptVariables(environ, kept.data(), kept.size());
+    execve(shell, shellArgs, changesIdentity ? kept.data() : environ);
     printf("execv for /bin/sh qrtkyvp failed\n");
     fail();
 }

@@ -1,7 +1,8 @@
 // Tests of child-process start: exit statuses of a failed load, the child's signal state,
 // that a child inherits none of our close-on-exec descriptors, and what a child started across
 // the boundary holds (its own session, the folder /, the descriptors it is given, nothing of
-// its starter's); and the look at a stopped child and at the process group it leads.
+// its starter's, none of its settings that the child's user could not give itself); and the
+// look at a stopped child and at the process group it leads.
 #include "common/unx/pkspawn.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,14 @@
 #include <vector>
 
 #include "common/unx/pkfile.h"
+#include "common/unx/takeonuser.h"
 #include "common/ut/rc.h"
 #include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/settingsprobe.h"
+#include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 #include "testutil/tracerhold.h"
 
@@ -190,11 +194,11 @@ TEST(SpawnAcross, ChildHasItsOwnSessionAndOnlyWhatItIsGiven) {
             "test \"$(readlink /proc/$$/fd/2)\" = \"$(readlink /proc/$$/fd/1)\" && echo error=output\n"
             "test -e /proc/$$/fd/$1 && echo leaky=held\n"
             "test -e /proc/$$/fd/$2 && echo kept=held\n"
-            "echo env=$KYV_PROBE caller=${KYV_CALLER-none}\n"
+            "echo env=$KYVI_PROBE caller=${KYV_CALLER-none}\n"
             "grep SigIgn /proc/$$/status\n";
         std::vector<std::string> args = {"/bin/sh", "-c", probe, "sh", std::to_string(leaky), std::to_string(kept[1])};
         char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], &args[4][0], &args[5][0], nullptr};
-        char probeVariable[] = "KYV_PROBE=given", pathVariable[] = "PATH=/usr/bin:/bin";
+        char probeVariable[] = "KYVI_PROBE=given", pathVariable[] = "PATH=/usr/bin:/bin";
         char* envp[] = {probeVariable, pathVariable, nullptr};
         SpawnSetup setup;
         setup.stdFds[1] = output[1];
@@ -276,6 +280,112 @@ TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
         EXPECT_EQ(SpawnAcross(argv, *setup), -1);
         EXPECT_EQ(errno, EINVAL);
     }
+}
+
+// A starter's settings (root's) and the settings line its child across the boundary shows,
+// without its env part.
+struct SettingsRow {
+    const char* what;
+    settingsprobe::StarterSettings starter;
+    const char* child;
+};
+
+// Runs each row in a starter of its own (a child of the test) and starts the settings probe
+// across the boundary in every way there is: given an environment (SpawnAcross), with this
+// process's (SpawnAcross with none given), or by a process that took on the mail user
+// (SpawnTask, SpawnTaskKeeping). The starter holds variables of root's (ROOTS_SECRET, HOME, an
+// entry without "=") beside ones the roads need (KYVI_*, LC_*, *_STANDIN_*, PATH): the child
+// keeps only the latter. The starter's own settings stay as they were. Returns why some ways
+// could not run (no mail user), or "".
+std::string expectChildSettings(const std::vector<SettingsRow>& rows) {
+    SystemUser mail;
+    const std::string noUser = ensureSystemUser("kyvmail", &mail);
+    enum class Way { kGivenEnvironment, kOwnEnvironment, kTaskAfterTakeOn, kKeepingAfterTakeOn };
+    const struct {
+        const char* what;
+        Way way;
+    } ways[] = {
+        {"SpawnAcross with an environment given", Way::kGivenEnvironment},
+        {"SpawnAcross with this process's environment", Way::kOwnEnvironment},
+        {"SpawnTask after taking on the mail user", Way::kTaskAfterTakeOn},
+        {"SpawnTaskKeeping after taking on the mail user", Way::kKeepingAfterTakeOn},
+    };
+    const std::vector<std::string> probed = {"HOME", "KYVI_PROBE",   "LC_TIME",        "NOEQUALS",
+                                             "PATH", "ROOTS_SECRET", "X_STANDIN_PROBE"};
+    ScratchDir dir;
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    int caseNo = 0;
+    for (const auto& way : ways) {
+        const bool takesOn = way.way == Way::kTaskAfterTakeOn || way.way == Way::kKeepingAfterTakeOn;
+        if (takesOn && !noUser.empty()) continue;
+        for (const SettingsRow& row : rows) {
+            SCOPED_TRACE(std::string(way.what) + ", " + row.what);
+            // What the child tells, in a file its user may write.
+            const std::string seen = dir.write("seen" + std::to_string(++caseNo), "");
+            if (takesOn) {
+                EXPECT_EQ(chown(seen.c_str(), mail.uid, mail.gid), 0);
+            }
+            const std::string script = "{\n" + settingsprobe::settingsProbe(probed) + "} >'" + seen + "'\n";
+            const std::string result = runInChildForText([&]() -> std::string {
+                const std::string why = settingsprobe::takeStarterSettings(row.starter);
+                if (!why.empty()) return "starter: " + why;
+                std::vector<std::string> given = {
+                    "ROOTS_SECRET=root's",  "HOME=/root",         "KYVI_PROBE=kept", "LC_TIME=C",
+                    "X_STANDIN_PROBE=kept", "PATH=/usr/bin:/bin", "NOEQUALS"};
+                for (const std::string& entry : given) {
+                    const size_t equals = entry.find('=');
+                    if (equals != std::string::npos)
+                        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+                }
+                if (takesOn && pkTakeOnUser(mail.uid, mail.gid, nullptr) != 0) return "not taken on";
+                const std::string before = settingsprobe::ownSettings();
+                std::vector<std::string> args = {"/bin/sh", "-c", script};
+                char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+                std::vector<char*> envp;
+                for (std::string& entry : given) envp.push_back(&entry[0]);
+                envp.push_back(nullptr);
+                SpawnSetup setup;
+                if (way.way == Way::kGivenEnvironment) setup.envp = envp.data();
+                const pid_t child = way.way == Way::kTaskAfterTakeOn      ? SpawnTask(argv)
+                                    : way.way == Way::kKeepingAfterTakeOn ? SpawnTaskKeeping(argv, nullptr, 0)
+                                                                          : SpawnAcross(argv, setup);
+                int status = 0;
+                if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+                const std::string after = settingsprobe::ownSettings();
+                if (after != before) return "the starter's settings changed: " + before + " -> " + after;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the probe failed";
+            });
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(ScratchDir::read(seen),
+                      std::string(row.child) + " env=KYVI_PROBE,LC_TIME,PATH,X_STANDIN_PROBE,\n");
+        }
+    }
+    return noUser;
+}
+
+// A real-time policy, a negative nice and the umask of root's are given up; a batch or idle
+// policy and a positive nice and oom score stay; of the variables only those the roads need.
+TEST(SpawnAcross, AChildTakesNoneOfRootsSettingsThatItsUserCouldNotGiveItself) {
+    if (geteuid() != 0) GTEST_SKIP() << "root's settings (a negative nice, a real-time policy) need root";
+    const std::string noUser = expectChildSettings({
+        {"nice -10, SCHED_RR, umask 000", {-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
+        {"nice -5, SCHED_FIFO, umask 000", {-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
+        {"nice 5, SCHED_BATCH, umask 077, oom 500", {5, SCHED_BATCH, 077, 500}, "nice=5 policy=3 umask=0022 oom=500"},
+        {"SCHED_IDLE, umask 002", {0, SCHED_IDLE, 002, 0}, "nice=0 policy=5 umask=0022 oom=0"},
+    });
+    if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
+}
+
+// A negative oom score of root's is given up too: the child's is 0 (a process that took on the
+// user gave its own up as it did).
+TEST(SpawnAcross, AChildGivesUpANegativeOomScoreOfRoots) {
+    if (geteuid() != 0) GTEST_SKIP() << "root's settings need root";
+    const std::string refused = settingsprobe::oomBelowZeroRefused();
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    const std::string noUser = expectChildSettings({
+        {"nice -10, SCHED_RR, umask 000, oom -500", {-10, SCHED_RR, 0, -500}, "nice=0 policy=0 umask=0022 oom=0"},
+    });
+    if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
 }
 
 // A child of ours that leads a process group of its own, with a second process in that group

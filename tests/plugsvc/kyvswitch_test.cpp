@@ -1,4 +1,5 @@
-// Tests of kyvswitch: the identity it gives the service it starts, and what it refuses.
+// Tests of kyvswitch: the identity it gives the service it starts, what else of its starter's
+// the service keeps, and what it refuses.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "testutil/rootsfolder.h"
 #include "testutil/runas.h"
 #include "testutil/scratchdir.h"
+#include "testutil/settingsprobe.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 
@@ -176,6 +178,55 @@ TEST_F(KyvswitchTest, AFolderChangeThatFailsStartsNothing) {
         return "status " + std::to_string(run.status) + "\n" + run.output;
     });
     EXPECT_EQ("status 255\nchdir to / failed with 13, Permission denied\n", output);
+}
+
+// Runs the switcher as root from a starter at each row's settings (root's) with variables of
+// root's (ROOTS_SECRET, HOME) beside one the road needs (KYVI_*) and PATH: the service it runs as
+// the mail user shows the row's settings line (its env part: KYVI_PROBE and PATH alone).
+void expectServiceSettings(const std::vector<std::string>& argv, const std::string& mailName,
+                           const std::vector<std::pair<settingsprobe::StarterSettings, std::string>>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.second);
+        const std::string output = runInChildForText([&]() -> std::string {
+            const std::string why = settingsprobe::takeStarterSettings(row.first);
+            if (!why.empty()) return "starter: " + why;
+            setenv("ROOTS_SECRET", "root's", 1);
+            setenv("HOME", "/root", 1);
+            setenv("KYVI_PROBE", "kept", 1);
+            const RunResult run = runProgramAs(argv);
+            return "status " + std::to_string(run.status) + "\n" + run.output;
+        });
+        EXPECT_EQ("status 0\nkyvswitch running as " + mailName + "\nexecv '" + argv[1] + "'\n" + row.second +
+                      " env=KYVI_PROBE,PATH,\n",
+                  output);
+    }
+}
+
+// Root runs the switcher at settings the mail user could not give itself (a negative nice, a
+// real-time policy, umask 000): what it runs as that user gives them up; a batch policy and a
+// positive nice and oom score stay.
+TEST_F(KyvswitchTest, AsRootTheServiceTakesNoneOfRootsSettingsThatTheUserCouldNotGiveItself) {
+    const std::string service =
+        scratch_.write("settingsservice", settingsprobe::settingsProbe({"HOME", "KYVI_PROBE", "PATH", "ROOTS_SECRET"}));
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    std::vector<std::string> argv = args(mail_);
+    argv[1] = service;
+    expectServiceSettings(argv, mail_.name,
+                          {{{-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
+                           {{-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
+                           {{5, SCHED_BATCH, 077, 500}, "nice=5 policy=3 umask=0022 oom=500"}});
+}
+
+// A negative oom score of root's is given up too, while the switcher is still root.
+TEST_F(KyvswitchTest, AsRootTheServiceGivesUpANegativeOomScoreOfRoots) {
+    const std::string refused = settingsprobe::oomBelowZeroRefused();
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    const std::string service =
+        scratch_.write("settingsservice", settingsprobe::settingsProbe({"HOME", "KYVI_PROBE", "PATH", "ROOTS_SECRET"}));
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    std::vector<std::string> argv = args(mail_);
+    argv[1] = service;
+    expectServiceSettings(argv, mail_.name, {{{-10, SCHED_RR, 0, -500}, "nice=0 policy=0 umask=0022 oom=0"}});
 }
 
 // A user id without a password entry: its groups are not known, so root starts nothing as it;

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/unx/childsettings.h"
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
@@ -26,6 +29,13 @@ namespace {
 struct ChildPlan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;       // null: this process's environment
+    // Across the boundary: what the child keeps of the environment it was given (envp points
+    // here then), and the settings it gives up.
+    std::unique_ptr<char*[]> keptVariables;
+    bool shedSettings = false;
+    SettingsToShed shed;
+    // A plan that could not be settled: the child ends with this error at once.
+    int planError = 0;
     int stdSources[3] = {-1, -1, -1};  // what becomes 0, 1, 2; -1: left as it is
     bool newSession = false;
     bool rootFolder = false;  // the working folder becomes "/", not the starter's
@@ -76,12 +86,19 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
 // The child's part: its session, its descriptors, default signal handling and an empty mask,
 // then the program. Never returns.
 [[noreturn]] void runChild(const ChildPlan& plan) {
+    if (plan.planError != 0) failChild(plan, plan.planError);
     // A new session has no controlling terminal: nothing the child opens later ("/dev/tty")
     // reaches the terminal of its starter's session.
     if (plan.newSession) (void)setsid();
     // Nothing of the starter's folder by a relative name or through /proc/<pid>/cwd, also
     // before the program could make itself untraceable.
     if (plan.rootFolder && chdir("/") != 0) failChild(plan, errno);
+    // None of the starter's settings that its user could not give itself: a real-time policy,
+    // a negative nice or oom score (in /proc/self while the child may still write it), its umask.
+    if (plan.shedSettings) {
+        const int err = pkShedSettings(plan.shed, nullptr);
+        if (err != 0) failChild(plan, err);
+    }
     // Each source is copied above 2 first, so that placing one cannot overwrite another's.
     int copies[3] = {-1, -1, -1};
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -137,15 +154,35 @@ bool planKept(ChildPlan* plan, const int* keepFds, unsigned keepCount) {
     return true;
 }
 
+// Settles, before the fork, the environment of a child across the boundary: the entries of
+// the one it is given (plan->envp, null: this process's) that kKeptVariables names, and
+// nothing else. Without room for them, the plan fails with ENOMEM.
+void planKeptVariables(ChildPlan* plan) {
+    char* const* given = plan->envp != nullptr ? plan->envp : environ;
+    const size_t count = pkKeptVariables(given, nullptr, 0);
+    plan->keptVariables.reset(new (std::nothrow) char*[count + 1]);
+    if (!plan->keptVariables) {
+        plan->planError = ENOMEM;
+        return;
+    }
+    (void)pkKeptVariables(given, plan->keptVariables.get(), count + 1);
+    plan->envp = plan->keptVariables.get();
+}
+
 // Makes plan one that crosses the boundary: a session of its own, the folder "/", /dev/null
 // (nullFd) for every standard descriptor it is not given (stdFds, null: none given), every
-// signal's handling the default, and no descriptor but those it is given.
+// signal's handling the default, no descriptor but those it is given, only the variables of
+// kKeptVariables, and none of this thread's settings that the child's user could not give
+// itself (childsettings.h).
 void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->newSession = true;
     plan->rootFolder = true;
     plan->allSignals = true;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         plan->stdSources[fd] = stdFds != nullptr && stdFds[fd] >= 0 ? stdFds[fd] : nullFd;
+    planKeptVariables(plan);
+    plan->shedSettings = true;
+    plan->shed = pkSettingsToShed();
 }
 
 // Forks and runs plan in the child; waits until its program is loaded or could not be (the

@@ -3,9 +3,12 @@
 // another user than its starter, or a user may trace it) starts in a session of its own, in the
 // folder "/", with /dev/null or descriptors of its own on standard input, output and error and
 // only the descriptors it is given, so that it never holds root's terminal (as a descriptor or
-// as its controlling terminal), a file root opened, nor root's working folder. A process that
-// took on a user (common/unx/takeonuser.h) starts every child so. Starting a process anywhere
-// else is refused by the test "spawning" unless spawnexceptions.txt beside this file lists it.
+// as its controlling terminal), a file root opened, nor root's working folder; and it takes
+// none of its starter's settings that its user could not give itself (common/unx/
+// childsettings.h: only the variables listed there, nice at least 0, no real-time policy, an
+// oom score of at least 0, umask 022). A process that took on a user (common/unx/takeonuser.h)
+// starts every child so. Starting a process anywhere else is refused by the test "spawning"
+// unless spawnexceptions.txt beside this file lists it.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +21,8 @@
 // descriptors without the close-on-exec flag: every descriptor the platform kit opens has it,
 // so a caller hands a descriptor over by clearing the flag on it first. When this process took
 // on a user, the child starts as SpawnAcross starts it (in "/", its standard input, output and
-// error /dev/null, no other descriptor). When the load fails the child ends with status 104
+// error /dev/null, no other descriptor, none of this process's settings that childsettings.h
+// names, only the variables it lists). When the load fails the child ends with status 104
 // (no such program), 106 (access denied) or 115 (any other error), and this process says why
 // on its standard error. Thread-safe.
 pid_t SpawnTask(char* const argv[]);
@@ -65,7 +69,8 @@ struct SpawnSetup {
     // Further descriptors it keeps under their numbers (at most kSpawnMaxKeptFds).
     const int* keepFds = nullptr;
     unsigned keepCount = 0;
-    // Its environment; null: this process's.
+    // The environment it is given, of which it keeps only the variables that kKeptVariables
+    // (childsettings.h) names; null: this process's.
     char* const* envp = nullptr;
 };
 
@@ -73,7 +78,11 @@ struct SpawnSetup {
 // so a process group of the same number, from before its program loads (it has no controlling
 // terminal, and kill(-id) reaches whatever it starts that stays in its group); its working folder
 // is "/"; it receives the descriptors setup names and no other; every signal's handling is the
-// default and its mask empty. Returns the child's id once the program is loaded; -1 with errno when
+// default and its mask empty; of the environment given it keeps only the variables listed in
+// childsettings.h; and it gives up what the calling thread holds that its user could not give
+// itself: a real-time or deadline policy (SCHED_OTHER), a negative nice (0), a negative
+// oom_score_adj (0), the umask (022). A setting that cannot be given up fails the load (its
+// reason in errno). Returns the child's id once the program is loaded; -1 with errno when
 // no process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
 // many) or the program could not be loaded (its reason; the child is then reaped). Says nothing on
 // any output. Thread-safe.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <vector>
 
+#include "common/unx/childsettings.h"
+
 bool pkRunsAsRoot() {
     uid_t real = 0, effective = 0, saved = 0;
     if (getresuid(&real, &effective, &saved) != 0) return true;
@@ -73,6 +75,13 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
     if (uid == 0 || gid == 0) return failed("the check of the ids", step, EINVAL);
     std::vector<gid_t> groups;
     if (pkGroupsToTake(uid, gid, &groups) != kGroupsOk) return failed("the check of the groups", step, EPERM);
+    // Root's negative oom score stays with no process of the user's: once the process is kept
+    // from being traced, neither it nor a child of its may write its /proc entry any more.
+    int oomScore = 0;
+    if (pkReadOomScoreAdj(&oomScore) && oomScore < 0) {
+        const int err = pkZeroOomScoreAdj(nullptr);
+        if (err != 0) return failed("oom_score_adj", step, err);
+    }
     if (setgroups(groups.size(), groups.data()) != 0) return failed("setgroups", step, errno);
     if (setresgid(gid, gid, gid) != 0) return failed("setresgid", step, errno);
     if (setresuid(uid, uid, uid) != 0) return failed("setresuid", step, errno);

@@ -34,9 +34,10 @@ int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
 // longer become root. Every thread of the process changes with it. 0; or -1 with errno and
 // *step (never null then) naming the call that failed. A failure after the first change leaves
 // the process part-way: the caller must end it without acting further. Neither uid nor gid may
-// be 0 (EINVAL); groups pkGroupsToTake refuses are EPERM, before any change. The process is
-// then kept from being traced or dumped (it may still hold what root opened, the terminal among
-// them).
+// be 0 (EINVAL); groups pkGroupsToTake refuses are EPERM, before any change. A negative
+// oom_score_adj becomes 0 first (step "oom_score_adj" when it cannot): afterwards neither the
+// process nor its children could change it, and they are the user's. The process is then kept
+// from being traced or dumped (it may still hold what root opened, the terminal among them).
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
 
 // Whether this process took on a user with pkTakeOnUser. Its children then start in a session

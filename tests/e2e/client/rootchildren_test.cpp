@@ -1,6 +1,7 @@
 // Runs of root's that take on the mail server's user (kyvmail), and what they leave to others:
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
-// descriptors root handed the run (root's terminal, a file only root may read); the pick list
+// descriptors root handed the run (root's terminal, a file only root may read) nor root's
+// settings (nice, policy, umask, oom score, variables); the pick list
 // clears root's terminal without a process that holds it; the run itself keeps none its caller
 // left open beyond 0 to 2; and the client's private file in /tmp goes away however the run, or
 // its whole process group, is killed, and whatever becomes of the child that removes it
@@ -9,6 +10,7 @@
 
 #include <memory>
 
+#include "testutil/settingsprobe.h"
 #include "testutil/tracerhold.h"
 
 namespace cliente2e {
@@ -28,6 +30,29 @@ protected:
         EXPECT_EQ(chmod(rootsFile.c_str(), 0600), 0);
         EXPECT_FALSE(terminal.path().empty());
         return {{"a file only root may read", rootsFile}, {"root's terminal", terminal.path()}};
+    }
+    // An RV5 instance in rv5Home (its user kyvuser, with password pw1, named by the preferences)
+    // and the mail server's RV5 database KYVDB in it; the data and rv5Home become the mail
+    // user's. why tells when the test cannot go on.
+    void readyTheMailUsersRv5(const std::string& rv5Home) {
+        fs::create_directories(rv5Home);
+        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
+        const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
+                                  "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
+        for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
+                                           "echo pw1 | " + tools + "rv5admin' user add kyvuser",
+                                           tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
+            int status = -1;
+            const std::string output = runCommand(command, &status);
+            ASSERT_EQ(status, 0) << command << "\n" << output;
+        }
+        giveDataToTheMailUser();
+        if (!why.empty() || HasFatalFailure()) return;
+        int status = -1;
+        const std::string given = runCommand(
+            "chown -R " + std::to_string(mailUser.uid) + ":" + std::to_string(mailUser.gid) + " '" + rv5Home + "'",
+            &status);
+        ASSERT_EQ(status, 0) << given;
     }
     // The environment of the file-call recorder that holds a run at the n-th call (open or
     // chown) on a path holding text until hold is removed, and records the calls into log.
@@ -63,25 +88,9 @@ protected:
 // run was started in (the user could reach it through /proc/<pid>/cwd while the agent loads).
 TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOfRootsDescriptorsNorFolder) {
     const std::string rv5Home = scratch.path() + "/rv5";
-    fs::create_directories(rv5Home);
-    std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
-    const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home + "' QRTI_CONFIG='" +
-                              options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
-    for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
-                                       "echo pw1 | " + tools + "rv5admin' user add kyvuser",
-                                       tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
-        int status = -1;
-        const std::string output = runCommand(command, &status);
-        ASSERT_EQ(status, 0) << command << "\n" << output;
-    }
-    giveDataToTheMailUser();
+    readyTheMailUsersRv5(rv5Home);
     if (!why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
-    int status = -1;
-    const std::string given = runCommand(
-        "chown -R " + std::to_string(mailUser.uid) + ":" + std::to_string(mailUser.gid) + " '" + rv5Home + "'",
-        &status);
-    ASSERT_EQ(status, 0) << given;
     const PtyTerminal terminal;
     int round = 0;
     for (const Input& input : rootsInputs(terminal)) {
@@ -110,6 +119,44 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
         }
         EXPECT_EQ(agentFolder, "/");
     }
+}
+
+// A run of root's at settings that the mail user could not give itself (nice -5, the real-time
+// policy SCHED_RR, umask 000, an oom score of -500 where the test may set one, a variable of
+// root's) takes on the mail user; its RV5 agent, held as it attaches to the RV5 instance, runs as
+// that user at nice 0 with the normal policy, umask 022 and an oom score of 0, and its
+// environment holds what the road needs (the client's folders, the loader's path, the RV5
+// stand-in's home, PATH) but not root's variable nor HOME. The run keeps its own nice, policy
+// and umask (its oom score it gave up as it took on the user), and works. Where the test may not
+// set an oom score below 0, the rest is checked all the same (the unit tests skip their rows).
+TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserTakesNoneOfRootsSettings) {
+    const std::string rv5Home = scratch.path() + "/rv5";
+    readyTheMailUsersRv5(rv5Home);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> names = {"HOME", "KYVI_DIR",     "LD_LIBRARY_PATH",
+                                            "PATH", "ROOTS_SECRET", "RV5_STANDIN_HOME"};
+    const std::string hold = marker("settings");
+    runAs =
+        "/bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; exec chrt -r 1 nice -n -5 \"$@\"' sh";
+    extraEnvironment = "ROOTS_SECRET=roots-own HOME=/root RV5_STANDIN_HOME='" + rv5Home +
+                       "' RV5_STANDIN_FAULTS='rv5InstAttach#1^" + hold + "'";
+    const pid_t pid = start("updaterv5pwd pw1 pw1 pw1");
+    extraEnvironment.clear();
+    runAs.clear();
+    ASSERT_GT(pid, 0);
+    const bool held = paused(hold);
+    const pid_t agent = held ? childNamed(pid, "kyvrv5c") : 0;
+    const std::string agentSettings = settingsprobe::settingsOf(agent, names);
+    const std::string runSettings = settingsprobe::settingsOf(pid, {});
+    release(hold);
+    const int status = finish(pid);
+    ASSERT_TRUE(held) << output();
+    ASSERT_GT(agent, 0) << output();
+    EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
+    EXPECT_EQ(agentSettings, "nice=0 policy=0 umask=0022 oom=0 env=KYVI_DIR,LD_LIBRARY_PATH,PATH,RV5_STANDIN_HOME,");
+    EXPECT_EQ(runSettings, "nice=-5 policy=2 umask=0000 oom=0 env=");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
 // The pick list of a run of root's that took on the mail user, on root's terminal, draws its

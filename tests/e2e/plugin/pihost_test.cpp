@@ -17,6 +17,7 @@
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
+#include "testutil/settingsprobe.h"
 #include "testutil/tracerhold.h"
 
 namespace plugintest {
@@ -751,6 +752,35 @@ TEST_F(Plugin, TheServicesProgramRunsInTheRootFolderNotTheHosts) {
     writePreferences(binDir, data);
     EXPECT_EQ(0, run.status) << run.out << run.stdOut;
     EXPECT_EQ("secret=none\nfolder=/\n", readText(seen)) << run.out;
+}
+
+// Root runs the host at settings that the mail user could not give itself: nice -10, the
+// real-time policy SCHED_RR, umask 000, an oom score of -500 (where the test may set one) and a
+// variable of root's (ROOTS_SECRET). What the mail server's start script runs as the mail user
+// (a start program that records its settings and its parent's, the host's, then runs the
+// service) has nice 0, the normal policy, umask 022 and an oom score of 0, and sees PATH but
+// not root's variable; the session completes, and the host keeps its own settings. Where the
+// test may not set an oom score below 0, the rest is checked all the same (the unit tests skip
+// their rows).
+TEST_F(Plugin, TheStartTakesNoneOfTheHostsSettingsThatTheMailUserCouldNotGiveItself) {
+    const std::string seen = logDir + "/settings-seen";
+    replaceStartProgram("{\n" + settingsprobe::settingsProbe({"HOME", "PATH", "ROOTS_SECRET"}) +
+                        settingsprobe::settingsProbe({}, "$PPID") + "} >>'" + seen + "'\nexec '" + client +
+                        "/qrtkyvp' \"$@\"\n");
+    const std::string oomRefused = settingsprobe::oomBelowZeroRefused();
+    environment =
+        "ROOTS_SECRET=roots-own /bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; "
+        "exec chrt -r 1 nice -n -10 \"$0\" \"$@\"'";
+    const Run run = pihost(start() + "query 2\n" + finish());
+    environment.clear();
+    putBackStartProgram();
+    EXPECT_EQ(0, run.status) << run.out << run.stdOut;
+    EXPECT_EQ(
+        "nice=0 policy=0 umask=0022 oom=0 env=PATH,\n"
+        "nice=-10 policy=2 umask=0000 oom=" +
+            std::string(oomRefused.empty() ? "-500" : "0") + "\n",
+        readText(seen))
+        << run.out;
 }
 
 // A process that connects to the listener before the service is refused; the real service
