@@ -778,6 +778,10 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     std::string output = run("incremental marked.qfb -VORNPWD=secret", &status);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find(message(6473, "marked.qfb", "marked.qfb")), std::string::npos) << output;
+    // A quiet run shows no line of the database's: its closing text names the remedy, once.
+    output = run("incremental marked.qfb -VORNPWD=secret -Quiet", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_EQ(count(output, line(5702) + message(6473, "marked.qfb", "marked.qfb")), 1u) << output;
     output = run("resetdatabase marked.qfb", &status);
     ASSERT_EQ(status, 0) << output;
     output = run("incremental marked.qfb -VORNPWD=secret", &status);
