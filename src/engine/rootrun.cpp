@@ -85,8 +85,8 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
 // naming the cause. Preferences there but not read (unread) named no ini folder, so what the
 // run made of the ini file is the default's: they are refused with 5786, which says so and names
 // the user of the file at the name.
-int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, bool unread,
-                     uid_t trusted, const std::string& name, char* message, size_t size) {
+int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, bool unread, uid_t trusted,
+                     const std::string& name, char* message, size_t size) {
     std::string what;
     PathTrail trail;
     errno = 0;
