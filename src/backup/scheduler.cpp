@@ -119,6 +119,11 @@ private:
     uint32_t positionOf(const KyvDbInfo_t* db);
     void endRecord(KyvDbInfo_t* db, uint64_t bytes, double seconds, const char* errorText, int rc);
     void logFailedDb(KyvDbInfo_t* db, const char* errorText);
+    // Notes db, once, as a database whose backup the mail server would not begin.
+    void noteRefusedStart(KyvDbInfo_t* db);
+    // The call's text of a failed call that met such databases: the text of its code (unless
+    // a text is there already), then the remedy (6473) for each of them.
+    void nameRefusedStarts();
     void setResult(int rc) { m_result = rc; }
 
     uint32_t m_pad, m_statusMs;
@@ -148,6 +153,8 @@ private:
     bool m_stopAfterPass = false;
     CLinkedList<InDoubtEnd> m_inDoubtEnds;
     int m_commitFailure = 0;  // the first refused commit of an open group
+    // The databases whose backup the mail server would not begin, in the order first met.
+    CLinkedList<KyvDbInfo_t*> m_refusedStarts;
 };
 
 Scheduler::~Scheduler() {
@@ -203,6 +210,24 @@ void Scheduler::logFailedDb(KyvDbInfo_t* db, const char* errorText) {
         agentRcText(db->actionRc, text, sizeof text, "", "");
         writeActivityLogText(text);
     }
+}
+
+void Scheduler::noteRefusedStart(KyvDbInfo_t* db) {
+    for (KyvDbInfo_t** entry = m_refusedStarts.getFirst(); entry != nullptr; entry = m_refusedStarts.getNext(entry))
+        if (*entry == db) return;
+    if (m_refusedStarts.addTail(db) != 0)
+        AGT_TRACE(TR_ENG, "backupDbList: %s cannot be noted for the call's text\n", textOf(db->relativeName));
+}
+
+// A database whose backup the mail server would not begin (a mark a killed backup left on it
+// refuses every later one) is named with its remedy in the call's text too: a caller that shows
+// no line of the database's own (a plug-in's call, a quiet run) still tells what to do.
+void Scheduler::nameRefusedStarts() {
+    if (m_result == 0 || m_msgBuffer == nullptr || m_refusedStarts.getCount() == 0) return;
+    // Empty inserts keep a message that expects some well formed, as the request's closing text.
+    if (m_msgBuffer[0] == '\0') agentRcText(m_result, m_msgBuffer, kRequestTextSize, "", "");
+    for (KyvDbInfo_t** entry = m_refusedStarts.getFirst(); entry != nullptr; entry = m_refusedStarts.getNext(entry))
+        appendBackupMarkRemedy(m_msgBuffer, kRequestTextSize, textOf((*entry)->relativeName));
 }
 
 int Scheduler::registerFileSpace(CLinkedList<kyvBackupSession_s>& sessionList, qrtFSAttr& attr) {
@@ -501,6 +526,7 @@ void Scheduler::book(kyvBackupSession_s& session, int passRc, const char* passTe
     if (db->actionRc != 0) {
         endRecord(db, runBytes, runSeconds, errorText, db->actionRc);
         bookFailure(session, db, run, grouped, inRetry, errorText);
+        if (run.m_bBackupStartRefused == 1) noteRefusedStart(db);
     } else {
         if (m_statistics == 1) setResult(run.formatStatistics(textOf(db->relativeName)));
         m_counted++;
@@ -628,6 +654,7 @@ int Scheduler::run(CLinkedList<kyvBackupSession_s>& sessionList, uint32_t maxByt
         if (isCancelled()) m_result = RC_CANCELLED;
         else if (m_counted != m_dbs.getCount()) m_result = RC_REQUEST_FAILED;
     }
+    nameRefusedStarts();
     return m_result;
 }
 

@@ -76,8 +76,13 @@ struct kyvBackupSession_s {
 // whatever the passes after it did; or the first failing run of the last pass. 102 when the
 // working memory cannot be allocated.
 //
-// msgBuffer: the caller's buffer of at least kQrtRequestTextSize + 1 (1025) bytes, emptied on
-// entry. numDbBackedUp, elapsedSeconds (the runs' seconds, summed) and bytesBackedUp are set.
+// A failed call that met databases whose backup the mail server would not begin (a mark left by
+// an interrupted backup refuses every later one) ends its text in msgBuffer with message 6473
+// for each of them, once, after the text there or, when there is none, the text of the call's
+// code: the caller's closing text names the remedy even where no database's line is shown.
+//
+// msgBuffer: the caller's buffer of kRequestTextSize (2304) bytes, emptied on entry.
+// numDbBackedUp, elapsedSeconds (the runs' seconds, summed) and bytesBackedUp are set.
 //
 // Runs on the caller's thread and returns when every run has ended; the runs of a pass have
 // threads of their own. The database records must outlive the call; the caller logs the

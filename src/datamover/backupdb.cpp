@@ -56,6 +56,21 @@ void loadMailText(DBaseApiStatus* status, int mailStatus, char* text, unsigned s
                                 static_cast<uint16_t>(size));
 }
 
+void appendBackupMarkRemedy(char* text, size_t size, const char* name) {
+    if (text == nullptr || size == 0) return;
+    char* remedy = nullptr;
+    const ShownName shownName(name);
+    nlsprintf(remedy, kMsgBackupMarkRemedy, shownName.text, shownName.text);
+    if (remedy == nullptr) return;
+    const size_t length = strnlen(text, size);
+    const bool lineEnd = length != 0 && text[length - 1] != '\n';
+    if (length < size && (lineEnd ? 1 : 0) + strlen(remedy) < size - length) {
+        if (lineEnd) utAppend(text, size, "\n");
+        utAppend(text, size, remedy);
+    }
+    free(remedy);
+}
+
 CBackupDb::CBackupDb(unsigned numBuffers, unsigned bufferSize)
     : CPcm(numBuffers, bufferSize), m_MsgList(new CLinkedList<s_vornMsgList>()) {
     AGT_TRACE(TR_PCM, "Enter/Exit CBackupDb::CBackupDb, buffers = %u, size = %u KB\n", numBuffers, bufferSize);
@@ -181,14 +196,8 @@ int CBackupDb::RUN() {
             R = runMailFailure(&runStatus, answer, "QFBBackupStart");
             // A backup that was killed leaves the server's mark on the database, and every
             // later backup of it is refused until the mark is cleared: name the remedy.
-            char* remedy = nullptr;
-            const ShownName shownName(name);
-            nlsprintf(remedy, kMsgBackupMarkRemedy, shownName.text, shownName.text);
-            if (remedy != nullptr) {
-                if (m_ProducerErrorMsgP[0] != '\0') utAppend(m_ProducerErrorMsgP, kDbRunTextSize, "\n");
-                utAppend(m_ProducerErrorMsgP, kDbRunTextSize, remedy);
-                free(remedy);
-            }
+            appendBackupMarkRemedy(m_ProducerErrorMsgP, kDbRunTextSize, name);
+            m_bBackupStartRefused = 1;
         } else {
             backupStarted = true;
             m_bBackupStarted = 1;

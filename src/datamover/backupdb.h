@@ -40,6 +40,11 @@ constexpr int kMsgDbBackupFailed = 5202;   // relative name, server name
 // interrupted backup (relative name twice).
 constexpr int kMsgBackupMarkRemedy = 6473;
 
+// Appends message 6473 for the database name (shown escaped) to the text in text[size], on a
+// line of its own (after a line end when the text there does not end with one); nothing when
+// the whole message does not fit. Thread-safe.
+void appendBackupMarkRemedy(char* text, size_t size, const char* name);
+
 // The data object's size estimate: the file size padded by pct percent, rounded to the nearest
 // byte (unsigned 64-bit); a file over 1 GiB is padded by (pct + 1) / 2, which is written back
 // into pct. A product that does not fit 64 bits takes the largest padding. 1000 at 10 gives
@@ -67,6 +72,9 @@ inline bool mailFailed(int answer) { return (answer & 0xFFFF) != 0; }
 //   open group (its in-doubt databases go back to the retry queue); also set whenever the run
 //   aborted an open group;
 // - m_bFatalApiRc: a storage call answered -72 or -71 (schedule no further databases);
+// - m_bBackupStartRefused: the mail server would not begin the database's backup
+//   (QFBBackupStart), as it does for a database an interrupted backup left marked; the error
+//   text names the remedy (6473);
 // - m_bMsgsCached with m_MsgList: messages for the storage server's activity log still to be
 //   written when the group ends (the caller moves them into its session's list);
 // - m_BytesWritten, m_RunTimer, m_ErrorMsgP.
@@ -129,6 +137,7 @@ public:
     uint32_t m_bGroupCommitted = 0;
     uint32_t m_bNamesBuilt = 0;
     uint32_t m_bFatalApiRc = 0;
+    uint32_t m_bBackupStartRefused = 0;
     uint64_t m_maxBytesPerTxn = 0;  // 0: no byte limit
     uint16_t m_maxObjPerTxn = 0;
     uint64_t m_currentBytesPerTxn = 0;

@@ -82,8 +82,10 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
 // 0 when the preferences file that was read (read: its status; null when none was) may direct
 // a run of root's that works for trusted (0: one that stays root's; name: the user's name) by
 // the rule of pkFileTrustedFor; else 402 with message 5757 (a run that stays root's) or 5765
-// naming the cause.
-int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, uid_t trusted,
+// naming the cause. Preferences there but not read (unread) named no ini folder, so what the
+// run made of the ini file is the default's: they are refused with 5786, which says so and names
+// the user of the file at the name.
+int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, bool unread, uid_t trusted,
                      const std::string& name, char* message, size_t size) {
     std::string what;
     PathTrail trail;
@@ -91,6 +93,14 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
     const int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail);
     const int error = errno;
     if (found == kIdentityOk) return RC_OK;
+    if (unread) {
+        struct stat entry {};
+        const uid_t owner = lstat(prefsFile, &entry) == 0 ? entry.st_uid : trail.file.st_uid;
+        catalogText(message, size, kMsgRootRunPrefsUnread, ShownName(prefsFile).text, userName(owner).c_str());
+        AGT_TRACE(TR_CMD, "Root run: preferences %s of user %d not read, refused (%d, <%s>)\n", prefsFile,
+                  static_cast<int>(owner), found, what.c_str());
+        return RC_REQUEST_FAILED;
+    }
     const bool staysRoot = trusted == 0;
     char cause[kCauseSize];
     switch (found) {
@@ -161,8 +171,8 @@ void mailIniFile(const char* iniFolder, char* out, size_t size) {
         utFormat(out, size, "%s%stelva.ini", iniFolder, iniFolder[length - 1] == '/' ? "" : "/");
 }
 
-int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, RootRun* run,
-                    char* line, size_t lineSize, char* message, size_t size) {
+int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
+                    RootRun* run, char* line, size_t lineSize, char* message, size_t size) {
     *run = RootRun::kNotRoot;
     if (!pkRunsAsRoot()) return RC_OK;
     uid_t uid = 0;
@@ -177,7 +187,8 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
     // No ini file: no identity to take and, for now, nothing of a mail server's to work in; the
     // run stays root's and its mail folders are checked before the mail server is reached.
     if (found == kIdentityMissing || (found == kIdentityOk && uid == 0)) {
-        const int prefsRc = checkPreferences(iniFile, prefsFile, prefsRead, 0, std::string(), message, size);
+        const int prefsRc =
+            checkPreferences(iniFile, prefsFile, prefsRead, prefsUnread, 0, std::string(), message, size);
         if (prefsRc != RC_OK) return prefsRc;
         *run = RootRun::kStaysRoot;
         return RC_OK;
@@ -197,7 +208,7 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
     }
     const std::string name = userName(uid);
     int rc = checkGroups(iniFile, uid, gid, name, message, size);
-    if (rc == RC_OK) rc = checkPreferences(iniFile, prefsFile, prefsRead, uid, name, message, size);
+    if (rc == RC_OK) rc = checkPreferences(iniFile, prefsFile, prefsRead, prefsUnread, uid, name, message, size);
     if (rc != RC_OK) return rc;
     const char* step = "";
     if (pkTakeOnUser(uid, gid, &step) != 0) {

@@ -35,7 +35,8 @@ class DBaseApiStatus;
 // would take on the ini file's owner (user name, user id, ini file, preferences file, cause),
 // the cause one of 5742, 5744, 5747, 5758 (another owner), 5771 (replaced after it was read),
 // and for a run that stays root's 5767 (a folder), 5768 (writable), 5759 (missing where others
-// may make it), for one that takes on the owner 5743, 5769 and 5770.
+// may make it), for one that takes on the owner 5743, 5769 and 5770; 5786 preferences that were
+// not read are refused (preferences file, the name of its user, or the number without one).
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,
@@ -65,6 +66,7 @@ enum RootRunMessage : int {
     kMsgRootRunOwnerInGroupRoot = 5773,
     kMsgRootRunOwnerUnknown = 5774,
     kMsgOwnerCauseRootsInFolder = 5775,
+    kMsgRootRunPrefsUnread = 5786,
 };
 
 // What the identity step made of the run.
@@ -82,14 +84,16 @@ void mailIniFile(const char* iniFolder, char* out, size_t size);
 // owner of iniFile by the identity rule; another user's: takes it on with its own groups (0,
 // kTookOnUser, and line[lineSize] the text that says so); root's, or no such file: 0 and
 // kStaysRoot. Either way only when the preferences read (prefsFile, prefsRead the status of the
-// file that was read, null when none was) may be changed by no user but root and the one the
-// run works as, by the rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with
+// file that was opened to be read, null when none was) may be changed by no user but root and
+// the one the run works as, by the rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with
 // message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file of
 // group root or of a group its owner is not in, an owner in group root or without an entry in
 // the user data base, or a failed change of ids; after the last the process must act no
-// further) or the preferences are refused.
-int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, RootRun* run,
-                    char* line, size_t lineSize, char* message, size_t size);
+// further) or the preferences are refused. prefsUnread: a preferences file is there but was not
+// read (no regular file, or too large), so iniFile is the default's, not one it names: refused
+// preferences are then told by that cause (5786, naming the user of the file at prefsFile).
+int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
+                    RootRun* run, char* line, size_t lineSize, char* message, size_t size);
 
 // For a run that stays root's, before the mail library is initialised: the ini file's folder.
 // 0, or 402 with message[size] naming the folder and why.

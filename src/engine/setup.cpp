@@ -481,8 +481,9 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         mailIniFile(iniPath, iniFile, sizeof iniFile);
         struct stat prefsRead {};
         const bool prefsWereRead = prefP->readFile(&prefsRead);
-        optionRc = rootRunIdentity(iniFile, prefName, prefsWereRead ? &prefsRead : nullptr, &rootRun, identityLine,
-                                   sizeof identityLine, identityRefusal, sizeof identityRefusal);
+        const bool prefsNotRead = prefP->readResult(nullptr) != RC_OK;
+        optionRc = rootRunIdentity(iniFile, prefName, prefsWereRead ? &prefsRead : nullptr, prefsNotRead, &rootRun,
+                                   identityLine, sizeof identityLine, identityRefusal, sizeof identityRefusal);
         if (optionRc != RC_OK) {
             work->traceFile[0] = '\0';
             work->traceFlags[0] = '\0';

@@ -45,6 +45,7 @@ struct EntryWork {
     char restoredName[kRestoredNameSize] = "";
     char sourceServer[65] = "";
     char message[kDbFileErrorSize] = "";
+    bool logsAskedNoneApplied = false;  // unlogged, activated while the logs were to be applied
     DIfcTimeUtil timer;
 };
 
@@ -98,9 +99,19 @@ void sendBegin(StatusCallBack* statusFunctionP, const char* relativeName, uint32
     noteAnswer(sendBeginRecord(statusFunctionP, 0, relativeName, nullptr, ordinal, count, 0), cancelled);
 }
 
-// The end of one database: its end record and, after a failure, the activity-log lines.
+// The end of one database: its end record and, after a failure, the activity-log lines. An
+// unlogged database brought online while the logs were to be applied took none: it stands at
+// its backup's state and its later writes are lost, which the warning before its end record
+// says on the status and in the activity log.
 void finishEntry(StatusCallBack* statusFunctionP, EntryWork& work, uint32_t restoreRc, int& cancelled) {
     work.timer.endTimer();
+    if (restoreRc == RC_OK && work.logsAskedNoneApplied) {
+        const ShownName shownName(work.relativeName);
+        char text[kLogMsgSize];
+        catalogText(text, sizeof text, kMsgActivatedAtBackupState, shownName.text);
+        sendMessage(statusFunctionP, text, cancelled);
+        writeActivityLogMsg(kMsgActivatedAtBackupState, shownName.text);
+    }
     noteAnswer(sendEndRecord(statusFunctionP, 0, 0, work.timer.getElapsedSec(), work.relativeName, work.message,
                              static_cast<int>(restoreRc)),
                cancelled);
@@ -270,6 +281,7 @@ int activateDbList(uint32_t statusMilliSeconds, StatusCallBack* statusFunctionP,
                 catalogText(text, sizeof text, kMsgOtherServerNoLogs);
                 sendMessage(statusFunctionP, text, cancelled);
             }
+            work.logsAskedNoneApplied = bApplylogs == 1 && !logged;
             found = claimEntry(work, *claim, restoreRc);
         }
         if (found != ClaimFound::kRefused) restoreRc = putInPlace(*entry, work, *claim, found, work.fileName);

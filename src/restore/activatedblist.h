@@ -16,10 +16,13 @@
 // Catalog messages of the activation: 5708 a logged database of another mail server is
 // activated without its logs (status text), 5711 the setting "TRANSLOG_RECOVER_PATH" is not
 // absolute and not used (status text and activity log; insert: the value), 5313 a database
-// was not activated (activity log; insert: its relative name; the reason follows).
+// was not activated (activity log; insert: its relative name; the reason follows), 5785 an
+// unlogged database was activated with logs asked for: it is at its backup's state, its later
+// writes lost (status text and activity log; insert: its relative name).
 constexpr int kMsgOtherServerNoLogs = 5708;
 constexpr int kMsgRecoverPathRelative = 5711;
 constexpr int kMsgNotActivated = 5313;
+constexpr int kMsgActivatedAtBackupState = 5785;
 
 // Command code of the start and finish records of the activation's recovery.
 constexpr uint32_t kRecoveryCommand = 74;
@@ -36,7 +39,8 @@ constexpr uint16_t kFirstBuildWithRecoverPath = 183;
 // ones are. Activating: replication off when restored into another name, the live database
 // deleted, the ".dad" file renamed to the live name, the database brought online. Each entry's
 // first failure goes to its restoreRc, its end record and the activity log (5313 and the
-// reason); a failed entry keeps its ".dad" file and stays pending.
+// reason); a failed entry keeps its ".dad" file and stays pending. An unlogged entry brought
+// online while bApplylogs is 1 took no logs: message 5785 says so before its end record.
 // Claims (restore/dbclaim.h): every entry is claimed before anything of it is touched and
 // stays claimed until it is online (the waiting ones across the recovery), so two activations,
 // or an activation and a restore, never work on one database at once; the live database is

@@ -51,8 +51,9 @@ Outcome identityInChild(const std::string& ini, const std::string& prefs, const 
         const agtPreferences read(readAs.empty() ? prefs.c_str() : readAs.c_str());
         struct stat readStatus {};
         const bool wasRead = read.readFile(&readStatus);
-        const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), wasRead ? &readStatus : nullptr, &run, line,
-                                       sizeof line, message, sizeof message);
+        const bool unread = read.readResult(nullptr) != RC_OK;
+        const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), wasRead ? &readStatus : nullptr, unread, &run,
+                                       line, sizeof line, message, sizeof message);
         return std::to_string(rc) + "\n" + std::to_string(static_cast<int>(run)) + "\n" + std::to_string(geteuid()) +
                "\n" + std::to_string(getegid()) + "\n" + line + "\x01" + message;
     });
@@ -257,6 +258,7 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
         std::function<std::string()> prefs;                     // builds the case; the preferences file
         std::function<std::string(const std::string&)> cause;  // null: taken
         std::function<std::string()> readAs = nullptr;         // the file that was read (null: prefs)
+        const char* unreadOf = nullptr;  // refused as not read (5786), the file of this user
     };
     const Case cases[] = {
         {"root's preferences", rootsIni, [&] { return rootsPrefs(); }, nullptr},
@@ -289,13 +291,24 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
              return prefs;
          },
          nullptr},
+        // Preferences not read name no ini folder: that is the cause told, with the file's user.
         {"a FIFO, never read, in the mail user's folder", rootsIni,
          [&] {
              const std::string prefs = folderOf("mailfifo", mail.uid, 0755) + "/kyvqrt.cfg";
              EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
              return prefs;
          },
-         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailfifo").c_str()); }},
+         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailfifo").c_str()); },
+         nullptr, "root"},
+        {"the mail user's FIFO, never read, in its folder", rootsIni,
+         [&] {
+             const std::string prefs = folderOf("mailsownfifo", mail.uid, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             EXPECT_EQ(0, lchown(prefs.c_str(), mail.uid, mail.gid));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailsownfifo").c_str()); },
+         nullptr, mail.name.c_str()},
         {"no preferences where every user may make them", rootsIni,
          [&] { return folderOf("sticky", 0, 01777) + "/kyvqrt.cfg"; },
          [&](const std::string&) { return catalog(kMsgPrefsCauseMissing, scratch.file("sticky").c_str()); }},
@@ -360,6 +373,10 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
         EXPECT_EQ(RC_REQUEST_FAILED, outcome.rc);
         EXPECT_EQ(0u, outcome.euid);
         EXPECT_EQ("", outcome.line);
+        if (tc.unreadOf != nullptr) {
+            EXPECT_EQ(catalog(kMsgRootRunPrefsUnread, prefs.c_str(), tc.unreadOf), outcome.message);
+            continue;
+        }
         EXPECT_EQ(takesOn ? catalog(kMsgRootRunUsersPrefsRefused, mail.name.c_str(), static_cast<int>(mail.uid),
                                     tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str())
                           : catalog(kMsgRootRunPrefsRefused, tc.ini.c_str(), prefs.c_str(), tc.cause(prefs).c_str()),
@@ -374,8 +391,8 @@ TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
             return "not the mail user";
         char line[256] = "", message[256] = "";
         RootRun run = RootRun::kStaysRoot;
-        const int rc = rootRunIdentity("/nonexistent/telva.ini", "/nonexistent/kyvqrt.cfg", nullptr, &run, line,
-                                       sizeof line, message, sizeof message);
+        const int rc = rootRunIdentity("/nonexistent/telva.ini", "/nonexistent/kyvqrt.cfg", nullptr, false, &run,
+                                       line, sizeof line, message, sizeof message);
         return rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? "" : "changed";
     });
     EXPECT_EQ("", result);

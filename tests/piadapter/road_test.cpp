@@ -425,6 +425,33 @@ TEST_F(AdapterRoadTest, ResetRunsOnEveryCallForTheNameItHandsOver) {
     EXPECT_EQ(session()->nameList, nullptr);
 }
 
+// A backup killed while it ran leaves the mail server's backup mark on its database, and the
+// next backup of it is refused. The call's own text (all the storage product's client program
+// keeps of a call) says so beside the code's text: the remedy naming the database, once,
+// although the database is tried twice; after the reset the same call backs it up.
+TEST_F(AdapterRoadTest, ABackupRefusedForAKilledBackupsMarkNamesTheResetInTheCallsText) {
+    const std::string name = "mail/marked.qfb";
+    const std::string remedy = "ZLD6473I If the mail server reports " + name +
+                               " as already in backup and no other backup of it is running, an interrupted backup "
+                               "left that mark: run kyvqrtc RESETdatabase " +
+                               name + ", then back it up again.\n";
+    const struct Row {
+        const char* what;
+        uint32_t action;
+    } rows[] = {{"incremental", PIKYV_SEND_INCREMENTAL}, {"selective", PIKYV_SEND_SELECTIVE}};
+    createLogged({name});
+    startSession();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        mailAdmin("backup-mark " + name);
+        EXPECT_EQ(send(row.action, name.c_str(), 1), PIKYV_RC_OTHER);
+        const std::string text(msgBuffer);
+        EXPECT_EQ(text, "ZLD5702E A call to the mail-server library failed.\n" + remedy);
+        EXPECT_EQ(send(PIKYV_SEND_RESET_DB, name.c_str(), 0), 0) << msgBuffer;
+        EXPECT_EQ(send(row.action, name.c_str(), 1), 0) << msgBuffer;
+    }
+}
+
 }  // namespace
 }  // namespace adaptertest
 

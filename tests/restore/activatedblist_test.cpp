@@ -67,6 +67,32 @@ TEST_F(ActivateDbListTest, UnloggedGoOnlineAtOnceLoggedAfterTheirRecovery) {
     EXPECT_EQ(dadFilesIn(translog()), std::vector<std::string>{});
 }
 
+// Logs applied, an unlogged database has none to take: it comes back at its backup's state and
+// what was written to it since is lost. That is told for it alone (the logged one is recovered
+// to its end), once, as a message line and in the activity log; the result stays a success.
+TEST_F(ActivateDbListTest, WithLogsAppliedAnUnloggedDatabaseIsToldItsLaterWritesAreLost) {
+    twoRestoredDatabases();
+    clearCalls();
+
+    ASSERT_EQ(activate(1), 0) << message;
+
+    EXPECT_EQ(activated, 2u);
+    EXPECT_EQ(contentDigest(kPlain), plainDigest);
+    const std::string told = text(kMsgActivatedAtBackupState, kPlain);
+    const std::vector<SeenRecord> texts = recorder.ofType(STATUS_MESSAGE);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, told);
+    EXPECT_EQ(told, std::string("ZLD5785W The database ") + kPlain +
+                        " is not transaction-logged, so no logs were applied to it: it was activated at the state of "
+                        "its backup, and what was written to it after that backup is lost.\n");
+    const std::string log = activityLog();
+    const size_t at = log.find(told.substr(0, told.size() - 1));
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(told.substr(0, told.size() - 1), at + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(kLogged), std::string::npos) << log;
+    for (const SeenRecord& end : recorder.ofType(STATUS_END)) EXPECT_EQ(end.rc, 0u) << end.name;
+}
+
 TEST_F(ActivateDbListTest, WithoutApplyingLogsEveryEntryGoesOnlineAtOnce) {
     twoRestoredDatabases();
     clearCalls();
@@ -94,9 +120,11 @@ TEST_F(ActivateDbListTest, ALoggedDatabaseOfAnotherServerGoesOnlineWithoutLogsAf
 
     EXPECT_EQ(activated, 2u);
     EXPECT_TRUE(callsOf("QFBRecoverDatabases").empty());
+    // The unlogged one, activated first, is told it took no logs either.
     const std::vector<SeenRecord> texts = recorder.ofType(STATUS_MESSAGE);
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].text, text(kMsgOtherServerNoLogs));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, text(kMsgActivatedAtBackupState, kPlain));
+    EXPECT_EQ(texts[1].text, text(kMsgOtherServerNoLogs));
 }
 
 TEST_F(ActivateDbListTest, TheRecoveryPathSettingIsReadFromBuild183AndUsedOnlyWhenAbsolute) {

@@ -464,6 +464,36 @@ TEST_F(Kyvqrtc, MainRoad) {
     }
 }
 
+// Activation with the logs applied of an unlogged and a logged database: the unlogged one takes
+// no logs, so it is back at its backup's state and what was written to it since is lost. Its
+// warning says so on the screen and in the activity log, for it alone; the summary and the exit
+// code stay those of the activation that went well.
+TEST_F(Kyvqrtc, ActivationWithLogsWarnsThatAnUnloggedDatabaseLostItsLaterWrites) {
+    telva("create plain.qfb --kb 64 --seed 4");
+    telva("create ann.qfb --kb 64 --logged --seed 3");
+    int status = -1;
+    std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const char* name : {"plain.qfb", "ann.qfb"})
+        telva(std::string("write ") + name + " --offset 0 --len 512 --byte 41");
+    telva("log-switch");
+    output = run("archivelog -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const char* name : {"plain.qfb", "ann.qfb"}) fs::remove(mailDir + "/" + name);
+    output = run("restore '*' -VORNPWD=secret -Quiet", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    output = run("activatedbs -applylogs -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 0) << output;
+    const std::string warning = message(5785, "plain.qfb");
+    EXPECT_EQ(count(output, warning), 1u) << output;
+    EXPECT_EQ(count(output, "ZLD5785W"), 1u) << output;
+    EXPECT_NE(output.find(head(5131)), std::string::npos) << output;
+    const std::string log = fileText(logDir + "kyvqrt.log");
+    EXPECT_EQ(count(log, warning.substr(0, warning.size() - 1)), 1u) << log;
+    EXPECT_EQ(count(log, "ZLD5785W"), 1u) << log;
+}
+
 TEST_F(Kyvqrtc, QuietPrintsNoStatusLines) {
     telva("create q.qfb --kb 64 --logged --seed 9");
     int status = -1;
@@ -748,6 +778,10 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     std::string output = run("incremental marked.qfb -VORNPWD=secret", &status);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find(message(6473, "marked.qfb", "marked.qfb")), std::string::npos) << output;
+    // A quiet run shows no line of the database's: its closing text names the remedy, once.
+    output = run("incremental marked.qfb -VORNPWD=secret -Quiet", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_EQ(count(output, line(5702) + message(6473, "marked.qfb", "marked.qfb")), 1u) << output;
     output = run("resetdatabase marked.qfb", &status);
     ASSERT_EQ(status, 0) << output;
     output = run("incremental marked.qfb -VORNPWD=secret", &status);

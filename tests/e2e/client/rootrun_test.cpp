@@ -4,6 +4,8 @@
 // an activation, an alternate log folder in its ini file, a claim mark reached through a link)
 // reaches no file beyond that user's rights, neither root's nor another user's (kyvother); and
 // after a run of root's, complete or killed at any step, the user's own runs work.
+#include <pwd.h>
+
 #include <map>
 
 #include "restorewritefixture.h"
@@ -612,6 +614,52 @@ TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNoRegularFileOrTooLargeAreNeverOpe
         if (opens != nullptr) {
             EXPECT_FALSE(opens->opened()) << "opened";
         }
+    }
+    fs::remove(configFile);
+    std::ofstream(configFile) << prefsText;
+    ASSERT_EQ(lchown(configFile.c_str(), mailUser.uid, mailUser.gid), 0);
+}
+
+// The mail user's preferences (D/kyvqrt.cfg, which KYVI_CONFIG names in root's command) are not
+// read: larger than 1 MiB, or a FIFO that is never opened; or, too large, of a user without an
+// entry in the user data base. Unread, they name no ini folder, so the run of root's does not
+// know whose run it is: it ends before anything, saying why the file was not read and that the
+// ini folder is therefore not known, naming the file's user by name (by number without an
+// entry), and never as a run that stays root's (5757).
+TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNotReadEndTheRunNamingTheCauseAndTheirUser) {
+    giveDataToTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (HasFatalFailure()) return;
+    uid_t noEntry = 48879;
+    while (getpwuid(noEntry) != nullptr) ++noEntry;
+    const std::string prefsText = fileText(configFile);
+    const struct Row {
+        const char* what;
+        bool fifo;  // else a sparse file of 2 MiB
+        uid_t uid;
+        std::string notRead;
+        std::string user;
+    } rows[] = {
+        {"larger than 1 MiB", false, mailUser.uid, message(6472, configFile.c_str()), mailUser.name},
+        {"a FIFO", true, mailUser.uid, message(6471, configFile.c_str()), mailUser.name},
+        {"of a user without an entry", false, noEntry, message(6472, configFile.c_str()), std::to_string(noEntry)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(configFile);
+        if (row.fifo) {
+            ASSERT_EQ(mkfifo(configFile.c_str(), 0644), 0);
+        } else {
+            std::ofstream{configFile};
+            ASSERT_EQ(truncate(configFile.c_str(), 2 << 20), 0);
+        }
+        ASSERT_EQ(lchown(configFile.c_str(), row.uid, mailUser.gid), 0);
+        int status = -1;
+        const std::string output = run("query dbinfo '*'", &status);
+        EXPECT_EQ(status, 402 & 0xFF) << output;
+        const std::string told = row.notRead + " " + message(5786, configFile.c_str(), row.user.c_str());
+        EXPECT_EQ(count(output, told), 1u) << told << "\n" << output;
+        EXPECT_EQ(output.find("ZLD5757E"), std::string::npos) << output;
     }
     fs::remove(configFile);
     std::ofstream(configFile) << prefsText;
