@@ -16,10 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -224,8 +224,8 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
     if (session->hostReapsTold != 0) return;
     session->hostReapsTold = 1;
     PLUG_TRACE(
-        "The host reaps its children or took the end of child %d: the child is ended through its handle "
-        "alone and its process group is left\n",
+        "The host reaps its children or took the end of child %d: its process group is neither looked at nor "
+        "signalled, and the child is ended through its handle alone\n",
         static_cast<int>(pid));
 }
 
@@ -883,13 +883,13 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     close(listener);
     if (session->sock < 0) return rc;
 
-    // The init exchange (status verbs relayed on the way) keeps the start's deadline; a service
-    // that stops after connecting is ended once it passed.
-    // The service gets the names as absolute as the switcher did.
+    // The service gets the names made absolute, as the switcher did.
     piKyvInitIn_t named = *in;
     utCopy(named.hostDir, sizeof named.hostDir, plan.hostDir.c_str());
     utCopy(named.serviceDir, sizeof named.serviceDir, plan.serviceDir.c_str());
     utCopy(named.traceFile, sizeof named.traceFile, plan.traceFile.c_str());
+    // The init exchange (status verbs relayed on the way) keeps the start's deadline; a service
+    // that stops after connecting is ended once it passed.
     int sent = 0;
     if (!sendFrame(session, writeInit(session->buffer, named), &sent)) {
         out->initRc = static_cast<uint16_t>(sent);
