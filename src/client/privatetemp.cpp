@@ -193,7 +193,10 @@ int PrivateTempFile::make() {
     if (pid == 0) runRemover(ends[1]);
     close(ends[1]);
     removerEnd_ = ends[0];
-    removerPid_ = pid;
+    // Held right after its fork: the run has no other child yet, so where the system reaps the
+    // run's children, a remover that already ended cannot have left its number to another child
+    // (and a process that is no child is refused). One not held is heard, never looked at.
+    (void)remover_.adopt(pid);
     const long long deadline = deadlineFromNow();
     for (;;) {
         RemoverWord word{};
@@ -224,7 +227,7 @@ void PrivateTempFile::remove() {
             printf("unlinkat of %s failed: %s\n", name_, strerror(errno));
         return;
     }
-    if (removerPid_ <= 0) return;
+    if (removerEnd_ < 0) return;
     // The end of the socket lets the remover go: it removes the file and ends.
     (void)shutdown(removerEnd_, SHUT_WR);
     const long long deadline = deadlineFromNow();
@@ -250,10 +253,10 @@ void PrivateTempFile::remove() {
         }
     } else if (heard == Heard::kStopped) {
         printf("The remover of %s (process %d) is stopped; it removes the file when it continues\n", name_,
-               static_cast<int>(removerPid_));
+               static_cast<int>(remover_.pid()));
     } else {
         printf("The remover of %s (process %d) did not end within %d seconds; it removes the file when it goes on\n",
-               name_, static_cast<int>(removerPid_), kRemoverWaitSeconds);
+               name_, static_cast<int>(remover_.pid()), kRemoverWaitSeconds);
     }
     forgetRemover();
 }
@@ -275,20 +278,15 @@ PrivateTempFile::Heard PrivateTempFile::hear(RemoverWord* word, long long deadli
             continue;
         }
         if (polled < 0 && errno != EINTR) return Heard::kSilent;
-        if (pkChildStopped(removerPid_)) return Heard::kStopped;
+        if (remover_.stopped()) return Heard::kStopped;
         if (nowMs() >= deadline) return Heard::kSilent;
     }
 }
 
 bool PrivateTempFile::reap(int* status, long long deadline) {
-    for (;;) {
-        const pid_t got = waitpid(removerPid_, status, WNOHANG);
-        if (got == removerPid_) return true;
-        if (got < 0 && errno != EINTR) return false;
-        if (nowMs() >= deadline) return false;
-        // Its socket closes as it ends: the end itself follows at once.
-        if (got == 0) (void)poll(nullptr, 0, 5);
-    }
+    // Its socket closes as it ends: the end itself follows at once.
+    const long long left = deadline - nowMs();
+    return remover_.reap(status, static_cast<int>(left > 0 ? left : 0)) == 1;
 }
 
 int PrivateTempFile::startFailed(const char* call, int error) {
@@ -313,10 +311,10 @@ int PrivateTempFile::readyFailed(Heard heard) {
     } else if (heard == Heard::kStopped) {
         // It makes and removes its file when it continues, once it reads the end of the socket.
         printf("The remover of %s (process %d) is stopped before the file was ready\n", shown.c_str(),
-               static_cast<int>(removerPid_));
+               static_cast<int>(remover_.pid()));
     } else {
         printf("The remover of %s (process %d) did not answer within %d seconds\n", shown.c_str(),
-               static_cast<int>(removerPid_), kRemoverWaitSeconds);
+               static_cast<int>(remover_.pid()), kRemoverWaitSeconds);
     }
     forgetRemover();
     base_.clear();
@@ -342,5 +340,5 @@ int PrivateTempFile::makeItself() {
 void PrivateTempFile::forgetRemover() {
     if (removerEnd_ >= 0) close(removerEnd_);
     removerEnd_ = -1;
-    removerPid_ = -1;
+    remover_.release();
 }

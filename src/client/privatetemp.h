@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/unx/folderhandle.h"
+#include "common/unx/pkspawn.h"
 
 // The template the file's name is made from; the messages about the file name it.
 constexpr const char* kTempTemplate = "/tmp/ORVEX_WYQXXXXXX";
@@ -68,7 +69,7 @@ private:
     EntryId made_{};    // the file's identity, once made
     bool selfMade_ = false;
     bool rootsRun_ = false;
-    uid_t owner_ = 0;  // the run's real user: the file's owner
-    pid_t removerPid_ = -1;
+    uid_t owner_ = 0;      // the run's real user: the file's owner
+    ChildHandle remover_;  // the remover, held from its fork until its end is taken or it is left
     int removerEnd_ = -1;
 };

@@ -16,11 +16,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,7 +139,7 @@ void releaseSession(piKyvUNXThreadGlobal* session) {
     if (piKyvglobalObjP != nullptr && session->slot >= 0) piKyvglobalObjP->removeElement(session->slot);
     free(session->buffer);
     if (UNXThreadGlobalP == session) UNXThreadGlobalP = nullptr;
-    free(session);
+    delete session;
 }
 
 // Creates a private file stem + six random characters in /tmp (a folder every user may add
@@ -193,7 +195,8 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 // is also its process group, from before its program loads, so that everything the start runs
 // (the start script's own children too) can be ended with it; the host's terminal signals stay
 // the host's.
-pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, int* err) {
+pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, ChildHandle* child,
+                    int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -209,43 +212,58 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     setup.stdFds[1] = logFd;
     setup.stdFds[2] = logFd;
     setup.envp = envp.data();
-    const pid_t pid = SpawnAcross(argv.data(), setup);
+    const pid_t pid = SpawnAcross(argv.data(), setup, child);
     *err = pid < 0 ? errno : 0;
     return pid;
 }
 
-// Whether the session's child has ended, without reaping it: while it is not reaped its
-// process id, and so the number of its process group, stays taken. 1 ended, 0 still runs, -1
-// it cannot be looked at (errno).
-int childState(pid_t pid) {
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
-    return info.si_pid != 0 ? 1 : 0;
+// Tells the trace, once a session, that the host reaps its children or took the child's end:
+// the child's number, and its process group's, may then be another process's, so the group is
+// neither looked at nor signalled any more and the child is ended through its handle alone.
+void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
+    if (session->hostReapsTold != 0) return;
+    session->hostReapsTold = 1;
+    PLUG_TRACE(
+        "The host reaps its children or took the end of child %d: its process group is neither looked at nor "
+        "signalled, and the child is ended through its handle alone\n",
+        static_cast<int>(pid));
 }
 
-// Kills the process group that the session's child leads from its spawn. Only while the child
-// is not reaped: until then the group's number cannot belong to anyone else.
-void killGroup(pid_t leader) {
-    if (kill(-leader, SIGKILL) != 0 && errno != ESRCH)
-        PLUG_TRACE("Unable to kill the process group %d: %s\n", static_cast<int>(leader), strerror(errno));
+// Kills the process group that the session's child leads, where it is surely still the
+// child's, else the child alone (ChildHandle::endGroup).
+void killGroup(piKyvUNXThreadGlobal* session) {
+    const pid_t pid = session->child.pid();
+    if (session->child.endGroup() != ChildKill::kGroup) noteHostReaps(session, pid);
 }
 
-// During the start: whether the child has ended (or cannot be looked at); then *rc is 5607.
-// What it left in its process group (a start script's own children) is ended with it.
-bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
-    const int state = childState(session->childPid);
-    if (state == 0) return false;
-    if (state < 0) {
-        PLUG_TRACE("waitpid errno %d\n", errno);
-    } else {
-        killGroup(session->childPid);
-        int status = 0;
-        const pid_t ended = waitpid(session->childPid, &status, 0);
-        PLUG_TRACE("waitpid returned %d\n", static_cast<int>(ended));
+// How a child ended, for the messages: its wait status when its end was seen.
+void describeEnd(bool seen, int status, char* out, size_t size) {
+    if (!seen) utCopy(out, size, "its end not seen");
+    else pkChildEndText(status, out, size);
+}
+
+// During the start: whether the child has ended; then *rc is 5607 and the message names the
+// process and how it ended. What it left in its process group (a start script's own children)
+// is ended with it.
+bool childEnded(piKyvUNXThreadGlobal* session, char* msgBuffer, int* rc) {
+    const ChildState state = session->child.state();
+    if (state == ChildState::kRuns) return false;
+    const pid_t pid = session->child.pid();
+    int status = 0;
+    bool seen = false;
+    if (state == ChildState::kEnded) {
+        killGroup(session);
+        seen = session->child.reap(&status, kReapAfterKillMs) == 1;
+        PLUG_TRACE("waitpid returned %d\n", seen ? static_cast<int>(pid) : -1);
         PLUG_TRACE("status %d\n", status);
-        session->childPid = 0;
+    } else {
+        noteHostReaps(session, pid);
     }
+    session->child.release();
+    char how[96];
+    describeEnd(seen, status, how, sizeof how);
+    message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended before it connected: %s.\n",
+            static_cast<int>(pid), how);
     *rc = PIKYV_RC_CHILD;
     return true;
 }
@@ -254,24 +272,9 @@ bool childEnded(piKyvUNXThreadGlobal* session, int* rc) {
 // itself: a session's normal end leaves it; a failed start ends it.
 enum class Leftovers { kLeave, kEnd };
 
-// Reaps the child pid after its kill, once its end shows, within kReapAfterKillMs: true and
-// *status then. A killed process that a tracer holds shows its end to the tracer alone until the
-// tracer takes it; such a child is left unreaped (traced), rather than holding the caller.
-bool reapKilled(pid_t pid, int* status) {
-    for (int waited = 0; waited <= kReapAfterKillMs; ++waited) {
-        const pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno != EINTR) return false;
-        usleep(1000);
-    }
-    PLUG_TRACE("Child %d shows no end %d ms after its kill (a tracer holds it): left unreaped\n", static_cast<int>(pid),
-               kReapAfterKillMs);
-    return false;
-}
-
 // How endChild found the child's end: its wait status, whether it ended by itself (else it was
-// killed there), and whether its end was seen at all (not for a child that cannot be looked at,
-// nor for a killed one whose end a tracer holds).
+// killed there), and whether its end was seen at all (not for one the host reaped, nor for a
+// killed one whose end a tracer holds).
 struct ChildEnd {
     int status = 0;
     bool byItself = false;
@@ -280,31 +283,33 @@ struct ChildEnd {
 
 // Ends the service process: gives it up to waitMs to end by itself (after the term verb it
 // closes its connection and exits), then kills its whole process group; when it ended by
-// itself, the rest of its group as leftovers says. The process is reaped, but for a killed one
-// whose end a tracer holds (reapKilled).
+// itself, the rest of its group as leftovers says. The process is reaped, but for one the host
+// reaped and a killed one whose end a tracer holds (left unreaped, rather than holding the
+// caller, once kReapAfterKillMs passed). The child is no longer held afterwards.
 ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers) {
     ChildEnd end;
-    if (session->childPid <= 0) return end;
-    for (int waited = 0;; ++waited) {
-        const int state = childState(session->childPid);
-        if (state != 0) {
-            if (state > 0) {
-                if (leftovers == Leftovers::kEnd) killGroup(session->childPid);
-                end.seen = waitpid(session->childPid, &end.status, 0) == session->childPid;
-                end.byItself = true;
-            }
-            PLUG_TRACE("Child status is %d\n", end.status);
-            session->childPid = 0;
-            return end;
-        }
-        if (waited >= waitMs) break;
-        usleep(1000);
+    if (!session->child.held()) return end;
+    const pid_t pid = session->child.pid();
+    const ChildState state = session->child.awaitEnd(waitMs);
+    if (state == ChildState::kEnded) {
+        if (leftovers == Leftovers::kEnd) killGroup(session);
+        end.seen = session->child.reap(&end.status, kReapAfterKillMs) == 1;
+        end.byItself = true;
+    } else if (state == ChildState::kRuns) {
+        PLUG_TRACE("About to kill child %d\n", static_cast<int>(pid));
+        killGroup(session);
+        const int reaped = session->child.reap(&end.status, kReapAfterKillMs);
+        end.seen = reaped == 1;
+        if (reaped == 0)
+            PLUG_TRACE("Child %d shows no end %d ms after its kill (a tracer holds it): left unreaped\n",
+                       static_cast<int>(pid), kReapAfterKillMs);
+        else if (reaped < 0) noteHostReaps(session, pid);
+    } else {
+        noteHostReaps(session, pid);
+        end.byItself = true;
     }
-    PLUG_TRACE("About to kill child %d\n", static_cast<int>(session->childPid));
-    killGroup(session->childPid);
-    end.seen = reapKilled(session->childPid, &end.status);
+    session->child.release();
     PLUG_TRACE("Child status is %d\n", end.status);
-    session->childPid = 0;
     return end;
 }
 
@@ -335,34 +340,49 @@ void endLostService(piKyvUNXThreadGlobal* session) {
         close(session->sock);
         session->sock = -1;
     }
-    const pid_t pid = session->childPid;
-    if (pid > 0) {
+    if (session->child.held()) {
+        const pid_t pid = session->child.pid();
         const ChildEnd end = endChild(session, kLostServiceGraceMs, Leftovers::kEnd);
         session->endedPid = pid;
         session->endedStatus = end.status;
-        session->endedByItself = end.seen && end.byItself ? 1 : 0;
+        session->endedSeen = end.seen ? 1 : 0;
+        session->endedByItself = end.byItself ? 1 : 0;
     }
     removeTempFile(session);
 }
 
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
-// the service is ended (endLostService), and the message says how the service ended.
+// the service is ended (endLostService), and the message says how the service ended, during
+// this call or before it (an earlier call found it gone).
 int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
+    const bool endsNow = session->connectionLost != 0 && session->child.held();
     if (session->connectionLost != 0) endLostService(session);
+    const int pid = static_cast<int>(session->endedPid);
+    if (session->endedPid <= 0) return rc;
     if (session->stoppedEnded != 0) {
-        message(msgBuffer, "The WYQ for Kyvora plugin's service was stopped for %d seconds and was ended.\n",
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n", pid,
                 kStoppedServiceSeconds);
-    } else if (session->endedPid > 0 && session->endedByItself != 0) {
+    } else if (session->endedByItself != 0) {
         char how[96];
-        pkChildEndText(session->endedStatus, how, sizeof how);
-        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended during the call: %s.\n",
-                static_cast<int>(session->endedPid), how);
-    } else if (session->endedPid > 0) {
+        describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
+        if (endsNow)
+            message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended during the call: %s.\n", pid,
+                    how);
+        else
+            message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended before the call: %s.\n", pid,
+                    how);
+    } else if (endsNow) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) closed its connection during the call and was "
                 "ended.\n",
-                static_cast<int>(session->endedPid));
+                pid);
+    } else {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service (process %d) closed its connection before the call and was "
+                "ended.\n",
+                pid);
     }
     return rc;
 }
@@ -416,11 +436,11 @@ void fixStartDeadline(piKyvUNXThreadGlobal* session) {
 // waiting. Returns the connected socket, or -1 with *rc set.
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
     for (;;) {
-        if (childEnded(session, rc)) return -1;
+        if (childEnded(session, msgBuffer, rc)) return -1;
         const int left = millisecondsUntil(session->deadline);
         if (left == 0) {
             PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
-                       static_cast<int>(session->childPid));
+                       static_cast<int>(session->child.pid()));
             endChild(session, 0, Leftovers::kEnd);
             message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
                     kStartDeadlineSeconds);
@@ -482,6 +502,9 @@ struct StartPlan {
     std::string iniDir;
     uid_t uid = 0;
     gid_t gid = 0;
+    // The host's folder, the service's folder and the trace file as the host named them, made
+    // absolute (absoluteNames).
+    std::string hostDir, serviceDir, traceFile;
 };
 
 // Steps 7 to 9 of the start: the preferences file, opened once (walked as given, a link
@@ -671,14 +694,51 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
     return rc;
 }
 
+// A name the host gave in a field of its init record (size bytes), into *name: made absolute
+// against the host's working folder when it is relative. The switcher and the service start in
+// "/", where a relative name would reach something else, and the service and the plug-in are to
+// trace into the same file. An empty name stays empty. False with the message written (what:
+// "folder", "trace file") when the host's working folder cannot be found, or the result would
+// not fit in such a field.
+bool absoluteName(const char* field, size_t size, const char* what, char* msgBuffer, std::string* name) {
+    const std::string given(field, strnlen(field, size));
+    if (given.empty() || given[0] == '/') {
+        *name = given;
+        return true;
+    }
+    char working[PATH_MAX];
+    int err = 0;
+    if (getcwd(working, sizeof working) == nullptr) {
+        err = errno == ERANGE ? ENAMETOOLONG : errno;
+    } else {
+        const bool rooted = strcmp(working, "/") == 0;
+        *name = std::string(working) + (rooted ? "" : "/") + given;
+        if (name->size() < size) return true;
+        err = ENAMETOOLONG;
+    }
+    message(msgBuffer, "The %s %s is relative and cannot be made absolute against the host's working folder: %s.\n",
+            what, ShownName(given.c_str()).text, strerror(err));
+    return false;
+}
+
+// The host's folder, the service's folder and the trace file of the init request, made absolute
+// into plan (absoluteName). 0, or 5607 with the message written.
+int absoluteNames(const piKyvInitIn_t* in, StartPlan* plan) {
+    char* msgBuffer = in->msgBuffer;
+    const bool named = absoluteName(in->hostDir, sizeof in->hostDir, "folder", msgBuffer, &plan->hostDir) &&
+                       absoluteName(in->serviceDir, sizeof in->serviceDir, "folder", msgBuffer, &plan->serviceDir) &&
+                       absoluteName(in->traceFile, sizeof in->traceFile, "trace file", msgBuffer, &plan->traceFile);
+    return named ? 0 : PIKYV_RC_CHILD;
+}
+
 // Starts the trace of the session (when one is asked for) once the service's user is known:
 // the file is opened without following a link anywhere on its path (with one there is no
 // trace), an existing one must be root's or the user's, closed to group and others, and have one
 // name; only a file this open made is handed to the user, through its descriptor (checked by
 // device and inode). 0, or 115 with the message.
 int beginTrace(const piKyvInitIn_t* in, const StartPlan& plan) {
-    if (in->traceFile[0] == '\0') return 0;
-    const std::string name(in->traceFile, strnlen(in->traceFile, sizeof in->traceFile));
+    if (plan.traceFile.empty()) return 0;
+    const std::string& name = plan.traceFile;
     std::lock_guard<std::mutex> hold(gTraceMutex);
     trGuardFiles(plan.uid);
     if (trBegin(name.c_str(), 1) != 0) {
@@ -756,6 +816,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     StartPlan plan;
     int rc = planStart(in, &plan);
     if (rc == 0) rc = planIni(in, &plan);
+    if (rc == 0) rc = absoluteNames(in, &plan);
     if (rc == 0) rc = beginTrace(in, plan);
     if (rc != 0) return rc;
     std::string portText;
@@ -763,7 +824,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     if (listener < 0) return rc;
     const char* oldPath = getenv("PATH");
     const std::string pathValue = "PATH=" + plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
-    const std::string switcher = std::string(in->hostDir, strnlen(in->hostDir, sizeof in->hostDir)) + kSwitcherPath;
+    const std::string switcher = plan.hostDir + kSwitcherPath;
 
     const char* step = "";
     FolderHandle tmp;
@@ -805,18 +866,13 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     }
     utCopy(out->logFileName, sizeof out->logFileName, logName);
 
-    const std::vector<std::string> args = {switcher,
-                                           plan.servicePath,
-                                           portText,
-                                           std::to_string(plan.uid),
-                                           std::to_string(plan.gid),
-                                           std::string(in->serviceDir, strnlen(in->serviceDir, sizeof in->serviceDir)),
-                                           session->tempName};
+    const std::vector<std::string> args = {
+        switcher,        plan.servicePath, portText, std::to_string(plan.uid), std::to_string(plan.gid),
+        plan.serviceDir, session->tempName};
     int err = 0;
-    session->childPid = startSwitcher(args, logFd, pathValue, &err);
+    const pid_t started = startSwitcher(args, logFd, pathValue, &session->child, &err);
     close(logFd);
-    if (session->childPid < 0) {
-        session->childPid = 0;
+    if (started < 0) {
         message(msgBuffer, "Unable to create child process for WYQ plugin, errno = %d.\n", err);
         close(listener);
         return PIKYV_RC_CHILD;
@@ -827,10 +883,15 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     close(listener);
     if (session->sock < 0) return rc;
 
+    // The service gets the names made absolute, as the switcher did.
+    piKyvInitIn_t named = *in;
+    utCopy(named.hostDir, sizeof named.hostDir, plan.hostDir.c_str());
+    utCopy(named.serviceDir, sizeof named.serviceDir, plan.serviceDir.c_str());
+    utCopy(named.traceFile, sizeof named.traceFile, plan.traceFile.c_str());
     // The init exchange (status verbs relayed on the way) keeps the start's deadline; a service
     // that stops after connecting is ended once it passed.
     int sent = 0;
-    if (!sendFrame(session, writeInit(session->buffer, *in), &sent)) {
+    if (!sendFrame(session, writeInit(session->buffer, named), &sent)) {
         out->initRc = static_cast<uint16_t>(sent);
         rc = PIKYV_RC_VERB_IO;
     } else {
@@ -841,7 +902,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     }
     if (rc == PIKYV_RC_VERB_IO && millisecondsUntil(session->deadline) == 0) {
         PLUG_TRACE("No init reply within %d seconds: ending child %d\n", kStartDeadlineSeconds,
-                   static_cast<int>(session->childPid));
+                   static_cast<int>(session->child.pid()));
         endChild(session, 0, Leftovers::kEnd);
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
@@ -884,8 +945,10 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     if (session->stoppedEnded != 0) return false;
-    if (session->childPid <= 0) return true;
-    if (!pkGroupStopped(session->childPid)) {
+    if (!session->child.held()) return true;
+    if (!session->child.groupStopped()) {
+        // Once the host reaped the process the start made, nothing of its group is looked at.
+        if (session->child.state() == ChildState::kReaped) noteHostReaps(session, session->child.pid());
         session->stoppedSeen = 0;
         return true;
     }
@@ -898,8 +961,8 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     }
     if (now.tv_sec - session->stoppedSince.tv_sec < kStoppedServiceSeconds) return true;
     PLUG_TRACE("The service's process group %d has had a stopped process for %d seconds: ending it\n",
-               static_cast<int>(session->childPid), kStoppedServiceSeconds);
-    killGroup(session->childPid);
+               static_cast<int>(session->child.pid()), kStoppedServiceSeconds);
+    killGroup(session);
     session->stoppedEnded = 1;
     return false;
 }
@@ -928,9 +991,9 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
         return 1;
     }
 
-    piKyvUNXThreadGlobal* session = static_cast<piKyvUNXThreadGlobal*>(calloc(1, sizeof(piKyvUNXThreadGlobal)));
+    piKyvUNXThreadGlobal* session = new (std::nothrow) piKyvUNXThreadGlobal();
     if (session == nullptr || piKyvglobalObjP == nullptr) {
-        free(session);
+        delete session;
         message(in->msgBuffer, "Unable to malloc global storage\n");
         return PIKYV_RC_NO_MEMORY;
     }
@@ -958,7 +1021,7 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
             close(session->sock);
             session->sock = -1;
         }
-        if (session->childPid > 0) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
+        if (session->child.held()) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
         removeTempFile(session);
         releaseSession(session);
     }

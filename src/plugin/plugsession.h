@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #include "common/unx/folderhandle.h"
+#include "common/unx/pkspawn.h"
 #include "pihost.h"
 
-// One session of the plug-in, from piKyvInitUNX to piKyvTermUNX (zero-filled at start).
+// One session of the plug-in, from piKyvInitUNX to piKyvTermUNX (value-initialised: zero but
+// for the child's handle, which holds nothing).
 struct piKyvUNXThreadGlobal {
     uint32_t hostContext;        // handed back in every status callback
     unsigned char* buffer;       // the 8192-byte frame buffer
@@ -19,7 +21,7 @@ struct piKyvUNXThreadGlobal {
     EntryId tempId;              // that file as made (removed at the end only while it is)
     int sock;                    // the connected socket (-1 before the service connected)
     uint32_t remoteHandle;       // the service's session handle, from the init reply
-    pid_t childPid;              // the switcher, then the start script it became; leads its own process group
+    ChildHandle child;           // the switcher, then the start script it became; leads its own process group
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call
@@ -39,17 +41,25 @@ struct piKyvUNXThreadGlobal {
     // or a wait ended for a stop): the exchange that sees it ends what is left of the service.
     int connectionLost;
     // The service's end as an exchange found it (endedPid 0 while none did): the process the
-    // start made, its wait status, and whether it ended by itself (else the plug-in ended it).
+    // start made, its wait status (endedSeen 1: known; else the host took its end), and whether
+    // it ended by itself (else the plug-in ended it).
     pid_t endedPid;
     int endedStatus;
+    int endedSeen;
     int endedByItself;
+    // Whether the trace has told once that the host reaps its children (the child is then
+    // ended through its handle alone, and its process group left).
+    int hostReapsTold;
 };
 
 // Asked by the session's waits after its start (not bounded) at every second that the service
 // stays silent: whether to go on waiting. A service that runs is waited for as long as it runs;
 // one seen stopped (a process of the process group the start made stopped by a signal or held
-// by a tracer) on every pass for 10 seconds is killed with that group (stoppedEnded then 1;
-// the exchange that waited reaps it): false. True for a session without a child.
+// by a tracer) on every pass for 10 seconds is killed with that group, or alone where the
+// group is not surely the start's any more (ChildHandle::endGroup; stoppedEnded then 1; the
+// exchange that waited reaps it): false. The group is looked at only while the process the
+// start made is not reaped: once the host reaped it, the watch has nothing left to look at.
+// True for a session without a child.
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed

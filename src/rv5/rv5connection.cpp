@@ -81,19 +81,17 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// Waits for the agent's end (a wait that a signal interrupts is resumed). The agent ends
-// once it has answered the terminate request or read end of file on its request pipe.
-void reapAgent(pid_t pid) {
+// Waits for the agent's end and takes it through its handle. The agent ends once it has
+// answered the terminate request or read end of file on its request pipe.
+void reapAgent(ChildHandle& agent) {
+    const pid_t pid = agent.pid();
     int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done == pid) {
+    if (agent.reap(&status, -1) == 1) {
         AGT_TRACE(TR_KYVRV5, "RV5 agent process %d ended, status 0x%x\n", static_cast<int>(pid), status);
     } else {
-        AGT_TRACE(TR_KYVRV5, "RV5 agent process %d could not be waited for: %s\n", static_cast<int>(pid),
-                  strerror(errno));
+        AGT_TRACE(TR_KYVRV5,
+                  "RV5 agent process %d ended; its end was taken elsewhere (children reaped by the system)\n",
+                  static_cast<int>(pid));
     }
 }
 
@@ -121,8 +119,8 @@ RV5Connection::~RV5Connection() { release(); }
 void RV5Connection::release() {
     delete m_channelP;
     m_channelP = nullptr;
-    if (m_agentPid > 0) reapAgent(m_agentPid);
-    m_agentPid = -1;
+    if (m_agent.held()) reapAgent(m_agent);
+    m_agent.release();
 }
 
 int RV5Connection::startAgent() {
@@ -183,13 +181,12 @@ int RV5Connection::startAgent() {
                   argIdx == 1 ? kMaskedCheckNumber : argv[argIdx]);
 
     // Start: the child gets the four pipe ends and nothing else of ours.
-    const pid_t pid = SpawnTaskKeeping(argv, fds, 4);
+    const pid_t pid = SpawnTaskKeeping(argv, fds, 4, &m_agent);
     if (pid < 0) {
         AGT_TRACE(TR_KYVRV5, "The agent could not be started: %s\n", strerror(errno));
         release();
         return RC_RV5_AGENT_NOT_STARTED;
     }
-    m_agentPid = pid;
     AGT_TRACE(TR_KYVRV5, "RV5 agent process %d started\n", static_cast<int>(pid));
     return RC_OK;  // agentRead and agentWrite close the child's ends now
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/unx/pkspawn.h"
 #include "common/ut/date.h"
 #include "mailapi/kyvinfo.h"
 #include "rv5proto/rv5req.h"
@@ -98,8 +99,9 @@ public:
 
     // 1 while set up.
     int IsSetUp() const { return m_bSetupDone; }
-    // The agent's process id while it is held (not yet reaped), else -1.
-    pid_t AgentPid() const { return m_agentPid; }
+    // The agent's process id while it is held (not yet reaped), else -1: for texts and tests;
+    // the agent is waited for through its handle alone.
+    pid_t AgentPid() const { return m_agent.held() ? m_agent.pid() : -1; }
 
 private:
     // Sends request and reads response (the operations but Init and Term): 419 when not set
@@ -114,7 +116,7 @@ private:
 
     int m_bSetupDone = 0;
     RV5ReqP* m_channelP = nullptr;
-    pid_t m_agentPid = -1;
+    ChildHandle m_agent;  // the agent, held from its start until its end is taken
 };
 
 // Sets rv5 up (Init) for server's RV5 database: its server, database and node names, the

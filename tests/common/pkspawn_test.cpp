@@ -2,7 +2,8 @@
 // that a child inherits none of our close-on-exec descriptors, and what a child started across
 // the boundary holds (its own session, the folder /, the descriptors it is given, nothing of
 // its starter's, none of its settings that the child's user could not give itself); and the
-// look at a stopped child and at the process group it leads.
+// handle a child is held by: the look at a stopped child and at the process group it leads, its
+// end, and that nothing reaches a number it no longer holds.
 #include "common/unx/pkspawn.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "common/unx/pkfile.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/rc.h"
+#include "testutil/numbertaker.h"
 #include "testutil/procinfo.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
@@ -393,6 +395,7 @@ TEST(SpawnAcross, AChildGivesUpANegativeOomScoreOfRoots) {
 struct GroupOfTwo {
     pid_t leader = -1;
     pid_t member = -1;
+    ChildHandle child;  // the leader
 
     explicit GroupOfTwo(bool memberLeaves) {
         int told[2];
@@ -409,6 +412,7 @@ struct GroupOfTwo {
             }
             for (;;) pause();
         }
+        if (leader > 0) (void)child.adopt(leader);
         close(told[1]);
         if (leader > 0 && read(told[0], &member, sizeof member) != static_cast<ssize_t>(sizeof member)) member = -1;
         close(told[0]);
@@ -459,6 +463,7 @@ TEST(ChildStopped, AStopSignalOrATracersHoldOfTheChildOrOfItsGroup) {
         GroupOfTwo group(c.memberLeaves);
         ASSERT_GT(group.leader, 0);
         ASSERT_GT(group.member, 0);
+        ASSERT_TRUE(group.child.held());
         const pid_t target = c.held == Held::kLeader ? group.leader : group.member;
         std::unique_ptr<TracerHold> tracer;
         if (c.held != Held::kNone && c.how == How::kSignal) {
@@ -470,9 +475,135 @@ TEST(ChildStopped, AStopSignalOrATracersHoldOfTheChildOrOfItsGroup) {
         if (c.held != Held::kNone) {
             ASSERT_TRUE(showsStopped(target));
         }
-        EXPECT_EQ(pkChildStopped(group.leader), c.childStopped);
-        EXPECT_EQ(pkGroupStopped(group.leader), c.groupStopped);
+        EXPECT_EQ(group.child.stopped(), c.childStopped);
+        EXPECT_EQ(group.child.groupStopped(), c.groupStopped);
         if (tracer) tracer->release();
+    }
+}
+
+// This process's action for SIGCHLD as a row of a test sets it (who reaps its children), and
+// the one before put back at the end.
+class ChildrenReaped {
+public:
+    enum class By { kThisProcess, kSystemIgnored, kSystemNoCldWait };
+    explicit ChildrenReaped(By by) {
+        sigaction(SIGCHLD, nullptr, &saved_);
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = by == By::kSystemIgnored ? SIG_IGN : SIG_DFL;
+        action.sa_flags = by == By::kSystemNoCldWait ? SA_NOCLDWAIT : 0;
+        sigaction(SIGCHLD, &action, nullptr);
+    }
+    ~ChildrenReaped() { sigaction(SIGCHLD, &saved_, nullptr); }
+    ChildrenReaped(const ChildrenReaped&) = delete;
+    ChildrenReaped& operator=(const ChildrenReaped&) = delete;
+
+private:
+    struct sigaction saved_;
+};
+
+// A child held by its handle that has ended: where this process takes its end, its number (and
+// its group's) stays its own until then, and its group is signalled and its end taken through
+// the handle. Where the system reaps it as it ends, or another wait took its end, the number is
+// free: another user's process that takes it, leads its own group and stands stopped is neither
+// seen as the child or its group nor signalled, and no end is left to take.
+TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
+    using By = ChildrenReaped::By;
+    const struct Case {
+        const char* what;
+        By by;
+        bool otherWait;  // another wait of this process takes the child's end
+        ChildState ended;
+    } cases[] = {
+        {"this process takes its children's ends", By::kThisProcess, false, ChildState::kEnded},
+        {"SIGCHLD ignored", By::kSystemIgnored, false, ChildState::kReaped},
+        {"SIGCHLD with SA_NOCLDWAIT", By::kSystemNoCldWait, false, ChildState::kReaped},
+        {"its end taken by another wait", By::kThisProcess, true, ChildState::kReaped},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "handing a number to another process needs root here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildrenReaped reaped(c.by);
+        std::string program = "/bin/true";
+        char* argv[] = {&program[0], nullptr};
+        ChildHandle child;
+        const pid_t pid = SpawnAcross(argv, SpawnSetup(), &child);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(child.held());
+        EXPECT_EQ(child.pid(), pid);
+        EXPECT_NE(child.awaitEnd(10000), ChildState::kRuns);
+        if (c.otherWait) {
+            ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        }
+        EXPECT_EQ(child.state(), c.ended);
+        int status = -1;
+        if (c.ended == ChildState::kEnded) {
+            // The ended child still holds its number: nobody can take it.
+            EXPECT_EQ(stateOf(pid), 'Z');
+            EXPECT_FALSE(child.groupStopped());
+            EXPECT_EQ(child.endGroup(), ChildKill::kGroup);
+            EXPECT_EQ(child.reap(&status, 10000), 1);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_FALSE(child.held());
+            continue;
+        }
+        const NumberTaker taker(pid, kUnprivilegedId, kUnprivilegedId);
+        ASSERT_TRUE(taker.taken()) << taker.why();
+        ASSERT_TRUE(taker.standsStopped());
+        EXPECT_FALSE(child.stopped());
+        EXPECT_FALSE(child.groupStopped());
+        EXPECT_EQ(child.endGroup(), ChildKill::kNone);
+        EXPECT_EQ(child.reap(&status, 1000), -1);
+        EXPECT_FALSE(child.held());
+        EXPECT_TRUE(taker.standsStopped());
+    }
+}
+
+// A running child that leads a group with a second process: where this process takes its
+// children's ends, the whole group is killed and the child's end taken; where the system reaps
+// them, the child alone is killed, through its handle, and the rest of its group is left.
+TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
+    using By = ChildrenReaped::By;
+    const struct Case {
+        const char* what;
+        By by;
+        ChildKill kill;
+        int reaped;  // what reap gives
+    } cases[] = {
+        {"this process takes its children's ends", By::kThisProcess, ChildKill::kGroup, 1},
+        {"SIGCHLD ignored", By::kSystemIgnored, ChildKill::kChildAlone, -1},
+        {"SIGCHLD with SA_NOCLDWAIT", By::kSystemNoCldWait, ChildKill::kChildAlone, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildrenReaped reaped(c.by);
+        int told[2];
+        ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+        std::vector<std::string> args = {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"};
+        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+        SpawnSetup setup;
+        setup.stdFds[1] = told[1];
+        ChildHandle child;
+        const pid_t pid = SpawnAcross(argv, setup, &child);
+        close(told[1]);
+        ASSERT_GT(pid, 0);
+        char line[32] = {};
+        const ssize_t got = read(told[0], line, sizeof line - 1);
+        close(told[0]);
+        const pid_t member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
+        ASSERT_GT(member, 0);
+        EXPECT_EQ(processGroupOf(member), pid);
+        EXPECT_EQ(child.state(), ChildState::kRuns);
+        EXPECT_EQ(child.endGroup(), c.kill);
+        int status = 0;
+        EXPECT_EQ(child.reap(&status, 10000), c.reaped);
+        if (c.reaped == 1) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        EXPECT_TRUE(goneWithin(pid, 10000));
+        const bool memberLeft = !goneWithin(member, c.kill == ChildKill::kGroup ? 10000 : 200);
+        EXPECT_EQ(memberLeft, c.kill == ChildKill::kChildAlone);
+        kill(member, SIGKILL);
     }
 }
 

@@ -48,7 +48,6 @@ class Relay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_));
-        memset(&session_, 0, sizeof session_);
         session_.buffer = static_cast<unsigned char*>(malloc(kMaxFrame));
         session_.sock = ends_[0];
         session_.callback = readingHost;
@@ -65,7 +64,7 @@ protected:
     void serviceSends(size_t length) { ASSERT_EQ(static_cast<int>(length), writeFrame(ends_[1], frame_, length)); }
 
     int ends_[2] = {-1, -1};
-    piKyvUNXThreadGlobal session_;
+    piKyvUNXThreadGlobal session_{};
     unsigned char frame_[kMaxFrame];
 };
 

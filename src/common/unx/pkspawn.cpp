@@ -4,16 +4,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -185,11 +191,49 @@ void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->shed = pkSettingsToShed();
 }
 
-// Forks and runs plan in the child; waits until its program is loaded or could not be (the
-// load report's end closes at the load, or brings the error). Returns the child's id. A failed
-// load: with reportLoad, -1 with errno the reason (the child reaped); otherwise the child's id,
-// the reason told on this process's standard error. -1 with errno when no child was made.
-pid_t startChild(ChildPlan* plan, bool reportLoad) {
+}  // namespace
+
+// Hands a handle made by a start to a ChildHandle.
+struct ChildHandleAccess {
+    static void hold(ChildHandle* child, int fd, pid_t pid) {
+        child->release();
+        child->fd_ = fd;
+        child->pid_ = pid;
+    }
+};
+
+namespace {
+
+// Makes the child as fork does (it returns 0 in the child, which runs on a copy of this
+// process's memory) and, with the same call, its handle into *pidfd (close-on-exec): there is no
+// moment at which the child exists and nothing holds it, so its number can never have passed
+// to another process before it is held. Unlike fork, no handler registered for a fork runs: the
+// child only settles itself and loads its program. -1 with errno when no child was made.
+pid_t cloneHeld(int* pidfd) {
+    clone_args args;
+    memset(&args, 0, sizeof args);
+    args.flags = CLONE_PIDFD;
+    args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
+    args.exit_signal = SIGCHLD;
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid < 0 && errno == ENOSYS) {
+        // Where a filter of system calls refuses clone3, the older call takes the same flag (the
+        // handle comes back where the parent's thread id would).
+#if defined(__s390__)
+        pid = syscall(SYS_clone, nullptr, CLONE_PIDFD | SIGCHLD, pidfd, nullptr, nullptr);
+#else
+        pid = syscall(SYS_clone, CLONE_PIDFD | SIGCHLD, nullptr, pidfd, nullptr, nullptr);
+#endif
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Makes the child and runs plan in it; waits until its program is loaded or could not be (the
+// load report's end closes at the load, or brings the error). Returns the child's id, held by
+// *held when given. A failed load: with reportLoad, -1 with errno the reason (the child reaped,
+// nothing held); otherwise the child's id, the reason told on this process's standard error. -1
+// with errno when no child was made.
+pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     plan->reportFd = report[1];
@@ -197,7 +241,8 @@ pid_t startChild(ChildPlan* plan, bool reportLoad) {
         plan->survivors[plan->survivorCount++] = static_cast<unsigned>(report[1]);
         std::sort(plan->survivors, plan->survivors + plan->survivorCount);
     }
-    const pid_t pid = fork();
+    int pidfd = -1;
+    const pid_t pid = cloneHeld(&pidfd);
     if (pid == 0) runChild(*plan);
     const int forkErr = errno;
     close(report[1]);
@@ -206,30 +251,32 @@ pid_t startChild(ChildPlan* plan, bool reportLoad) {
         errno = forkErr;
         return -1;
     }
+    ChildHandle child;
+    ChildHandleAccess::hold(&child, pidfd, pid);
     int err = 0;
     ssize_t got;
     do {
         got = read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     close(report[0]);
-    if (got != static_cast<ssize_t>(sizeof err)) return pid;
-    if (!reportLoad) {
-        tellLoadFailure(plan->argv[0], err);
+    if (got == static_cast<ssize_t>(sizeof err) && !reportLoad) tellLoadFailure(plan->argv[0], err);
+    if (got != static_cast<ssize_t>(sizeof err) || !reportLoad) {
+        if (held != nullptr) *held = std::move(child);
         return pid;
     }
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    int status = 0;
+    (void)child.reap(&status, -1);
     errno = err;
     return -1;
 }
 
 // Starts plan across the boundary (planAcross, with /dev/null for what stdFds does not give) as
 // startChild does.
-pid_t startAcross(ChildPlan* plan, const int* stdFds, bool reportLoad) {
+pid_t startAcross(ChildPlan* plan, const int* stdFds, bool reportLoad, ChildHandle* held) {
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullFd < 0) return -1;
     planAcross(plan, stdFds, nullFd);
-    const pid_t pid = startChild(plan, reportLoad);
+    const pid_t pid = startChild(plan, reportLoad, held);
     const int err = errno;
     close(nullFd);
     errno = err;
@@ -237,10 +284,10 @@ pid_t startAcross(ChildPlan* plan, const int* stdFds, bool reportLoad) {
 }
 
 // Starts plan, across the boundary when this process took on a user (stdFds none given).
-pid_t startFromThisProcess(ChildPlan* plan) {
-    if (!pkTookOnUser()) return startChild(plan, false);
+pid_t startFromThisProcess(ChildPlan* plan, ChildHandle* held) {
+    if (!pkTookOnUser()) return startChild(plan, false, held);
     if (!plan->closeOthers) (void)planKept(plan, nullptr, 0);
-    return startAcross(plan, nullptr, false);
+    return startAcross(plan, nullptr, false, held);
 }
 
 }  // namespace
@@ -293,32 +340,185 @@ int pkProcessStopped(pid_t pid) {
     return isStoppedState(look.state) ? 1 : 0;
 }
 
-bool pkChildStopped(pid_t pid) {
-    if (pid <= 0) return false;
-    const int stopped = pkProcessStopped(pid);
-    if (stopped >= 0) return stopped == 1;
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+bool pkChildrenReapedBySystem() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    if (sigaction(SIGCHLD, nullptr, &action) != 0) return false;
+    return action.sa_handler == SIG_IGN || (action.sa_flags & SA_NOCLDWAIT) != 0;
 }
 
-bool pkGroupStopped(pid_t pgid) {
-    if (pgid <= 0) return false;
+namespace {
+
+// The process descriptor calls, through the system calls themselves: the C library's header
+// for them does not declare them for C++ in every version.
+int openProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U)); }
+int signalProcess(int pidfd, int sig) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U));
+}
+
+// The wait status (as waitpid gives it) of an end that waitid reported.
+int waitStatusOf(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status & 0xff, 0);
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+}
+
+long long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+ChildHandle::ChildHandle(ChildHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
+    other.fd_ = -1;
+    other.pid_ = 0;
+}
+
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        pid_ = other.pid_;
+        other.fd_ = -1;
+        other.pid_ = 0;
+    }
+    return *this;
+}
+
+bool ChildHandle::adopt(pid_t pid) {
+    release();
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    const int fd = openProcess(pid);
+    if (fd < 0) return false;
+    // Only a child of this process shows to its waits: a process that took the number of one
+    // that ended and was reaped meanwhile is refused.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        close(fd);
+        errno = ECHILD;
+        return false;
+    }
+    fd_ = fd;
+    pid_ = pid;
+    return true;
+}
+
+void ChildHandle::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    pid_ = 0;
+}
+
+ChildState ChildHandle::state() const {
+    if (fd_ < 0) return ChildState::kNone;
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid != 0 ? ChildState::kEnded : ChildState::kRuns;
+        // ECHILD: no end is left to take. Whatever else the wait says, the number is not counted on.
+        if (errno != EINTR) return ChildState::kReaped;
+    }
+}
+
+bool ChildHandle::stopped() const {
+    if (fd_ < 0) return false;
+    const int look = pkProcessStopped(pid_);
+    const ChildState after = state();
+    if (after != ChildState::kRuns && after != ChildState::kEnded) return false;
+    if (look >= 0) return look == 1;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+bool ChildHandle::groupStopped() const {
+    if (fd_ < 0) return false;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return pkChildStopped(pgid);
-    bool stopped = false;
+    if (proc == nullptr) return stopped();
+    bool seenStopped = false;
     bool listed = false;
-    while (!stopped) {
+    while (!seenStopped) {
         const dirent* entry = readdir(proc);
         if (entry == nullptr) break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         ProcessLook look;
-        if (!lookAtProcess(entry->d_name, &look) || look.group != pgid) continue;
+        if (!lookAtProcess(entry->d_name, &look) || look.group != pid_) continue;
         listed = true;
-        stopped = isStoppedState(look.state);
+        seenStopped = isStoppedState(look.state);
     }
     closedir(proc);
+    // The group's number was the child's throughout the look only when the child is still not
+    // reaped after it.
+    const ChildState after = state();
+    if (after != ChildState::kRuns && after != ChildState::kEnded) return false;
     // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
-    return stopped || (!listed && pkChildStopped(pgid));
+    return seenStopped || (!listed && stopped());
+}
+
+ChildKill ChildHandle::endGroup() {
+    if (fd_ < 0) return ChildKill::kNone;
+    const ChildState now = state();
+    if (now == ChildState::kReaped) return ChildKill::kNone;
+    // The child is not reaped, and nothing but this process's own wait can take its end: its
+    // group's number stays its own until then.
+    if (!pkChildrenReapedBySystem() && (kill(-pid_, SIGKILL) == 0 || errno == ESRCH)) return ChildKill::kGroup;
+    if (now == ChildState::kRuns) (void)signalProcess(fd_, SIGKILL);
+    return ChildKill::kChildAlone;
+}
+
+ChildState ChildHandle::awaitEnd(int waitMs) const {
+    const long long deadline = waitMs < 0 ? 0 : monotonicMs() + waitMs;
+    bool endShown = false;
+    for (;;) {
+        const ChildState now = state();
+        if (now != ChildState::kRuns) return now;
+        const long long left = waitMs < 0 ? -1 : deadline - monotonicMs();
+        if (waitMs >= 0 && left <= 0) return now;
+        if (endShown) {
+            // Its end shows on the handle but not to this process's wait: a tracer holds it.
+            usleep(1000);
+            continue;
+        }
+        pollfd entry{fd_, POLLIN, 0};
+        endShown = poll(&entry, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left)) > 0;
+    }
+}
+
+int ChildHandle::reap(int* status, int waitMs) {
+    if (fd_ < 0) return -1;
+    const long long deadline = waitMs < 0 ? 0 : monotonicMs() + waitMs;
+    bool endShown = false;
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG) == 0) {
+            if (info.si_pid != 0) {
+                *status = waitStatusOf(info);
+                release();
+                return 1;
+            }
+        } else if (errno != EINTR) {
+            release();
+            return -1;
+        }
+        const long long left = waitMs < 0 ? -1 : deadline - monotonicMs();
+        if (waitMs >= 0 && left <= 0) return 0;
+        if (endShown) {
+            // Its end shows on the handle but not to this process's wait: a tracer holds it
+            // until it takes it. Looked at again each millisecond.
+            usleep(1000);
+            continue;
+        }
+        pollfd entry{fd_, POLLIN, 0};
+        const int ready = poll(&entry, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+        endShown = ready > 0;
+    }
 }
 
 void pkChildEndText(int status, char* out, size_t size) {
@@ -327,20 +527,20 @@ void pkChildEndText(int status, char* out, size_t size) {
     else utFormat(out, size, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-pid_t SpawnTask(char* const argv[]) {
+pid_t SpawnTask(char* const argv[], ChildHandle* held) {
     ChildPlan plan;
     plan.argv = argv;
-    return startFromThisProcess(&plan);
+    return startFromThisProcess(&plan, held);
 }
 
-pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount) {
+pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held) {
     ChildPlan plan;
     plan.argv = argv;
     if (!planKept(&plan, keepFds, keepCount)) return -1;
-    return startFromThisProcess(&plan);
+    return startFromThisProcess(&plan, held);
 }
 
-pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup) {
+pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held) {
     ChildPlan plan;
     plan.argv = argv;
     plan.envp = setup.envp;
@@ -350,5 +550,5 @@ pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup) {
         errno = EINVAL;
         return -1;
     }
-    return startAcross(&plan, setup.stdFds, true);
+    return startAcross(&plan, setup.stdFds, true, held);
 }

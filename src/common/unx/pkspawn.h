@@ -8,12 +8,15 @@
 // childsettings.h: only the variables listed there, nice at least 0, no real-time policy, an
 // oom score of at least 0, umask 022). A process that took on a user (common/unx/takeonuser.h)
 // starts every child so. Starting a process anywhere else is refused by the test "spawning"
-// unless spawnexceptions.txt beside this file lists it.
+// unless spawnexceptions.txt beside this file lists it. A child is held by the handle its start
+// gives (ChildHandle), through which alone it is looked at, waited for and signalled.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+
+class ChildHandle;
 
 // Starts argv[0] (taken literally, no PATH search) with the argument vector argv
 // (null-terminated) in a child process and returns once the program is loaded or could not be.
@@ -24,8 +27,9 @@
 // error /dev/null, no other descriptor, none of this process's settings that childsettings.h
 // names, only the variables it lists). When the load fails the child ends with status 104
 // (no such program), 106 (access denied) or 115 (any other error), and this process says why
-// on its standard error. Thread-safe.
-pid_t SpawnTask(char* const argv[]);
+// on its standard error. With held, the child is held there from its start (ChildHandle): the
+// caller then looks at it, waits for it and signals it only through that. Thread-safe.
+pid_t SpawnTask(char* const argv[], ChildHandle* held = nullptr);
 
 // Most descriptors SpawnTaskKeeping hands over.
 constexpr unsigned kSpawnMaxKeptFds = 16;
@@ -36,26 +40,108 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // child before the program loads, also those that a library opened without the flag. The
 // caller's descriptors keep their flags, so a child that another thread starts meanwhile gets
 // none of them. Returns the child's id, or -1 when no process was created or the list is too
-// long or holds a negative descriptor.
-pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount);
+// long or holds a negative descriptor. held as for SpawnTask.
+pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held = nullptr);
 
 // Whether process pid stands stopped as the kernel shows it (/proc/<pid>/stat): stopped by a
 // signal (state T) or held by a tracer (state t). 1 stopped; 0 not (running, waiting, ended);
-// -1 it cannot be looked at (no such process, or no /proc). Takes nothing from any wait.
-// Thread-safe.
+// -1 it cannot be looked at (no such process, or no /proc). A look by number: it tells about
+// whichever process has the number now; of a child, ChildHandle::stopped looks. Takes nothing
+// from any wait. Thread-safe.
 int pkProcessStopped(pid_t pid);
 
-// Whether the child pid of this process stands stopped: pkProcessStopped; where /proc cannot
-// tell, a stop signal's report looked at without taking it (WNOWAIT), which does not see a
-// tracer's hold. Thread-safe.
-bool pkChildStopped(pid_t pid);
+// Whether the system reaps this process's children as they end (SIGCHLD ignored, or its
+// action set with SA_NOCLDWAIT), so that a child's end cannot be waited for and its number is
+// free the moment it ends. Thread-safe (the answer holds until the process changes the action).
+bool pkChildrenReapedBySystem();
 
-// Whether a process of the process group pgid stands stopped (pkProcessStopped of every process
-// that /proc lists in that group): a program that leads its own group stops as a whole when
-// the process that does its work stops, whichever process that is. Where /proc cannot be read,
-// pkChildStopped of pgid, this process's child that leads the group. Reads all of /proc:
-// meant for a look a second, not a busy loop. Thread-safe.
-bool pkGroupStopped(pid_t pgid);
+// What a held child's handle shows of it.
+enum class ChildState {
+    kNone,    // no child is held
+    kRuns,    // it has not ended (it may stand stopped)
+    kEnded,   // it ended and its end waits to be taken: its number is still its own
+    kReaped,  // it ended and its end was taken elsewhere (by the system, where this process's
+              // children are reaped as they end, or by another wait): its number may be anyone's
+};
+
+// How ChildHandle::endGroup reached the child.
+enum class ChildKill {
+    kNone,        // no child is held, or its end was taken elsewhere: nothing was signalled
+    kGroup,       // the process group the child leads
+    kChildAlone,  // the child alone, through its handle: the rest of its group is left
+};
+
+// A child of this process held by a handle taken at its start (a process descriptor, opened
+// close-on-exec by the same call that makes the child), never by its number. Once a child has
+// ended and its end was taken (by this process, or by the system where this process's children
+// are reaped as they end), its number, and that of the process group it led, may belong to
+// any process of any user. So every look at a held child, every wait for it and every signal to
+// it goes through here:
+//  - a look by number (/proc) counts only when the handle shows, after the look, that the child
+//    still holds its number (it has not been reaped);
+//  - the process group the child leads is signalled only while the handle shows the child not
+//    reaped, and only in a process whose children the system does not reap: there the child
+//    holds its number, and with it its group's, until this process takes its end. Otherwise the
+//    child alone is signalled, through its handle, and the rest of its group is left;
+//  - its end is taken through the handle.
+// Where the system reaps this process's children, or another wait took the child's end, the
+// handle only tells that the child has ended, not how (ChildState::kReaped).
+// One owner (move-only); destroying the handle or releasing it closes it and neither waits for
+// the child nor signals it. One thread at a time per handle; different handles are independent.
+class ChildHandle {
+public:
+    ChildHandle() = default;
+    ~ChildHandle() { release(); }
+    ChildHandle(ChildHandle&& other) noexcept;
+    ChildHandle& operator=(ChildHandle&& other) noexcept;
+    ChildHandle(const ChildHandle&) = delete;
+    ChildHandle& operator=(const ChildHandle&) = delete;
+
+    // Takes a handle on pid, a child of this process made with fork that nothing has waited for.
+    // Where the system reaps this process's children, a child that ended already may have left
+    // its number to another process: one that is no child of this process is refused, so the
+    // caller adopts right after the fork, before it starts any other child. False with errno
+    // (ESRCH: no such process; ECHILD: not a child of this process) and nothing held.
+    bool adopt(pid_t pid);
+    // Closes the handle (the child is no longer held); a no-op when none is held.
+    void release();
+
+    // Whether a child is held.
+    bool held() const { return fd_ >= 0; }
+    // The child's number as it was at its start, for texts and traces only (0 when none is
+    // held): nothing may be done to a process by it.
+    pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
+    // What the handle shows of the child now; takes nothing from any wait.
+    ChildState state() const;
+    // Whether the child stands stopped (by a signal, or held by a tracer): pkProcessStopped of
+    // its number, counted only while the child is not reaped after the look; where /proc cannot
+    // tell, its stop report looked at without taking it (which does not see a tracer's hold).
+    bool stopped() const;
+    // Whether a process of the process group the child leads stands stopped (pkProcessStopped of
+    // every process /proc lists in that group): a program that leads its own group stops as a
+    // whole when the process that does its work stops, whichever process that is. The look counts
+    // only while the child, the group's leader, is not reaped after it: false once it is. Where
+    // /proc lists nobody of the group, stopped(). Reads all of /proc: meant for a look a second.
+    bool groupStopped() const;
+    // Waits up to waitMs milliseconds (below 0: as long as it takes) for the child to show
+    // ended, without taking its end; returns what the handle shows then (kRuns when it did not
+    // end by then, also for one whose end a tracer holds).
+    ChildState awaitEnd(int waitMs) const;
+    // Sends SIGKILL to the process group the child leads (the child and whatever it started
+    // that stayed in its group) where that group is surely still the child's (see above), else to
+    // the child alone through its handle. Says which.
+    ChildKill endGroup();
+    // Takes the child's end, waiting for it up to waitMs milliseconds (below 0: as long as it
+    // takes). 1 with *status the wait status, the handle then released; 0 when its end did not
+    // show within waitMs (also for one whose end a tracer holds); -1 when there is no end to take
+    // (none is held, or it was taken elsewhere: the handle is then released too).
+    int reap(int* status, int waitMs);
+
+private:
+    friend struct ChildHandleAccess;
+    int fd_ = -1;
+    pid_t pid_ = 0;
+};
 
 // How a child ended, from its wait status, for messages: "exit status 1", "killed by signal 9
 // (Killed)". Bounded to size (terminated).
@@ -85,5 +171,5 @@ struct SpawnSetup {
 // reason in errno). Returns the child's id once the program is loaded; -1 with errno when
 // no process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
 // many) or the program could not be loaded (its reason; the child is then reaped). Says nothing on
-// any output. Thread-safe.
-pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup);
+// any output. held as for SpawnTask (nothing is held when -1 is returned). Thread-safe.
+pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held = nullptr);

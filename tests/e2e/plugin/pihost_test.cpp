@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 
 #include "e2e/plugin/plugininstall.h"
+#include "testutil/numbertaker.h"
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
@@ -169,6 +171,13 @@ protected:
         for (const pid_t member : acted->group)
             if (!processGone(member)) kill(member, SIGKILL);
     }
+    // The environment of a pihost whose children the system reaps as they end (how: "ignore",
+    // SIGCHLD ignored; "nocldwait", its default action with SA_NOCLDWAIT); "" for the default host.
+    static std::string reapingHost(const std::string& how) {
+        if (how.empty()) return "";
+        return "LD_PRELOAD='" + std::string(REAP_CHILDREN_LIBRARY) + "' KYV_TEST_REAP_CHILDREN=" + how +
+               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
             EXPECT_NE(0, kill(entry.first, 0)) << "service " << entry.first << " still runs";
@@ -270,14 +279,15 @@ TEST_F(Plugin, FailedStarts) {
         int rc;
         std::string message;
         std::string inLog;  // a text of the start-up log ("" when no log is named)
+        bool pattern = false;  // message is a regular expression
     };
     const std::string empty = s + "/empty";
     fs::create_directories(empty);
     const Case cases[] = {
         {"no qrtkyvp", [&] { writePreferences(empty, data); }, 5605,
          "The WYQ for Kyvora plugin, " + empty + "/qrtkyvp, does not exist.\\n", ""},
-        {"no ini file", [&] { writePreferences(binDir, empty); }, 5605, "File " + empty + "/telva.ini, does not exist.\\n",
-         ""},
+        {"no ini file", [&] { writePreferences(binDir, empty); }, 5605,
+         "File " + empty + "/telva.ini, does not exist.\\n", ""},
         {"a folder in the ini file's place",
          [&] {
              fs::create_directories(empty + "/telva.ini");
@@ -303,14 +313,21 @@ TEST_F(Plugin, FailedStarts) {
              writePreferences(binDir, data);
              fs::remove(libDir + "/qrtkyvp");
          },
-         5607, "", "kyvswitch running as kyvmail\\nexecv '" + binDir + "/qrtkyvp'\\n"},
+         5607,
+         R"(The WYQ for Kyvora plugin's service \(process [0-9]+\) ended before it connected: exit status 127\.\\n)",
+         "kyvswitch running as kyvmail\\nexecv '" + binDir + "/qrtkyvp'\\n", true},
     };
     for (const Case& c : cases) {
         c.prepare();
         const Run run = pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=" +
                                std::to_string(c.rc) + "\nterminate\n");
         EXPECT_EQ(0, run.status) << c.what << ": " << run.out;
-        EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << c.what;
+        if (c.pattern) {
+            EXPECT_TRUE(std::regex_match(field(run.out, "CALL piKyvInitUNX", "msg"), std::regex(c.message)))
+                << c.what << ": " << run.out;
+        } else {
+            EXPECT_EQ(c.message, field(run.out, "CALL piKyvInitUNX", "msg")) << c.what;
+        }
         const std::string log = field(run.out, "CALL piKyvInitUNX", "logFileName");
         if (c.inLog.empty()) {
             EXPECT_EQ("", log) << c.what;
@@ -547,7 +564,8 @@ TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
     EXPECT_EQ(0, run.status) << run.out;
     ASSERT_NE(0, stopped.load()) << run.out;
     EXPECT_LT(seconds, 40) << run.out;
-    EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+    EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(stopped.load()) +
+                  ") was stopped for 10 seconds and was ended.\\n",
               field(run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
@@ -558,21 +576,27 @@ TEST_F(Plugin, StoppedServiceHoldsNoOtherSession) {
 // A service stopped during a call, by a signal or held by a tracer (root's debugger), is ended
 // with the whole process group the start made once it has been seen so for 10 seconds, also
 // when the start program runs it as its child (without exec) beside a helper of its own: the
-// call ends with 5608 and says so, and a host that ends there, without term, leaves neither a
-// process of that group nor the session's temporary file.
+// call ends with 5608 and says so, naming the process, and a host that ends there, without
+// term, leaves neither a process of that group nor the session's temporary file. In a host
+// whose children the system reaps, the service, which the start program runs with exec, is
+// ended too, through its handle.
 TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
     const struct Row {
         const char* what;
         bool withoutExec;  // the start program runs the service as its child
         bool byTracer;     // held by a tracer, not stopped by a signal
+        const char* host;  // how the host's children are reaped (reapingHost)
     } rows[] = {
-        {"the service stopped by a signal", false, false},
-        {"the service, a child of a start program without exec, stopped by a signal", true, false},
-        {"the service held by a tracer", false, true},
+        {"the service stopped by a signal", false, false, ""},
+        {"the service, a child of a start program without exec, stopped by a signal", true, false, ""},
+        {"the service held by a tracer", false, true, ""},
+        {"the service stopped by a signal, the host ignoring SIGCHLD", false, false, "ignore"},
+        {"the service stopped by a signal, the host with SA_NOCLDWAIT", false, false, "nocldwait"},
     };
     const std::string pause = logDir + "/pause-logon";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        environment = reapingHost(row.host);
         ActedRun acted;
         // A call that never returns ends pihost with 3 after 30 s.
         runActingOnTheService(
@@ -584,8 +608,10 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
                 return run->tracer->held();
             },
             30);
+        environment.clear();
         EXPECT_EQ(0, acted.run.status) << acted.run.out;
-        EXPECT_EQ("The WYQ for Kyvora plugin's service was stopped for 10 seconds and was ended.\\n",
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) +
+                      ") was stopped for 10 seconds and was ended.\\n",
                   field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
             << acted.run.out;
         // The start program's shell and its helper too.
@@ -595,12 +621,12 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
 
 // A service that ends during a call (killed by its user or root, as an administrator ends a
 // hung one) fails the call with 5608 and a message that names the process the start made and
-// how it ended. The plug-in ends the rest of the start's process group, reaps that process and
-// removes the session's temporary file at once, so a host that ends there, without term, leaves
-// nothing, and a term after it has nothing left to do. A start program that runs the service as
-// its child (without exec) is that process and tells its own end; one that goes on after the
-// service is ended. A killed service whose end a tracer holds (the service's user may trace
-// it) holds neither the call nor term.
+// how it ended; a later call says that it ended before it. The plug-in ends the rest of the
+// start's process group, reaps that process and removes the session's temporary file at once,
+// so a host that ends there, without term, leaves nothing, and a term after it has nothing left
+// to do. A start program that runs the service as its child (without exec) is that process and
+// tells its own end; one that goes on after the service is ended. A killed service whose end a
+// tracer holds (the service's user may trace it) holds neither the call nor term.
 TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     telva("create restored.qfb --kb 64 --logged --seed 5");
     ASSERT_EQ(0, pihost(start() + "send 5 db=restored.qfb\n" + finish()).status);
@@ -639,8 +665,11 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ActedRun acted;
+        // A later call finds the service gone already.
         runActingOnTheService(
-            &acted, start() + row.calls + "expect rc=5608\n" + (row.term ? "term\n" : "") + "terminate\n",
+            &acted,
+            start() + row.calls + "expect rc=5608\nquery 2\nexpect rc=5608\n" + (row.term ? "term\n" : "") +
+                "terminate\n",
             row.startProgram, row.faults, pause,
             [&row](pid_t service, ActedRun* run) {
                 if (row.endHeld) {
@@ -653,6 +682,11 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
         EXPECT_EQ(0, acted.run.status) << acted.run.out;
         EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + row.said,
                   field(acted.run.out, row.callLine, "msg"))
+            << acted.run.out;
+        std::string later = row.said;
+        later.replace(later.find("during"), 6, "before");
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + later,
+                  field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
             << acted.run.out;
         if (row.term) {
             EXPECT_NE(std::string::npos, acted.run.out.find("CALL piKyvTermUNX rc=0 termRc=0\n")) << acted.run.out;
@@ -1576,6 +1610,202 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     // With every attack taken away the installation still serves a session.
     const Run run = pihost(start() + finish());
     EXPECT_EQ(0, run.status) << run.out;
+}
+
+}  // namespace
+}  // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+// A start that ends before its service connects, by itself or killed (its process is the
+// switcher, then the start program it became, which the mail user may end at any moment), fails
+// the init with 5607 and a message that names the process and how it ended. Where the system
+// reaps the host's children, how it ended cannot be known.
+TEST_F(Plugin, AStartThatEndsBeforeItsServiceConnectsIsToldWithItsProcessAndHowItEnded) {
+    const std::string pidFile = logDir + "/start.pid";
+    const std::string waits = "while :; do sleep 0.05; done\n";
+    const struct Row {
+        const char* what;
+        std::string then;  // the start program, after it wrote its number
+        int signal;        // sent to the start program once it wrote its number (0: none)
+        const char* host;  // how the host's children are reaped (reapingHost)
+        const char* how;
+    } rows[] = {
+        {"the start program ends with status 3", "exit 3\n", 0, "", "exit status 3"},
+        {"the start program killed", waits, SIGKILL, "", "killed by signal 9 (Killed)"},
+        {"the start program ended by SIGTERM", waits, SIGTERM, "", "killed by signal 15 (Terminated)"},
+        {"the start program ends with status 3, the host ignoring SIGCHLD", "exit 3\n", 0, "ignore",
+         "its end not seen"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(pidFile);
+        replaceStartProgram("echo $$ >'" + pidFile + "'\n" + row.then);
+        environment = reapingHost(row.host);
+        std::atomic<bool> sent{false};
+        const Run run = pihost(
+            "queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n",
+            [&](const std::string&) {
+                if (row.signal == 0 || sent) return;
+                const pid_t pid = static_cast<pid_t>(atoi(readText(pidFile).c_str()));
+                if (pid > 0 && kill(pid, row.signal) == 0) sent = true;
+            },
+            60);
+        environment.clear();
+        putBackStartProgram();
+        EXPECT_EQ(0, run.status) << run.out;
+        const std::string pid = std::to_string(atoi(readText(pidFile).c_str()));
+        EXPECT_EQ(
+            "The WYQ for Kyvora plugin's service (process " + pid + ") ended before it connected: " + row.how + ".\\n",
+            field(run.out, "CALL piKyvInitUNX", "msg"))
+            << run.out;
+    }
+}
+
+// The host's folder, the service's folder and the trace file, when the host names them
+// relative, count from the host's working folder, as the host means them (the switcher and the
+// service start in "/"): a host run from its folder without --host-dir completes a session; a
+// relative service folder is the folder its absolute name is (the service runs there); the
+// plug-in and the service trace into the one trace file a relative name gives.
+// A relative name that cannot be made absolute (the host's working folder is gone, or the name
+// would not fit in the host's record) fails the start with 5607 and says why.
+TEST_F(Plugin, RelativeFoldersCountFromTheHostsWorkingFolder) {
+    const std::string svc = s + "/svc", gone = s + "/gone";
+    fs::create_directories(svc);
+    giveToMail(svc);
+    fs::create_directories(gone);
+    // A folder from which "svc" is longer than a folder of the host's record (1279 characters).
+    std::string deep = s;
+    while (deep.size() < 1300) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string pause = logDir + "/pause-logon";
+    const std::string cannot =
+        "The folder svc is relative and cannot be made absolute against the host's working folder: ";
+    const struct Row {
+        const char* what;
+        std::string folder;    // where pihost runs
+        std::string inFolder;  // what runs there before it
+        bool hostDirGiven;
+        std::string serviceDir;
+        std::string more;  // more of the init line
+        int rc;
+        std::string message;  // init's message
+        std::string cwd;      // the service's working folder ("": no service)
+    } rows[] = {
+        {"a host run from its folder without --host-dir", host, "", false, s, "", 0, "", s},
+        {"an absolute service folder", s, "", true, svc, "", 0, "", svc},
+        {"a relative service folder", s, "", true, "svc", "", 0, "", svc},
+        {"a relative service folder and trace file", s, "", true, "svc", " trace=plugin.trc flags=SERVICE", 0, "", svc},
+        {"the host's working folder gone", gone, "rmdir '" + gone + "' && ", true, "svc", "", 5607,
+         cannot + "No such file or directory.\\n", ""},
+        {"a relative service folder too long from the host's working folder", deep, "", true, "svc", "", 5607,
+         cannot + "File name too long.\\n", ""},
+    };
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        folder = row.folder;
+        inFolder = row.inFolder;
+        hostDirGiven = row.hostDirGiven;
+        std::string cwd;
+        const std::string init = "init config=" + prefs + " service-dir=" + row.serviceDir + row.more + "\n";
+        const Run run = pihost(
+            "queryapp\n" + init +
+                (row.rc == 0 ? "open\nquery 2\n" + finish() : "expect rc=" + std::to_string(row.rc) + "\nterminate\n"),
+            [&](const std::string&) {
+                if (!cwd.empty() || !fs::exists(pause)) return;
+                const std::vector<ServiceProcess> services = servicesOf(s);
+                if (services.size() != 1) return;
+                cwd = workingFolderOf(services[0].pid);
+                fs::remove(pause);
+            },
+            60);
+        folder.clear();
+        inFolder.clear();
+        hostDirGiven = true;
+        fs::remove(pause);
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(row.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        EXPECT_EQ(row.cwd, cwd) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("ZLD0132W")) << run.out;
+        if (!row.more.empty()) {
+            // The plug-in's trace file, in the host's working folder, is the service's too.
+            EXPECT_FALSE(fs::exists(svc + "/plugin.trc"));
+            const std::string traced = readText(s + "/plugin.trc");
+            EXPECT_NE(std::string::npos, traced.find("Server port Number = ")) << traced;
+            EXPECT_LE(2u, countOf(traced, "Tracing to file: " + s + "/plugin.trc\n")) << traced;
+        }
+    }
+    writeStartupEnv("");
+}
+
+// A host whose children the system reaps as they end (SIGCHLD ignored, or SA_NOCLDWAIT) frees the
+// number of the process the start made the moment that process ends. Here the start program runs
+// the service in a session of its own and ends once the service stands in a call; the number
+// then goes to another user's process that leads its own process group and stands stopped, for
+// longer than the plug-in takes to end a service seen stopped. The plug-in neither counts that
+// process as its service nor signals it, says once in its trace that the host reaps its
+// children, and the call completes once the service goes on. The default host keeps the number
+// until the plug-in takes the start's end, and the session runs as before.
+TEST_F(Plugin, AHostThatReapsItsChildrenNeverActsOnTheProcessThatTookTheStartsNumber) {
+    const std::string pause = logDir + "/pause-logon", leaderFile = logDir + "/leader.pid", go = logDir + "/go";
+    const std::string trace = s + "/plugin.trc";
+    const struct Row {
+        const char* what;
+        const char* host;  // how the host's children are reaped (reapingHost)
+    } rows[] = {{"SIGCHLD ignored", "ignore"}, {"SA_NOCLDWAIT", "nocldwait"}, {"the default host", ""}};
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    replaceStartProgram("echo $$ >'" + leaderFile + "'\nsetsid " + client + "/qrtkyvp \"$@\" &\nwhile [ ! -e '" + go +
+                        "' ]; do sleep 0.05; done\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool reaping = row.host[0] != '\0';
+        fs::remove(trace);
+        fs::remove(go);
+        fs::remove(leaderFile);
+        environment = reapingHost(row.host);
+        std::unique_ptr<NumberTaker> taker;
+        pid_t leader = 0;
+        char leaderState = '?';
+        bool stoppedThroughout = false;
+        const Run run = pihost(
+            start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish(),
+            [&](const std::string&) {
+                if (leader != 0 || !fs::exists(pause)) return;
+                leader = static_cast<pid_t>(atoi(readText(leaderFile).c_str()));
+                // The start program ends: gone at once in a host whose children the system reaps,
+                // else ended and kept (Z) until the plug-in takes its end.
+                std::ofstream(go) << "go\n";
+                for (int waited = 0; waited < 10000 && stateOf(leader) != (reaping ? 0 : 'Z'); ++waited) usleep(1000);
+                leaderState = stateOf(leader);
+                if (reaping && leaderState == 0) {
+                    taker = std::make_unique<NumberTaker>(leader, other.uid, other.gid);
+                    // Longer than the plug-in's watch takes to end a service seen stopped (10 s).
+                    if (taker->taken()) std::this_thread::sleep_for(std::chrono::seconds(15));
+                    stoppedThroughout = taker->standsStopped();
+                }
+                fs::remove(pause);
+            },
+            120);
+        environment.clear();
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
+        ASSERT_GT(leader, 0) << run.out;
+        const size_t told = countOf(readText(trace), "The host reaps its children");
+        if (!reaping) {
+            EXPECT_EQ('Z', leaderState);
+            EXPECT_EQ(0u, told);
+            continue;
+        }
+        EXPECT_EQ(0, leaderState);
+        ASSERT_TRUE(taker && taker->taken()) << (taker ? taker->why() : "no taker");
+        EXPECT_TRUE(stoppedThroughout);
+        EXPECT_TRUE(taker->standsStopped());
+        EXPECT_EQ(1u, told) << readText(trace);
+    }
+    putBackStartProgram();
+    writeStartupEnv("");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ public:
     SystemUser mail, other;
     std::string environment;  // more variables for pihost's runs ("A='a' B='b'"), when not empty
     std::string folder;       // the folder pihost's runs start in, when not empty (else the test's)
+    std::string inFolder;     // a command run there before pihost ("rmdir x && "), when not empty
+    bool hostDirGiven = true;  // whether pihost's runs are told the host's folder (else its default)
 
     void SetUp() override {
         std::string reason = needRoot();
@@ -133,9 +135,10 @@ private:
     }
     // The command that runs pihost as root on the script named, its lines into name.out.
     std::string pihostCommand(const std::string& name, int timeout) const {
-        return (folder.empty() ? "" : "cd '" + folder + "' && ") +
-               (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) + " --host-dir '" +
-               host + "' --timeout " + std::to_string(timeout) + " --out '" + name + ".out' -f '" + name + "'";
+        return (folder.empty() ? "" : "cd '" + folder + "' && ") + inFolder +
+               (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) +
+               (hostDirGiven ? " --host-dir '" + host + "'" : std::string()) + " --timeout " + std::to_string(timeout) +
+               " --out '" + name + ".out' -f '" + name + "'";
     }
 };
 
