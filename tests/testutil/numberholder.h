@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ inline unsigned long long startTimeOf(pid_t pid) {
     return 0;
 }
 
-// A child process that only waits; it is killed and reaped when the holder ends.
+// A child process that only waits ("sleep"); it is killed and reaped when the holder ends.
 class NumberHolder {
 public:
     // A waiting child with whatever number the kernel hands out.
@@ -54,7 +55,7 @@ public:
                 break;
             }
             end(child);
-            if (child == 0) reason_ = std::string("cannot fork: ") + strerror(errno);
+            if (child == 0) reason_ = "cannot start sleep";
             if (child != number && child != 0) {
                 takenFirst_ = true;
                 reason_ = "another process took number " + std::to_string(number) + " first";
@@ -76,12 +77,13 @@ public:
 private:
     static constexpr const char* kCount = "/proc/sys/kernel/ns_last_pid";
 
+    // Made with posix_spawn, which does not copy the test's memory first: the child gets its
+    // number moments after the count is set, before a process forking beside it can take it.
     static pid_t waitingChild() {
-        const pid_t child = fork();
-        if (child == 0) {
-            for (;;) pause();
-        }
-        return child > 0 ? child : 0;
+        char program[] = "sleep", duration[] = "3600";
+        char* args[] = {program, duration, nullptr};
+        pid_t child = 0;
+        return posix_spawnp(&child, program, nullptr, nullptr, args, environ) == 0 ? child : 0;
     }
     static void end(pid_t child) {
         if (child <= 0) return;
