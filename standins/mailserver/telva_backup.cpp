@@ -57,7 +57,7 @@ STATUS QFBBackupStart(DHANDLE h, uint32_t flags, uint32_t* ctx, uint32_t* sizeLo
   if (markLoad(base, &m)) return logged("QFBBackupStart", e.canonical, kInBackup);
   struct stat st;
   if (fstat(lock.fd(), &st) != 0) return kIo;
-  m.pid = getpid();
+  markSetProcess(&m, getpid());
   m.ctx = newContext();
   m.phase = "capturing";
   m.startSize = static_cast<uint64_t>(st.st_size);
@@ -148,8 +148,8 @@ STATUS QFBBackupEnd(DHANDLE h, uint32_t ctx, uint32_t flags) {
   Mark m;
   std::string args = fmt("ctx=%u flags=%u", ctx, flags);
   STATUS rc = markOf(h, ctx, &e, &base, &m);
-  if (rc == kWrongPhase && ctx == 0) {  // reset request: a mark left by a dead process, or our own
-    rc = (m.pid == getpid() || kill(static_cast<pid_t>(m.pid), 0) != 0) ? 0 : kWrongPhase;
+  if (rc == kWrongPhase && ctx == 0) {  // reset request: a mark left by an ended process, or our own
+    rc = (m.pid == getpid() || !markProcessRuns(m)) ? 0 : kWrongPhase;
   }
   if (rc) return logged("QFBBackupEnd", args, rc);
   runningDigestDrop(m.ctx);

@@ -297,11 +297,16 @@ int cmdBackupMark(const std::string& name) {
   DbHeader h;
   STATUS rc = needDb(name, &physical, &h);
   if (rc) return fail(rc, name);
-  pid_t child = fork();  // a pid that is surely dead: the mark of a backup whose process ended
+  // The mark of a backup whose process ended: a child that has ended, named while it waits to be
+  // reaped, so that /proc still shows its start time. Its number may be handed out again later;
+  // the start time tells that process from this one.
+  pid_t child = fork();
   if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
+  siginfo_t ended;
+  waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT);
   Mark m;
-  m.pid = child;
+  markSetProcess(&m, child);
+  waitpid(child, nullptr, 0);
   m.ctx = 0x7FFF0000u | static_cast<uint32_t>(child & 0xFFFF);
   m.phase = "capturing";
   struct stat st;
@@ -318,9 +323,11 @@ int cmdBackupState() {
   for (const auto& f : listDir(standinDir() + "/backup", false)) {
     if (!endsWith(f, ".mark")) continue;
     Mark m;
-    if (markLoad(standinDir() + "/backup/" + f.substr(0, f.size() - 5), &m))
-      printf("mark=%s pid=%ld context=%u phase=%s startsize=%llu highwatermark=%llu\n", m.path.c_str(), m.pid, m.ctx,
-             m.phase.c_str(), static_cast<unsigned long long>(m.startSize), static_cast<unsigned long long>(m.hwm));
+    if (!markLoad(standinDir() + "/backup/" + f.substr(0, f.size() - 5), &m)) continue;
+    std::string started = m.hasStartTime ? " started=" + std::to_string(m.startTime) : std::string();
+    printf("mark=%s pid=%ld%s context=%u phase=%s startsize=%llu highwatermark=%llu\n", m.path.c_str(), m.pid,
+           started.c_str(), m.ctx, m.phase.c_str(), static_cast<unsigned long long>(m.startSize),
+           static_cast<unsigned long long>(m.hwm));
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "tvcore.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <dirent.h>
@@ -663,6 +664,10 @@ bool markLoad(const std::string& base, Mark* m) {
     if (eq == std::string::npos) continue;
     std::string k = line.substr(0, eq), v = line.substr(eq + 1);
     if (k == "pid") m->pid = strtol(v.c_str(), nullptr, 10);
+    else if (k == "started") {
+      m->hasStartTime = true;
+      m->startTime = strtoull(v.c_str(), nullptr, 10);
+    }
     else if (k == "context") m->ctx = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
     else if (k == "phase") m->phase = v;
     else if (k == "startsize") m->startSize = strtoull(v.c_str(), nullptr, 10);
@@ -676,11 +681,41 @@ bool markLoad(const std::string& base, Mark* m) {
 STATUS markSave(const std::string& base, const Mark& m) {
   mkdir(standinDir().c_str(), 0700);
   mkdir((standinDir() + "/backup").c_str(), 0700);
-  std::string s = "pid=" + std::to_string(m.pid) + "\ncontext=" + std::to_string(m.ctx) + "\nphase=" + m.phase +
+  std::string s = "pid=" + std::to_string(m.pid) + "\n" +
+                  (m.hasStartTime ? "started=" + std::to_string(m.startTime) + "\n" : std::string()) +
+                  "context=" + std::to_string(m.ctx) + "\nphase=" + m.phase +
                   "\nstartsize=" + std::to_string(m.startSize) + "\nhighwatermark=" + std::to_string(m.hwm) +
                   "\nsent=" + std::to_string(m.sent) + "\nafterstop=" + std::to_string(m.afterStopDone) +
                   "\npath=" + m.path + "\n";
   return writeFileAtomic(base + ".mark", s);
+}
+
+// The start time of process (or thread) pid: field 22 of /proc/<pid>/stat, counted after the
+// program's name, which may hold blanks and parentheses. False when there is no such process.
+static bool processStartTime(long pid, uint64_t* ticks) {
+  std::string stat;
+  if (pid <= 0 || !readFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return false;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int n = 3; n <= 22 && (fields >> field); ++n) {
+    if (n == 22) {
+      *ticks = strtoull(field.c_str(), nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+void markSetProcess(Mark* m, long pid) {
+  m->pid = pid;
+  m->hasStartTime = processStartTime(pid, &m->startTime);
+}
+bool markProcessRuns(const Mark& m) {
+  uint64_t ticks = 0;
+  if (processStartTime(m.pid, &ticks)) return !m.hasStartTime || ticks == m.startTime;
+  // Not in /proc: ended, or /proc cannot show it (then its number is all there is to go by).
+  return m.pid > 0 && kill(static_cast<pid_t>(m.pid), 0) == 0;
 }
 
 static std::string ciRecord(uint8_t type, uint64_t offset, const std::string& data) {

@@ -280,8 +280,13 @@ STATUS lockFile(const std::string& path, bool wait, int* fd);
 // Version of the change-information file ("TCI1" header): 2 since its END record carries the
 // XXH3-64 image digest.
 constexpr uint32_t kChangeInfoVersion = 2;
+// A mark names its process by number and start time (clock ticks since boot, as /proc shows
+// it): the kernel hands a number out again once its process has ended, and the start time tells
+// the later process from the mark's. Marks written before they carried a start time have none.
 struct Mark {
   long pid = 0;
+  bool hasStartTime = false;
+  uint64_t startTime = 0;
   uint32_t ctx = 0;
   std::string phase;  // capturing | stopped
   uint64_t startSize = 0, hwm = 0, sent = 0;
@@ -291,6 +296,14 @@ struct Mark {
 std::string markBase(const std::string& physical);  // .standin/backup/<dev>-<ino>; "" if missing
 bool markLoad(const std::string& base, Mark* m);
 STATUS markSave(const std::string& base, const Mark& m);
+// Names process pid as the mark's process: its number and its start time (none when /proc
+// cannot show it). Every writer of a mark's process goes through here.
+void markSetProcess(Mark* m, long pid);
+// Whether the mark's process still exists: its number is held by a process (or thread) with the
+// mark's start time; a zombie still counts. A mark without a start time, or a process /proc does
+// not show, counts as running while anything holds its number: a backup that may be live is never
+// ended on a guess.
+bool markProcessRuns(const Mark& m);
 STATUS fireHooks(const std::string& physical, const std::string& event, uint64_t mark);
 
 // ----- RV5 store: the relational-store stand-in's instance, through rv5disk -----

@@ -1,13 +1,20 @@
 // Restore: the database reset request against the mail stand-in: an online backup left open by
 // an ended process is ended; every database is reported; the first failure is the result.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/ut/rc.h"
 #include "restore/resetdb.h"
 #include "restorefixture.h"
+#include "testutil/numberholder.h"
 
 using namespace restoretest;
 
@@ -40,7 +47,51 @@ protected:
         return all;
     }
     static size_t count(const std::string& text, const std::string& part) { return countOf(text, part); }
+
+    // The stand-in's backup marks: files "<name>.mark" of "key=value" lines in its folder.
+    std::string markFolder() { return dataDir + "/.standin/backup"; }
+    std::vector<std::string> markFiles() {
+        std::vector<std::string> found;
+        if (DIR* folder = opendir(markFolder().c_str())) {
+            while (const dirent* entry = readdir(folder)) {
+                const std::string name = entry->d_name;
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mark") == 0)
+                    found.push_back(markFolder() + "/" + name);
+            }
+            closedir(folder);
+        }
+        return found;
+    }
+    // A value of the only mark; "" when it has none.
+    std::string markValue(const std::string& key) {
+        const std::vector<std::string> files = markFiles();
+        EXPECT_EQ(files.size(), 1u);
+        std::istringstream lines(files.empty() ? "" : ScratchDir::read(files[0]));
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+        return "";
+    }
+    // Names another process in the only mark: number pid, and start time started ("": none, as
+    // in marks written before they carried one).
+    void setMarkProcess(pid_t pid, const std::string& started) {
+        const std::vector<std::string> files = markFiles();
+        ASSERT_EQ(files.size(), 1u);
+        std::istringstream lines(ScratchDir::read(files[0]));
+        std::string text = "pid=" + std::to_string(pid) + "\n" + (started.empty() ? "" : "started=" + started + "\n");
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, 4, "pid=") != 0 && line.compare(0, 8, "started=") != 0) text += line + "\n";
+        std::ofstream(files[0], std::ios::trunc) << text;
+    }
+    void removeMarks() {
+        for (const std::string& file : markFiles()) {
+            std::remove(file.c_str());
+            std::remove((file.substr(0, file.size() - 5) + ".ci").c_str());
+        }
+    }
 };
+
+// A number the kernel never hands out: above the largest it may be set to hand out (2^22).
+constexpr pid_t kNeverHandedOut = 4194304;
 
 }  // namespace
 
@@ -107,4 +158,58 @@ TEST_F(ResetDb, ACancelBeforeTheFirstDatabaseOpensNothing) {
     EXPECT_EQ(text, expected);
     EXPECT_TRUE(callsOf("QFBDbOpenExtended").empty());
     EXPECT_NE(mail("backup-state"), "") << "the backup mark stays";
+}
+
+// A mark counts as its own process only: a number the kernel handed out again after the mark's
+// process ended is another process by its start time, and the reset ends the mark. A mark
+// written before marks carried a start time counts as running while anything holds its number.
+TEST_F(ResetDb, AMarkIsEndedOnlyWhenItsOwnProcessIsGone) {
+    createDb("r/a.qfb", 4);
+    const std::string wrongPhase = catalog(kMsgResetFailed, "r/a.qfb", "Wrong backup context or phase");
+    enum class Now { aLaterProcess, theMarksProcess, aProcess, nothing };
+    struct Case {
+        const char* what;
+        Now holding;        // what holds the mark's number at the reset
+        bool startTime;     // whether the mark carries its process's start time
+        bool ended;         // whether the reset ends the mark
+    } cases[] = {
+        {"its number handed to a later process", Now::aLaterProcess, true, true},
+        {"its process still running", Now::theMarksProcess, true, false},
+        {"no start time, its number held by a process", Now::aProcess, false, false},
+        {"no start time, its number never handed out", Now::nothing, false, true},
+    };
+    std::string skipped;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        removeMarks();
+        std::unique_ptr<NumberHolder> holder;
+        if (tc.holding == Now::aLaterProcess) {
+            // The mark's ended process's number, handed to a new process; another process of a
+            // parallel run may take it first: then a new mark, with another number.
+            for (int attempt = 0; attempt < 20 && (holder == nullptr || holder->pid() == 0); ++attempt) {
+                mail("backup-mark r/a.qfb");
+                const pid_t number = static_cast<pid_t>(std::stol(markValue("pid")));
+                holder.reset(new NumberHolder(number, std::strtoull(markValue("started").c_str(), nullptr, 10)));
+                if (holder->pid() == 0 && !holder->takenFirst()) break;
+            }
+            if (holder->pid() == 0) {
+                skipped = "no new process got a mark's number: " + holder->reason();
+                continue;
+            }
+        } else {
+            mail("backup-mark r/a.qfb");
+            if (tc.holding != Now::nothing) holder.reset(new NumberHolder());
+            const pid_t number = holder != nullptr ? holder->pid() : kNeverHandedOut;
+            ASSERT_GT(number, 0);
+            const std::string started = tc.startTime ? std::to_string(startTimeOf(number)) : "";
+            setMarkProcess(number, started);
+        }
+        std::string text;
+        EXPECT_EQ(reset({"r/a.qfb"}, &text), tc.ended ? RC_OK : RC_REQUEST_FAILED);
+        EXPECT_EQ(count(printed(), "ZLD5970I"), tc.ended ? 1u : 0u) << printed();
+        EXPECT_EQ(printed().find(wrongPhase) != std::string::npos, !tc.ended) << printed();
+        EXPECT_EQ(mail("backup-state").empty(), tc.ended);
+    }
+    removeMarks();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }

@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 
 #include "telvafixture.h"
+#include "testutil/numberholder.h"
 #include "testutil/runcommand.h"
 #include "tvcore.h"
 
@@ -272,6 +274,77 @@ TEST_F(TelvaTest, BackupContextsAndPhases) {
   EXPECT_EQ(api_.QFBBackupEnd(h, 0, 1), 7006);
   for (DHANDLE x : {h, dirH, hb}) EXPECT_EQ(api_.QFBDbClose(x), 0);
   EXPECT_EQ(api_.QFBDbClose(h), 7003);  // stale
+}
+
+// A backup's mark names its process by number and start time: once the process has ended, the
+// reset's End without a context ends the mark even while a later process holds the number; while
+// the process runs, it answers 7004.
+TEST_F(TelvaTest, ABackupsMarkNamesItsProcessByItsStartTime) {
+  init();
+  admin("create a.qfb --kb 8");
+  DHANDLE h = 0;
+  ASSERT_EQ(api_.QFBDbOpen("a.qfb", &h), 0);
+  // A word of the only mark's line in backup-state ("pid", "started"); 0 when it has none.
+  auto markValue = [&](const std::string& key) {
+    std::istringstream words(admin("backup-state"));
+    for (std::string word; words >> word;)
+      if (word.compare(0, key.size() + 1, key + "=") == 0) return strtoull(word.c_str() + key.size() + 1, nullptr, 10);
+    return 0ull;
+  };
+  struct Case { const char* what; bool running; STATUS rc; } cases[] = {
+      {"its process ended, its number handed to a later process", false, 0},
+      {"its process running", true, 7004},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<NumberHolder> holder;
+    pid_t child = 0;
+    int go[2] = {-1, -1};
+    // Another process of the parallel run may take the ended process's number first: then a new
+    // backup, by a new process.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ASSERT_EQ(system(("rm -f '" + dir_ + "/.standin/backup/'*").c_str()), 0);
+      // A process that starts a backup, tells so, and runs until go is closed.
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(go), 0);
+      child = fork();
+      if (child == 0) {
+        close(ready[0]);
+        close(go[1]);
+        uint32_t ctx = 0, lo = 0, hi = 0;
+        DHANDLE own = 0;
+        const char started = api_.QFBDbOpen("a.qfb", &own) == 0 && api_.QFBBackupStart(own, 0, &ctx, &lo, &hi) == 0;
+        char wait = 0;
+        _exit(write(ready[1], &started, 1) == 1 && read(go[0], &wait, 1) == 0 ? 0 : 1);
+      }
+      close(ready[1]);
+      close(go[0]);
+      char started = 0;
+      ASSERT_EQ(read(ready[0], &started, 1), 1);
+      close(ready[0]);
+      ASSERT_EQ(started, 1);
+      EXPECT_EQ(static_cast<pid_t>(markValue("pid")), child);
+      if (c.running) break;
+      close(go[1]);
+      ASSERT_EQ(waitpid(child, nullptr, 0), child);
+      holder.reset(new NumberHolder(child, markValue("started")));
+      if (holder->pid() != 0 || !holder->takenFirst()) break;
+    }
+    if (holder != nullptr && holder->pid() == 0) {
+      skipped = "no new process got the number of a backup's ended process: " + holder->reason();
+      continue;
+    }
+    EXPECT_EQ(api_.QFBBackupEnd(h, 0, 1), c.rc);
+    if (c.running) {
+      close(go[1]);
+      ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    }
+  }
+  ASSERT_EQ(system(("rm -f '" + dir_ + "/.standin/backup/'*").c_str()), 0);
+  EXPECT_EQ(api_.QFBDbClose(h), 0);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // ------------------------------------------------------------------ transaction log
