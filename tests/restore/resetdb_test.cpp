@@ -14,7 +14,7 @@
 #include "common/ut/rc.h"
 #include "restore/resetdb.h"
 #include "restorefixture.h"
-#include "testutil/numberholder.h"
+#include "testutil/numbertaker.h"
 
 using namespace restoretest;
 
@@ -182,23 +182,25 @@ TEST_F(ResetDb, AMarkIsEndedOnlyWhenItsOwnProcessIsGone) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
         removeMarks();
-        std::unique_ptr<NumberHolder> holder;
+        std::unique_ptr<NumberTaker> holder;
         if (tc.holding == Now::aLaterProcess) {
             // The mark's ended process's number, handed to a new process; another process of a
             // parallel run may take it first: then a new mark, with another number.
             for (int attempt = 0; attempt < 20 && (holder == nullptr || holder->pid() == 0); ++attempt) {
                 mail("backup-mark r/a.qfb");
                 const pid_t number = static_cast<pid_t>(std::stol(markValue("pid")));
-                holder.reset(new NumberHolder(number, std::strtoull(markValue("started").c_str(), nullptr, 10)));
+                NumberTaker::As as;
+                as.startedAfter = std::strtoull(markValue("started").c_str(), nullptr, 10);
+                holder.reset(new NumberTaker(number, as));
                 if (holder->pid() == 0 && !holder->takenFirst()) break;
             }
             if (holder->pid() == 0) {
-                skipped = "no new process got a mark's number: " + holder->reason();
+                skipped = "no new process got a mark's number: " + holder->why();
                 continue;
             }
         } else {
             mail("backup-mark r/a.qfb");
-            if (tc.holding != Now::nothing) holder.reset(new NumberHolder());
+            if (tc.holding != Now::nothing) holder.reset(new NumberTaker());
             const pid_t number = holder != nullptr ? holder->pid() : kNeverHandedOut;
             ASSERT_GT(number, 0);
             const std::string started = tc.startTime ? std::to_string(startTimeOf(number)) : "";

@@ -1,10 +1,11 @@
 // Test helper: a process that takes a given process number the moment it is free, as another
-// user's process could. The number is asked for with the new process (clone3's set_tid, root
-// only), which gives it or fails when it is in use, whatever other processes of the system make
-// meanwhile; where that is refused, it is handed out through /proc/sys/kernel/ns_last_pid (root
-// only), which sets the number the next new process gets. The process leads a session, and so a
-// process group, of its own, runs as the user and group given, and stands stopped until it is
-// ended.
+// user's process could once the kernel hands the number out again. The number is asked for with
+// the new process (clone3's set_tid, root only), which gives it or fails when it is in use,
+// whatever other processes of the system make meanwhile; where that is refused, it is handed out
+// through /proc/sys/kernel/ns_last_pid (root only), which sets the number the next new process
+// gets. The process leads a session, and so a process group, of its own, runs as the user and
+// group given (or stays root's), waits (or stands stopped) until it is ended, and is killed and
+// reaped when the taker ends.
 #pragma once
 
 #include <fcntl.h>
@@ -18,104 +19,145 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "testutil/procinfo.h"
 
+// The start time of process (or thread) pid in clock ticks since boot, field 22 of
+// /proc/<pid>/stat; 0 when it cannot be read.
+inline unsigned long long startTimeOf(pid_t pid) {
+    std::istringstream fields(statFieldsOf(pid));  // from field 3, the state, on
+    std::string field;
+    for (int number = 3; fields >> field; ++number)
+        if (number == 22) return strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
 class NumberTaker {
 public:
-    // Makes a process with number wanted once the number is free (a number still in use after
-    // 5 s is not taken). Through ns_last_pid another process of the system may take the number
-    // between the setting and the fork: then it tries again, at most 50 times, as long as the
-    // number is free. taken() tells whether it did; why() says why not.
-    NumberTaker(pid_t wanted, uid_t uid, gid_t gid) {
-        // A process that has just ended may keep its number for a moment.
+    // What the taking process is.
+    struct As {
+        uid_t uid = 0;  // 0: it stays root's
+        gid_t gid = 0;
+        bool stopped = false;  // it stands stopped before anyone looks at it, else it waits
+        // The start time (in clock ticks) of the process that had the number: the taker starts in
+        // a later tick, so that the two can be told apart by their start times as well.
+        unsigned long long startedAfter = 0;
+    };
+
+    // Another user's process that stands stopped with number wanted, once the number is free.
+    NumberTaker(pid_t wanted, uid_t uid, gid_t gid) : NumberTaker(wanted, As{uid, gid, true, 0}) {}
+
+    // A process as `as` says with number wanted, once the number is free (a number still in use
+    // after 5 s is not taken). taken() tells whether it is; why() says why not, and takenFirst()
+    // whether another process holds the number (the caller may try again with another).
+    NumberTaker(pid_t wanted, const As& as) : as_(as) {
+        for (int attempt = 0; attempt < 50 && pid_ <= 0 && why_.empty(); ++attempt) {
+            awaitFree(wanted);
+            const pid_t child = make(wanted);
+            if (child == wanted && startTimeOf(child) > as_.startedAfter) {
+                pid_ = child;
+                break;
+            }
+            if (child > 0) {
+                // Another number (ns_last_pid, raced), or the ended process's own tick.
+                end(child);
+                if (child != wanted) {
+                    takenFirst_ = true;
+                    why_ = "another process took number " + std::to_string(wanted) + " first";
+                }
+                usleep(2000);
+            }
+        }
+        if (pid_ <= 0 && why_.empty()) why_ = "no process took number " + std::to_string(wanted) + " after its tick";
+        if (pid_ > 0 && as_.stopped)
+            for (int waited = 0; waited < 10000 && stateOf(pid_) != 'T'; ++waited) usleep(1000);
+    }
+
+    // A waiting process of root's with whatever number the kernel hands out.
+    NumberTaker() {
+        pid_ = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+        if (pid_ == 0) become(as_);
+        if (pid_ < 0) why_ = "clone: " + std::string(strerror(errno));
+    }
+
+    ~NumberTaker() { end(pid_); }
+    NumberTaker(const NumberTaker&) = delete;
+    NumberTaker& operator=(const NumberTaker&) = delete;
+
+    bool taken() const { return pid_ > 0; }
+    pid_t pid() const { return pid_ > 0 ? pid_ : 0; }
+    const std::string& why() const { return why_; }
+    bool takenFirst() const { return takenFirst_; }
+    // Whether it is still there and stands stopped: no signal but its own stop reached it.
+    bool standsStopped() const { return pid_ > 0 && stateOf(pid_) == 'T'; }
+
+private:
+    static constexpr const char* kLastNumber = "/proc/sys/kernel/ns_last_pid";
+
+    // A process that has just ended may keep its number for a moment.
+    static void awaitFree(pid_t wanted) {
         for (int waited = 0; waited < 5000 && (kill(wanted, 0) == 0 || errno != ESRCH); ++waited) usleep(1000);
+    }
+
+    // One try: the new process's number (wanted, or another one that raced it through
+    // ns_last_pid), or -1 with why_ set when none was made.
+    pid_t make(pid_t wanted) {
         clone_args args;
         memset(&args, 0, sizeof args);
         pid_t numbers[1] = {wanted};
         args.exit_signal = SIGCHLD;
         args.set_tid = reinterpret_cast<uintptr_t>(numbers);
         args.set_tid_size = 1;
-        const pid_t child = static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
-        if (child == 0) becomeTaker(uid, gid);
-        if (child == wanted) {
-            pid_ = child;
-            awaitStop();
-            return;
-        }
-        if (child < 0 && errno == EEXIST) {
+        pid_t child = static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+        if (child == 0) become(as_);
+        if (child > 0) return child;
+        if (errno == EEXIST) {
+            takenFirst_ = true;
             why_ = "number " + std::to_string(wanted) + " is taken by another process";
-            return;
+            return -1;
         }
-        const int last = open("/proc/sys/kernel/ns_last_pid", O_RDWR | O_CLOEXEC);
+        const int last = open(kLastNumber, O_RDWR | O_CLOEXEC);
         if (last < 0) {
-            why_ = "/proc/sys/kernel/ns_last_pid cannot be opened: " + std::string(strerror(errno));
-            return;
+            why_ = std::string(kLastNumber) + " cannot be opened: " + strerror(errno);
+            return -1;
         }
         // Those who hand out numbers this way take the file's lock.
         (void)flock(last, LOCK_EX);
-        for (int tries = 0; tries < 50 && pid_ <= 0; ++tries) {
-            // A process that has just ended may keep its number for a moment.
-            for (int waited = 0; waited < 5000 && (kill(wanted, 0) == 0 || errno != ESRCH); ++waited) usleep(1000);
-            if (kill(wanted, 0) == 0 || errno != ESRCH) {
-                why_ = "number " + std::to_string(wanted) + " is taken by another process";
-                break;
-            }
-            const std::string before = std::to_string(wanted - 1);
-            if (pwrite(last, before.c_str(), before.size(), 0) != static_cast<ssize_t>(before.size())) {
-                why_ = "/proc/sys/kernel/ns_last_pid cannot be written: " + std::string(strerror(errno));
-                break;
-            }
-            const pid_t child = fork();
-            if (child == 0) becomeTaker(uid, gid);
-            if (child < 0) {
-                why_ = "fork: " + std::string(strerror(errno));
-                break;
-            }
-            if (child == wanted) {
-                pid_ = child;
-                break;
-            }
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            why_ = "another process took number " + std::to_string(wanted) + " first";
+        const std::string before = std::to_string(wanted - 1);
+        if (pwrite(last, before.c_str(), before.size(), 0) == static_cast<ssize_t>(before.size())) {
+            child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+            if (child == 0) become(as_);
+            if (child < 0) why_ = "clone: " + std::string(strerror(errno));
+        } else {
+            why_ = std::string(kLastNumber) + " cannot be written: " + strerror(errno);
         }
         (void)flock(last, LOCK_UN);
         close(last);
-        if (pid_ > 0) {
-            why_.clear();
-            awaitStop();
-        }
+        return child;
     }
-    ~NumberTaker() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    NumberTaker(const NumberTaker&) = delete;
-    NumberTaker& operator=(const NumberTaker&) = delete;
 
-    bool taken() const { return pid_ > 0; }
-    const std::string& why() const { return why_; }
-    // Whether it is still there and stands stopped: no signal but its own stop reached it.
-    bool standsStopped() const { return pid_ > 0 && stateOf(pid_) == 'T'; }
-
-private:
-    // It stands stopped before anyone looks at it.
-    void awaitStop() const {
-        for (int waited = 0; waited < 10000 && stateOf(pid_) != 'T'; ++waited) usleep(1000);
+    static void end(pid_t pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    // In the new process: only calls that are safe after a fork in a process with threads.
-    [[noreturn]] static void becomeTaker(uid_t uid, gid_t gid) {
+
+    // In the new process, made without fork's handlers: only system calls.
+    [[noreturn]] static void become(const As& as) {
         (void)setsid();
-        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, gid) != 0 || syscall(SYS_setuid, uid) != 0)
+        if (as.uid != 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, as.gid) != 0 ||
+                            syscall(SYS_setuid, as.uid) != 0))
             _exit(127);
-        kill(getpid(), SIGSTOP);
+        if (as.stopped) kill(getpid(), SIGSTOP);
         for (;;) pause();
     }
 
+    As as_;
     pid_t pid_ = -1;
+    bool takenFirst_ = false;
     std::string why_;
 };

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "telvafixture.h"
-#include "testutil/numberholder.h"
+#include "testutil/numbertaker.h"
 #include "testutil/runcommand.h"
 #include "tvcore.h"
 
@@ -298,7 +298,7 @@ TEST_F(TelvaTest, ABackupsMarkNamesItsProcessByItsStartTime) {
   std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<NumberHolder> holder;
+    std::unique_ptr<NumberTaker> holder;
     pid_t child = 0;
     int go[2] = {-1, -1};
     // Another process of the parallel run may take the ended process's number first: then a new
@@ -329,11 +329,13 @@ TEST_F(TelvaTest, ABackupsMarkNamesItsProcessByItsStartTime) {
       if (c.running) break;
       close(go[1]);
       ASSERT_EQ(waitpid(child, nullptr, 0), child);
-      holder.reset(new NumberHolder(child, markValue("started")));
+      NumberTaker::As as;
+      as.startedAfter = markValue("started");
+      holder.reset(new NumberTaker(child, as));
       if (holder->pid() != 0 || !holder->takenFirst()) break;
     }
     if (holder != nullptr && holder->pid() == 0) {
-      skipped = "no new process got the number of a backup's ended process: " + holder->reason();
+      skipped = "no new process got the number of a backup's ended process: " + holder->why();
       continue;
     }
     EXPECT_EQ(api_.QFBBackupEnd(h, 0, 1), c.rc);
