@@ -390,6 +390,51 @@ TEST(SpawnAcross, AChildGivesUpANegativeOomScoreOfRoots) {
     if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
 }
 
+// Limits of root's above 0 of the real-time priority or of the nice ceiling would let the child
+// take a real-time policy or a negative nice back by itself: it starts with both at 0, soft and
+// hard. Each row's starter is a child of the test, which keeps its own limits.
+TEST(SpawnAcross, AChildGivesUpLimitsThatWouldLetItTakeBackAPriority) {
+    if (geteuid() != 0) GTEST_SKIP() << "raising a hard limit needs root";
+    const struct Case {
+        const char* what;
+        rlimit rtprio, nice;
+    } cases[] = {
+        {"real-time priority 50", {50, 50}, {0, 0}},
+        {"real-time priority 0 of at most 99", {0, 99}, {0, 0}},
+        {"nice ceiling 30 of at most 40", {0, 0}, {30, 40}},
+        {"none above 0", {0, 0}, {0, 0}},
+    };
+    constexpr int kRefused = 2;  // the starter could not take the row's limits
+    ScratchDir dir;
+    std::string refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string seen = dir.write("limits", "");
+        const pid_t starter = fork();
+        if (starter == 0) {
+            if (setrlimit(RLIMIT_RTPRIO, &c.rtprio) != 0 || setrlimit(RLIMIT_NICE, &c.nice) != 0) _exit(kRefused);
+            std::string script = "awk '/^Max (nice|realtime) priority/ {printf \"%s/%s \", $4, $5}' /proc/$$/limits >'" +
+                                 seen + "'";
+            std::string shell = "/bin/sh", option = "-c";
+            char* argv[] = {&shell[0], &option[0], &script[0], nullptr};
+            const pid_t child = SpawnAcross(argv, SpawnSetup());
+            int status = 0;
+            _exit(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0
+                                                                                                                    : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(starter, &status, 0), starter);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused) {
+            // Raising a hard limit takes CAP_SYS_RESOURCE, which some sandboxes' root lacks.
+            refused += std::string(refused.empty() ? "" : ", ") + c.what;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ScratchDir::read(seen), "0/0 0/0 ");
+    }
+    if (!refused.empty()) GTEST_SKIP() << "this root may not raise the limits of: " << refused;
+}
+
 // A child of ours that leads a process group of its own, with a second process in that group
 // (or, with memberLeaves, one that left it for a group of its own); both wait for a signal.
 struct GroupOfTwo {

@@ -1,7 +1,8 @@
 // What a child started across the privilege boundary takes of its starter's settings: the one
 // list of the environment variables it keeps, and the settings it gives up (a negative nice, a
-// real-time or deadline scheduling policy, a negative oom_score_adj, the umask), none of which
-// its user could give itself. Header-only and linking nothing, so that the spawn helper
+// real-time or deadline scheduling policy, a negative oom_score_adj, limits of the real-time
+// priority and of the nice ceiling above 0, the umask), none of which its user could give
+// itself. Header-only and linking nothing, so that the spawn helper
 // (pkspawn.h) and kyvswitch, which links nothing of ours, keep the same rules from one source.
 #pragma once
 
@@ -102,7 +103,17 @@ struct SettingsToShed {
     bool normalPolicy = false;  // a real-time or deadline policy: SCHED_OTHER, priority 0
     bool zeroNice = false;      // a negative nice: 0 (a positive one stays)
     bool zeroOomScore = false;  // a negative oom_score_adj: 0 (a positive one stays)
+    // Limits above 0 of the real-time priority or of the nice ceiling, with which the child
+    // could take a real-time policy or a negative nice back itself: 0, soft and hard, as a
+    // user's are by default.
+    bool zeroRealTimeLimits = false;
 };
+
+// Whether a limit (soft or hard) of resource is above 0; false when it cannot be read.
+inline bool pkLimitAboveZero(int resource) {
+    struct rlimit limit;
+    return getrlimit(resource, &limit) == 0 && (limit.rlim_cur > 0 || limit.rlim_max > 0);
+}
 
 // This process's oom_score_adj, from /proc/self/oom_score_adj; false when it cannot be read.
 inline bool pkReadOomScoreAdj(int* value) {
@@ -162,11 +173,13 @@ inline SettingsToShed pkSettingsToShed() {
     shed.zeroNice = errno == 0 && nice < 0;
     int oomScore = 0;
     shed.zeroOomScore = pkReadOomScoreAdj(&oomScore) && oomScore < 0;
+    shed.zeroRealTimeLimits = pkLimitAboveZero(RLIMIT_RTPRIO) || pkLimitAboveZero(RLIMIT_NICE);
     return shed;
 }
 
 // Gives up in the calling process what shed names, and sets the umask to kChildUmask. Only
-// async-signal-safe calls: meant for a forked child before it loads its program (or a program
+// async-signal-safe calls (setrlimit, which the standard does not list, is one system call here
+// too): meant for a forked child before it loads its program (or a program
 // that is about to run another), while it may still do so (an oom score is written through
 // /proc/self, which a process that took on a user cannot open). 0; or the error of the call
 // that failed, named in *step (when step is not null).
@@ -182,6 +195,10 @@ inline int pkShedSettings(const SettingsToShed& shed, const char** step) {
         if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0) return failed("sched_setscheduler");
     }
     if (shed.zeroNice && setpriority(PRIO_PROCESS, 0, 0) != 0) return failed("setpriority");
+    if (shed.zeroRealTimeLimits) {
+        const struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return failed("setrlimit");
+    }
     if (shed.zeroOomScore) {
         const int err = pkZeroOomScoreAdj(step);
         if (err != 0) return err;
