@@ -167,7 +167,8 @@ struct SpawnSetup {
 // default and its mask empty; of the environment given it keeps only the variables listed in
 // childsettings.h; and it gives up what the calling thread holds that its user could not give
 // itself: a real-time or deadline policy (SCHED_OTHER), a negative nice (0), a negative
-// oom_score_adj (0), the umask (022). A setting that cannot be given up fails the load (its
+// oom_score_adj (0), limits of the real-time priority and the nice ceiling (0), the umask (022).
+// A setting that cannot be given up fails the load (its
 // reason in errno). Returns the child's id once the program is loaded; -1 with errno when
 // no process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
 // many) or the program could not be loaded (its reason; the child is then reaped). Says nothing on
