@@ -440,7 +440,8 @@ TEST(SpawnAcross, AChildGivesUpLimitsThatWouldLetItTakeBackAPriority) {
 struct GroupOfTwo {
     pid_t leader = -1;
     pid_t member = -1;
-    ChildHandle child;  // the leader
+    SeenProcess memberSeen;  // not our child: told by its start time too, seen as it told its number
+    ChildHandle child;       // the leader
 
     explicit GroupOfTwo(bool memberLeaves) {
         int told[2];
@@ -461,9 +462,10 @@ struct GroupOfTwo {
         close(told[1]);
         if (leader > 0 && read(told[0], &member, sizeof member) != static_cast<ssize_t>(sizeof member)) member = -1;
         close(told[0]);
+        if (member > 0) memberSeen = SeenProcess::of(member);
     }
     ~GroupOfTwo() {
-        if (member > 0) kill(member, SIGKILL);
+        memberSeen.killIfSame();
         if (leader > 0) {
             kill(leader, SIGKILL);
             waitpid(leader, nullptr, 0);
@@ -637,6 +639,8 @@ TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
         close(told[0]);
         const pid_t member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
         ASSERT_GT(member, 0);
+        // Both wait until the group is ended; once gone, their numbers may go to others.
+        const SeenProcess childSeen = SeenProcess::of(pid), memberSeen = SeenProcess::of(member);
         EXPECT_EQ(processGroupOf(member), pid);
         EXPECT_EQ(child.state(), ChildState::kRuns);
         EXPECT_EQ(child.endGroup(), c.kill);
@@ -645,10 +649,10 @@ TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
         if (c.reaped == 1) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         }
-        EXPECT_TRUE(goneWithin(pid, 10000));
-        const bool memberLeft = !goneWithin(member, c.kill == ChildKill::kGroup ? 10000 : 200);
+        EXPECT_TRUE(childSeen.goneWithin(10000));
+        const bool memberLeft = !memberSeen.goneWithin(c.kill == ChildKill::kGroup ? 10000 : 200);
         EXPECT_EQ(memberLeft, c.kill == ChildKill::kChildAlone);
-        kill(member, SIGKILL);
+        memberSeen.killIfSame();
     }
 }
 

@@ -21,20 +21,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "testutil/procinfo.h"
-
-// The start time of process (or thread) pid in clock ticks since boot, field 22 of
-// /proc/<pid>/stat; 0 when it cannot be read.
-inline unsigned long long startTimeOf(pid_t pid) {
-    std::istringstream fields(statFieldsOf(pid));  // from field 3, the state, on
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-        if (number == 22) return strtoull(field.c_str(), nullptr, 10);
-    return 0;
-}
 
 class NumberTaker {
 public:

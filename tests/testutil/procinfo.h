@@ -1,10 +1,11 @@
-// Test helper: what /proc shows of a running process.
+// Test helper: what /proc shows of a process, and a process told by its number and start time.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -76,13 +77,16 @@ inline std::string statLineOf(pid_t pid) {
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
 
-// What /proc/<pid>/stat shows of a process: its program's name (at most 15 characters), its
-// state ('R', 'S', 'T' stopped, 'Z' ended and not yet reaped; '?' when it cannot be read, as
-// for a process that is gone) and its parent.
+// What /proc/<pid>/stat shows of a process, all from one reading: its program's name (at most
+// 15 characters), its state ('R', 'S', 'T' stopped, 't' held by a tracer, 'Z' ended and not yet
+// reaped; '?' when it cannot be read, as for a process that is gone), its parent, its process
+// group and its start time in clock ticks since boot (field 22; 0 when it cannot be read).
 struct ProcStat {
     std::string name;
     char state = '?';
     pid_t parent = 0;
+    pid_t group = 0;
+    unsigned long long startTime = 0;
 };
 inline ProcStat procStatOf(pid_t pid) {
     ProcStat found;
@@ -91,18 +95,83 @@ inline ProcStat procStatOf(pid_t pid) {
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return found;
     found.name = stat.substr(open + 1, close - open - 1);
     found.state = stat[close + 2];
-    std::istringstream rest(stat.substr(close + 4));  // after ") <state> "
-    rest >> found.parent;
+    std::istringstream rest(stat.substr(close + 4));  // after ") <state> ", from field 4 on
+    std::string field;
+    for (int number = 4; number <= 22 && rest >> field; ++number) {
+        if (number == 4) found.parent = static_cast<pid_t>(atoi(field.c_str()));
+        if (number == 5) found.group = static_cast<pid_t>(atoi(field.c_str()));
+        if (number == 22) found.startTime = strtoull(field.c_str(), nullptr, 10);
+    }
     return found;
 }
 
-// Whether process pid is gone: no such process, or one that ended and waits to be reaped.
-inline bool processGone(pid_t pid) { return (kill(pid, 0) != 0 && errno == ESRCH) || procStatOf(pid).state == 'Z'; }
+// The start time of process (or thread) pid in clock ticks since boot, field 22 of
+// /proc/<pid>/stat; 0 when it cannot be read.
+inline unsigned long long startTimeOf(pid_t pid) { return procStatOf(pid).startTime; }
 
-// Whether process pid is gone within ms milliseconds (looked at every 10 ms).
-inline bool goneWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms && !processGone(pid); waited += 10) usleep(10 * 1000);
-    return processGone(pid);
+// A process as a test saw it: its number and its start time, taken while the test knew that
+// the process of that number was the one it means (its own unreaped child; a process found in a
+// /proc scan while it stood where the test holds it; one that wrote both of itself). The suite
+// runs in parallel and goes through the process numbers several times a run, so once that
+// process has ended its number may go to another process of the run: a process of that number
+// with another start time is not it, and is neither looked at nor signalled in its stead.
+struct SeenProcess {
+    pid_t pid = 0;
+    unsigned long long startTime = 0;  // 0: no process was seen
+
+    // The process that has number pid now ({pid, 0} when there is none).
+    static SeenProcess of(pid_t pid) { return {pid, pid > 0 ? startTimeOf(pid) : 0}; }
+
+    // Its state as the process list shows it ('R', 'S', 'T' stopped, 't' held by a tracer, 'Z'
+    // ended but not yet reaped, ...); 0 when it is gone (no process has its number, or the one
+    // that has it started at another time).
+    char state() const {
+        if (pid <= 0 || startTime == 0) return 0;
+        const ProcStat now = procStatOf(pid);
+        return now.state != '?' && now.startTime == startTime ? now.state : 0;
+    }
+    // Whether it is still there: running, stopped, or ended and not yet reaped.
+    bool exists() const { return state() != 0; }
+    // Whether it is gone: not there, or ended and waiting to be reaped.
+    bool gone() const {
+        const char now = state();
+        return now == 0 || now == 'Z';
+    }
+    // Whether it is gone within ms milliseconds (looked at every 10 ms).
+    bool goneWithin(int ms) const {
+        for (int waited = 0; waited < ms && !gone(); waited += 10) usleep(10 * 1000);
+        return gone();
+    }
+    // Sends signal to it, through a handle of the process that has its number, and only when
+    // that process has its start time while the handle is held (the handle keeps to the process
+    // it was opened for, whoever gets the number later). True when the signal was sent.
+    bool killIfSame(int signal = SIGKILL) const {
+        if (pid <= 0 || startTime == 0) return false;
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+        if (handle < 0) return false;
+        const bool sent =
+            startTimeOf(pid) == startTime && syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0U) == 0;
+        close(handle);
+        return sent;
+    }
+};
+
+// The shell command that writes the number and start time of a process to file, as
+// seenProcessIn reads them: number is the shell's word for it ("$$" the shell itself, "$!" its
+// last child in the background), while that process surely runs.
+inline std::string shellWritesSeenProcess(const std::string& number, const std::string& file) {
+    return "echo " + number + " $(sed 's/.*) //' /proc/" + number + "/stat | cut -d' ' -f20) >'" + file + "'";
+}
+
+// The process whose number and start time shellWritesSeenProcess wrote to file; {0, 0} when the
+// file holds neither.
+inline SeenProcess seenProcessIn(const std::string& file) {
+    SeenProcess seen;
+    std::ifstream in(file);
+    long long pid = 0;
+    unsigned long long startTime = 0;
+    if (in >> pid >> startTime && pid > 0) seen = {static_cast<pid_t>(pid), startTime};
+    return seen;
 }
 
 // The fields of /proc/<pid>/stat after the program's name, from the state on (the name, which
@@ -122,14 +191,16 @@ inline pid_t processGroupOf(pid_t pid) {
     return fields ? static_cast<pid_t>(group) : 0;
 }
 
-// The processes of process group group now.
-inline std::vector<pid_t> processesInGroup(pid_t group) {
-    std::vector<pid_t> found;
+// The processes of process group group now, each with its start time read with its group.
+inline std::vector<SeenProcess> processesInGroup(pid_t group) {
+    std::vector<SeenProcess> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid > 0 && group > 0 && processGroupOf(pid) == group) found.push_back(pid);
+        if (pid <= 0 || group <= 0) continue;
+        const ProcStat stat = procStatOf(pid);
+        if (stat.group == group && stat.startTime != 0) found.push_back({pid, stat.startTime});
     }
     closedir(proc);
     return found;

@@ -39,6 +39,7 @@ inline std::string readText(const std::string& path) {
 // One running service process as /proc shows it.
 struct ServiceProcess {
     pid_t pid = 0;
+    unsigned long long startTime = 0;  // its start time: what tells it from a later holder of its number
     uid_t uid = 0, euid = 0, suid = 0;
     gid_t gid = 0, egid = 0, sgid = 0;
     int sockets = 0;       // socket descriptors it holds
@@ -46,6 +47,8 @@ struct ServiceProcess {
     std::string tempName;  // its last argument: the session's temporary file
     std::string program;   // its first argument: the path it was started by
     std::string exe;       // the program file that runs (links resolved)
+
+    SeenProcess seen() const { return {pid, startTime}; }
 };
 
 // The mount namespace that the process of base ("/proc/<pid>" or "/proc/self") is in.
@@ -56,7 +59,8 @@ inline std::string mountNamespaceOf(const std::string& base) {
 
 // The qrtkyvp processes whose command line names folder (their working directory argument),
 // in this process's mount namespace: tests that run at once in private namespaces may use the
-// same folder names.
+// same folder names. A process whose start time changed while it was read (it ended, and its
+// number may have gone to another) is left out.
 inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
     std::vector<ServiceProcess> found;
     DIR* proc = opendir("/proc");
@@ -66,7 +70,8 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0) continue;
         const std::string base = "/proc/" + std::string(entry->d_name);
-        if (mountNamespaceOf(base) != ownNamespace) continue;
+        const unsigned long long startTime = startTimeOf(pid);
+        if (startTime == 0 || mountNamespaceOf(base) != ownNamespace) continue;
         std::string cmdline = readText(base + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
@@ -79,6 +84,7 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
             continue;
         ServiceProcess service;
         service.pid = pid;
+        service.startTime = startTime;
         service.program = program;
         char exe[4096] = {};
         if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) > 0) service.exe = exe;
@@ -94,7 +100,7 @@ inline std::vector<ServiceProcess> servicesOf(const std::string& folder) {
             service.fds.push_back(std::to_string(fd.first) + " " + fd.second);
             if (fd.second.compare(0, 7, "socket:") == 0) ++service.sockets;
         }
-        found.push_back(service);
+        if (startTimeOf(pid) == startTime) found.push_back(service);
     }
     closedir(proc);
     return found;

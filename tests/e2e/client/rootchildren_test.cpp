@@ -309,7 +309,7 @@ protected:
     HoldAt toldTheFile() const { return {"once the remover told the client the file", "open", logDir}; }
 
     struct Outcome {
-        pid_t remover = 0;
+        SeenProcess remover;  // seen while the run stood held, so surely the run's remover
         bool inTime = false;  // the run ended within 60 s of its release
         int status = -1;      // its exit status
         std::string output;
@@ -328,29 +328,29 @@ protected:
         const pid_t pid = start("query preferences");
         extraEnvironment.clear();
         if (pid <= 0) return outcome;
-        if (paused(hold)) outcome.remover = childNamed(pid, "kyvqrtc");
-        if (outcome.remover > 0) {
+        if (paused(hold)) outcome.remover = SeenProcess::of(childNamed(pid, "kyvqrtc"));
+        if (outcome.remover.pid > 0) {
             if (tracer != nullptr) {
-                *tracer = std::make_unique<TracerHold>(outcome.remover);
+                *tracer = std::make_unique<TracerHold>(outcome.remover.pid);
                 EXPECT_TRUE((*tracer)->held());
             } else {
-                EXPECT_EQ(kill(outcome.remover, signal), 0);
+                EXPECT_TRUE(outcome.remover.killIfSame(signal));
             }
             // Stopped, or held by the tracer; or ended (not yet waited for by a held client, or
             // gone).
             const auto done = [&outcome, signal, tracer]() {
-                const char state = stateOf(outcome.remover);
+                const char state = outcome.remover.state();
                 return tracer != nullptr ? state == 't' : signal == SIGSTOP ? state == 'T' : state == 'Z' || state == 0;
             };
             for (int tick = 0; tick < 10000 && !done(); ++tick) usleep(1000);
-            EXPECT_TRUE(done()) << stateOf(outcome.remover);
+            EXPECT_TRUE(done()) << outcome.remover.state();
         }
         // A client that makes the file itself is held at its change of owner too.
         stepToTheEnd(pid, hold);
         outcome.inTime = ended(pid);
-        if (!outcome.inTime && outcome.remover > 0) {
+        if (!outcome.inTime && outcome.remover.pid > 0) {
             if (tracer != nullptr && *tracer) (*tracer)->release();
-            kill(outcome.remover, SIGCONT);
+            outcome.remover.killIfSame(SIGCONT);
         }
         const int status = finish(pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -378,7 +378,7 @@ TEST_F(KyvqrtcTempRemover, ARemoverKilledOnceItMadeTheFileLeavesNothingAndTheRun
         SCOPED_TRACE(nameOf(kind));
         if (!runsAs(kind)) break;
         const Outcome outcome = runHeld("killedmaking" + std::to_string(++round), madeTheFile(), SIGKILL);
-        ASSERT_GT(outcome.remover, 0) << outcome.output;
+        ASSERT_GT(outcome.remover.pid, 0) << outcome.output;
         ASSERT_TRUE(outcome.inTime) << outcome.output;
         ASSERT_FALSE(outcome.files.empty()) << outcome.output;
         const std::string said =
@@ -410,7 +410,7 @@ TEST_F(KyvqrtcTempRemover, ARemoverKilledAfterItToldTheFileIsToldAndItsFileRemov
         SCOPED_TRACE(nameOf(kind));
         if (!runsAs(kind)) break;
         const Outcome outcome = runHeld("killedtold" + std::to_string(++round), toldTheFile(), SIGKILL);
-        ASSERT_GT(outcome.remover, 0) << outcome.output;
+        ASSERT_GT(outcome.remover.pid, 0) << outcome.output;
         ASSERT_TRUE(outcome.inTime) << outcome.output;
         EXPECT_EQ(outcome.status, 0) << outcome.output;
         ASSERT_EQ(outcome.files.size(), 1u) << outcome.output;
@@ -442,11 +442,11 @@ TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItConti
                 std::unique_ptr<TracerHold> tracer;
                 const Outcome outcome =
                     runHeld("stopped" + std::to_string(++round), at, SIGSTOP, byTracer ? &tracer : nullptr);
-                ASSERT_GT(outcome.remover, 0) << outcome.output;
+                ASSERT_GT(outcome.remover.pid, 0) << outcome.output;
                 EXPECT_TRUE(outcome.inTime) << outcome.output;
                 ASSERT_FALSE(outcome.files.empty()) << outcome.output;
                 const std::string said =
-                    "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover) +
+                    "The remover of " + outcome.files[0] + " (process " + std::to_string(outcome.remover.pid) +
                     ") is stopped" +
                     (told ? "; it removes the file when it continues\n" : " before the file was ready\n");
                 EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output;
@@ -459,13 +459,13 @@ TEST_F(KyvqrtcTempRemover, AStoppedRemoverHoldsNoRunAndRemovesItsFileWhenItConti
                 }
                 // Still stopped, its file still there; continued, it removes it.
                 if (outcome.inTime) {
-                    EXPECT_EQ(stateOf(outcome.remover), byTracer ? 't' : 'T');
+                    EXPECT_EQ(outcome.remover.state(), byTracer ? 't' : 'T');
                 }
                 EXPECT_TRUE(fs::exists(outcome.files[0])) << outcome.files[0];
                 if (byTracer) {
                     tracer->release();
                 } else {
-                    EXPECT_EQ(kill(outcome.remover, SIGCONT), 0);
+                    EXPECT_TRUE(outcome.remover.killIfSame(SIGCONT));
                 }
                 EXPECT_FALSE(anyStays(outcome.files)) << outcome.output;
                 for (const std::string& file : outcome.files) fs::remove(file);

@@ -120,8 +120,9 @@ protected:
     struct ActedRun {
         Run run;
         Seen seen;
-        pid_t leader = 0;          // the process the start made, which leads its process group (0: not acted on)
-        std::vector<pid_t> group;  // the processes of that group when the service was acted on
+        // The process the start made, which leads its process group (0: not acted on).
+        pid_t leader = 0;
+        std::vector<SeenProcess> group;      // the processes of that group when the service was acted on
         std::unique_ptr<TracerHold> tracer;  // a tracer the act made
     };
     // Runs script with faults as the service's start-up settings (one holds it at pause) and,
@@ -163,13 +164,12 @@ protected:
         EXPECT_NE(0, acted->leader) << acted->run.out;
         EXPECT_EQ(groupSize, acted->group.size()) << acted->run.out;
         EXPECT_EQ(1u, acted->seen.services.size()) << acted->run.out;
-        for (const pid_t member : acted->group)
-            EXPECT_TRUE(goneWithin(member, 5000)) << "process " << member << " is left";
+        for (const SeenProcess& member : acted->group)
+            EXPECT_TRUE(member.goneWithin(5000)) << "process " << member.pid << " is left";
         for (const auto& entry : acted->seen.services)
             EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
         if (acted->tracer) acted->tracer->release();
-        for (const pid_t member : acted->group)
-            if (!processGone(member)) kill(member, SIGKILL);
+        for (const SeenProcess& member : acted->group) member.killIfSame();
     }
     // The environment of a pihost whose children the system reaps as they end (how: "ignore",
     // SIGCHLD ignored; "nocldwait", its default action with SA_NOCLDWAIT); "" for the default host.
@@ -180,7 +180,7 @@ protected:
     }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
-            EXPECT_NE(0, kill(entry.first, 0)) << "service " << entry.first << " still runs";
+            EXPECT_FALSE(entry.second.seen().exists()) << "service " << entry.first << " still runs";
             EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
         }
         std::istringstream lines(run.out);
@@ -525,7 +525,7 @@ TEST_F(Plugin, HostEndedWithoutTermLeavesNoTemporaryFile) {
         ASSERT_EQ(1u, seen.services.size()) << run.out;
         for (const auto& entry : seen.services) {
             ASSERT_EQ(0u, entry.second.tempName.find("/tmp/kyvswitch")) << entry.second.tempName;
-            EXPECT_TRUE(goneWithin(entry.first, 20000)) << "service " << entry.first << " still runs";
+            EXPECT_TRUE(entry.second.seen().goneWithin(20000)) << "service " << entry.first << " still runs";
             EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
         }
     }
@@ -1188,37 +1188,43 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
         return st.st_uid;
     };
-    // The start program that stops itself before the service connects (its pid in stoppedPid).
+    // The start program that stops itself before the service connects (its number and start
+    // time in stoppedPid).
     const std::string stoppedPid = mailFolder + "/stopped.pid";
     const auto killStopped = [&] {
-        const pid_t pid = static_cast<pid_t>(atoi(readText(stoppedPid).c_str()));
-        if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+        seenProcessIn(stoppedPid).killIfSame();
         fs::remove(stoppedPid);
     };
     // A service that stops after it connected, before its init reply: the engine library it
     // loads on the init request is one that stops the process loading it (found first on the
     // service's library path). The run's watch notes the stopped service and its connection.
-    std::atomic<pid_t> stoppedService{0};
+    std::mutex stoppedServiceMutex;
+    SeenProcess stoppedService;
     const auto noteStoppedService = [&] {
         for (const ServiceProcess& service : servicesOf(s))
-            if (service.sockets >= 1 && procStatOf(service.pid).state == 'T') stoppedService = service.pid;
+            if (service.sockets >= 1 && service.seen().state() == 'T') {
+                std::lock_guard<std::mutex> lock(stoppedServiceMutex);
+                stoppedService = service.seen();
+            }
     };
-    // A start program that starts a child of its own (its pid in leftPid) before it hangs, ends
-    // or runs the service: that child must end with a start that fails.
+    const auto seenStoppedService = [&] {
+        std::lock_guard<std::mutex> lock(stoppedServiceMutex);
+        return stoppedService;
+    };
+    // A start program that starts a child of its own (its number and start time in leftPid)
+    // before it hangs, ends or runs the service: that child must end with a start that fails.
     const std::string leftPid = mailFolder + "/left.pid";
     const auto plantStartProgram = [&](const std::string& then) {
-        replaceStartProgram("sleep 1000 &\necho $! >'" + leftPid + "'\n" + then + "\n");
+        replaceStartProgram("sleep 1000 &\n" + shellWritesSeenProcess("$!", leftPid) + "\n" + then + "\n");
     };
-    const auto leftChild = [&] { return static_cast<pid_t>(atoi(readText(leftPid).c_str())); };
     const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
-        const pid_t pid = leftChild();
-        ASSERT_GT(pid, 0) << run.out;
+        const SeenProcess child = seenProcessIn(leftPid);
+        ASSERT_GT(child.pid, 0) << run.out;
         // SIGKILL is sent before the start returns; the process may still be on its way out.
-        EXPECT_TRUE(goneWithin(pid, 5000)) << "the start program's child " << pid << " is still there";
+        EXPECT_TRUE(child.goneWithin(5000)) << "the start program's child " << child.pid << " is still there";
     };
     const auto removeStartProgram = [&] {
-        const pid_t pid = leftChild();
-        if (pid > 0 && !processGone(pid)) kill(pid, SIGKILL);
+        seenProcessIn(leftPid).killIfSame();
         fs::remove(leftPid);
         putBackStartProgram();
         writeStartupEnv("");
@@ -1517,14 +1523,15 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         {"11: the service stopped before it connects",
          [&] {
              // The start script runs a program that stops itself: the service never connects.
-             replaceStartProgram("echo $$ >'" + stoppedPid + "'\nkill -STOP $$\nexec " + client + "/qrtkyvp \"$@\"\n");
+             replaceStartProgram(shellWritesSeenProcess("$$", stoppedPid) + "\nkill -STOP $$\nexec " + client +
+                                 "/qrtkyvp \"$@\"\n");
              return refusedInit(prefs, 5607)();
          },
          "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n",
          [&](const Run& run, const std::vector<ServiceProcess>&) {
-             const pid_t pid = static_cast<pid_t>(atoi(readText(stoppedPid).c_str()));
-             ASSERT_GT(pid, 0) << run.out;
-             EXPECT_NE(0, kill(pid, 0)) << "the stopped service " << pid << " is still there";
+             const SeenProcess stopped = seenProcessIn(stoppedPid);
+             ASSERT_GT(stopped.pid, 0) << run.out;
+             EXPECT_FALSE(stopped.exists()) << "the stopped service " << stopped.pid << " is still there";
          },
          [&] {
              killStopped();
@@ -1540,14 +1547,13 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          "The WYQ for Kyvora plugin's service did not reply to its init request within 30 seconds of its start and "
          "was ended.\\n",
          [&](const Run& run, const std::vector<ServiceProcess>&) {
-             const pid_t pid = stoppedService;
-             ASSERT_GT(pid, 0) << "no service was seen stopped with its connection: " << run.out;
-             EXPECT_NE(0, kill(pid, 0)) << "the stopped service " << pid << " is still there";
+             const SeenProcess stopped = seenStoppedService();
+             ASSERT_GT(stopped.pid, 0) << "no service was seen stopped with its connection: " << run.out;
+             EXPECT_FALSE(stopped.exists()) << "the stopped service " << stopped.pid << " is still there";
          },
          [&] {
              writeStartupEnv("");
-             const pid_t pid = stoppedService;
-             if (pid > 0 && kill(pid, 0) == 0) kill(pid, SIGKILL);
+             seenStoppedService().killIfSame();
          },
          "", 45, false, noteStoppedService},
         {"11: the start program's own child, the start program hanging until the deadline",
@@ -1774,11 +1780,13 @@ TEST_F(Plugin, AHostThatReapsItsChildrenNeverActsOnTheProcessThatTookTheStartsNu
             [&](const std::string&) {
                 if (leader != 0 || !fs::exists(pause)) return;
                 leader = static_cast<pid_t>(atoi(readText(leaderFile).c_str()));
+                // Seen while it waits for go, so surely the start program.
+                const SeenProcess started = SeenProcess::of(leader);
                 // The start program ends: gone at once in a host whose children the system reaps,
                 // else ended and kept (Z) until the plug-in takes its end.
                 std::ofstream(go) << "go\n";
-                for (int waited = 0; waited < 10000 && stateOf(leader) != (reaping ? 0 : 'Z'); ++waited) usleep(1000);
-                leaderState = stateOf(leader);
+                for (int waited = 0; waited < 10000 && started.state() != (reaping ? 0 : 'Z'); ++waited) usleep(1000);
+                leaderState = started.state();
                 if (reaping && leaderState == 0) {
                     taker = std::make_unique<NumberTaker>(leader, other.uid, other.gid);
                     // Longer than the plug-in's watch takes to end a service seen stopped (10 s).
