@@ -43,15 +43,39 @@ std::string field(const std::string& out, const std::string& prefix, const std::
     return "";
 }
 
-// The listening loopback ports that exist now (a session's listener is the new one).
+// The listening loopback ports that processes started by this test hold (a session's
+// listener, held by its pihost). The suite runs in parallel: the listeners of other tests'
+// hosts are none of this test's.
 std::set<unsigned> loopbackListeners() {
+    // The sockets of this process's descendants, by inode.
+    std::map<pid_t, pid_t> parents;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+            if (pid > 0) parents[pid] = procStatOf(pid).parent;
+        }
+        closedir(proc);
+    }
+    std::set<std::string> sockets;
+    for (const auto& entry : parents) {
+        pid_t above = entry.second;
+        for (int depth = 0; depth < 64 && above > 1 && above != getpid(); ++depth) {
+            const auto found = parents.find(above);
+            above = found != parents.end() ? found->second : 0;
+        }
+        if (above != getpid()) continue;
+        for (const auto& fd : descriptorsOf(entry.first))
+            if (fd.second.compare(0, 8, "socket:[") == 0) sockets.insert(fd.second.substr(8, fd.second.size() - 9));
+    }
     std::set<unsigned> ports;
     std::istringstream table(readText("/proc/net/tcp"));
     std::string line;
     while (std::getline(table, line)) {
         unsigned addr, port, state;
-        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %X", &addr, &port, &state) == 3 && state == 0x0A &&
-            addr == htonl(INADDR_LOOPBACK))
+        unsigned long inode = 0;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", &addr, &port, &state,
+                   &inode) == 4 &&
+            state == 0x0A && addr == htonl(INADDR_LOOPBACK) && sockets.count(std::to_string(inode)) != 0)
             ports.insert(port);
     }
     return ports;
