@@ -502,7 +502,10 @@ void Scheduler::book(kyvBackupSession_s& session, int passRc, const char* passTe
     const bool grouped = session.txnGrouping == 1;
     const bool inRetry = session.retryDatabaseBackup == 1;
     const char* errorText = run.m_ErrorMsgP;
-    if ((!run.ran() && db->actionRc == 0) || db->actionRc == RC_RUN_CANCELLED) {
+    // A run that answers 415 while the request was not cancelled was stopped by RUNPcms before
+    // its data began to move (the run tells such a stop as cancelled, not as 200).
+    const bool stoppedBeforeItsData = db->actionRc == RC_CANCELLED && !isCancelled();
+    if ((!run.ran() && db->actionRc == 0) || db->actionRc == RC_RUN_CANCELLED || stoppedBeforeItsData) {
         // RUNPcms stopped this run, before it started it (cancelled, or no threads) or because
         // another run of the pass failed: the database was not backed up for that failure,
         // which its result and text say (a stop of its own has no text to tell).

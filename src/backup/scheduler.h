@@ -53,7 +53,8 @@ struct kyvBackupSession_s {
 // bytes, seconds, relative name, error text, result) through statusFunctionP; the runs report
 // progress through the process-wide status function. A database whose record carries
 // discovery's mark (bOpenFailed) gets the result 416 with its error text and is not sent. A
-// run stopped because another run of its pass failed ends with that failure's code and text.
+// run stopped because another run of its pass failed, whether its data had begun to move or
+// not, ends with that failure's code and text.
 //
 // Grouping: maxBytesPerTxn (KB, 0 none) and maxObjPerTxn (objects; a database is two) let
 // the databases of one session share a storage transaction, bounded by the smaller of

@@ -165,38 +165,88 @@ TEST_F(KyvqrtcStore, ADiskFoundFullAtTheCommitsSyncNamesTheDataFileAndLeavesNone
     EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
 }
 
-// Two sessions into a store whose file system is full: one run fails for want of room while the
-// other is held at its transaction's start, and is then stopped for that failure. The stopped
-// database is told failed with the storage failure's own text, never as an internal error, and
-// on its retry it fails again; the call ends with the storage failure's code.
+// Three sessions into a store whose file system is full: one run fails for want of room, and a
+// run held meanwhile is stopped for that failure, either inside its run (at its transaction's
+// start) or before its run moves any data (at the mail server's backup start): the stopped
+// database is told failed with the storage failure's own text, never as cancelled by the user
+// or as an internal error, and on its retry it fails again; the call ends with the storage
+// failure's code.
+//
+// The runs are held at their backup start and let on one at a time. That the held run was
+// stopped is known from a second failure (the third run's transaction start, refused with 2107
+// once the first failure is logged): the pass judges its runs one after the other, so the
+// second failure is logged only after the first one stopped every other run. (The first
+// failure's own log line is written before the others are stopped.)
 TEST_F(KyvqrtcStore, ARunStoppedForAnotherSessionsFullStoreTellsThatFailure) {
     SmallFolder objectsFolder(store + "/objects", "256k");
     if (!objectsFolder.held()) GTEST_SKIP() << objectsFolder.reason();
     telva("create ann.qfb --kb 512 --seed 3");
     telva("create ben.qfb --kb 512 --seed 4");
-    const std::string held = marker("second-begin");
-    extraEnvironment = "QRT_STANDIN_FAULTS='qrtBeginTxn#2^" + held + "'";
-    const pid_t pid = start("selective '*' -SESSions=2 -VORNPWD=secret");
-    ASSERT_TRUE(paused(held));
-    // The failed run is written to the activity log before the others of its pass are stopped.
+    telva("create cid.qfb --kb 512 --seed 5");
+    const std::string starts[] = {marker("start-1"), marker("start-2"), marker("start-3")};
+    const std::string stoppedInItsRun = marker("stopped-begin"), refused = marker("refused-begin");
+    const struct Row {
+        const char* what;
+        std::string storageFaults;  // the stopped run's transaction start (when held there) comes first
+        bool heldInItsRun;
+    } rows[] = {
+        {"held at its transaction's start",
+         "qrtBeginTxn#1^" + stoppedInItsRun + ",qrtBeginTxn#2^" + refused + ",qrtBeginTxn#2=2107", true},
+        {"held before its run moves data", "qrtBeginTxn#1^" + refused + ",qrtBeginTxn#1=2107", false},
+    };
     const std::string failedRun = head(5450);
-    for (int tick = 0; tick < 60000 && fileText(logDir + "kyvqrt.log").find(failedRun) == std::string::npos; ++tick)
-        usleep(1000);
-    release(held);
-    const int status = finish(pid);
-    const std::string said = output();
-    // 418, a failed storage call, in the exit status's byte.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (418 & 0xFF)) << status << said;
-    EXPECT_EQ(said.find(line(4)), std::string::npos) << said;
+    // Waits until the activity log holds the lines of n failed runs (at most 60 s).
+    const auto failedRuns = [&](size_t n) {
+        for (int tick = 0; tick < 60000 && count(fileText(logDir + "kyvqrt.log"), failedRun) < n; ++tick) usleep(1000);
+        return count(fileText(logDir + "kyvqrt.log"), failedRun) >= n;
+    };
     const std::regex full(noRoomText());
-    std::vector<std::string> reasons;
-    for (std::sregex_iterator found(said.begin(), said.end(), full), end; found != end; ++found)
-        reasons.push_back(found->str());
-    EXPECT_EQ(count(said, head(5302)), 4u) << said;
-    ASSERT_EQ(reasons.size(), 4u) << said;
-    // Both databases of the first pass are told the one data file that found no room.
-    EXPECT_EQ(reasons[0], reasons[1]) << said;
-    EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(logDir + "kyvqrt.log");
+        extraEnvironment = "TELVA_STANDIN_FAULTS='QFBBackupStart#1^" + starts[0] + ",QFBBackupStart#2^" + starts[1] +
+                           ",QFBBackupStart#3^" + starts[2] + "' QRT_STANDIN_FAULTS='" + row.storageFaults + "'";
+        const pid_t pid = start("selective '*' -SESSions=3 -VORNPWD=secret");
+        extraEnvironment.clear();
+        for (const std::string& held : starts) ASSERT_TRUE(paused(held)) << held;
+        // The run at the second start is the one stopped; inside its run, it waits at its
+        // transaction's start.
+        if (row.heldInItsRun) {
+            release(starts[1]);
+            ASSERT_TRUE(paused(stoppedInItsRun));
+        }
+        // The third run waits at the transaction start that will be refused.
+        release(starts[2]);
+        ASSERT_TRUE(paused(refused));
+        // The first run is the only one that sends: it finds no room.
+        release(starts[0]);
+        ASSERT_TRUE(failedRuns(1));
+        release(refused);
+        ASSERT_TRUE(failedRuns(2));
+        release(row.heldInItsRun ? stoppedInItsRun : starts[1]);
+        const int status = finish(pid);
+        const std::string said = output();
+        // 418, a failed storage call, in the exit status's byte.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (418 & 0xFF)) << status << said;
+        EXPECT_EQ(said.find(line(4)), std::string::npos) << said;
+        EXPECT_EQ(said.find(line(150)), std::string::npos) << said;
+        EXPECT_EQ(count(said, head(5302)), 6u) << said;
+        // The first pass: the run that found no room and the stopped one are told the one data
+        // file that found no room; the refused one its own text. Then each fails once more.
+        const size_t retries = said.find(head(5338));
+        ASSERT_NE(retries, std::string::npos) << said;
+        const std::string first = said.substr(0, retries);
+        std::vector<std::string> reasons;
+        for (std::sregex_iterator found(first.begin(), first.end(), full), end; found != end; ++found)
+            reasons.push_back(found->str());
+        ASSERT_EQ(reasons.size(), 2u) << said;
+        EXPECT_EQ(reasons[0], reasons[1]) << said;
+        EXPECT_EQ(count(first, "\nKVS2107S "), 1u) << said;
+        const std::string later = said.substr(retries);
+        EXPECT_EQ(std::distance(std::sregex_iterator(later.begin(), later.end(), full), std::sregex_iterator()), 3)
+            << said;
+        EXPECT_EQ(wholeObjects(), std::vector<std::string>{});
+    }
 }
 
 // A transaction group whose commit finds the disk full (the file-call recorder fails the
