@@ -115,17 +115,25 @@ inline bool pkLimitAboveZero(int resource) {
     return getrlimit(resource, &limit) == 0 && (limit.rlim_cur > 0 || limit.rlim_max > 0);
 }
 
-// This process's oom_score_adj, from /proc/self/oom_score_adj; false when it cannot be read.
-inline bool pkReadOomScoreAdj(int* value) {
-    const int fd = open("/proc/self/oom_score_adj", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[16] = {};
+// Reads the start of a small file of /proc (one read: such a file is made whole at its first
+// read) into text, at most size - 1 bytes, ended by '\0'. The bytes read (0 or more); -1 when it
+// cannot be opened or read.
+inline ssize_t pkReadProcFile(const char* path, char* text, size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     ssize_t got;
     do {
-        got = read(fd, text, sizeof text - 1);
+        got = read(fd, text, size - 1);
     } while (got < 0 && errno == EINTR);
     close(fd);
-    if (got <= 0) return false;
+    text[got > 0 ? got : 0] = '\0';
+    return got;
+}
+
+// This process's oom_score_adj, from /proc/self/oom_score_adj; false when it cannot be read.
+inline bool pkReadOomScoreAdj(int* value) {
+    char text[16];
+    if (pkReadProcFile("/proc/self/oom_score_adj", text, sizeof text) <= 0) return false;
     int sign = 1, result = 0, digits = 0;
     const char* at = text;
     if (*at == '-') {

@@ -306,17 +306,9 @@ struct ProcessLook {
 bool lookAtProcess(const char* entry, ProcessLook* look) {
     char path[64];
     utFormat(path, sizeof path, "/proc/%s/stat", entry);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     // The pid, the name (at most 16 characters), the state and the numbers up to the group.
     char line[256];
-    ssize_t got;
-    do {
-        got = read(fd, line, sizeof line - 1);
-    } while (got < 0 && errno == EINTR);
-    close(fd);
-    if (got <= 0) return false;
-    line[got] = '\0';
+    if (pkReadProcFile(path, line, sizeof line) <= 0) return false;
     const char* nameEnd = strrchr(line, ')');
     int parent = 0, group = 0;
     char state = 0;

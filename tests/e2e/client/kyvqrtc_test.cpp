@@ -640,13 +640,7 @@ TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
             const std::string why = runAsTheMailUser(&mailUser);
             if (!why.empty()) GTEST_SKIP() << why;
         }
-        fs::remove(prefs);
-        if (row.fifo) {
-            ASSERT_EQ(mkfifo(prefs.c_str(), 0644), 0);
-        } else {
-            std::ofstream{prefs};
-            ASSERT_EQ(truncate(prefs.c_str(), 2 << 20), 0);
-        }
+        ASSERT_TRUE(makeUnreadPreferences(prefs, row.fifo));
         if (row.mailUsers) {
             ASSERT_EQ(lchown(prefs.c_str(), mailUser.uid, mailUser.gid), 0);
         }
@@ -767,8 +761,6 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
     EXPECT_FALSE(fs::exists(scratch.path() + "/r/ann.qfb.dad"));
 }
 
-// A database whose open backup cannot be ended is told once, by the request, and the run ends
-// with the general failure line that points at it.
 // A backup killed while it ran leaves the mail server's mark on the database: the next
 // incremental of it fails, and says how to clear the mark; after the reset it backs up.
 TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
@@ -788,6 +780,8 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     EXPECT_EQ(status, 0) << output;
 }
 
+// A database whose open backup cannot be ended is told once, by the request, and the run ends
+// with the general failure line that points at it.
 TEST_F(Kyvqrtc, ResetFailureIsToldOnce) {
     telva("create idle.qfb --kb 64 --seed 6");
     int status = -1;

@@ -51,6 +51,16 @@ inline std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// Puts at path (removed first) a preferences file that is not read: a FIFO, or else a sparse
+// file of 2 MiB, more than the 1 MiB read. False when it cannot be made.
+inline bool makeUnreadPreferences(const std::string& path, bool fifo) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (fifo) return mkfifo(path.c_str(), 0644) == 0;
+    std::ofstream{path};
+    return truncate(path.c_str(), 2 << 20) == 0;
+}
+
 class Kyvqrtc : public ::testing::Test {
 public:
     // Catalog message number formatted with the inserts, as the message system prints it.

@@ -646,13 +646,7 @@ TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNotReadEndTheRunNamingTheCauseAndT
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        fs::remove(configFile);
-        if (row.fifo) {
-            ASSERT_EQ(mkfifo(configFile.c_str(), 0644), 0);
-        } else {
-            std::ofstream{configFile};
-            ASSERT_EQ(truncate(configFile.c_str(), 2 << 20), 0);
-        }
+        ASSERT_TRUE(makeUnreadPreferences(configFile, row.fifo));
         ASSERT_EQ(lchown(configFile.c_str(), row.uid, mailUser.gid), 0);
         int status = -1;
         const std::string output = run("query dbinfo '*'", &status);
