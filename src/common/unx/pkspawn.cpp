@@ -321,9 +321,10 @@ bool lookAtProcess(const char* entry, ProcessLook* look) {
 // Stopped by a signal (T) or held by a tracer (t).
 bool isStoppedState(char state) { return state == 'T' || state == 't'; }
 
-}  // namespace
-
-int pkProcessStopped(pid_t pid) {
+// Whether the process that has the number pid now stands stopped (isStoppedState): 1 stopped;
+// 0 not; -1 it cannot be looked at (no such process, or no /proc). A look by number, so only a
+// handle's look (which checks after it that the number is still its child's) uses it.
+int processStopped(pid_t pid) {
     if (pid <= 0) return -1;
     char entry[24];
     utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
@@ -331,6 +332,8 @@ int pkProcessStopped(pid_t pid) {
     if (!lookAtProcess(entry, &look)) return -1;
     return isStoppedState(look.state) ? 1 : 0;
 }
+
+}  // namespace
 
 bool pkChildrenReapedBySystem() {
     struct sigaction action;
@@ -420,7 +423,7 @@ ChildState ChildHandle::state() const {
 
 bool ChildHandle::stopped() const {
     if (fd_ < 0) return false;
-    const int look = pkProcessStopped(pid_);
+    const int look = processStopped(pid_);
     const ChildState after = state();
     if (after != ChildState::kRuns && after != ChildState::kEnded) return false;
     if (look >= 0) return look == 1;

@@ -43,13 +43,6 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // long or holds a negative descriptor. held as for SpawnTask.
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held = nullptr);
 
-// Whether process pid stands stopped as the kernel shows it (/proc/<pid>/stat): stopped by a
-// signal (state T) or held by a tracer (state t). 1 stopped; 0 not (running, waiting, ended);
-// -1 it cannot be looked at (no such process, or no /proc). A look by number: it tells about
-// whichever process has the number now; of a child, ChildHandle::stopped looks. Takes nothing
-// from any wait. Thread-safe.
-int pkProcessStopped(pid_t pid);
-
 // Whether the system reaps this process's children as they end (SIGCHLD ignored, or its
 // action set with SA_NOCLDWAIT), so that a child's end cannot be waited for and its number is
 // free the moment it ends. Thread-safe (the answer holds until the process changes the action).
@@ -113,11 +106,12 @@ public:
     pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
     // What the handle shows of the child now; takes nothing from any wait.
     ChildState state() const;
-    // Whether the child stands stopped (by a signal, or held by a tracer): pkProcessStopped of
-    // its number, counted only while the child is not reaped after the look; where /proc cannot
-    // tell, its stop report looked at without taking it (which does not see a tracer's hold).
+    // Whether the child stands stopped (by a signal, or held by a tracer) as the kernel shows it
+    // (/proc/<pid>/stat: state T or t), counted only while the child is not reaped after the
+    // look; where /proc cannot tell, its stop report looked at without taking it (which does not
+    // see a tracer's hold).
     bool stopped() const;
-    // Whether a process of the process group the child leads stands stopped (pkProcessStopped of
+    // Whether a process of the process group the child leads stands stopped (state T or t of
     // every process /proc lists in that group): a program that leads its own group stops as a
     // whole when the process that does its work stops, whichever process that is. The look counts
     // only while the child, the group's leader, is not reaped after it: false once it is. Where
