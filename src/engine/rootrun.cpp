@@ -84,7 +84,7 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
 // the rule of pkFileTrustedFor; else 402 with message 5757 (a run that stays root's) or 5765
 // naming the cause. Preferences there but not read (unread) named no ini folder, so what the
 // run made of the ini file is the default's: they are refused with 5786, which says so and names
-// the user of the file at the name.
+// the user of the file its walk reached.
 int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, bool unread, uid_t trusted,
                      const std::string& name, char* message, size_t size) {
     std::string what;
@@ -94,8 +94,8 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
     const int error = errno;
     if (found == kIdentityOk) return RC_OK;
     if (unread) {
-        struct stat entry {};
-        const uid_t owner = lstat(prefsFile, &entry) == 0 ? entry.st_uid : trail.file.st_uid;
+        // The user of the file the walk reached (root's 0 when it reached none).
+        const uid_t owner = trail.reached ? trail.file.st_uid : 0;
         catalogText(message, size, kMsgRootRunPrefsUnread, ShownName(prefsFile).text, userName(owner).c_str());
         AGT_TRACE(TR_CMD, "Root run: preferences %s of user %d not read, refused (%d, <%s>)\n", prefsFile,
                   static_cast<int>(owner), found, what.c_str());

@@ -360,6 +360,7 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     if (session->connectionLost != 0) endLostService(session);
     const int pid = static_cast<int>(session->endedPid);
     if (session->endedPid <= 0) return rc;
+    const char* when = endsNow ? "during" : "before";
     if (session->stoppedEnded != 0) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n", pid,
@@ -367,22 +368,12 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     } else if (session->endedByItself != 0) {
         char how[96];
         describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
-        if (endsNow)
-            message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended during the call: %s.\n", pid,
-                    how);
-        else
-            message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended before the call: %s.\n", pid,
-                    how);
-    } else if (endsNow) {
-        message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) closed its connection during the call and was "
-                "ended.\n",
-                pid);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when,
+                how);
     } else {
         message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) closed its connection before the call and was "
-                "ended.\n",
-                pid);
+                "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and was ended.\n",
+                pid, when);
     }
     return rc;
 }

@@ -183,13 +183,7 @@ inline std::string statFieldsOf(pid_t pid) {
 }
 
 // The process group of process pid; 0 when it cannot be read.
-inline pid_t processGroupOf(pid_t pid) {
-    std::istringstream fields(statFieldsOf(pid));
-    std::string state;
-    long long ppid = 0, group = 0;
-    fields >> state >> ppid >> group;
-    return fields ? static_cast<pid_t>(group) : 0;
-}
+inline pid_t processGroupOf(pid_t pid) { return procStatOf(pid).group; }
 
 // The processes of process group group now, each with its start time read with its group.
 inline std::vector<SeenProcess> processesInGroup(pid_t group) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil/procinfo.h"
+
 namespace settingsprobe {
 
 // The names among names, in the order sort gives them, each followed by ",".
@@ -58,11 +60,7 @@ inline std::string settingsProbe(const std::vector<std::string>& names, const st
 // policy; "" when pid cannot be looked at.
 inline std::string settingsOf(pid_t pid, const std::vector<std::string>& names) {
     const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream statFile(base + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return "";
-    std::istringstream fields(stat.substr(close + 2));
+    std::istringstream fields(statFieldsOf(pid));
     std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
     if (values.size() < 17) return "";
     const int policy = sched_getscheduler(pid);

@@ -424,8 +424,7 @@ ChildState ChildHandle::state() const {
 bool ChildHandle::stopped() const {
     if (fd_ < 0) return false;
     const int look = processStopped(pid_);
-    const ChildState after = state();
-    if (after != ChildState::kRuns && after != ChildState::kEnded) return false;
+    if (state() == ChildState::kReaped) return false;
     if (look >= 0) return look == 1;
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -450,8 +449,7 @@ bool ChildHandle::groupStopped() const {
     closedir(proc);
     // The group's number was the child's throughout the look only when the child is still not
     // reaped after it.
-    const ChildState after = state();
-    if (after != ChildState::kRuns && after != ChildState::kEnded) return false;
+    if (state() == ChildState::kReaped) return false;
     // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
     return seenStopped || (!listed && stopped());
 }
@@ -486,34 +484,24 @@ ChildState ChildHandle::awaitEnd(int waitMs) const {
 }
 
 int ChildHandle::reap(int* status, int waitMs) {
-    if (fd_ < 0) return -1;
-    const long long deadline = waitMs < 0 ? 0 : monotonicMs() + waitMs;
-    bool endShown = false;
-    for (;;) {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG) == 0) {
-            if (info.si_pid != 0) {
+    const ChildState shown = awaitEnd(waitMs);
+    if (shown == ChildState::kRuns) return 0;
+    if (shown == ChildState::kEnded) {
+        for (;;) {
+            siginfo_t info;
+            memset(&info, 0, sizeof info);
+            const int waited = waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG);
+            if (waited == 0 && info.si_pid != 0) {
                 *status = waitStatusOf(info);
                 release();
                 return 1;
             }
-        } else if (errno != EINTR) {
-            release();
-            return -1;
+            if (waited != 0 && errno == EINTR) continue;
+            break;
         }
-        const long long left = waitMs < 0 ? -1 : deadline - monotonicMs();
-        if (waitMs >= 0 && left <= 0) return 0;
-        if (endShown) {
-            // Its end shows on the handle but not to this process's wait: a tracer holds it
-            // until it takes it. Looked at again each millisecond.
-            usleep(1000);
-            continue;
-        }
-        pollfd entry{fd_, POLLIN, 0};
-        const int ready = poll(&entry, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
-        endShown = ready > 0;
     }
+    release();
+    return -1;
 }
 
 void pkChildEndText(int status, char* out, size_t size) {
