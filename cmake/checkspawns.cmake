@@ -1,8 +1,10 @@
-# The spawn check: the code of src/ and standins/ starts a process (fork, vfork, _Fork, clone,
-# posix_spawn*, exec*, popen, system, wordexp, a raw system call) only in the spawn helper
+# The spawn check: the code of src/ and standins/ starts a process only in the spawn helper
 # src/common/unx/pkspawn.cpp, or at a site that src/common/unx/spawnexceptions.txt lists with its
-# reason, one line per site. An inline assembly statement (call "asm") counts as such a site: it
-# may make any system call.
+# reason, one line per site. A process starts by a call of the C library that forks or runs a
+# program, under any name the library exports it by (startNames below), by the same call made
+# through the linker's --wrap=<name> (__real_<name>), and by a raw system call (syscall, or the
+# number SYS_<name> or __NR_<name>). An inline assembly statement (call "asm") counts as such a
+# site: it may make any system call.
 #
 # It reads what the build links and what the sources say:
 # - the objects of the build's list (KyvObjectLists.cmake), and what each imports (its undefined
@@ -10,13 +12,22 @@
 #   a pasted macro, a spliced line, a file of any extension), its object imports the function,
 #   and the import is the object's source's. No object outside the list is read: one left by a
 #   deleted source does not count.
+# - the programs and libraries of the list, and what each imports from the libraries it loads
+#   (nm -D): one of them may import a call only when an object that it links in (its own, or one
+#   of the libraries it links) imports the call where that is allowed, in the helper or at a
+#   listed site. What the link adds that no object shows (a --wrap, a library not built from
+#   src/ or standins/) is the file's fault.
 # - the sources: every call written out, with its line (comments, texts and character literals
-#   do not count), and the inline assembly that no import shows.
+#   do not count), the inline assembly that no import shows, and a call's name given as a text
+#   to dlsym or dlvsym. In a file that a line lists for a call, each use of the call's name counts
+#   as a site as well, a call or not (a pointer taken to it), so that the file holds no more of
+#   them than its lines say.
 #
 #   cmake -DKYV_SOURCE_DIR=<checkout> [-DKYV_OBJECT_LIST=<list> [-DKYV_NM=<nm>]] -P cmake/checkspawns.cmake
 #
 # Without KYV_OBJECT_LIST it reads the sources only. Prints one line per fault ("file:line: what"
-# for a site, "file: imports <call>, ..." for an import) and ends with an error when there is any.
+# for a site, "file: imports <call>, ..." for an import of an object or of a program or library)
+# and ends with an error when there is any.
 cmake_minimum_required(VERSION 3.25)
 if(NOT KYV_SOURCE_DIR)
   get_filename_component(KYV_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
@@ -29,12 +40,31 @@ include(${CMAKE_CURRENT_LIST_DIR}/KyvSourceChecks.cmake)
 set(helper src/common/unx/pkspawn.cpp)
 set(exceptionsFile src/common/unx/spawnexceptions.txt)
 
+# The C library's calls that start a process, by every name it exports them under (regular
+# expressions): forks (fork, vfork, _Fork, __fork, __vfork, __libc_fork, forkpty, daemon, clone,
+# clone3, __clone), runs of a program (posix_spawn*, pidfd_spawn, pidfd_spawnp, execl, execle,
+# execlp, execv, execve, execvp, execvpe, fexecve, execveat), a shell run for a command or a word
+# expansion (popen, _IO_popen, _IO_proc_open, system, __libc_system, wordexp), a raw system call
+# (syscall). Each one also as __real_<name>, what an object calls the function by when it is
+# linked with --wrap=<name>.
+set(startNames v?fork _Fork __v?fork __libc_fork forkpty daemon clone3? __clone posix_spawn[A-Za-z0-9_]*
+               pidfd_spawnp? exec[lv]p?e? fexecve execveat popen _IO_popen _IO_proc_open system __libc_system
+               wordexp syscall)
+list(TRANSFORM startNames PREPEND __real_ OUTPUT_VARIABLE wrappedNames)
+list(JOIN startNames "|" importNames)
+list(JOIN wrappedNames "|" wrappedImportNames)
+# Imports, texts given to dlsym and the uses counted in a listed file: every name.
+set(importNames "${importNames}|${wrappedImportNames}")
+# Calls written out: clone apart, since a member or a copy function may be named so.
+set(functionNames ${startNames} ${wrappedNames})
+list(FILTER functionNames EXCLUDE REGEX "clone3")
+list(JOIN functionNames "|" functionNames)
 # A site in a source, with the character before it (not one of a longer name, nor a member's "."
 # or "->"): group 3 names a function, group 4 clone (called with arguments, unlike a copy
 # function of that name), groups 5 and 6 a raw system call, group 7 an inline assembly statement.
-set(callPattern "([^A-Za-z0-9_.>]|[^-]>)((v?fork|_Fork|posix_spawn[A-Za-z0-9_]*|exec[lv]p?e?|fexecve|execveat|popen|system|wordexp|syscall)[ \t\r\n]*\\(|(clone3?)[ \t\r\n]*\\([ \t\r\n]*[^) \t\r\n]|(SYS|__NR)_(v?fork|clone3?|execve|execveat)[^A-Za-z0-9_]|(__asm__|__asm|asm)([ \t\r\n]|volatile|__volatile__|__volatile|goto|inline)*\\()")
-# The imports that start a process: the calls above and glibc's own other names of them.
-set(importNames "fork|vfork|_Fork|__fork|__vfork|clone|__clone|clone3|execl|execle|execlp|execv|execve|execvp|execvpe|fexecve|execveat|posix_spawn[A-Za-z0-9_]*|popen|system|wordexp|syscall")
+set(callPattern "([^A-Za-z0-9_.>]|[^-]>)((${functionNames})[ \t\r\n]*\\(|(__real_clone3?|clone3?)[ \t\r\n]*\\([ \t\r\n]*[^) \t\r\n]|(SYS|__NR)_(v?fork|clone3?|execve|execveat)[^A-Za-z0-9_]|(__asm__|__asm|asm)([ \t\r\n]|volatile|__volatile__|__volatile|goto|inline)*\\()")
+# A look-up of a function by its name: dlsym or dlvsym called, up to its "(".
+set(lookupPattern "([^A-Za-z0-9_.>]|[^-]>)dlv?sym[ \t\r\n]*\\(")
 # The sources read besides those the objects come from.
 set(sourceGlobs *.h *.hh *.hpp *.hxx *.inl *.c *.cc *.cpp *.cxx)
 
@@ -46,8 +76,10 @@ function(kyv_count_lines text outVar)
 endfunction()
 
 # text without its comments, texts ("...") and character literals ('...'), each left as a blank
-# and its line ends, so that lines keep their numbers; into outVar.
+# and its line ends, so that lines keep their numbers; into outVar. With a third argument, a
+# regular expression, a text that it matches whole is kept, quotes and all.
 function(kyv_code_of text outVar)
+  set(kept "${ARGV2}")
   # Escaped backslashes and quotes first: what is left of a quote opens or closes a literal.
   string(REPLACE "\\\\" "  " text "${text}")
   string(REPLACE "\\\"" "  " text "${text}")
@@ -88,8 +120,12 @@ function(kyv_code_of text outVar)
         string(LENGTH "${text}" end)
       endif()
       string(SUBSTRING "${text}" 0 ${end} skipped)
-      string(REGEX REPLACE "[^\n]" "" ends "${skipped}")
-      string(APPEND code " ${ends}")
+      if(NOT kept STREQUAL "" AND first STREQUAL "\"" AND skipped MATCHES "^(${kept})$")
+        string(APPEND code " \"${skipped}\"")
+      else()
+        string(REGEX REPLACE "[^\n]" "" ends "${skipped}")
+        string(APPEND code " ${ends}")
+      endif()
       string(LENGTH "${closing}" closingLength)
       math(EXPR end "${end} + ${closingLength}")
       string(SUBSTRING "${text}" ${end} -1 text)
@@ -103,7 +139,7 @@ endfunction()
 
 # What a call does, for its faults: a raw system call and inline assembly can start a process.
 function(kyv_call_verb call outVar)
-  if(call MATCHES "^(syscall|asm)$")
+  if(call MATCHES "^((__real_)?syscall|asm)$")
     set(${outVar} "can start" PARENT_SCOPE)
   else()
     set(${outVar} "starts" PARENT_SCOPE)
@@ -134,6 +170,8 @@ if(EXISTS ${KYV_SOURCE_DIR}/${exceptionsFile})
       set(call_${key} ${CMAKE_MATCH_2})
       set(listed_${key} 0)
       set(firstLine_${key} ${lineNo})
+      string(MD5 fileKey "${CMAKE_MATCH_1}")
+      list(APPEND listedCalls_${fileKey} ${CMAKE_MATCH_2})
     endif()
     math(EXPR listed_${key} "${listed_${key}} + 1")
   endforeach()
@@ -143,9 +181,12 @@ endif()
 
 # The objects: each one of the list is mapped back to its source by its name (the source's path
 # from its target's folder, ".." written "__", and the object's extension), and refused when it
-# is none of its target's sources, comes from outside src/ and standins/ or was not built.
+# is none of its target's sources, comes from outside src/ and standins/ or was not built. The
+# file of a program or library is read too, with the targets whose objects it links in.
 set(objects "")
 set(compiled "")
+set(artifacts "")
+set(artifactFaults "")
 if(DEFINED KYV_OBJECT_LIST)
   if(EXISTS "${KYV_OBJECT_LIST}")
     kyv_read_lines(${KYV_OBJECT_LIST} lines)
@@ -156,6 +197,7 @@ if(DEFINED KYV_OBJECT_LIST)
   foreach(line IN LISTS lines)
     if(line MATCHES "^target (.+)$")
       set(target "${CMAKE_MATCH_1}")
+      string(MD5 targetKey "${target}")
       set(targetSources "")
     elseif(line MATCHES "^sourcedir (.+)$")
       set(sourceDir "${CMAKE_MATCH_1}")
@@ -192,11 +234,24 @@ if(DEFINED KYV_OBJECT_LIST)
       else()
         list(APPEND objects "${object}")
         list(APPEND compiled "${source}")
+        list(APPEND objectsOf_${targetKey} "${object}")
         string(MD5 objectKey "${object}")
         set(sourceOf_${objectKey} "${source}")
       endif()
+    elseif(line MATCHES "^artifact (.+)$")
+      set(artifact "${CMAKE_MATCH_1}")
+      if(NOT EXISTS "${artifact}")
+        list(APPEND faults "${artifact}: not built (the check reads the programs and libraries the build made)")
+      else()
+        list(APPEND artifacts "${artifact}")
+        string(MD5 artifactKey "${artifact}")
+        set(targetOf_${artifactKey} "${target}")
+      endif()
+    elseif(line MATCHES "^links (.+)$")
+      list(APPEND links_${targetKey} "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(imports "")
   if(objects)
     execute_process(COMMAND ${KYV_NM} -u -A -P ${objects} RESULT_VARIABLE nmResult OUTPUT_VARIABLE imports
                     ERROR_VARIABLE nmErrors)
@@ -207,28 +262,74 @@ if(DEFINED KYV_OBJECT_LIST)
     endif()
   elseif(EXISTS "${KYV_OBJECT_LIST}")
     list(APPEND faults "${KYV_OBJECT_LIST}: names no object to read")
-    set(imports "")
   endif()
-  # nm -u -A -P prints "<object>: <name>[@<version>] U" per import.
+  # nm -u -A -P prints "<object>: <name>[@<version>] U" per import ("w" or "v" for a weak one).
+  # Only the lines that name a call that starts a process are read on (each from its line end).
   string(REGEX REPLACE "[];[\\]" " " imports "${imports}")
-  string(REPLACE "\n" ";" imports "${imports}")
+  string(REGEX MATCHALL "\n[^\n]+: (${importNames})(@[^ \n]*)? [Uvw]" imports "\n${imports}")
   foreach(import IN LISTS imports)
-    if(NOT import MATCHES "^(.+): (${importNames})(@[^ ]*)? U")
+    if(NOT import MATCHES "^\n(.+): (${importNames})(@[^ ]*)? [Uvw]$")
       continue()
     endif()
     string(MD5 objectKey "${CMAKE_MATCH_1}")
     set(source "${sourceOf_${objectKey}}")
     set(call "${CMAKE_MATCH_2}")
+    string(MD5 key "${source}:${call}")
+    # What the helper's object and a listed file's may import, for the files that link them in.
+    if(source STREQUAL helper OR listed_${key})
+      list(APPEND allowed_${objectKey} ${call})
+    endif()
     if(source STREQUAL helper)
       continue()
     endif()
-    string(MD5 key "${source}:${call}")
     if(NOT imported_${key})
       set(imported_${key} TRUE)
       set(file_${key} ${source})
       set(call_${key} ${call})
       string(MD5 fileKey "${source}")
       list(APPEND importKeys_${fileKey} ${key})
+    endif()
+  endforeach()
+
+  # The programs and libraries: each import of theirs that starts a process comes from an object
+  # they link in, where it is allowed (the same call, or the call wrapped: --wrap=<name> makes
+  # the object's __real_<name> the file's <name>).
+  set(loaded "")
+  if(artifacts)
+    execute_process(COMMAND ${KYV_NM} -D --undefined-only -A -P ${artifacts} RESULT_VARIABLE nmResult
+                    OUTPUT_VARIABLE loaded ERROR_VARIABLE nmErrors)
+    if(NOT nmResult EQUAL 0)
+      string(REGEX REPLACE "[];[\\]" " " nmErrors "${nmErrors}")
+      string(STRIP "${nmErrors}" nmErrors)
+      list(APPEND faults "${KYV_NM}: ${nmResult}: ${nmErrors}")
+    endif()
+  endif()
+  string(REGEX REPLACE "[];[\\]" " " loaded "${loaded}")
+  string(REGEX MATCHALL "\n[^\n]+: (${importNames})(@[^ \n]*)? [Uvw]" loaded "\n${loaded}")
+  foreach(import IN LISTS loaded)
+    if(NOT import MATCHES "^\n(.+): (${importNames})(@[^ ]*)? [Uvw]$")
+      continue()
+    endif()
+    set(artifact "${CMAKE_MATCH_1}")
+    set(call "${CMAKE_MATCH_2}")
+    string(MD5 artifactKey "${artifact}")
+    string(MD5 targetKey "${targetOf_${artifactKey}}")
+    set(linked ${objectsOf_${targetKey}})
+    foreach(name IN LISTS links_${targetKey})
+      string(MD5 linkedKey "${name}")
+      list(APPEND linked ${objectsOf_${linkedKey}})
+    endforeach()
+    set(accounted FALSE)
+    foreach(object IN LISTS linked)
+      string(MD5 objectKey "${object}")
+      if(call IN_LIST allowed_${objectKey} OR "__real_${call}" IN_LIST allowed_${objectKey})
+        set(accounted TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT accounted)
+      kyv_call_verb(${call} verb)
+      list(APPEND artifactFaults "${artifact}: imports ${call}, which ${verb} a process outside the spawn helper (${helper}): no object it links in from the helper or a listed site imports it")
     endif()
   endforeach()
 endif()
@@ -245,15 +346,31 @@ list(REMOVE_ITEM sources ${helper})
 list(SORT sources)
 list(LENGTH sources checked)
 
-# Every call that starts a process and every assembly statement, with its line.
+# A site of call in the file source (fileKey its digest), at siteLine.
+macro(kyv_add_site call siteLine)
+  string(MD5 key "${source}:${call}")
+  if(NOT DEFINED sites_${key})
+    list(APPEND siteKeys_${fileKey} ${key})
+    set(file_${key} ${source})
+    set(call_${key} ${call})
+    set(sites_${key} "")
+  endif()
+  list(APPEND sites_${key} ${siteLine})
+endmacro()
+
+# Every call that starts a process and every assembly statement, with its line; every name of
+# such a call given as a text to dlsym or dlvsym; and in a listed file, every other use of the
+# name of a call it is listed for.
 foreach(source IN LISTS sources)
   file(READ ${KYV_SOURCE_DIR}/${source} text)
   set(text " ${text}")
-  if(NOT text MATCHES "${callPattern}")
+  string(MD5 fileKey "${source}")
+  if(NOT text MATCHES "${callPattern}" AND NOT text MATCHES "${lookupPattern}"
+     AND NOT DEFINED listedCalls_${fileKey})
     continue()
   endif()
-  kyv_code_of("${text}" rest)
-  string(MD5 fileKey "${source}")
+  kyv_code_of("${text}" code)
+  set(rest "${code}")
   set(line 1)
   while(rest MATCHES "${callPattern}")
     set(found "${CMAKE_MATCH_0}")
@@ -280,15 +397,75 @@ foreach(source IN LISTS sources)
     kyv_count_lines("${passed}" ends)
     math(EXPR line "${line} + ${ends}")
     string(SUBSTRING "${rest}" ${after} -1 rest)
-    string(MD5 key "${source}:${call}")
-    if(NOT DEFINED sites_${key})
-      list(APPEND siteKeys_${fileKey} ${key})
-      set(file_${key} ${source})
-      set(call_${key} ${call})
-      set(sites_${key} "")
-    endif()
-    list(APPEND sites_${key} ${siteLine})
+    kyv_add_site(${call} ${siteLine})
   endwhile()
+
+  # A look-up by name: the texts of the call's arguments (up to its closing ")") that name a
+  # call that starts a process, each a site of that call at its line. The code is read again
+  # with those texts kept; no other text is left in it, so no "(" or ")" of a text counts.
+  if(text MATCHES "${lookupPattern}")
+    kyv_code_of("${text}" rest "${importNames}")
+    set(line 1)
+    while(rest MATCHES "${lookupPattern}")
+      string(FIND "${rest}" "${CMAKE_MATCH_0}" at)
+      string(LENGTH "${CMAKE_MATCH_0}" foundLength)
+      math(EXPR after "${at} + ${foundLength}")
+      string(SUBSTRING "${rest}" 0 ${after} passed)
+      kyv_count_lines("${passed}" ends)
+      math(EXPR line "${line} + ${ends}")
+      string(SUBSTRING "${rest}" ${after} -1 rest)
+      set(arguments "")
+      set(tail "${rest}")
+      set(depth 1)
+      while(depth GREATER 0 AND tail MATCHES "^[^()]*[()]")
+        set(piece "${CMAKE_MATCH_0}")
+        string(APPEND arguments "${piece}")
+        string(LENGTH "${piece}" pieceLength)
+        string(SUBSTRING "${tail}" ${pieceLength} -1 tail)
+        if(piece MATCHES "\\($")
+          math(EXPR depth "${depth} + 1")
+        else()
+          math(EXPR depth "${depth} - 1")
+        endif()
+      endwhile()
+      set(siteLine ${line})
+      while(arguments MATCHES "\"(${importNames})\"")
+        set(call "${CMAKE_MATCH_1}")
+        string(FIND "${arguments}" "\"${call}\"" at)
+        string(SUBSTRING "${arguments}" 0 ${at} passed)
+        kyv_count_lines("${passed}" ends)
+        math(EXPR siteLine "${siteLine} + ${ends}")
+        kyv_add_site(${call} ${siteLine})
+        math(EXPR at "${at} + 1")
+        string(SUBSTRING "${arguments}" ${at} -1 arguments)
+      endwhile()
+    endwhile()
+  endif()
+
+  # In a listed file, a use of a listed call's name that is no call (a pointer taken to the
+  # function, the name in parentheses, a macro's body): the name, not after "." or "->", with no
+  # "(" after it. What an #include names is no use.
+  string(REGEX REPLACE "#[ \t]*include[^\n]*" "" uses "${code}\n@")
+  foreach(call IN LISTS listedCalls_${fileKey})
+    if(NOT call MATCHES "^(${importNames})$")
+      continue()
+    endif()
+    set(rest "${uses}")
+    set(line 1)
+    string(LENGTH "${call}" callLength)
+    while(rest MATCHES "([^A-Za-z0-9_.>]|[^-]>)${call}([^A-Za-z0-9_( \t\r\n]|[ \t\r\n]+[^( \t\r\n])")
+      set(before "${CMAKE_MATCH_1}")
+      string(FIND "${rest}" "${CMAKE_MATCH_0}" at)
+      string(LENGTH "${before}" beforeLength)
+      math(EXPR nameAt "${at} + ${beforeLength}")
+      string(SUBSTRING "${rest}" 0 ${nameAt} passed)
+      kyv_count_lines("${passed}" ends)
+      math(EXPR line "${line} + ${ends}")
+      kyv_add_site(${call} ${line})
+      math(EXPR after "${nameAt} + ${callLength}")
+      string(SUBSTRING "${rest}" ${after} -1 rest)
+    endwhile()
+  endforeach()
 endforeach()
 
 # File by file: a site is refused unless its file and call are listed as often as they occur (a
@@ -297,6 +474,7 @@ endforeach()
 foreach(source IN LISTS sources)
   string(MD5 fileKey "${source}")
   foreach(key IN LISTS siteKeys_${fileKey})
+    list(SORT sites_${key} COMPARE NATURAL)
     list(LENGTH sites_${key} count)
     if(NOT DEFINED listed_${key})
       set(listed_${key} 0)
@@ -320,6 +498,7 @@ foreach(source IN LISTS sources)
     endif()
   endforeach()
 endforeach()
+list(APPEND faults ${artifactFaults})
 # And a listed site that is not there (any more) is a fault of the list: a file has as many of a
 # call as its source shows, and at least one when its object imports the call.
 foreach(key IN LISTS exceptionKeys)
@@ -338,7 +517,8 @@ endforeach()
 set(scope "${checked} sources")
 if(DEFINED KYV_OBJECT_LIST)
   list(LENGTH objects objectCount)
-  string(APPEND scope " and ${objectCount} objects")
+  list(LENGTH artifacts artifactCount)
+  string(APPEND scope ", ${objectCount} objects and ${artifactCount} programs and libraries")
 endif()
 string(APPEND scope " of src/ and standins/")
 kyv_fail_on_faults("${faults}" spawning "${scope}")

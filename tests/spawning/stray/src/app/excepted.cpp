@@ -1,2 +1,5 @@
 #include <cstdlib>
-int run() { return std::system("true"); }
+// A listed call: members named after it and longer names are no other use of its name.
+int run(const Settings& settings, const Settings* other) {
+    return std::system("true") + settings.system + other->system + systemCount;
+}

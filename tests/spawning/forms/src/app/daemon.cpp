@@ -1,0 +1,3 @@
+// A fork into the background.
+#include <unistd.h>
+int background() { return daemon(0, 0); }
