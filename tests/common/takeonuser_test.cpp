@@ -88,7 +88,8 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
             const std::string refused = settingsprobe::takeStarterCapabilities(c.ambient, c.keptOnSetuid);
             if (!refused.empty()) return "starter: " + refused;
             const char* step = nullptr;
-            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0) return std::string("failed at ") + step + ": " + strerror(errno);
+            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
+                return std::string("failed at ") + step + ": " + strerror(errno);
             return settingsprobe::capabilitiesOf("self");
         });
         EXPECT_EQ(outcome, c.outcome) << c.what;

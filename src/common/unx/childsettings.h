@@ -178,9 +178,7 @@ inline int pkZeroOomScoreAdj(const char** step) {
 
 // The I/O priority of the calling thread (ioprio_get, which the C library does not wrap): its
 // class in the bits from IOPRIO_CLASS_SHIFT, its level below; -1 when it cannot be read.
-inline int pkIoPriority() {
-    return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0));
-}
+inline int pkIoPriority() { return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0)); }
 
 // What the calling thread holds that a child across the boundary gives up. Looks only; call it
 // before the fork (it is not meant for a forked child of a process with threads). A setting

@@ -164,8 +164,9 @@ struct SpawnSetup {
 // itself: a real-time or deadline policy (SCHED_OTHER), a negative nice (0), the real-time I/O
 // class (best-effort, at the same level), a negative oom_score_adj (0), limits of the real-time
 // priority and the nice ceiling (0); its umask is the caller's with 022 added (077 stays, 000
-// becomes 022). A setting that cannot be given up fails the load (its reason in errno). Returns the child's id once the program is loaded; -1 with errno when
-// no process was created, setup is invalid (EINVAL: a descriptor below -1, a negative kept one, too
-// many) or the program could not be loaded (its reason; the child is then reaped). Says nothing on
-// any output. held as for SpawnTask (nothing is held when -1 is returned). Thread-safe.
+// becomes 022). A setting that cannot be given up fails the load (its reason in errno). Returns
+// the child's id once the program is loaded; -1 with errno when no process was created, setup is
+// invalid (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not
+// be loaded (its reason; the child is then reaped). Says nothing on any output. held as for
+// SpawnTask (nothing is held when -1 is returned). Thread-safe.
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held = nullptr);
