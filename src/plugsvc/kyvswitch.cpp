@@ -3,8 +3,10 @@
 // file (a group of that user's own, never root's), then replaces itself by /bin/sh running the
 // service path. It links nothing of ours. As root it gives the service none of its starter's
 // settings that the user could not give itself (common/unx/childsettings.h, header-only): only
-// the variables listed there, nice at least 0, no real-time policy, an oom score of at least 0,
-// umask 022.
+// the variables listed there, nice at least 0, no real-time policy, no real-time I/O class, an
+// oom score of at least 0, its starter's umask with 022 added; and, once it is the user, no
+// capability in any set (common/unx/capabilities.h, the client's rule too), whatever root's
+// securebits kept, and no way back to root.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
 
 namespace {
@@ -120,6 +123,24 @@ void becomeUser(uid_t uid, gid_t gid) {
     }
 }
 
+// As the user: no capability of root's is left in any set (where root's securebits or keep_caps
+// kept them across the change of ids, or in the inheritable set, which the change keeps), and
+// neither root's user nor its group can be taken back.
+void keepNothingOfRoot(uid_t uid, gid_t gid) {
+    const char* step = "";
+    const int err = pkDropCapabilities(&step);
+    if (err != 0) {
+        printf("Unable to give up the capabilities of root: %s failed with %d, %s\n", step, err, strerror(err));
+        fail();
+    }
+    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
+        setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0) {
+        printf("Unable to drop the privileges of root for good: uid %d and gid %d could take root back\n",
+               static_cast<int>(uid), static_cast<int>(gid));
+        fail();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +195,7 @@ int main(int argc, char** argv) {
         checkGroups(uid, gid);
         giveUpSettings();
         becomeUser(uid, gid);
+        keepNothingOfRoot(uid, gid);
     }
     if (getuid() != uid) printf("Caller UID must be root or telva\n");
 

@@ -365,15 +365,25 @@ std::string expectChildSettings(const std::vector<SettingsRow>& rows) {
     return noUser;
 }
 
-// A real-time policy, a negative nice and the umask of root's are given up; a batch or idle
-// policy and a positive nice and oom score stay; of the variables only those the roads need.
+// A real-time policy, a negative nice and the real-time I/O class of root's are given up (the
+// latter for best-effort at its level), and its umask gets 022 added; a batch or idle policy,
+// the idle I/O class, a positive nice and oom score, and a umask that adds 022 already stay; of
+// the variables only those the roads need.
 TEST(SpawnAcross, AChildTakesNoneOfRootsSettingsThatItsUserCouldNotGiveItself) {
     if (geteuid() != 0) GTEST_SKIP() << "root's settings (a negative nice, a real-time policy) need root";
     const std::string noUser = expectChildSettings({
-        {"nice -10, SCHED_RR, umask 000", {-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
-        {"nice -5, SCHED_FIFO, umask 000", {-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
-        {"nice 5, SCHED_BATCH, umask 077, oom 500", {5, SCHED_BATCH, 077, 500}, "nice=5 policy=3 umask=0022 oom=500"},
-        {"SCHED_IDLE, umask 002", {0, SCHED_IDLE, 002, 0}, "nice=0 policy=5 umask=0022 oom=0"},
+        {"nice -10, SCHED_RR, umask 000", {-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0 io=none"},
+        {"nice -5, SCHED_FIFO, umask 000", {-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0 io=none"},
+        {"nice 5, SCHED_BATCH, umask 077, oom 500",
+         {5, SCHED_BATCH, 077, 500},
+         "nice=5 policy=3 umask=0077 oom=500 io=none"},
+        {"SCHED_IDLE, umask 002", {0, SCHED_IDLE, 002, 0}, "nice=0 policy=5 umask=0022 oom=0 io=none"},
+        {"umask 027, the idle I/O class",
+         {0, SCHED_OTHER, 027, 0, IOPRIO_CLASS_IDLE, 0},
+         "nice=0 policy=0 umask=0027 oom=0 io=idle"},
+        {"the real-time I/O class at level 3, umask 000",
+         {0, SCHED_OTHER, 0, 0, IOPRIO_CLASS_RT, 3},
+         "nice=0 policy=0 umask=0022 oom=0 io=best-effort:3"},
     });
     if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
 }
@@ -385,7 +395,9 @@ TEST(SpawnAcross, AChildGivesUpANegativeOomScoreOfRoots) {
     const std::string refused = settingsprobe::oomBelowZeroRefused();
     if (!refused.empty()) GTEST_SKIP() << refused;
     const std::string noUser = expectChildSettings({
-        {"nice -10, SCHED_RR, umask 000, oom -500", {-10, SCHED_RR, 0, -500}, "nice=0 policy=0 umask=0022 oom=0"},
+        {"nice -10, SCHED_RR, umask 000, oom -500",
+         {-10, SCHED_RR, 0, -500},
+         "nice=0 policy=0 umask=0022 oom=0 io=none"},
     });
     if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
 }

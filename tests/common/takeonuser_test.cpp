@@ -1,6 +1,6 @@
 // Taking on a user for good: every id is the user's, the groups are the user's, root cannot be
-// taken back, the process cannot be traced, and its children start in a session of their own,
-// in "/", with none of its standard descriptors.
+// taken back, no capability of root's is left, the process cannot be traced, and its children
+// start in a session of their own, in "/", with none of its standard descriptors.
 // Each case runs in a child process (the change cannot be undone) and reports its outcome.
 #include "common/unx/takeonuser.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "common/unx/pkspawn.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/settingsprobe.h"
+#include "testutil/syscallanswer.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 
@@ -58,6 +61,55 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
         return "";
     });
     EXPECT_EQ(result, "");
+}
+
+// Root's process holds CAP_DAC_READ_SEARCH beyond its own in its inheritable set, and in its
+// ambient set, with or without the securebit that keeps every set across a change of ids (as
+// "setpriv --inh-caps +dac_read_search [--ambient-caps +dac_read_search] [--securebits
+// +no_setuid_fixup]" gives them). Where that bit keeps root's capabilities, root could be taken
+// back, and the take-on fails there; otherwise it succeeds, and the process holds no capability
+// in any set: not even the inheritable one, which a change of ids keeps.
+TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const struct Case {
+        const char* what;
+        bool ambient, keptOnSetuid;
+        std::string outcome;
+    } cases[] = {
+        {"inheritable", false, false, settingsprobe::kNoCapabilities},
+        {"inheritable and ambient", true, false, settingsprobe::kNoCapabilities},
+        {"inheritable and ambient, kept on the change of ids", true, true,
+         "failed at the check that root cannot be taken back: Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        const std::string outcome = runInChildForText([&]() -> std::string {
+            const std::string refused = settingsprobe::takeStarterCapabilities(c.ambient, c.keptOnSetuid);
+            if (!refused.empty()) return "starter: " + refused;
+            const char* step = nullptr;
+            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
+                return std::string("failed at ") + step + ": " + strerror(errno);
+            return settingsprobe::capabilitiesOf("self");
+        });
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+    }
+}
+
+// Where a capability cannot be given up (capset made to fail), the take-on fails there.
+TEST(TakeOnUser, FailsWhereACapabilityCannotBeGivenUp) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string outcome = runInChildForText([&]() -> std::string {
+        const std::string noFilter = syscallanswer::answerSystemCall(SYS_capset, -1, EPERM);
+        if (!noFilter.empty()) return "skip: " + noFilter;
+        const char* step = nullptr;
+        if (pkTakeOnUser(mail.uid, mail.gid, &step) == 0) return "taken on";
+        return std::string("failed at ") + step + ": " + strerror(errno) + (pkTookOnUser() ? ", told" : "");
+    });
+    if (outcome.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "failed at capset: Operation not permitted");
 }
 
 // The ways a process starts a child of its own.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "testutil/runas.h"
 #include "testutil/scratchdir.h"
 #include "testutil/settingsprobe.h"
+#include "testutil/syscallanswer.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 
@@ -203,8 +205,9 @@ void expectServiceSettings(const std::vector<std::string>& argv, const std::stri
 }
 
 // Root runs the switcher at settings the mail user could not give itself (a negative nice, a
-// real-time policy, umask 000): what it runs as that user gives them up; a batch policy and a
-// positive nice and oom score stay.
+// real-time policy, the real-time I/O class, umask 000): what it runs as that user gives them up
+// (best-effort I/O at the same level, umask 022); a batch policy, the idle I/O class, a positive
+// nice and oom score, and a umask of root's that adds 022 already (077, 027) stay.
 TEST_F(KyvswitchTest, AsRootTheServiceTakesNoneOfRootsSettingsThatTheUserCouldNotGiveItself) {
     const std::string service =
         scratch_.write("settingsservice", settingsprobe::settingsProbe({"HOME", "KYVI_PROBE", "PATH", "ROOTS_SECRET"}));
@@ -212,9 +215,12 @@ TEST_F(KyvswitchTest, AsRootTheServiceTakesNoneOfRootsSettingsThatTheUserCouldNo
     std::vector<std::string> argv = args(mail_);
     argv[1] = service;
     expectServiceSettings(argv, mail_.name,
-                          {{{-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
-                           {{-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0"},
-                           {{5, SCHED_BATCH, 077, 500}, "nice=5 policy=3 umask=0022 oom=500"}});
+                          {{{-10, SCHED_RR, 0, 0}, "nice=0 policy=0 umask=0022 oom=0 io=none"},
+                           {{-5, SCHED_FIFO, 0, 0}, "nice=0 policy=0 umask=0022 oom=0 io=none"},
+                           {{5, SCHED_BATCH, 077, 500}, "nice=5 policy=3 umask=0077 oom=500 io=none"},
+                           {{0, SCHED_OTHER, 027, 0, IOPRIO_CLASS_IDLE, 0}, "nice=0 policy=0 umask=0027 oom=0 io=idle"},
+                           {{0, SCHED_OTHER, 0, 0, IOPRIO_CLASS_RT, 3},
+                            "nice=0 policy=0 umask=0022 oom=0 io=best-effort:3"}});
 }
 
 // A negative oom score of root's is given up too, while the switcher is still root.
@@ -226,7 +232,75 @@ TEST_F(KyvswitchTest, AsRootTheServiceGivesUpANegativeOomScoreOfRoots) {
     ASSERT_EQ(0, chmod(service.c_str(), 0755));
     std::vector<std::string> argv = args(mail_);
     argv[1] = service;
-    expectServiceSettings(argv, mail_.name, {{{-10, SCHED_RR, 0, -500}, "nice=0 policy=0 umask=0022 oom=0"}});
+    expectServiceSettings(argv, mail_.name, {{{-10, SCHED_RR, 0, -500}, "nice=0 policy=0 umask=0022 oom=0 io=none"}});
+}
+
+// Root runs the switcher holding CAP_DAC_READ_SEARCH in its inheritable and ambient sets, with
+// or without the securebit that keeps every set across a change of ids (as "setpriv" gives
+// them): the service, the mail user's, holds no capability in any set and cannot read a file
+// only root may read.
+TEST_F(KyvswitchTest, AsRootTheServiceHoldsNoneOfRootsCapabilitiesWhateverItsSecurebits) {
+    const char* const setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) GTEST_SKIP() << setpriv << " is not there";
+    const std::string roots = scratch_.write("roots", "root's own\n");
+    ASSERT_EQ(0, chmod(roots.c_str(), 0600));
+    const std::string service = scratch_.write(
+        "capsservice", settingsprobe::capabilitiesProbe() + "cat '" + roots + "' 2>/dev/null || echo unreadable\n");
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    const struct Case {
+        const char* what;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"inheritable and ambient, kept on the change of ids",
+         {"--inh-caps", "+dac_read_search", "--ambient-caps", "+dac_read_search", "--securebits", "+no_setuid_fixup"}},
+        {"inheritable and ambient", {"--inh-caps", "+dac_read_search", "--ambient-caps", "+dac_read_search"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {setpriv};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> switcher = args(mail_);
+        switcher[1] = service;
+        argv.insert(argv.end(), switcher.begin(), switcher.end());
+        const RunResult run = runProgramAs(argv);
+        EXPECT_EQ(0, run.status) << c.what;
+        EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n" +
+                      settingsprobe::kNoCapabilities + "\nunreadable\n",
+                  run.output)
+            << c.what;
+    }
+}
+
+// Where a capability cannot be given up, or root's user could still be taken back, once the
+// switcher is the user's (here a call made to fail, or to answer success without acting), it
+// starts nothing and tells which.
+TEST_F(KyvswitchTest, AsRootStartsNothingWhereRootsCapabilitiesOrUserCouldStay) {
+    const std::string noFilter =
+        runInChildForText([] { return syscallanswer::answerSystemCall(SYS_acct, -1, EPERM); });
+    if (!noFilter.empty()) GTEST_SKIP() << noFilter;
+    const struct Case {
+        const char* what;
+        long call, first;
+        int err;
+        std::string output;
+    } cases[] = {
+        {"capset refused", SYS_capset, -1, EPERM,
+         "Unable to give up the capabilities of root: capset failed with 1, Operation not permitted\n"},
+        {"the clear of the ambient set refused", SYS_prctl, PR_CAP_AMBIENT, EACCES,
+         "Unable to give up the capabilities of root: prctl PR_CAP_AMBIENT_CLEAR_ALL failed with 13, Permission "
+         "denied\n"},
+        {"root's user taken back", SYS_setresuid, -1, 0,
+         "Unable to drop the privileges of root for good: uid " + std::to_string(mail_.uid) + " and gid " +
+             std::to_string(mail_.gid) + " could take root back\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string output = runInChildForText([&]() -> std::string {
+            const std::string why = syscallanswer::answerSystemCall(c.call, c.first, c.err);
+            if (!why.empty()) return why;
+            const RunResult run = runProgramAs(args(mail_));
+            return "status " + std::to_string(run.status) + "\n" + run.output;
+        });
+        EXPECT_EQ("status 255\n" + c.output, output) << c.what;
+    }
 }
 
 // A user id without a password entry: its groups are not known, so root starts nothing as it;

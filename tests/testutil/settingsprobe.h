@@ -1,14 +1,22 @@
 // Test helper: the settings a child started across the privilege boundary must not take from
-// root (nice, scheduling policy, umask, oom score, root's variables). A starter takes root's
-// settings of a row (takeStarterSettings); the child tells its own, as a shell script
-// (settingsProbe) or as /proc and the scheduler show a running process (settingsOf), in one
-// line: "nice=0 policy=0 umask=0022 oom=0 env=KYVI_PROBE,PATH,".
+// root (nice, scheduling policy, umask, oom score, I/O class, root's variables), and the
+// capabilities a process of root's that took on a user must not keep. A starter takes root's
+// settings of a row (takeStarterSettings) or capabilities (takeStarterCapabilities); the child
+// tells its own, as a shell script (settingsProbe, capabilitiesProbe) or as /proc and the
+// scheduler show a running process (settingsOf, capabilitiesOf), in one line:
+// "nice=0 policy=0 umask=0022 oom=0 io=none env=KYVI_PROBE,PATH," and
+// "Inh=0000000000000000 Prm=0000000000000000 Eff=0000000000000000 Amb=0000000000000000".
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/ioprio.h>
+#include <linux/securebits.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,22 +41,46 @@ inline std::string namesListed(std::vector<std::string> present) {
     return text;
 }
 
+// The capabilities line of a process that holds none.
+inline const std::string kNoCapabilities =
+    "Inh=0000000000000000 Prm=0000000000000000 Eff=0000000000000000 Amb=0000000000000000";
+
+// An I/O priority (ioprio_get's value) as ionice names it: "none" (it follows the nice), "idle",
+// or the class and level ("realtime:3", "best-effort:4"); "" when it could not be read.
+inline std::string ioText(long value) {
+    if (value < 0) return "";
+    const long ioClass = IOPRIO_PRIO_CLASS(value), level = IOPRIO_PRIO_DATA(value);
+    switch (ioClass) {
+    case IOPRIO_CLASS_NONE: return "none";
+    case IOPRIO_CLASS_RT: return "realtime:" + std::to_string(level);
+    case IOPRIO_CLASS_BE: return "best-effort:" + std::to_string(level);
+    case IOPRIO_CLASS_IDLE: return "idle";
+    default: return "class" + std::to_string(ioClass);
+    }
+}
+
+// The I/O priority of process pid (0: the calling thread) as ioText names it.
+inline std::string ioOf(pid_t pid) { return ioText(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid)); }
+
 // Shell lines that print on standard output the settings line of the process the shell
 // expression pid names (its own, "$$", by default): nice and policy from its /proc stat, umask
-// from its /proc status, its oom score and, when names is not empty, which of names its
-// environment held when its program was loaded (its own environment only: another user's
-// cannot be read). The arguments of the script are left alone.
+// from its /proc status, its oom score, its I/O class as ionice tells it and, when names is not
+// empty, which of names its environment held when its program was loaded (its own environment
+// only: another user's cannot be read). The arguments of the script are left alone.
 inline std::string settingsProbe(const std::vector<std::string>& names, const std::string& pid = "$$") {
     std::string text =
         "kyvProbeFields() { printf 'nice=%s policy=%s' \"${17}\" \"${39}\"; }\n"
         "kyvProbeFields $(cut -d')' -f2- /proc/" +
         pid +
         "/stat)\n"
-        "printf ' umask=%s oom=%s' \"$(sed -n 's/^Umask:[[:space:]]*//p' /proc/" +
+        "printf ' umask=%s oom=%s io=%s' \"$(sed -n 's/^Umask:[[:space:]]*//p' /proc/" +
         pid +
         "/status)\" "
         "\"$(cat /proc/" +
-        pid + "/oom_score_adj)\"\n";
+        pid +
+        "/oom_score_adj)\" "
+        "\"$(ionice -p " +
+        pid + " | sed -e 's/^none.*/none/' -e 's/: prio /:/')\"\n";
     if (names.empty()) return text + "echo\n";
     std::string pattern;
     for (const std::string& name : names) pattern += (pattern.empty() ? "" : "|") + name;
@@ -81,16 +113,40 @@ inline std::string settingsOf(pid_t pid, const std::vector<std::string>& names) 
         if (std::find(names.begin(), names.end(), name) != names.end()) present.push_back(name);
     }
     return "nice=" + values[16] + " policy=" + std::to_string(policy & ~SCHED_RESET_ON_FORK) + " umask=" + umaskText +
-           " oom=" + oom + " env=" + namesListed(present);
+           " oom=" + oom + " io=" + ioOf(pid) + " env=" + namesListed(present);
+}
+
+// Shell lines that print on standard output the capabilities line of the process the shell
+// expression pid names (its own, "$$", by default), from its /proc status.
+inline std::string capabilitiesProbe(const std::string& pid = "$$") {
+    return "sed -n 's/^Cap\\(Inh\\|Prm\\|Eff\\|Amb\\):[[:space:]]*/\\1=/p' /proc/" + pid + "/status | paste -sd ' '\n";
+}
+
+// The capabilities line of process pid ("self": the calling process's main thread) as its /proc
+// status shows it; "" when it cannot be read.
+inline std::string capabilitiesOf(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string text;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* set : {"Inh", "Prm", "Eff", "Amb"}) {
+            const std::string label = std::string("Cap") + set + ":";
+            if (line.compare(0, label.size(), label) != 0) continue;
+            text += std::string(text.empty() ? "" : " ") + set + "=" +
+                    line.substr(line.find_first_not_of(" \t", label.size()));
+        }
+    }
+    return text;
 }
 
 // Root's settings of a starter: its nice, scheduling policy (a real-time one with priority 1),
-// umask and oom score.
+// umask, oom score and I/O class (IOPRIO_CLASS_*; none: the one it has) with its level.
 struct StarterSettings {
     int nice = 0;
     int policy = SCHED_OTHER;
     mode_t umask = 022;
     int oomScore = 0;
+    int ioClass = IOPRIO_CLASS_NONE;
+    int ioLevel = 0;
 };
 
 // The calling process takes settings (meant for a child of the test that starts the child
@@ -109,6 +165,29 @@ inline std::string takeStarterSettings(const StarterSettings& settings) {
     const int err = errno;
     if (fd >= 0) close(fd);
     if (!written) return std::string("oom_score_adj: ") + strerror(err);
+    if (settings.ioClass != IOPRIO_CLASS_NONE &&
+        syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(settings.ioClass, settings.ioLevel)) != 0)
+        return std::string("ioprio_set: ") + strerror(errno);
+    return "";
+}
+
+// Root's capabilities of a starter beyond its own: CAP_DAC_READ_SEARCH (reading any file) in its
+// inheritable set and, with ambient, in its ambient set, as "setpriv --inh-caps
+// +dac_read_search [--ambient-caps +dac_read_search]" gives them; with keptOnSetuid, the
+// securebit no_setuid_fixup too ("--securebits +no_setuid_fixup"), so that a change of ids from
+// root keeps every set. The calling process takes them (meant for a child of the test). "" when
+// it did; otherwise why not.
+inline std::string takeStarterCapabilities(bool ambient, bool keptOnSetuid) {
+    struct __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, sets) != 0) return std::string("capget: ") + strerror(errno);
+    sets[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].inheritable |= CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+    if (syscall(SYS_capset, &header, sets) != 0) return std::string("capset: ") + strerror(errno);
+    if (ambient && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
+        return std::string("PR_CAP_AMBIENT_RAISE: ") + strerror(errno);
+    if (keptOnSetuid && prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0)
+        return std::string("PR_SET_SECUREBITS: ") + strerror(errno);
     return "";
 }
 
@@ -127,7 +206,8 @@ inline std::string oomBelowZeroRefused() {
     return std::string("an oom_score_adj below 0 cannot be set here: ") + strerror(WEXITSTATUS(status));
 }
 
-// The settings line of the calling process (its nice, policy, umask and oom score; env left empty).
+// The settings line of the calling process (its nice, policy, umask, oom score and I/O class; env
+// left out).
 inline std::string ownSettings() {
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, 0);
@@ -139,7 +219,7 @@ inline std::string ownSettings() {
     std::string oom;
     oomFile >> oom;
     return "nice=" + std::to_string(nice) + " policy=" + std::to_string(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) +
-           " umask=" + umaskText + " oom=" + oom;
+           " umask=" + umaskText + " oom=" + oom + " io=" + ioOf(0);
 }
 
 }  // namespace settingsprobe

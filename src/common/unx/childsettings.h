@@ -1,15 +1,19 @@
 // What a child started across the privilege boundary takes of its starter's settings: the one
 // list of the environment variables it keeps, and the settings it gives up (a negative nice, a
-// real-time or deadline scheduling policy, a negative oom_score_adj, limits of the real-time
-// priority and of the nice ceiling above 0, the umask), none of which its user could give
-// itself. Header-only and linking nothing, so that the spawn helper
-// (pkspawn.h) and kyvswitch, which links nothing of ours, keep the same rules from one source.
+// real-time or deadline scheduling policy, the real-time I/O class, a negative oom_score_adj,
+// limits of the real-time priority and of the nice ceiling above 0), none of which its user
+// could give itself; its umask is its starter's with 022 added, never looser. Header-only and
+// linking nothing, so that the spawn helper (pkspawn.h) and kyvswitch, which links nothing of
+// ours, keep the same rules from one source. The capabilities such a child gives up once it runs
+// as its user are capabilities.h's, beside this file.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/ioprio.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,8 +98,10 @@ inline size_t pkKeptVariables(char* const* envp, char** kept, size_t room) {
     return count;
 }
 
-// The umask of a child across the boundary, whatever its starter's.
-constexpr mode_t kChildUmask = 022;
+// The bits always added to the umask of a child across the boundary: its starter's umask with
+// these, so that what it makes without a mode is never writable by others, nor looser than what
+// its starter would make (077 stays 077; 000 becomes 022).
+constexpr mode_t kChildUmaskAdded = 022;
 
 // The settings of the calling thread (those a child it forks inherits) that a child across the
 // boundary gives up.
@@ -103,6 +109,10 @@ struct SettingsToShed {
     bool normalPolicy = false;  // a real-time or deadline policy: SCHED_OTHER, priority 0
     bool zeroNice = false;      // a negative nice: 0 (a positive one stays)
     bool zeroOomScore = false;  // a negative oom_score_adj: 0 (a positive one stays)
+    // The real-time I/O class, which only root may take: best-effort at the same level
+    // (ioLevel). The idle class and none (the I/O priority that follows the nice) stay.
+    bool bestEffortIo = false;
+    int ioLevel = 0;
     // Limits above 0 of the real-time priority or of the nice ceiling, with which the child
     // could take a real-time policy or a negative nice back itself: 0, soft and hard, as a
     // user's are by default.
@@ -166,6 +176,10 @@ inline int pkZeroOomScoreAdj(const char** step) {
     return err;
 }
 
+// The I/O priority of the calling thread (ioprio_get, which the C library does not wrap): its
+// class in the bits from IOPRIO_CLASS_SHIFT, its level below; -1 when it cannot be read.
+inline int pkIoPriority() { return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0)); }
+
 // What the calling thread holds that a child across the boundary gives up. Looks only; call it
 // before the fork (it is not meant for a forked child of a process with threads). A setting
 // that cannot be read is taken as one that need not be given up (no /proc: no oom score seen).
@@ -182,15 +196,21 @@ inline SettingsToShed pkSettingsToShed() {
     int oomScore = 0;
     shed.zeroOomScore = pkReadOomScoreAdj(&oomScore) && oomScore < 0;
     shed.zeroRealTimeLimits = pkLimitAboveZero(RLIMIT_RTPRIO) || pkLimitAboveZero(RLIMIT_NICE);
+    const int ioPriority = pkIoPriority();
+    if (ioPriority >= 0 && IOPRIO_PRIO_CLASS(ioPriority) == IOPRIO_CLASS_RT) {
+        shed.bestEffortIo = true;
+        shed.ioLevel = static_cast<int>(IOPRIO_PRIO_DATA(ioPriority)) % IOPRIO_NR_LEVELS;
+    }
     return shed;
 }
 
-// Gives up in the calling process what shed names, and sets the umask to kChildUmask. Only
-// async-signal-safe calls (setrlimit, which the standard does not list, is one system call here
-// too): meant for a forked child before it loads its program (or a program
-// that is about to run another), while it may still do so (an oom score is written through
-// /proc/self, which a process that took on a user cannot open). 0; or the error of the call
-// that failed, named in *step (when step is not null).
+// Gives up in the calling process what shed names, and adds kChildUmaskAdded to its umask (read
+// and set here, in the process that keeps it: the umask is the whole process's, so a look at it
+// in a starter with threads would race). Only async-signal-safe calls (setrlimit and ioprio_set,
+// which the standard does not list, are one system call each here too): meant for a forked
+// child before it loads its program (or a program that is about to run another), while it may
+// still do so (an oom score is written through /proc/self, which a process that took on a user
+// cannot open). 0; or the error of the call that failed, named in *step (when step is not null).
 inline int pkShedSettings(const SettingsToShed& shed, const char** step) {
     const auto failed = [step](const char* call) {
         const int err = errno;
@@ -203,6 +223,9 @@ inline int pkShedSettings(const SettingsToShed& shed, const char** step) {
         if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0) return failed("sched_setscheduler");
     }
     if (shed.zeroNice && setpriority(PRIO_PROCESS, 0, 0) != 0) return failed("setpriority");
+    if (shed.bestEffortIo &&
+        syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, shed.ioLevel)) != 0)
+        return failed("ioprio_set");
     if (shed.zeroRealTimeLimits) {
         const struct rlimit none = {0, 0};
         if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return failed("setrlimit");
@@ -211,6 +234,7 @@ inline int pkShedSettings(const SettingsToShed& shed, const char** step) {
         const int err = pkZeroOomScoreAdj(step);
         if (err != 0) return err;
     }
-    umask(kChildUmask);
+    const mode_t own = umask(0);
+    umask(own | kChildUmaskAdded);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
 
 bool pkRunsAsRoot() {
@@ -95,6 +96,11 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
     if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
         setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0)
         return failed("the check that root cannot be taken back", step, EPERM);
+    // Nor any capability of root's that the change of ids left (the inheritable set always,
+    // every set where root's securebits keep them), by the rule kyvswitch keeps as well.
+    const char* capabilityStep = "";
+    const int capabilityError = pkDropCapabilities(&capabilityStep);
+    if (capabilityError != 0) return failed(capabilityStep, step, capabilityError);
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return failed("prctl", step, errno);
     gTookOnUser = true;
     return 0;

@@ -1,7 +1,7 @@
 // Runs of root's that take on the mail server's user (kyvmail), and what they leave to others:
 // the RV5 agent such a run starts runs as that user, who may trace it, so it holds none of the
 // descriptors root handed the run (root's terminal, a file only root may read) nor root's
-// settings (nice, policy, umask, oom score, variables); the pick list
+// settings (nice, policy, I/O class, umask, oom score, variables); the pick list
 // clears root's terminal without a process that holds it; the run itself keeps none its caller
 // left open beyond 0 to 2; and the client's private file in /tmp goes away however the run, or
 // its whole process group, is killed, and whatever becomes of the child that removes it
@@ -122,12 +122,13 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserHoldsNoneOf
 }
 
 // A run of root's at settings that the mail user could not give itself (nice -5, the real-time
-// policy SCHED_RR, umask 000, an oom score of -500 where the test may set one, a variable of
-// root's) takes on the mail user; its RV5 agent, held as it attaches to the RV5 instance, runs as
-// that user at nice 0 with the normal policy, umask 022 and an oom score of 0, and its
-// environment holds what the road needs (the client's folders, the loader's path, the RV5
-// stand-in's home, PATH) but not root's variable nor HOME. The run keeps its own nice, policy
-// and umask (its oom score it gave up as it took on the user), and works. Where the test may not
+// policy SCHED_RR, the real-time I/O class at level 3, umask 000, an oom score of -500 where the
+// test may set one, a variable of root's) takes on the mail user; its RV5 agent, held as it
+// attaches to the RV5 instance, runs as that user at nice 0 with the normal policy, best-effort
+// I/O at level 3, umask 022 and an oom score of 0, and its environment holds what the road needs
+// (the client's folders, the loader's path, the RV5 stand-in's home, PATH) but not root's
+// variable nor HOME. The run keeps its own nice, policy, I/O class and umask (its oom score it
+// gave up as it took on the user), and works. Where the test may not
 // set an oom score below 0, the rest is checked all the same (the unit tests skip their rows).
 TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserTakesNoneOfRootsSettings) {
     const std::string rv5Home = scratch.path() + "/rv5";
@@ -138,7 +139,8 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserTakesNoneOf
                                             "PATH", "ROOTS_SECRET", "RV5_STANDIN_HOME"};
     const std::string hold = marker("settings");
     runAs =
-        "/bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; exec chrt -r 1 nice -n -5 \"$@\"' sh";
+        "/bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; exec ionice -c1 -n3 chrt -r 1 nice -n "
+        "-5 \"$@\"' sh";
     extraEnvironment = "ROOTS_SECRET=roots-own HOME=/root RV5_STANDIN_HOME='" + rv5Home +
                        "' RV5_STANDIN_FAULTS='rv5InstAttach#1^" + hold + "'";
     const pid_t pid = start("updaterv5pwd pw1 pw1 pw1");
@@ -154,8 +156,9 @@ TEST_F(KyvqrtcRootRunChildren, TheRv5AgentOfARunThatTookOnTheMailUserTakesNoneOf
     ASSERT_TRUE(held) << output();
     ASSERT_GT(agent, 0) << output();
     EXPECT_NE(output().find(tookOnLine()), std::string::npos) << output();
-    EXPECT_EQ(agentSettings, "nice=0 policy=0 umask=0022 oom=0 env=KYVI_DIR,LD_LIBRARY_PATH,PATH,RV5_STANDIN_HOME,");
-    EXPECT_EQ(runSettings, "nice=-5 policy=2 umask=0000 oom=0 env=");
+    EXPECT_EQ(agentSettings,
+              "nice=0 policy=0 umask=0022 oom=0 io=best-effort:3 env=KYVI_DIR,LD_LIBRARY_PATH,PATH,RV5_STANDIN_HOME,");
+    EXPECT_EQ(runSettings, "nice=-5 policy=2 umask=0000 oom=0 io=realtime:3 env=");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 

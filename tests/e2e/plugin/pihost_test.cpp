@@ -813,32 +813,54 @@ TEST_F(Plugin, TheServicesProgramRunsInTheRootFolderNotTheHosts) {
 }
 
 // Root runs the host at settings that the mail user could not give itself: nice -10, the
-// real-time policy SCHED_RR, umask 000, an oom score of -500 (where the test may set one) and a
-// variable of root's (ROOTS_SECRET). What the mail server's start script runs as the mail user
-// (a start program that records its settings and its parent's, the host's, then runs the
-// service) has nice 0, the normal policy, umask 022 and an oom score of 0, and sees PATH but
-// not root's variable; the session completes, and the host keeps its own settings. Where the
-// test may not set an oom score below 0, the rest is checked all the same (the unit tests skip
-// their rows).
+// real-time policy SCHED_RR, umask 000, the real-time I/O class at level 3, an oom score of -500
+// (where the test may set one) and a variable of root's (ROOTS_SECRET); or at umask 077; or
+// holding CAP_DAC_READ_SEARCH in its inheritable and ambient sets with the securebit that keeps
+// every set across a change of ids. What the mail server's start script runs as the mail user (a
+// start program that records its settings and its parent's, the host's, its capabilities and
+// whether it reads a file only root may read, then runs the service) has nice 0, the normal
+// policy, root's umask with 022 added (000 becomes 022, 077 stays), best-effort I/O at root's
+// level for the real-time class, an oom score of 0 and no capability, reads nothing of root's,
+// and sees PATH but not root's variable; the session completes, and the host keeps its own
+// settings. Where the test may not set an oom score below 0, the rest is checked all the same
+// (the unit tests skip their rows).
 TEST_F(Plugin, TheStartTakesNoneOfTheHostsSettingsThatTheMailUserCouldNotGiveItself) {
-    const std::string seen = logDir + "/settings-seen";
+    const std::string seen = logDir + "/settings-seen", roots = s + "/roots-file";
+    std::ofstream(roots) << "root's own\n";
+    ASSERT_EQ(0, chmod(roots.c_str(), 0600));
     replaceStartProgram("{\n" + settingsprobe::settingsProbe({"HOME", "PATH", "ROOTS_SECRET"}) +
-                        settingsprobe::settingsProbe({}, "$PPID") + "} >>'" + seen + "'\nexec '" + client +
+                        settingsprobe::settingsProbe({}, "$PPID") + settingsprobe::capabilitiesProbe() + "cat '" +
+                        roots + "' 2>/dev/null || echo unreadable\n} >>'" + seen + "'\nexec '" + client +
                         "/qrtkyvp' \"$@\"\n");
     const std::string oomRefused = settingsprobe::oomBelowZeroRefused();
-    environment =
-        "ROOTS_SECRET=roots-own /bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; "
-        "exec chrt -r 1 nice -n -10 \"$0\" \"$@\"'";
-    const Run run = pihost(start() + "query 2\n" + finish());
-    environment.clear();
+    const struct Host {
+        const char* what;
+        std::string environment;  // how root starts it
+        std::string seen;         // the lines of the start program and of the host
+    } hosts[] = {
+        {"nice -10, SCHED_RR, umask 000, real-time I/O, oom -500",
+         "ROOTS_SECRET=roots-own /bin/sh -c 'umask 000; echo -500 >/proc/self/oom_score_adj 2>/dev/null; "
+         "exec ionice -c1 -n3 chrt -r 1 nice -n -10 \"$0\" \"$@\"'",
+         "nice=0 policy=0 umask=0022 oom=0 io=best-effort:3 env=PATH,\n"
+         "nice=-10 policy=2 umask=0000 oom=" +
+             std::string(oomRefused.empty() ? "-500" : "0") + " io=realtime:3\n"},
+        {"umask 077", "ROOTS_SECRET=roots-own /bin/sh -c 'umask 077; exec \"$0\" \"$@\"'",
+         "nice=0 policy=0 umask=0077 oom=0 io=none env=PATH,\nnice=0 policy=0 umask=0077 oom=0 io=none\n"},
+        {"CAP_DAC_READ_SEARCH inheritable and ambient, kept on the change of ids",
+         "ROOTS_SECRET=roots-own /bin/sh -c 'umask 022; exec setpriv --inh-caps +dac_read_search --ambient-caps "
+         "+dac_read_search --securebits +no_setuid_fixup \"$0\" \"$@\"'",
+         "nice=0 policy=0 umask=0022 oom=0 io=none env=PATH,\nnice=0 policy=0 umask=0022 oom=0 io=none\n"},
+    };
+    for (const Host& host : hosts) {
+        SCOPED_TRACE(host.what);
+        fs::remove(seen);
+        environment = host.environment;
+        const Run run = pihost(start() + "query 2\n" + finish());
+        environment.clear();
+        EXPECT_EQ(0, run.status) << run.out << run.stdOut;
+        EXPECT_EQ(host.seen + settingsprobe::kNoCapabilities + "\nunreadable\n", readText(seen)) << run.out;
+    }
     putBackStartProgram();
-    EXPECT_EQ(0, run.status) << run.out << run.stdOut;
-    EXPECT_EQ(
-        "nice=0 policy=0 umask=0022 oom=0 env=PATH,\n"
-        "nice=-10 policy=2 umask=0000 oom=" +
-            std::string(oomRefused.empty() ? "-500" : "0") + "\n",
-        readText(seen))
-        << run.out;
 }
 
 // A process that connects to the listener before the service is refused; the real service
