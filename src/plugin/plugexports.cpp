@@ -781,11 +781,9 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
         int folderFd = -1;
         switch (pkRootOnlyFolder(folder.c_str(), &verdict, &folderFd)) {
         case kRootOnlyOk:
-            // Without a descriptor: the folder is missing, or no folder.
-            err = ENOENT;
-            break;
         case kRootOnlyMissing:
-            // Where another user could make it: nothing is there to run yet.
+            // Without a descriptor the folder is missing (also where another user could make it:
+            // nothing is there to run yet), or no folder.
             err = ENOENT;
             break;
         case kRootOnlyLink:

@@ -296,8 +296,8 @@ TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
     const std::string program = dir.file("program");
     const struct Case {
         const char* what;
-        int flags;        // the open of the program
-        bool asStdin;     // the descriptor is moved to 0 (the child's standard input is /dev/null)
+        int flags;     // the open of the program
+        bool asStdin;  // the descriptor is moved to 0 (the child's standard input is /dev/null)
     } cases[] = {
         {"a look (O_PATH), close-on-exec", O_PATH | O_CLOEXEC, false},
         {"opened to read, without close-on-exec", O_RDONLY, false},
@@ -343,7 +343,8 @@ TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
             if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
             // The caller's descriptor keeps its flag.
             const int flags = fcntl(fd, F_GETFD);
-            if ((flags & FD_CLOEXEC) != ((c.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0)) return "the caller's flag changed";
+            if ((flags & FD_CLOEXEC) != ((c.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0))
+                return "the caller's flag changed";
             return seen + (WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status)) : "no exit");
         });
         EXPECT_EQ(result, "argv0=shown-name\nin=/dev/null\nexit=0");

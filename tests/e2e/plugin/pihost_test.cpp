@@ -1854,15 +1854,15 @@ TEST_F(Plugin, RootRunsOnlyTheSwitcherItCheckedAndOnlyWhereNoUserButRootMayChang
         {"plugins/ of the mail user's", "", host,
          [&] { ASSERT_EQ(0, chown((host + "/plugins").c_str(), mail.uid, mail.gid)); },
          [&] { ASSERT_EQ(0, chown((host + "/plugins").c_str(), 0, 0)); }, "", "", 0, "",
-         refused + switcher + " is reached through the folder " + host + "/plugins, which may be changed by " +
-             byMail + rootsAlone},
+         refused + switcher + " is reached through the folder " + host + "/plugins, which may be changed by " + byMail +
+             rootsAlone},
         {"a folder above that every user may write", "", host, [&] { ASSERT_EQ(0, chmod(host.c_str(), 0777)); },
          [&] { ASSERT_EQ(0, chmod(host.c_str(), 0755)); }, "", "", 0, "",
          refused + switcher + " is reached through the folder " + host + ", which may be changed by every user" +
              rootsAlone},
         {"a folder above that every user may write, with the sticky bit", "", host,
-         [&] { ASSERT_EQ(0, chmod(host.c_str(), 01777)); }, [&] { ASSERT_EQ(0, chmod(host.c_str(), 0755)); }, "", "",
-         0, "", ""},
+         [&] { ASSERT_EQ(0, chmod(host.c_str(), 01777)); }, [&] { ASSERT_EQ(0, chmod(host.c_str(), 0755)); }, "", "", 0,
+         "", ""},
         {"the switcher of the mail user's", "", host,
          [&] { ASSERT_EQ(0, chown(switcher.c_str(), mail.uid, mail.gid)); },
          [&] {
@@ -1906,8 +1906,9 @@ TEST_F(Plugin, RootRunsOnlyTheSwitcherItCheckedAndOnlyWhereNoUserButRootMayChang
         folder = row.folder;
         hostDirGiven = !row.hostDir.empty();
         host = row.hostDir;
-        environment = "LD_PRELOAD='" + std::string(SWITCHER_START_LIBRARY) + "' KYV_TEST_EXEC_HOLD='/plugins/kyvswitch " +
-                      held + "'" + (row.lookFails.empty() ? "" : " KYV_TEST_LOOK_FAIL='" + row.lookFails + "'") +
+        environment = "LD_PRELOAD='" + std::string(SWITCHER_START_LIBRARY) +
+                      "' KYV_TEST_EXEC_HOLD='/plugins/kyvswitch " + held + "'" +
+                      (row.lookFails.empty() ? "" : " KYV_TEST_LOOK_FAIL='" + row.lookFails + "'") +
                       " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
         bool exchanged = false;
         int exchangeError = 0;

@@ -87,8 +87,7 @@ int openat(int dirFd, const char* path, int flags, ...) {
         mode = (mode_t)va_arg(args, int);
         va_end(args);
     }
-    if (failName[0] != '\0' && (flags & O_PATH) != 0 && dirFd != AT_FDCWD &&
-        strcmp(path, failName) == 0) {
+    if (failName[0] != '\0' && (flags & O_PATH) != 0 && dirFd != AT_FDCWD && strcmp(path, failName) == 0) {
         errno = failError;
         return -1;
     }
