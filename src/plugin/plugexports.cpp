@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
@@ -29,8 +30,10 @@
 #include "common/nls/nls.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkspawn.h"
+#include "common/unx/rootonly.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
+#include "common/ut/scoped.h"
 #include "common/ut/shownname.h"
 #include "common/ut/trace.h"
 #include "common/ut/traceguard.h"
@@ -63,6 +66,9 @@ constexpr char kDefaultInstallPath[] = "/opt/orvex/pemra/bin";
 constexpr char kServiceName[] = "qrtkyvp";
 constexpr char kIniName[] = "telva.ini";
 constexpr char kSwitcherPath[] = "/plugins/kyvswitch";
+// The same in two parts: the folder below the host's folder, and the switcher's name there.
+constexpr char kPluginsFolder[] = "/plugins";
+constexpr char kSwitcherName[] = "kyvswitch";
 constexpr char kTempTemplate[] = "/tmp/kyvswitchXXXXXX";
 constexpr char kLogTemplate[] = "/tmp/kyv.logXXXXXX";
 // The folder of both, and the stems of their names there.
@@ -186,7 +192,8 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
     session->tempId = EntryId();
 }
 
-// Starts the switcher with /dev/null as its standard input, the start-up log as its standard
+// Starts the switcher (args[0] its name; the program the file of programFd, which openSwitcher
+// checked) with /dev/null as its standard input, the start-up log as its standard
 // output and error and the ini folder in front of its PATH; the host's own descriptors and
 // environment stay as they were. It crosses the boundary (it becomes the mail server's user, who
 // may trace the service): it keeps no other descriptor of the host's, close-on-exec or not, and
@@ -195,8 +202,8 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 // is also its process group, from before its program loads, so that everything the start runs
 // (the start script's own children too) can be ended with it; the host's terminal signals stay
 // the host's.
-pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::string& pathValue, ChildHandle* child,
-                    int* err) {
+pid_t startSwitcher(const std::vector<std::string>& args, int programFd, int logFd, const std::string& pathValue,
+                    ChildHandle* child, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -212,6 +219,7 @@ pid_t startSwitcher(const std::vector<std::string>& args, int logFd, const std::
     setup.stdFds[1] = logFd;
     setup.stdFds[2] = logFd;
     setup.envp = envp.data();
+    setup.programFd = programFd;
     const pid_t pid = SpawnAcross(argv.data(), setup, child);
     *err = pid < 0 ? errno : 0;
     return pid;
@@ -496,6 +504,10 @@ struct StartPlan {
     // The host's folder, the service's folder and the trace file as the host named them, made
     // absolute (absoluteNames).
     std::string hostDir, serviceDir, traceFile;
+    // The switcher: its name, and the descriptor (O_PATH) of the file that was checked, which is
+    // the file started (openSwitcher).
+    std::string switcher;
+    UniqueFd switcherFd;
 };
 
 // Steps 7 to 9 of the start: the preferences file, opened once (walked as given, a link
@@ -722,6 +734,117 @@ int absoluteNames(const piKyvInitIn_t* in, StartPlan* plan) {
     return named ? 0 : PIKYV_RC_CHILD;
 }
 
+// Who besides root may change st, a file or folder that pkEntryWritableByOthers or
+// pkFolderTakesNamesFromOthers found open to others: its owner, else every user, else its group
+// ("user 1001 (kyvmail)", "every user", "group 1001 (grp)"; the number alone without a name).
+std::string whoMayChange(const struct stat& st) {
+    char who[kShownNameSize + 32];
+    if (st.st_uid != 0) {
+        const std::string name = pkUserName(st.st_uid);
+        if (name.empty()) utFormat(who, sizeof who, "user %d", static_cast<int>(st.st_uid));
+        else utFormat(who, sizeof who, "user %d (%s)", static_cast<int>(st.st_uid), ShownName(name.c_str()).text);
+        return who;
+    }
+    if ((st.st_mode & S_IWOTH) != 0) return "every user";
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        utFormat(who, sizeof who, "group %d", static_cast<int>(st.st_gid));
+    else utFormat(who, sizeof who, "group %d (%s)", static_cast<int>(st.st_gid), ShownName(found->gr_name).text);
+    return who;
+}
+
+// Step 13: the switcher <host's folder>/plugins/kyvswitch, opened once into plan->switcherFd
+// (O_PATH, close-on-exec): the file that is then started through that descriptor, never again by
+// its name. A host that runs as root (its real, effective or saved user) starts it as root, so it
+// must be root's alone: the folder plugins/ is walked as pkRootOnlyFolder walks it (every folder
+// on the way root's alone, a sticky folder counting as closed, a link followed only where root
+// alone may have placed it; plugins/ itself takes no name from another user), and the switcher,
+// opened in that folder's descriptor without following a link, is a regular file of root's that
+// no group but root's and nobody else may write. A second name of it does not matter: only root
+// may write the file, whatever its names, and root runs what stands at this name. A host that is
+// not root runs the switcher as itself: it is opened as named. 0, or 5607 with the message.
+int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
+    char* msgBuffer = in->msgBuffer;
+    plan->switcher = plan->hostDir + kSwitcherPath;
+    const ShownName shown(plan->switcher.c_str());
+    const bool asRoot = pkRunsAsRoot();
+    int fd = -1;
+    int err = 0;
+    if (!asRoot) {
+        fd = open(plan->switcher.c_str(), O_PATH | O_CLOEXEC);
+        err = errno;
+    } else {
+        const std::string folder = plan->hostDir + kPluginsFolder;
+        RootOnlyVerdict verdict;
+        int folderFd = -1;
+        switch (pkRootOnlyFolder(folder.c_str(), &verdict, &folderFd)) {
+        case kRootOnlyOk:
+        case kRootOnlyMissing:
+            // Without a descriptor the folder is missing (also where another user could make it:
+            // nothing is there to run yet), or no folder.
+            err = ENOENT;
+            break;
+        case kRootOnlyLink:
+            message(msgBuffer,
+                    "The WYQ for Kyvora plugin's switcher %s is reached through the link %s in a folder that a user "
+                    "other than root may change.\n",
+                    shown.text, ShownName(verdict.what.c_str()).text);
+            return PIKYV_RC_CHILD;
+        case kRootOnlyFolder:
+            message(msgBuffer,
+                    "The WYQ for Kyvora plugin's switcher %s is reached through the folder %s, which may be changed by "
+                    "%s: root runs it only when no user but root may change it or a folder on its way.\n",
+                    shown.text, ShownName(verdict.what.c_str()).text, whoMayChange(verdict.folder).c_str());
+            return PIKYV_RC_CHILD;
+        default:
+            err = verdict.error;
+            break;
+        }
+        if (folderFd >= 0) {
+            fd = openat(folderFd, kSwitcherName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            err = errno;
+            close(folderFd);
+        }
+    }
+    if (fd < 0) {
+        if (err == ENOENT || err == ENOTDIR)
+            message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s does not exist.\n", shown.text);
+        else
+            message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s cannot be looked at: %s.\n", shown.text,
+                    strerror(err));
+        return PIKYV_RC_CHILD;
+    }
+    plan->switcherFd.reset(fd);
+    if (!asRoot) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+        message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s cannot be looked at: %s.\n", shown.text,
+                strerror(err));
+        return PIKYV_RC_CHILD;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's switcher %s is a symbolic link: root runs only the file itself.\n",
+                shown.text);
+        return PIKYV_RC_CHILD;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s is not a regular file.\n", shown.text);
+        return PIKYV_RC_CHILD;
+    }
+    if (pkEntryWritableByOthers(st, 0, false)) {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's switcher %s may be changed by %s: root runs it only when no user but "
+                "root may change it or a folder on its way.\n",
+                shown.text, whoMayChange(st).c_str());
+        return PIKYV_RC_CHILD;
+    }
+    return 0;
+}
+
 // Starts the trace of the session (when one is asked for) once the service's user is known:
 // the file is opened without following a link anywhere on its path (with one there is no
 // trace), an existing one must be root's or the user's, closed to group and others, and have one
@@ -808,6 +931,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     int rc = planStart(in, &plan);
     if (rc == 0) rc = planIni(in, &plan);
     if (rc == 0) rc = absoluteNames(in, &plan);
+    if (rc == 0) rc = openSwitcher(in, &plan);
     if (rc == 0) rc = beginTrace(in, plan);
     if (rc != 0) return rc;
     std::string portText;
@@ -815,7 +939,6 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     if (listener < 0) return rc;
     const char* oldPath = getenv("PATH");
     const std::string pathValue = "PATH=" + plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
-    const std::string switcher = plan.hostDir + kSwitcherPath;
 
     const char* step = "";
     FolderHandle tmp;
@@ -858,10 +981,10 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     utCopy(out->logFileName, sizeof out->logFileName, logName);
 
     const std::vector<std::string> args = {
-        switcher,        plan.servicePath, portText, std::to_string(plan.uid), std::to_string(plan.gid),
+        plan.switcher,   plan.servicePath, portText, std::to_string(plan.uid), std::to_string(plan.gid),
         plan.serviceDir, session->tempName};
     int err = 0;
-    const pid_t started = startSwitcher(args, logFd, pathValue, &session->child, &err);
+    const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, pathValue, &session->child, &err);
     close(logFd);
     if (started < 0) {
         message(msgBuffer, "Unable to create child process for WYQ plugin, errno = %d.\n", err);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +283,89 @@ TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
         EXPECT_EQ(SpawnAcross(argv, *setup), -1);
         EXPECT_EQ(errno, EINVAL);
     }
+}
+
+// A program given by a descriptor of its file is the file loaded, whatever its name names by
+// then: a compiled program (a copy of the shell) is opened (O_PATH, or to read; the descriptor
+// close-on-exec or not, numbered above 2 or as standard input), and another program (a copy of
+// false) then takes its name. The child runs the shell, shown by argv[0], and holds no descriptor
+// of it. A script given so cannot be loaded (ENOENT: its interpreter cannot read it through the
+// descriptor the program does not hold), and a descriptor below -1 is refused (EINVAL).
+TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
+    ScratchDir dir;
+    const std::string program = dir.file("program");
+    const struct Case {
+        const char* what;
+        int flags;     // the open of the program
+        bool asStdin;  // the descriptor is moved to 0 (the child's standard input is /dev/null)
+    } cases[] = {
+        {"a look (O_PATH), close-on-exec", O_PATH | O_CLOEXEC, false},
+        {"opened to read, without close-on-exec", O_RDONLY, false},
+        {"a look numbered 0", O_PATH, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string result = runInChildForText([&]() -> std::string {
+            std::error_code error;
+            std::filesystem::remove(program, error);
+            std::filesystem::copy_file("/bin/sh", program, error);
+            if (error || chmod(program.c_str(), 0755) != 0) return "no copy of the shell";
+            int fd = open(program.c_str(), c.flags);
+            if (fd < 0) return "no descriptor";
+            if (c.asStdin) {
+                if (dup2(fd, STDIN_FILENO) != STDIN_FILENO) return "no dup2";
+                close(fd);
+                fd = STDIN_FILENO;
+            }
+            std::filesystem::copy_file("/bin/false", program + ".other", error);
+            if (error || rename((program + ".other").c_str(), program.c_str()) != 0) return "not replaced";
+            int output[2];
+            if (pipe2(output, O_CLOEXEC) != 0) return "no pipe";
+            const std::string probe =
+                "echo argv0=$(tr '\\0' '\\n' </proc/$$/cmdline | head -n 1)\n"
+                "for f in /proc/$$/fd/*; do case \"$(readlink \"$f\")\" in *program*) echo held=\"$f\";; esac; done\n"
+                "echo in=$(readlink /proc/$$/fd/0)\n";
+            std::vector<std::string> args = {"shown-name", "-c", probe};
+            char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+            char pathVariable[] = "PATH=/usr/bin:/bin";
+            char* envp[] = {pathVariable, nullptr};
+            SpawnSetup setup;
+            setup.stdFds[1] = output[1];
+            setup.envp = envp;
+            setup.programFd = fd;
+            const pid_t child = SpawnAcross(argv, setup);
+            close(output[1]);
+            std::string seen;
+            char buffer[512];
+            ssize_t got;
+            while ((got = read(output[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(got));
+            int status = -1;
+            if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+            // The caller's descriptor keeps its flag.
+            const int flags = fcntl(fd, F_GETFD);
+            if ((flags & FD_CLOEXEC) != ((c.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0))
+                return "the caller's flag changed";
+            return seen + (WIFEXITED(status) ? "exit=" + std::to_string(WEXITSTATUS(status)) : "no exit");
+        });
+        EXPECT_EQ(result, "argv0=shown-name\nin=/dev/null\nexit=0");
+    }
+    // A script, by its descriptor; a descriptor below -1.
+    const std::string script = dir.write("script", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const int fd = open(script.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string shown = "script";
+    char* argv[] = {&shown[0], nullptr};
+    SpawnSetup byScript, below;
+    byScript.programFd = fd;
+    below.programFd = -2;
+    errno = 0;
+    EXPECT_EQ(SpawnAcross(argv, byScript), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(SpawnAcross(argv, below), -1);
+    EXPECT_EQ(errno, EINVAL);
+    close(fd);
 }
 
 // A starter's settings (root's) and the settings line its child across the boundary shows,

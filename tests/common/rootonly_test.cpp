@@ -1,6 +1,7 @@
 // The root-only rule for a file that a run staying root's writes, makes or reads as
 // instructions: every folder on the way root's alone, the folder that holds it taking no name
-// from another user, and what stands there root's, closed to others and with one name.
+// from another user, and what stands there root's, closed to others and with one name; a
+// refusal names the folder or file that decided, with its status.
 
 #include "common/unx/rootonly.h"
 
@@ -99,6 +100,13 @@ TEST(RootOnlyFile, AFileIsRootsAloneOnlyWhereNoOtherUserMayChangeItOrAddItsName)
         EXPECT_EQ(tc.expected, pkRootOnlyFile((scratch.path() + tc.path).c_str(), &verdict));
         EXPECT_EQ(tc.expected, verdict.cause);
         EXPECT_EQ(tc.decided.empty() ? std::string() : scratch.path() + tc.decided, verdict.what);
+        if (tc.expected == kRootOnlyFolder || tc.expected == kRootOnlyMissing) {
+            // The folder that decided, as the walk saw it (for the caller's text of who may change it).
+            struct stat decided {};
+            ASSERT_EQ(0, lstat(verdict.what.c_str(), &decided));
+            EXPECT_EQ(decided.st_ino, verdict.folder.st_ino);
+            EXPECT_EQ(decided.st_uid, verdict.folder.st_uid);
+        }
     }
 }
 

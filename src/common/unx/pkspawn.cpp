@@ -48,11 +48,12 @@ struct ChildPlan {
     bool allSignals = false;  // every signal's handling back to the default, not only the listed ones
     bool closeOthers = false;
     // With closeOthers, the descriptors that survive beyond 2, sorted: the kept ones (their
-    // close-on-exec flag cleared) and the load report's (which keeps it).
-    unsigned survivors[kSpawnMaxKeptFds + 1] = {};
+    // close-on-exec flag cleared), the load report's and the program's (which keep it).
+    unsigned survivors[kSpawnMaxKeptFds + 2] = {};
     unsigned survivorCount = 0;
     unsigned openMax = 65536;
     int reportFd = -1;  // the load report's writing end: the error of a failed load
+    int programFd = -1;  // the program's file (close-on-exec, above 2), loaded through it; -1: argv[0]
 };
 
 // The exit status of a load that failed with err.
@@ -78,6 +79,16 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
     if (close_range(first, last, 0) == 0) return;
     const unsigned end = std::min(last, openMax == 0 ? 0u : openMax - 1);
     for (unsigned fd = first; fd <= end && fd >= first; ++fd) close(static_cast<int>(fd));
+}
+
+// Loads the program of the file that fd designates (never by a name); returns only when that
+// fails (errno).
+void loadFrom(int fd, char* const argv[], char* const envp[]) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+#else
+    (void)syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH);
+#endif
 }
 
 // In the child: reports err to the parent and ends with the status of a failed load.
@@ -122,7 +133,8 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
                 if (fd > next) closeRange(next, fd - 1, plan.openMax);
                 next = fd + 1;
             }
-            if (static_cast<int>(fd) != plan.reportFd) (void)fcntl(static_cast<int>(fd), F_SETFD, 0);
+            if (static_cast<int>(fd) != plan.reportFd && static_cast<int>(fd) != plan.programFd)
+                (void)fcntl(static_cast<int>(fd), F_SETFD, 0);
         }
         closeRange(next, ~0u, plan.openMax);
     } else {
@@ -140,7 +152,8 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
     sigemptyset(&empty);
     pthread_sigmask(SIG_SETMASK, &empty, nullptr);
 
-    if (plan.envp != nullptr) execve(plan.argv[0], plan.argv, plan.envp);
+    if (plan.programFd >= 0) loadFrom(plan.programFd, plan.argv, plan.envp != nullptr ? plan.envp : environ);
+    else if (plan.envp != nullptr) execve(plan.argv[0], plan.argv, plan.envp);
     else execv(plan.argv[0], plan.argv);
     failChild(plan, errno);
 }
@@ -527,11 +540,21 @@ pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held
     ChildPlan plan;
     plan.argv = argv;
     plan.envp = setup.envp;
-    bool valid = planKept(&plan, setup.keepFds, setup.keepCount);
+    bool valid = planKept(&plan, setup.keepFds, setup.keepCount) && setup.programFd >= -1;
     for (const int fd : setup.stdFds) valid = valid && fd >= -1;
     if (!valid) {
         errno = EINVAL;
         return -1;
     }
-    return startAcross(&plan, setup.stdFds, true, held);
+    if (setup.programFd < 0) return startAcross(&plan, setup.stdFds, true, held);
+    // A copy of the program's descriptor of the child's own: above 2, so that no standard
+    // descriptor put in place overwrites it, and close-on-exec, so that the program never holds it.
+    plan.programFd = fcntl(setup.programFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (plan.programFd < 0) return -1;
+    plan.survivors[plan.survivorCount++] = static_cast<unsigned>(plan.programFd);
+    const pid_t pid = startAcross(&plan, setup.stdFds, true, held);
+    const int err = errno;
+    close(plan.programFd);
+    errno = err;
+    return pid;
 }

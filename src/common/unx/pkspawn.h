@@ -153,6 +153,13 @@ struct SpawnSetup {
     // The environment it is given, of which it keeps only the variables that kKeptVariables
     // (childsettings.h) names; null: this process's.
     char* const* envp = nullptr;
+    // The program as a descriptor of its file (O_PATH will do); -1: argv[0] by its name, below -1:
+    // EINVAL. The child loads the file through the descriptor (execveat with AT_EMPTY_PATH),
+    // never again by a name, so what it runs is the file the caller looked at and checked; argv[0]
+    // is then only the name the program is shown by. The program does not hold the descriptor (the
+    // child's copy is close-on-exec, whatever the flag of the caller's), so a script cannot be run
+    // so: its interpreter finds no /dev/fd/<n> to read it from, and the load fails with ENOENT.
+    int programFd = -1;
 };
 
 // Starts argv[0] (taken literally) across the boundary: the child leads a session of its own, and

@@ -18,6 +18,12 @@ int refuse(RootOnlyVerdict* verdict, int cause, const std::string& what) {
     return cause;
 }
 
+// The same for a folder that decided (folder: its status).
+int refuseFolder(RootOnlyVerdict* verdict, int cause, const std::string& what, const struct stat& folder) {
+    verdict->folder = folder;
+    return refuse(verdict, cause, what);
+}
+
 // What a path names.
 enum class Target { kFolder, kFile, kName };
 
@@ -29,7 +35,7 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, Targe
     };
     for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx)
         if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true))
-            return refuse(verdict, kRootOnlyFolder, folderPath(folderIdx));
+            return refuseFolder(verdict, kRootOnlyFolder, folderPath(folderIdx), trail.folders[folderIdx]);
     if (walked == kWalkFailed) {
         verdict->error = error;
         return refuse(verdict, kRootOnlyFailed, path);
@@ -38,15 +44,16 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, Targe
     if (walked == kWalkMissing || !trail.reached) {
         // Where the missing part would be made: nobody but root may make it there.
         if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
-            return refuse(verdict, kRootOnlyMissing, folderPath(last));
+            return refuseFolder(verdict, kRootOnlyMissing, folderPath(last), trail.folders.back());
         return kRootOnlyOk;
     }
     if (target == Target::kFolder) {
         // The folder itself: nobody else may even add a name to it, sticky bit or not.
-        return pkFolderTakesNamesFromOthers(trail.file, 0) ? refuse(verdict, kRootOnlyFolder, path) : kRootOnlyOk;
+        return pkFolderTakesNamesFromOthers(trail.file, 0) ? refuseFolder(verdict, kRootOnlyFolder, path, trail.file)
+                                                           : kRootOnlyOk;
     }
     if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
-        return refuse(verdict, kRootOnlyFolder, folderPath(last));
+        return refuseFolder(verdict, kRootOnlyFolder, folderPath(last), trail.folders.back());
     if (pkEntryWritableByOthers(trail.file, 0, S_ISDIR(trail.file.st_mode))) {
         verdict->file = trail.file;
         return refuse(verdict, kRootOnlyFile, path);

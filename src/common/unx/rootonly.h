@@ -43,6 +43,7 @@ struct RootOnlyVerdict {
     std::string what;     // the link, folder or file that decided
     int error = 0;        // kRootOnlyFailed: errno
     struct stat file {};  // kRootOnlyFile: the status of what stands at the name
+    struct stat folder {};  // kRootOnlyFolder, kRootOnlyMissing: the status of the folder `what`
 };
 
 // Judges the folder at path: its folders on the way, and the folder itself, which may take no

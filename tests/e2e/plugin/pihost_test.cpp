@@ -1792,6 +1792,183 @@ TEST_F(Plugin, RelativeFoldersCountFromTheHostsWorkingFolder) {
     writeStartupEnv("");
 }
 
+// Exchanges the entries a and b (renameat2 with RENAME_EXCHANGE) as the user uid with group gid
+// (uid 0: as root); 0, or the error number.
+int exchangeAs(const std::string& a, const std::string& b, uid_t uid, gid_t gid) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(255);
+        _exit(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Root starts the switcher only where no user but root may change it, plugins/ or a folder on
+// their way, and starts the file it checked, through its descriptor, never again by its name.
+// The switcher's load is held after the plug-in's checks (switcherstart.c); a row that exchanges
+// folders (renameat2, RENAME_EXCHANGE) does so during the hold, putting in the host's folder's
+// place one whose plugins/kyvswitch is the mail user's script, which writes who ran it: the
+// script never runs. In root's own folders (the README's layout, and a relative host folder
+// there) the session completes with root's switcher, also with a sticky folder on the way that
+// every user may write. A host folder reached through a folder of the mail user's (which the mail
+// user exchanges), or through its link, a plugins/ or a switcher that another user may change, a
+// folder above that every user may write, and a switcher that is missing, a link, no regular file
+// or cannot be looked at, fail the start with 5607 and say why.
+TEST_F(Plugin, RootRunsOnlyTheSwitcherItCheckedAndOnlyWhereNoUserButRootMayChangeIt) {
+    // The mail user's folder, with root's host folder in box and its own, with its script, in fake.
+    const std::string mailHome = s + "/mailhome", box = mailHome + "/box", fake = mailHome + "/fake";
+    const std::string boxHost = box + "/host", fakeHost = s + "/fakehost", mailLink = mailHome + "/link";
+    const std::string ran = mailHome + "/ran", held = s + "/held", saved = s + "/kyvswitch.saved";
+    const std::string layoutHost = host, switcher = host + "/plugins/kyvswitch";
+    const std::string script = "#!/bin/sh\nid >>'" + ran + "'\n";
+    for (const std::string& plugins : {fake + "/host/plugins", fakeHost + "/plugins"}) {
+        fs::create_directories(plugins);
+        std::ofstream(plugins + "/kyvswitch") << script;
+        ASSERT_EQ(0, chmod((plugins + "/kyvswitch").c_str(), 0755));
+    }
+    giveToMail(mailHome);
+    giveToMail(fakeHost + "/plugins/kyvswitch");
+    fs::create_directories(boxHost + "/plugins");
+    fs::copy_file(prefix + "/lib/libPiKYV.so", boxHost + "/plugins/libPiKYV.so");
+    fs::copy_file(prefix + "/bin/kyvswitch", boxHost + "/plugins/kyvswitch");
+    fs::create_directory_symlink(host, mailLink);
+    ASSERT_EQ(0, lchown(mailLink.c_str(), mail.uid, mail.gid));
+    const struct group* otherGroup = getgrgid(other.gid);
+    ASSERT_NE(nullptr, otherGroup);
+    const std::string byMail = "user " + std::to_string(mail.uid) + " (" + mail.name + ")";
+    const std::string byOther = "group " + std::to_string(other.gid) + " (" + otherGroup->gr_name + ")";
+    const std::string refused = "The WYQ for Kyvora plugin's switcher ";
+    const std::string rootsAlone = ": root runs it only when no user but root may change it or a folder on its way.\\n";
+    const auto setAside = [&] { fs::rename(switcher, saved); };
+    const auto putBack = [&] {
+        fs::remove_all(switcher);
+        fs::rename(saved, switcher);
+    };
+    const auto nothing = [] {};
+    const struct Row {
+        const char* what;
+        std::string folder;   // where pihost runs ("": the test's folder)
+        std::string hostDir;  // --host-dir ("": none, the host's default ".")
+        std::function<void()> lay, undo;
+        std::string exchanged, exchangedWith;  // folders exchanged during the hold ("": none)
+        uid_t exchanger;                       // as whom
+        std::string lookFails;                 // KYV_TEST_LOOK_FAIL ("": none)
+        std::string message;                   // init's message ("": the session completes)
+    } rows[] = {
+        {"the README's layout, its host folder exchanged during the hold", "", host, nothing, nothing, host, fakeHost,
+         0, "", ""},
+        {"a relative host folder in root's folder, exchanged during the hold", host, "", nothing, nothing, host,
+         fakeHost, 0, "", ""},
+        {"a relative host folder in the mail user's folder, which the mail user exchanges", boxHost, "", nothing,
+         nothing, box, fake, mail.uid, "",
+         refused + boxHost + "/./plugins/kyvswitch is reached through the folder " + mailHome +
+             ", which may be changed by " + byMail + rootsAlone},
+        {"an absolute host folder through the mail user's folder, which the mail user exchanges", "", boxHost, nothing,
+         nothing, box, fake, mail.uid, "",
+         refused + boxHost + "/plugins/kyvswitch is reached through the folder " + mailHome +
+             ", which may be changed by " + byMail + rootsAlone},
+        {"a host folder reached through the mail user's link", "", mailLink, nothing, nothing, "", "", 0, "",
+         refused + mailLink + "/plugins/kyvswitch is reached through the link " + mailLink +
+             " in a folder that a user other than root may change.\\n"},
+        {"plugins/ of the mail user's", "", host,
+         [&] { ASSERT_EQ(0, chown((host + "/plugins").c_str(), mail.uid, mail.gid)); },
+         [&] { ASSERT_EQ(0, chown((host + "/plugins").c_str(), 0, 0)); }, "", "", 0, "",
+         refused + switcher + " is reached through the folder " + host + "/plugins, which may be changed by " + byMail +
+             rootsAlone},
+        {"a folder above that every user may write", "", host, [&] { ASSERT_EQ(0, chmod(host.c_str(), 0777)); },
+         [&] { ASSERT_EQ(0, chmod(host.c_str(), 0755)); }, "", "", 0, "",
+         refused + switcher + " is reached through the folder " + host + ", which may be changed by every user" +
+             rootsAlone},
+        {"a folder above that every user may write, with the sticky bit", "", host,
+         [&] { ASSERT_EQ(0, chmod(host.c_str(), 01777)); }, [&] { ASSERT_EQ(0, chmod(host.c_str(), 0755)); }, "", "", 0,
+         "", ""},
+        {"the switcher of the mail user's", "", host,
+         [&] { ASSERT_EQ(0, chown(switcher.c_str(), mail.uid, mail.gid)); },
+         [&] {
+             ASSERT_EQ(0, chown(switcher.c_str(), 0, 0));
+             ASSERT_EQ(0, chmod(switcher.c_str(), 0755));
+         },
+         "", "", 0, "", refused + switcher + " may be changed by " + byMail + rootsAlone},
+        {"the switcher that a group other than root's may write", "", host,
+         [&] {
+             ASSERT_EQ(0, chown(switcher.c_str(), 0, other.gid));
+             ASSERT_EQ(0, chmod(switcher.c_str(), 0775));
+         },
+         [&] {
+             ASSERT_EQ(0, chown(switcher.c_str(), 0, 0));
+             ASSERT_EQ(0, chmod(switcher.c_str(), 0755));
+         },
+         "", "", 0, "", refused + switcher + " may be changed by " + byOther + rootsAlone},
+        {"the switcher that every user may write", "", host, [&] { ASSERT_EQ(0, chmod(switcher.c_str(), 0757)); },
+         [&] { ASSERT_EQ(0, chmod(switcher.c_str(), 0755)); }, "", "", 0, "",
+         refused + switcher + " may be changed by every user" + rootsAlone},
+        {"no switcher", "", host, setAside, putBack, "", "", 0, "", refused + switcher + " does not exist.\\n"},
+        {"a link to root's switcher in its place", "", host,
+         [&] {
+             setAside();
+             fs::create_symlink(saved, switcher);
+         },
+         putBack, "", "", 0, "", refused + switcher + " is a symbolic link: root runs only the file itself.\\n"},
+        {"a folder in its place", "", host,
+         [&] {
+             setAside();
+             fs::create_directory(switcher);
+         },
+         putBack, "", "", 0, "", refused + switcher + " is not a regular file.\\n"},
+        {"the look at the switcher fails", "", host, nothing, nothing, "", "", 0, "kyvswitch 5",
+         refused + switcher + " cannot be looked at: Input/output error.\\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.lay();
+        if (HasFatalFailure()) return;
+        folder = row.folder;
+        hostDirGiven = !row.hostDir.empty();
+        host = row.hostDir;
+        environment = "LD_PRELOAD='" + std::string(SWITCHER_START_LIBRARY) +
+                      "' KYV_TEST_EXEC_HOLD='/plugins/kyvswitch " + held + "'" +
+                      (row.lookFails.empty() ? "" : " KYV_TEST_LOOK_FAIL='" + row.lookFails + "'") +
+                      " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        bool exchanged = false;
+        int exchangeError = 0;
+        const bool completes = row.message.empty();
+        const Run run = pihost(
+            "queryapp\ninit config=" + prefs + " service-dir=" + s + "\n" +
+                (completes ? "open\n" + finish() : "expect rc=5607\nterminate\n"),
+            [&](const std::string&) {
+                if (!fs::exists(held)) return;
+                if (!row.exchanged.empty() && !exchanged) {
+                    const gid_t gid = row.exchanger == 0 ? 0 : mail.gid;
+                    exchangeError = exchangeAs(row.exchanged, row.exchangedWith, row.exchanger, gid);
+                    exchanged = exchangeError == 0;
+                }
+                fs::remove(held);
+            },
+            60);
+        folder.clear();
+        hostDirGiven = true;
+        host = layoutHost;
+        environment.clear();
+        if (exchanged) {
+            EXPECT_EQ(0, exchangeAs(row.exchanged, row.exchangedWith, 0, 0));
+        }
+        fs::remove(held);
+        row.undo();
+        EXPECT_EQ(0, exchangeError);
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(row.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        // Root's switcher ran and the session completed, with the folders exchanged during the hold.
+        if (completes) {
+            EXPECT_EQ(!row.exchanged.empty(), exchanged) << run.out;
+        }
+        EXPECT_FALSE(fs::exists(ran)) << "the mail user's script ran: " << readText(ran);
+        fs::remove(ran);
+    }
+}
+
 // A host whose children the system reaps as they end (SIGCHLD ignored, or SA_NOCLDWAIT) frees the
 // number of the process the start made the moment that process ends. Here the start program runs
 // the service in a session of its own and ends once the service stands in a call; the number
