@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/nls/nls.h"
@@ -228,6 +230,80 @@ TEST(CatalogOpenTest, LocaleFromTheEnvironmentWithoutCatalogUsesEnglish) {
     EXPECT_STREQ("en_US", info.name);
     EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5));
     MessageFixture::stopMessages();
+}
+
+std::string notOpenedText(const std::string& path) {
+    return "KPX0102W Unable to open the message repository " + path +
+           ". The American English repository will be used instead.\n";
+}
+
+// The catalog folder is the installation folder, which comes with its closing "/": the path
+// told has one separator there, for the local catalog and for the English one alike.
+TEST(CatalogOpenTest, ACatalogNotOpenedIsNamedWithOneSeparatorAfterItsFolder) {
+    ScratchDir empty;
+    const struct Row {
+        const char* what;
+        std::string dir;
+        const char* lang;
+        int rc;
+        std::string told;
+    } rows[] = {
+        {"a local catalog, the folder with its closing /", std::string(KYV_CATALOG_DIR) + "/", "de_DE.UTF-8", 0,
+         std::string(KYV_CATALOG_DIR) + "/de_DE/wyqk.cat"},
+        {"a local catalog, the folder without one", KYV_CATALOG_DIR, "de_DE.UTF-8", 0,
+         std::string(KYV_CATALOG_DIR) + "/de_DE/wyqk.cat"},
+        {"the English catalog, the folder with its closing /", empty.path() + "/", "en_US", NLS_RC_CATALOG,
+         empty.path() + "/en_US/wyqk.cat"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MessageFixture::installCallbacks();
+        nlsSetProcessLanguage(row.lang);
+        nlsReturnInfo_t info {};
+        EXPECT_EQ(row.rc, nlinit("wyqk.cat", 10, row.dir.c_str(), ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat"));
+        EXPECT_EQ(std::vector<std::string>{notOpenedText(row.told)}, MessageFixture::captured(5));
+        MessageFixture::stopMessages();
+    }
+}
+
+// The client and the engine each carry a copy of the message system, and both open the catalog
+// in one run: a language without a catalog is told once in the process, and both copies use
+// the English catalog. Another path is told again; a child process tells its own.
+TEST(CatalogOpenTest, ALanguageWithoutACatalogIsToldOncePerProcess) {
+    const std::string dir = std::string(KYV_CATALOG_DIR) + "/";
+    const std::string german = notOpenedText(std::string(KYV_CATALOG_DIR) + "/de_DE/wyqk.cat");
+    const std::string french = notOpenedText(std::string(KYV_CATALOG_DIR) + "/fr_FR/wyqk.cat");
+    // One copy's start of the message system in language lang: its KPX0102W texts.
+    auto open = [&](const char* lang) {
+        MessageFixture::clearCaptured();
+        nlsOutputFn callbacks[NLS_SEVERITIES] = {};
+        for (unsigned sev = 0; sev < NLS_SEVERITIES; ++sev) callbacks[sev] = [](char*) {};
+        callbacks[5] = [](char* text) { MessageFixture::captured(5).push_back(text); };
+        newNlsGlobalObject(callbacks, 0);
+        nlsSetProcessLanguage(lang);
+        nlsReturnInfo_t info {};
+        EXPECT_EQ(0, nlinit("wyqk.cat", 10, dir.c_str(), ctCLUtlAppl, 0, 0, 0, &info, "wyqk.cat")) << lang;
+        EXPECT_EQ("ZLD0005E There is not enough memory to complete the operation.\n", format(5)) << lang;
+        std::vector<std::string> told = MessageFixture::captured(5);
+        MessageFixture::stopMessages();
+        return told;
+    };
+    unsetenv(NLS_CATALOG_WARNED_VARIABLE);
+    EXPECT_EQ(std::vector<std::string>{german}, open("de_DE.UTF-8"));  // the engine's copy
+    EXPECT_EQ(std::vector<std::string>{}, open("de_DE.UTF-8"));        // the client's copy
+    EXPECT_EQ(std::vector<std::string>{french}, open("fr_FR.UTF-8"));
+    EXPECT_EQ(std::vector<std::string>{german}, open("de_DE.UTF-8"));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::vector<std::string> told = open("de_DE.UTF-8");
+        _exit(told == std::vector<std::string>{german} ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child told no KPX0102W of its own";
+    unsetenv(NLS_CATALOG_WARNED_VARIABLE);
 }
 
 // A catalog written by the test itself, for the layout's corner cases and damaged texts.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "common/nls/locale.h"
 #include "common/nls/nlsinternal.h"
@@ -538,6 +539,26 @@ static void setFailedCatalog(nlsObject_t* obj, const char* text) {
     obj->failedCatalog = strdup(text);
 }
 
+// dir/lang/name into path, with one separator after dir also when dir ends with one (the
+// installation folder comes with its closing "/").
+static void joinCatalogPath(char* path, size_t size, const char* dir, const char* lang, const char* name) {
+    const size_t dirLen = strlen(dir);
+    const char* separator = dirLen > 0 && dir[dirLen - 1] == '/' ? "" : "/";
+    snprintf(path, size, "%s%s%s/%s", dir, separator, lang, name);
+}
+
+// KPX0102W naming path on output callback 5, unless this process already told it for that
+// path (NLS_CATALOG_WARNED_VARIABLE). Called with the message mutex held.
+static void tellCatalogNotOpened(nlsObject_t* obj, const char* path) {
+    char mark[NLS_PATH_SIZE * 2 + 32];
+    snprintf(mark, sizeof mark, "%ld %s", static_cast<long>(getpid()), path);
+    const char* told = getenv(NLS_CATALOG_WARNED_VARIABLE);
+    if (told != nullptr && strcmp(told, mark) == 0) return;
+    snprintf(obj->work, sizeof obj->work, kOpenFailed, path);
+    nlsSendToCallback(NLS_SEV_WARNING, obj->work);
+    (void)setenv(NLS_CATALOG_WARNED_VARIABLE, mark, 1);
+}
+
 int nlsObject_t::openCat(const char* dir, const char* lang, const char* file, nl_catd& handle) {
     if (TR_NLS) {
         trPrintf(__FILE__, __LINE__, "openCat(): lang: '%s', reposFile: '%s', dsdir: '%s', eitherCatP: %p\n",
@@ -550,7 +571,7 @@ int nlsObject_t::openCat(const char* dir, const char* lang, const char* file, nl
         return NLS_RC_OPEN_FAILED;
     }
     char path[NLS_PATH_SIZE * 2];
-    snprintf(path, sizeof path, "%s/%s/%s", dir, lang, name);
+    joinCatalogPath(path, sizeof path, dir, lang, name);
     handle = catopen(path, NL_CAT_LOCALE);
     if (handle == kCatClosed) handle = catopen(name, NL_CAT_LOCALE);
     if (TR_NLS) {
@@ -580,7 +601,7 @@ int nlsObject_t::openCat(const char* dir, const char* lang, const char* file, nl
         snprintf(second, sizeof second, "%s", lang);
     }
     if (strlen(dir) + strlen(second) + strlen(name) + 2 > NLS_PATH_SIZE - 1) return NLS_RC_OPEN_FAILED;
-    snprintf(path, sizeof path, "%s/%s/%s", dir, second, name);
+    joinCatalogPath(path, sizeof path, dir, second, name);
     handle = catopen(path, NL_CAT_LOCALE);
     if (handle != kCatClosed) return 0;
     setFailedCatalog(this, path);
@@ -609,8 +630,7 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
         }
     }
     if (openCat(dir, "en_US", englishFile, englishCat) != 0) {
-        snprintf(work, sizeof work, kOpenFailed, failedCatalog != nullptr ? failedCatalog : "???");
-        nlsSendToCallback(NLS_SEV_WARNING, work);
+        tellCatalogNotOpened(this, failedCatalog != nullptr ? failedCatalog : "???");
         return NLS_RC_CATALOG;
     }
     if (repository[0] == '\0' || catFile == nullptr || catFile[0] == '\0') {
@@ -636,9 +656,7 @@ int nlsObject_t::initMsgSys(const char* repository, const char* catFile, cliType
     const size_t pathLen = strlen(localFile) + strlen(dir) + strlen(qrtLocale) + 2;
     setLocaleOut("en_US");
     localCat = englishCat;
-    snprintf(work, sizeof work, kOpenFailed,
-             pathLen >= NLS_PATH_SIZE || failedCatalog == nullptr ? "???" : failedCatalog);
-    nlsSendToCallback(NLS_SEV_WARNING, work);
+    tellCatalogNotOpened(this, pathLen >= NLS_PATH_SIZE || failedCatalog == nullptr ? "???" : failedCatalog);
     return 0;
 }
 

@@ -50,6 +50,15 @@ enum : unsigned char { NLS_SEV_WARNING = 5, NLS_SEV_ERROR = 6 };
 // Default texts of the message system.
 #define NLS_DEFAULT_REPOSITORY "qrtclientV3.cat"
 
+// The environment variable through which the copies of this runtime in one process (the
+// client's and the engine's, each with its own message object, both open the catalog in one
+// run) tell KPX0102W once: the first copy to tell it sets the variable to the process id and
+// the path it named, and a copy that would name the same path in the same process stays
+// quiet. A child inherits the variable with another process id and tells its own. It is set
+// at most once per path named, and only while a catalog is opened, which the programs do in
+// their set-up, before any thread of theirs runs that could read the environment meanwhile.
+#define NLS_CATALOG_WARNED_VARIABLE "KYV_CATALOG_WARNED"
+
 // One parsed message in a cache ring. The text may hold zero bytes (inserted for the
 // ordered form), so its length is kept beside it.
 struct nlsMsg {
@@ -83,11 +92,13 @@ struct nlsObject_t {
     bool schedLineStart;
     cliType_t clientType;
 
-    // Opens the catalogs (see nls.cpp). Returns 0 or 610.
+    // Opens the catalogs (see nls.cpp). Returns 0 or 610. A catalog that cannot be opened is
+    // told with KPX0102W on output callback 5, naming the last path tried, once per process and
+    // path (see NLS_CATALOG_WARNED_VARIABLE).
     int initMsgSys(const char* repository, const char* catFile, cliType_t type, unsigned cacheLimit,
                    const char* dir, char* localeOut, size_t localeOutSize);
-    // Opens dir/lang/file (then the bare file, then a derived language) into handle.
-    // Returns 0 or 2.
+    // Opens dir/lang/file (then the bare file, then a derived language) into handle; a dir
+    // that ends with "/" is joined without a second one. Returns 0 or 2.
     int openCat(const char* dir, const char* lang, const char* file, nl_catd& handle);
     // Cached look-up; call with the message mutex held. The entry (owned by the cache) or null.
     nlsMsg* GetMsg(unsigned number);

@@ -618,6 +618,33 @@ TEST_F(Kyvqrtc, UnusableTraceFileIsAWarningOnly) {
     EXPECT_EQ(output.find(line(4)), std::string::npos) << output;
 }
 
+// A language without a catalog: the run tells it once, naming the last path it tried with one
+// separator after the installation folder (KYVI_DIR comes with its closing "/"), and goes on
+// in English.
+TEST_F(Kyvqrtc, ALanguageWithoutACatalogIsToldOnceAndTheRunGoesOnInEnglish) {
+    ASSERT_EQ(installDir.back(), '/');
+    const struct Row {
+        const char* lang;
+        const char* tried;  // the language folder of the last path tried
+    } rows[] = {
+        {"de_DE.UTF-8", "de_DE"},
+        {"pt_BR", "pt_BR"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lang);
+        extraEnvironment = std::string("LANG=") + row.lang;
+        int status = -1;
+        const std::string output = run("query kyvora", &status);
+        EXPECT_EQ(status, 0) << output;
+        const std::string told = "KPX0102W Unable to open the message repository " + installDir + row.tried +
+                                 "/wyqk.cat. The American English repository will be used instead.\n";
+        EXPECT_EQ(count(output, told), 1u) << output;
+        EXPECT_EQ(count(output, "KPX0102W"), 1u) << output;
+        EXPECT_EQ(output.find(told), 0u) << output;
+        EXPECT_NE(output.find(message(475, 5, 5, 3, 1, 0, "1999", "2010")), std::string::npos) << output;
+    }
+}
+
 // A preferences file that is not read (a FIFO, one larger than 1 MiB) is told once, after the
 // banner with the other set-up messages, in a run of root's and in the mail server's user's own.
 TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
