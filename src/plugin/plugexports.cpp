@@ -61,6 +61,9 @@ using namespace verbs;
 namespace {
 
 constexpr size_t kMessageRoom = 4862;  // the plug-in is not told the room of the host's buffers
+// The engine's warning 132, as the service gives it for a trace file it cannot open; the plug-in
+// reads no message catalog in root's host.
+constexpr char kTraceNotUsedText[] = "The trace file could not be used; the run goes on without a trace.";
 constexpr char kDefaultConfig[] = "/opt/selkar/vkr/client/kyvora/bin/kyvqrt.cfg";
 constexpr char kDefaultInstallPath[] = "/opt/orvex/pemra/bin";
 constexpr char kServiceName[] = "qrtkyvp";
@@ -504,6 +507,8 @@ struct StartPlan {
     // The host's folder, the service's folder and the trace file as the host named them, made
     // absolute (absoluteNames).
     std::string hostDir, serviceDir, traceFile;
+    // Why the trace file the host named is not used, when it is not (absoluteNames).
+    std::string traceRefusal;
     // The switcher: its name, and the descriptor (O_PATH) of the file that was checked, which is
     // the file started (openSwitcher).
     std::string switcher;
@@ -700,10 +705,10 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
 // A name the host gave in a field of its init record (size bytes), into *name: made absolute
 // against the host's working folder when it is relative. The switcher and the service start in
 // "/", where a relative name would reach something else, and the service and the plug-in are to
-// trace into the same file. An empty name stays empty. False with the message written (what:
-// "folder", "trace file") when the host's working folder cannot be found, or the result would
-// not fit in such a field.
-bool absoluteName(const char* field, size_t size, const char* what, char* msgBuffer, std::string* name) {
+// trace into the same file. An empty name stays empty. False with the text written into
+// text[textSize] (what: "folder", "trace file") when the host's working folder cannot be found,
+// or the result would not fit in such a field.
+bool absoluteName(const char* field, size_t size, const char* what, char* text, size_t textSize, std::string* name) {
     const std::string given(field, strnlen(field, size));
     if (given.empty() || given[0] == '/') {
         *name = given;
@@ -719,19 +724,28 @@ bool absoluteName(const char* field, size_t size, const char* what, char* msgBuf
         if (name->size() < size) return true;
         err = ENAMETOOLONG;
     }
-    message(msgBuffer, "The %s %s is relative and cannot be made absolute against the host's working folder: %s.\n",
-            what, ShownName(given.c_str()).text, strerror(err));
+    utFormat(text, textSize, "The %s %s is relative and cannot be made absolute against the host's working folder: %s.\n",
+             what, ShownName(given.c_str()).text, strerror(err));
     return false;
 }
 
 // The host's folder, the service's folder and the trace file of the init request, made absolute
-// into plan (absoluteName). 0, or 5607 with the message written.
+// into plan (absoluteName). 0, or 5607 with the message written. A trace file that cannot be made
+// absolute is not used, as any trace file that cannot be opened: the session runs without a
+// trace, and plan->traceRefusal says why for the init's message.
 int absoluteNames(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
-    const bool named = absoluteName(in->hostDir, sizeof in->hostDir, "folder", msgBuffer, &plan->hostDir) &&
-                       absoluteName(in->serviceDir, sizeof in->serviceDir, "folder", msgBuffer, &plan->serviceDir) &&
-                       absoluteName(in->traceFile, sizeof in->traceFile, "trace file", msgBuffer, &plan->traceFile);
-    return named ? 0 : PIKYV_RC_CHILD;
+    const bool named =
+        absoluteName(in->hostDir, sizeof in->hostDir, "folder", msgBuffer, kMessageRoom, &plan->hostDir) &&
+        absoluteName(in->serviceDir, sizeof in->serviceDir, "folder", msgBuffer, kMessageRoom, &plan->serviceDir);
+    if (!named) return PIKYV_RC_CHILD;
+    char refusal[2 * PATH_MAX];
+    if (!absoluteName(in->traceFile, sizeof in->traceFile, "trace file", refusal, sizeof refusal, &plan->traceFile)) {
+        plan->traceFile.clear();
+        plan->traceRefusal = refusal;
+        PLUG_TRACE("%s", refusal);
+    }
+    return 0;
 }
 
 // Who besides root may change st, a file or folder that pkEntryWritableByOthers or
@@ -1013,6 +1027,13 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         rc = RecvSendRep(session, msgBuffer);
         if (rc == -1) rc = PIKYV_RC_VERB_IO;
         out->initRc = static_cast<uint16_t>(rc);
+        // A trace file that could not be used is told after the service's own text, as the
+        // service's engine tells one it cannot open (its warning 132), and the session goes on.
+        if (rc != PIKYV_RC_VERB_IO && !plan.traceRefusal.empty() && msgBuffer != nullptr) {
+            const size_t used = strnlen(msgBuffer, kMessageRoom);
+            utFormat(msgBuffer + used, kMessageRoom - used, "%sZLD0132W %s\n", plan.traceRefusal.c_str(),
+                     kTraceNotUsedText);
+        }
     }
     if (rc == PIKYV_RC_VERB_IO && millisecondsUntil(session->deadline) == 0) {
         PLUG_TRACE("No init reply within %d seconds: ending child %d\n", kStartDeadlineSeconds,

@@ -1726,7 +1726,6 @@ TEST_F(Plugin, RelativeFoldersCountFromTheHostsWorkingFolder) {
     const std::string svc = s + "/svc", gone = s + "/gone";
     fs::create_directories(svc);
     giveToMail(svc);
-    fs::create_directories(gone);
     // A folder from which "svc" is longer than a folder of the host's record (1279 characters).
     std::string deep = s;
     while (deep.size() < 1300) deep += "/" + std::string(200, 'd');
@@ -1753,10 +1752,18 @@ TEST_F(Plugin, RelativeFoldersCountFromTheHostsWorkingFolder) {
          cannot + "No such file or directory.\\n", ""},
         {"a relative service folder too long from the host's working folder", deep, "", true, "svc", "", 5607,
          cannot + "File name too long.\\n", ""},
+        // A trace file that cannot be made absolute is not used, as any trace file that cannot be
+        // opened: the session goes on without a trace, and the init's text says why.
+        {"a relative trace file from the host's working folder gone", gone, "rmdir '" + gone + "' && ", true, s,
+         " trace=plugin.trc flags=SERVICE", 0,
+         "The trace file plugin.trc is relative and cannot be made absolute against the host's working folder: No such "
+         "file or directory.\\nZLD0132W The trace file could not be used; the run goes on without a trace.\\n",
+         s},
     };
     writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        fs::create_directories(gone);
         folder = row.folder;
         inFolder = row.inFolder;
         hostDirGiven = row.hostDirGiven;
@@ -1780,8 +1787,10 @@ TEST_F(Plugin, RelativeFoldersCountFromTheHostsWorkingFolder) {
         EXPECT_EQ(0, run.status) << run.out;
         EXPECT_EQ(row.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
         EXPECT_EQ(row.cwd, cwd) << run.out;
-        EXPECT_EQ(std::string::npos, run.out.find("ZLD0132W")) << run.out;
-        if (!row.more.empty()) {
+        if (row.message.find("ZLD0132W") == std::string::npos) {
+            EXPECT_EQ(std::string::npos, run.out.find("ZLD0132W")) << run.out;
+        }
+        if (!row.more.empty() && row.message.empty()) {
             // The plug-in's trace file, in the host's working folder, is the service's too.
             EXPECT_FALSE(fs::exists(svc + "/plugin.trc"));
             const std::string traced = readText(s + "/plugin.trc");
