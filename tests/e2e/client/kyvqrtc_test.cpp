@@ -636,6 +636,8 @@ TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
         {"a FIFO, the mail user's run", true, true, message(6471, prefs.c_str())},
         {"larger than 1 MiB, the mail user's run", false, true, message(6472, prefs.c_str())},
     };
+    const std::string iniFolderUnknown = message(5787, 7028, prefs.c_str());
+    ASSERT_FALSE(iniFolderUnknown.empty()) << "message 5787 is not in the catalog";
     SystemUser mailUser;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -653,7 +655,7 @@ TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
         const size_t bannerAt = output.find(banner);
         ASSERT_NE(bannerAt, std::string::npos) << output;
         EXPECT_GT(output.find(row.told), bannerAt) << output;
-        EXPECT_EQ(count(output, message(5787, 7028, prefs.c_str())), 1u) << output;
+        EXPECT_EQ(count(output, iniFolderUnknown), 1u) << output;
         EXPECT_EQ(output.find("ZLD5130E"), std::string::npos) << output;
     }
 }
