@@ -7,6 +7,8 @@
 #include <new>
 
 #include "agent/agenttrace.h"
+#include "agent/clog.h"
+#include "agent/processobjects.h"
 #include "agent/rcmessage.h"
 #include "common/unx/pkfile.h"
 #include "common/ut/bounded.h"
@@ -122,8 +124,12 @@ private:
     // Notes db, once, as a database whose backup the mail server would not begin.
     void noteRefusedStart(KyvDbInfo_t* db);
     // The call's text of a failed call that met such databases: the text of its code (unless
-    // a text is there already), then the remedy (6473) for each of them.
+    // a text is there already), then each of them with the remedy (appendBackupMarkList); those
+    // it cannot hold are named in the activity log (logRefusedStarts).
     void nameRefusedStarts();
+    // The whole list of such databases in the activity log: message 6475 and a line for each.
+    // True when the log took every line.
+    bool logRefusedStarts();
     void setResult(int rc) { m_result = rc; }
 
     uint32_t m_pad, m_statusMs;
@@ -221,13 +227,34 @@ void Scheduler::noteRefusedStart(KyvDbInfo_t* db) {
 
 // A database whose backup the mail server would not begin (a mark a killed backup left on it
 // refuses every later one) is named with its remedy in the call's text too: a caller that shows
-// no line of the database's own (a plug-in's call, a quiet run) still tells what to do.
+// no line of the database's own (a plug-in's call, a quiet run) still tells what to do. The text
+// is bounded, so a list it cannot hold whole goes to the activity log whole as well, and the
+// text's last line says how many more are named there (or, where the log could not take them,
+// that the status of each one's backup names it).
 void Scheduler::nameRefusedStarts() {
     if (m_result == 0 || m_msgBuffer == nullptr || m_refusedStarts.getCount() == 0) return;
     // Empty inserts keep a message that expects some well formed, as the request's closing text.
     if (m_msgBuffer[0] == '\0') agentRcText(m_result, m_msgBuffer, kRequestTextSize, "", "");
-    for (KyvDbInfo_t** entry = m_refusedStarts.getFirst(); entry != nullptr; entry = m_refusedStarts.getNext(entry))
-        appendBackupMarkRemedy(m_msgBuffer, kRequestTextSize, textOf((*entry)->relativeName));
+    char before[kRequestTextSize];
+    utCopy(before, sizeof before, m_msgBuffer);
+    const size_t named = appendBackupMarkList(m_msgBuffer, kRequestTextSize, m_refusedStarts, kMsgBackupMarksRestInLog);
+    if (named == m_refusedStarts.getCount() || logRefusedStarts()) return;
+    utCopy(m_msgBuffer, kRequestTextSize, before);
+    (void)appendBackupMarkList(m_msgBuffer, kRequestTextSize, m_refusedStarts, kMsgBackupMarksRestNotInLog);
+}
+
+bool Scheduler::logRefusedStarts() {
+    if (logClass == nullptr) return false;
+    char line[kLogTextMax + 1];
+    catalogText(line, sizeof line, kMsgBackupMarksRemedy);
+    if (writeActivityLogText(line) != 0) return false;
+    for (KyvDbInfo_t** entry = m_refusedStarts.getFirst(); entry != nullptr; entry = m_refusedStarts.getNext(entry)) {
+        if (!backupMarkListLine(line, sizeof line, textOf((*entry)->relativeName)) || writeActivityLogText(line) != 0) {
+            AGT_TRACE(TR_ENG, "backupDbList: the activity log did not take %s\n", textOf((*entry)->relativeName));
+            return false;
+        }
+    }
+    return true;
 }
 
 int Scheduler::registerFileSpace(CLinkedList<kyvBackupSession_s>& sessionList, qrtFSAttr& attr) {

@@ -78,9 +78,13 @@ struct kyvBackupSession_s {
 // working memory cannot be allocated.
 //
 // A failed call that met databases whose backup the mail server would not begin (a mark left by
-// an interrupted backup refuses every later one) ends its text in msgBuffer with message 6473
-// for each of them, once, after the text there or, when there is none, the text of the call's
-// code: the caller's closing text names the remedy even where no database's line is shown.
+// an interrupted backup refuses every later one) ends its text in msgBuffer with each of them,
+// once, and the remedy (appendBackupMarkList: 6473 for one, else 6475 and a line per
+// database), after the text there or, when there is none, the text of the call's code: the
+// caller's closing text names the remedy even where no database's line is shown. Where the
+// text cannot hold every one, the whole list (6475 and a line per database) goes to the
+// activity log before the call returns, and the text's last line tells the count of the rest:
+// 6476 (see the activity log), or 6477 where the log could not take them.
 //
 // msgBuffer: the caller's buffer of kRequestTextSize (2304) bytes, emptied on entry.
 // numDbBackedUp, elapsedSeconds (the runs' seconds, summed) and bytesBackedUp are set.

@@ -56,19 +56,71 @@ void loadMailText(DBaseApiStatus* status, int mailStatus, char* text, unsigned s
                                 static_cast<uint16_t>(size));
 }
 
-void appendBackupMarkRemedy(char* text, size_t size, const char* name) {
-    if (text == nullptr || size == 0) return;
+bool appendBackupMarkRemedy(char* text, size_t size, const char* name) {
+    if (text == nullptr || size == 0) return false;
     char* remedy = nullptr;
     const ShownName shownName(name);
     nlsprintf(remedy, kMsgBackupMarkRemedy, shownName.text, shownName.text);
-    if (remedy == nullptr) return;
+    if (remedy == nullptr) return false;
     const size_t length = strnlen(text, size);
     const bool lineEnd = length != 0 && text[length - 1] != '\n';
-    if (length < size && (lineEnd ? 1 : 0) + strlen(remedy) < size - length) {
+    const bool fits = length < size && (lineEnd ? 1 : 0) + strlen(remedy) < size - length;
+    if (fits) {
         if (lineEnd) utAppend(text, size, "\n");
         utAppend(text, size, remedy);
     }
     free(remedy);
+    return fits;
+}
+
+bool backupMarkListLine(char* line, size_t size, const char* name) {
+    return utFormat(line, size, "  %s\n", ShownName(name).text) == 0;
+}
+
+namespace {
+
+// Appends line to the text in text[size] when it fits whole with keep more bytes left free;
+// true when it was appended.
+bool appendWhole(char* text, size_t size, const char* line, size_t keep) {
+    const size_t length = strnlen(text, size);
+    const size_t lineLength = strlen(line);
+    if (length >= size || lineLength + keep >= size - length) return false;
+    memcpy(text + length, line, lineLength + 1);
+    return true;
+}
+
+}  // namespace
+
+size_t appendBackupMarkList(char* text, size_t size, const CLinkedList<KyvDbInfo_t*>& dbs, int restMessage) {
+    const size_t count = dbs.getCount();
+    if (text == nullptr || size == 0 || strnlen(text, size) >= size || count == 0) return 0;
+    KyvDbInfo_t** entry = dbs.getFirst();
+    if (count == 1 && appendBackupMarkRemedy(text, size, textOf((*entry)->relativeName))) return 1;
+    const size_t length = strlen(text);
+    if (length != 0 && text[length - 1] != '\n' && !appendWhole(text, size, "\n", 0)) return 0;
+    // Room for the line of the rest stays free until the last database is named: its count is
+    // at most count, so its text is no longer than this one.
+    char rest[256];
+    catalogText(rest, sizeof rest, restMessage, static_cast<unsigned>(count));
+    const size_t keep = strlen(rest);
+    char header[1024];
+    catalogText(header, sizeof header, kMsgBackupMarksRemedy);
+    size_t named = 0;
+    if (appendWhole(text, size, header, keep)) {
+        char line[kShownNameSize + 4];
+        for (; entry != nullptr; entry = dbs.getNext(entry)) {
+            const bool last = named + 1 == count;
+            if (!backupMarkListLine(line, sizeof line, textOf((*entry)->relativeName)) ||
+                !appendWhole(text, size, line, last ? 0 : keep))
+                break;
+            named++;
+        }
+    }
+    if (named < count) {
+        catalogText(rest, sizeof rest, restMessage, static_cast<unsigned>(count - named));
+        (void)appendWhole(text, size, rest, 0);
+    }
+    return named;
 }
 
 CBackupDb::CBackupDb(unsigned numBuffers, unsigned bufferSize)

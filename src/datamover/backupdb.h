@@ -12,6 +12,7 @@
 // (dataObjSize), and a restore splits the object there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/linkedlist.h"
@@ -39,11 +40,30 @@ constexpr int kMsgDbBackupFailed = 5202;   // relative name, server name
 // Follows the mail server's text when a backup cannot begin: the remedy for a mark left by an
 // interrupted backup (relative name twice).
 constexpr int kMsgBackupMarkRemedy = 6473;
+// The same remedy for several databases, named on the lines that follow it (no insert).
+constexpr int kMsgBackupMarksRemedy = 6475;
+// The last line of such a list that could not name them all: the count of the rest, which the
+// activity log names (6476), or which it could not take (6477).
+constexpr int kMsgBackupMarksRestInLog = 6476;
+constexpr int kMsgBackupMarksRestNotInLog = 6477;
 
 // Appends message 6473 for the database name (shown escaped) to the text in text[size], on a
 // line of its own (after a line end when the text there does not end with one); nothing when
-// the whole message does not fit. Thread-safe.
-void appendBackupMarkRemedy(char* text, size_t size, const char* name);
+// the whole message does not fit. True when it was appended. Thread-safe.
+bool appendBackupMarkRemedy(char* text, size_t size, const char* name);
+
+// The line of a database in a list under message 6475 into line[size]: two blanks, its name
+// shown escaped, a line end. False (line cut) when it does not fit. Thread-safe.
+bool backupMarkListLine(char* line, size_t size, const char* name);
+
+// Appends to the text in text[size] the databases of dbs (their relative names, in order) whose
+// backup the mail server would not begin, each with the remedy for the mark an interrupted
+// backup left, within the bound: for one database, message 6473 when it fits whole; else
+// message 6475 once, then a line per database (backupMarkListLine) for as many as fit in order,
+// each whole, and, when not all fit, the line restMessage (6476 or 6477) with the count of the
+// rest, for which room is kept. The text starts on a line of its own. Returns the number of
+// databases named in text. Thread-safe (dbs is only read).
+size_t appendBackupMarkList(char* text, size_t size, const CLinkedList<KyvDbInfo_t*>& dbs, int restMessage);
 
 // The data object's size estimate: the file size padded by pct percent, rounded to the nearest
 // byte (unsigned 64-bit); a file over 1 GiB is padded by (pct + 1) / 2, which is written back

@@ -18,8 +18,9 @@ enum EngineMessage : int {
     kMsgLogNameTooLong = 5222,
     kMsgLogNameUnusable = 5226,
     kMsgStorageInitFailed = 5412,
-    kMsgMailLibraryPath = 5804,    // library, LD_LIBRARY_PATH, loader's text, default folder
-    kMsgMailLibraryNoPath = 5805,  // library, loader's text, default folder
+    kMsgMailLibraryPath = 5804,       // library, LD_LIBRARY_PATH, loader's text, default folder
+    kMsgMailLibraryNoPath = 5805,     // library, loader's text, default folder
+    kMsgMailIniFolderUnknown = 5787,  // the mail server's code, the unread preferences file
     kMsgLogSelective = 5600,
     kMsgLogIncremental = 5601,
     kMsgLogArchive = 5602,

@@ -84,14 +84,17 @@ int checkRootOnlyFolder(const char* folder, const char* namedBy, const char* ini
 // the rule of pkFileTrustedFor; else 402 with message 5757 (a run that stays root's) or 5765
 // naming the cause. Preferences there but not read (unread) named no ini folder, so what the
 // run made of the ini file is the default's: they are refused with 5786, which says so and names
-// the user of the file its walk reached.
+// the user of the file its walk reached. What stands there unread (a FIFO, a device) is judged
+// by its owner as a file too large to be read is: the rule judges no file that was not read.
 int checkPreferences(const char* iniFile, const char* prefsFile, const struct stat* read, bool unread, uid_t trusted,
                      const std::string& name, char* message, size_t size) {
     std::string what;
     PathTrail trail;
     errno = 0;
-    const int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail);
+    int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail);
     const int error = errno;
+    if (found == kIdentityOk && unread && trail.reached && trail.file.st_uid != 0 && trail.file.st_uid != trusted)
+        found = kIdentityOwner;
     if (found == kIdentityOk) return RC_OK;
     if (unread) {
         // The user of the file the walk reached (root's 0 when it reached none).

@@ -90,8 +90,10 @@ void mailIniFile(const char* iniFolder, char* out, size_t size);
 // group root or of a group its owner is not in, an owner in group root or without an entry in
 // the user data base, or a failed change of ids; after the last the process must act no
 // further) or the preferences are refused. prefsUnread: a preferences file is there but was not
-// read (no regular file, or too large), so iniFile is the default's, not one it names: refused
-// preferences are then told by that cause (5786, naming the user of the file at prefsFile).
+// read (no regular file, or too large), so iniFile is the default's, not one it names: what
+// stands at prefsFile then counts by its owner too (a FIFO or device of another user's is
+// refused as that user's file too large to be read is), and refused preferences are told by
+// that cause (5786, naming the user of what stands at prefsFile).
 int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
                     RootRun* run, char* line, size_t lineSize, char* message, size_t size);
 

@@ -299,8 +299,10 @@ void appendMailLibrarySearch(SetupMessages& messages) {
 // The mail-server client layer: both objects, the library, the runtime for the process and
 // this thread. A run that stays root's reaches the mail server only when no user but root may
 // change its folders (rootrun.h): else the layer is not brought up (or is taken down again).
-// iniFile: the mail server's ini file in the folder the preferences name (mailIniFile).
-int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun, const char* iniFile) {
+// iniFile: the mail server's ini file in the folder the preferences name (mailIniFile);
+// unreadPrefs: the preferences file when one is there but was not read (else null).
+int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun, const char* iniFile,
+              const char* unreadPrefs) {
     KyvoraApiInfo_t info{};
     info.argc = argc;
     info.argv = args;
@@ -331,6 +333,12 @@ int setupMail(SetupMessages& messages, int argc, char** args, RootRun rootRun, c
         }
     }
     if (rc == RC_OK) return rc;
+    // Preferences that were not read named no ini folder: the mail server's runtime, which
+    // has no text for its code before it is initialised, failed for want of it, so that is told.
+    if (agentRcMessage(rc) == kUnknownRcMessage && unreadPrefs != nullptr) {
+        messages.appendMessage(kMsgMailIniFolderUnknown, rc, ShownName(unreadPrefs).text);
+        return rc;
+    }
     // A code of the mail server's own (its ini file cannot be read, say) has no text of ours:
     // the mail server's text tells the user what failed.
     if (agentRcMessage(rc) == kUnknownRcMessage && gKyvApiObjP != nullptr) {
@@ -628,7 +636,8 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
     }
     if (setupRc == RC_OK || stage == kStageActivityLog) {
         CFirstFailureRc mailRc;
-        mailRc = setupMail(messages, argc, args, rootRun, iniFile);
+        mailRc = setupMail(messages, argc, args, rootRun, iniFile,
+                           prefP->readResult(nullptr) != RC_OK ? prefName : nullptr);
         if (mailRc == RC_OK) record(kStageMail);
         if (mailRc != RC_OK && setupRc == RC_OK) gFailureInserts = FailureInserts::kLibrary;
         setupRc = mailRc;

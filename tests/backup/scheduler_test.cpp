@@ -1,8 +1,12 @@
 // Database backup: the session scheduler over the stand-ins: passes over one or more sessions,
 // transaction groups, the retry and in-doubt queues, the resend without compression, the stop
-// after a lost session, the final commits and the databases that discovery could not open.
+// after a lost session, the final commits, the databases that discovery could not open, and the
+// call's text naming the databases whose backup the mail server would not begin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -328,4 +332,72 @@ TEST_F(Scheduler, AGroupAbortedAfterTheOtherSessionRanOutIsStillRetried) {
     EXPECT_TRUE(stored(*dbs[0]));
     EXPECT_TRUE(stored(*dbs[1]));
     EXPECT_FALSE(stored(*dbs[2]));
+}
+
+// Databases whose backup the mail server would not begin (marks that killed backups left) are
+// each named with the remedy in the call's text, which a caller shows where it shows no
+// database's own line, within the text's bound: twelve of them in a list under the remedy, told
+// once; of long names, as many as fit and the count of the rest, which the activity log then
+// names, every one, under the same remedy; with no activity log to take them, the count of the
+// rest says that the status of each one's backup names it.
+TEST_F(Scheduler, DatabasesRefusedForMarksAreEveryOneNamedWithinTheCallsBound) {
+    const std::string failed = "ZLD5702E A call to the mail-server library failed.\n";
+    const std::string remedy =
+        "ZLD6475I If the mail server reports any of these databases as already in backup and no other backup of it "
+        "is running, an interrupted backup left that mark: run kyvqrtc RESETdatabase with its name, then back it up "
+        "again.\n";
+    // Names of 244 bytes: near the most the mail server's calls take (256).
+    const std::string longFolder = std::string(120, 'a') + "/" + std::string(110, 'b') + "/";
+    const struct Row {
+        const char* what;
+        std::string folder;  // of the twelve databases, in the data folder
+        bool activityLog;
+        size_t named;      // in the call's text
+        std::string rest;  // the text's last line
+    } rows[] = {
+        {"twelve", "", true, 12, ""},
+        {"twelve of long names", longFolder, true, 8, "ZLD6476I And 4 more: see the activity log.\n"},
+        {"twelve of long names, no activity log", longFolder, false, 7,
+         "ZLD6477W And 5 more, which the activity log could not take: each is named in the status of its own "
+         "backup.\n"},
+    };
+    logonSessions(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dbList.freeAll();
+        std::vector<std::string> names;
+        for (unsigned dbIdx = 1; dbIdx <= 12; ++dbIdx) {
+            names.push_back(row.folder + "marked" + (dbIdx < 10 ? "0" : "") + std::to_string(dbIdx) + ".qfb");
+            if (!std::filesystem::exists(dataDir + "/" + names.back())) {
+                add(createDb(names.back(), 4, dbIdx, "Marked"));
+                mail("backup-mark " + names.back());
+            } else {
+                for (const auto& record : records)
+                    if (record->relativeName == names.back()) add(record.get());
+            }
+        }
+        ASSERT_EQ(dbList.getCount(), 12u);
+        std::filesystem::remove(logName);
+        CLog* const log = logClass;
+        if (!row.activityLog) logClass = nullptr;
+        const int rc = schedule();
+        logClass = log;
+        EXPECT_EQ(rc, RC_MAIL_CALL_FAILED) << text;
+        EXPECT_EQ(counted, 0u);
+        std::string expected = failed + remedy;
+        for (size_t nameIdx = 0; nameIdx < row.named; ++nameIdx) expected += "  " + names[nameIdx] + "\n";
+        EXPECT_EQ(std::string(text), expected + row.rest);
+        EXPECT_LT(strnlen(text, sizeof text), sizeof text);
+        // The activity log holds the whole list only where the text could not.
+        const std::vector<std::string> logged = activityLog();
+        const auto listed = std::find(logged.begin(), logged.end(), remedy.substr(0, remedy.size() - 1));
+        if (row.named == 12 || !row.activityLog) {
+            EXPECT_EQ(listed, logged.end());
+            continue;
+        }
+        ASSERT_NE(listed, logged.end());
+        ASSERT_GE(static_cast<size_t>(logged.end() - listed), 13u);
+        for (size_t nameIdx = 0; nameIdx < names.size(); ++nameIdx)
+            EXPECT_EQ(*(listed + 1 + static_cast<std::ptrdiff_t>(nameIdx)), "  " + names[nameIdx]);
+    }
 }

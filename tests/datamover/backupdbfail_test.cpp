@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,58 @@ TEST_F(DbBackupFailure, AMarkLeftByAKilledBackupNamesTheReset) {
     EXPECT_TRUE(callsOf("QFBBackupEnd").empty());
     const std::string log = ScratchDir::read(logName);
     EXPECT_NE(log.find("RESETdatabase marked.qfb"), std::string::npos) << log;
+}
+
+// The databases whose backup the mail server would not begin, told within a text's bound: one
+// gets its remedy whole where it fits; several, or one whose remedy does not fit, get the remedy
+// once and a line each, whole and in order, while room stays for the count of the rest, which
+// ends the text when not all fit; the list starts on a line of its own; a full text takes
+// nothing.
+TEST_F(DbBackupFailure, TheListOfMarkedDatabasesNamesWhatFitsWholeAndCountsTheRest) {
+    const std::string remedy =
+        "ZLD6475I If the mail server reports any of these databases as already in backup and no other backup of it "
+        "is running, an interrupted backup left that mark: run kyvqrtc RESETdatabase with its name, then back it up "
+        "again.\n";
+    const auto rest = [](int count) {
+        return "ZLD6476I And " + std::to_string(count) + " more: see the activity log.\n";
+    };
+    const std::string failed = "ZLD5702E A call to the mail-server library failed.\n";
+    const std::string longName = std::string(300, 'x') + ".qfb";
+    const std::string kiloName = std::string(1000, 'k') + "/y.qfb";
+    const struct Row {
+        const char* what;
+        std::string before;  // the text already there
+        size_t size;
+        std::vector<std::string> names;
+        size_t named;
+        std::string after;
+    } rows[] = {
+        {"one", failed, 2304, {"a.qfb"}, 1, failed + markRemedy("a.qfb")},
+        {"two after a text without a line end", "text", 2304, {"a.qfb", "b/c.qfb"}, 2,
+         "text\n" + remedy + "  a.qfb\n  b/c.qfb\n"},
+        {"one whose remedy does not fit", "", 500, {longName}, 0, remedy + rest(1)},
+        {"three of about 1 KB in a call's text", failed, 2304, {kiloName + "1", kiloName + "2", kiloName + "3"}, 1,
+         failed + remedy + "  " + kiloName + "1\n" + rest(2)},
+        {"four of which two fit with the count", "", remedy.size() + 2 * 9 + rest(2).size() + 1,
+         {"n1.qfb", "n2.qfb", "n3.qfb", "n4.qfb"}, 2, remedy + "  n1.qfb\n  n2.qfb\n" + rest(2)},
+        {"four that fit, the last in the room kept", "", remedy.size() + 3 * 9 + rest(1).size() + 1,
+         {"n1.qfb", "n2.qfb", "n3.qfb", "n4.qfb"}, 4, remedy + "  n1.qfb\n  n2.qfb\n  n3.qfb\n  n4.qfb\n"},
+        {"a full text", std::string(99, 't'), 100, {"a.qfb", "b.qfb"}, 0, std::string(99, 't')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<DbRecord>> dbs;
+        CLinkedList<KyvDbInfo_t*> list;
+        for (const std::string& name : row.names) {
+            dbs.emplace_back(new DbRecord(name, dataDir + "/" + name));
+            list.addTail(&dbs.back()->info);
+        }
+        std::vector<char> text(row.size, '\0');
+        memcpy(text.data(), row.before.c_str(), row.before.size() + 1);
+        EXPECT_EQ(appendBackupMarkList(text.data(), text.size(), list, kMsgBackupMarksRestInLog), row.named);
+        EXPECT_EQ(std::string(text.data()), row.after);
+        list.freeAll();
+    }
 }
 
 TEST_F(DbBackupFailure, MailRefusalsBeforeTheCopy) {

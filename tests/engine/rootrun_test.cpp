@@ -309,6 +309,17 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
          },
          [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailsownfifo").c_str()); },
          nullptr, mail.name.c_str()},
+        // Where no other user could have made it, what stands unread is the preferences of its
+        // owner as a file too large to be read is.
+        {"the mail user's FIFO, never read, in root's folder", rootsIni,
+         [&] {
+             const std::string prefs = folderOf("rootsmailfifo", 0, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             EXPECT_EQ(0, lchown(prefs.c_str(), mail.uid, mail.gid));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(mail.uid)); }, nullptr,
+         mail.name.c_str()},
         {"no preferences where every user may make them", rootsIni,
          [&] { return folderOf("sticky", 0, 01777) + "/kyvqrt.cfg"; },
          [&](const std::string&) { return catalog(kMsgPrefsCauseMissing, scratch.file("sticky").c_str()); }},
@@ -321,6 +332,23 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
         {"taking on: root's preferences in root's folder", mailsIni, [&] { return rootsPrefs(); }, nullptr},
         {"taking on: no preferences in the mail user's folder", mailsIni,
          [&] { return folderOf("m-none", mail.uid, 0755) + "/kyvqrt.cfg"; }, nullptr},
+        {"taking on: the mail user's FIFO, never read, in root's folder", mailsIni,
+         [&] {
+             const std::string prefs = folderOf("m-rootsfifo", 0, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             EXPECT_EQ(0, lchown(prefs.c_str(), mail.uid, mail.gid));
+             return prefs;
+         },
+         nullptr},
+        {"taking on: another user's FIFO, never read, in root's folder", mailsIni,
+         [&] {
+             const std::string prefs = folderOf("m-rootsothersfifo", 0, 0755) + "/kyvqrt.cfg";
+             EXPECT_EQ(0, mkfifo(prefs.c_str(), 0600));
+             EXPECT_EQ(0, lchown(prefs.c_str(), other.uid, other.gid));
+             return prefs;
+         },
+         [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(other.uid)); }, nullptr,
+         other.name.c_str()},
         {"taking on: another user's preferences", mailsIni,
          [&] { return prefsIn(folderOf("m-others", other.uid, 0755), other.uid, 0644); },
          [&](const std::string&) { return catalog(kMsgPrefsCauseOwner, static_cast<int>(other.uid)); }},

@@ -53,6 +53,21 @@ std::string notReadText(const SetupTest& test, int reason) {
     return "ZLD6472W The preferences file " + test.prefs + " is larger than 1 MiB and was not read.\n " + defaults;
 }
 
+// The set-up's text for a pruned activity log.
+std::string prunedText(const SetupTest& test) {
+    return "ZLD5221I The activity log " + test.logFile + " was pruned.\n ";
+}
+
+// The set-up's text for a mail server that could not be reached (7028: no ini file) because the
+// preferences file was not read.
+std::string iniFolderUnknownText(const SetupTest& test) {
+    return "ZLD5787E The mail server's runtime could not be initialised (error 7028): the folder of its ini file "
+           "(TELVAInipath) is not known, because the preferences file " +
+           test.prefs +
+           " was not read. Make the preferences file a regular file of at most 1 MiB that the run may read, then run "
+           "the command again.\n";
+}
+
 TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
     auto nothing = [](SetupTest&) {};
     const SetupCase cases[] = {
@@ -156,6 +171,32 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
          [](SetupTest& test) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgPrefFileTooLarge), 0), 0u) << test.buffer();
              EXPECT_EQ(printedWith("ZLD6472W"), 0u);
+         }},
+        // Unread preferences name no ini folder: where the working folder holds no ini file
+        // either, the mail server's runtime fails with a code it has no text for yet, and the
+        // buffer says why in its place.
+        {"a FIFO in place of the preferences file, no ini file in the working folder",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.logDir));
+             std::filesystem::remove(test.prefs);
+             ASSERT_EQ(mkfifo(test.prefs.c_str(), 0600), 0);
+         },
+         {"archivelog"}, 7028, kStageStorage,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(),
+                       notReadText(test, kMsgNotRegularFile) + prunedText(test) + iniFolderUnknownText(test) + " ");
+             EXPECT_EQ(printedWith("ZLD5130E"), 0u);
+         }},
+        {"a preferences file larger than 1 MiB, no ini file in the working folder",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.logDir));
+             test.writePreferences(std::string(kTextStoreMaxBytes, '*') + "\n");
+         },
+         {"archivelog"}, 7028, kStageStorage,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer(),
+                       notReadText(test, kMsgPrefFileTooLarge) + prunedText(test) + iniFolderUnknownText(test) + " ");
+             EXPECT_EQ(printedWith("ZLD5130E"), 0u);
          }},
         // Another user's FIFO in place of the activity log: set-up refuses the log at once
         // and says why, beside the refusal, instead of waiting for ever on the FIFO.

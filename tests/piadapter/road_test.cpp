@@ -428,27 +428,59 @@ TEST_F(AdapterRoadTest, ResetRunsOnEveryCallForTheNameItHandsOver) {
 // A backup killed while it ran leaves the mail server's backup mark on its database, and the
 // next backup of it is refused. The call's own text (all the storage product's client program
 // keeps of a call) says so beside the code's text: the remedy naming the database, once,
-// although the database is tried twice; after the reset the same call backs it up.
+// although the database is tried twice; of twelve such databases in one call (quiet or not),
+// the remedy once and every one of them named under it. After the reset the same call backs
+// them up.
 TEST_F(AdapterRoadTest, ABackupRefusedForAKilledBackupsMarkNamesTheResetInTheCallsText) {
-    const std::string name = "mail/marked.qfb";
-    const std::string remedy = "ZLD6473I If the mail server reports " + name +
-                               " as already in backup and no other backup of it is running, an interrupted backup "
-                               "left that mark: run kyvqrtc RESETdatabase " +
-                               name + ", then back it up again.\n";
+    const std::string failed = "ZLD5702E A call to the mail-server library failed.\n";
+    const std::string one = "mail/marked.qfb";
+    std::vector<std::string> twelve;
+    for (int dbIdx = 1; dbIdx <= 12; ++dbIdx) twelve.push_back("mail/marked" + std::to_string(100 + dbIdx) + ".qfb");
+    std::string listed =
+        "ZLD6475I If the mail server reports any of these databases as already in backup and no other backup of it "
+        "is running, an interrupted backup left that mark: run kyvqrtc RESETdatabase with its name, then back it up "
+        "again.\n";
+    for (const std::string& name : twelve) listed += "  " + name + "\n";
     const struct Row {
         const char* what;
         uint32_t action;
-    } rows[] = {{"incremental", PIKYV_SEND_INCREMENTAL}, {"selective", PIKYV_SEND_SELECTIVE}};
-    createLogged({name});
+        bool quiet;
+        std::vector<std::string> names;
+        std::string told;  // after the code's text
+    } rows[] = {
+        {"incremental", PIKYV_SEND_INCREMENTAL, false, {one},
+         "ZLD6473I If the mail server reports " + one +
+             " as already in backup and no other backup of it is running, an interrupted backup left that mark: run "
+             "kyvqrtc RESETdatabase " +
+             one + ", then back it up again.\n"},
+        {"selective", PIKYV_SEND_SELECTIVE, false, {one},
+         "ZLD6473I If the mail server reports " + one +
+             " as already in backup and no other backup of it is running, an interrupted backup left that mark: run "
+             "kyvqrtc RESETdatabase " +
+             one + ", then back it up again.\n"},
+        {"incremental of twelve", PIKYV_SEND_INCREMENTAL, false, twelve, listed},
+        {"selective of twelve, quiet", PIKYV_SEND_SELECTIVE, true, twelve, listed},
+    };
+    std::vector<std::string> all = twelve;
+    all.push_back(one);
+    createLogged(all);
     startSession();
+    // One call over the names: collecting calls, then the one that runs.
+    const auto backUp = [this](uint32_t action, const std::vector<std::string>& names) {
+        for (size_t nameIdx = 0; nameIdx + 1 < names.size(); ++nameIdx)
+            EXPECT_EQ(send(action, names[nameIdx].c_str(), 0), 0) << msgBuffer;
+        return send(action, names.back().c_str(), 1);
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        mailAdmin("backup-mark " + name);
-        EXPECT_EQ(send(row.action, name.c_str(), 1), PIKYV_RC_OTHER);
+        options().quiet = row.quiet ? 1 : 0;
+        for (const std::string& name : row.names) mailAdmin("backup-mark " + name);
+        EXPECT_EQ(backUp(row.action, row.names), PIKYV_RC_OTHER);
         const std::string text(msgBuffer);
-        EXPECT_EQ(text, "ZLD5702E A call to the mail-server library failed.\n" + remedy);
-        EXPECT_EQ(send(PIKYV_SEND_RESET_DB, name.c_str(), 0), 0) << msgBuffer;
-        EXPECT_EQ(send(row.action, name.c_str(), 1), 0) << msgBuffer;
+        EXPECT_EQ(text, failed + row.told);
+        for (const std::string& name : row.names)
+            EXPECT_EQ(send(PIKYV_SEND_RESET_DB, name.c_str(), 0), 0) << msgBuffer;
+        EXPECT_EQ(backUp(row.action, row.names), 0) << msgBuffer;
     }
 }
 

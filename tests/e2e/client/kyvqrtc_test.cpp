@@ -647,6 +647,9 @@ TEST_F(Kyvqrtc, ALanguageWithoutACatalogIsToldOnceAndTheRunGoesOnInEnglish) {
 
 // A preferences file that is not read (a FIFO, one larger than 1 MiB) is told once, after the
 // banner with the other set-up messages, in a run of root's and in the mail server's user's own.
+// It named no ini folder, and the working folder holds no ini file: the mail server's runtime
+// fails, and the run says that the ini folder is not known because the file was not read, in
+// place of the mail server's bare code.
 TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
     const std::string banner = message(475, 5, 5, 3, 1, 0, "1999", "2010");
     const struct Row {
@@ -660,6 +663,8 @@ TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
         {"a FIFO, the mail user's run", true, true, message(6471, prefs.c_str())},
         {"larger than 1 MiB, the mail user's run", false, true, message(6472, prefs.c_str())},
     };
+    const std::string iniFolderUnknown = message(5787, 7028, prefs.c_str());
+    ASSERT_FALSE(iniFolderUnknown.empty()) << "message 5787 is not in the catalog";
     SystemUser mailUser;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -677,6 +682,8 @@ TEST_F(Kyvqrtc, APreferencesFileThatIsNotReadIsToldOnceAfterTheBanner) {
         const size_t bannerAt = output.find(banner);
         ASSERT_NE(bannerAt, std::string::npos) << output;
         EXPECT_GT(output.find(row.told), bannerAt) << output;
+        EXPECT_EQ(count(output, iniFolderUnknown), 1u) << output;
+        EXPECT_EQ(output.find("ZLD5130E"), std::string::npos) << output;
     }
 }
 
@@ -789,7 +796,11 @@ TEST_F(Kyvqrtc, StorageFailureTextEndsItsLine) {
 }
 
 // A backup killed while it ran leaves the mail server's mark on the database: the next
-// incremental of it fails, and says how to clear the mark; after the reset it backs up.
+// incremental of it fails, and says how to clear the mark; after the reset it backs up. Twelve
+// such databases in one quiet run of root's: its closing text, on the screen and in the activity
+// log, gives the remedy once and names every one under it; of long names, the closing text names
+// as many as it holds and the count of the rest, and the activity log names every one under the
+// remedy.
 TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     telva("create marked.qfb --kb 64 --logged --seed 3");
     telva("backup-mark marked.qfb");
@@ -805,6 +816,48 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     ASSERT_EQ(status, 0) << output;
     output = run("incremental marked.qfb -VORNPWD=secret", &status);
     EXPECT_EQ(status, 0) << output;
+
+    // Names of 243 bytes: near the most the mail server's calls take (256).
+    const std::string longFolder = std::string(120, 'a') + "/" + std::string(110, 'b') + "/";
+    const struct Row {
+        const char* what;
+        std::string folder;  // of the twelve databases, in the data folder
+        size_t named;        // in the closing text
+        std::string rest;    // the closing text's last line
+    } rows[] = {
+        {"twelve", "", 12, ""},
+        {"twelve of long names", longFolder, 8, message(6476, 4u)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> names;
+        for (unsigned dbIdx = 1; dbIdx <= 12; ++dbIdx) {
+            names.push_back(row.folder + "list" + std::to_string(100 + dbIdx) + ".qfb");
+            telva("create " + names.back() + " --kb 16 --logged --title Listed --seed " + std::to_string(dbIdx));
+            telva("backup-mark " + names.back());
+        }
+        fs::remove(logDir + "kyvqrt.log");
+        output = run("incremental '" + row.folder + "list*.qfb' -VORNPWD=secret -Quiet", &status);
+        EXPECT_NE(status, 0) << output;
+        std::string closing = line(5702) + line(6475);
+        for (size_t nameIdx = 0; nameIdx < row.named; ++nameIdx) closing += "  " + names[nameIdx] + "\n";
+        closing += row.rest;
+        EXPECT_EQ(count(output, closing), 1u) << output;
+        // The activity log's texts (each line without its date and time).
+        std::string log;
+        std::istringstream lines(fileText(logDir + "kyvqrt.log"));
+        for (std::string text; std::getline(lines, text);) {
+            const size_t dateEnd = text.find(' ');
+            const size_t timeEnd = dateEnd == std::string::npos ? dateEnd : text.find(' ', dateEnd + 1);
+            log += (timeEnd == std::string::npos ? text : text.substr(timeEnd + 1)) + "\n";
+        }
+        EXPECT_EQ(count(log, closing), 1u) << log;
+        // The whole list is there once: in the closing text, or, where that holds not every
+        // one, before it.
+        std::string whole = line(6475);
+        for (const std::string& name : names) whole += "  " + name + "\n";
+        EXPECT_EQ(count(log, whole), 1u) << log;
+    }
 }
 
 // A database whose open backup cannot be ended is told once, by the request, and the run ends

@@ -622,10 +622,13 @@ TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNoRegularFileOrTooLargeAreNeverOpe
 
 // The mail user's preferences (D/kyvqrt.cfg, which KYVI_CONFIG names in root's command) are not
 // read: larger than 1 MiB, or a FIFO that is never opened; or, too large, of a user without an
-// entry in the user data base. Unread, they name no ini folder, so the run of root's does not
-// know whose run it is: it ends before anything, saying why the file was not read and that the
-// ini folder is therefore not known, naming the file's user by name (by number without an
-// entry), and never as a run that stays root's (5757).
+// entry in the user data base; or, a FIFO or too large, the mail user's in a folder of root's
+// alone (where no other user could have made it, so only its owner tells whose it is). Unread,
+// they name no ini folder, so the run of root's does not know whose run it is: it ends before
+// anything, saying why the file was not read and that the ini folder is therefore not known,
+// naming the file's user by name (by number without an entry), and never as a run that stays
+// root's (5757), nor with a refusal of what such a run would write (5781: the activity log in
+// D).
 TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNotReadEndTheRunNamingTheCauseAndTheirUser) {
     giveDataToTheMailUser();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -633,29 +636,38 @@ TEST_F(KyvqrtcRootRunReach, PreferencesThatAreNotReadEndTheRunNamingTheCauseAndT
     uid_t noEntry = 48879;
     while (getpwuid(noEntry) != nullptr) ++noEntry;
     const std::string prefsText = fileText(configFile);
+    const std::string usersFile = configFile;
+    const std::string rootsFile = folder("rootsprefs", 0, 0, 0755) + "/fifo.cfg";
     const struct Row {
         const char* what;
         bool fifo;  // else a sparse file of 2 MiB
         uid_t uid;
-        std::string notRead;
+        std::string file;
+        int notRead;  // the message that says why it was not read
         std::string user;
     } rows[] = {
-        {"larger than 1 MiB", false, mailUser.uid, message(6472, configFile.c_str()), mailUser.name},
-        {"a FIFO", true, mailUser.uid, message(6471, configFile.c_str()), mailUser.name},
-        {"of a user without an entry", false, noEntry, message(6472, configFile.c_str()), std::to_string(noEntry)},
+        {"larger than 1 MiB", false, mailUser.uid, usersFile, 6472, mailUser.name},
+        {"a FIFO", true, mailUser.uid, usersFile, 6471, mailUser.name},
+        {"of a user without an entry", false, noEntry, usersFile, 6472, std::to_string(noEntry)},
+        {"a FIFO in a folder of root's alone", true, mailUser.uid, rootsFile, 6471, mailUser.name},
+        {"larger than 1 MiB in a folder of root's alone", false, mailUser.uid, rootsFile, 6472, mailUser.name},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        configFile = row.file;
         ASSERT_TRUE(makeUnreadPreferences(configFile, row.fifo));
         ASSERT_EQ(lchown(configFile.c_str(), row.uid, mailUser.gid), 0);
         int status = -1;
         const std::string output = run("query dbinfo '*'", &status);
         EXPECT_EQ(status, 402 & 0xFF) << output;
-        const std::string told = row.notRead + " " + message(5786, configFile.c_str(), row.user.c_str());
+        const std::string told = message(row.notRead, configFile.c_str()) + " " +
+                                 message(5786, configFile.c_str(), row.user.c_str());
         EXPECT_EQ(count(output, told), 1u) << told << "\n" << output;
         EXPECT_EQ(output.find("ZLD5757E"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ZLD5781E"), std::string::npos) << output;
+        fs::remove(configFile);
     }
-    fs::remove(configFile);
+    configFile = usersFile;
     std::ofstream(configFile) << prefsText;
     ASSERT_EQ(lchown(configFile.c_str(), mailUser.uid, mailUser.gid), 0);
 }
