@@ -608,7 +608,7 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
         const int fileRc = psIsAFile(work->configFile, &isFile);
         setupRc = fileRc;
         if (fileRc != RC_OK) {
-            messages.appendFailure(fileRc, work->configFile);
+            messages.appendFailure(fileRc, ShownName(work->configFile).text);
             gFailureInserts = FailureInserts::kFile;
             utCopy(gFailureFile, sizeof gFailureFile, work->configFile);
         }
@@ -617,8 +617,8 @@ extern "C" int wyqSetup(wyqSetupIn* in, wyqSetupOut* out) {
             // than a text file may be) is named with the reason; defaults are used either way.
             int reason = 0;
             const int readRc = prefP->readResult(&reason);
-            if (readRc != RC_OK && reason == ENXIO) messages.appendMessage(kMsgNotRegularFile, work->configFile);
-            if (readRc != RC_OK && reason == EFBIG) messages.appendMessage(kMsgPrefFileTooLarge, work->configFile);
+            if (readRc != RC_OK && reason == ENXIO) messages.appendMessage(kMsgNotRegularFile, ShownName(work->configFile).text);
+            if (readRc != RC_OK && reason == EFBIG) messages.appendMessage(kMsgPrefFileTooLarge, ShownName(work->configFile).text);
             if (!isFile || readRc != RC_OK) messages.appendFailureBare(RC_PREF_FILE_UNREAD);
         }
     }

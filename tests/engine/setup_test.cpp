@@ -151,6 +151,23 @@ TEST_F(SetupTest, EachOutcomeGivesItsCodeStageAndText) {
              EXPECT_EQ(test.buffer().rfind(notReadText(test, kMsgNotRegularFile), 0), 0u) << test.buffer();
              EXPECT_EQ(printedWith("ZLD6471E"), 0u);
          }},
+        // Its name is shown escaped: a control character in it never reaches the terminal raw.
+        {"a FIFO in place of a preferences file whose name holds an escape",
+         [](SetupTest& test) {
+             test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
+             const std::string name = test.mailDir + "/pre\x1b[2Jfs.cfg";
+             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+             setenv("KYVI_CONFIG", name.c_str(), 1);
+         },
+         {"archivelog"}, RC_OK, kStageMail,
+         [](SetupTest& test) {
+             EXPECT_EQ(test.buffer().rfind("ZLD6471E The file " + test.mailDir +
+                                               "/pre\\x1b[2Jfs.cfg is not a regular file and is not used.\n ",
+                                           0),
+                       0u)
+                 << test.buffer();
+             EXPECT_EQ(std::string::npos, test.buffer().find('\x1b')) << test.buffer();
+         }},
         {"a link to /dev/zero as the preferences file",
          [](SetupTest& test) {
              test.workingDir.reset(new ScopedWorkingDir(test.mailDir));
