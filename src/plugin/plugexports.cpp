@@ -1019,7 +1019,7 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
                kStoppedServiceSeconds);
     const ChildKill reached = killService(session);
     session->stoppedEnded = 1;
-    session->stoppedPid = servingStopped != 0 ? servingStopped : started;
+    session->stoppedPid = servingStopped != 0 ? servingStopped : member.pid;
     // The group's stopped process is reached by the group's signal, as the child itself, or as a
     // serving process; else it is left, and the message names it.
     bool served = false;
