@@ -542,9 +542,9 @@ bool ChildHandle::groupStopped(StoppedMember* seen) const {
         ProcessLook look;
         if (!lookAtProcess(entry->d_name, &look) || look.group != pid_) continue;
         listed = true;
-        if (!isStoppedState(look.state)) continue;
+        // One whose user cannot be read any more is gone already.
+        if (!isStoppedState(look.state) || !effectiveUserOf(entry->d_name, &found.uid)) continue;
         found.pid = static_cast<pid_t>(atoi(entry->d_name));
-        (void)effectiveUserOf(entry->d_name, &found.uid);
     }
     closedir(proc);
     // The group's number was the child's throughout the look only when the child is still not
@@ -679,13 +679,16 @@ size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* 
         const dirent* entry = readdir(proc);
         if (entry == nullptr) break;
         if (!isProcessEntry(entry->d_name)) continue;
-        // The handle first, then the look: kept only while its process is still present after
-        // the look, so the number looked at was the handle's process's throughout.
-        ProcessHandle handle;
-        if (!handle.open(static_cast<pid_t>(atoi(entry->d_name)))) continue;
+        // Only the user's processes are looked at closer (this first look counts for nothing).
         uid_t owner = 0;
         if (!effectiveUserOf(entry->d_name, &owner) || owner != uid) continue;
-        if (!holdsDescriptorOf(entry->d_name, target) || !handle.present()) continue;
+        // The handle first, then the looks: kept only while its process is still present after
+        // them, so the number looked at was the handle's process's throughout.
+        ProcessHandle handle;
+        if (!handle.open(static_cast<pid_t>(atoi(entry->d_name)))) continue;
+        if (!effectiveUserOf(entry->d_name, &owner) || owner != uid || !holdsDescriptorOf(entry->d_name, target) ||
+            !handle.present())
+            continue;
         holders[count++] = std::move(handle);
     }
     closedir(proc);

@@ -33,8 +33,10 @@ class ChildHandle;
 // caller then looks at it, waits for it and signals it only through that. A start with held on
 // a kernel that gives no process handle (pkProcessHandlesGiven) in a process whose children the
 // system reaps (pkChildrenReapedBySystem) is refused before any child is made: -1 with errno
-// ENOSYS (such a child could be held only by its number, which is free the moment it ends).
-// Thread-safe.
+// ENOSYS (such a child could be held only by its number, which is free the moment it ends);
+// where the kernel gives handles but a filter of system calls kept this start's from it, the
+// child is held by a handle opened on it at once, and -1 with ECHILD is returned when it had
+// already ended and been reaped by the system. Thread-safe.
 pid_t SpawnTask(char* const argv[], ChildHandle* held = nullptr);
 
 // Most descriptors SpawnTaskKeeping hands over.
