@@ -410,8 +410,7 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     } else if (session->endedByItself != 0) {
         char how[96];
         describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
-        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when,
-                how);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when, how);
     } else {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and was ended.\n",
@@ -1013,10 +1012,11 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     }
     if (now.tv_sec - session->stoppedSince.tv_sec < kStoppedServiceSeconds) return true;
     const pid_t started = session->child.pid();
-    PLUG_TRACE("The service (process %d, serving process %d, stopped process %d of the group) has been stopped for "
-               "%d seconds: ending it\n",
-               static_cast<int>(started), static_cast<int>(session->serving[0].pid()), static_cast<int>(member.pid),
-               kStoppedServiceSeconds);
+    PLUG_TRACE(
+        "The service (process %d, serving process %d, stopped process %d of the group) has been stopped for "
+        "%d seconds: ending it\n",
+        static_cast<int>(started), static_cast<int>(session->serving[0].pid()), static_cast<int>(member.pid),
+        kStoppedServiceSeconds);
     const ChildKill reached = killService(session);
     session->stoppedEnded = 1;
     session->stoppedPid = servingStopped != 0 ? servingStopped : member.pid;

@@ -50,9 +50,9 @@ struct piKyvUNXThreadGlobal {
     int stoppedSeen;
     int stoppedEnded;
     // Once a wait ended it for a stop, for the messages: the process seen stopped (a serving
-    // process when that was one, else the one the look at the group found), and a stopped process of the
-    // start's group that the end could not reach (leftPid 0: none; its user, from the look that
-    // saw it, while the process the start made was not reaped).
+    // process when that was one, else the one the look at the group found), and a stopped
+    // process of the start's group that the end could not reach (leftPid 0: none; its user, from
+    // the look that saw it, while the process the start made was not reaped).
     pid_t stoppedPid;
     pid_t leftPid;
     uid_t leftUid;

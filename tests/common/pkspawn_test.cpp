@@ -878,8 +878,8 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
         {"the socket's holders, room for both", inode, kUnprivilegedId, 4, 2},
         {"the socket's holders, room for one", inode, kUnprivilegedId, 1, 1},
         {"another user's", inode, 0, 4, 0},
-        {"a socket only this process holds, of another user", static_cast<unsigned long>(ours.st_ino), kUnprivilegedId, 4,
-         0},
+        {"a socket only this process holds, of another user", static_cast<unsigned long>(ours.st_ino), kUnprivilegedId,
+         4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,7 +94,8 @@ TEST(PlugPeer, InodeOfTheConnectingSocket) {
     ASSERT_EQ(0, connect(connecting, reinterpret_cast<sockaddr*>(&address), sizeof address));
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
-    struct stat connectingSocket {}, acceptedSocket {};
+    struct stat connectingSocket {
+    }, acceptedSocket{};
     ASSERT_EQ(0, fstat(connecting, &connectingSocket));
     ASSERT_EQ(0, fstat(accepted, &acceptedSocket));
     uid_t owner = 12345;

@@ -695,7 +695,6 @@ size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* 
     return count;
 }
 
-
 void pkChildEndText(int status, char* out, size_t size) {
     if (WIFSIGNALED(status))
         utFormat(out, size, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));

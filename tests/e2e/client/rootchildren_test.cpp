@@ -547,9 +547,9 @@ TEST_F(KyvqrtcTempRemover, OnAKernelWithoutProcessHandlesARunOfRootsSaysNothingF
         if (!runsAs(row.kind)) break;
         const std::string log = recorderLog("nohandles" + std::to_string(++round) + ".log");
         extraEnvironment = " LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) + " " + REAP_CHILDREN_LIBRARY + " " +
-                           KYV_TEST_FILE_ORDER_PRELOAD + "' KYV_TEST_NO_HANDLES=kernel KYV_TEST_REAP_CHILDREN=" +
-                           row.reaping + " KYV_TEST_FILE_ORDER='" + log +
-                           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+                           KYV_TEST_FILE_ORDER_PRELOAD +
+                           "' KYV_TEST_NO_HANDLES=kernel KYV_TEST_REAP_CHILDREN=" + row.reaping +
+                           " KYV_TEST_FILE_ORDER='" + log + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
         int status = -1;
         const std::string output = run("query preferences", &status);
         extraEnvironment.clear();

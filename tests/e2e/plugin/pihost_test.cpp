@@ -1907,12 +1907,13 @@ TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInA
         ASSERT_GT(stopped.pid, 0) << acted.run.out;
         ASSERT_EQ(3u, acted.group.size()) << acted.run.out;
         const std::string pid = std::to_string(stopped.pid);
-        const std::string said =
-            row.left ? "The WYQ for Kyvora plugin's service was stopped for 10 seconds: process " +
-                           std::to_string(acted.leader) + " was ended, but the stopped process " + pid + " of user " +
-                           mail.name + " was left; end it with kill -KILL " + pid + ".\\n"
-                     : "The WYQ for Kyvora plugin's service (process " + pid + ") was stopped for 10 seconds and was "
-                       "ended.\\n";
+        const std::string said = row.left
+                                     ? "The WYQ for Kyvora plugin's service was stopped for 10 seconds: process " +
+                                           std::to_string(acted.leader) + " was ended, but the stopped process " + pid +
+                                           " of user " + mail.name + " was left; end it with kill -KILL " + pid + ".\\n"
+                                     : "The WYQ for Kyvora plugin's service (process " + pid +
+                                           ") was stopped for 10 seconds and was "
+                                           "ended.\\n";
         EXPECT_EQ(said, field(acted.run.out, "CALL piKyvSendUNX rc=5608", "msg")) << acted.run.out;
         // The one named is left stopped, and ended as the text says.
         if (row.left) {
@@ -1939,8 +1940,8 @@ TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInA
         for (int tick = 0; tick < 30000 && (served.state() != 0 || stopped.state() != 0); tick += 10) usleep(10 * 1000);
         EXPECT_EQ(0, served.state()) << "the service " << served.pid << " is not gone";
         int status = -1;
-        const std::string reset = runCommand(asMailUser(clientEnvironment() + " ASAN_OPTIONS=detect_leaks=0 '" + client +
-                                                        "/kyvqrtc' RESETdatabase " + db),
+        const std::string reset = runCommand(asMailUser(clientEnvironment() + " ASAN_OPTIONS=detect_leaks=0 '" +
+                                                        client + "/kyvqrtc' RESETdatabase " + db),
                                              &status);
         EXPECT_EQ(0, status) << reset;
         const Run next = pihost(start() + "send 5 db=" + db + "\n" + finish());
@@ -1976,10 +1977,11 @@ TEST_F(Plugin, OnAKernelWithoutProcessHandlesTheStartIsHeldByItsNumberOrRefused)
                 pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n");
             environment.clear();
             EXPECT_EQ(0, run.status) << run.out;
-            EXPECT_EQ("The WYQ for Kyvora plugin's service was not started: this kernel gives no process handle and "
-                      "the host reaps its children, so the plug-in could not tell the service from another process "
-                      "that takes its number.\\n",
-                      field(run.out, "CALL piKyvInitUNX", "msg"))
+            EXPECT_EQ(
+                "The WYQ for Kyvora plugin's service was not started: this kernel gives no process handle and "
+                "the host reaps its children, so the plug-in could not tell the service from another process "
+                "that takes its number.\\n",
+                field(run.out, "CALL piKyvInitUNX", "msg"))
                 << run.out;
             continue;
         }
