@@ -193,9 +193,11 @@ int PrivateTempFile::make() {
     if (pid == 0) runRemover(ends[1]);
     close(ends[1]);
     removerEnd_ = ends[0];
+    removerPid_ = pid;
     // Held right after its fork: the run has no other child yet, so where the system reaps the
     // run's children, a remover that already ended cannot have left its number to another child
-    // (and a process that is no child is refused). One not held is heard, never looked at.
+    // (and a process that is no child is refused). One not held (a kernel without process
+    // handles where the system reaps the run's children) is heard, never looked at.
     (void)remover_.adopt(pid);
     const long long deadline = deadlineFromNow();
     for (;;) {
@@ -242,7 +244,9 @@ void PrivateTempFile::remove() {
             describeEnd(known, status, what, sizeof what);
             const int removed = removePrivateFile(base_, made_, owner_);
             const int error = errno;
-            if (removed == 0) {
+            if (!known && removed != 0 && error == ENOENT) {
+                // An end not seen with the file gone: the remover did its work, nothing to tell.
+            } else if (removed == 0) {
                 printf("The remover of %s ended (%s) before it removed the file; the client removed it\n", name_, what);
             } else if (error == ENOENT) {
                 printf("The remover of %s ended (%s); the file is gone\n", name_, what);
@@ -253,10 +257,10 @@ void PrivateTempFile::remove() {
         }
     } else if (heard == Heard::kStopped) {
         printf("The remover of %s (process %d) is stopped; it removes the file when it continues\n", name_,
-               static_cast<int>(remover_.pid()));
+               static_cast<int>(removerPid_));
     } else {
         printf("The remover of %s (process %d) did not end within %d seconds; it removes the file when it goes on\n",
-               name_, static_cast<int>(remover_.pid()), kRemoverWaitSeconds);
+               name_, static_cast<int>(removerPid_), kRemoverWaitSeconds);
     }
     forgetRemover();
 }
@@ -311,10 +315,10 @@ int PrivateTempFile::readyFailed(Heard heard) {
     } else if (heard == Heard::kStopped) {
         // It makes and removes its file when it continues, once it reads the end of the socket.
         printf("The remover of %s (process %d) is stopped before the file was ready\n", shown.c_str(),
-               static_cast<int>(remover_.pid()));
+               static_cast<int>(removerPid_));
     } else {
         printf("The remover of %s (process %d) did not answer within %d seconds\n", shown.c_str(),
-               static_cast<int>(remover_.pid()), kRemoverWaitSeconds);
+               static_cast<int>(removerPid_), kRemoverWaitSeconds);
     }
     forgetRemover();
     base_.clear();
@@ -340,5 +344,6 @@ int PrivateTempFile::makeItself() {
 void PrivateTempFile::forgetRemover() {
     if (removerEnd_ >= 0) close(removerEnd_);
     removerEnd_ = -1;
+    removerPid_ = 0;
     remover_.release();
 }

@@ -71,5 +71,6 @@ private:
     bool rootsRun_ = false;
     uid_t owner_ = 0;      // the run's real user: the file's owner
     ChildHandle remover_;  // the remover, held from its fork until its end is taken or it is left
+    pid_t removerPid_ = 0;  // its number from its fork, for texts only (also where it could not be held)
     int removerEnd_ = -1;
 };

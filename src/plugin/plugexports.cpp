@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -228,6 +229,20 @@ pid_t startSwitcher(const std::vector<std::string>& args, int programFd, int log
     return pid;
 }
 
+// The message of a start that made no process (err: why): on a kernel without process handles,
+// a host that reaps its children is refused the start (the spawn helper's ENOSYS), since the
+// service could be held only by its number, which is free the moment it ends.
+void tellStartNotMade(char* msgBuffer, int err) {
+    if (err == ENOSYS && !pkProcessHandlesGiven()) {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service was not started: this kernel gives no process handle and the "
+                "host reaps its children, so the plug-in could not tell the service from another process that takes "
+                "its number.\n");
+        return;
+    }
+    message(msgBuffer, "Unable to create child process for WYQ plugin, errno = %d.\n", err);
+}
+
 // Tells the trace, once a session, that the host reaps its children or took the child's end:
 // the child's number, and its process group's, may then be another process's, so the group is
 // neither looked at nor signalled any more and the child is ended through its handle alone.
@@ -240,11 +255,20 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
         static_cast<int>(pid));
 }
 
-// Kills the process group that the session's child leads, where it is surely still the
-// child's, else the child alone (ChildHandle::endGroup).
-void killGroup(piKyvUNXThreadGlobal* session) {
-    const pid_t pid = session->child.pid();
-    if (session->child.endGroup() != ChildKill::kGroup) noteHostReaps(session, pid);
+// The one place that ends the service: kills the process group that the session's child leads,
+// where it is surely still the child's, else the child alone (ChildHandle::endGroup), and every
+// process that serves the connection through its handle (the group's signal does not reach a
+// serving process where only the child was signalled). Says how the group was reached.
+ChildKill killService(piKyvUNXThreadGlobal* session) {
+    ChildKill reached = ChildKill::kNone;
+    if (session->child.held()) {
+        const pid_t pid = session->child.pid();
+        reached = session->child.endGroup();
+        if (reached != ChildKill::kGroup) noteHostReaps(session, pid);
+    }
+    for (ProcessHandle& serving : session->serving)
+        if (serving.held()) (void)serving.kill();
+    return reached;
 }
 
 // How a child ended, for the messages: its wait status when its end was seen.
@@ -258,12 +282,13 @@ void describeEnd(bool seen, int status, char* out, size_t size) {
 // is ended with it.
 bool childEnded(piKyvUNXThreadGlobal* session, char* msgBuffer, int* rc) {
     const ChildState state = session->child.state();
-    if (state == ChildState::kRuns) return false;
+    // Nothing held tells no end.
+    if (state == ChildState::kRuns || state == ChildState::kNone) return false;
     const pid_t pid = session->child.pid();
     int status = 0;
     bool seen = false;
     if (state == ChildState::kEnded) {
-        killGroup(session);
+        (void)killService(session);
         seen = session->child.reap(&status, kReapAfterKillMs) == 1;
         PLUG_TRACE("waitpid returned %d\n", seen ? static_cast<int>(pid) : -1);
         PLUG_TRACE("status %d\n", status);
@@ -303,12 +328,12 @@ ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers
     const pid_t pid = session->child.pid();
     const ChildState state = session->child.awaitEnd(waitMs);
     if (state == ChildState::kEnded) {
-        if (leftovers == Leftovers::kEnd) killGroup(session);
+        if (leftovers == Leftovers::kEnd) (void)killService(session);
         end.seen = session->child.reap(&end.status, kReapAfterKillMs) == 1;
         end.byItself = true;
     } else if (state == ChildState::kRuns) {
         PLUG_TRACE("About to kill child %d\n", static_cast<int>(pid));
-        killGroup(session);
+        (void)killService(session);
         const int reaped = session->child.reap(&end.status, kReapAfterKillMs);
         end.seen = reaped == 1;
         if (reaped == 0)
@@ -316,6 +341,8 @@ ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers
                        static_cast<int>(pid), kReapAfterKillMs);
         else if (reaped < 0) noteHostReaps(session, pid);
     } else {
+        // The host took its end: what serves the connection is still ended through its handles.
+        if (leftovers == Leftovers::kEnd) (void)killService(session);
         noteHostReaps(session, pid);
         end.byItself = true;
     }
@@ -362,6 +389,15 @@ void endLostService(piKyvUNXThreadGlobal* session) {
     removeTempFile(session);
 }
 
+// The name of user uid in the user data base, else its number.
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> room(16384);
+    if (getpwuid_r(uid, &entry, room.data(), room.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
 // the service is ended (endLostService), and the message says how the service ended, during
@@ -372,15 +408,20 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     const int pid = static_cast<int>(session->endedPid);
     if (session->endedPid <= 0) return rc;
     const char* when = endsNow ? "during" : "before";
-    if (session->stoppedEnded != 0) {
+    if (session->stoppedEnded != 0 && session->leftPid > 0) {
+        const int left = static_cast<int>(session->leftPid);
         message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n", pid,
-                kStoppedServiceSeconds);
+                "The WYQ for Kyvora plugin's service was stopped for %d seconds: process %d was ended, but the stopped "
+                "process %d of user %s was left; end it with kill -KILL %d.\n",
+                kStoppedServiceSeconds, pid, left, ShownName(userName(session->leftUid).c_str()).text, left);
+    } else if (session->stoppedEnded != 0) {
+        message(msgBuffer,
+                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n",
+                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds);
     } else if (session->endedByItself != 0) {
         char how[96];
         describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
-        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when,
-                how);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when, how);
     } else {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and was ended.\n",
@@ -431,6 +472,15 @@ void fixStartDeadline(piKyvUNXThreadGlobal* session) {
     session->bounded = 1;
 }
 
+// Holds the processes that serve the service's connection while it proves who they are: those of
+// the service's user that hold its peer socket (peerSocket, its inode) now, each by a handle
+// taken before the look at it (pkHoldSocketHolders).
+void holdServingProcesses(piKyvUNXThreadGlobal* session, unsigned long peerSocket, uid_t user) {
+    const size_t held = pkHoldSocketHolders(peerSocket, user, session->serving, kMaxServingProcesses);
+    PLUG_TRACE("The service's socket %lu is held by %d processes of uid %d, the first %d\n", peerSocket,
+               static_cast<int>(held), static_cast<int>(user), static_cast<int>(session->serving[0].pid()));
+}
+
 // The wait for the service's connection (a listener ready within 1 s, again and again while
 // the child runs), within the start's deadline: a child that stops without ending (or never
 // connects) is killed and reaped once it passed. The child is looked at on every pass,
@@ -470,10 +520,14 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
                 return -1;
             }
             uid_t owner = static_cast<uid_t>(-1);
-            const int found = loopbackPeerOwner(conn, &owner);
+            unsigned long peerSocket = 0;
+            const int found = loopbackPeerOwner(conn, &owner, &peerSocket);
             PLUG_TRACE("Connection whose socket belongs to uid %d (found %d), the service's user is %d\n",
                        static_cast<int>(owner), found, static_cast<int>(expectedOwner));
-            if (found == 0 && owner == expectedOwner) return conn;
+            if (found == 0 && owner == expectedOwner) {
+                holdServingProcesses(session, peerSocket, expectedOwner);
+                return conn;
+            }
             // Anyone on this host may connect first: only the session's service is served.
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
@@ -1001,7 +1055,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, pathValue, &session->child, &err);
     close(logFd);
     if (started < 0) {
-        message(msgBuffer, "Unable to create child process for WYQ plugin, errno = %d.\n", err);
+        tellStartNotMade(msgBuffer, err);
         close(listener);
         return PIKYV_RC_CHILD;
     }
@@ -1080,8 +1134,14 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     if (session->stoppedEnded != 0) return false;
-    if (!session->child.held()) return true;
-    if (!session->child.groupStopped()) {
+    // A serving process seen stopped through its handle; else a process of the start's group,
+    // seen while the process the start made is not reaped.
+    pid_t servingStopped = 0;
+    for (const ProcessHandle& serving : session->serving)
+        if (servingStopped == 0 && serving.stopped()) servingStopped = serving.pid();
+    StoppedMember member;
+    const bool groupStopped = session->child.held() && session->child.groupStopped(&member);
+    if (servingStopped == 0 && !groupStopped) {
         // Once the host reaped the process the start made, nothing of its group is looked at.
         if (session->child.state() == ChildState::kReaped) noteHostReaps(session, session->child.pid());
         session->stoppedSeen = 0;
@@ -1095,10 +1155,25 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
         return true;
     }
     if (now.tv_sec - session->stoppedSince.tv_sec < kStoppedServiceSeconds) return true;
-    PLUG_TRACE("The service's process group %d has had a stopped process for %d seconds: ending it\n",
-               static_cast<int>(session->child.pid()), kStoppedServiceSeconds);
-    killGroup(session);
+    const pid_t started = session->child.pid();
+    PLUG_TRACE(
+        "The service (process %d, serving process %d, stopped process %d of the group) has been stopped for "
+        "%d seconds: ending it\n",
+        static_cast<int>(started), static_cast<int>(session->serving[0].pid()), static_cast<int>(member.pid),
+        kStoppedServiceSeconds);
+    const ChildKill reached = killService(session);
     session->stoppedEnded = 1;
+    session->stoppedPid = servingStopped != 0 ? servingStopped : member.pid;
+    // The group's stopped process is reached by the group's signal, as the child itself, or as a
+    // serving process; else it is left, and the message names it.
+    bool served = false;
+    for (const ProcessHandle& serving : session->serving) served = served || serving.pid() == member.pid;
+    if (member.pid > 0 && reached != ChildKill::kGroup && member.pid != started && !served) {
+        session->leftPid = member.pid;
+        session->leftUid = member.uid;
+        PLUG_TRACE("The stopped process %d of uid %d could not be reached: it is left\n", static_cast<int>(member.pid),
+                   static_cast<int>(member.uid));
+    }
     return false;
 }
 

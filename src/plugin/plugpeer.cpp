@@ -14,7 +14,7 @@
 
 #include "common/unx/pathwalk.h"
 
-int loopbackPeerOwner(int fd, uid_t* owner) {
+int loopbackPeerOwner(int fd, uid_t* owner, unsigned long* inode) {
     sockaddr_in local{}, peer{};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
@@ -29,12 +29,14 @@ int loopbackPeerOwner(int fd, uid_t* owner) {
     int found = -1;
     while (found != 0 && fgets(line, sizeof line, table) != nullptr) {
         unsigned localAddr, localPort, remoteAddr, remotePort, uid;
-        if (sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u", &localAddr, &localPort, &remoteAddr,
-                   &remotePort, &uid) != 5)
+        unsigned long socketInode = 0;
+        if (sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*u %lu", &localAddr, &localPort,
+                   &remoteAddr, &remotePort, &uid, &socketInode) != 6)
             continue;
         if (localAddr == peer.sin_addr.s_addr && localPort == ntohs(peer.sin_port) &&
             remoteAddr == local.sin_addr.s_addr && remotePort == ntohs(local.sin_port)) {
             *owner = static_cast<uid_t>(uid);
+            if (inode != nullptr) *inode = socketInode;
             found = 0;
         }
     }

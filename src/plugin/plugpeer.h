@@ -9,9 +9,11 @@
 #include <cstddef>
 
 // The user that owns the socket at the far end of the TCP connection fd, found in the
-// kernel's socket table (/proc/net/tcp) by the connection's two addresses. Returns 0 and
-// *owner, or -1 when the peer is not on the loopback address or its socket is not listed.
-int loopbackPeerOwner(int fd, uid_t* owner);
+// kernel's socket table (/proc/net/tcp) by the connection's two addresses, and (inode, when not
+// null) that socket's inode, which the descriptors of the processes that hold it name
+// ("socket:[inode]"). Returns 0 and *owner, or -1 when the peer is not on the loopback address
+// or its socket is not listed.
+int loopbackPeerOwner(int fd, uid_t* owner, unsigned long* inode = nullptr);
 
 // Whether a user other than root and trusted may change path or what leads to it, walked as
 // given (pkWalkPath): true when a link on the way lies in a folder that anyone but root may

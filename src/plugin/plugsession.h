@@ -6,14 +6,19 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/unx/folderhandle.h"
 #include "common/unx/pkspawn.h"
 #include "pihost.h"
 
+// Most processes held as serving a session's connection (a service holds its socket alone,
+// but may have started helpers that took it with them).
+constexpr size_t kMaxServingProcesses = 4;
+
 // One session of the plug-in, from piKyvInitUNX to piKyvTermUNX (value-initialised: zero but
-// for the child's handle, which holds nothing).
+// for the process handles, which hold nothing).
 struct piKyvUNXThreadGlobal {
     uint32_t hostContext;        // handed back in every status callback
     unsigned char* buffer;       // the 8192-byte frame buffer
@@ -22,6 +27,13 @@ struct piKyvUNXThreadGlobal {
     int sock;                    // the connected socket (-1 before the service connected)
     uint32_t remoteHandle;       // the service's session handle, from the init reply
     ChildHandle child;           // the switcher, then the start script it became; leads its own process group
+    // The processes that serve the connection: those of the service's user that held its peer
+    // socket when it connected, held by handles taken then (pkHoldSocketHolders; none where the
+    // kernel gives no process handle or /proc does not show them). With a start script that runs
+    // the service with exec, the child itself; without exec, a process of its group that the
+    // group's signal reaches only while the child is not reaped. Every end of the service ends
+    // them with the child's group.
+    ProcessHandle serving[kMaxServingProcesses];
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call
@@ -37,6 +49,13 @@ struct piKyvUNXThreadGlobal {
     timespec stoppedSince;
     int stoppedSeen;
     int stoppedEnded;
+    // Once a wait ended it for a stop, for the messages: the process seen stopped (a serving
+    // process when that was one, else the one the look at the group found), and a stopped
+    // process of the start's group that the end could not reach (leftPid 0: none; its user, from
+    // the look that saw it, while the process the start made was not reaped).
+    pid_t stoppedPid;
+    pid_t leftPid;
+    uid_t leftUid;
     // Whether a read or write failed on the connection itself (closed, broken, the service gone,
     // or a wait ended for a stop): the exchange that sees it ends what is left of the service.
     int connectionLost;
@@ -54,12 +73,14 @@ struct piKyvUNXThreadGlobal {
 
 // Asked by the session's waits after its start (not bounded) at every second that the service
 // stays silent: whether to go on waiting. A service that runs is waited for as long as it runs;
-// one seen stopped (a process of the process group the start made stopped by a signal or held
-// by a tracer) on every pass for 10 seconds is killed with that group, or alone where the
-// group is not surely the start's any more (ChildHandle::endGroup; stoppedEnded then 1; the
-// exchange that waited reaps it): false. The group is looked at only while the process the
-// start made is not reaped: once the host reaped it, the watch has nothing left to look at.
-// True for a session without a child.
+// one seen stopped (a serving process, through its handle, or a process of the process group
+// the start made, stopped by a signal or held by a tracer) on every pass for 10 seconds is
+// ended: the group is killed, or the start's process alone where the group is not surely the
+// start's any more (ChildHandle::endGroup), and every serving process through its handle
+// (stoppedEnded then 1, stoppedPid the process seen stopped, leftPid a stopped process of the
+// group that none of that reached; the exchange that waited reaps the child): false. The group
+// is looked at only while the process the start made is not reaped; the serving processes for
+// as long as their handles show them present. True for a session with neither.
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed

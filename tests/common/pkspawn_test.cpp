@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "common/ut/rc.h"
 #include "testutil/numbertaker.h"
 #include "testutil/procinfo.h"
+#include "testutil/runcommand.h"
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
@@ -750,6 +752,263 @@ TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
         EXPECT_EQ(memberLeft, c.kill == ChildKill::kChildAlone);
         memberSeen.killIfSame();
     }
+}
+
+// Runs the test named (Suite.Name) again in a copy of this program that sees a kernel without
+// process handles (the preload of NO_HANDLES_LIBRARY, KYV_TEST_NO_HANDLES=kernel): its output,
+// and in *status its exit status. The copy tells itself by KYV_TEST_NO_HANDLES.
+std::string runWithoutProcessHandles(const std::string& test, int* status) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
+    return runCommand("env LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) +
+                          "' KYV_TEST_NO_HANDLES=kernel ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" '" +
+                          self + "' --gtest_filter=" + test,
+                      status);
+}
+
+// Whether this run sees a kernel without process handles (the copy runWithoutProcessHandles
+// made); else it runs the test named there and passes on what the copy found.
+bool withoutProcessHandles(const std::string& test) {
+    if (getenv("KYV_TEST_NO_HANDLES") != nullptr) return true;
+    int status = -1;
+    const std::string output = runWithoutProcessHandles(test, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return false;
+}
+
+// On a kernel without process handles, a child started to be held is held by its number where
+// this process takes its children's ends: its group's stopped process is seen (named with its
+// user), its group is ended by that number and its end taken. Where the system reaps this
+// process's children, the number would be free the moment the child ends: the start is refused
+// before any child is made (ENOSYS), and so is a handle on a child made by fork; a start that asks
+// for no handle is made.
+TEST(ChildHandleWithoutProcessHandles, HoldsAChildByItsNumberOnlyWhereTheNumberStaysItsOwn) {
+    if (!withoutProcessHandles("ChildHandleWithoutProcessHandles.HoldsAChildByItsNumberOnlyWhereTheNumberStaysItsOwn"))
+        return;
+    ASSERT_FALSE(pkProcessHandlesGiven());
+    using By = ChildrenReaped::By;
+    const struct Case {
+        const char* what;
+        By by;
+        bool held;  // the start is made and held (else refused)
+    } cases[] = {
+        {"this process takes its children's ends", By::kThisProcess, true},
+        {"SIGCHLD ignored", By::kSystemIgnored, false},
+        {"SIGCHLD with SA_NOCLDWAIT", By::kSystemNoCldWait, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildrenReaped reaped(c.by);
+        int told[2];
+        ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+        std::vector<std::string> args = {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"};
+        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+        SpawnSetup setup;
+        setup.stdFds[1] = told[1];
+        ChildHandle child;
+        errno = 0;
+        const pid_t pid = SpawnAcross(argv, setup, &child);
+        const int error = errno;
+        close(told[1]);
+        char line[32] = {};
+        const ssize_t got = read(told[0], line, sizeof line - 1);
+        close(told[0]);
+        if (!c.held) {
+            EXPECT_EQ(pid, -1);
+            EXPECT_EQ(error, ENOSYS);
+            EXPECT_FALSE(child.held());
+            // Nothing was started: nobody held the pipe's end.
+            EXPECT_EQ(got, 0);
+            // Neither is a child made by fork held; a start that asks for no handle is made.
+            int gate[2];
+            ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+            const pid_t forked = fork();
+            if (forked == 0) {
+                close(gate[1]);
+                char byte;
+                _exit(read(gate[0], &byte, 1) < 0 ? 1 : 0);
+            }
+            ASSERT_GT(forked, 0);
+            ChildHandle adopted;
+            errno = 0;
+            EXPECT_FALSE(adopted.adopt(forked));
+            EXPECT_EQ(errno, ENOSYS);
+            close(gate[1]);
+            close(gate[0]);
+            std::string program = "/bin/true";
+            char* unheld[] = {&program[0], nullptr};
+            EXPECT_GT(SpawnAcross(unheld, SpawnSetup()), 0);
+            continue;
+        }
+        ASSERT_GT(pid, 0) << strerror(error);
+        ASSERT_TRUE(child.heldByNumber());
+        EXPECT_EQ(child.pid(), pid);
+        const pid_t member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
+        ASSERT_GT(member, 0);
+        const SeenProcess childSeen = SeenProcess::of(pid), memberSeen = SeenProcess::of(member);
+        EXPECT_EQ(child.state(), ChildState::kRuns);
+        StoppedMember seen;
+        EXPECT_FALSE(child.groupStopped(&seen));
+        EXPECT_EQ(seen.pid, 0);
+        ASSERT_EQ(kill(member, SIGSTOP), 0);
+        ASSERT_TRUE(showsStopped(member));
+        EXPECT_FALSE(child.stopped());
+        EXPECT_TRUE(child.groupStopped(&seen));
+        EXPECT_EQ(seen.pid, member);
+        EXPECT_EQ(seen.uid, geteuid());
+        EXPECT_EQ(child.endGroup(), ChildKill::kGroup);
+        int status = 0;
+        EXPECT_EQ(child.reap(&status, 10000), 1);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_FALSE(child.held());
+        EXPECT_TRUE(childSeen.goneWithin(10000));
+        EXPECT_TRUE(memberSeen.goneWithin(10000));
+        memberSeen.killIfSame();
+    }
+}
+
+// On a kernel without process handles, a child held by its number that ended keeps its number
+// until its end is taken (as a handle does): its end shows, how it ended is taken with it, and a
+// child made by fork is held so too. One whose end another wait took is no longer acted on, and
+// a process that is no child is refused. No process that is no child can be held at all.
+TEST(ChildHandleWithoutProcessHandles, TakesTheEndOfAChildHeldByItsNumber) {
+    if (!withoutProcessHandles("ChildHandleWithoutProcessHandles.TakesTheEndOfAChildHeldByItsNumber")) return;
+    ASSERT_FALSE(pkProcessHandlesGiven());
+    const struct Case {
+        const char* what;
+        bool forked;     // a child made by fork and adopted, else started
+        bool otherWait;  // another wait of this process takes the child's end
+    } cases[] = {
+        {"a started child", false, false},
+        {"a child made by fork", true, false},
+        {"its end taken by another wait", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildHandle child;
+        pid_t pid = -1;
+        if (c.forked) {
+            pid = fork();
+            if (pid == 0) _exit(3);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(child.adopt(pid));
+        } else {
+            std::vector<std::string> args = {"/bin/sh", "-c", "exit 3"};
+            char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+            pid = SpawnAcross(argv, SpawnSetup(), &child);
+            ASSERT_GT(pid, 0);
+        }
+        ASSERT_TRUE(child.heldByNumber());
+        EXPECT_EQ(child.awaitEnd(10000), ChildState::kEnded);
+        if (c.otherWait) {
+            ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+            EXPECT_EQ(child.state(), ChildState::kReaped);
+            EXPECT_FALSE(child.stopped());
+            EXPECT_EQ(child.endGroup(), ChildKill::kNone);
+            int status = -1;
+            EXPECT_EQ(child.reap(&status, 1000), -1);
+            EXPECT_FALSE(child.held());
+            continue;
+        }
+        // Ended, its number still its own.
+        EXPECT_EQ(stateOf(pid), 'Z');
+        int status = -1;
+        EXPECT_EQ(child.reap(&status, 10000), 1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        EXPECT_FALSE(child.held());
+    }
+    ChildHandle notAChild;
+    errno = 0;
+    EXPECT_FALSE(notAChild.adopt(getppid()));
+    EXPECT_EQ(errno, ECHILD);
+    ProcessHandle parent;
+    errno = 0;
+    EXPECT_FALSE(parent.open(getppid()));
+    EXPECT_EQ(errno, ENOSYS);
+}
+
+// A process that holds a socket, and one of its children that took the socket with it: a user's
+// processes that hold a socket are held by their handles, up to the room given, and no others
+// (another user's, or a socket nobody holds). The handle sees its process stopped and ends it;
+// once that process is gone and its number taken by another user's process that stands stopped,
+// the handle neither sees that process nor signals it.
+TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process of another user, and handing its number on, need root";
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    struct stat held {};
+    ASSERT_EQ(fstat(ends[1], &held), 0);
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    // The holder, of kUnprivilegedId, with a child that holds the socket too; both wait.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ends[0]);
+        if (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0) _exit(1);
+        const pid_t second = fork();
+        if (second == 0) {
+            for (;;) pause();
+        }
+        (void)!write(told[1], &second, sizeof second);
+        for (;;) pause();
+    }
+    ASSERT_GT(holder, 0);
+    close(ends[1]);
+    close(told[1]);
+    pid_t second = -1;
+    if (read(told[0], &second, sizeof second) != static_cast<ssize_t>(sizeof second)) second = -1;
+    close(told[0]);
+    ASSERT_GT(second, 0);
+    const SeenProcess secondSeen = SeenProcess::of(second);
+    const unsigned long inode = static_cast<unsigned long>(held.st_ino);
+    struct stat ours {};
+    ASSERT_EQ(fstat(ends[0], &ours), 0);
+    const struct Case {
+        const char* what;
+        unsigned long inode;
+        uid_t uid;
+        size_t room;
+        size_t held;
+    } cases[] = {
+        {"the socket's holders, room for both", inode, kUnprivilegedId, 4, 2},
+        {"the socket's holders, room for one", inode, kUnprivilegedId, 1, 1},
+        {"another user's", inode, 0, 4, 0},
+        {"a socket only this process holds, of another user", static_cast<unsigned long>(ours.st_ino), kUnprivilegedId,
+         4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessHandle holders[4];
+        ASSERT_EQ(pkHoldSocketHolders(c.inode, c.uid, holders, c.room), c.held);
+        for (size_t idx = 0; idx < c.held; ++idx) {
+            EXPECT_TRUE(holders[idx].pid() == holder || holders[idx].pid() == second) << holders[idx].pid();
+            EXPECT_TRUE(holders[idx].present());
+            EXPECT_FALSE(holders[idx].stopped());
+        }
+        for (size_t idx = c.held; idx < 4; ++idx) EXPECT_FALSE(holders[idx].held());
+    }
+    ProcessHandle holders[4];
+    ASSERT_EQ(pkHoldSocketHolders(inode, kUnprivilegedId, holders, 4), 2u);
+    ProcessHandle& handle = holders[0].pid() == second ? holders[0] : holders[1];
+    ASSERT_EQ(handle.pid(), second);
+    ASSERT_EQ(kill(second, SIGSTOP), 0);
+    ASSERT_TRUE(showsStopped(second));
+    EXPECT_TRUE(handle.stopped());
+    EXPECT_TRUE(handle.kill());
+    // The holder, its parent, takes its end: its number is free.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(secondSeen.goneWithin(10000));
+    for (int tick = 0; tick < 10000 && handle.present(); ++tick) usleep(1000);
+    EXPECT_FALSE(handle.present());
+    const NumberTaker taker(second, kUnprivilegedId, kUnprivilegedId);
+    ASSERT_TRUE(taker.taken()) << taker.why();
+    ASSERT_TRUE(taker.standsStopped());
+    EXPECT_FALSE(handle.stopped());
+    EXPECT_FALSE(handle.kill());
+    EXPECT_TRUE(taker.standsStopped());
+    close(ends[0]);
 }
 
 }  // namespace

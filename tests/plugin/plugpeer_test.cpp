@@ -79,6 +79,35 @@ TEST(PlugPeer, OwnerOfTheConnectingSocket) {
     }
 }
 
+// The inode of the socket at the far end of a loopback connection is that socket's own: each end
+// of a connection this process made to itself names the other's.
+TEST(PlugPeer, InodeOfTheConnectingSocket) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    ASSERT_EQ(0, listen(listener, 1));
+    const int connecting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, connect(connecting, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    struct stat connectingSocket {
+    }, acceptedSocket{};
+    ASSERT_EQ(0, fstat(connecting, &connectingSocket));
+    ASSERT_EQ(0, fstat(accepted, &acceptedSocket));
+    uid_t owner = 12345;
+    unsigned long inode = 0;
+    EXPECT_EQ(0, loopbackPeerOwner(accepted, &owner, &inode));
+    EXPECT_EQ(geteuid(), owner);
+    EXPECT_EQ(static_cast<unsigned long>(connectingSocket.st_ino), inode);
+    EXPECT_EQ(0, loopbackPeerOwner(connecting, &owner, &inode));
+    EXPECT_EQ(static_cast<unsigned long>(acceptedSocket.st_ino), inode);
+    for (const int fd : {accepted, connecting, listener}) close(fd);
+}
+
 TEST(PlugPeer, FilesOthersMayChange) {
     ScratchDir scratch;
     ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/unx/childsettings.h"
@@ -204,9 +205,35 @@ void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->shed = pkSettingsToShed();
 }
 
+// The process descriptor calls, through the system calls themselves: the C library's header
+// for them does not declare them for C++ in every version.
+int openProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U)); }
+int signalProcess(int pidfd, int sig) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U));
+}
+
+// Whether the kernel gives process handles and waits on them: a handle on this process opens
+// (pidfd_open, Linux 5.3), and a wait on it is refused because it is no child of ours (ECHILD),
+// not because the wait does not know such handles (EINVAL before Linux 5.4).
+bool probeProcessHandles() {
+    const int fd = openProcess(getpid());
+    if (fd < 0) return false;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    const int waited = waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
+    const int err = errno;
+    close(fd);
+    return waited != 0 && err == ECHILD;
+}
+
 }  // namespace
 
-// Hands a handle made by a start to a ChildHandle.
+bool pkProcessHandlesGiven() {
+    static const bool given = probeProcessHandles();
+    return given;
+}
+
+// Hands a handle made by a start to a ChildHandle (fd -1: held by its number).
 struct ChildHandleAccess {
     static void hold(ChildHandle* child, int fd, pid_t pid) {
         child->release();
@@ -221,7 +248,9 @@ namespace {
 // process's memory) and, with the same call, its handle into *pidfd (close-on-exec): there is no
 // moment at which the child exists and nothing holds it, so its number can never have passed
 // to another process before it is held. Unlike fork, no handler registered for a fork runs: the
-// child only settles itself and loads its program. -1 with errno when no child was made.
+// child only settles itself and loads its program. -1 with errno when no child was made. A
+// kernel without process handles makes the child and leaves *pidfd as it was (-1): clone3 is
+// unknown to it, and clone ignores the flag.
 pid_t cloneHeld(int* pidfd) {
     clone_args args;
     memset(&args, 0, sizeof args);
@@ -247,6 +276,12 @@ pid_t cloneHeld(int* pidfd) {
 // nothing held); otherwise the child's id, the reason told on this process's standard error. -1
 // with errno when no child was made.
 pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
+    // Held by its number, a child of a process whose children the system reaps could lose it the
+    // moment it ends.
+    if (held != nullptr && !pkProcessHandlesGiven() && pkChildrenReapedBySystem()) {
+        errno = ENOSYS;
+        return -1;
+    }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     plan->reportFd = report[1];
@@ -265,7 +300,16 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
         return -1;
     }
     ChildHandle child;
-    ChildHandleAccess::hold(&child, pidfd, pid);
+    if (pidfd >= 0 || !pkChildrenReapedBySystem()) {
+        // Without a handle, by its number: until this process takes its end, it is the child's.
+        ChildHandleAccess::hold(&child, pidfd, pid);
+    } else if (!child.adopt(pid) && held != nullptr) {
+        // The kernel gives handles but this start got none (a filter of system calls took the
+        // flag), and the child already ended and was reaped by the system.
+        close(report[0]);
+        errno = ECHILD;
+        return -1;
+    }
     int err = 0;
     ssize_t got;
     do {
@@ -331,12 +375,51 @@ bool lookAtProcess(const char* entry, ProcessLook* look) {
     return true;
 }
 
+// Reads the effective user of the process named by its /proc entry (the second number of the
+// "Uid:" line of its status); false when it cannot be read.
+bool effectiveUserOf(const char* entry, uid_t* uid) {
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/status", entry);
+    char text[2048];
+    if (pkReadProcFile(path, text, sizeof text) <= 0) return false;
+    const char* line = strstr(text, "\nUid:");
+    unsigned long real = 0, effective = 0;
+    if (line == nullptr || sscanf(line + 5, " %lu %lu", &real, &effective) != 2) return false;
+    *uid = static_cast<uid_t>(effective);
+    return true;
+}
+
+// Whether the process named by its /proc entry holds a descriptor that names target (as its
+// /proc/<pid>/fd entry reads, "socket:[123]"); false also when its descriptors cannot be read.
+bool holdsDescriptorOf(const char* entry, const char* target) {
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/fd", entry);
+    DIR* fds = opendir(path);
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* fd = readdir(fds);
+        if (fd == nullptr) break;
+        if (fd->d_name[0] < '0' || fd->d_name[0] > '9') continue;
+        char named[64];
+        const ssize_t length = readlinkat(dirfd(fds), fd->d_name, named, sizeof named - 1);
+        if (length <= 0) continue;
+        named[length] = '\0';
+        found = strcmp(named, target) == 0;
+    }
+    closedir(fds);
+    return found;
+}
+
+// Whether a /proc entry's name is a process's number.
+bool isProcessEntry(const char* name) { return name[0] >= '1' && name[0] <= '9'; }
+
 // Stopped by a signal (T) or held by a tracer (t).
 bool isStoppedState(char state) { return state == 'T' || state == 't'; }
 
 // Whether the process that has the number pid now stands stopped (isStoppedState): 1 stopped;
 // 0 not; -1 it cannot be looked at (no such process, or no /proc). A look by number, so only a
-// handle's look (which checks after it that the number is still its child's) uses it.
+// handle's look (which checks after it that the number is still its process's) uses it.
 int processStopped(pid_t pid) {
     if (pid <= 0) return -1;
     char entry[24];
@@ -357,13 +440,6 @@ bool pkChildrenReapedBySystem() {
 
 namespace {
 
-// The process descriptor calls, through the system calls themselves: the C library's header
-// for them does not declare them for C++ in every version.
-int openProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U)); }
-int signalProcess(int pidfd, int sig) {
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U));
-}
-
 // The wait status (as waitpid gives it) of an end that waitid reported.
 int waitStatusOf(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) return W_EXITCODE(info.si_status & 0xff, 0);
@@ -375,6 +451,10 @@ long long monotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// How long a wait for a child held by its number sleeps between its looks at most: a wait by
+// number cannot sleep until the end shows, as one on a handle does.
+constexpr long long kByNumberPollMs = 20;
 
 }  // namespace
 
@@ -400,12 +480,26 @@ bool ChildHandle::adopt(pid_t pid) {
         errno = ESRCH;
         return false;
     }
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (!pkProcessHandlesGiven()) {
+        if (pkChildrenReapedBySystem()) {
+            errno = ENOSYS;
+            return false;
+        }
+        // By its number: only an unwaited child of this process shows to a wait on it, and then
+        // the number stays its own until this process takes its end.
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            errno = ECHILD;
+            return false;
+        }
+        pid_ = pid;
+        return true;
+    }
     const int fd = openProcess(pid);
     if (fd < 0) return false;
     // Only a child of this process shows to its waits: a process that took the number of one
     // that ended and was reaped meanwhile is refused.
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
     if (waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         close(fd);
         errno = ECHILD;
@@ -422,12 +516,17 @@ void ChildHandle::release() {
     pid_ = 0;
 }
 
+int ChildHandle::waitOnChild(siginfo_t* info, int options) const {
+    memset(info, 0, sizeof *info);
+    if (fd_ >= 0) return waitid(P_PIDFD, static_cast<id_t>(fd_), info, options);
+    return waitid(P_PID, static_cast<id_t>(pid_), info, options);
+}
+
 ChildState ChildHandle::state() const {
-    if (fd_ < 0) return ChildState::kNone;
+    if (!held()) return ChildState::kNone;
     for (;;) {
         siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+        if (waitOnChild(&info, WEXITED | WNOHANG | WNOWAIT) == 0)
             return info.si_pid != 0 ? ChildState::kEnded : ChildState::kRuns;
         // ECHILD: no end is left to take. Whatever else the wait says, the number is not counted on.
         if (errno != EINTR) return ChildState::kReaped;
@@ -435,57 +534,74 @@ ChildState ChildHandle::state() const {
 }
 
 bool ChildHandle::stopped() const {
-    if (fd_ < 0) return false;
+    if (!held()) return false;
     const int look = processStopped(pid_);
     if (state() == ChildState::kReaped) return false;
     if (look >= 0) return look == 1;
     siginfo_t info;
-    memset(&info, 0, sizeof info);
-    return waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    return waitOnChild(&info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-bool ChildHandle::groupStopped() const {
-    if (fd_ < 0) return false;
+bool ChildHandle::groupStopped(StoppedMember* seen) const {
+    if (!held()) return false;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return stopped();
-    bool seenStopped = false;
+    StoppedMember found;
     bool listed = false;
-    while (!seenStopped) {
+    while (found.pid == 0) {
         const dirent* entry = readdir(proc);
         if (entry == nullptr) break;
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        if (!isProcessEntry(entry->d_name)) continue;
         ProcessLook look;
         if (!lookAtProcess(entry->d_name, &look) || look.group != pid_) continue;
         listed = true;
-        seenStopped = isStoppedState(look.state);
+        // One whose user cannot be read any more is gone already.
+        if (!isStoppedState(look.state) || !effectiveUserOf(entry->d_name, &found.uid)) continue;
+        found.pid = static_cast<pid_t>(atoi(entry->d_name));
     }
     closedir(proc);
     // The group's number was the child's throughout the look only when the child is still not
     // reaped after it.
     if (state() == ChildState::kReaped) return false;
     // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
-    return seenStopped || (!listed && stopped());
+    if (found.pid == 0 && !listed && stopped()) found.pid = pid_;
+    if (seen != nullptr) *seen = found;
+    return found.pid != 0;
 }
 
 ChildKill ChildHandle::endGroup() {
-    if (fd_ < 0) return ChildKill::kNone;
+    if (!held()) return ChildKill::kNone;
     const ChildState now = state();
     if (now == ChildState::kReaped) return ChildKill::kNone;
     // The child is not reaped, and nothing but this process's own wait can take its end: its
     // group's number stays its own until then.
     if (!pkChildrenReapedBySystem() && (kill(-pid_, SIGKILL) == 0 || errno == ESRCH)) return ChildKill::kGroup;
-    if (now == ChildState::kRuns) (void)signalProcess(fd_, SIGKILL);
+    if (fd_ >= 0) {
+        if (now == ChildState::kRuns) (void)signalProcess(fd_, SIGKILL);
+        return ChildKill::kChildAlone;
+    }
+    // By its number only while nothing but this process's wait can free it.
+    if (pkChildrenReapedBySystem()) return ChildKill::kNone;
+    if (now == ChildState::kRuns) (void)kill(pid_, SIGKILL);
     return ChildKill::kChildAlone;
 }
 
 ChildState ChildHandle::awaitEnd(int waitMs) const {
     const long long deadline = waitMs < 0 ? 0 : monotonicMs() + waitMs;
     bool endShown = false;
+    long long nap = 1;
     for (;;) {
         const ChildState now = state();
         if (now != ChildState::kRuns) return now;
         const long long left = waitMs < 0 ? -1 : deadline - monotonicMs();
         if (waitMs >= 0 && left <= 0) return now;
+        if (fd_ < 0) {
+            // By its number: looks that grow apart, up to kByNumberPollMs.
+            const long long sleepMs = left >= 0 && left < nap ? left : nap;
+            usleep(static_cast<useconds_t>(sleepMs * 1000));
+            nap = std::min(nap * 2, kByNumberPollMs);
+            continue;
+        }
         if (endShown) {
             // Its end shows on the handle but not to this process's wait: a tracer holds it.
             usleep(1000);
@@ -502,8 +618,7 @@ int ChildHandle::reap(int* status, int waitMs) {
     if (shown == ChildState::kEnded) {
         for (;;) {
             siginfo_t info;
-            memset(&info, 0, sizeof info);
-            const int waited = waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG);
+            const int waited = waitOnChild(&info, WEXITED | WNOHANG);
             if (waited == 0 && info.si_pid != 0) {
                 *status = waitStatusOf(info);
                 release();
@@ -515,6 +630,82 @@ int ChildHandle::reap(int* status, int waitMs) {
     }
     release();
     return -1;
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
+    other.fd_ = -1;
+    other.pid_ = 0;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        pid_ = other.pid_;
+        other.fd_ = -1;
+        other.pid_ = 0;
+    }
+    return *this;
+}
+
+bool ProcessHandle::open(pid_t pid) {
+    release();
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    const int fd = openProcess(pid);
+    if (fd < 0) return false;
+    fd_ = fd;
+    pid_ = pid;
+    return true;
+}
+
+void ProcessHandle::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    pid_ = 0;
+}
+
+bool ProcessHandle::present() const {
+    // A signal of 0 reaches a process that still holds its number, also one that ended and waits
+    // for its parent to take its end, and none once it is gone.
+    return fd_ >= 0 && signalProcess(fd_, 0) == 0;
+}
+
+bool ProcessHandle::stopped() const {
+    if (fd_ < 0) return false;
+    const int look = processStopped(pid_);
+    return look == 1 && present();
+}
+
+bool ProcessHandle::kill() { return fd_ >= 0 && signalProcess(fd_, SIGKILL) == 0; }
+
+size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room) {
+    if (socketInode == 0 || room == 0 || !pkProcessHandlesGiven()) return 0;
+    char target[40];
+    utFormat(target, sizeof target, "socket:[%lu]", socketInode);
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    size_t count = 0;
+    while (count < room) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        if (!isProcessEntry(entry->d_name)) continue;
+        // Only the user's processes are looked at closer (this first look counts for nothing).
+        uid_t owner = 0;
+        if (!effectiveUserOf(entry->d_name, &owner) || owner != uid) continue;
+        // The handle first, then the looks: kept only while its process is still present after
+        // them, so the number looked at was the handle's process's throughout.
+        ProcessHandle handle;
+        if (!handle.open(static_cast<pid_t>(atoi(entry->d_name)))) continue;
+        if (!effectiveUserOf(entry->d_name, &owner) || owner != uid || !holdsDescriptorOf(entry->d_name, target) ||
+            !handle.present())
+            continue;
+        holders[count++] = std::move(handle);
+    }
+    closedir(proc);
+    return count;
 }
 
 void pkChildEndText(int status, char* out, size_t size) {

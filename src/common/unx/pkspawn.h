@@ -10,9 +10,11 @@
 // process that took on a user (common/unx/takeonuser.h, which holds no capability afterwards)
 // starts every child so. Starting a process anywhere else is refused by the test "spawning"
 // unless spawnexceptions.txt beside this file lists it. A child is held by the handle its start
-// gives (ChildHandle), through which alone it is looked at, waited for and signalled.
+// gives (ChildHandle), through which alone it is looked at, waited for and signalled; a process
+// that is no child of this one is held by a ProcessHandle, never by its number.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,7 +31,13 @@ class ChildHandle;
 // names, only the variables it lists). When the load fails the child ends with status 104
 // (no such program), 106 (access denied) or 115 (any other error), and this process says why
 // on its standard error. With held, the child is held there from its start (ChildHandle): the
-// caller then looks at it, waits for it and signals it only through that. Thread-safe.
+// caller then looks at it, waits for it and signals it only through that. A start with held on
+// a kernel that gives no process handle (pkProcessHandlesGiven) in a process whose children the
+// system reaps (pkChildrenReapedBySystem) is refused before any child is made: -1 with errno
+// ENOSYS (such a child could be held only by its number, which is free the moment it ends);
+// where the kernel gives handles but a filter of system calls kept this start's from it, the
+// child is held by a handle opened on it at once, and -1 with ECHILD is returned when it had
+// already ended and been reaped by the system. Thread-safe.
 pid_t SpawnTask(char* const argv[], ChildHandle* held = nullptr);
 
 // Most descriptors SpawnTaskKeeping hands over.
@@ -49,6 +57,13 @@ pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCoun
 // free the moment it ends. Thread-safe (the answer holds until the process changes the action).
 bool pkChildrenReapedBySystem();
 
+// Whether the kernel gives process handles: a process descriptor made with a child (clone3 or
+// clone with CLONE_PIDFD) or opened on a process (pidfd_open), and waits on one (waitid with
+// P_PIDFD), as Linux does from 5.4 on. Without them a child is held by its number (ChildHandle),
+// and a process that is no child cannot be held at all (ProcessHandle). Looked at once, at the
+// first call; thread-safe.
+bool pkProcessHandlesGiven();
+
 // What a held child's handle shows of it.
 enum class ChildState {
     kNone,    // no child is held
@@ -60,17 +75,25 @@ enum class ChildState {
 
 // How ChildHandle::endGroup reached the child.
 enum class ChildKill {
-    kNone,        // no child is held, or its end was taken elsewhere: nothing was signalled
+    kNone,        // no child is held, or its end was taken elsewhere, or it is held by its number in a
+                  // process whose children the system now reaps: nothing was signalled
     kGroup,       // the process group the child leads
-    kChildAlone,  // the child alone, through its handle: the rest of its group is left
+    kChildAlone,  // the child alone (through its handle, or its number): the rest of its group is left
+};
+
+// A process of a held child's group that a look saw stopped, for texts only (0: none seen):
+// nothing may be done to a process by its number.
+struct StoppedMember {
+    pid_t pid = 0;
+    uid_t uid = 0;  // its effective user, read in the same look
 };
 
 // A child of this process held by a handle taken at its start (a process descriptor, opened
-// close-on-exec by the same call that makes the child), never by its number. Once a child has
-// ended and its end was taken (by this process, or by the system where this process's children
-// are reaped as they end), its number, and that of the process group it led, may belong to
-// any process of any user. So every look at a held child, every wait for it and every signal to
-// it goes through here:
+// close-on-exec by the same call that makes the child), never by a number it may have lost.
+// Once a child has ended and its end was taken (by this process, or by the system where this
+// process's children are reaped as they end), its number, and that of the process group it led,
+// may belong to any process of any user. So every look at a held child, every wait for it and
+// every signal to it goes through here:
 //  - a look by number (/proc) counts only when the handle shows, after the look, that the child
 //    still holds its number (it has not been reaped);
 //  - the process group the child leads is signalled only while the handle shows the child not
@@ -80,6 +103,15 @@ enum class ChildKill {
 //  - its end is taken through the handle.
 // Where the system reaps this process's children, or another wait took the child's end, the
 // handle only tells that the child has ended, not how (ChildState::kReaped).
+// On a kernel that gives no process handle (pkProcessHandlesGiven), a child is held by its
+// number, which stays its own until this process takes its end, but only in a process whose
+// children the system does not reap (a start or an adopt that would hold one otherwise is
+// refused with ENOSYS). Such a handle is looked at and waited for through waits on that number
+// (an end shows within a few milliseconds: the waits are short polls), and signals the child, or
+// its group, by that number only while the child is not reaped and the system still does not
+// reap this process's children (else nothing is signalled). It relies on no other wait of this
+// process taking its children's ends by any number (waitpid(-1)): such a wait could free the
+// number for a later child of this process.
 // One owner (move-only); destroying the handle or releasing it closes it and neither waits for
 // the child nor signals it. One thread at a time per handle; different handles are independent.
 class ChildHandle {
@@ -94,17 +126,21 @@ public:
     // Takes a handle on pid, a child of this process made with fork that nothing has waited for.
     // Where the system reaps this process's children, a child that ended already may have left
     // its number to another process: one that is no child of this process is refused, so the
-    // caller adopts right after the fork, before it starts any other child. False with errno
-    // (ESRCH: no such process; ECHILD: not a child of this process) and nothing held.
+    // caller adopts right after the fork, before it starts any other child. On a kernel without
+    // process handles the child is held by its number. False with errno (ESRCH: no such
+    // process; ECHILD: not a child of this process, or its end was taken; ENOSYS: no process
+    // handle from the kernel in a process whose children the system reaps) and nothing held.
     bool adopt(pid_t pid);
     // Closes the handle (the child is no longer held); a no-op when none is held.
     void release();
 
     // Whether a child is held.
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return pid_ > 0; }
+    // Whether it is held by its number (a kernel without process handles), not by a handle.
+    bool heldByNumber() const { return pid_ > 0 && fd_ < 0; }
     // The child's number as it was at its start, for texts and traces only (0 when none is
     // held): nothing may be done to a process by it.
-    pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
+    pid_t pid() const { return pid_; }
     // What the handle shows of the child now; takes nothing from any wait.
     ChildState state() const;
     // Whether the child stands stopped (by a signal, or held by a tracer) as the kernel shows it
@@ -116,15 +152,18 @@ public:
     // every process /proc lists in that group): a program that leads its own group stops as a
     // whole when the process that does its work stops, whichever process that is. The look counts
     // only while the child, the group's leader, is not reaped after it: false once it is. Where
-    // /proc lists nobody of the group, stopped(). Reads all of /proc: meant for a look a second.
-    bool groupStopped() const;
+    // /proc lists nobody of the group, stopped(). With seen, the first process found stopped
+    // (the child itself where /proc lists nobody), for texts only. Reads all of /proc: meant for
+    // a look a second.
+    bool groupStopped(StoppedMember* seen = nullptr) const;
     // Waits up to waitMs milliseconds (below 0: as long as it takes) for the child to show
     // ended, without taking its end; returns what the handle shows then (kRuns when it did not
     // end by then, also for one whose end a tracer holds).
     ChildState awaitEnd(int waitMs) const;
     // Sends SIGKILL to the process group the child leads (the child and whatever it started
     // that stayed in its group) where that group is surely still the child's (see above), else to
-    // the child alone through its handle. Says which.
+    // the child alone through its handle (or by its number, where that is surely still its own).
+    // Says which.
     ChildKill endGroup();
     // Takes the child's end, waiting for it up to waitMs milliseconds (below 0: as long as it
     // takes). 1 with *status the wait status, the handle then released; 0 when its end did not
@@ -134,9 +173,56 @@ public:
 
 private:
     friend struct ChildHandleAccess;
+    // waitid on the child, through its handle or by its number; as waitid (info cleared first).
+    int waitOnChild(siginfo_t* info, int options) const;
+    int fd_ = -1;    // the process descriptor; -1 when held by number
+    pid_t pid_ = 0;  // 0: nothing held
+};
+
+// A process that is no child of this one, held by a process descriptor taken while something
+// proved who it was (the caller's look at it, made after the handle was taken and counted only
+// while present() still holds after it), never by its number: whatever becomes of the process,
+// the handle reaches it and no other, and signals go only through it. A look at it by number
+// (/proc) counts only while the handle shows it present after the look. One owner (move-only);
+// closing the handle does nothing to the process. Needs a kernel that gives process handles
+// (pkProcessHandlesGiven). One thread at a time per handle.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle() { release(); }
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // Takes a handle on the process that has the number pid now. False with errno (ESRCH: no
+    // such process; ENOSYS: no process handle from the kernel) and nothing held.
+    bool open(pid_t pid);
+    void release();
+    bool held() const { return fd_ >= 0; }
+    // Its number as it was when the handle was taken, for texts and traces only (0: none held).
+    pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
+    // Whether the process still holds its number: it runs, stands stopped, or ended and its
+    // parent has not taken its end yet. False once it is gone, or none is held.
+    bool present() const;
+    // Whether it stands stopped (/proc/<pid>/stat: state T or t), counted only while present()
+    // after the look.
+    bool stopped() const;
+    // Sends SIGKILL to it through the handle; true when it was sent (false once it is gone).
+    bool kill();
+
+private:
     int fd_ = -1;
     pid_t pid_ = 0;
 };
+
+// Holds, by handles, the processes of user uid (effective) that hold a descriptor of the socket
+// with the inode socketInode (/proc/<pid>/fd/* -> "socket:[inode]"), up to room of them, in /proc's
+// order: each handle is taken before the look at that process and kept only while present()
+// after it, so the process looked at was the handle's throughout. One pass over /proc. Returns
+// how many were held into holders; 0 also where the kernel gives no process handle or /proc
+// cannot be read.
+size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room);
 
 // How a child ended, from its wait status, for messages: "exit status 1", "killed by signal 9
 // (Killed)". Bounded to size (terminated).

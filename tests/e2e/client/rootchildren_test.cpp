@@ -528,5 +528,43 @@ TEST_F(KyvqrtcTempRemover, AFileThatCannotBeMadeIsToldWithTheCallAndTheReason) {
     if (!why.empty()) GTEST_SKIP() << why;
 }
 
+// On a kernel without process handles (Linux before 5.4; the preload makes the run see one), a
+// run of root's holds its remover by its number, and the remover's end is taken as before: the
+// run works and says nothing of a remover that did its work, also where the system reaps the
+// run's children (the remover then cannot be held, and its end is not seen, but its file is
+// gone). Each run's private file is gone after it.
+TEST_F(KyvqrtcTempRemover, OnAKernelWithoutProcessHandlesARunOfRootsSaysNothingFalseOfItsRemover) {
+    const struct Row {
+        Kind kind;
+        const char* reaping;  // KYV_TEST_REAP_CHILDREN ("": the run takes its children's ends)
+    } rows[] = {
+        {Kind::kStaysRoot, ""},
+        {Kind::kTakesOnUser, ""},
+        {Kind::kStaysRoot, "ignore"},
+        {Kind::kTakesOnUser, "nocldwait"},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(nameOf(row.kind)) + (row.reaping[0] == '\0' ? "" : ", its children reaped: ") +
+                     row.reaping);
+        if (!runsAs(row.kind)) break;
+        const std::string log = recorderLog("nohandles" + std::to_string(++round) + ".log");
+        extraEnvironment = " LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) + " " + REAP_CHILDREN_LIBRARY + " " +
+                           KYV_TEST_FILE_ORDER_PRELOAD +
+                           "' KYV_TEST_NO_HANDLES=kernel KYV_TEST_REAP_CHILDREN=" + row.reaping +
+                           " KYV_TEST_FILE_ORDER='" + log + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+        int status = -1;
+        const std::string output = run("query preferences", &status);
+        extraEnvironment.clear();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("remover"), std::string::npos) << output;
+        const std::vector<std::string> files = tempFilesIn(fileText(log));
+        ASSERT_EQ(files.size(), 1u) << fileText(log);
+        EXPECT_FALSE(fs::exists(files[0])) << files[0];
+        fs::remove(files[0]);
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+}
+
 }  // namespace
 }  // namespace cliente2e

@@ -622,11 +622,13 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
         SCOPED_TRACE(row.what);
         environment = reapingHost(row.host);
         ActedRun acted;
+        pid_t stopped = 0;
         // A call that never returns ends pihost with 3 after 30 s.
         runActingOnTheService(
             &acted, start() + "query 2\nexpect rc=5608\nterminate\n", row.withoutExec ? startProgramWithoutExec() : "",
             "QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n", pause,
-            [&row](pid_t service, ActedRun* run) {
+            [&row, &stopped](pid_t service, ActedRun* run) {
+                stopped = service;
                 if (!row.byTracer) return kill(service, SIGSTOP) == 0;
                 run->tracer = std::make_unique<TracerHold>(service);
                 return run->tracer->held();
@@ -634,7 +636,8 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
             30);
         environment.clear();
         EXPECT_EQ(0, acted.run.status) << acted.run.out;
-        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) +
+        // The process seen stopped: the service, also where the start program runs it as its child.
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(stopped) +
                       ") was stopped for 10 seconds and was ended.\\n",
                   field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
             << acted.run.out;
@@ -2046,6 +2049,176 @@ TEST_F(Plugin, AHostThatReapsItsChildrenNeverActsOnTheProcessThatTookTheStartsNu
     }
     putBackStartProgram();
     writeStartupEnv("");
+}
+
+// The environment of a pihost that sees a kernel without process handles (how "kernel", as
+// Linux before 5.4) or a /proc that shows no process's descriptors (how "peer": no process is
+// found by the socket it holds), and whose children the system reaps as reaping says
+// (reapingHost's words; "" for the default host).
+std::string handlesHost(const std::string& how, const std::string& reaping) {
+    return "LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) +
+           (reaping.empty() ? std::string() : " " + std::string(REAP_CHILDREN_LIBRARY)) +
+           "' KYV_TEST_NO_HANDLES=" + how + (reaping.empty() ? std::string() : " KYV_TEST_REAP_CHILDREN=" + reaping) +
+           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+}
+
+// A service stopped during a backup, run by a start program as its child (without exec) beside a
+// helper of its own, is the process ended once it has been seen stopped for 10 seconds, also in a
+// host whose children the system reaps (where the start's process group is never signalled): the
+// plug-in holds the process that serves its connection by a handle taken as it connected, and
+// ends it through that handle. The call ends with 5608 and names the stopped process; nothing of
+// the mail user's stands stopped afterwards, so the backup's mark is reset (kyvqrtc
+// RESETdatabase as the mail user) and the next session backs the database up. Where the stopped
+// process cannot be reached (no process is found by the connection, or a helper of the start
+// program is the one stopped, in a host that reaps its children), the text names it, its user and
+// how to end it; ended so, the database is reset and backed up as well.
+TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInAnyHost) {
+    const struct Row {
+        const char* what;
+        const char* host;  // how the host's children are reaped (reapingHost)
+        bool peerHidden;   // /proc shows no process's descriptors (handlesHost "peer")
+        bool helper;       // the start program's helper is stopped, not the service
+        bool left;         // the stopped process is left, and the text names it
+    } rows[] = {
+        {"the host ignoring SIGCHLD", "ignore", false, false, false},
+        {"the host with SA_NOCLDWAIT", "nocldwait", false, false, false},
+        {"the default host", "", false, false, false},
+        {"the host ignoring SIGCHLD, no process found by the connection", "ignore", true, false, true},
+        {"the host ignoring SIGCHLD, the start program's helper stopped", "ignore", false, true, true},
+    };
+    // The service stands still in its second send until the act, then in its third until the end.
+    const std::string pause = logDir + "/pause-send", hold = logDir + "/hold-send";
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string db = "stopped" + std::to_string(++round) + ".qfb";
+        telva("create " + db + " --kb 2048 --logged --seed " + std::to_string(round + 6));
+        environment = row.peerHidden ? handlesHost("peer", row.host) : reapingHost(row.host);
+        ActedRun acted;
+        pid_t service = 0;
+        SeenProcess stopped;
+        // A call that never returns ends pihost with 3 after 60 s.
+        runActingOnTheService(
+            &acted, start() + "send 5 db=" + db + "\nexpect rc=5608\nterminate\n", startProgramWithoutExec(),
+            "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + ",qrtSendData#3^" + hold + "\n", pause,
+            [&](pid_t pid, ActedRun* run) {
+                service = pid;
+                const pid_t leader = processGroupOf(pid);
+                for (const SeenProcess& member : run->group)
+                    if (row.helper ? member.pid != pid && member.pid != leader : member.pid == pid) stopped = member;
+                return stopped.pid > 0 && kill(stopped.pid, SIGSTOP) == 0;
+            },
+            60);
+        environment.clear();
+        fs::remove(hold);
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
+        ASSERT_GT(stopped.pid, 0) << acted.run.out;
+        ASSERT_EQ(3u, acted.group.size()) << acted.run.out;
+        const std::string pid = std::to_string(stopped.pid);
+        const std::string said = row.left
+                                     ? "The WYQ for Kyvora plugin's service was stopped for 10 seconds: process " +
+                                           std::to_string(acted.leader) + " was ended, but the stopped process " + pid +
+                                           " of user " + mail.name + " was left; end it with kill -KILL " + pid + ".\\n"
+                                     : "The WYQ for Kyvora plugin's service (process " + pid +
+                                           ") was stopped for 10 seconds and was "
+                                           "ended.\\n";
+        EXPECT_EQ(said, field(acted.run.out, "CALL piKyvSendUNX rc=5608", "msg")) << acted.run.out;
+        // The one named is left stopped, and ended as the text says.
+        if (row.left) {
+            EXPECT_EQ('T', stopped.state());
+            EXPECT_TRUE(stopped.killIfSame(SIGKILL));
+        }
+        // The start's process and the service are gone; the helper, where the host reaps its
+        // children, may be left, but not stopped.
+        for (const SeenProcess& member : acted.group) {
+            if (member.pid == acted.leader || member.pid == service || member.pid == stopped.pid) {
+                EXPECT_TRUE(member.goneWithin(5000)) << "process " << member.pid << " is left";
+            } else {
+                EXPECT_TRUE(member.goneWithin(row.host[0] == '\0' ? 5000 : 0) ||
+                            (member.state() != 'T' && member.state() != 't'))
+                    << "process " << member.pid << " is left stopped";
+            }
+            member.killIfSame();
+        }
+        // The mail server counts a backup's process as running until its end is taken; the service,
+        // orphaned once the start's process was ended, is taken by the system's first process.
+        SeenProcess served;
+        for (const SeenProcess& member : acted.group)
+            if (member.pid == service) served = member;
+        for (int tick = 0; tick < 30000 && (served.state() != 0 || stopped.state() != 0); tick += 10) usleep(10 * 1000);
+        EXPECT_EQ(0, served.state()) << "the service " << served.pid << " is not gone";
+        int status = -1;
+        const std::string reset = runCommand(asMailUser(clientEnvironment() + " ASAN_OPTIONS=detect_leaks=0 '" +
+                                                        client + "/kyvqrtc' RESETdatabase " + db),
+                                             &status);
+        EXPECT_EQ(0, status) << reset;
+        const Run next = pihost(start() + "send 5 db=" + db + "\n" + finish());
+        EXPECT_EQ(0, next.status) << next.out;
+        EXPECT_NE(std::string::npos, next.out.find("CALL piKyvSendUNX rc=0 sendRc=0")) << next.out;
+    }
+}
+
+// On a kernel without process handles (Linux before 5.4; the host sees one through a preload),
+// the default host, which takes its children's ends, holds the start's process by its number,
+// which stays its own until the plug-in takes its end: a session completes, and a stopped
+// service is ended with its process group (also when a start program runs it as its child beside
+// a helper) and leaves nothing, the call ending with 5608 and naming the process seen stopped. A
+// host whose children the system reaps would free that number the moment the process ends: its
+// start is refused at once with 5607, saying why.
+TEST_F(Plugin, OnAKernelWithoutProcessHandlesTheStartIsHeldByItsNumberOrRefused) {
+    const struct Row {
+        const char* what;
+        const char* host;  // how the host's children are reaped (reapingHost)
+        bool withoutExec;  // the start program runs the service as its child
+    } rows[] = {
+        {"the default host", "", false},
+        {"the default host, the service the child of a start program without exec", "", true},
+        {"the host ignoring SIGCHLD", "ignore", false},
+        {"the host with SA_NOCLDWAIT", "nocldwait", false},
+    };
+    const std::string pause = logDir + "/pause-logon";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        environment = handlesHost("kernel", row.host);
+        if (row.host[0] != '\0') {
+            const Run run =
+                pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n");
+            environment.clear();
+            EXPECT_EQ(0, run.status) << run.out;
+            EXPECT_EQ(
+                "The WYQ for Kyvora plugin's service was not started: this kernel gives no process handle and "
+                "the host reaps its children, so the plug-in could not tell the service from another process "
+                "that takes its number.\\n",
+                field(run.out, "CALL piKyvInitUNX", "msg"))
+                << run.out;
+            continue;
+        }
+        if (!row.withoutExec) {
+            Seen seen;
+            const Run run = pihost(start() + "query 2\n" + finish(), recorder(&seen));
+            EXPECT_EQ(0, run.status) << run.out;
+            EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
+            EXPECT_EQ(1u, seen.services.size()) << run.out;
+            expectNothingLeft(run, seen);
+        }
+        ActedRun acted;
+        pid_t stopped = 0;
+        runActingOnTheService(
+            &acted, start() + "query 2\nexpect rc=5608\nterminate\n", row.withoutExec ? startProgramWithoutExec() : "",
+            "QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n", pause,
+            [&stopped](pid_t service, ActedRun*) {
+                stopped = service;
+                return kill(service, SIGSTOP) == 0;
+            },
+            30);
+        environment.clear();
+        EXPECT_EQ(0, acted.run.status) << acted.run.out;
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(stopped) +
+                      ") was stopped for 10 seconds and was ended.\\n",
+                  field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
+            << acted.run.out;
+        expectNothingLeftOf(&acted, row.withoutExec ? 3u : 1u);
+    }
 }
 
 }  // namespace
