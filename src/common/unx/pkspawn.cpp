@@ -458,20 +458,26 @@ constexpr long long kByNumberPollMs = 20;
 
 }  // namespace
 
-ChildHandle::ChildHandle(ChildHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
     other.fd_ = -1;
     other.pid_ = 0;
 }
 
-ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
     if (this != &other) {
-        release();
+        forget();
         fd_ = other.fd_;
         pid_ = other.pid_;
         other.fd_ = -1;
         other.pid_ = 0;
     }
     return *this;
+}
+
+void HeldProcess::forget() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    pid_ = 0;
 }
 
 bool ChildHandle::adopt(pid_t pid) {
@@ -508,12 +514,6 @@ bool ChildHandle::adopt(pid_t pid) {
     fd_ = fd;
     pid_ = pid;
     return true;
-}
-
-void ChildHandle::release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    pid_ = 0;
 }
 
 int ChildHandle::waitOnChild(siginfo_t* info, int options) const {
@@ -632,22 +632,6 @@ int ChildHandle::reap(int* status, int waitMs) {
     return -1;
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
-    other.fd_ = -1;
-    other.pid_ = 0;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = other.fd_;
-        pid_ = other.pid_;
-        other.fd_ = -1;
-        other.pid_ = 0;
-    }
-    return *this;
-}
-
 bool ProcessHandle::open(pid_t pid) {
     release();
     if (pid <= 0) {
@@ -659,12 +643,6 @@ bool ProcessHandle::open(pid_t pid) {
     fd_ = fd;
     pid_ = pid;
     return true;
-}
-
-void ProcessHandle::release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    pid_ = 0;
 }
 
 bool ProcessHandle::present() const {

@@ -88,6 +88,24 @@ struct StoppedMember {
     uid_t uid = 0;  // its effective user, read in the same look
 };
 
+// What a handle holds of a process: its process descriptor (close-on-exec; -1 where none is
+// held, or where a child is held by its number) and its number as it was when taken (0: nothing
+// held). One owner: moved whole, never copied; closing it does nothing to the process.
+class HeldProcess {
+protected:
+    HeldProcess() = default;
+    ~HeldProcess() { forget(); }
+    HeldProcess(HeldProcess&& other) noexcept;
+    HeldProcess& operator=(HeldProcess&& other) noexcept;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+    // Closes the descriptor and forgets the number; a no-op when nothing is held.
+    void forget();
+
+    int fd_ = -1;
+    pid_t pid_ = 0;
+};
+
 // A child of this process held by a handle taken at its start (a process descriptor, opened
 // close-on-exec by the same call that makes the child), never by a number it may have lost.
 // Once a child has ended and its end was taken (by this process, or by the system where this
@@ -114,14 +132,11 @@ struct StoppedMember {
 // number for a later child of this process.
 // One owner (move-only); destroying the handle or releasing it closes it and neither waits for
 // the child nor signals it. One thread at a time per handle; different handles are independent.
-class ChildHandle {
+class ChildHandle : private HeldProcess {
 public:
     ChildHandle() = default;
-    ~ChildHandle() { release(); }
-    ChildHandle(ChildHandle&& other) noexcept;
-    ChildHandle& operator=(ChildHandle&& other) noexcept;
-    ChildHandle(const ChildHandle&) = delete;
-    ChildHandle& operator=(const ChildHandle&) = delete;
+    ChildHandle(ChildHandle&& other) noexcept = default;
+    ChildHandle& operator=(ChildHandle&& other) noexcept = default;
 
     // Takes a handle on pid, a child of this process made with fork that nothing has waited for.
     // Where the system reaps this process's children, a child that ended already may have left
@@ -132,7 +147,7 @@ public:
     // handle from the kernel in a process whose children the system reaps) and nothing held.
     bool adopt(pid_t pid);
     // Closes the handle (the child is no longer held); a no-op when none is held.
-    void release();
+    void release() { forget(); }
 
     // Whether a child is held.
     bool held() const { return pid_ > 0; }
@@ -175,8 +190,6 @@ private:
     friend struct ChildHandleAccess;
     // waitid on the child, through its handle or by its number; as waitid (info cleared first).
     int waitOnChild(siginfo_t* info, int options) const;
-    int fd_ = -1;    // the process descriptor; -1 when held by number
-    pid_t pid_ = 0;  // 0: nothing held
 };
 
 // A process that is no child of this one, held by a process descriptor taken while something
@@ -186,19 +199,16 @@ private:
 // (/proc) counts only while the handle shows it present after the look. One owner (move-only);
 // closing the handle does nothing to the process. Needs a kernel that gives process handles
 // (pkProcessHandlesGiven). One thread at a time per handle.
-class ProcessHandle {
+class ProcessHandle : private HeldProcess {
 public:
     ProcessHandle() = default;
-    ~ProcessHandle() { release(); }
-    ProcessHandle(ProcessHandle&& other) noexcept;
-    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ProcessHandle(ProcessHandle&& other) noexcept = default;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept = default;
 
     // Takes a handle on the process that has the number pid now. False with errno (ESRCH: no
     // such process; ENOSYS: no process handle from the kernel) and nothing held.
     bool open(pid_t pid);
-    void release();
+    void release() { forget(); }
     bool held() const { return fd_ >= 0; }
     // Its number as it was when the handle was taken, for texts and traces only (0: none held).
     pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
@@ -211,9 +221,6 @@ public:
     // Sends SIGKILL to it through the handle; true when it was sent (false once it is gone).
     bool kill();
 
-private:
-    int fd_ = -1;
-    pid_t pid_ = 0;
 };
 
 // Holds, by handles, the processes of user uid (effective) that hold a descriptor of the socket
