@@ -704,6 +704,33 @@ TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
     }
 }
 
+// A child started across the boundary, held by child, that leads a group with a second process
+// (a shell with a sleep of its own in the background): its number (-1 when the start was
+// refused, errno then in error), and the second process's, which it told (0: none told).
+struct StartedGroup {
+    pid_t pid = -1;
+    int error = 0;
+    pid_t member = 0;
+};
+StartedGroup startGroupAcross(ChildHandle* child) {
+    StartedGroup group;
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return group;
+    std::vector<std::string> args = {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"};
+    char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+    SpawnSetup setup;
+    setup.stdFds[1] = told[1];
+    errno = 0;
+    group.pid = SpawnAcross(argv, setup, child);
+    group.error = errno;
+    close(told[1]);
+    char line[32] = {};
+    const ssize_t got = read(told[0], line, sizeof line - 1);
+    close(told[0]);
+    group.member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
+    return group;
+}
+
 // A running child that leads a group with a second process: where this process takes its
 // children's ends, the whole group is killed and the child's end taken; where the system reaps
 // them, the child alone is killed, through its handle, and the rest of its group is left.
@@ -722,20 +749,10 @@ TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChildrenReaped reaped(c.by);
-        int told[2];
-        ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
-        std::vector<std::string> args = {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"};
-        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
-        SpawnSetup setup;
-        setup.stdFds[1] = told[1];
         ChildHandle child;
-        const pid_t pid = SpawnAcross(argv, setup, &child);
-        close(told[1]);
+        const StartedGroup group = startGroupAcross(&child);
+        const pid_t pid = group.pid, member = group.member;
         ASSERT_GT(pid, 0);
-        char line[32] = {};
-        const ssize_t got = read(told[0], line, sizeof line - 1);
-        close(told[0]);
-        const pid_t member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
         ASSERT_GT(member, 0);
         // Both wait until the group is ended; once gone, their numbers may go to others.
         const SeenProcess childSeen = SeenProcess::of(pid), memberSeen = SeenProcess::of(member);
@@ -800,26 +817,16 @@ TEST(ChildHandleWithoutProcessHandles, HoldsAChildByItsNumberOnlyWhereTheNumberS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChildrenReaped reaped(c.by);
-        int told[2];
-        ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
-        std::vector<std::string> args = {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"};
-        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
-        SpawnSetup setup;
-        setup.stdFds[1] = told[1];
         ChildHandle child;
-        errno = 0;
-        const pid_t pid = SpawnAcross(argv, setup, &child);
-        const int error = errno;
-        close(told[1]);
-        char line[32] = {};
-        const ssize_t got = read(told[0], line, sizeof line - 1);
-        close(told[0]);
+        const StartedGroup group = startGroupAcross(&child);
+        const pid_t pid = group.pid;
+        const int error = group.error;
         if (!c.held) {
             EXPECT_EQ(pid, -1);
             EXPECT_EQ(error, ENOSYS);
             EXPECT_FALSE(child.held());
-            // Nothing was started: nobody held the pipe's end.
-            EXPECT_EQ(got, 0);
+            // Nothing was started: nobody told a member.
+            EXPECT_EQ(group.member, 0);
             // Neither is a child made by fork held; a start that asks for no handle is made.
             int gate[2];
             ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
@@ -844,7 +851,7 @@ TEST(ChildHandleWithoutProcessHandles, HoldsAChildByItsNumberOnlyWhereTheNumberS
         ASSERT_GT(pid, 0) << strerror(error);
         ASSERT_TRUE(child.heldByNumber());
         EXPECT_EQ(child.pid(), pid);
-        const pid_t member = got > 0 ? static_cast<pid_t>(atoi(line)) : 0;
+        const pid_t member = group.member;
         ASSERT_GT(member, 0);
         const SeenProcess childSeen = SeenProcess::of(pid), memberSeen = SeenProcess::of(member);
         EXPECT_EQ(child.state(), ChildState::kRuns);
