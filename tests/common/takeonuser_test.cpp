@@ -19,6 +19,7 @@
 
 #include "common/unx/pkspawn.h"
 #include "testutil/rootsfolder.h"
+#include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
 #include "testutil/settingsprobe.h"
 #include "testutil/syscallanswer.h"
@@ -64,35 +65,50 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
 }
 
 // Root's process holds CAP_DAC_READ_SEARCH beyond its own in its inheritable set, and in its
-// ambient set, with or without the securebit that keeps every set across a change of ids (as
-// "setpriv --inh-caps +dac_read_search [--ambient-caps +dac_read_search] [--securebits
-// +no_setuid_fixup]" gives them). Where that bit keeps root's capabilities, root could be taken
-// back, and the take-on fails there; otherwise it succeeds, and the process holds no capability
-// in any set: not even the inheritable one, which a change of ids keeps.
+// ambient set, with or without the securebit that keeps every set across a change of ids: a copy
+// of this program started by "setpriv --inh-caps +dac_read_search [--ambient-caps +dac_read_search]
+// [--securebits +no_setuid_fixup]", so that every thread of it holds them, as every thread of a
+// host started so does. Where that bit keeps root's capabilities, root could be taken back, and
+// the take-on fails there; otherwise it succeeds, and the process holds no capability in any set:
+// not even the inheritable one, which a change of ids keeps.
 TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
     if (!why.empty()) GTEST_SKIP() << why;
+    if (getenv("KYV_TEST_STARTER_CAPABILITIES") != nullptr) {
+        // The copy: what the take-on leaves, on a line of its own.
+        const char* step = nullptr;
+        const std::string outcome = pkTakeOnUser(mail.uid, mail.gid, &step) != 0
+                                        ? std::string("failed at ") + step + ": " + strerror(errno)
+                                        : settingsprobe::capabilitiesOf("self");
+        printf("outcome: %s\n", outcome.c_str());
+        return;
+    }
     const struct Case {
         const char* what;
-        bool ambient, keptOnSetuid;
+        const char* setpriv;  // setpriv's options
         std::string outcome;
     } cases[] = {
-        {"inheritable", false, false, settingsprobe::kNoCapabilities},
-        {"inheritable and ambient", true, false, settingsprobe::kNoCapabilities},
-        {"inheritable and ambient, kept on the change of ids", true, true,
+        {"inheritable", "--inh-caps +dac_read_search", settingsprobe::kNoCapabilities},
+        {"inheritable and ambient", "--inh-caps +dac_read_search --ambient-caps +dac_read_search",
+         settingsprobe::kNoCapabilities},
+        {"inheritable and ambient, kept on the change of ids",
+         "--inh-caps +dac_read_search --ambient-caps +dac_read_search --securebits +no_setuid_fixup",
          "failed at the check that root cannot be taken back: Operation not permitted"},
     };
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const Case& c : cases) {
-        const std::string outcome = runInChildForText([&]() -> std::string {
-            const std::string refused = settingsprobe::takeStarterCapabilities(c.ambient, c.keptOnSetuid);
-            if (!refused.empty()) return "starter: " + refused;
-            const char* step = nullptr;
-            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
-                return std::string("failed at ") + step + ": " + strerror(errno);
-            return settingsprobe::capabilitiesOf("self");
-        });
-        EXPECT_EQ(outcome, c.outcome) << c.what;
+        SCOPED_TRACE(c.what);
+        int status = -1;
+        const std::string output =
+            runCommand(std::string("setpriv ") + c.setpriv + " env KYV_TEST_STARTER_CAPABILITIES=1 '" + self +
+                           "' --gtest_filter=TakeOnUser.NoCapabilityOfRootsIsLeftInAnySet",
+                       &status);
+        EXPECT_EQ(status, 0) << output;
+        const size_t at = output.find("outcome: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.substr(at + 9, output.find('\n', at) - at - 9), c.outcome) << output;
     }
 }
 

@@ -1,7 +1,7 @@
 // Test helper: the settings a child started across the privilege boundary must not take from
 // root (nice, scheduling policy, umask, oom score, I/O class, root's variables), and the
 // capabilities a process of root's that took on a user must not keep. A starter takes root's
-// settings of a row (takeStarterSettings) or capabilities (takeStarterCapabilities); the child
+// settings of a row (takeStarterSettings; capabilities come from setpriv, for every thread); the child
 // tells its own, as a shell script (settingsProbe, capabilitiesProbe) or as /proc and the
 // scheduler show a running process (settingsOf, capabilitiesOf), in one line:
 // "nice=0 policy=0 umask=0022 oom=0 io=none env=KYVI_PROBE,PATH," and
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/ioprio.h>
-#include <linux/securebits.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -168,26 +167,6 @@ inline std::string takeStarterSettings(const StarterSettings& settings) {
     if (settings.ioClass != IOPRIO_CLASS_NONE &&
         syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(settings.ioClass, settings.ioLevel)) != 0)
         return std::string("ioprio_set: ") + strerror(errno);
-    return "";
-}
-
-// Root's capabilities of a starter beyond its own: CAP_DAC_READ_SEARCH (reading any file) in its
-// inheritable set and, with ambient, in its ambient set, as "setpriv --inh-caps
-// +dac_read_search [--ambient-caps +dac_read_search]" gives them; with keptOnSetuid, the
-// securebit no_setuid_fixup too ("--securebits +no_setuid_fixup"), so that a change of ids from
-// root keeps every set. The calling process takes them (meant for a child of the test). "" when
-// it did; otherwise why not.
-inline std::string takeStarterCapabilities(bool ambient, bool keptOnSetuid) {
-    struct __user_cap_header_struct header {};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, sets) != 0) return std::string("capget: ") + strerror(errno);
-    sets[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].inheritable |= CAP_TO_MASK(CAP_DAC_READ_SEARCH);
-    if (syscall(SYS_capset, &header, sets) != 0) return std::string("capset: ") + strerror(errno);
-    if (ambient && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
-        return std::string("PR_CAP_AMBIENT_RAISE: ") + strerror(errno);
-    if (keptOnSetuid && prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0)
-        return std::string("PR_SET_SECUREBITS: ") + strerror(errno);
     return "";
 }
 
