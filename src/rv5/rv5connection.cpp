@@ -12,8 +12,10 @@
 
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
+#include "agent/rootonlytext.h"
 #include "common/unx/pkspawn.h"
 #include "common/unx/psenv.h"
+#include "common/unx/rootonly.h"
 #include "common/ut/bounded.h"
 #include "common/ut/num.h"
 #include "common/ut/rc.h"
@@ -110,6 +112,30 @@ void agentTraceFlags(char* out, size_t size) {
     }
 }
 
+// For a run that stays root's: opens the agent at path as pkOpenRootOnlyProgram does, into
+// *program. 0; or, when another user may change it, a folder on its way or a link to it, 402
+// with message 5782 naming it and the cause; or 1139 (message 5141) when nothing could be opened
+// (missing, no regular file, or the walk failed), the reason traced.
+int openRootOnlyAgent(const char* path, UniqueFd* program, char* msgOut, size_t msgOutSize) {
+    RootOnlyVerdict verdict;
+    int fd = -1;
+    const int judged = pkOpenRootOnlyProgram(path, &verdict, &fd);
+    if (judged == kRootOnlyOk) {
+        program->reset(fd);
+        return RC_OK;
+    }
+    if (judged == kRootOnlyFailed) {
+        AGT_TRACE(TR_KYVRV5, "The agent %s cannot be opened: %s\n", path, strerror(verdict.error));
+        agentRcText(RC_RV5_AGENT_NOT_STARTED, msgOut, msgOutSize);
+        return RC_RV5_AGENT_NOT_STARTED;
+    }
+    char cause[kRootOnlyCauseSize];
+    rootOnlyCause(verdict, cause, sizeof cause);
+    catalogText(msgOut, msgOutSize, kMsgRootOnlyNameRefused, ShownName(path).text, cause);
+    AGT_TRACE(TR_KYVRV5, "Root run: the agent %s refused: %s\n", path, cause);
+    return RC_REQUEST_FAILED;
+}
+
 }  // namespace
 
 RV5Connection::RV5Connection() = default;
@@ -123,7 +149,24 @@ void RV5Connection::release() {
     m_agent.release();
 }
 
-int RV5Connection::startAgent() {
+int RV5Connection::startAgent(char* msgOut, size_t msgOutSize) {
+    // The agent's path.
+    char agentPath[kRv5AgentPathSize];
+    int rc = psGetAgentDir(agentPath, sizeof agentPath - 1, 0);
+    if (rc == RC_OK && utAppend(agentPath, sizeof agentPath, kRv5AgentProgram) != 0) rc = RC_PATH_BUFFER_SHORT;
+    if (rc != RC_OK) {
+        AGT_TRACE(TR_KYVRV5, "The agent path could not be built, rc = %d\n", rc);
+        return rc;
+    }
+    // A run that stays root's starts only a program no user but root may change, and starts the
+    // file it looked at through its descriptor, never again by its name (a process of a user's,
+    // or one that took on a user, starts it by its name as that user).
+    UniqueFd program;
+    if (pkRootOnlyRun()) {
+        rc = openRootOnlyAgent(agentPath, &program, msgOut, msgOutSize);
+        if (rc != RC_OK) return rc;
+    }
+
     // The request pipe (engine to agent) and the response pipe (agent to engine), all four
     // ends close-on-exec: only the agent receives its two and the engine's two.
     int requestPipe[2] = {-1, -1};
@@ -145,16 +188,6 @@ int RV5Connection::startAgent() {
         closeFd(engineRead);
         closeFd(engineWrite);
         return RC_NO_MEMORY;
-    }
-
-    // The agent's path.
-    char agentPath[kRv5AgentPathSize];
-    int rc = psGetAgentDir(agentPath, sizeof agentPath - 1, 0);
-    if (rc == RC_OK && utAppend(agentPath, sizeof agentPath, kRv5AgentProgram) != 0) rc = RC_PATH_BUFFER_SHORT;
-    if (rc != RC_OK) {
-        AGT_TRACE(TR_KYVRV5, "The agent path could not be built, rc = %d\n", rc);
-        release();
-        return rc;
     }
 
     // The argument vector.
@@ -180,15 +213,16 @@ int RV5Connection::startAgent() {
         AGT_TRACE(TR_KYVRV5, "argv[%u]=%s\n", static_cast<unsigned>(argIdx),
                   argIdx == 1 ? kMaskedCheckNumber : argv[argIdx]);
 
-    // Start: the child gets the four pipe ends and nothing else of ours.
-    const pid_t pid = SpawnTaskKeeping(argv, fds, 4, &m_agent);
+    // Start: the child gets the four pipe ends and nothing else of ours (the program's own
+    // descriptor, when there is one, it loads from and does not hold).
+    const pid_t pid = SpawnTaskKeeping(argv, fds, 4, &m_agent, program.get());
     if (pid < 0) {
         AGT_TRACE(TR_KYVRV5, "The agent could not be started: %s\n", strerror(errno));
         release();
         return RC_RV5_AGENT_NOT_STARTED;
     }
     AGT_TRACE(TR_KYVRV5, "RV5 agent process %d started\n", static_cast<int>(pid));
-    return RC_OK;  // agentRead and agentWrite close the child's ends now
+    return RC_OK;  // agentRead and agentWrite close the child's ends now, program the agent's file
 }
 
 int RV5Connection::Init(const char* server, const char* database, const char* node, const char* user,
@@ -252,7 +286,7 @@ int RV5Connection::Init(const char* server, const char* database, const char* no
     }
 
     // Pipes, channel, agent.
-    int rc = startAgent();
+    int rc = startAgent(msgOut, msgOutSize);
     if (rc != RC_OK) {
         utWipe(&request, sizeof request);
         return scope.result(rc);

@@ -40,7 +40,12 @@ constexpr int kMsgRv5InitFailed = 5721;
 // The agent process: started by Init with the two pipes as its only descriptors besides
 // standard input, output and error (every other descriptor of the engine is closed in the
 // child); its process is reaped once it has ended: after Term, after every failure of Init
-// that follows its start, and when the connection is destroyed. Request texts that do not
+// that follows its start, and when the connection is destroyed. The program is kyvrv5c in the
+// installation folder (psGetAgentDir). A run that stays root's (pkRootOnlyRun,
+// common/unx/rootonly.h) opens it once as pkOpenRootOnlyProgram does (a link followed only
+// where root alone may have placed it; every folder on the way, the file and its own folder
+// changeable by root alone; a second name does not matter) and starts the file it checked
+// through that descriptor, never again by its name; any other process starts it by its name. Request texts that do not
 // fit their record field are refused with 419 before anything is sent (never cut).
 class RV5Connection {
 public:
@@ -62,7 +67,13 @@ public:
     //   415 (the callback answered 101 and left the answer empty) or 423 (no password) with
     //        the return-code table's text; the callback's other non-zero code, no text;
     //   -1: a pipe cannot be made; the code of psGetAgentDir, or 1702 when the agent path
-    //        does not fit; 1139: the agent process cannot be started;
+    //        does not fit; 1139: the agent process cannot be started (in a run that stays
+    //        root's also an agent that is missing, no regular file or cannot be looked at, with
+    //        message 5141, the reason traced);
+    //   402 (RC_REQUEST_FAILED) in a run that stays root's when a user other than root may
+    //        change the agent program, a folder on its way or its own folder (add a name to
+    //        it), or placed a link on its way: message 5782 names the program and the cause,
+    //        and nothing is started;
     //   the channel's code (1136 when the agent is missing or ended) or the agent's code,
     //        with the agent's text, or catalog message 5721 when it sent none.
     // A connection already set up is released first (its agent ends).
@@ -109,8 +120,9 @@ private:
     // say (always when alwaysCopyText).
     int exchange(rv5Req_t* request, rv5ReqResp_t* response, bool alwaysCopyText, char* msgOut, size_t msgOutSize);
     // Starts the agent over two new pipes with the channel on the engine's ends (the first
-    // part of Init). 0 or Init's codes for this part; on failure nothing is left open.
-    int startAgent();
+    // part of Init). 0 or Init's codes for this part, with their texts in msgOut; on failure
+    // nothing is left open.
+    int startAgent(char* msgOut, size_t msgOutSize);
     // Deletes the channel (closing the engine's ends) and reaps the agent when one is held.
     void release();
 

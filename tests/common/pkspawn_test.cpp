@@ -370,6 +370,99 @@ TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
     close(fd);
 }
 
+// SpawnTaskKeeping with a program given by a descriptor of its file loads that file, whatever its
+// name names by then: a compiled program (a copy of the shell) is opened (a look, O_PATH,
+// close-on-exec; or to read without close-on-exec, as the walk of a path leaves it), and another
+// program (a copy of false) then takes its name. The child runs the shell, shown by argv[0], with
+// the descriptor it is to keep and none of the program's; ours keep their flags. A script given
+// so cannot be loaded (the child ends with 104: its interpreter cannot read it through a
+// descriptor the program does not hold), and a descriptor below -1 is refused with EINVAL, as are
+// a negative one to keep and too many.
+TEST(SpawnTask, KeepingLoadsAProgramGivenByItsDescriptorNeverItsName) {
+    ScratchDir dir;
+    const std::string program = dir.file("program");
+    const struct Case {
+        const char* what;
+        int flags;  // the open of the program
+    } cases[] = {
+        {"a look (O_PATH), close-on-exec", O_PATH | O_CLOEXEC},
+        {"opened to read, without close-on-exec", O_RDONLY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code error;
+        std::filesystem::remove(program, error);
+        std::filesystem::copy_file("/bin/sh", program, error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        const int fd = open(program.c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        std::filesystem::copy_file("/bin/false", program + ".other", error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(rename((program + ".other").c_str(), program.c_str()), 0);
+        int kept[2];
+        ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+        const std::string probe =
+            "echo argv0=$(tr '\\0' '\\n' </proc/$$/cmdline | head -n 1) >&2\n"
+            "for f in /proc/$$/fd/*; do case \"$(readlink \"$f\")\" in *program*) echo held=\"$f\" >&2;; esac; done\n"
+            "test -e /proc/$$/fd/" +
+            std::to_string(kept[1]) + " && echo kept >&2\n";
+        std::vector<std::string> args = {"shown-name", "-c", probe};
+        char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
+        // The child writes on the standard error it shares with us: waited for before that is ours
+        // again.
+        pid_t child = -1;
+        int status = -1;
+        const std::string seen = stderrOf(dir, [&] {
+            child = SpawnTaskKeeping(argv, &kept[1], 1, nullptr, fd);
+            if (child > 0 && waitpid(child, &status, 0) != child) child = 0;
+        });
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(seen, "argv0=shown-name\nkept\n");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, (c.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0);
+        EXPECT_EQ(fcntl(kept[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        for (const int open : {fd, kept[0], kept[1]}) close(open);
+    }
+    // A script, by its descriptor; a descriptor below -1; a negative one to keep; too many.
+    const std::string script = dir.write("script", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const int fd = open(script.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string shown = "script";
+    char* argv[] = {&shown[0], nullptr};
+    pid_t child = -1;
+    int status = -1;
+    EXPECT_EQ(stderrOf(dir,
+                       [&] {
+                           child = SpawnTaskKeeping(argv, nullptr, 0, nullptr, fd);
+                           if (child > 0 && waitpid(child, &status, 0) != child) child = 0;
+                       }),
+              "File 'script' not found by execl().\n");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == RC_NOT_FOUND) << status;
+    const int negative = -1;
+    const int many[kSpawnMaxKeptFds + 1] = {};
+    const struct {
+        const char* what;
+        const int* keep;
+        unsigned count;
+        int programFd;
+    } refused[] = {
+        {"a program descriptor below -1", nullptr, 0, -2},
+        {"a negative descriptor to keep", &negative, 1, fd},
+        {"too many to keep", many, kSpawnMaxKeptFds + 1, -1},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_EQ(SpawnTaskKeeping(argv, r.keep, r.count, nullptr, r.programFd), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    close(fd);
+}
+
 // A starter's settings (root's) and the settings line its child across the boundary shows,
 // without its env part.
 struct SettingsRow {

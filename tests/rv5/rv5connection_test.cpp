@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "agent/rootonlytext.h"
+#include "common/unx/pathwalk.h"
+#include "common/unx/rootonly.h"
 #include "common/ut/rc.h"
 #include "rv5/rv5password.h"
 #include "rv5/rv5texts.h"
@@ -59,6 +64,15 @@ protected:
     static std::string textOf(int msgNum) {
         char* text = nullptr;
         nlsprintf(text, msgNum);
+        std::string result = text != nullptr ? text : "(missing)";
+        free(text);
+        return result;
+    }
+    // The catalog text of a message with its inserts.
+    template <typename... Inserts>
+    static std::string formatted(int msgNum, Inserts... inserts) {
+        char* text = nullptr;
+        nlsprintf(text, msgNum, inserts...);
         std::string result = text != nullptr ? text : "(missing)";
         free(text);
         return result;
@@ -356,6 +370,156 @@ TEST_F(ConnectionTest, AMissingAgentProgramFailsWithTheChannelCodeAndLeavesNoZom
     EXPECT_EQ(connection.AgentPid(), -1);
     EXPECT_FALSE(hasZombieChild());
     EXPECT_EQ(connection.ArchiveLog(msg, sizeof msg), RC_INTERNAL_ERROR);
+}
+
+// ---- The agent of a run that stays root's ------------------------------------------------------
+
+// Marks the process as one under the root-only rule for a scope.
+struct RootOnlyRunFor {
+    explicit RootOnlyRunFor(bool on) { pkSetRootOnlyRun(on); }
+    ~RootOnlyRunFor() { pkSetRootOnlyRun(false); }
+};
+
+// Another user's ids, which need no entry in the user data base.
+constexpr uid_t kOtherUid = 4242;
+constexpr gid_t kOtherGid = 4242;
+
+// A run that stays root's starts the agent only where no user but root may change it: the
+// program itself (its owner, a group or every user that may write it), a folder on its way or
+// its own folder (which takes no name from another user, sticky bit or not), and a link on its
+// way (one another user placed). Otherwise Init ends with 402 and message 5782 naming the agent
+// and the cause, and nothing is started (the test agent, had it run, would have left its
+// record). The installation's link to the agent (root's, in root's folder) and root's agent with
+// a second name in root's folder are started; a missing agent ends with 1139 and message 5141;
+// a run not under the rule starts another user's agent by its name, as before.
+TEST_F(ConnectionTest, ARunThatStaysRootsStartsOnlyAnAgentNoUserButRootMayChange) {
+    namespace fs = std::filesystem;
+    const std::string agent = binDir() + "/kyvrv5c";
+    const std::string others = scratch.file("others");
+    const auto copyAgent = [](const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+        fs::remove(path);  // never through the link that stands there
+        fs::copy_file(FAKE_AGENT_PATH, path);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    const auto fileCause = [](int uid, int gid, const char* permissions) {
+        return formatted(kMsgRootOnlyCauseFile, uid, gid, permissions);
+    };
+    const struct Case {
+        const char* what;
+        bool rootOnly;
+        std::function<void()> lay;
+        int rc;
+        std::function<std::string()> message;  // "" when the agent starts
+    } cases[] = {
+        {"the installation's link to the agent, root's in root's folder", true, [] {}, RC_OK, [] { return ""; }},
+        {"root's agent with a second name in root's folder", true,
+         [&] {
+             copyAgent(agent, 0, 0, 0755);
+             ASSERT_EQ(link(agent.c_str(), (agent + ".second").c_str()), 0);
+         },
+         RC_OK, [] { return ""; }},
+        {"the agent of another user's", true, [&] { copyAgent(agent, kOtherUid, kOtherGid, 0755); }, RC_REQUEST_FAILED,
+         [&] {
+             return formatted(kMsgRootOnlyNameRefused, agent.c_str(), fileCause(kOtherUid, kOtherGid, "0755").c_str());
+         }},
+        {"root's agent that a group other than root's may write", true, [&] { copyAgent(agent, 0, kOtherGid, 0775); },
+         RC_REQUEST_FAILED,
+         [&] { return formatted(kMsgRootOnlyNameRefused, agent.c_str(), fileCause(0, kOtherGid, "0775").c_str()); }},
+        {"root's agent that every user may write", true, [&] { copyAgent(agent, 0, 0, 0757); }, RC_REQUEST_FAILED,
+         [&] { return formatted(kMsgRootOnlyNameRefused, agent.c_str(), fileCause(0, 0, "0757").c_str()); }},
+        {"root's link to root's agent in another user's folder", true,
+         [&] {
+             copyAgent(others + "/kyvrv5c", 0, 0, 0755);
+             useAgent(others + "/kyvrv5c");
+         },
+         RC_REQUEST_FAILED,
+         [&] {
+             return formatted(kMsgRootOnlyNameRefused, agent.c_str(),
+                              formatted(kMsgRootOnlyCauseFolder, others.c_str()).c_str());
+         }},
+        {"root's link to another user's link in that user's folder", true,
+         [&] {
+             ASSERT_EQ(symlink(FAKE_AGENT_PATH, (others + "/link").c_str()), 0);
+             ASSERT_EQ(lchown((others + "/link").c_str(), kOtherUid, kOtherGid), 0);
+             useAgent(others + "/link");
+         },
+         RC_REQUEST_FAILED,
+         [&] {
+             return formatted(kMsgRootOnlyNameRefused, agent.c_str(),
+                              formatted(kMsgRootOnlyCauseLink, (others + "/link").c_str()).c_str());
+         }},
+        {"root's agent in a folder of root's with the sticky bit that every user may add to", true,
+         [&] {
+             copyAgent(agent, 0, 0, 0755);
+             ASSERT_EQ(chmod(binDir().c_str(), 01777), 0);
+         },
+         RC_REQUEST_FAILED,
+         [&] {
+             return formatted(kMsgRootOnlyNameRefused, agent.c_str(),
+                              formatted(kMsgRootOnlyCauseFolder, binDir().c_str()).c_str());
+         }},
+        {"no agent", true, [&] { useAgent(""); }, RC_RV5_AGENT_NOT_STARTED, [] { return textOf(5141); }},
+        {"the agent of another user's, in a run not under the rule", false,
+         [&] { copyAgent(agent, kOtherUid, kOtherGid, 0755); }, RC_OK, [] { return ""; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(others);
+        ASSERT_TRUE(fs::create_directory(others));
+        ASSERT_EQ(chown(others.c_str(), kOtherUid, kOtherGid), 0);
+        ASSERT_EQ(chmod(binDir().c_str(), 0700), 0);
+        fs::remove(agent + ".second");
+        useAgent(FAKE_AGENT_PATH);
+        c.lay();
+        if (HasFatalFailure()) return;
+        std::remove(scratch.file("agent.record").c_str());
+        RootOnlyRunFor rule(c.rootOnly);
+        RV5Connection connection;
+        EXPECT_EQ(init(connection, kPassword), c.rc) << msg;
+        EXPECT_EQ(std::string(msg), c.message());
+        if (c.rc == RC_OK) {
+            EXPECT_EQ(connection.Term(), RC_OK);
+            EXPECT_EQ(recordLines("argv[0]=").at(0), "argv[0]=" + agent);
+        } else {
+            EXPECT_TRUE(agentRecord().empty());
+            EXPECT_EQ(connection.IsSetUp(), 0);
+            EXPECT_EQ(connection.AgentPid(), -1);
+        }
+        EXPECT_FALSE(hasZombieChild());
+    }
+    ASSERT_EQ(chmod(binDir().c_str(), 0700), 0);
+}
+
+// What was looked at is what runs: the agent's name swapped, between the walk's look at the
+// agent and its open, for root's own script (which would pass every check, and writes a mark
+// when it runs) starts the agent that was looked at, never the script.
+namespace swapped {
+std::string name, script;
+bool done = false;
+void swapAgent(const char* looked) {
+    if (done || std::string(looked) != "kyvrv5c") return;
+    done = rename(script.c_str(), name.c_str()) == 0;
+}
+}  // namespace swapped
+
+TEST_F(ConnectionTest, TheAgentOfARunThatStaysRootsIsTheFileItLookedAtNeverItsName) {
+    useAgent(FAKE_AGENT_PATH);
+    const std::string mark = scratch.file("script-ran");
+    swapped::name = binDir() + "/kyvrv5c";
+    swapped::script = scratch.write("script", "#!/bin/sh\ntouch '" + mark + "'\n");
+    swapped::done = false;
+    ASSERT_EQ(chmod(swapped::script.c_str(), 0755), 0);
+    RootOnlyRunFor rule(true);
+    pkSetOpenLookedHookForTest(swapped::swapAgent);
+    RV5Connection connection;
+    const int rc = init(connection, kPassword);
+    pkSetOpenLookedHookForTest(nullptr);
+    EXPECT_TRUE(swapped::done);
+    EXPECT_EQ(rc, RC_OK) << msg;
+    EXPECT_EQ(connection.Term(), RC_OK);
+    EXPECT_EQ(recordLines("argv[0]=").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST_F(ConnectionTest, AnAgentThatRefusesInitLeavesItsTextOrMessage5721) {

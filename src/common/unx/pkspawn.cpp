@@ -698,11 +698,35 @@ pid_t SpawnTask(char* const argv[], ChildHandle* held) {
     return startFromThisProcess(&plan, held);
 }
 
-pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held) {
+namespace {
+
+// Runs start(), a start of plan, with the program loaded through programFd (-1: by argv[0]): a
+// copy of the descriptor of the child's own, above 2, so that no standard descriptor put in place
+// overwrites it, and close-on-exec, so that the program never holds it; the copy survives the
+// child's close of the other descriptors. -1 with errno when no copy could be made.
+template <typename Start>
+pid_t startWithProgram(ChildPlan* plan, int programFd, Start start) {
+    if (programFd < 0) return start();
+    plan->programFd = fcntl(programFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (plan->programFd < 0) return -1;
+    if (plan->closeOthers) plan->survivors[plan->survivorCount++] = static_cast<unsigned>(plan->programFd);
+    const pid_t pid = start();
+    const int err = errno;
+    close(plan->programFd);
+    errno = err;
+    return pid;
+}
+
+}  // namespace
+
+pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held, int programFd) {
     ChildPlan plan;
     plan.argv = argv;
-    if (!planKept(&plan, keepFds, keepCount)) return -1;
-    return startFromThisProcess(&plan, held);
+    if (!planKept(&plan, keepFds, keepCount) || programFd < -1) {
+        errno = EINVAL;
+        return -1;
+    }
+    return startWithProgram(&plan, programFd, [&] { return startFromThisProcess(&plan, held); });
 }
 
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held) {
@@ -715,15 +739,5 @@ pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held
         errno = EINVAL;
         return -1;
     }
-    if (setup.programFd < 0) return startAcross(&plan, setup.stdFds, true, held);
-    // A copy of the program's descriptor of the child's own: above 2, so that no standard
-    // descriptor put in place overwrites it, and close-on-exec, so that the program never holds it.
-    plan.programFd = fcntl(setup.programFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (plan.programFd < 0) return -1;
-    plan.survivors[plan.survivorCount++] = static_cast<unsigned>(plan.programFd);
-    const pid_t pid = startAcross(&plan, setup.stdFds, true, held);
-    const int err = errno;
-    close(plan.programFd);
-    errno = err;
-    return pid;
+    return startWithProgram(&plan, setup.programFd, [&] { return startAcross(&plan, setup.stdFds, true, held); });
 }

@@ -48,9 +48,12 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // kSpawnMaxKeptFds), whatever their close-on-exec flag; every other descriptor is closed in the
 // child before the program loads, also those that a library opened without the flag. The
 // caller's descriptors keep their flags, so a child that another thread starts meanwhile gets
-// none of them. Returns the child's id, or -1 when no process was created or the list is too
-// long or holds a negative descriptor. held as for SpawnTask.
-pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held = nullptr);
+// none of them. With programFd (not -1), the program is the file that descriptor designates, as
+// SpawnSetup::programFd says, never argv[0] looked up again. Returns the child's id, or -1 when
+// no process was created, or (EINVAL) the list is too long or holds a negative descriptor or
+// programFd is below -1. held as for SpawnTask.
+pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held = nullptr,
+                       int programFd = -1);
 
 // Whether the system reaps this process's children as they end (SIGCHLD ignored, or its
 // action set with SA_NOCLDWAIT), so that a child's end cannot be waited for and its number is

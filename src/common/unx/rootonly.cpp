@@ -95,6 +95,28 @@ int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict) { return walkAndJ
 
 int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict) { return walkAndJudge(path, Target::kName, verdict); }
 
+int pkOpenRootOnlyProgram(const char* path, RootOnlyVerdict* verdict, int* fd) {
+    *fd = -1;
+    if (path == nullptr) path = "";
+    *verdict = RootOnlyVerdict();
+    PathTrail trail;
+    errno = 0;
+    int opened = -1;
+    const int walked = pkWalkPath(path, &opened, &trail);
+    const int judged = judge(path, walked, errno, trail, Target::kName, verdict);
+    if (judged == kRootOnlyOk && opened >= 0) {
+        *fd = opened;
+        return kRootOnlyOk;
+    }
+    if (opened >= 0) close(opened);
+    if (judged != kRootOnlyOk) return judged;
+    // Nothing to start: missing where nobody but root may make it, or no regular file.
+    verdict->cause = kRootOnlyFailed;
+    verdict->what = path;
+    verdict->error = walked == kWalkMissing ? ENOENT : EACCES;
+    return kRootOnlyFailed;
+}
+
 void pkSetRootOnlyRun(bool on) { gRootOnlyRun.store(on); }
 
 bool pkRootOnlyRun() { return gRootOnlyRun.load(); }

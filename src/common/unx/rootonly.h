@@ -64,6 +64,20 @@ int pkRootOnlyFile(const char* path, RootOnlyVerdict* verdict);
 // next one to remove).
 int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict);
 
+// Opens the program at path that a process under this rule starts, once: walked as pkWalkPath
+// walks it (a symbolic link followed, at the program's own name too, only where root alone may
+// have placed it) and judged as pkRootOnlyName judges a name: every folder on the way root's
+// alone (one with the sticky bit counting as closed), the folder that holds the program taking
+// no name from another user, and the program a file of root's that no group but root's and
+// nobody else may write. A second name of it does not matter: only root may change the file,
+// whatever its names, and what stands at this name root alone put there. kRootOnlyOk with *fd
+// a descriptor of the file the walk looked at and judged (opened to read, close-on-exec; the
+// caller's to close), through which alone the caller starts it (pkspawn.h: programFd), never
+// by its name again; otherwise the cause in *verdict and *fd -1: kRootOnlyFailed with error
+// ENOENT when nothing stands at the name (and no other user may put anything there), EACCES
+// when what stands there is no regular file, or the walk's error.
+int pkOpenRootOnlyProgram(const char* path, RootOnlyVerdict* verdict, int* fd);
+
 // The process-wide setting (see above).
 void pkSetRootOnlyRun(bool on);
 bool pkRootOnlyRun();

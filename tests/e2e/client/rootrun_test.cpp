@@ -1215,5 +1215,115 @@ TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsWritesAndReadsItsFilesOnlyWhereRoo
     }
 }
 
+// A run that stays root's starts its RV5 agent (kyvrv5c in the installation folder, root's)
+// only where no user but root may change it: the mail user's program in its place, one that every
+// user may write, root's link to a program in the mail user's folder, and root's link to the mail
+// user's link there each end the RV5 command with 402 and message 5782 naming the agent and the
+// cause, and the program, a script that leaves a mark when it runs, never runs. The
+// installation's link to the installed agent (root's) is followed, and the file it looked at is
+// the one loaded through its descriptor: the agent's name swapped for root's own script while
+// the start holds right before the load, after every check, still runs the installed agent, and
+// the command completes.
+TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsStartsOnlyAnRv5AgentNoUserButRootMayChange) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string rv5Home = scratch.path() + "/rv5";
+    fs::create_directories(rv5Home);
+    std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
+    const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home + "' QRTI_CONFIG='" +
+                              options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
+    for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
+                                       "echo pw1 | " + tools + "rv5admin' user add kyvuser",
+                                       tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
+        int status = -1;
+        const std::string output = runCommand(command, &status);
+        ASSERT_EQ(status, 0) << command << "\n" << output;
+    }
+    const std::string agent = kyvi + "kyvrv5c", installed = kPrefix + "/bin/kyvrv5c";
+    const std::string ran = scratch.path() + "/ran", mails = scratch.path() + "/mails";
+    // A script that leaves the mark, at path, of uid with mode.
+    const auto script = [&](const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+        fs::remove(path);
+        std::ofstream(path) << "#!/bin/sh\nid >>'" << ran << "'\n";
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    const auto linkTo = [](const std::string& target, const std::string& path, uid_t uid, gid_t gid) {
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        ASSERT_EQ(lchown(path.c_str(), uid, gid), 0);
+    };
+    const auto fileCause = [](int uid, int gid, const char* permissions) {
+        return message(5784, uid, gid, permissions);
+    };
+    // The installation's link; held right before the load, the name swapped for root's script. The
+    // update stores the password, which the log archive then uses.
+    linkTo(installed, agent, 0, 0);
+    const std::string swapped = scratch.path() + "/swapped";
+    script(swapped, 0, 0, 0755);
+    fs::remove(ran);
+    const std::string hold = marker("agent-load");
+    extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "' LD_PRELOAD='" + EXEC_HOLD_LIBRARY +
+                       "' KYV_TEST_EXEC_HOLD='kyvrv5c " + hold +
+                       "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+    const pid_t pid = start("updaterv5pwd pw1 pw1 pw1");
+    extraEnvironment.clear();
+    ASSERT_GT(pid, 0);
+    const bool held = paused(hold);
+    const bool renamed = held && rename(swapped.c_str(), agent.c_str()) == 0;
+    release(hold);
+    const int ended = finish(pid);
+    EXPECT_TRUE(held) << output();
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << "\n" << output();
+    EXPECT_NE(output().find(line(260)), std::string::npos) << output();
+    EXPECT_FALSE(fs::exists(ran)) << "the swapped program ran: " << fileText(ran);
+
+    // The commands, with the code each ends with when its connection is refused: the password
+    // update tells every failure of the connection as 1128, the log archive its code.
+    const std::string update = "updaterv5pwd pw1 pw1 pw1", archive = "rv5archivelog -VORNPWD=secret";
+    const struct Row {
+        const char* what;
+        std::function<void()> lay;
+        std::function<std::string()> cause;
+        const std::string& command;
+        int rc;
+    } rows[] = {
+        {"the mail user's program in the agent's place", [&] { script(agent, mailUser.uid, mailUser.gid, 0755); },
+         [&] { return fileCause(static_cast<int>(mailUser.uid), static_cast<int>(mailUser.gid), "0755"); }, update,
+         1128},
+        {"root's program in the agent's place that every user may write", [&] { script(agent, 0, 0, 0757); },
+         [&] { return fileCause(0, 0, "0757"); }, archive, 402},
+        {"root's link to root's program in the mail user's folder",
+         [&] {
+             script(mails + "/kyvrv5c", 0, 0, 0755);
+             linkTo(mails + "/kyvrv5c", agent, 0, 0);
+         },
+         [&] { return message(5754, mails.c_str()); }, archive, 402},
+        {"root's link to the mail user's link in the mail user's folder",
+         [&] {
+             script(mails + "/program", mailUser.uid, mailUser.gid, 0755);
+             linkTo(mails + "/program", mails + "/link", mailUser.uid, mailUser.gid);
+             linkTo(mails + "/link", agent, 0, 0);
+         },
+         [&] { return message(5753, (mails + "/link").c_str()); }, update, 1128},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        folder("mails", mailUser.uid, mailUser.gid, 0755);
+        fs::remove(ran);
+        row.lay();
+        if (HasFatalFailure()) return;
+        int status = -1;
+        const std::string output = run(row.command, &status);
+        EXPECT_EQ(status, row.rc & 0xFF) << output;
+        const std::string cause = row.cause();
+        const std::string expected = message(5782, agent.c_str(), cause.c_str());
+        ASSERT_FALSE(cause.empty() || expected.empty());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_FALSE(fs::exists(ran)) << "the program ran: " << fileText(ran);
+    }
+}
+
 }  // namespace
 }  // namespace cliente2e
