@@ -476,7 +476,9 @@ void fixStartDeadline(piKyvUNXThreadGlobal* session) {
 // the service's user that hold its peer socket (peerSocket, its inode) now, each by a handle
 // taken before the look at it (pkHoldSocketHolders).
 void holdServingProcesses(piKyvUNXThreadGlobal* session, unsigned long peerSocket, uid_t user) {
-    const size_t held = pkHoldSocketHolders(peerSocket, user, session->serving, kMaxServingProcesses);
+    // The service is the start's process or below it, unless it left: looked for there first.
+    const size_t held =
+        pkHoldSocketHolders(peerSocket, user, session->serving, kMaxServingProcesses, session->child.pid());
     PLUG_TRACE("The service's socket %lu is held by %d processes of uid %d, the first %d\n", peerSocket,
                static_cast<int>(held), static_cast<int>(user), static_cast<int>(session->serving[0].pid()));
 }

@@ -1069,18 +1069,24 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
         unsigned long inode;
         uid_t uid;
         size_t room;
+        pid_t near;  // where the holders are looked for first
         size_t held;
     } cases[] = {
-        {"the socket's holders, room for both", inode, kUnprivilegedId, 4, 2},
-        {"the socket's holders, room for one", inode, kUnprivilegedId, 1, 1},
-        {"another user's", inode, 0, 4, 0},
+        {"the socket's holders, room for both", inode, kUnprivilegedId, 4, 0, 2},
+        {"the socket's holders, room for one", inode, kUnprivilegedId, 1, 0, 1},
+        {"another user's", inode, 0, 4, 0, 0},
         {"a socket only this process holds, of another user", static_cast<unsigned long>(ours.st_ino), kUnprivilegedId,
-         4, 0},
+         4, 0, 0},
+        // Looked for first below this process, which holds the holder: both found there.
+        {"the socket's holders below this process", inode, kUnprivilegedId, 4, getpid(), 2},
+        // Nobody below the second holds another: all of /proc is looked at then.
+        {"another user's, looked for below a holder first", inode, 0, 4, second, 0},
+        {"the socket's holders, looked for below a process without them first", inode, kUnprivilegedId, 4, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessHandle holders[4];
-        ASSERT_EQ(pkHoldSocketHolders(c.inode, c.uid, holders, c.room), c.held);
+        ASSERT_EQ(pkHoldSocketHolders(c.inode, c.uid, holders, c.room, c.near), c.held);
         for (size_t idx = 0; idx < c.held; ++idx) {
             EXPECT_TRUE(holders[idx].pid() == holder || holders[idx].pid() == second) << holders[idx].pid();
             EXPECT_TRUE(holders[idx].present());

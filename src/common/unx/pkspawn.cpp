@@ -659,28 +659,81 @@ bool ProcessHandle::stopped() const {
 
 bool ProcessHandle::kill() { return fd_ >= 0 && signalProcess(fd_, SIGKILL) == 0; }
 
-size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room) {
+namespace {
+
+// Most processes looked at below a process where the holders of a socket are looked for first.
+constexpr size_t kNearProcessesMax = 64;
+
+// The process numbered by entry (its /proc name) into *holder when it is of user uid and holds a
+// descriptor named target: the handle is taken first, then the looks, and it is kept only while
+// its process is still present after them, so the number looked at was the handle's process's
+// throughout. The first look at its user only spares the closer look; it counts for nothing.
+bool holdIfHolder(const char* entry, uid_t uid, const char* target, ProcessHandle* holder) {
+    uid_t owner = 0;
+    if (!effectiveUserOf(entry, &owner) || owner != uid) return false;
+    ProcessHandle handle;
+    if (!handle.open(static_cast<pid_t>(atoi(entry)))) return false;
+    if (!effectiveUserOf(entry, &owner) || owner != uid || !holdsDescriptorOf(entry, target) || !handle.present())
+        return false;
+    *holder = std::move(handle);
+    return true;
+}
+
+// The numbers of pid and of the processes below it (its children, theirs, ...) as /proc lists
+// them now (/proc/<pid>/task/<tid>/children), at most room, pid first; numbers only, for looks
+// that prove themselves. How many.
+size_t processesBelow(pid_t pid, pid_t* out, size_t room) {
+    if (pid <= 0 || room == 0) return 0;
+    size_t count = 0;
+    out[count++] = pid;
+    for (size_t next = 0; next < count && count < room; ++next) {
+        char path[64];
+        utFormat(path, sizeof path, "/proc/%d/task", static_cast<int>(out[next]));
+        DIR* tasks = opendir(path);
+        if (tasks == nullptr) continue;
+        for (const dirent* task = readdir(tasks); task != nullptr && count < room; task = readdir(tasks)) {
+            if (!isProcessEntry(task->d_name)) continue;
+            char childrenPath[96];
+            utFormat(childrenPath, sizeof childrenPath, "/proc/%d/task/%s/children", static_cast<int>(out[next]),
+                     task->d_name);
+            char text[1024];
+            if (pkReadProcFile(childrenPath, text, sizeof text) <= 0) continue;
+            for (char* at = text; *at != '\0' && count < room;) {
+                char* end = nullptr;
+                const long child = strtol(at, &end, 10);
+                if (end == at) break;
+                if (child > 0) out[count++] = static_cast<pid_t>(child);
+                at = end;
+            }
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace
+
+size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room, pid_t near) {
     if (socketInode == 0 || room == 0 || !pkProcessHandlesGiven()) return 0;
     char target[40];
     utFormat(target, sizeof target, "socket:[%lu]", socketInode);
+    size_t count = 0;
+    // Where the holders are likely (the process that started the service and those below it)
+    // first: a look at every process of the machine costs a read for each.
+    pid_t nearby[kNearProcessesMax];
+    const size_t nearCount = processesBelow(near, nearby, kNearProcessesMax);
+    for (size_t nearIdx = 0; nearIdx < nearCount && count < room; ++nearIdx) {
+        char entry[24];
+        utFormat(entry, sizeof entry, "%d", static_cast<int>(nearby[nearIdx]));
+        if (holdIfHolder(entry, uid, target, &holders[count])) ++count;
+    }
+    if (count > 0) return count;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
-    size_t count = 0;
     while (count < room) {
         const dirent* entry = readdir(proc);
         if (entry == nullptr) break;
-        if (!isProcessEntry(entry->d_name)) continue;
-        // Only the user's processes are looked at closer (this first look counts for nothing).
-        uid_t owner = 0;
-        if (!effectiveUserOf(entry->d_name, &owner) || owner != uid) continue;
-        // The handle first, then the looks: kept only while its process is still present after
-        // them, so the number looked at was the handle's process's throughout.
-        ProcessHandle handle;
-        if (!handle.open(static_cast<pid_t>(atoi(entry->d_name)))) continue;
-        if (!effectiveUserOf(entry->d_name, &owner) || owner != uid || !holdsDescriptorOf(entry->d_name, target) ||
-            !handle.present())
-            continue;
-        holders[count++] = std::move(handle);
+        if (isProcessEntry(entry->d_name) && holdIfHolder(entry->d_name, uid, target, &holders[count])) ++count;
     }
     closedir(proc);
     return count;

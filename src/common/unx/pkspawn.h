@@ -227,12 +227,16 @@ public:
 };
 
 // Holds, by handles, the processes of user uid (effective) that hold a descriptor of the socket
-// with the inode socketInode (/proc/<pid>/fd/* -> "socket:[inode]"), up to room of them, in /proc's
-// order: each handle is taken before the look at that process and kept only while present()
-// after it, so the process looked at was the handle's throughout. One pass over /proc. Returns
+// with the inode socketInode (/proc/<pid>/fd/* -> "socket:[inode]"), up to room of them: each
+// handle is taken before the look at that process and kept only while present() after it, so
+// the process looked at was the handle's throughout. Where near is a process's number (0: none),
+// that process and those below it (its children, theirs, at most 64) are looked at first, and
+// where one of them holds the socket, they alone are held; else one pass over /proc, in its
+// order. The number near only says where to look: what is held is proven by the socket. Returns
 // how many were held into holders; 0 also where the kernel gives no process handle or /proc
 // cannot be read.
-size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room);
+size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room,
+                           pid_t near = 0);
 
 // How a child ended, from its wait status, for messages: "exit status 1", "killed by signal 9
 // (Killed)". Bounded to size (terminated).
