@@ -46,6 +46,10 @@ int refuseNameNotRootOnly(const char* path, bool folder, char* message, size_t s
     // A path that cannot be looked at (a file where a folder goes) holds nothing of another
     // user's: the steps that use it say what stands in the way.
     if (judged == kRootOnlyOk || judged == kRootOnlyFailed) return RC_OK;
+    return refuseNameVerdict(path, verdict, message, size);
+}
+
+int refuseNameVerdict(const char* path, const RootOnlyVerdict& verdict, char* message, size_t size) {
     char cause[kRootOnlyCauseSize];
     rootOnlyCause(verdict, cause, sizeof cause);
     if (message != nullptr) catalogText(message, size, kMsgRootOnlyNameRefused, ShownName(path).text, cause);

@@ -29,6 +29,11 @@ constexpr size_t kRootOnlyCauseSize = PATH_MAX + 256;
 // The cause of a refused verdict (a text that follows the name it is about) into cause[size].
 void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size);
 
+// The refusal of path, which verdict judged not root's alone: 402 (RC_REQUEST_FAILED) with
+// message 5782 naming path and the cause in message[size] (message may be null: not written),
+// the refusal traced. Thread-safe.
+int refuseNameVerdict(const char* path, const RootOnlyVerdict& verdict, char* message, size_t size);
+
 // For a process under the root-only rule (pkRootOnlyRun): 0 when path (a folder when folder is
 // true, else a name in the mail server's folders, which need not exist: pkRootOnlyName) is
 // root's alone, or cannot be looked at past folders of root's alone (the steps that use it

@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,8 +68,7 @@ constexpr char kDefaultConfig[] = "/opt/selkar/vkr/client/kyvora/bin/kyvqrt.cfg"
 constexpr char kDefaultInstallPath[] = "/opt/orvex/pemra/bin";
 constexpr char kServiceName[] = "qrtkyvp";
 constexpr char kIniName[] = "telva.ini";
-constexpr char kSwitcherPath[] = "/plugins/kyvswitch";
-// The same in two parts: the folder below the host's folder, and the switcher's name there.
+// The switcher's folder below the host's folder, and its name there.
 constexpr char kPluginsFolder[] = "/plugins";
 constexpr char kSwitcherName[] = "kyvswitch";
 constexpr char kTempTemplate[] = "/tmp/kyvswitchXXXXXX";
@@ -391,11 +389,8 @@ void endLostService(piKyvUNXThreadGlobal* session) {
 
 // The name of user uid in the user data base, else its number.
 std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> room(16384);
-    if (getpwuid_r(uid, &entry, room.data(), room.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
+    const std::string name = pkUserName(uid);
+    return name.empty() ? std::to_string(uid) : name;
 }
 
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
@@ -837,7 +832,8 @@ std::string whoMayChange(const struct stat& st) {
 // not root runs the switcher as itself: it is opened as named. 0, or 5607 with the message.
 int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
-    plan->switcher = plan->hostDir + kSwitcherPath;
+    const std::string folder = plan->hostDir + kPluginsFolder;
+    plan->switcher = folder + "/" + kSwitcherName;
     const ShownName shown(plan->switcher.c_str());
     const bool asRoot = pkRunsAsRoot();
     int fd = -1;
@@ -846,7 +842,6 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
         fd = open(plan->switcher.c_str(), O_PATH | O_CLOEXEC);
         err = errno;
     } else {
-        const std::string folder = plan->hostDir + kPluginsFolder;
         RootOnlyVerdict verdict;
         int folderFd = -1;
         switch (pkRootOnlyFolder(folder.c_str(), &verdict, &folderFd)) {

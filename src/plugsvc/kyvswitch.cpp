@@ -133,8 +133,7 @@ void keepNothingOfRoot(uid_t uid, gid_t gid) {
         printf("Unable to give up the capabilities of root: %s failed with %d, %s\n", step, err, strerror(err));
         fail();
     }
-    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
-        setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0) {
+    if (pkRootCanBeTakenBack()) {
         printf("Unable to drop the privileges of root for good: uid %d and gid %d could take root back\n",
                static_cast<int>(uid), static_cast<int>(gid));
         fail();

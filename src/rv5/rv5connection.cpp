@@ -129,11 +129,7 @@ int openRootOnlyAgent(const char* path, UniqueFd* program, char* msgOut, size_t 
         agentRcText(RC_RV5_AGENT_NOT_STARTED, msgOut, msgOutSize);
         return RC_RV5_AGENT_NOT_STARTED;
     }
-    char cause[kRootOnlyCauseSize];
-    rootOnlyCause(verdict, cause, sizeof cause);
-    catalogText(msgOut, msgOutSize, kMsgRootOnlyNameRefused, ShownName(path).text, cause);
-    AGT_TRACE(TR_KYVRV5, "Root run: the agent %s refused: %s\n", path, cause);
-    return RC_REQUEST_FAILED;
+    return refuseNameVerdict(path, verdict, msgOut, msgOutSize);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // one; and where root's securebits (no_setuid_fixup) or keep_caps ask for it, the change keeps
 // them all, so that the process could read or change any file, or take root back. Header-only
 // and linking nothing, so that the client's take-on (takeonuser.h) and kyvswitch, which links
-// nothing of ours, give them up by the same rule.
+// nothing of ours, give them up, and check that root cannot be taken back, by the same rule.
 #pragma once
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,13 @@ extern "C" int capset(cap_user_header_t header, const cap_user_data_t data);
 // The highest capability number that the check of the ambient set asks about: the sets are 64
 // bits wide; the kernel refuses (EINVAL) any number above its last one before that.
 constexpr int kLastCapabilityAsked = 63;
+
+// Whether the calling process could take root's user or group back (an effective id of 0 is
+// still granted to it). Meant for a process that took on a user: false is the answer it needs.
+inline bool pkRootCanBeTakenBack() {
+    return setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
+           setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0;
+}
 
 // Gives up every capability of the calling thread, in every set (ambient, then permitted,
 // effective and inheritable), and checks that none is left in any of the four. Giving them up

@@ -84,13 +84,7 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
 
 // Loads the program of the file that fd designates (never by a name); returns only when that
 // fails (errno).
-void loadFrom(int fd, char* const argv[], char* const envp[]) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH);
-#else
-    (void)syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH);
-#endif
-}
+void loadFrom(int fd, char* const argv[], char* const envp[]) { (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH); }
 
 // In the child: reports err to the parent and ends with the status of a failed load.
 [[noreturn]] void failChild(const ChildPlan& plan, int err) {

@@ -93,8 +93,7 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
     if (ruid != uid || euid != uid || suid != uid || rgid != gid || egid != gid || sgid != gid)
         return failed("the check of the ids", step, EPERM);
     // No way back: root's user and group stay out of reach.
-    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
-        setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0)
+    if (pkRootCanBeTakenBack())
         return failed("the check that root cannot be taken back", step, EPERM);
     // Nor any capability of root's that the change of ids left (the inheritable set always,
     // every set where root's securebits keep them), by the rule kyvswitch keeps as well.

@@ -35,17 +35,8 @@ protected:
     // and the mail server's RV5 database KYVDB in it; the data and rv5Home become the mail
     // user's. why tells when the test cannot go on.
     void readyTheMailUsersRv5(const std::string& rv5Home) {
-        fs::create_directories(rv5Home);
-        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
-        const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                                  "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
-        for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
-                                           "echo pw1 | " + tools + "rv5admin' user add kyvuser",
-                                           tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
-            int status = -1;
-            const std::string output = runCommand(command, &status);
-            ASSERT_EQ(status, 0) << command << "\n" << output;
-        }
+        makeRv5Instance(rv5Home);
+        if (HasFatalFailure()) return;
         giveDataToTheMailUser();
         if (!why.empty() || HasFatalFailure()) return;
         int status = -1;
