@@ -274,9 +274,9 @@ struct SpawnSetup {
 // priority and the nice ceiling (0); its umask is the caller's with 022 added (077 stays, 000
 // becomes 022); and its ambient and inheritable capability sets are cleared right before the
 // load (capabilities.h), so that it takes no capability from a caller that is not user id 0. A
-// setting that cannot be given up fails the load (its reason in errno). Returns
-// the child's id once the program is loaded; -1 with errno when no process was created, setup is
-// invalid (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not
-// be loaded (its reason; the child is then reaped). Says nothing on any output. held as for
+// setting that cannot be given up fails the load (its reason in errno). Returns the child's id
+// once the program is loaded; -1 with errno when no process was created, setup is invalid
+// (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not be
+// loaded (its reason; the child is then reaped). Says nothing on any output. held as for
 // SpawnTask (nothing is held when -1 is returned). Thread-safe.
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held = nullptr);
