@@ -13,6 +13,7 @@
 #include "agent/agenttrace.h"
 #include "agent/rcmessage.h"
 #include "agent/rootonlytext.h"
+#include "common/unx/capabilities.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/rootonly.h"
 #include "common/unx/takeonuser.h"
@@ -213,6 +214,18 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
     int rc = checkGroups(iniFile, uid, gid, name, message, size);
     if (rc == RC_OK) rc = checkPreferences(iniFile, prefsFile, prefsRead, prefsUnread, uid, name, message, size);
     if (rc != RC_OK) return rc;
+    // A run that holds root's power without being root takes the owner on only where it may
+    // change its ids; otherwise it is refused before any change, naming what it holds.
+    const uid_t runner = getuid();
+    if (runner != 0 && (!pkHoldsEffectiveCapability(CAP_SETUID) || !pkHoldsEffectiveCapability(CAP_SETGID))) {
+        char held[512];
+        catalogText(message, size, kMsgRootRunCannotTakeOn, userName(runner).c_str(), static_cast<int>(runner),
+                    pkRootsCapabilityNames(held, sizeof held), ShownName(iniFile).text, name.c_str(),
+                    static_cast<int>(uid));
+        AGT_TRACE(TR_CMD, "Root run: user %d holds %s, not the capabilities to take on %d:%d\n",
+                  static_cast<int>(runner), held, static_cast<int>(uid), static_cast<int>(gid));
+        return RC_REQUEST_FAILED;
+    }
     const char* step = "";
     if (pkTakeOnUser(uid, gid, &step) != 0) {
         const int takeError = errno;

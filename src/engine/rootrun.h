@@ -36,7 +36,9 @@ class DBaseApiStatus;
 // the cause one of 5742, 5744, 5747, 5758 (another owner), 5771 (replaced after it was read),
 // and for a run that stays root's 5767 (a folder), 5768 (writable), 5759 (missing where others
 // may make it), for one that takes on the owner 5743, 5769 and 5770; 5786 preferences that were
-// not read are refused (preferences file, the name of its user, or the number without one).
+// not read are refused (preferences file, the name of its user, or the number without one);
+// 5796 a run that holds root's power without being root cannot take on the owner (its user's
+// name and id, the capabilities it holds, ini file, the owner's name and id).
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,
@@ -67,6 +69,7 @@ enum RootRunMessage : int {
     kMsgRootRunOwnerUnknown = 5774,
     kMsgOwnerCauseRootsInFolder = 5775,
     kMsgRootRunPrefsUnread = 5786,
+    kMsgRootRunCannotTakeOn = 5796,
 };
 
 // What the identity step made of the run.
@@ -80,20 +83,21 @@ enum class RootRun {
 // "telva.ini" in the working folder when it is empty, as the mail server reads it then).
 void mailIniFile(const char* iniFolder, char* out, size_t size);
 
-// The identity step. For a process that is not root's: 0 and kNotRoot. For root's: looks up the
-// owner of iniFile by the identity rule; another user's: takes it on with its own groups (0,
-// kTookOnUser, and line[lineSize] the text that says so); root's, or no such file: 0 and
-// kStaysRoot. Either way only when the preferences read (prefsFile, prefsRead the status of the
-// file that was opened to be read, null when none was) may be changed by no user but root and
-// the one the run works as, by the rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with
-// message[size] saying why when the owner cannot be taken (a refusal of the rule, an ini file of
-// group root or of a group its owner is not in, an owner in group root or without an entry in
-// the user data base, or a failed change of ids; after the last the process must act no
+// The identity step. For a process that is not root's (pkRunsAsRoot: neither user root nor a holder
+// of root's power): 0 and kNotRoot. For root's: looks up the owner of iniFile by the identity rule;
+// another user's: takes it on with its own groups (0, kTookOnUser, and line[lineSize] the text that
+// says so); root's, or no such file: 0 and kStaysRoot. Either way only when the preferences read
+// (prefsFile, prefsRead the status of the file that was opened to be read, null when none was) may
+// be changed by no user but root and the one the run works as, by the rule of pkFileTrustedFor
+// (common/unx/pathwalk.h). 402 with message[size] saying why when the owner cannot be taken (a
+// refusal of the rule, an ini file of group root or of a group its owner is not in, an owner in
+// group root or without an entry in the user data base, a run that is not user root and lacks
+// CAP_SETUID or CAP_SETGID, or a failed change of ids; after the last the process must act no
 // further) or the preferences are refused. prefsUnread: a preferences file is there but was not
-// read (no regular file, or too large), so iniFile is the default's, not one it names: what
-// stands at prefsFile then counts by its owner too (a FIFO or device of another user's is
-// refused as that user's file too large to be read is), and refused preferences are told by
-// that cause (5786, naming the user of what stands at prefsFile).
+// read (no regular file, or too large), so iniFile is the default's, not one it names: what stands
+// at prefsFile then counts by its owner too (a FIFO or device of another user's is refused as that
+// user's file too large to be read is), and refused preferences are told by that cause (5786,
+// naming the user of what stands at prefsFile).
 int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
                     RootRun* run, char* line, size_t lineSize, char* message, size_t size);
 

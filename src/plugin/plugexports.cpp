@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/nls/nls.h"
+#include "common/unx/capabilities.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkspawn.h"
 #include "common/unx/rootonly.h"
@@ -724,8 +725,9 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
     int rc = serviceIdentity(plan->iniDir + "/" + kIniName, msgBuffer, plan);
     if (rc != 0) return rc;
     // Root starts what the preferences file names: neither it nor the programs of the start
-    // chain may be open to changes by anyone but root and the mail server's user.
-    if (geteuid() == 0) {
+    // chain may be open to changes by anyone but root and the mail server's user. So does a host
+    // that holds root's power otherwise (pkRunsAsRoot).
+    if (pkRunsAsRoot()) {
         // The rule a run of the engine as root applies to its preferences (pkTrailTrustedFor), on
         // what the open of the file passed.
         std::string what;
@@ -822,14 +824,15 @@ std::string whoMayChange(const struct stat& st) {
 
 // Step 13: the switcher <host's folder>/plugins/kyvswitch, opened once into plan->switcherFd
 // (O_PATH, close-on-exec): the file that is then started through that descriptor, never again by
-// its name. A host that runs as root (its real, effective or saved user) starts it as root, so it
-// must be root's alone: the folder plugins/ is walked as pkRootOnlyFolder walks it (every folder
-// on the way root's alone, a sticky folder counting as closed, a link followed only where root
-// alone may have placed it; plugins/ itself takes no name from another user), and the switcher,
-// opened in that folder's descriptor without following a link, is a regular file of root's that
-// no group but root's and nobody else may write. A second name of it does not matter: only root
-// may write the file, whatever its names, and root runs what stands at this name. A host that is
-// not root runs the switcher as itself: it is opened as named. 0, or 5607 with the message.
+// its name. A host of root's (its real, effective or saved user root, or a capability of root's
+// power: pkRunsAsRoot) starts it with root's power, so it must be root's alone: the folder plugins/
+// is walked as pkRootOnlyFolder walks it (every folder on the way root's alone, a sticky folder
+// counting as closed, a link followed only where root alone may have placed it; plugins/ itself
+// takes no name from another user), and the switcher, opened in that folder's descriptor without
+// following a link, is a regular file of root's that no group but root's and nobody else may write.
+// A second name of it does not matter: only root may write the file, whatever its names, and root
+// runs what stands at this name. Any other host runs the switcher as itself: it is opened as named.
+// 0, or 5607 with the message.
 int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
     const std::string folder = plan->hostDir + kPluginsFolder;
@@ -908,6 +911,33 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
         return PIKYV_RC_CHILD;
     }
     return 0;
+}
+
+// "user 1001 (kyvmail)", or "user 1001" for a user without a name.
+std::string userText(uid_t uid) {
+    char text[kShownNameSize + 32];
+    const std::string name = pkUserName(uid);
+    if (name.empty()) utFormat(text, sizeof text, "user %d", static_cast<int>(uid));
+    else utFormat(text, sizeof text, "user %d (%s)", static_cast<int>(uid), ShownName(name.c_str()).text);
+    return text;
+}
+
+// After the checks a host of root's gets: a host that holds root's power without being root
+// (capabilities, pkRunsAsRoot) starts the service only as itself, when it is the service's user.
+// Its child takes no capability through its load (the spawn helper), so the switcher could not
+// take on another user for it, and the service would run as the host's user, reached through
+// preferences and programs that the mail server's user may change. 0, or 5607 with the message
+// naming the host's user and its capabilities.
+int checkHostsPower(const piKyvInitIn_t* in, const StartPlan& plan) {
+    const uid_t hostUser = getuid();
+    if (!pkRunsAsRoot() || hostUser == 0 || hostUser == plan.uid) return 0;
+    char capabilities[512];
+    message(in->msgBuffer,
+            "The WYQ for Kyvora plugin's host runs as %s with the capabilities %s: it starts the service as %s only "
+            "when it runs as root or as that user.\n",
+            userText(hostUser).c_str(), pkRootsCapabilityNames(capabilities, sizeof capabilities),
+            userText(plan.uid).c_str());
+    return PIKYV_RC_CHILD;
 }
 
 // Starts the trace of the session (when one is asked for) once the service's user is known:
@@ -997,6 +1027,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     if (rc == 0) rc = planIni(in, &plan);
     if (rc == 0) rc = absoluteNames(in, &plan);
     if (rc == 0) rc = openSwitcher(in, &plan);
+    if (rc == 0) rc = checkHostsPower(in, plan);
     if (rc == 0) rc = beginTrace(in, plan);
     if (rc != 0) return rc;
     std::string portText;
@@ -1057,7 +1088,9 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         return PIKYV_RC_CHILD;
     }
 
-    const uid_t expectedOwner = geteuid() == 0 ? plan.uid : getuid();
+    // A host of root's has the service run as its user (checkHostsPower); any other host, as
+    // itself.
+    const uid_t expectedOwner = pkRunsAsRoot() ? plan.uid : getuid();
     session->sock = waitForService(session, listener, expectedOwner, msgBuffer, &rc);
     close(listener);
     if (session->sock < 0) return rc;

@@ -4,9 +4,10 @@
 // service path. It links nothing of ours. As root it gives the service none of its starter's
 // settings that the user could not give itself (common/unx/childsettings.h, header-only): only
 // the variables listed there, nice at least 0, no real-time policy, no real-time I/O class, an
-// oom score of at least 0, its starter's umask with 022 added; and, once it is the user, no
-// capability in any set (common/unx/capabilities.h, the client's rule too), whatever root's
-// securebits kept, and no way back to root.
+// oom score of at least 0, its starter's umask with 022 added; no securebit (cleared while it is
+// root, before it changes ids; a locked one refuses the start); and, whether or not it changed
+// ids, no capability in any set (common/unx/capabilities.h, the client's rule too) and no way
+// back to root.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -14,6 +15,7 @@
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,8 +125,24 @@ void becomeUser(uid_t uid, gid_t gid) {
     }
 }
 
-// As the user: no capability of root's is left in any set (where root's securebits or keep_caps
-// kept them across the change of ids, or in the inheritable set, which the change keeps), and
+// Before any change of ids, while root may: no securebit is left for the service (no_setuid_fixup
+// would keep root's capabilities in a set-user-id-root program that the user runs and that gives
+// up root by setuid; keep_caps and no_setuid_fixup would keep them across the change). Where one
+// cannot be cleared (its lock, or a starter without CAP_SETPCAP), nothing is started.
+void clearSecurebits() {
+    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    const char* step = "";
+    const int err = pkClearSecurebits(&step);
+    if (err != 0) {
+        printf("Unable to clear the securebits %#x of the starter: %s failed with %d, %s\n",
+               static_cast<unsigned>(bits), step, err, strerror(err));
+        fail();
+    }
+}
+
+// As the user, or as the caller where no change of ids was asked of it: no capability is left in
+// any set (where root's securebits or keep_caps kept them across the change of ids, in the
+// inheritable set, which the change keeps, or those its caller held without being root), and
 // neither root's user nor its group can be taken back.
 void keepNothingOfRoot(uid_t uid, gid_t gid) {
     const char* step = "";
@@ -189,13 +207,16 @@ int main(int argc, char** argv) {
         fail();
     }
 
+    // A real user root is the one caller for whom the identity changes: a caller that holds
+    // capabilities without being root runs the service as itself, without them.
     const bool changesIdentity = getuid() == 0;
+    clearSecurebits();
     if (changesIdentity) {
         checkGroups(uid, gid);
         giveUpSettings();
         becomeUser(uid, gid);
-        keepNothingOfRoot(uid, gid);
     }
+    keepNothingOfRoot(getuid(), getgid());
     if (getuid() != uid) printf("Caller UID must be root or telva\n");
 
     const struct passwd* entry = getpwuid(getuid());

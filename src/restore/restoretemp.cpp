@@ -17,6 +17,7 @@
 #include "common/unx/durablefile.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkfile.h"
+#include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
 #include "common/ut/shownname.h"
@@ -34,9 +35,10 @@ const char* baseName(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// A run of root's follows no link that a user other than root could have placed; a run of
-// another user acts as itself, and nobody can lend it anything by a link.
-bool rootRun() { return geteuid() == 0; }
+// A run of root's (root, or a process that holds root's power otherwise: pkRunsAsRoot) follows
+// no link that a user other than root could have placed; a run of another user acts as itself,
+// and nobody can lend it anything by a link.
+bool rootRun() { return pkRunsAsRoot(); }
 FolderWalk walkOfThisRun() { return rootRun() ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks; }
 
 // Why openMaking failed, for openFinalFolder's text: the catalog message that tells it (0: the

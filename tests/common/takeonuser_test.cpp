@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "common/unx/capabilities.h"
 #include "common/unx/pkspawn.h"
+#include "testutil/capabilityholder.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/runcommand.h"
 #include "testutil/scratchdir.h"
@@ -68,9 +71,8 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
 // ambient set, with or without the securebit that keeps every set across a change of ids: a copy
 // of this program started by "setpriv --inh-caps +dac_read_search [--ambient-caps +dac_read_search]
 // [--securebits +no_setuid_fixup]", so that every thread of it holds them, as every thread of a
-// host started so does. Where that bit keeps root's capabilities, root could be taken back, and
-// the take-on fails there; otherwise it succeeds, and the process holds no capability in any set:
-// not even the inheritable one, which a change of ids keeps.
+// host started so does. The take-on clears that bit before it changes ids, and the process holds
+// no capability in any set: not even the inheritable one, which a change of ids keeps.
 TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
@@ -94,7 +96,7 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
          settingsprobe::kNoCapabilities},
         {"inheritable and ambient, kept on the change of ids",
          "--inh-caps +dac_read_search --ambient-caps +dac_read_search --securebits +no_setuid_fixup",
-         "failed at the check that root cannot be taken back: Operation not permitted"},
+         settingsprobe::kNoCapabilities},
     };
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
@@ -109,6 +111,96 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
         const size_t at = output.find("outcome: ");
         ASSERT_NE(at, std::string::npos) << output;
         EXPECT_EQ(output.substr(at + 9, output.find('\n', at) - at - 9), c.outcome) << output;
+    }
+}
+
+// Root's process holds securebits of each row (set by itself, so that it still holds every
+// capability of root's): the take-on clears them before it changes ids, and the process then
+// holds no securebit (none passes to its children: no_setuid_fixup would let a set-user-id-root
+// program the user runs keep root's capabilities after it gives up root by setuid) and no
+// capability. A bit that its lock keeps, or a lock alone, cannot be cleared: the take-on is
+// refused before any change of ids, as it is where the process may not clear them (root
+// without CAP_SETPCAP).
+TEST(TakeOnUser, NoSecurebitOfRootsIsLeftOrTheTakeOnIsRefused) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string taken = "securebits=0 ids=" + std::to_string(mail.uid) + " " + settingsprobe::kNoCapabilities;
+    const std::string locked = "failed at the clear of a locked securebit: Operation not permitted, ids=0";
+    const struct Case {
+        const char* what;
+        int bits;
+        bool withoutSetpcap;
+        std::string outcome;
+    } cases[] = {
+        {"no_setuid_fixup", SECBIT_NO_SETUID_FIXUP, false, taken},
+        {"keep_caps", SECBIT_KEEP_CAPS, false, taken},
+        {"noroot", SECBIT_NOROOT, false, taken},
+        {"no_cap_ambient_raise", SECBIT_NO_CAP_AMBIENT_RAISE, false, taken},
+        {"no_setuid_fixup and its lock", SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED, false, locked},
+        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED, false, locked},
+        {"every bit with its lock",
+         SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+             SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+             SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED,
+         false, locked},
+        {"no_setuid_fixup, root without CAP_SETPCAP", SECBIT_NO_SETUID_FIXUP, true,
+         "failed at prctl PR_SET_SECUREBITS: Operation not permitted, ids=0"},
+    };
+    for (const Case& c : cases) {
+        const std::string outcome = runInChildForText([&]() -> std::string {
+            if (prctl(PR_SET_SECUREBITS, c.bits, 0, 0, 0) != 0)
+                return std::string("PR_SET_SECUREBITS: ") + strerror(errno);
+            if (c.withoutSetpcap) {
+                CapabilitySets sets;
+                if (!pkReadCapabilities(&sets)) return "capget";
+                const uint64_t kept = sets.effective & ~(static_cast<uint64_t>(1) << CAP_SETPCAP);
+                if (!capabilityholder::setSets(kept, kept, 0)) return "capset";
+            }
+            const char* step = nullptr;
+            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
+                return std::string("failed at ") + step + ": " + strerror(errno) + ", ids=" + std::to_string(geteuid());
+            return "securebits=" + std::to_string(prctl(PR_GET_SECUREBITS, 0, 0, 0, 0)) +
+                   " ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self");
+        });
+        EXPECT_EQ(c.outcome, outcome) << c.what;
+    }
+}
+
+// A process that holds root's power without being root (user 65534 with capabilities in every
+// set, as a service account given ambient capabilities is) takes on the user where it holds the
+// capabilities that change ids, and then holds none and cannot take its own user or root back;
+// without them it fails at the first change, and holds all it held.
+TEST(TakeOnUser, AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay) {
+    SystemUser mail;
+    const std::string why = ensureSystemUser("kyvmail", &mail);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const struct Case {
+        const char* what;
+        std::vector<int> capabilities;
+        std::string outcome;
+    } cases[] = {
+        {"a backup account's capabilities", capabilityholder::kBackupAccount,
+         "taken on: ids=" + std::to_string(mail.uid) + " " + settingsprobe::kNoCapabilities + " way back=none"},
+        {"cap_dac_read_search and cap_chown",
+         {CAP_DAC_READ_SEARCH, CAP_CHOWN},
+         "failed at setgroups: Operation not permitted, ids=65534 "
+         "Inh=0000000000000005 Prm=0000000000000005 Eff=0000000000000005 Amb=0000000000000005"},
+    };
+    for (const Case& c : cases) {
+        const std::string outcome = runInChildForText([&]() -> std::string {
+            const std::string held = capabilityholder::holdAs(kUnprivilegedId, kUnprivilegedId, c.capabilities);
+            if (!held.empty()) return held;
+            const char* step = nullptr;
+            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
+                return std::string("failed at ") + step + ": " + strerror(errno) +
+                       ", ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self");
+            const bool back = setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 ||
+                              setresuid(0, 0, 0) == 0 || setresgid(0, 0, 0) == 0;
+            return "taken on: ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self") +
+                   " way back=" + (back ? "open" : "none");
+        });
+        EXPECT_EQ(c.outcome, outcome) << c.what;
     }
 }
 

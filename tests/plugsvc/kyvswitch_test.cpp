@@ -2,6 +2,8 @@
 // the service keeps, and what it refuses.
 
 #include <fcntl.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/capabilityholder.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/runas.h"
 #include "testutil/scratchdir.h"
@@ -338,6 +341,105 @@ TEST_F(KyvswitchTest, RefusesAGroupNotTheUsersAndAUserInGroupRoot) {
         const RunResult run = runProgramAs(args(c.asked));
         EXPECT_EQ(255, run.status) << c.what;
         EXPECT_EQ(c.output, run.output) << c.what;
+    }
+}
+
+// A set-user-id-root copy of the program that gives up root by setuid before it reads what its
+// caller names (giveuproot.c), and a file only root may read, in the scratch folder; and a
+// service script that tells what it runs with: the program's lines for that file (the
+// securebits it ran with, then the file or "unreadable"), whether it reads the file itself, and
+// its own capabilities line.
+class KyvswitchPowerTest : public KyvswitchTest {
+protected:
+    void SetUp() override {
+        KyvswitchTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        roots_ = scratch_.write("roots", "root's own\n");
+        ASSERT_EQ(0, chmod(roots_.c_str(), 0600));
+        const std::string helper = scratch_.file("giveuproot");
+        ASSERT_EQ(0, system(("cp '" + std::string(GIVE_UP_ROOT_PATH) + "' '" + helper + "'").c_str()));
+        ASSERT_EQ(0, chown(helper.c_str(), 0, 0));
+        ASSERT_EQ(0, chmod(helper.c_str(), 04755));
+        service_ = scratch_.write("powerservice", "'" + helper + "' '" + roots_ + "'\ncat '" + roots_ +
+                                                      "' 2>/dev/null || echo unreadable\n" +
+                                                      settingsprobe::capabilitiesProbe());
+        ASSERT_EQ(0, chmod(service_.c_str(), 0755));
+    }
+    // The switcher's output where it started the service as runAs (warning: a caller that is not
+    // the asked user) and the service held nothing of root's.
+    std::string startedClean(const SystemUser& runAs, bool warning) const {
+        return std::string(warning ? "Caller UID must be root or telva\n" : "") + "kyvswitch running as " + runAs.name +
+               "\nexecv '" + service_ + "'\nsecurebits=0\nunreadable\nunreadable\n" + settingsprobe::kNoCapabilities +
+               "\n";
+    }
+    std::string roots_;
+};
+
+// Root starts the switcher holding securebits of each row (set by the starter, which keeps
+// root's capabilities, then loads the switcher): the switcher clears them while it is root, and
+// the service, the mail user's, holds none, no capability, and reads nothing of root's through
+// a set-user-id-root program that gives up root by setuid (with no_setuid_fixup left to it, that
+// program would keep root's capabilities and read root's file). keep_caps is gone with the
+// switcher's load. Where a bit cannot be cleared (its lock, a lock alone, or noroot, under which
+// root loads the switcher without any capability), nothing is started.
+TEST_F(KyvswitchPowerTest, NoSecurebitReachesTheServiceOrNothingIsStarted) {
+    const std::string locked = "status 255\nUnable to clear the securebits ";
+    const std::string lockedEnd =
+        " of the starter: the clear of a locked securebit failed with 1, Operation not permitted\n";
+    const struct Case {
+        const char* what;
+        int bits;
+        std::string output;
+    } cases[] = {
+        {"no_setuid_fixup", SECBIT_NO_SETUID_FIXUP, "status 0\n" + startedClean(mail_, false)},
+        {"keep_caps", SECBIT_KEEP_CAPS, "status 0\n" + startedClean(mail_, false)},
+        {"no_cap_ambient_raise", SECBIT_NO_CAP_AMBIENT_RAISE, "status 0\n" + startedClean(mail_, false)},
+        {"noroot", SECBIT_NOROOT,
+         "status 255\nUnable to clear the securebits 0x1 of the starter: prctl PR_SET_SECUREBITS failed with 1, "
+         "Operation not permitted\n"},
+        {"no_setuid_fixup and its lock", SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED,
+         locked + "0xc" + lockedEnd},
+        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED, locked + "0x20" + lockedEnd},
+        {"every bit with its lock",
+         SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+             SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+             SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED,
+         locked + "0xef" + lockedEnd},
+    };
+    for (const Case& c : cases) {
+        const std::string output = runInChildForText([&]() -> std::string {
+            if (prctl(PR_SET_SECUREBITS, c.bits, 0, 0, 0) != 0)
+                return std::string("PR_SET_SECUREBITS: ") + strerror(errno);
+            const RunResult run = runProgramAs(args(mail_));
+            return "status " + std::to_string(run.status) + "\n" + run.output;
+        });
+        EXPECT_EQ(c.output, output) << c.what;
+    }
+}
+
+// The switcher started by a process that is not root but holds a backup account's capabilities
+// in every set (ambient too), as a host run as a service account may: it changes no ids (the mail
+// user itself runs the service as itself; another user is warned and runs it as itself), and the
+// service holds no capability and reads nothing of root's, also through the set-user-id-root
+// program.
+TEST_F(KyvswitchPowerTest, ACallerWithCapabilitiesButNotRootStartsTheServiceWithoutThem) {
+    const struct Case {
+        const char* what;
+        const SystemUser& caller;
+        bool warning;
+    } cases[] = {
+        {"the mail user", mail_, false},
+        {"another user", other_, true},
+    };
+    for (const Case& c : cases) {
+        const std::string output = runInChildForText([&]() -> std::string {
+            const std::string why =
+                capabilityholder::holdAs(c.caller.uid, c.caller.gid, capabilityholder::kBackupAccount);
+            if (!why.empty()) return why;
+            const RunResult run = runProgramAs(args(mail_));
+            return "status " + std::to_string(run.status) + "\n" + run.output;
+        });
+        EXPECT_EQ("status 0\n" + startedClean(c.caller, c.warning), output) << c.what;
     }
 }
 

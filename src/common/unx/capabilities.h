@@ -1,9 +1,15 @@
-// The capabilities of a process of root's that took on a user: none, in any set. A plain change
-// of ids from root clears the permitted, effective and ambient sets but keeps the inheritable
-// one; and where root's securebits (no_setuid_fixup) or keep_caps ask for it, the change keeps
-// them all, so that the process could read or change any file, or take root back. Header-only
-// and linking nothing, so that the client's take-on (takeonuser.h) and kyvswitch, which links
-// nothing of ours, give them up, and check that root cannot be taken back, by the same rule.
+// Root's power held otherwise than as user id 0, and what a process gives up of it across the
+// privilege boundary. Root's power is a real, effective or saved user id 0, or a capability that
+// passes file permissions or ids (kRootsPowerCapabilities) in the effective or permitted set: a
+// process that holds one is root's for every rule that asks (pkHoldsRootsPower). A process of
+// root's that took on a user holds none of it: no capability in any set, and no securebit that
+// would keep them (no_setuid_fixup, keep_caps) or that root set for itself. A plain change of
+// ids from root clears the permitted, effective and ambient sets but keeps the inheritable one;
+// and where root's securebits (no_setuid_fixup) or keep_caps ask for it, the change keeps them
+// all, so that the process could read or change any file, or take root back. A child started
+// across the boundary by a process that is not user id 0 takes no capability through its load
+// (pkClearInheritedCapabilities). Header-only and linking nothing, so that the client's take-on
+// (takeonuser.h), the spawn helper and kyvswitch, which links nothing of ours, keep one rule.
 #pragma once
 
 #include <linux/capability.h>
@@ -11,12 +17,116 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // The C library's own wrappers of the capability calls, which it exports without declaring
 // them (only libcap's header does, and we use no libcap).
 extern "C" int capget(cap_user_header_t header, cap_user_data_t data);
 extern "C" int capset(cap_user_header_t header, const cap_user_data_t data);
+
+// The capabilities that are root's power: each passes file permissions or ids, or reaches one
+// that does (a capability that changes capabilities, traces any process, loads kernel code,
+// reads raw memory or disks, or roots itself in a folder of its own making with a set-user-id
+// program in it). Their names as the system's tools write them.
+struct RootsPowerCapability {
+    int number;
+    const char* name;
+};
+inline constexpr RootsPowerCapability kRootsPowerCapabilities[] = {
+    {CAP_CHOWN, "cap_chown"},
+    {CAP_DAC_OVERRIDE, "cap_dac_override"},
+    {CAP_DAC_READ_SEARCH, "cap_dac_read_search"},
+    {CAP_FOWNER, "cap_fowner"},
+    {CAP_FSETID, "cap_fsetid"},
+    {CAP_KILL, "cap_kill"},
+    {CAP_SETGID, "cap_setgid"},
+    {CAP_SETUID, "cap_setuid"},
+    {CAP_SETPCAP, "cap_setpcap"},
+    {CAP_SYS_MODULE, "cap_sys_module"},
+    {CAP_SYS_RAWIO, "cap_sys_rawio"},
+    {CAP_SYS_CHROOT, "cap_sys_chroot"},
+    {CAP_SYS_PTRACE, "cap_sys_ptrace"},
+    {CAP_SYS_ADMIN, "cap_sys_admin"},
+    {CAP_MKNOD, "cap_mknod"},
+    {CAP_SETFCAP, "cap_setfcap"},
+};
+
+// The capability sets of the calling thread, one bit per capability number.
+struct CapabilitySets {
+    uint64_t effective = 0;
+    uint64_t permitted = 0;
+    uint64_t inheritable = 0;
+};
+
+// Reads the calling thread's sets into *sets; async-signal-safe. False with errno when they
+// cannot be read.
+inline bool pkReadCapabilities(CapabilitySets* sets) {
+    struct __user_cap_header_struct header;
+    memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    struct __user_cap_data_struct words[_LINUX_CAPABILITY_U32S_3];
+    memset(words, 0, sizeof words);
+    if (capget(&header, words) != 0) return false;
+    const auto joined = [](uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; };
+    sets->effective = joined(words[0].effective, words[1].effective);
+    sets->permitted = joined(words[0].permitted, words[1].permitted);
+    sets->inheritable = joined(words[0].inheritable, words[1].inheritable);
+    return true;
+}
+
+// The bits of kRootsPowerCapabilities, as CapabilitySets holds them.
+inline uint64_t pkRootsPowerMask() {
+    uint64_t mask = 0;
+    for (const RootsPowerCapability& capability : kRootsPowerCapabilities)
+        mask |= static_cast<uint64_t>(1) << capability.number;
+    return mask;
+}
+
+// Whether the calling thread holds root's power: a real, effective or saved user id 0, or a
+// capability of kRootsPowerCapabilities in its effective or permitted set. What cannot be read
+// counts as held. Thread-safe (capabilities are each thread's own: a process takes them on, or
+// gives them up, before it starts threads).
+inline bool pkHoldsRootsPower() {
+    uid_t real = 0, effective = 0, saved = 0;
+    if (getresuid(&real, &effective, &saved) != 0) return true;
+    if (real == 0 || effective == 0 || saved == 0) return true;
+    CapabilitySets sets;
+    if (!pkReadCapabilities(&sets)) return true;
+    return ((sets.effective | sets.permitted) & pkRootsPowerMask()) != 0;
+}
+
+// Whether the calling thread holds capability (a CAP_* number) in its effective set: what a
+// call that needs it checks.
+inline bool pkHoldsEffectiveCapability(int capability) {
+    CapabilitySets sets;
+    return pkReadCapabilities(&sets) && (sets.effective >> capability & 1) != 0;
+}
+
+// The names of the capabilities of kRootsPowerCapabilities that the calling thread holds in its
+// effective or permitted set, in that list's order, joined by ", " ("cap_dac_override,
+// cap_setuid"), into text[size] (cut to fit, always ended when size is not 0); "none" when it
+// holds none of them or they cannot be read. Returns text.
+inline const char* pkRootsCapabilityNames(char* text, size_t size) {
+    if (size == 0) return text;
+    text[0] = '\0';
+    size_t used = 0;
+    const auto append = [&](const char* part) {
+        for (; *part != '\0' && used + 1 < size; ++part) text[used++] = *part;
+        text[used] = '\0';
+    };
+    CapabilitySets sets;
+    const uint64_t held = pkReadCapabilities(&sets) ? sets.effective | sets.permitted : 0;
+    for (const RootsPowerCapability& capability : kRootsPowerCapabilities) {
+        if ((held >> capability.number & 1) == 0) continue;
+        if (used > 0) append(", ");
+        append(capability.name);
+    }
+    if (used == 0) append("none");
+    return text;
+}
 
 // The highest capability number that the check of the ambient set asks about: the sets are 64
 // bits wide; the kernel refuses (EINVAL) any number above its last one before that.
@@ -60,5 +170,60 @@ inline int pkDropCapabilities(const char** step) {
         if (held < 0) return failed("prctl PR_CAP_AMBIENT_IS_SET", errno);
         if (held != 0) return failed("the check of the capabilities", EPERM);
     }
+    return 0;
+}
+
+// Clears the ambient and inheritable sets of the calling thread and keeps its permitted and
+// effective ones: a program it loads then takes no capability from it, unless it loads as user
+// id 0 or from a file that carries capabilities of its own. Meant for a forked child right
+// before it loads a program across the boundary; only system calls, async-signal-safe. Giving
+// them up needs no right. 0; or the error of the step that failed, named in *step (when step is
+// not null).
+inline int pkClearInheritedCapabilities(const char** step) {
+    const auto failed = [step](const char* what, int err) {
+        if (step != nullptr) *step = what;
+        return err != 0 ? err : EPERM;
+    };
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return failed("prctl PR_CAP_AMBIENT_CLEAR_ALL", errno);
+    struct __user_cap_header_struct header;
+    memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
+    memset(sets, 0, sizeof sets);
+    if (capget(&header, sets) != 0) return failed("capget", errno);
+    bool inherited = false;
+    for (struct __user_cap_data_struct& word : sets) {
+        inherited = inherited || word.inheritable != 0;
+        word.inheritable = 0;
+    }
+    if (inherited && capset(&header, sets) != 0) return failed("capset", errno);
+    return 0;
+}
+
+// The securebits' locks: each odd bit keeps the bit below it as it stands, and stays set itself.
+constexpr unsigned kSecurebitLocks = 0xAAAAAAAAu;
+
+// Clears every securebit of the calling thread (its threads and children inherit them): none
+// may reach a process of the user's, where no_setuid_fixup would keep root's capabilities in a
+// set-user-id-root program that gives up root by setuid, and a process of root's that takes on a
+// user clears them first, or keep_caps and no_setuid_fixup keep its capabilities across the
+// change. Clearing a set bit needs CAP_SETPCAP (root's, before it changes its ids); with none
+// set, nothing is asked. A lock that is set, or whose bit is, cannot be cleared: that is refused
+// without any change. Only system calls, async-signal-safe. 0 when none is left; or the error
+// with *step (when step is not null): "the clear of a locked securebit" (EPERM), the call that
+// failed, or "the check of the securebits" (EPERM) when one is left after the clear.
+inline int pkClearSecurebits(const char** step) {
+    const auto failed = [step](const char* what, int err) {
+        if (step != nullptr) *step = what;
+        return err != 0 ? err : EPERM;
+    };
+    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    if (bits < 0) return failed("prctl PR_GET_SECUREBITS", errno);
+    if (bits == 0) return 0;
+    if ((static_cast<unsigned>(bits) & kSecurebitLocks) != 0) return failed("the clear of a locked securebit", EPERM);
+    if (prctl(PR_SET_SECUREBITS, 0, 0, 0, 0) != 0) return failed("prctl PR_SET_SECUREBITS", errno);
+    if (prctl(PR_GET_SECUREBITS, 0, 0, 0, 0) != 0) return failed("the check of the securebits", EPERM);
     return 0;
 }

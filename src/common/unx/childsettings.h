@@ -4,8 +4,9 @@
 // limits of the real-time priority and of the nice ceiling above 0), none of which its user
 // could give itself; its umask is its starter's with 022 added, never looser. Header-only and
 // linking nothing, so that the spawn helper (pkspawn.h) and kyvswitch, which links nothing of
-// ours, keep the same rules from one source. The capabilities such a child gives up once it runs
-// as its user are capabilities.h's, beside this file.
+// ours, keep the same rules from one source. The capabilities such a child gives up (through
+// its load, and once it runs as its user) and the securebits are capabilities.h's, beside this
+// file.
 #pragma once
 
 #include <fcntl.h>

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/unx/psenv.h"
+#include "common/unx/takeonuser.h"
 #include "common/ut/rc.h"
 #include "common/ut/scoped.h"
 
@@ -715,7 +716,7 @@ Result pcmResult(Result result, const char* format, Values... values) {
 static int openOwnForWriting(const char* name) {
     FolderHandle folder;
     std::string base;
-    if (folder.openFolderOf(name, geteuid() == 0 ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks, &base) != kWalkOk)
+    if (folder.openFolderOf(name, pkRunsAsRoot() ? FolderWalk::kRootLinks : FolderWalk::kAnyLinks, &base) != kWalkOk)
         return -1;
     return folder.openOwn(base.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
 }

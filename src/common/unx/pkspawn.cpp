@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
@@ -41,6 +42,9 @@ struct ChildPlan {
     std::unique_ptr<char*[]> keptVariables;
     bool shedSettings = false;
     SettingsToShed shed;
+    // Across the boundary: the ambient and inheritable sets are cleared right before the load,
+    // so that a starter that is not user id 0 passes no capability through it.
+    bool clearInheritedCapabilities = false;
     // A plan that could not be settled: the child ends with this error at once.
     int planError = 0;
     int stdSources[3] = {-1, -1, -1};  // what becomes 0, 1, 2; -1: left as it is
@@ -147,6 +151,10 @@ void loadFrom(int fd, char* const argv[], char* const envp[]) { (void)execveat(f
     sigemptyset(&empty);
     pthread_sigmask(SIG_SETMASK, &empty, nullptr);
 
+    if (plan.clearInheritedCapabilities) {
+        const int err = pkClearInheritedCapabilities(nullptr);
+        if (err != 0) failChild(plan, err);
+    }
     if (plan.programFd >= 0) loadFrom(plan.programFd, plan.argv, plan.envp != nullptr ? plan.envp : environ);
     else if (plan.envp != nullptr) execve(plan.argv[0], plan.argv, plan.envp);
     else execv(plan.argv[0], plan.argv);
@@ -186,8 +194,8 @@ void planKeptVariables(ChildPlan* plan) {
 // Makes plan one that crosses the boundary: a session of its own, the folder "/", /dev/null
 // (nullFd) for every standard descriptor it is not given (stdFds, null: none given), every
 // signal's handling the default, no descriptor but those it is given, only the variables of
-// kKeptVariables, and none of this thread's settings that the child's user could not give
-// itself (childsettings.h).
+// kKeptVariables, none of this thread's settings that the child's user could not give itself
+// (childsettings.h), and no capability passed on through the load (capabilities.h).
 void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->newSession = true;
     plan->rootFolder = true;
@@ -197,6 +205,7 @@ void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     planKeptVariables(plan);
     plan->shedSettings = true;
     plan->shed = pkSettingsToShed();
+    plan->clearInheritedCapabilities = true;
 }
 
 // The process descriptor calls, through the system calls themselves: the C library's header

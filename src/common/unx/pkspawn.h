@@ -6,12 +6,13 @@
 // as its controlling terminal), a file root opened, nor root's working folder; and it takes
 // none of its starter's settings that its user could not give itself (common/unx/
 // childsettings.h: only the variables listed there, nice at least 0, no real-time policy, no
-// real-time I/O class, an oom score of at least 0, its starter's umask with 022 added). A
-// process that took on a user (common/unx/takeonuser.h, which holds no capability afterwards)
-// starts every child so. Starting a process anywhere else is refused by the test "spawning"
-// unless spawnexceptions.txt beside this file lists it. A child is held by the handle its start
-// gives (ChildHandle), through which alone it is looked at, waited for and signalled; a process
-// that is no child of this one is held by a ProcessHandle, never by its number.
+// real-time I/O class, an oom score of at least 0, its starter's umask with 022 added), nor a
+// capability through its load (common/unx/capabilities.h). A process that took on a user
+// (common/unx/takeonuser.h, which holds no capability afterwards) starts every child so.
+// Starting a process anywhere else is refused by the test "spawning" unless
+// spawnexceptions.txt beside this file lists it. A child is held by the handle its start gives
+// (ChildHandle), through which alone it is looked at, waited for and signalled; a process that
+// is no child of this one is held by a ProcessHandle, never by its number.
 #pragma once
 
 #include <signal.h>
@@ -271,9 +272,11 @@ struct SpawnSetup {
 // itself: a real-time or deadline policy (SCHED_OTHER), a negative nice (0), the real-time I/O
 // class (best-effort, at the same level), a negative oom_score_adj (0), limits of the real-time
 // priority and the nice ceiling (0); its umask is the caller's with 022 added (077 stays, 000
-// becomes 022). A setting that cannot be given up fails the load (its reason in errno). Returns
-// the child's id once the program is loaded; -1 with errno when no process was created, setup is
-// invalid (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not
-// be loaded (its reason; the child is then reaped). Says nothing on any output. held as for
+// becomes 022); and its ambient and inheritable capability sets are cleared right before the
+// load (capabilities.h), so that it takes no capability from a caller that is not user id 0. A
+// setting that cannot be given up fails the load (its reason in errno). Returns the child's id
+// once the program is loaded; -1 with errno when no process was created, setup is invalid
+// (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not be
+// loaded (its reason; the child is then reaped). Says nothing on any output. held as for
 // SpawnTask (nothing is held when -1 is returned). Thread-safe.
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held = nullptr);

@@ -13,11 +13,7 @@
 #include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
 
-bool pkRunsAsRoot() {
-    uid_t real = 0, effective = 0, saved = 0;
-    if (getresuid(&real, &effective, &saved) != 0) return true;
-    return real == 0 || effective == 0 || saved == 0;
-}
+bool pkRunsAsRoot() { return pkHoldsRootsPower(); }
 
 namespace {
 
@@ -83,6 +79,12 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
         const int err = pkZeroOomScoreAdj(nullptr);
         if (err != 0) return failed("oom_score_adj", step, err);
     }
+    // No securebit of root's stays: keep_caps and no_setuid_fixup would keep its capabilities
+    // across the change of ids, and no_setuid_fixup would keep them for a set-user-id-root
+    // program the user runs later. Cleared while the process may, by kyvswitch's rule.
+    const char* securebitsStep = "";
+    const int securebitsError = pkClearSecurebits(&securebitsStep);
+    if (securebitsError != 0) return failed(securebitsStep, step, securebitsError);
     if (setgroups(groups.size(), groups.data()) != 0) return failed("setgroups", step, errno);
     if (setresgid(gid, gid, gid) != 0) return failed("setresgid", step, errno);
     if (setresuid(uid, uid, uid) != 0) return failed("setresuid", step, errno);
@@ -92,14 +94,13 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
         return failed("getresuid", step, errno);
     if (ruid != uid || euid != uid || suid != uid || rgid != gid || egid != gid || sgid != gid)
         return failed("the check of the ids", step, EPERM);
-    // No way back: root's user and group stay out of reach.
-    if (pkRootCanBeTakenBack())
-        return failed("the check that root cannot be taken back", step, EPERM);
-    // Nor any capability of root's that the change of ids left (the inheritable set always,
-    // every set where root's securebits keep them), by the rule kyvswitch keeps as well.
+    // No capability of root's that the change of ids left (the inheritable set always; every
+    // set of a process that was not user id 0 but held them), by the rule kyvswitch keeps too;
+    // then no way back: root's user and group stay out of reach.
     const char* capabilityStep = "";
     const int capabilityError = pkDropCapabilities(&capabilityStep);
     if (capabilityError != 0) return failed(capabilityStep, step, capabilityError);
+    if (pkRootCanBeTakenBack()) return failed("the check that root cannot be taken back", step, EPERM);
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return failed("prctl", step, errno);
     gTookOnUser = true;
     return 0;

@@ -12,7 +12,9 @@
 // The name of uid's user in the user data base; empty when it has none.
 std::string pkUserName(uid_t uid);
 
-// Whether the real, effective or saved user of this process is root.
+// Whether this process is root's for every rule that asks: its real, effective or saved user
+// is root, or it holds a capability that is root's power (pkHoldsRootsPower, capabilities.h).
+// The one question every place asks; the answer is the calling thread's.
 bool pkRunsAsRoot();
 
 // Outcomes of pkGroupsToTake.
@@ -28,20 +30,23 @@ enum : int {
 // group root none. kGroupsOk, or the refusal.
 int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
 
-// Takes on uid and gid for good: the supplementary groups become the groups of uid's user
-// (pkGroupsToTake, which must accept gid), then the group (real, effective, saved) becomes gid
-// and the user uid; then it checks that every id is the new one and that the process can no
-// longer become root, and gives up every capability in every set (capabilities.h: the
-// inheritable set that the change of ids keeps, and whatever root's securebits kept), checking
-// that none is left. The ids of every thread of the process change with it; the capabilities
-// are the calling thread's and those of the threads it starts afterwards (take a user on before
-// starting threads). 0; or -1 with errno and *step (never null then) naming the step that
-// failed. A failure after the first change leaves the process part-way: the caller must end it
-// without acting further. Neither uid nor gid may be 0 (EINVAL); groups pkGroupsToTake refuses
-// are EPERM, before any change. A negative oom_score_adj becomes 0 first (step "oom_score_adj"
-// when it cannot): afterwards neither the process nor its children could change it, and they
-// are the user's. The process is then kept from being traced or dumped (it may still hold what
-// root opened, the terminal among them).
+// Takes on uid and gid for good: every securebit is cleared first (capabilities.h; a lock that
+// keeps one refuses the take-on before any change of ids), then the supplementary groups become
+// the groups of uid's user (pkGroupsToTake, which must accept gid), the group (real, effective,
+// saved) gid and the user uid; then it checks that every id is the new one, gives up every
+// capability in every set (the inheritable set that the change of ids keeps, and every set of a
+// process that held capabilities without being root), checking that none is left, and checks
+// that the process can no longer become root. A process that is not root needs CAP_SETGID and
+// CAP_SETUID for the change (and CAP_SETPCAP where a securebit is set). The ids of every thread
+// of the process change with it; the capabilities and securebits are the calling thread's and
+// those of the threads it starts afterwards (take a user on before starting threads). 0; or -1
+// with errno and *step (never null then) naming the step that failed. A failure after the first
+// change leaves the process part-way: the caller must end it without acting further. Neither
+// uid nor gid may be 0 (EINVAL); groups pkGroupsToTake refuses are EPERM, before any change. A
+// negative oom_score_adj becomes 0 first (step "oom_score_adj" when it cannot): afterwards
+// neither the process nor its children could change it, and they are the user's. The process
+// is then kept from being traced or dumped (it may still hold what root opened, the terminal
+// among them).
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
 
 // Whether this process took on a user with pkTakeOnUser. Its children then start in a session
