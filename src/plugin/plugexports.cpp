@@ -470,13 +470,17 @@ void fixStartDeadline(piKyvUNXThreadGlobal* session) {
 
 // Holds the processes that serve the service's connection while it proves who they are: those of
 // the service's user that hold its peer socket (peerSocket, its inode) now, each by a handle
-// taken before the look at it (pkHoldSocketHolders).
+// taken before the look at it (pkHoldSocketHolders), within the look's bound: one not found is
+// told as one that could not be held.
 void holdServingProcesses(piKyvUNXThreadGlobal* session, unsigned long peerSocket, uid_t user) {
-    // The service is the start's process or below it, unless it left: looked for there first.
+    // The service is the start's process or below it, unless it left: looked for there first,
+    // then in the start's session.
+    SocketHolderLook look;
     const size_t held =
-        pkHoldSocketHolders(peerSocket, user, session->serving, kMaxServingProcesses, session->child.pid());
-    PLUG_TRACE("The service's socket %lu is held by %d processes of uid %d, the first %d\n", peerSocket,
-               static_cast<int>(held), static_cast<int>(user), static_cast<int>(session->serving[0].pid()));
+        pkHoldSocketHolders(peerSocket, user, session->serving, kMaxServingProcesses, session->child.pid(), &look);
+    PLUG_TRACE("The service's socket %lu is held by %d processes of uid %d, the first %d%s\n", peerSocket,
+               static_cast<int>(held), static_cast<int>(user), static_cast<int>(session->serving[0].pid()),
+               look.endedAtBound ? "; the look for the serving process ended at its bound" : "");
 }
 
 // The wait for the service's connection (a listener ready within 1 s, again and again while

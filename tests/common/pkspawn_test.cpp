@@ -1061,6 +1061,14 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
     close(told[0]);
     ASSERT_GT(second, 0);
     const SeenProcess secondSeen = SeenProcess::of(second);
+    // A process that leads a session of its own, where nothing holds the socket.
+    const pid_t otherLeader = fork();
+    if (otherLeader == 0) {
+        close(ends[0]);
+        if (setsid() < 0) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(otherLeader, 0);
     const unsigned long inode = static_cast<unsigned long>(held.st_ino);
     struct stat ours {};
     ASSERT_EQ(fstat(ends[0], &ours), 0);
@@ -1079,9 +1087,11 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
          4, 0, 0},
         // Looked for first below this process, which holds the holder: both found there.
         {"the socket's holders below this process", inode, kUnprivilegedId, 4, getpid(), 2},
-        // Nobody below the second holds another: all of /proc is looked at then.
+        // Nobody below the second holds another: the second's session is looked at then.
         {"another user's, looked for below a holder first", inode, 0, 4, second, 0},
-        {"the socket's holders, looked for below a process without them first", inode, kUnprivilegedId, 4, 1, 2},
+        // Beyond the tree of a session's leader, only its session is looked at.
+        {"the socket's holders, looked for from the leader of another session", inode, kUnprivilegedId, 4,
+         otherLeader, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1114,6 +1124,8 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
     EXPECT_FALSE(handle.stopped());
     EXPECT_FALSE(handle.kill());
     EXPECT_TRUE(taker.standsStopped());
+    kill(otherLeader, SIGKILL);
+    waitpid(otherLeader, nullptr, 0);
     close(ends[0]);
 }
 

@@ -392,28 +392,6 @@ bool effectiveUserOf(const char* entry, uid_t* uid) {
     return true;
 }
 
-// Whether the process named by its /proc entry holds a descriptor that names target (as its
-// /proc/<pid>/fd entry reads, "socket:[123]"); false also when its descriptors cannot be read.
-bool holdsDescriptorOf(const char* entry, const char* target) {
-    char path[64];
-    utFormat(path, sizeof path, "/proc/%s/fd", entry);
-    DIR* fds = opendir(path);
-    if (fds == nullptr) return false;
-    bool found = false;
-    while (!found) {
-        const dirent* fd = readdir(fds);
-        if (fd == nullptr) break;
-        if (fd->d_name[0] < '0' || fd->d_name[0] > '9') continue;
-        char named[64];
-        const ssize_t length = readlinkat(dirfd(fds), fd->d_name, named, sizeof named - 1);
-        if (length <= 0) continue;
-        named[length] = '\0';
-        found = strcmp(named, target) == 0;
-    }
-    closedir(fds);
-    return found;
-}
-
 // Whether a /proc entry's name is a process's number.
 bool isProcessEntry(const char* name) { return name[0] >= '1' && name[0] <= '9'; }
 
@@ -667,35 +645,127 @@ namespace {
 // Most processes looked at below a process where the holders of a socket are looked for first.
 constexpr size_t kNearProcessesMax = 64;
 
-// The process numbered by entry (its /proc name) into *holder when it is of user uid and holds a
-// descriptor named target: the handle is taken first, then the looks, and it is kept only while
-// its process is still present after them, so the number looked at was the handle's process's
-// throughout. The first look at its user only spares the closer look; it counts for nothing.
-bool holdIfHolder(const char* entry, uid_t uid, const char* target, ProcessHandle* holder) {
+// The reads a look for a socket's holders may make before its clock is looked at first, and
+// between two looks at it: a look that stays small is never cut short by a pause of its thread.
+constexpr size_t kHolderLookClockEvery = 256;
+
+// The bound of one look for a socket's holders (kHolderLookEntries, kHolderLookMilliseconds):
+// each read of /proc takes one entry first.
+class LookBudget {
+public:
+    LookBudget() : endMs_(monotonicMs() + kHolderLookMilliseconds) {}
+    // Takes one entry for a read: false once the bound is met, and from then on.
+    bool take() {
+        if (met_) return false;
+        if (spent_ >= kHolderLookEntries ||
+            (spent_ > 0 && spent_ % kHolderLookClockEvery == 0 && monotonicMs() >= endMs_)) {
+            met_ = true;
+            return false;
+        }
+        ++spent_;
+        return true;
+    }
+    bool met() const { return met_; }
+    size_t spent() const { return spent_; }
+
+private:
+    long long endMs_;
+    size_t spent_ = 0;
+    bool met_ = false;
+};
+
+// One look for a socket's holders: what it looks for, where it puts them, and its bound.
+struct HolderSearch {
+    HolderSearch(const char* lookedFor, uid_t user, ProcessHandle* into, size_t size)
+        : target(lookedFor), uid(user), holders(into), room(size) {}
+    const char* target;  // the descriptor's link text, "socket:[inode]"
+    uid_t uid;
+    ProcessHandle* holders;
+    size_t room;
+    size_t count = 0;
+    LookBudget budget;
+    bool done() const { return count >= room || budget.met(); }
+};
+
+// Whether the process named by its /proc entry holds a descriptor that names target (as its
+// /proc/<pid>/fd entry reads, "socket:[123]"); false also when its descriptors cannot be read,
+// or the bound is met before the descriptor is found (each link read takes an entry).
+bool holdsDescriptorOf(const char* entry, const char* target, LookBudget* budget) {
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/fd", entry);
+    if (!budget->take()) return false;
+    DIR* fds = opendir(path);
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* fd = readdir(fds);
+        if (fd == nullptr) break;
+        if (fd->d_name[0] < '0' || fd->d_name[0] > '9') continue;
+        if (!budget->take()) break;
+        char named[64];
+        const ssize_t length = readlinkat(dirfd(fds), fd->d_name, named, sizeof named - 1);
+        if (length <= 0) continue;
+        named[length] = '\0';
+        found = strcmp(named, target) == 0;
+    }
+    closedir(fds);
+    return found;
+}
+
+// The user of the process named by entry, through one read that takes an entry of the bound.
+bool boundedUserOf(const char* entry, uid_t* uid, LookBudget* budget) {
+    return budget->take() && effectiveUserOf(entry, uid);
+}
+
+// The process numbered by entry (its /proc name) held into the search's next handle when it is of
+// the search's user and holds a descriptor named its target: the handle is taken first, then
+// the looks, and it is kept only while its process is still present after them, so the number
+// looked at was the handle's process's throughout. The first look at its user only spares the
+// closer look; it counts for nothing.
+void holdIfHolder(const char* entry, HolderSearch* search) {
     uid_t owner = 0;
-    if (!effectiveUserOf(entry, &owner) || owner != uid) return false;
+    if (!boundedUserOf(entry, &owner, &search->budget) || owner != search->uid) return;
     ProcessHandle handle;
-    if (!handle.open(static_cast<pid_t>(atoi(entry)))) return false;
-    if (!effectiveUserOf(entry, &owner) || owner != uid || !holdsDescriptorOf(entry, target) || !handle.present())
-        return false;
-    *holder = std::move(handle);
+    if (!handle.open(static_cast<pid_t>(atoi(entry)))) return;
+    if (!boundedUserOf(entry, &owner, &search->budget) || owner != search->uid ||
+        !holdsDescriptorOf(entry, search->target, &search->budget) || !handle.present())
+        return;
+    search->holders[search->count++] = std::move(handle);
+}
+
+// The session of the process named by its /proc entry (the fourth number after its name in
+// /proc/<pid>/stat), through one read that takes an entry of the bound; false when it cannot be
+// read or the bound is met.
+bool sessionOf(const char* entry, pid_t* session, LookBudget* budget) {
+    if (!budget->take()) return false;
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/stat", entry);
+    char line[256];
+    if (pkReadProcFile(path, line, sizeof line) <= 0) return false;
+    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
+    const char* nameEnd = strrchr(line, ')');
+    char state = 0;
+    int parent = 0, group = 0, found = 0;
+    if (nameEnd == nullptr || sscanf(nameEnd + 1, " %c %d %d %d", &state, &parent, &group, &found) != 4) return false;
+    *session = static_cast<pid_t>(found);
     return true;
 }
 
 // The numbers of pid and of the processes below it (its children, theirs, ...) as /proc lists
-// them now (/proc/<pid>/task/<tid>/children), at most room, pid first; numbers only, for looks
-// that prove themselves. How many.
-size_t processesBelow(pid_t pid, pid_t* out, size_t room) {
+// them now (/proc/<pid>/task/<tid>/children, each read taking an entry of the bound), at most
+// room, pid first; numbers only, for looks that prove themselves. How many.
+size_t processesBelow(pid_t pid, pid_t* out, size_t room, LookBudget* budget) {
     if (pid <= 0 || room == 0) return 0;
     size_t count = 0;
     out[count++] = pid;
-    for (size_t next = 0; next < count && count < room; ++next) {
+    for (size_t next = 0; next < count && count < room && !budget->met(); ++next) {
         char path[64];
         utFormat(path, sizeof path, "/proc/%d/task", static_cast<int>(out[next]));
         DIR* tasks = opendir(path);
         if (tasks == nullptr) continue;
         for (const dirent* task = readdir(tasks); task != nullptr && count < room; task = readdir(tasks)) {
             if (!isProcessEntry(task->d_name)) continue;
+            if (!budget->take()) break;
             char childrenPath[96];
             utFormat(childrenPath, sizeof childrenPath, "/proc/%d/task/%s/children", static_cast<int>(out[next]),
                      task->d_name);
@@ -714,32 +784,75 @@ size_t processesBelow(pid_t pid, pid_t* out, size_t room) {
     return count;
 }
 
+// Which processes one pass over /proc looks at: those of session (0: of any session) with
+// numbers from first up to before end (end 0: no end), but for the skipped ones, already looked at.
+struct ProcessRange {
+    pid_t session = 0;
+    pid_t first = 1;
+    pid_t end = 0;
+    const pid_t* skipped = nullptr;
+    size_t skippedCount = 0;
+};
+
+// One pass over /proc, in its order (rising numbers), for the holders among range's processes.
+void lookThroughProc(const ProcessRange& range, HolderSearch* search) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (!search->done()) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        if (!isProcessEntry(entry->d_name)) continue;
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (range.end > 0 && pid >= range.end) break;
+        if (pid < range.first || std::find(range.skipped, range.skipped + range.skippedCount, pid) !=
+                                     range.skipped + range.skippedCount)
+            continue;
+        pid_t session = 0;
+        if (range.session > 0 && (!sessionOf(entry->d_name, &session, &search->budget) || session != range.session))
+            continue;
+        holdIfHolder(entry->d_name, search);
+    }
+    closedir(proc);
+}
+
 }  // namespace
 
-size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room, pid_t near) {
+size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room, pid_t near,
+                           SocketHolderLook* look) {
+    if (look != nullptr) *look = SocketHolderLook();
     if (socketInode == 0 || room == 0 || !pkProcessHandlesGiven()) return 0;
     char target[40];
     utFormat(target, sizeof target, "socket:[%lu]", socketInode);
-    size_t count = 0;
+    HolderSearch search(target, uid, holders, room);
     // Where the holders are likely (the process that started the service and those below it)
     // first: a look at every process of the machine costs a read for each.
     pid_t nearby[kNearProcessesMax];
-    const size_t nearCount = processesBelow(near, nearby, kNearProcessesMax);
-    for (size_t nearIdx = 0; nearIdx < nearCount && count < room; ++nearIdx) {
+    const size_t nearCount = processesBelow(near, nearby, kNearProcessesMax, &search.budget);
+    for (size_t nearIdx = 0; nearIdx < nearCount && !search.done(); ++nearIdx) {
         char entry[24];
         utFormat(entry, sizeof entry, "%d", static_cast<int>(nearby[nearIdx]));
-        if (holdIfHolder(entry, uid, target, &holders[count])) ++count;
+        holdIfHolder(entry, &search);
     }
-    if (count > 0) return count;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return 0;
-    while (count < room) {
-        const dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
-        if (isProcessEntry(entry->d_name) && holdIfHolder(entry->d_name, uid, target, &holders[count])) ++count;
+    if (search.count == 0 && near <= 0) lookThroughProc(ProcessRange(), &search);
+    if (search.count == 0 && near > 0) {
+        // A service the start left running beyond its tree stays in its session: a session's
+        // number is its leader's, and stays taken while any process is in it. Those started
+        // after the start first (numbers above near, unless the numbers wrapped around since).
+        ProcessRange range;
+        range.session = near;
+        range.skipped = nearby;
+        range.skippedCount = nearCount;
+        range.first = near + 1;
+        lookThroughProc(range, &search);
+        range.first = 1;
+        range.end = near;
+        if (search.count == 0) lookThroughProc(range, &search);
     }
-    closedir(proc);
-    return count;
+    if (look != nullptr) {
+        look->entriesRead = search.budget.spent();
+        look->endedAtBound = search.budget.met();
+    }
+    return search.count;
 }
 
 void pkChildEndText(int status, char* out, size_t size) {

@@ -227,17 +227,34 @@ public:
 
 };
 
+// The bound of one look for a socket's holders (pkHoldSocketHolders), whatever the processes it
+// looks at hold: each read of /proc (a process's status or stat, a task's children, a
+// descriptor's link) takes one of kHolderLookEntries, and the look ends once they are spent, or,
+// past its first few hundred reads, once kHolderLookMilliseconds have passed.
+constexpr size_t kHolderLookEntries = 8192;
+constexpr long long kHolderLookMilliseconds = 200;
+
+// What one look for a socket's holders did, for traces and tests.
+struct SocketHolderLook {
+    size_t entriesRead = 0;     // the reads of /proc it made (each took one of kHolderLookEntries)
+    bool endedAtBound = false;  // it ended at its bound before it had looked at all it would have
+};
+
 // Holds, by handles, the processes of user uid (effective) that hold a descriptor of the socket
 // with the inode socketInode (/proc/<pid>/fd/* -> "socket:[inode]"), up to room of them: each
 // handle is taken before the look at that process and kept only while present() after it, so
 // the process looked at was the handle's throughout. Where near is a process's number (0: none),
 // that process and those below it (its children, theirs, at most 64) are looked at first, and
-// where one of them holds the socket, they alone are held; else one pass over /proc, in its
-// order. The number near only says where to look: what is held is proven by the socket. Returns
-// how many were held into holders; 0 also where the kernel gives no process handle or /proc
-// cannot be read.
+// where one of them holds the socket, they alone are held; else the other processes of the
+// session that near leads (session id near: a child started across the boundary leads its own),
+// those with numbers above near first; a process that put itself in another session is not
+// looked at. Without near, every process of /proc, in its order. The look is bounded
+// (kHolderLookEntries, kHolderLookMilliseconds): where the bound ends it, what was held until
+// then is kept and *look (when given) says so. The number near only says where to look: what is
+// held is proven by the socket. Returns how many were held into holders; 0 also where the kernel
+// gives no process handle or /proc cannot be read.
 size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* holders, size_t room,
-                           pid_t near = 0);
+                           pid_t near = 0, SocketHolderLook* look = nullptr);
 
 // How a child ended, from its wait status, for messages: "exit status 1", "killed by signal 9
 // (Killed)". Bounded to size (terminated).
