@@ -230,8 +230,23 @@ pid_t startSwitcher(const std::vector<std::string>& args, int programFd, int log
 
 // The message of a start that made no process (err: why): on a kernel without process handles,
 // a host that reaps its children is refused the start (the spawn helper's ENOSYS), since the
-// service could be held only by its number, which is free the moment it ends.
-void tellStartNotMade(char* msgBuffer, int err) {
+// service could be held only by its number, which is free the moment it ends. The switcher is
+// loaded through programFd, the descriptor of the file openSwitcher found at switcher: a load
+// that fails with ENOENT lacked the interpreter that file names, never the file itself.
+void tellStartNotMade(char* msgBuffer, int err, const std::string& switcher, int programFd) {
+    if (err == ENOENT) {
+        const ShownName shown(switcher.c_str());
+        char interpreter[kProgramInterpreterSize];
+        if (pkProgramInterpreter(programFd, interpreter, sizeof interpreter))
+            message(msgBuffer,
+                    "The WYQ for Kyvora plugin's switcher %s cannot be started: its interpreter %s was not found.\n",
+                    shown.text, ShownName(interpreter).text);
+        else
+            message(msgBuffer,
+                    "The WYQ for Kyvora plugin's switcher %s cannot be started: its interpreter was not found.\n",
+                    shown.text);
+        return;
+    }
     if (err == ENOSYS && !pkProcessHandlesGiven()) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service was not started: this kernel gives no process handle and the "
@@ -1087,7 +1102,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, pathValue, &session->child, &err);
     close(logFd);
     if (started < 0) {
-        tellStartNotMade(msgBuffer, err);
+        tellStartNotMade(msgBuffer, err, plan.switcher, plan.switcherFd.get());
         close(listener);
         return PIKYV_RC_CHILD;
     }

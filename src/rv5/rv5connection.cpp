@@ -210,7 +210,8 @@ int RV5Connection::startAgent(char* msgOut, size_t msgOutSize) {
                   argIdx == 1 ? kMaskedCheckNumber : argv[argIdx]);
 
     // Start: the child gets the four pipe ends and nothing else of ours (the program's own
-    // descriptor, when there is one, it loads from and does not hold).
+    // descriptor, when there is one, it loads from; only an agent that is a script holds it, for
+    // its interpreter to read the file checked).
     const pid_t pid = SpawnTaskKeeping(argv, fds, 4, &m_agent, program.get());
     if (pid < 0) {
         AGT_TRACE(TR_KYVRV5, "The agent could not be started: %s\n", strerror(errno));

@@ -291,8 +291,7 @@ TEST(SpawnAcross, AProgramThatCannotBeLoadedIsRefusedWithItsReason) {
 // then: a compiled program (a copy of the shell) is opened (O_PATH, or to read; the descriptor
 // close-on-exec or not, numbered above 2 or as standard input), and another program (a copy of
 // false) then takes its name. The child runs the shell, shown by argv[0], and holds no descriptor
-// of it. A script given so cannot be loaded (ENOENT: its interpreter cannot read it through the
-// descriptor the program does not hold), and a descriptor below -1 is refused (EINVAL).
+// of it. (A script given so: pkspawnscript_test.cpp.) A descriptor below -1 is refused (EINVAL).
 TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
     ScratchDir dir;
     const std::string program = dir.file("program");
@@ -351,33 +350,23 @@ TEST(SpawnAcross, AProgramGivenByItsDescriptorIsTheFileLoadedNeverItsName) {
         });
         EXPECT_EQ(result, "argv0=shown-name\nin=/dev/null\nexit=0");
     }
-    // A script, by its descriptor; a descriptor below -1.
-    const std::string script = dir.write("script", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    const int fd = open(script.c_str(), O_PATH | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::string shown = "script";
+    // A descriptor below -1.
+    std::string shown = "program";
     char* argv[] = {&shown[0], nullptr};
-    SpawnSetup byScript, below;
-    byScript.programFd = fd;
+    SpawnSetup below;
     below.programFd = -2;
-    errno = 0;
-    EXPECT_EQ(SpawnAcross(argv, byScript), -1);
-    EXPECT_EQ(errno, ENOENT);
     errno = 0;
     EXPECT_EQ(SpawnAcross(argv, below), -1);
     EXPECT_EQ(errno, EINVAL);
-    close(fd);
 }
 
 // SpawnTaskKeeping with a program given by a descriptor of its file loads that file, whatever its
 // name names by then: a compiled program (a copy of the shell) is opened (a look, O_PATH,
 // close-on-exec; or to read without close-on-exec, as the walk of a path leaves it), and another
 // program (a copy of false) then takes its name. The child runs the shell, shown by argv[0], with
-// the descriptor it is to keep and none of the program's; ours keep their flags. A script given
-// so cannot be loaded (the child ends with 104: its interpreter cannot read it through a
-// descriptor the program does not hold), and a descriptor below -1 is refused with EINVAL, as are
-// a negative one to keep and too many.
+// the descriptor it is to keep and none of the program's; ours keep their flags. (A script given
+// so: pkspawnscript_test.cpp.) A descriptor below -1 is refused with EINVAL, as are a negative one
+// to keep and too many.
 TEST(SpawnTask, KeepingLoadsAProgramGivenByItsDescriptorNeverItsName) {
     ScratchDir dir;
     const std::string program = dir.file("program");
@@ -424,23 +413,11 @@ TEST(SpawnTask, KeepingLoadsAProgramGivenByItsDescriptorNeverItsName) {
         EXPECT_EQ(fcntl(kept[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         for (const int open : {fd, kept[0], kept[1]}) close(open);
     }
-    // A script, by its descriptor; a descriptor below -1; a negative one to keep; too many.
-    const std::string script = dir.write("script", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    const int fd = open(script.c_str(), O_PATH | O_CLOEXEC);
+    // A descriptor below -1; a negative one to keep; too many.
+    const int fd = open(program.c_str(), O_PATH | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    std::string shown = "script";
+    std::string shown = "program";
     char* argv[] = {&shown[0], nullptr};
-    pid_t child = -1;
-    int status = -1;
-    EXPECT_EQ(stderrOf(dir,
-                       [&] {
-                           child = SpawnTaskKeeping(argv, nullptr, 0, nullptr, fd);
-                           if (child > 0 && waitpid(child, &status, 0) != child) child = 0;
-                       }),
-              "File 'script' not found by execl().\n");
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == RC_NOT_FOUND) << status;
     const int negative = -1;
     const int many[kSpawnMaxKeptFds + 1] = {};
     const struct {

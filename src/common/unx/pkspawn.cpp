@@ -7,6 +7,7 @@
 #include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,7 @@
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -64,11 +66,19 @@ struct ChildPlan {
 // The exit status of a load that failed with err.
 int loadStatus(int err) { return err == ENOENT ? 104 : err == EACCES ? 106 : 115; }
 
-// Says why argv0 could not be loaded on this process's standard error, with one write.
-void tellLoadFailure(const char* argv0, int err) {
+// Says why argv0 could not be loaded on this process's standard error, with one write. A program
+// given by its descriptor (programFd, -1: by its name) is there whatever the load says: its ENOENT
+// is the interpreter it names.
+void tellLoadFailure(const char* argv0, int err, int programFd) {
     char line[1280];
     int len;
-    if (err == ENOENT) len = snprintf(line, sizeof line, "File '%s' not found by execl().\n", argv0);
+    char interpreter[kProgramInterpreterSize];
+    if (err == ENOENT && programFd >= 0 && pkProgramInterpreter(programFd, interpreter, sizeof interpreter))
+        len = snprintf(line, sizeof line, "Interpreter '%s' of file '%s' not found.\n", ShownName(interpreter).text,
+                       argv0);
+    else if (err == ENOENT && programFd >= 0)
+        len = snprintf(line, sizeof line, "Interpreter of file '%s' not found.\n", argv0);
+    else if (err == ENOENT) len = snprintf(line, sizeof line, "File '%s' not found by execl().\n", argv0);
     else if (err == EACCES) len = snprintf(line, sizeof line, "Unable to access file '%s'.\n", argv0);
     else len = snprintf(line, sizeof line, "Unexpected error invoking program, errno = %d.\n", err);
     if (len <= 0) return;
@@ -86,9 +96,21 @@ void closeRange(unsigned first, unsigned last, unsigned openMax) {
     for (unsigned fd = first; fd <= end && fd >= first; ++fd) close(static_cast<int>(fd));
 }
 
-// Loads the program of the file that fd designates (never by a name); returns only when that
-// fails (errno).
-void loadFrom(int fd, char* const argv[], char* const envp[]) { (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH); }
+// Loads the program of the file that fd, the child's own close-on-exec copy, designates (never by
+// a name); returns only when that fails (errno). A compiled program loads at the first try and
+// does not hold fd. A script's interpreter is handed /dev/fd/<fd> to read the script from, which
+// the kernel refuses with ENOENT, before anything of this process changes, while the load would
+// close fd: then fd loses its close-on-exec flag and the same file is loaded once more, so that
+// the interpreter reads the file checked. A second ENOENT is the interpreter's own (missing).
+void loadFrom(int fd, char* const argv[], char* const envp[]) {
+    (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+    if (errno != ENOENT) return;
+    if (fcntl(fd, F_SETFD, 0) != 0) {
+        errno = ENOENT;
+        return;
+    }
+    (void)execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+}
 
 // In the child: reports err to the parent and ends with the status of a failed load.
 [[noreturn]] void failChild(const ChildPlan& plan, int err) {
@@ -319,7 +341,7 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
         got = read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof err) && !reportLoad) tellLoadFailure(plan->argv[0], err);
+    if (got == static_cast<ssize_t>(sizeof err) && !reportLoad) tellLoadFailure(plan->argv[0], err, plan->programFd);
     if (got != static_cast<ssize_t>(sizeof err) || !reportLoad) {
         if (held != nullptr) *held = std::move(child);
         return pid;
@@ -909,4 +931,36 @@ pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held
         return -1;
     }
     return startWithProgram(&plan, setup.programFd, [&] { return startAcross(&plan, setup.stdFds, true, held); });
+}
+
+bool pkProgramInterpreter(int programFd, char* out, size_t size) {
+    if (out == nullptr || size == 0) return false;
+    out[0] = '\0';
+    struct stat looked;
+    if (fstat(programFd, &looked) != 0 || !S_ISREG(looked.st_mode)) return false;
+    // The first line as the kernel reads it, from the start of the file.
+    char head[kProgramInterpreterSize];
+    ssize_t got = pread(programFd, head, sizeof head, 0);
+    if (got < 0 && errno == EBADF) {
+        // A look (O_PATH) reads nothing: the same file, opened to read through it.
+        char self[48];
+        utFormat(self, sizeof self, "/proc/self/fd/%d", programFd);
+        const int readFd = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (readFd < 0) return false;
+        struct stat opened;
+        if (fstat(readFd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino)
+            got = pread(readFd, head, sizeof head, 0);
+        close(readFd);
+    }
+    if (got < 2 || head[0] != '#' || head[1] != '!') return false;
+    const char* const end = head + got;
+    const char* name = head + 2;
+    while (name < end && (*name == ' ' || *name == '\t')) ++name;
+    const char* stop = name;
+    while (stop < end && *stop != ' ' && *stop != '\t' && *stop != '\n' && *stop != '\0') ++stop;
+    if (stop == name) return false;
+    const size_t length = std::min(static_cast<size_t>(stop - name), size - 1);
+    memcpy(out, name, length);
+    out[length] = '\0';
+    return true;
 }

@@ -50,11 +50,27 @@ constexpr unsigned kSpawnMaxKeptFds = 16;
 // child before the program loads, also those that a library opened without the flag. The
 // caller's descriptors keep their flags, so a child that another thread starts meanwhile gets
 // none of them. With programFd (not -1), the program is the file that descriptor designates, as
-// SpawnSetup::programFd says, never argv[0] looked up again. Returns the child's id, or -1 when
-// no process was created, or (EINVAL) the list is too long or holds a negative descriptor or
-// programFd is below -1. held as for SpawnTask.
+// SpawnSetup::programFd says, never argv[0] looked up again (a script's interpreter then holds
+// that one descriptor besides those kept). Returns the child's id, or -1 when no process was
+// created, or (EINVAL) the list is too long or holds a negative descriptor or programFd is below
+// -1. held as for SpawnTask. A program given so whose load fails with ENOENT is there: what is
+// missing is the interpreter it names, and this process says "Interpreter '<interpreter>' of file
+// '<argv[0]>' not found." (pkProgramInterpreter), or, where the file names none that can be
+// read, "Interpreter of file '<argv[0]>' not found."; the child ends with 104.
 pid_t SpawnTaskKeeping(char* const argv[], const int* keepFds, unsigned keepCount, ChildHandle* held = nullptr,
                        int programFd = -1);
+
+// Room for the interpreter pkProgramInterpreter names: the kernel reads a script's first line
+// within that many bytes.
+constexpr size_t kProgramInterpreterSize = 256;
+
+// The interpreter that the program file of programFd names on its first line ("#!" and the
+// interpreter's path, as the kernel reads it), into out[size] (terminated), to tell a load through
+// programFd that failed with ENOENT: the file is there, its interpreter is not. A descriptor
+// opened O_PATH is read through /proc/self/fd, checked to be the same file. False, out empty, when
+// the file is no regular file, cannot be read, or is no script (a compiled program: its loader is
+// missing). Thread-safe.
+bool pkProgramInterpreter(int programFd, char* out, size_t size);
 
 // Whether the system reaps this process's children as they end (SIGCHLD ignored, or its
 // action set with SA_NOCLDWAIT), so that a child's end cannot be waited for and its number is
@@ -273,10 +289,20 @@ struct SpawnSetup {
     char* const* envp = nullptr;
     // The program as a descriptor of its file (O_PATH will do); -1: argv[0] by its name, below -1:
     // EINVAL. The child loads the file through the descriptor (execveat with AT_EMPTY_PATH),
-    // never again by a name, so what it runs is the file the caller looked at and checked; argv[0]
-    // is then only the name the program is shown by. The program does not hold the descriptor (the
-    // child's copy is close-on-exec, whatever the flag of the caller's), so a script cannot be run
-    // so: its interpreter finds no /dev/fd/<n> to read it from, and the load fails with ENOENT.
+    // never again by a name, so what it runs is the file the caller looked at and checked, a
+    // compiled program or a script; argv[0] is then only the name the program is shown by. The
+    // child loads through a copy of its own (above 2, close-on-exec whatever the flag of the
+    // caller's), so a compiled program holds no descriptor of its file. A script's interpreter
+    // reads the script from /dev/fd/<n>, which the kernel refuses (ENOENT) while the load would
+    // close the copy: the child then clears the flag on that copy and loads the same file once
+    // more, and the interpreter reopens the file checked through it (an O_PATH descriptor allows
+    // that). That one descriptor of the program's file, opened as the caller opened it (to read,
+    // or O_PATH; never to write), is then held by the interpreter and by what the script starts,
+    // until one of them closes it: the plug-in's switcher, which a script in its place starts,
+    // closes every descriptor above 2 before it takes on the mail user, so neither the switcher
+    // as that user nor the service holds one. (A compiled program whose loader appeared between
+    // the two loads would hold it too.) A load that still fails with ENOENT failed for want of the
+    // interpreter the file names, the file itself being there: pkProgramInterpreter names it.
     int programFd = -1;
 };
 
@@ -294,6 +320,7 @@ struct SpawnSetup {
 // setting that cannot be given up fails the load (its reason in errno). Returns the child's id
 // once the program is loaded; -1 with errno when no process was created, setup is invalid
 // (EINVAL: a descriptor below -1, a negative kept one, too many) or the program could not be
-// loaded (its reason; the child is then reaped). Says nothing on any output. held as for
+// loaded (its reason; the child is then reaped; with setup.programFd, ENOENT tells a missing
+// interpreter, which pkProgramInterpreter names). Says nothing on any output. held as for
 // SpawnTask (nothing is held when -1 is returned). Thread-safe.
 pid_t SpawnAcross(char* const argv[], const SpawnSetup& setup, ChildHandle* held = nullptr);

@@ -1,0 +1,121 @@
+// End-to-end runs of root's that stay root's (a mail server of root's own) on the RV5 road, with
+// the installation's RV5 agent C/kyvrv5c a wrapper script of root's that runs the installed agent:
+// the run starts the file it checked through its descriptor, and the script's interpreter reads
+// that file.
+#include "kyvqrtcfixture.h"
+
+namespace cliente2e {
+namespace {
+
+// The RV5 stand-in instance NODE0000 with the mail server's RV5-held database mail/r1.qfb in KYVDB,
+// stored under the client's own storage node (PASSWORDACCESS GENERATE), as the RV5 road's tests
+// set it up, but everything root's and the agent in the installation folder (kyvi) a script of
+// root's (0755) that records how it was started and runs the installed agent.
+class KyvqrtcRootScriptAgent : public Kyvqrtc {
+protected:
+    std::string rv5Home, agent, started;
+
+    void SetUp() override {
+        Kyvqrtc::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string why = needRoot();
+        if (!why.empty()) GTEST_SKIP() << why;
+        rv5Home = scratch.path() + "/rv5";
+        fs::create_directories(rv5Home);
+        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
+        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
+                               << "\nPASSWORDACCESS GENERATE\n";
+        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
+        rv5admin("init NODE0000 --vendoropt '" + options + "'");
+        rv5admin("user add kyvuser", "pw1");
+        rv5admin("vendor-logon", "secret");
+        telvadmin("rv5 init KYVDB NODE0000");
+        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
+        agent = kyvi + "kyvrv5c";
+        started = scratch.path() + "/agent-started";
+        wrapper("#!/bin/sh\necho \"$0\" >>'" + started + "'\nexec '" + kPrefix + "/bin/kyvrv5c' \"$@\"\n");
+    }
+    // Puts a script of root's (0755) with content in the agent's place.
+    void wrapper(const std::string& content) const {
+        fs::remove(agent);
+        std::ofstream(agent) << content;
+        ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+    }
+    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
+    // and a line on its standard input; expects success and returns its output.
+    std::string installed(const std::string& program, const std::string& arguments,
+                          const std::string& input = "") const {
+        int status = -1;
+        const std::string output =
+            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
+                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
+                           program + "' " + arguments,
+                       &status);
+        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
+        return output;
+    }
+    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
+        return installed("rv5admin", arguments, input);
+    }
+    std::string telvadmin(const std::string& arguments) const {
+        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
+    }
+    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
+    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
+    void step(const std::string& arguments, const std::vector<std::string>& texts) {
+        int status = -1;
+        const std::string output = run(arguments, &status);
+        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
+        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
+    }
+    // How the agent was started each time: "/dev/fd" lines (its interpreter read the script
+    // through a descriptor), else the name it was started by.
+    std::vector<std::string> starts() const {
+        std::vector<std::string> found;
+        std::istringstream lines(fileText(started));
+        for (std::string line; std::getline(lines, line);)
+            found.push_back(line.compare(0, 8, "/dev/fd/") == 0 ? "/dev/fd" : line);
+        return found;
+    }
+};
+
+// The RV5 password update, a full backup and a log archive complete through the wrapper (each
+// started its agent through /dev/fd/<n>: the file the run checked), and what they stored brings
+// the held database back: restored into ALT1, rolled forward over the archived logs and
+// activated, its digest is the one before its loss. (Before, each of the three commands failed:
+// "File '.../kyvrv5c' not found by execl()".)
+TEST_F(KyvqrtcRootScriptAgent, TheRv5CommandsOfARunThatStaysRootsCompleteThroughAWrapperScriptAgent) {
+    step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+    step("fullselective -VORNPWD=secret", {message(7048, "KYVDB")});
+    telvadmin("write mail/r1.qfb --offset 8192 --len 2048 --byte 66");
+    step("rv5archivelog -VORNPWD=secret", {line(7056)});
+    const std::vector<std::string> threeStarts(3, "/dev/fd");
+    EXPECT_EQ(starts(), threeStarts);
+    const std::string beforeLoss = heldDigest();
+    rv5admin("rm KYVDB MAILTS1 mail/r1.qfb");
+    ASSERT_NE(heldDigest(), beforeLoss);
+
+    step("rv5restore -full -rv5containerpath='" + scratch.path() + "/alt1' -rv5logpath='" + scratch.path() +
+             "/alt1-logs' -VORNPWD=secret",
+         {message(7045, "KYVDB", "ALT1")});
+    step("rv5rollforward -applylogs -VORNPWD=secret", {message(7065, "ALT1")});
+    step("rv5activatedbs '*' -replace=yes", {message(5312, "mail/r1.qfb")});
+    EXPECT_EQ(heldDigest(), beforeLoss);
+}
+
+// A wrapper whose interpreter does not exist: the RV5 password update fails (its connection does)
+// and the run says that the interpreter was not found, never that the agent's file was.
+TEST_F(KyvqrtcRootScriptAgent, AWrapperWhoseInterpreterIsMissingIsToldSo) {
+    wrapper("#!/nonexistent/kyv-shell\n");
+    if (HasFatalFailure()) return;
+    int status = -1;
+    const std::string output = run("updaterv5pwd pw1 pw1 pw1", &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("Interpreter '/nonexistent/kyv-shell' of file '" + agent + "' not found.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("not found by execl()"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace cliente2e

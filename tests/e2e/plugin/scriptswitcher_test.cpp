@@ -1,0 +1,153 @@
+// The plug-in end to end with a switcher that is a script (an administrator's wrapper that runs
+// the real switcher): root's host starts the file it checked through its descriptor, and the
+// script's interpreter reads that file; the service holds nothing of root's. A user's own host
+// with a script of its own does the same. A script or program whose interpreter is missing is
+// told so, never as a switcher that is not there.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "e2e/plugin/plugininstall.h"
+#include "testutil/loaderless.h"
+
+namespace plugintest {
+namespace {
+
+// The text of msg="..." in the line of out that starts with "CALL piKyvInitUNX" ("" when none).
+std::string initMessage(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 17, "CALL piKyvInitUNX") != 0) continue;
+        const size_t at = line.find(" msg=\"");
+        if (at == std::string::npos) return "";
+        const size_t end = line.find('"', at + 6);
+        return line.substr(at + 6, end - at - 6);
+    }
+    return "";
+}
+
+class ScriptSwitcher : public PluginInstall {
+protected:
+    // The service held at its first logon to the storage server, looked at there: the processes
+    // servicesOf found, and the descriptors of root's that the first holds (rootsDescriptors; pause:
+    // the marker the service makes and waits on).
+    std::function<void(const std::string&)> holdAtLogon(const std::string& pause, std::vector<ServiceProcess>* held,
+                                                        std::vector<std::string>* roots) const {
+        return [this, pause, held, roots](const std::string&) {
+            if (!held->empty() || !fs::exists(pause)) return;
+            *held = servicesOf(s);
+            if (!held->empty()) *roots = rootsDescriptors(held->front());
+            fs::remove(pause);
+        };
+    }
+    // The descriptors of the service that are root's: what they name, besides /dev/null (a
+    // descriptor is root's when the file, pipe or socket it reaches is root's).
+    static std::vector<std::string> rootsDescriptors(const ServiceProcess& service) {
+        std::vector<std::string> found;
+        for (const std::string& fd : service.fds) {
+            const std::string number = fd.substr(0, fd.find(' ')), target = fd.substr(fd.find(' ') + 1);
+            struct stat st {};
+            const std::string link = "/proc/" + std::to_string(service.pid) + "/fd/" + number;
+            if (stat(link.c_str(), &st) != 0) {
+                found.push_back(fd + " (cannot be looked at: " + strerror(errno) + ")");
+                continue;
+            }
+            if (st.st_uid == 0 && target != "/dev/null") found.push_back(fd);
+        }
+        return found;
+    }
+};
+
+// Root's host in the README's layout with plugins/kyvswitch a script of root's (0755) that runs
+// the real switcher kept in a folder of root's: the session completes; the script's interpreter
+// read the file checked through the descriptor it was given (/dev/fd/<n>, which it records); and
+// the service, held at its first logon, holds no descriptor of root's (the script's own descriptor
+// ends at the switcher, which closes every descriptor above 2). A script whose interpreter does
+// not exist, and a compiled switcher whose loader does not exist, end the start with 5607 and say
+// so. (Before, each session failed with "Unable to create child process for WYQ plugin, errno =
+// 2.")
+TEST_F(ScriptSwitcher, RootsHostRunsASwitcherThatIsAScriptThroughTheFileItChecked) {
+    const std::string switcher = host + "/plugins/kyvswitch", realFolder = s + "/realswitch";
+    const std::string real = realFolder + "/kyvswitch", ran = s + "/switcher-ran", pause = logDir + "/pause-logon";
+    fs::create_directories(realFolder);
+    fs::copy_file(switcher, real);
+    ASSERT_EQ(0, chmod(real.c_str(), 0755));
+    const std::string refused = "The WYQ for Kyvora plugin's switcher " + switcher + " cannot be started: ";
+    const struct Row {
+        const char* what;
+        std::string script;   // the switcher's content ("": the real switcher without its loader)
+        std::string message;  // init's message ("": the session completes)
+    } rows[] = {
+        {"a script that runs the real switcher", "#!/bin/sh\necho \"$0\" >'" + ran + "'\nexec '" + real + "' \"$@\"\n",
+         ""},
+        {"a script whose interpreter does not exist", "#!/nonexistent/kyv-shell\nexec '" + real + "' \"$@\"\n",
+         refused + "its interpreter /nonexistent/kyv-shell was not found.\\n"},
+        {"a compiled switcher whose loader does not exist", "", refused + "its interpreter was not found.\\n"},
+    };
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(switcher);
+        fs::remove(ran);
+        if (row.script.empty()) {
+            ASSERT_TRUE(writeLoaderlessCopy(real, switcher));
+        } else {
+            std::ofstream(switcher) << row.script;
+            ASSERT_EQ(0, chmod(switcher.c_str(), 0755));
+        }
+        const bool completes = row.message.empty();
+        std::vector<ServiceProcess> held;
+        std::vector<std::string> roots;
+        const Run run =
+            pihost(completes ? start() + "query 2\n" + finish()
+                             : "queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n",
+                   holdAtLogon(pause, &held, &roots), 120);
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(row.message, initMessage(run.out)) << run.out;
+        if (!completes) {
+            EXPECT_TRUE(held.empty());
+            continue;
+        }
+        EXPECT_EQ(0u, readText(ran).find("/dev/fd/")) << readText(ran);
+        ASSERT_EQ(1u, held.size()) << run.out;
+        EXPECT_EQ(mail.uid, held[0].euid);
+        EXPECT_EQ(std::vector<std::string>(), roots);
+    }
+    writeStartupEnv("");
+}
+
+// The user's own host (pihost run as the mail user, from a host folder of its own) with a
+// switcher of its own that is a script running the real switcher: the host opens it by its name
+// and starts it through that descriptor; the session completes, and the script ran through
+// /dev/fd/<n>. (Before, the start failed with "errno = 2".)
+TEST_F(ScriptSwitcher, AUsersOwnHostRunsItsOwnScriptSwitcher) {
+    const std::string userHost = s + "/userhost", plugins = userHost + "/plugins", runs = s + "/userruns";
+    const std::string ran = runs + "/switcher-ran";
+    fs::create_directories(plugins);
+    fs::create_directories(runs);
+    fs::copy_file(host + "/plugins/libPiKYV.so", plugins + "/libPiKYV.so");
+    fs::copy_file(host + "/plugins/kyvswitch", plugins + "/realswitch");
+    std::ofstream(plugins + "/kyvswitch")
+        << "#!/bin/sh\necho \"$0\" >'" << ran << "'\nexec '" << plugins << "/realswitch' \"$@\"\n";
+    ASSERT_EQ(0, chmod((plugins + "/kyvswitch").c_str(), 0755));
+    ASSERT_EQ(0, chmod((plugins + "/realswitch").c_str(), 0755));
+    giveToMail(userHost);
+    giveToMail(runs);
+    std::ofstream(runs + "/script") << start() + "query 2\n" + finish();
+    const std::string command =
+        "cd '" + runs + "' && " +
+        asMailUser(std::string(PIHOST_PATH) + " --host-dir '" + userHost + "' --timeout 120 --out '" + runs +
+                   "/script.out' -f '" + runs + "/script' >'" + runs + "/script.stdout' 2>&1");
+    const int status = proctest::runWatched(command, nullptr);
+    const std::string out = readText(runs + "/script.out");
+    EXPECT_EQ(0, status) << out << readText(runs + "/script.stdout");
+    EXPECT_EQ("", initMessage(out)) << out;
+    EXPECT_NE(std::string::npos, out.find("CALL piKyvOpenUNX rc=0 openRc=0 msg=\"\"\n")) << out;
+    EXPECT_EQ(0u, readText(ran).find("/dev/fd/")) << readText(ran);
+}
+
+}  // namespace
+}  // namespace plugintest
