@@ -272,7 +272,10 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
 // The one place that ends the service: kills the process group that the session's child leads,
 // where it is surely still the child's, else the child alone (ChildHandle::endGroup), and every
 // process that serves the connection through its handle (the group's signal does not reach a
-// serving process where only the child was signalled). Says how the group was reached.
+// serving process where only the child was signalled, nor one that left the group), each only
+// while it still runs wholly as the service's user: one that took on another user's ids (a
+// set-user-id program it ran) is left, and the first such is kept for the messages. Says how the
+// group was reached.
 ChildKill killService(piKyvUNXThreadGlobal* session) {
     ChildKill reached = ChildKill::kNone;
     if (session->child.held()) {
@@ -280,9 +283,51 @@ ChildKill killService(piKyvUNXThreadGlobal* session) {
         reached = session->child.endGroup();
         if (reached != ChildKill::kGroup) noteHostReaps(session, pid);
     }
-    for (ProcessHandle& serving : session->serving)
-        if (serving.held()) (void)serving.kill();
+    for (ProcessHandle& serving : session->serving) {
+        uid_t otherUser = 0;
+        if (!serving.held() || serving.kill(&otherUser) != ProcessKill::kOtherUser) continue;
+        PLUG_TRACE("The serving process %d runs as uid %d now, not as the service's uid %d: it is left\n",
+                   static_cast<int>(serving.pid()), static_cast<int>(otherUser), static_cast<int>(serving.user()));
+        if (session->leftServingPid > 0) continue;
+        session->leftServingPid = serving.pid();
+        session->leftServingUid = otherUser;
+    }
     return reached;
+}
+
+// Whether a serving process is held.
+bool servingHeld(const piKyvUNXThreadGlobal* session) {
+    for (const ProcessHandle& serving : session->serving)
+        if (serving.held()) return true;
+    return false;
+}
+
+// The serving process that has ended (the first one found) into *pid, and how into *status
+// (*seen false where that could not be read); false when none has.
+bool servingEnded(const piKyvUNXThreadGlobal* session, pid_t* pid, int* status, bool* seen) {
+    for (const ProcessHandle& serving : session->serving) {
+        if (!serving.held()) continue;
+        int shown = 0;
+        const ProcessEnd end = serving.end(&shown);
+        if (end == ProcessEnd::kRuns) continue;
+        *pid = serving.pid();
+        *seen = end == ProcessEnd::kEnded;
+        *status = *seen ? shown : 0;
+        return true;
+    }
+    return false;
+}
+
+// Whether a serving process has ended by deadline (looked at every 10 ms until then): the first
+// one found, and how it ended, as servingEnded gives them.
+bool awaitServingEnd(const piKyvUNXThreadGlobal* session, const timespec& deadline, pid_t* pid, int* status,
+                     bool* seen) {
+    for (;;) {
+        if (servingEnded(session, pid, status, seen)) return true;
+        const int left = millisecondsUntil(deadline);
+        if (left == 0 || !servingHeld(session)) return false;
+        usleep(static_cast<useconds_t>(left < 10 ? left : 10) * 1000);
+    }
 }
 
 // How a child ended, for the messages: its wait status when its end was seen.
@@ -383,22 +428,63 @@ int readReply(piKyvUNXThreadGlobal* session, unsigned char verb, const char* exp
 }
 
 // Ends what is left of the session's service once its connection is lost (the service ended,
-// was ended for a stop, or closed its end): closes the connection, gives the child up to
-// kLostServiceGraceMs to end by itself, ends its whole process group, reaps the child and
-// removes the temporary file (only now that the child has ended or was killed), at once: a host
-// may never call term. How the child ended goes into the session for the calls' messages.
+// was ended for a stop, the watch saw it end, or it closed its end): closes the connection, gives
+// the child up to kLostServiceGraceMs to end by itself, ends its whole process group and every
+// serving process, reaps the child and removes the temporary file (only now that the child has
+// ended or was killed), at once: a host may never call term. The session then holds no process.
+// The process the messages name, and how it ended, go into the session: the one the watch saw
+// end; else a serving process that had ended by itself when the grace passed; else the first
+// serving process held, which the plug-in ended; else the process the start made. Where the one
+// named is the process the start made, its wait status, taken as it is reaped, tells how.
 void endLostService(piKyvUNXThreadGlobal* session) {
     if (session->sock >= 0) {
         close(session->sock);
         session->sock = -1;
     }
-    if (session->child.held()) {
-        const pid_t pid = session->child.pid();
-        const ChildEnd end = endChild(session, kLostServiceGraceMs, Leftovers::kEnd);
-        session->endedPid = pid;
-        session->endedStatus = end.status;
-        session->endedSeen = end.seen ? 1 : 0;
-        session->endedByItself = end.byItself ? 1 : 0;
+    if (session->child.held() || servingHeld(session)) {
+        // One grace for the start's process and the serving processes: a service killed closes its
+        // connection a moment before its end shows.
+        timespec graceEnd{};
+        clock_gettime(CLOCK_MONOTONIC, &graceEnd);
+        graceEnd.tv_sec += kLostServiceGraceMs / 1000;
+        graceEnd.tv_nsec += (kLostServiceGraceMs % 1000) * 1000000L;
+        if (graceEnd.tv_nsec >= 1000000000L) {
+            graceEnd.tv_sec += 1;
+            graceEnd.tv_nsec -= 1000000000L;
+        }
+        const pid_t start = session->child.pid();
+        if (start > 0) (void)session->child.awaitEnd(kLostServiceGraceMs);
+        pid_t named = 0;
+        int status = 0;
+        bool seen = false, byItself = false;
+        if (session->endWatched != 0) {
+            named = session->endedPid;
+            status = session->endedStatus;
+            seen = session->endedSeen != 0;
+            byItself = true;
+        } else if (awaitServingEnd(session, graceEnd, &named, &status, &seen)) {
+            byItself = true;
+        } else {
+            for (const ProcessHandle& serving : session->serving)
+                if (named == 0 && serving.held()) named = serving.pid();
+        }
+        ChildEnd end;
+        if (start > 0) end = endChild(session, 0, Leftovers::kEnd);
+        else (void)killService(session);
+        if (named == 0 || named == start) {
+            named = start;
+            if (end.seen || !seen) {
+                seen = end.seen;
+                status = end.status;
+            }
+            byItself = byItself || end.byItself;
+        }
+        for (ProcessHandle& serving : session->serving) serving.release();
+        session->endedPid = named;
+        session->endedStatus = status;
+        session->endedSeen = seen ? 1 : 0;
+        session->endedByItself = byItself ? 1 : 0;
+        session->endedStart = start;
     }
     removeTempFile(session);
 }
@@ -409,12 +495,26 @@ std::string userName(uid_t uid) {
     return name.empty() ? std::to_string(uid) : name;
 }
 
+// Appends to the message in msgBuffer (may be null: not written) the serving process that an end
+// of the service left because it no longer ran wholly as the service's user; nothing when none
+// was left.
+void tellLeftServing(const piKyvUNXThreadGlobal* session, char* msgBuffer) {
+    if (msgBuffer == nullptr || session->leftServingPid <= 0) return;
+    const int left = static_cast<int>(session->leftServingPid);
+    const size_t used = strnlen(msgBuffer, kMessageRoom);
+    utFormat(msgBuffer + used, kMessageRoom - used,
+             "Process %d, which held the WYQ for Kyvora plugin's service's connection, runs as user %s now and was "
+             "left; end it with kill -KILL %d.\n",
+             left, ShownName(userName(session->leftServingUid).c_str()).text, left);
+}
+
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
 // the service is ended (endLostService), and the message says how the service ended, during
-// this call or before it (an earlier call found it gone).
+// this call or before it (an earlier call found it gone), naming the process that served it, and
+// a serving process that was left as another user's.
 int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
-    const bool endsNow = session->connectionLost != 0 && session->child.held();
+    const bool endsNow = session->connectionLost != 0 && (session->child.held() || servingHeld(session));
     if (session->connectionLost != 0) endLostService(session);
     const int pid = static_cast<int>(session->endedPid);
     if (session->endedPid <= 0) return rc;
@@ -424,7 +524,8 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service was stopped for %d seconds: process %d was ended, but the stopped "
                 "process %d of user %s was left; end it with kill -KILL %d.\n",
-                kStoppedServiceSeconds, pid, left, ShownName(userName(session->leftUid).c_str()).text, left);
+                kStoppedServiceSeconds, static_cast<int>(session->endedStart), left,
+                ShownName(userName(session->leftUid).c_str()).text, left);
     } else if (session->stoppedEnded != 0) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n",
@@ -438,6 +539,7 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
                 "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and was ended.\n",
                 pid, when);
     }
+    tellLeftServing(session, msgBuffer);
     return rc;
 }
 
@@ -1146,11 +1248,14 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
                 "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
                 "start and was ended.\n",
                 kStartDeadlineSeconds);
+        tellLeftServing(session, msgBuffer);
         rc = PIKYV_RC_CHILD;
         out->initRc = static_cast<uint16_t>(rc);
     }
-    // The session's later calls wait as long as their operation runs.
+    // The session's later calls wait as long as their operation runs. A start's process that has
+    // ended by now left the service running in the background (or the start failed).
     session->bounded = 0;
+    session->startEndedEarly = session->child.state() != ChildState::kRuns ? 1 : 0;
     // Its name in /tmp: what follows "/tmp/".
     if (rc == 0) (void)tmp.removeEntry(logName + sizeof kTempFolder, logId);
     return rc;
@@ -1181,8 +1286,36 @@ piKyvUNXThreadGlobal* startAction(const In* in, piKyvStatusFn_t callback, int op
 
 }  // namespace
 
+namespace {
+
+// Whether the service has ended, as a pass of the watch sees it (ServiceStillAwaited says when);
+// its process and how it ended go into the session.
+bool serviceEndSeen(piKyvUNXThreadGlobal* session) {
+    pid_t pid = 0;
+    int status = 0;
+    bool seen = false;
+    if (!servingEnded(session, &pid, &status, &seen)) {
+        if (servingHeld(session) || session->startEndedEarly != 0 || !session->child.held()) return false;
+        const ChildState state = session->child.state();
+        if (state != ChildState::kEnded && state != ChildState::kReaped) return false;
+        // How it ended shows as its end is taken.
+        pid = session->child.pid();
+    }
+    session->endWatched = 1;
+    session->endedPid = pid;
+    session->endedStatus = status;
+    session->endedSeen = seen ? 1 : 0;
+    session->endedByItself = 1;
+    PLUG_TRACE("The service's process %d has ended while its connection stays open: ending the call\n",
+               static_cast<int>(pid));
+    return true;
+}
+
+}  // namespace
+
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
-    if (session->stoppedEnded != 0) return false;
+    if (session->stoppedEnded != 0 || session->endWatched != 0) return false;
+    if (serviceEndSeen(session)) return false;
     // A serving process seen stopped through its handle; else a process of the start's group,
     // seen while the process the start made is not reaped.
     pid_t servingStopped = 0;
@@ -1280,7 +1413,10 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
             close(session->sock);
             session->sock = -1;
         }
+        // A serving process left by this end is named (one left by the start's own end already is).
+        const bool leftBefore = session->leftServingPid > 0;
         if (session->child.held()) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
+        if (!leftBefore) tellLeftServing(session, in->msgBuffer);
         removeTempFile(session);
         releaseSession(session);
     }

@@ -28,11 +28,11 @@ struct piKyvUNXThreadGlobal {
     uint32_t remoteHandle;       // the service's session handle, from the init reply
     ChildHandle child;           // the switcher, then the start script it became; leads its own process group
     // The processes that serve the connection: those of the service's user that held its peer
-    // socket when it connected, held by handles taken then (pkHoldSocketHolders; none where the
-    // kernel gives no process handle or /proc does not show them). With a start script that runs
-    // the service with exec, the child itself; without exec, a process of its group that the
-    // group's signal reaches only while the child is not reaped. Every end of the service ends
-    // them with the child's group.
+    // socket when it connected, held by handles taken then, for that user (pkHoldSocketHolders;
+    // none where the kernel gives no process handle or /proc does not show them). With a start
+    // script that runs the service with exec, the child itself; without exec, a process of its
+    // group that the group's signal reaches only while the child is not reaped. Every end of the
+    // service ends them with the child's group, each only while it is still wholly that user's.
     ProcessHandle serving[kMaxServingProcesses];
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
@@ -59,28 +59,48 @@ struct piKyvUNXThreadGlobal {
     // Whether a read or write failed on the connection itself (closed, broken, the service gone,
     // or a wait ended for a stop): the exchange that sees it ends what is left of the service.
     int connectionLost;
-    // The service's end as an exchange found it (endedPid 0 while none did): the process the
-    // start made, its wait status (endedSeen 1: known; else the host took its end), and whether
-    // it ended by itself (else the plug-in ended it).
+    // The service's end as the watch or an exchange found it (endedPid 0 while none did), for
+    // the messages: the process named (the serving process that ended; else the first serving
+    // process held; else the process the start made), its wait status (endedSeen 1: known; else
+    // it could not be read, as for a process whose end the host took), and whether it ended by
+    // itself (else the plug-in ended it); endedStart is the process the start made.
     pid_t endedPid;
     int endedStatus;
     int endedSeen;
     int endedByItself;
+    pid_t endedStart;
+    // Whether a wait ended because the watch saw the service end (endedPid and how then set).
+    int endWatched;
+    // Whether the process the start made had ended when the start completed (a start script that
+    // left the service running in the background and exited): its end then tells nothing of the
+    // service's.
+    int startEndedEarly;
+    // A serving process that an end of the service did not signal because it no longer ran
+    // wholly as the service's user (leftServingPid 0: none), and the user it showed then.
+    pid_t leftServingPid;
+    uid_t leftServingUid;
     // Whether the trace has told once that the host reaps its children (the child is then
     // ended through its handle alone, and its process group left).
     int hostReapsTold;
 };
 
 // Asked by the session's waits after its start (not bounded) at every second that the service
-// stays silent: whether to go on waiting. A service that runs is waited for as long as it runs;
-// one seen stopped (a serving process, through its handle, or a process of the process group
-// the start made, stopped by a signal or held by a tracer) on every pass for 10 seconds is
-// ended: the group is killed, or the start's process alone where the group is not surely the
-// start's any more (ChildHandle::endGroup), and every serving process through its handle
-// (stoppedEnded then 1, stoppedPid the process seen stopped, leftPid a stopped process of the
-// group that none of that reached; the exchange that waited reaps the child): false. The group
-// is looked at only while the process the start made is not reaped; the serving processes for
-// as long as their handles show them present. True for a session with neither.
+// stays silent: whether to go on waiting. A service that runs is waited for as long as it runs.
+// One that ended is waited for no longer (false, endWatched 1, the process and how it ended in
+// endedPid and the fields after it): the service has ended when a serving process has ended
+// (through its handle), whatever still holds the connection (a helper the service started that
+// took its socket with it); where no serving process is held, when the process the start made
+// has ended (or its end was taken by the host), unless it had ended already when the start
+// completed (a start script that left the service in the background). The exchange that waited
+// then ends what is left of the session (endLostService). One seen stopped (a serving process,
+// through its handle, or a process of the process group the start made, stopped by a signal or
+// held by a tracer) on every pass for 10 seconds is ended: the group is killed, or the start's
+// process alone where the group is not surely the start's any more (ChildHandle::endGroup), and
+// every serving process through its handle (stoppedEnded then 1, stoppedPid the process seen
+// stopped, leftPid a stopped process of the group that none of that reached; the exchange that
+// waited reaps the child): false. The group is looked at only while the process the start made
+// is not reaped; the serving processes for as long as their handles show them present. True
+// for a session with neither.
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed

@@ -42,6 +42,8 @@ int RecvVerb(piKyvUNXThreadGlobal* session) {
         if (why != ReadFailure::BadLength) session->connectionLost = 1;
         if (why == ReadFailure::TimedOut && session->stoppedEnded != 0)
             PLUG_TRACE("No whole verb from the service: it was ended for a stop\n");
+        else if (why == ReadFailure::TimedOut && session->endWatched != 0)
+            PLUG_TRACE("No whole verb from the service: it has ended\n");
         else if (why == ReadFailure::TimedOut)
             PLUG_TRACE("No whole verb from the service by the start's deadline\n");
         else if (why == ReadFailure::BadLength)

@@ -696,17 +696,25 @@ TEST(ChildStopped, AStopSignalOrATracersHoldOfTheChildOrOfItsGroup) {
     }
 }
 
+// A handler of SIGCHLD that takes the end of every child that ended, as a host may have.
+void takeEveryEnd(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
 // This process's action for SIGCHLD as a row of a test sets it (who reaps its children), and
 // the one before put back at the end.
 class ChildrenReaped {
 public:
-    enum class By { kThisProcess, kSystemIgnored, kSystemNoCldWait };
+    enum class By { kThisProcess, kSystemIgnored, kSystemNoCldWait, kOwnHandler };
     explicit ChildrenReaped(By by) {
         sigaction(SIGCHLD, nullptr, &saved_);
         struct sigaction action;
         memset(&action, 0, sizeof action);
-        action.sa_handler = by == By::kSystemIgnored ? SIG_IGN : SIG_DFL;
-        action.sa_flags = by == By::kSystemNoCldWait ? SA_NOCLDWAIT : 0;
+        action.sa_handler = by == By::kSystemIgnored ? SIG_IGN : by == By::kOwnHandler ? takeEveryEnd : SIG_DFL;
+        action.sa_flags = by == By::kSystemNoCldWait ? SA_NOCLDWAIT : by == By::kOwnHandler ? SA_RESTART : 0;
         sigaction(SIGCHLD, &action, nullptr);
     }
     ~ChildrenReaped() { sigaction(SIGCHLD, &saved_, nullptr); }
@@ -860,6 +868,10 @@ bool withoutProcessHandles(const std::string& test) {
     int status = -1;
     const std::string output = runWithoutProcessHandles(test, &status);
     EXPECT_EQ(status, 0) << output;
+    if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+        [&output] { GTEST_SKIP() << "the run without process handles skipped: " << output; }();
+        return false;
+    }
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     return false;
 }
@@ -947,45 +959,85 @@ TEST(ChildHandleWithoutProcessHandles, HoldsAChildByItsNumberOnlyWhereTheNumberS
 
 // On a kernel without process handles, a child held by its number that ended keeps its number
 // until its end is taken (as a handle does): its end shows, how it ended is taken with it, and a
-// child made by fork is held so too. One whose end another wait took is no longer acted on, and
-// a process that is no child is refused. No process that is no child can be held at all.
+// child made by fork is held so too. One whose end another wait took (also a handler of SIGCHLD
+// that takes every child's end) is no longer acted on, also once a later child of this process,
+// another user's that stands stopped, took its number: that child is neither seen nor signalled
+// nor has its end taken. A process that is no child is refused. No process that is no child can
+// be held at all.
 TEST(ChildHandleWithoutProcessHandles, TakesTheEndOfAChildHeldByItsNumber) {
     if (!withoutProcessHandles("ChildHandleWithoutProcessHandles.TakesTheEndOfAChildHeldByItsNumber")) return;
     ASSERT_FALSE(pkProcessHandlesGiven());
+    using By = ChildrenReaped::By;
+    enum class EndTaken { kByTheHandle, kByAnotherWait, kByAHandler };
     const struct Case {
         const char* what;
-        bool forked;     // a child made by fork and adopted, else started
-        bool otherWait;  // another wait of this process takes the child's end
+        bool forked;          // a child made by fork and adopted, else started
+        EndTaken endTaken;    // who takes the child's end
+        bool numberTaken;     // a later child of this process then takes its number (needs root)
     } cases[] = {
-        {"a started child", false, false},
-        {"a child made by fork", true, false},
-        {"its end taken by another wait", false, true},
+        {"a started child", false, EndTaken::kByTheHandle, false},
+        {"a child made by fork", true, EndTaken::kByTheHandle, false},
+        {"its end taken by another wait", false, EndTaken::kByAnotherWait, false},
+        {"its end taken by another wait, its number by a later child", false, EndTaken::kByAnotherWait, true},
+        {"its end taken by a handler of SIGCHLD, its number by a later child", false, EndTaken::kByAHandler, true},
+        {"a child made by fork, its end taken by a handler of SIGCHLD, its number by a later child", true,
+         EndTaken::kByAHandler, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.numberTaken && geteuid() != 0) GTEST_SKIP() << "handing a number to another process needs root here";
+        const ChildrenReaped reaped(c.endTaken == EndTaken::kByAHandler ? By::kOwnHandler : By::kThisProcess);
+        // The child waits until the gate closes, so that its start time can be read while it runs.
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
         ChildHandle child;
         pid_t pid = -1;
         if (c.forked) {
             pid = fork();
-            if (pid == 0) _exit(3);
+            if (pid == 0) {
+                close(gate[1]);
+                char byte;
+                _exit(read(gate[0], &byte, 1) < 0 ? 1 : 3);
+            }
             ASSERT_GT(pid, 0);
             ASSERT_TRUE(child.adopt(pid));
         } else {
-            std::vector<std::string> args = {"/bin/sh", "-c", "exit 3"};
+            std::vector<std::string> args = {"/bin/sh", "-c", "read line; exit 3"};
             char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
-            pid = SpawnAcross(argv, SpawnSetup(), &child);
+            SpawnSetup setup;
+            setup.stdFds[0] = gate[0];
+            pid = SpawnAcross(argv, setup, &child);
             ASSERT_GT(pid, 0);
         }
+        const unsigned long long started = startTimeOf(pid);
+        close(gate[0]);
+        close(gate[1]);
         ASSERT_TRUE(child.heldByNumber());
-        EXPECT_EQ(child.awaitEnd(10000), ChildState::kEnded);
-        if (c.otherWait) {
-            ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        EXPECT_NE(child.awaitEnd(10000), ChildState::kRuns);
+        if (c.endTaken != EndTaken::kByTheHandle) {
+            if (c.endTaken == EndTaken::kByAnotherWait) {
+                ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+            }
+            for (int waited = 0; waited < 10000 && stateOf(pid) != 0; ++waited) usleep(1000);
+            std::unique_ptr<NumberTaker> taker;
+            if (c.numberTaken) {
+                taker = std::make_unique<NumberTaker>(pid, NumberTaker::As{kUnprivilegedId, kUnprivilegedId, true, started});
+                ASSERT_TRUE(taker->taken()) << taker->why();
+                ASSERT_TRUE(taker->standsStopped());
+                // A child of this process that has not ended now holds the number.
+                siginfo_t info{};
+                ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+            }
             EXPECT_EQ(child.state(), ChildState::kReaped);
             EXPECT_FALSE(child.stopped());
+            EXPECT_FALSE(child.groupStopped());
             EXPECT_EQ(child.endGroup(), ChildKill::kNone);
             int status = -1;
             EXPECT_EQ(child.reap(&status, 1000), -1);
             EXPECT_FALSE(child.held());
+            if (taker) {
+                EXPECT_TRUE(taker->standsStopped());
+            }
             continue;
         }
         // Ended, its number still its own.
@@ -1001,7 +1053,7 @@ TEST(ChildHandleWithoutProcessHandles, TakesTheEndOfAChildHeldByItsNumber) {
     EXPECT_EQ(errno, ECHILD);
     ProcessHandle parent;
     errno = 0;
-    EXPECT_FALSE(parent.open(getppid()));
+    EXPECT_FALSE(parent.open(getppid(), getuid()));
     EXPECT_EQ(errno, ENOSYS);
 }
 
@@ -1088,7 +1140,7 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
     ASSERT_EQ(kill(second, SIGSTOP), 0);
     ASSERT_TRUE(showsStopped(second));
     EXPECT_TRUE(handle.stopped());
-    EXPECT_TRUE(handle.kill());
+    EXPECT_EQ(handle.kill(), ProcessKill::kSent);
     // The holder, its parent, takes its end: its number is free.
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
@@ -1099,7 +1151,7 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
     ASSERT_TRUE(taker.taken()) << taker.why();
     ASSERT_TRUE(taker.standsStopped());
     EXPECT_FALSE(handle.stopped());
-    EXPECT_FALSE(handle.kill());
+    EXPECT_EQ(handle.kill(), ProcessKill::kGone);
     EXPECT_TRUE(taker.standsStopped());
     kill(otherLeader, SIGKILL);
     waitpid(otherLeader, nullptr, 0);

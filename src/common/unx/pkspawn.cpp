@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -230,6 +232,32 @@ void planAcross(ChildPlan* plan, const int* stdFds, int nullFd) {
     plan->clearInheritedCapabilities = true;
 }
 
+// Holds SIGCHLD back from the calling thread while it lives (when asked to), then puts the mask
+// back as it was: a handler of this process that takes children's ends cannot run on this thread
+// between a look at a child and what is done upon it.
+class ChildSignalHeld {
+public:
+    explicit ChildSignalHeld(bool hold = true) {
+        if (!hold) return;
+        sigset_t childSignal;
+        sigemptyset(&childSignal);
+        sigaddset(&childSignal, SIGCHLD);
+        held_ = pthread_sigmask(SIG_BLOCK, &childSignal, &before_) == 0;
+    }
+    ~ChildSignalHeld() { release(); }
+    ChildSignalHeld(const ChildSignalHeld&) = delete;
+    ChildSignalHeld& operator=(const ChildSignalHeld&) = delete;
+    // Puts the mask back now (a no-op once done).
+    void release() {
+        if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        held_ = false;
+    }
+
+private:
+    sigset_t before_{};
+    bool held_ = false;
+};
+
 // The process descriptor calls, through the system calls themselves: the C library's header
 // for them does not declare them for C++ in every version.
 int openProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U)); }
@@ -258,13 +286,10 @@ bool pkProcessHandlesGiven() {
     return given;
 }
 
-// Hands a handle made by a start to a ChildHandle (fd -1: held by its number).
+// Hands a handle made by a start to a ChildHandle (fd -1: held by its number, and its start
+// time, read now).
 struct ChildHandleAccess {
-    static void hold(ChildHandle* child, int fd, pid_t pid) {
-        child->release();
-        child->fd_ = fd;
-        child->pid_ = pid;
-    }
+    static void hold(ChildHandle* child, int fd, pid_t pid);
 };
 
 namespace {
@@ -315,6 +340,10 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
         std::sort(plan->survivors, plan->survivors + plan->survivorCount);
     }
     int pidfd = -1;
+    // Held by its number, the child is told from a later holder of that number by its start time:
+    // read before a handler of this thread could take its end (the child empties its signal mask
+    // before its program loads).
+    ChildSignalHeld childEndsHeld(!pkProcessHandlesGiven());
     const pid_t pid = cloneHeld(&pidfd);
     if (pid == 0) runChild(*plan);
     const int forkErr = errno;
@@ -325,10 +354,11 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
         return -1;
     }
     ChildHandle child;
-    if (pidfd >= 0 || !pkChildrenReapedBySystem()) {
-        // Without a handle, by its number: until this process takes its end, it is the child's.
-        ChildHandleAccess::hold(&child, pidfd, pid);
-    } else if (!child.adopt(pid) && held != nullptr) {
+    const bool holdNow = pidfd >= 0 || !pkChildrenReapedBySystem();
+    // Without a handle, by its number (and its start time): until its end is taken, it is the child's.
+    if (holdNow) ChildHandleAccess::hold(&child, pidfd, pid);
+    childEndsHeld.release();
+    if (!holdNow && !child.adopt(pid) && held != nullptr) {
         // The kernel gives handles but this start got none (a filter of system calls took the
         // flag), and the child already ended and was reaped by the system.
         close(report[0]);
@@ -376,27 +406,65 @@ pid_t startFromThisProcess(ChildPlan* plan, ChildHandle* held) {
 
 namespace {
 
-// What /proc/<pid>/stat shows of a process: its state letter and its process group.
+// What /proc/<pid>/stat shows of a process: its state letter, its process group, its start time
+// and, once it has ended, its wait status.
 struct ProcessLook {
     char state = 0;
     pid_t group = 0;
+    unsigned long long startTime = 0;  // clock ticks after boot (field 22)
+    bool exitShown = false;            // the exit code field is there (Linux 3.5 on)
+    int exitCode = 0;                  // its wait status once it ended (field 52)
 };
 
-// Reads the state and group of the process named by its /proc entry (a number); false when it
-// cannot be read (no such process, or no /proc). The command name in parentheses may hold
+// Reads what ProcessLook holds of the process named by its /proc entry (a number); false when
+// it cannot be read (no such process, or no /proc). The command name in parentheses may hold
 // blanks and parentheses: the fields after it follow the last ')'.
 bool lookAtProcess(const char* entry, ProcessLook* look) {
     char path[64];
     utFormat(path, sizeof path, "/proc/%s/stat", entry);
-    // The pid, the name (at most 16 characters), the state and the numbers up to the group.
-    char line[256];
+    // The pid, the name (at most 16 characters) and 50 numbers.
+    char line[1024];
     if (pkReadProcFile(path, line, sizeof line) <= 0) return false;
     const char* nameEnd = strrchr(line, ')');
-    int parent = 0, group = 0;
-    char state = 0;
-    if (nameEnd == nullptr || sscanf(nameEnd + 1, " %c %d %d", &state, &parent, &group) != 3) return false;
-    look->state = state;
-    look->group = static_cast<pid_t>(group);
+    if (nameEnd == nullptr) return false;
+    *look = ProcessLook();
+    const char* at = nameEnd + 1;
+    int field = 3;
+    for (; field <= 52; ++field) {
+        while (*at == ' ') ++at;
+        if (*at == '\0' || *at == '\n') break;
+        char* end = nullptr;
+        if (field == 3) {
+            look->state = *at;
+            end = const_cast<char*>(at) + 1;
+        } else if (field == 22) {
+            look->startTime = strtoull(at, &end, 10);
+        } else {
+            const long value = strtol(at, &end, 10);
+            if (field == 5) look->group = static_cast<pid_t>(value);
+            if (field == 52) {
+                look->exitShown = true;
+                look->exitCode = static_cast<int>(value);
+            }
+        }
+        if (end == at) break;
+        at = end;
+    }
+    return field > 5 && look->state != 0;
+}
+
+// Reads the real, effective, saved and file-system user of the process named by its /proc entry
+// (the "Uid:" line of its status) into ids; false when they cannot be read.
+bool userIdsOf(const char* entry, uid_t ids[4]) {
+    char path[64];
+    utFormat(path, sizeof path, "/proc/%s/status", entry);
+    char text[2048];
+    if (pkReadProcFile(path, text, sizeof text) <= 0) return false;
+    const char* line = strstr(text, "\nUid:");
+    unsigned long read[4] = {};
+    if (line == nullptr || sscanf(line + 5, " %lu %lu %lu %lu", &read[0], &read[1], &read[2], &read[3]) != 4)
+        return false;
+    for (int idx = 0; idx < 4; ++idx) ids[idx] = static_cast<uid_t>(read[idx]);
     return true;
 }
 
@@ -432,7 +500,23 @@ int processStopped(pid_t pid) {
     return isStoppedState(look.state) ? 1 : 0;
 }
 
+// The start time of the process that has the number pid now (clock ticks after boot); 0 when it
+// cannot be read. A look by number, counted only by a caller that proves the process the same.
+unsigned long long startTimeOf(pid_t pid) {
+    char entry[24];
+    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
+    ProcessLook look;
+    return lookAtProcess(entry, &look) ? look.startTime : 0;
+}
+
 }  // namespace
+
+void ChildHandleAccess::hold(ChildHandle* child, int fd, pid_t pid) {
+    child->release();
+    child->fd_ = fd;
+    child->pid_ = pid;
+    child->startTime_ = fd < 0 ? startTimeOf(pid) : 0;
+}
 
 bool pkChildrenReapedBySystem() {
     struct sigaction action;
@@ -497,12 +581,15 @@ bool ChildHandle::adopt(pid_t pid) {
             return false;
         }
         // By its number: only an unwaited child of this process shows to a wait on it, and then
-        // the number stays its own until this process takes its end.
+        // the number stays its own until its end is taken; its start time tells it from a later
+        // child that takes the number once another wait took its end.
+        const ChildSignalHeld childEndsHeld;
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
             errno = ECHILD;
             return false;
         }
         pid_ = pid;
+        startTime_ = startTimeOf(pid);
         return true;
     }
     const int fd = openProcess(pid);
@@ -519,9 +606,23 @@ bool ChildHandle::adopt(pid_t pid) {
     return true;
 }
 
+bool ChildHandle::numberStillItsOwn() const {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    // An unreaped child of this process has the number; it is the child when it started then.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return startTime_ != 0 && startTimeOf(pid_) == startTime_;
+}
+
 int ChildHandle::waitOnChild(siginfo_t* info, int options) const {
     memset(info, 0, sizeof *info);
     if (fd_ >= 0) return waitid(P_PIDFD, static_cast<id_t>(fd_), info, options);
+    // By its number: the check and the wait with no handler of this thread between them.
+    const ChildSignalHeld childEndsHeld;
+    if (!numberStillItsOwn()) {
+        errno = ECHILD;
+        return -1;
+    }
     return waitid(P_PID, static_cast<id_t>(pid_), info, options);
 }
 
@@ -574,6 +675,8 @@ bool ChildHandle::groupStopped(StoppedMember* seen) const {
 
 ChildKill ChildHandle::endGroup() {
     if (!held()) return ChildKill::kNone;
+    // No handler of this thread takes the child's end between the look and the signal.
+    const ChildSignalHeld childEndsHeld;
     const ChildState now = state();
     if (now == ChildState::kReaped) return ChildKill::kNone;
     // The child is not reaped, and nothing but this process's own wait can take its end: its
@@ -619,6 +722,9 @@ int ChildHandle::reap(int* status, int waitMs) {
     const ChildState shown = awaitEnd(waitMs);
     if (shown == ChildState::kRuns) return 0;
     if (shown == ChildState::kEnded) {
+        // By its number, the end taken is the child's: no handler of this thread takes it and
+        // leaves the number to another child between the look and the wait that takes it.
+        const ChildSignalHeld childEndsHeld(fd_ < 0);
         for (;;) {
             siginfo_t info;
             const int waited = waitOnChild(&info, WEXITED | WNOHANG);
@@ -635,7 +741,7 @@ int ChildHandle::reap(int* status, int waitMs) {
     return -1;
 }
 
-bool ProcessHandle::open(pid_t pid) {
+bool ProcessHandle::open(pid_t pid, uid_t user) {
     release();
     if (pid <= 0) {
         errno = ESRCH;
@@ -645,6 +751,7 @@ bool ProcessHandle::open(pid_t pid) {
     if (fd < 0) return false;
     fd_ = fd;
     pid_ = pid;
+    user_ = user;
     return true;
 }
 
@@ -660,7 +767,74 @@ bool ProcessHandle::stopped() const {
     return look == 1 && present();
 }
 
-bool ProcessHandle::kill() { return fd_ >= 0 && signalProcess(fd_, SIGKILL) == 0; }
+namespace {
+
+// What the kernel tells of a process through its handle (Linux 6.13 on), as its interface lays
+// it out: the first version of the record, whose last field is the wait status of a process whose
+// end was taken (Linux 6.15 on, where the mask then holds kHandleInfoExit).
+struct HandleInfo {
+    uint64_t mask;
+    uint64_t cgroupId;
+    uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+    int32_t exitCode;
+};
+static_assert(sizeof(HandleInfo) == 64, "the first version of the kernel's record is 64 bytes");
+constexpr uint64_t kHandleInfoExit = 1u << 3;
+constexpr unsigned long kHandleGetInfo = _IOWR(0xFF, 11, HandleInfo);
+
+// The wait status of the process of handle fd once its end was taken, as the kernel keeps it for
+// its handles; false where it does not (the end not taken yet, or an older kernel).
+bool endKeptForHandle(int fd, int* status) {
+    HandleInfo info;
+    memset(&info, 0, sizeof info);
+    info.mask = kHandleInfoExit;
+    if (ioctl(fd, kHandleGetInfo, &info) != 0 || (info.mask & kHandleInfoExit) == 0) return false;
+    *status = info.exitCode;
+    return true;
+}
+
+}  // namespace
+
+ProcessEnd ProcessHandle::end(int* status) const {
+    if (fd_ < 0) return ProcessEnd::kRuns;
+    // The handle shows ready once the whole process has ended (a main thread that ended alone
+    // does not count).
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) return ProcessEnd::kRuns;
+    if (endKeptForHandle(fd_, status)) return ProcessEnd::kEnded;
+    // Not taken yet: /proc shows it, while it is still present after the look.
+    char name[24];
+    utFormat(name, sizeof name, "%d", static_cast<int>(pid_));
+    ProcessLook look;
+    if (lookAtProcess(name, &look) && look.exitShown && present()) {
+        *status = look.exitCode;
+        return ProcessEnd::kEnded;
+    }
+    // Its end may have been taken between the two looks.
+    return endKeptForHandle(fd_, status) ? ProcessEnd::kEnded : ProcessEnd::kEndNotSeen;
+}
+
+ProcessKill ProcessHandle::kill(uid_t* otherUser) {
+    int status = 0;
+    if (fd_ < 0 || end(&status) != ProcessEnd::kRuns) return ProcessKill::kGone;
+    char name[24];
+    utFormat(name, sizeof name, "%d", static_cast<int>(pid_));
+    uid_t ids[4] = {};
+    const bool idsRead = userIdsOf(name, ids);
+    // The ids read were the handle's process's only while it is still present after the read.
+    if (!present()) return ProcessKill::kGone;
+    if (!idsRead) {
+        if (otherUser != nullptr) *otherUser = static_cast<uid_t>(-1);
+        return ProcessKill::kOtherUser;
+    }
+    // The effective user first: the one a set-user-id program gives.
+    for (const int idx : {1, 0, 2, 3}) {
+        if (ids[idx] == user_) continue;
+        if (otherUser != nullptr) *otherUser = ids[idx];
+        return ProcessKill::kOtherUser;
+    }
+    return signalProcess(fd_, SIGKILL) == 0 ? ProcessKill::kSent : ProcessKill::kGone;
+}
 
 namespace {
 
@@ -748,7 +922,7 @@ void holdIfHolder(const char* entry, HolderSearch* search) {
     uid_t owner = 0;
     if (!boundedUserOf(entry, &owner, &search->budget) || owner != search->uid) return;
     ProcessHandle handle;
-    if (!handle.open(static_cast<pid_t>(atoi(entry)))) return;
+    if (!handle.open(static_cast<pid_t>(atoi(entry)), search->uid)) return;
     if (!boundedUserOf(entry, &owner, &search->budget) || owner != search->uid ||
         !holdsDescriptorOf(entry, search->target, &search->budget) || !handle.present())
         return;

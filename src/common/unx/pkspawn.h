@@ -12,7 +12,8 @@
 // Starting a process anywhere else is refused by the test "spawning" unless
 // spawnexceptions.txt beside this file lists it. A child is held by the handle its start gives
 // (ChildHandle), through which alone it is looked at, waited for and signalled; a process that
-// is no child of this one is held by a ProcessHandle, never by its number.
+// is no child of this one is held by a ProcessHandle, never by its number, and signalled only
+// while it is still the user's it was held for.
 #pragma once
 
 #include <signal.h>
@@ -91,6 +92,7 @@ enum class ChildState {
     kEnded,   // it ended and its end waits to be taken: its number is still its own
     kReaped,  // it ended and its end was taken elsewhere (by the system, where this process's
               // children are reaped as they end, or by another wait): its number may be anyone's
+              // (held by its number: also where that number is no longer surely the child's)
 };
 
 // How ChildHandle::endGroup reached the child.
@@ -142,14 +144,24 @@ protected:
 // Where the system reaps this process's children, or another wait took the child's end, the
 // handle only tells that the child has ended, not how (ChildState::kReaped).
 // On a kernel that gives no process handle (pkProcessHandlesGiven), a child is held by its
-// number, which stays its own until this process takes its end, but only in a process whose
-// children the system does not reap (a start or an adopt that would hold one otherwise is
-// refused with ENOSYS). Such a handle is looked at and waited for through waits on that number
-// (an end shows within a few milliseconds: the waits are short polls), and signals the child, or
-// its group, by that number only while the child is not reaped and the system still does not
-// reap this process's children (else nothing is signalled). It relies on no other wait of this
-// process taking its children's ends by any number (waitpid(-1)): such a wait could free the
-// number for a later child of this process.
+// number and its start time (/proc/<pid>/stat, read as it is started or adopted), and only in a
+// process whose children the system does not reap (a start or an adopt that would hold one
+// otherwise is refused with ENOSYS). Such a handle is looked at and waited for through waits on
+// that number (an end shows within a few milliseconds: the waits are short polls), and signals
+// the child, or its group, by that number only while the system does not reap this process's
+// children. Another wait of this process may still take the child's end (a handler of SIGCHLD
+// that takes every child's end with waitpid(-1), as a host may have) and free the number for a
+// later child of this process; so every look, wait and signal by number first checks that the
+// number is held by an unreaped child of this process whose start time is the child's. Where it
+// is not, or the start time cannot be read (no /proc), the child counts as reaped
+// (ChildState::kReaped) and nothing is signalled or taken.
+// A signal to the child's group (and by number, any look, wait or signal) runs with SIGCHLD held
+// back from the calling thread from the check before it, so that no handler of this thread takes
+// the child's end in between. What remains open: another thread of this process taking the
+// child's end between the check and the signal (its own wait, or a handler the kernel runs on
+// that thread) while a new process takes the number in that moment; and, by number, a later
+// child of this process that got the number within the clock tick the child started in, which
+// the start time cannot tell apart.
 // One owner (move-only); destroying the handle or releasing it closes it and neither waits for
 // the child nor signals it. One thread at a time per handle; different handles are independent.
 class ChildHandle : private HeldProcess {
@@ -208,39 +220,76 @@ public:
 
 private:
     friend struct ChildHandleAccess;
-    // waitid on the child, through its handle or by its number; as waitid (info cleared first).
+    // waitid on the child, through its handle, or by its number while that is still the child's
+    // (else -1 with ECHILD); as waitid (info cleared first).
     int waitOnChild(siginfo_t* info, int options) const;
+    // By number: whether the number is held by an unreaped child of this process with the child's
+    // start time.
+    bool numberStillItsOwn() const;
+
+    unsigned long long startTime_ = 0;  // by number: its start time (clock ticks after boot); 0 unknown
+};
+
+// What ProcessHandle::end shows of a process.
+enum class ProcessEnd {
+    kRuns,         // it has not ended (it may stand stopped), or no process is held
+    kEnded,        // it ended, and how is known
+    kEndNotSeen,   // it ended; how can no longer be read
+};
+
+// What ProcessHandle::kill did.
+enum class ProcessKill {
+    kSent,       // SIGKILL was sent
+    kGone,       // it has ended (or none is held): nothing was sent
+    kOtherUser,  // it is no longer wholly the user's it was held for: nothing was sent
 };
 
 // A process that is no child of this one, held by a process descriptor taken while something
 // proved who it was (the caller's look at it, made after the handle was taken and counted only
 // while present() still holds after it), never by its number: whatever becomes of the process,
 // the handle reaches it and no other, and signals go only through it. A look at it by number
-// (/proc) counts only while the handle shows it present after the look. One owner (move-only);
-// closing the handle does nothing to the process. Needs a kernel that gives process handles
-// (pkProcessHandlesGiven). One thread at a time per handle.
+// (/proc) counts only while the handle shows it present after the look. The handle is held for
+// a user (the one the look proved): the process may take on another user's ids later (a program
+// it runs that is set-user-id to another user), and is then no longer signalled. One owner
+// (move-only); closing the handle does nothing to the process. Needs a kernel that gives process
+// handles (pkProcessHandlesGiven). One thread at a time per handle.
 class ProcessHandle : private HeldProcess {
 public:
     ProcessHandle() = default;
     ProcessHandle(ProcessHandle&& other) noexcept = default;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept = default;
 
-    // Takes a handle on the process that has the number pid now. False with errno (ESRCH: no
-    // such process; ENOSYS: no process handle from the kernel) and nothing held.
-    bool open(pid_t pid);
+    // Takes a handle on the process that has the number pid now, held for user (whose it is
+    // signalled only while it stays). False with errno (ESRCH: no such process; ENOSYS: no process
+    // handle from the kernel) and nothing held.
+    bool open(pid_t pid, uid_t user);
     void release() { forget(); }
     bool held() const { return fd_ >= 0; }
     // Its number as it was when the handle was taken, for texts and traces only (0: none held).
     pid_t pid() const { return fd_ >= 0 ? pid_ : 0; }
+    // The user it is held for.
+    uid_t user() const { return user_; }
     // Whether the process still holds its number: it runs, stands stopped, or ended and its
     // parent has not taken its end yet. False once it is gone, or none is held.
     bool present() const;
     // Whether it stands stopped (/proc/<pid>/stat: state T or t), counted only while present()
     // after the look.
     bool stopped() const;
-    // Sends SIGKILL to it through the handle; true when it was sent (false once it is gone).
-    bool kill();
+    // Whether it has ended (every thread of it), as its handle shows, and how (*status its wait
+    // status, with kEnded): while its parent has not taken its end, from /proc/<pid>/stat (its
+    // exit code, counted while present() after the look); once taken, from what the kernel keeps
+    // of it for its handles (Linux 6.15 on). Where neither shows it, kEndNotSeen.
+    ProcessEnd end(int* status) const;
+    // Sends SIGKILL to it through the handle, only while it runs and is still wholly the user's
+    // it was held for: its real, effective, saved and file-system user ids (/proc/<pid>/status,
+    // read while present() holds after the read) all that user. Otherwise nothing is sent:
+    // kOtherUser with *otherUser (may be null) the first id found that is another user's
+    // (effective, real, saved, file-system; -1 when the ids cannot be read), or kGone. What
+    // remains open: the process may load a set-user-id program between the read and the signal.
+    ProcessKill kill(uid_t* otherUser = nullptr);
 
+private:
+    uid_t user_ = 0;
 };
 
 // The bound of one look for a socket's holders (pkHoldSocketHolders), whatever the processes it

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "e2e/plugin/plugininstall.h"
+#include "testutil/kernelends.h"
 #include "testutil/numbertaker.h"
 #include "testutil/openwatch.h"
 #include "testutil/ptychild.h"
@@ -647,13 +648,15 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
 }
 
 // A service that ends during a call (killed by its user or root, as an administrator ends a
-// hung one) fails the call with 5608 and a message that names the process the start made and
-// how it ended; a later call says that it ended before it. The plug-in ends the rest of the
-// start's process group, reaps that process and removes the session's temporary file at once,
-// so a host that ends there, without term, leaves nothing, and a term after it has nothing left
-// to do. A start program that runs the service as its child (without exec) is that process and
-// tells its own end; one that goes on after the service is ended. A killed service whose end a
-// tracer holds (the service's user may trace it) holds neither the call nor term.
+// hung one) fails the call with 5608 and a message that names the process that served the
+// connection (the service) and how it ended; a later call says that it ended before it. The
+// plug-in ends the rest of the start's process group, reaps the start's process and removes the
+// session's temporary file at once, so a host that ends there, without term, leaves nothing, and
+// a term after it has nothing left to do. Where a start program runs the service as its child
+// (without exec), the service is still the process named (how it ended shows through its handle
+// where the kernel keeps it once its parent took its end), also when the start program goes on
+// after it (it is ended). A killed service whose end a tracer holds (the service's user may
+// trace it) holds neither the call nor term, and how it ended still shows through its handle.
 TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     telva("create restored.qfb --kb 64 --logged --seed 5");
     ASSERT_EQ(0, pihost(start() + "send 5 db=restored.qfb\n" + finish()).status);
@@ -662,6 +665,8 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
     // The service stands still in its second send of a backup, or as a restore gets its object.
     const std::string inBackup = "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n";
     const std::string inRestore = "QRT_STANDIN_FAULTS=qrtGetObj#1^" + pause + "\n";
+    // How a service that is no child of the host's ended, once its parent took its end.
+    const std::string notChildEnd = kernelKeepsEnds() ? "killed by signal 9 (Killed)" : "its end not seen";
     const struct Row {
         const char* what;
         std::string startProgram;  // "": the installation's, which runs the service with exec
@@ -669,7 +674,7 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
         std::string calls;     // the call during which the service ends
         const char* callLine;  // its line in pihost's output
         int signal;
-        const char* said;  // the message after "The WYQ for Kyvora plugin's service (process N) "
+        std::string said;  // the message after "The WYQ for Kyvora plugin's service (process N) "
         bool term;         // the host calls term after the failed call
         bool endHeld;      // a tracer that takes nothing holds the service before it is killed
     } rows[] = {
@@ -679,26 +684,28 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
          "CALL piKyvRecvUNX rc=5608", SIGTERM, "ended during the call: killed by signal 15 (Terminated).\\n", true,
          false},
         {"killed during a backup, the child of a start program without exec", startProgramWithoutExec(), inBackup,
-         "send 5 db=two.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: exit status 137.\\n",
+         "send 5 db=two.qfb\n", "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: " + notChildEnd + ".\\n",
          true, false},
         {"killed during a backup, the child of a start program that goes on after it",
          startProgramWithoutExec("sleep 1000\n"), inBackup, "send 5 db=three.qfb\n", "CALL piKyvSendUNX rc=5608",
-         SIGKILL, "closed its connection during the call and was ended.\\n", false, false},
+         SIGKILL, "ended during the call: " + notChildEnd + ".\\n", false, false},
         {"killed during a backup while a tracer holds its end", "", inBackup, "send 5 db=four.qfb\n",
-         "CALL piKyvSendUNX rc=5608", SIGKILL, "closed its connection during the call and was ended.\\n", true, true},
+         "CALL piKyvSendUNX rc=5608", SIGKILL, "ended during the call: killed by signal 9 (Killed).\\n", true, true},
     };
     for (const char* name : {"one.qfb", "two.qfb", "three.qfb", "four.qfb"})
         telva("create " + std::string(name) + " --kb 2048 --logged --seed 6");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ActedRun acted;
+        pid_t served = 0;
         // A later call finds the service gone already.
         runActingOnTheService(
             &acted,
             start() + row.calls + "expect rc=5608\nquery 2\nexpect rc=5608\n" + (row.term ? "term\n" : "") +
                 "terminate\n",
             row.startProgram, row.faults, pause,
-            [&row](pid_t service, ActedRun* run) {
+            [&row, &served](pid_t service, ActedRun* run) {
+                served = service;
                 if (row.endHeld) {
                     run->tracer = std::make_unique<TracerHold>(service, TracerHold::Kind::kHoldEnd);
                     if (!run->tracer->held()) return false;
@@ -707,12 +714,16 @@ TEST_F(Plugin, AServiceThatEndsDuringACallIsToldAndLeavesNothing) {
             },
             60);
         EXPECT_EQ(0, acted.run.status) << acted.run.out;
-        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + row.said,
+        // With exec, the service is the process the start made.
+        if (row.startProgram.empty()) {
+            EXPECT_EQ(acted.leader, served);
+        }
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(served) + ") " + row.said,
                   field(acted.run.out, row.callLine, "msg"))
             << acted.run.out;
         std::string later = row.said;
         later.replace(later.find("during"), 6, "before");
-        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(acted.leader) + ") " + later,
+        EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(served) + ") " + later,
                   field(acted.run.out, "CALL piKyvBeginQueryUNX rc=5608", "msg"))
             << acted.run.out;
         if (row.term) {

@@ -1,0 +1,309 @@
+// The plug-in's watch of a session's service while a call waits, end to end: a service that ends
+// while another of its processes still holds its connection ends the call in any host, the text
+// names the process that served and how it ended, a serving process that took on another user's
+// ids is left and named, and on a kernel without process handles a host that reaps its children
+// in a handler of its own never has the plug-in act on the child that took a number it no longer
+// holds.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "e2e/plugin/plugininstall.h"
+#include "testutil/kernelends.h"
+
+namespace plugintest {
+namespace {
+
+// The msg field of the first line of out that starts with prefix ("" when none).
+std::string messageOf(const std::string& out, const std::string& prefix) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t at = line.find(" msg=\"");
+        if (at == std::string::npos) return "";
+        const size_t start = at + 6;
+        return line.substr(start, line.rfind('"') - start);
+    }
+    return "";
+}
+
+// The environment of a pihost whose children are reaped as reaping says ("ignore": SIGCHLD
+// ignored; "nocldwait": SA_NOCLDWAIT; "handler": a handler of its own takes every child's end;
+// "": the default host), that sees a kernel without process handles where noHandles says so, and
+// then gives its second child the number of its first once that is free, where reuse says so.
+std::string hostEnvironment(const std::string& reaping, bool noHandles = false, bool reuse = false) {
+    std::string preloads = noHandles ? std::string(NO_HANDLES_LIBRARY) : std::string();
+    if (!reaping.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(REAP_CHILDREN_LIBRARY);
+    if (preloads.empty()) return "";
+    return "LD_PRELOAD='" + preloads + "'" + (noHandles ? " KYV_TEST_NO_HANDLES=kernel" : "") +
+           (reuse ? " KYV_TEST_REUSE_NUMBER=1" : "") + (reaping.empty() ? "" : " KYV_TEST_REAP_CHILDREN=" + reaping) +
+           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+}
+
+// Runs pihost as root on script (written to file, its lines into file.out) in the installation of
+// layout, with environment (more variables; "" none); while it runs, watch (when given) is called
+// every few milliseconds with its lines so far. Its lines, and its exit status into *status.
+std::string runHost(const PluginLayout& layout, const std::string& file, const std::string& script,
+                    const std::string& environment, const std::function<void(const std::string&)>& watch, int timeout,
+                    int* status, bool keepGoing = false) {
+    std::ofstream(file) << script;
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + std::string(PIHOST_PATH) +
+                                " --host-dir '" + layout.host + "' --timeout " + std::to_string(timeout) +
+                                (keepGoing ? " --keep-going" : "") + " --out '" + file + ".out' -f '" + file +
+                                "' >'" + file + ".stdout' 2>&1";
+    *status = proctest::runWatched(command, watch ? std::function<void()>([&] { watch(readText(file + ".out")); })
+                                                  : std::function<void()>());
+    return readText(file + ".out") + readText(file + ".stdout");
+}
+
+// Puts a start program of the mail server's (a shell script: body after its first line) in place
+// of the program layout's start script runs (L/qrtkyvp, a link to the service).
+void replaceStartProgram(const PluginLayout& layout, const std::string& body) {
+    fs::remove(layout.libDir + "/qrtkyvp");
+    std::ofstream(layout.libDir + "/qrtkyvp") << "#!/bin/sh\n" << body;
+    chmod((layout.libDir + "/qrtkyvp").c_str(), 0755);
+}
+
+// The real, effective, saved and file-system user of process pid ("" when they cannot be read).
+std::string userIdsOf(pid_t pid) {
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 4, "Uid:") == 0) {
+            std::istringstream ids(line.substr(4));
+            std::string id, all;
+            while (ids >> id) all += (all.empty() ? "" : " ") + id;
+            return all;
+        }
+    return "";
+}
+
+class ServiceEnd : public PluginInstall {};
+
+// A session's service that ends during a backup (killed, or stopped and ended by the watch) while
+// a helper it started before it connected (in its process group, or in a session of its own)
+// still holds its connection: in the default host and in hosts whose children the system reaps,
+// the call ends with 5608 within the watch's pass (a call that never returned would end pihost
+// with 3), naming the service and how it ended; the helper is ended with it, so no process of the
+// mail user's holds the connection any more, the session's file in /tmp is gone, and the host's
+// next session completes. A helper that ran a program set-user-id to another user, which took that
+// user's ids wholly, is no longer the mail user's: it is not signalled, and the text names it. A
+// start program that leaves the service in the background and ends after the start is not the
+// process named: the service is. The rows run at once, each in an installation of its own.
+TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheCallInAnyHost) {
+    enum class Helper { kNone, kInGroup, kOwnSession, kTakesOtherIds };
+    const struct Row {
+        const char* what;
+        const char* host;  // how the host's children are reaped (hostEnvironment)
+        Helper helper;
+        bool background;  // the start program leaves the service in the background, ending after the start
+        bool stop;        // the service is stopped (else killed)
+    } rows[] = {
+        {"the default host, the helper in the group, killed", "", Helper::kInGroup, false, false},
+        {"the default host, the helper in its own session, killed", "", Helper::kOwnSession, false, false},
+        {"SIGCHLD ignored, the helper in the group, killed", "ignore", Helper::kInGroup, false, false},
+        {"SIGCHLD ignored, the helper in its own session, killed", "ignore", Helper::kOwnSession, false, false},
+        {"SA_NOCLDWAIT, the helper in the group, killed", "nocldwait", Helper::kInGroup, false, false},
+        {"SA_NOCLDWAIT, the helper in its own session, killed", "nocldwait", Helper::kOwnSession, false, false},
+        {"SA_NOCLDWAIT, the helper in the group, stopped", "nocldwait", Helper::kInGroup, false, true},
+        {"the default host, the helper in its own session, stopped", "", Helper::kOwnSession, false, true},
+        {"the default host, the helper took another user's ids, killed", "", Helper::kTakesOtherIds, false, false},
+        {"the default host, the service left in the background by its start program, killed", "", Helper::kNone,
+         true, false},
+    };
+    const bool keepsEnds = kernelKeepsEnds();
+    std::mutex skipMutex;
+    std::string skipped;
+    const auto runRow = [&](const Row& row) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        PluginLayout layout;
+        layout.mailUid = mail.uid;
+        layout.mailGid = mail.gid;
+        ASSERT_EQ("", layout.build(PLUGIN_PREFIX, dir.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1",
+                                   "secret"));
+        int status = -1;
+        const std::string created = runCommand(
+            layout.asMailUser(std::string(TELVADMIN_PATH) + " -d '" + layout.data + "' create big.qfb --kb 2048 --logged --seed 3"),
+            &status);
+        ASSERT_EQ(0, status) << created;
+        const std::string pause = layout.logDir + "/pause", helperFile = layout.logDir + "/helper",
+                          go = layout.logDir + "/go", second = layout.logDir + "/second";
+        const std::string takeIds = layout.s + "/takeids";
+        if (row.helper == Helper::kTakesOtherIds) {
+            fs::copy_file(TAKE_IDS_PROGRAM, takeIds);
+            ASSERT_EQ(0, chown(takeIds.c_str(), other.uid, other.gid));
+            ASSERT_EQ(0, chmod(takeIds.c_str(), 04755));
+        }
+        // The host's first start runs the service as the row says; its next start (the next
+        // session) runs it plainly.
+        static const char* const kHelperModes[] = {"", "group", "session", "otherids"};
+        const std::string service = "'" + layout.client + "/qrtkyvp' \"$@\"";
+        std::string first;
+        if (row.helper != Helper::kNone)
+            first = "LD_PRELOAD='" + std::string(SERVING_HELPER_LIBRARY) + "' KYV_TEST_SERVING_HELPER=" +
+                    kHelperModes[static_cast<int>(row.helper)] + " KYV_TEST_SERVING_HELPER_FILE='" + helperFile +
+                    "' KYV_TEST_SERVING_HELPER_PROGRAM='" + takeIds +
+                    "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+        first += row.background ? service + " &\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\n"
+                                : "exec " + service + "\n";
+        replaceStartProgram(layout, "[ -e '" + second + "' ] && exec " + service + "\n: >'" + second + "'\n" + first);
+        // The service stands still in its second send of the backup until it is acted on.
+        layout.writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n");
+        const std::string init = "init config=" + layout.prefs + " service-dir=" + layout.s + "\nopen\n";
+        SeenProcess served, helper;
+        pid_t leader = 0;
+        char leaderState = '?';
+        std::string tempName;
+        bool goWritten = false, acted = false;
+        std::string idsTaken;
+        const std::string out = runHost(
+            layout, layout.s + "/script",
+            "queryapp\nsession a\n" + init + "send 5 db=big.qfb\nexpect rc=5608\nsession b\n" + init +
+                "query 2\nclose\nterm\nuse a\nterm\nterminate\n",
+            hostEnvironment(row.host),
+            [&](const std::string& soFar) {
+                // The start program ends once the start is over.
+                if (row.background && !goWritten && soFar.find("CALL piKyvInitUNX rc=0") != std::string::npos) {
+                    std::ofstream(go) << "go\n";
+                    goWritten = true;
+                }
+                if (acted || !fs::exists(pause)) return;
+                const pid_t helperPid =
+                    row.helper == Helper::kNone ? 0 : static_cast<pid_t>(atoi(readText(helperFile).c_str()));
+                if (row.helper != Helper::kNone && helperPid <= 0) return;
+                for (const ServiceProcess& found : servicesOf(layout.s)) {
+                    if (found.pid == helperPid) helper = found.seen();
+                    else served = found.seen();
+                    if (found.pid != helperPid) tempName = found.tempName;
+                }
+                if (served.pid <= 0 || (helperPid > 0 && helper.pid != helperPid)) return;
+                leader = processGroupOf(served.pid);
+                if (row.background) {
+                    const SeenProcess start = SeenProcess::of(leader);
+                    for (int waited = 0; waited < 10000 && !start.gone(); ++waited) usleep(1000);
+                    leaderState = start.state();
+                }
+                if (row.helper == Helper::kTakesOtherIds) {
+                    std::ofstream(helperFile + ".go") << "go\n";
+                    const std::string others = std::to_string(other.uid);
+                    const std::string wanted = others + " " + others + " " + others + " " + others;
+                    for (int waited = 0; waited < 5000 && userIdsOf(helper.pid) != wanted; ++waited) usleep(1000);
+                    idsTaken = userIdsOf(helper.pid);
+                }
+                acted = kill(served.pid, row.stop ? SIGSTOP : SIGKILL) == 0;
+                fs::remove(pause);
+            },
+            60, &status);
+        fs::remove(pause);
+        ASSERT_TRUE(acted) << out;
+        if (row.helper == Helper::kTakesOtherIds) {
+            const std::string others = std::to_string(other.uid);
+            if (idsTaken != others + " " + others + " " + others + " " + others) {
+                std::lock_guard<std::mutex> lock(skipMutex);
+                skipped = "a program set-user-id to " + other.name + " did not take its ids (a file system mounted "
+                          "nosuid?): " + idsTaken;
+                helper.killIfSame();
+                return;
+            }
+        }
+        EXPECT_EQ(0, status) << out;
+        const std::string pid = std::to_string(served.pid);
+        std::string said = "The WYQ for Kyvora plugin's service (process " + pid + ") ";
+        if (row.stop) {
+            said += "was stopped for 10 seconds and was ended.\\n";
+        } else {
+            // How the service ended shows as the host's child's end is taken, else through its
+            // handle.
+            const bool seen = (row.host[0] == '\0' && !row.background) || keepsEnds;
+            said += std::string("ended during the call: ") + (seen ? "killed by signal 9 (Killed)" : "its end not seen") +
+                    ".\\n";
+        }
+        if (row.helper == Helper::kTakesOtherIds) {
+            const std::string left = std::to_string(helper.pid);
+            said += "Process " + left + ", which held the WYQ for Kyvora plugin's service's connection, runs as user " +
+                    other.name + " now and was left; end it with kill -KILL " + left + ".\\n";
+        }
+        EXPECT_EQ(said, messageOf(out, "CALL piKyvSendUNX rc=5608")) << out;
+        if (row.background) {
+            EXPECT_NE(leader, served.pid);
+            EXPECT_TRUE(leaderState == 0 || leaderState == 'Z') << leaderState;
+        }
+        EXPECT_TRUE(served.goneWithin(5000)) << "the service " << served.pid << " is left";
+        if (row.helper == Helper::kTakesOtherIds) {
+            EXPECT_TRUE(helper.exists()) << "the helper of " << other.name << " was ended";
+            EXPECT_EQ(helper.state() == 0 ? "" : idsTaken, userIdsOf(helper.pid));
+        } else if (row.helper != Helper::kNone) {
+            EXPECT_TRUE(helper.goneWithin(5000)) << "the helper " << helper.pid << " holding the connection is left";
+        }
+        EXPECT_FALSE(tempName.empty());
+        EXPECT_FALSE(fs::exists(tempName)) << tempName;
+        served.killIfSame();
+        helper.killIfSame();
+    };
+    std::vector<std::thread> running;
+    for (const Row& row : rows) running.emplace_back(runRow, std::cref(row));
+    for (std::thread& thread : running) thread.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// On a kernel without process handles (Linux before 5.4; pihost sees one through a preload), in a
+// host that takes its children's ends in a SIGCHLD handler of its own (waitpid(-1)): session a's
+// start program leaves the service in the background and ends after the session opened, and the
+// host takes its end; session b, of another user, starts, and its start's process takes that
+// number (the kernel hands it out again). Session a's next call that waits finds the process its
+// start made ended (the number is held by another child, started later), and ends with 5608
+// without a signal to that number; b's service lives, and its session completes.
+TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumberEndedOnAKernelWithoutHandles) {
+    ScratchDir otherDir;
+    PluginLayout others;
+    others.mailUid = other.uid;
+    others.mailGid = other.gid;
+    ASSERT_EQ("", others.build(PLUGIN_PREFIX, otherDir.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1",
+                               "secret"));
+    telva("create a.qfb --kb 256 --logged --seed 3");
+    const std::string leaderFile = logDir + "/leader", go = logDir + "/go";
+    replaceStartProgram(*this, "echo $$ >'" + leaderFile + "'\nsetsid '" + client + "/qrtkyvp' \"$@\" &\nwhile [ ! -e '" +
+                                   go + "' ]; do sleep 0.05; done\n");
+    // Session a's backup stands still for 3 s at its first send: the watch looks meanwhile.
+    writeStartupEnv("QRT_STANDIN_FAULTS=qrtSendData#1@3000\n");
+    SeenProcess started;
+    pid_t otherService = 0;
+    int status = -1;
+    const std::string out = runHost(
+        *this, s + "/script",
+        "queryapp\nsession a\ninit config=" + prefs + " service-dir=" + s + "\nopen\nsession b\ninit config=" +
+            others.prefs + " service-dir=" + others.s + "\nopen\nuse a\nsend 5 db=a.qfb\nexpect rc=5608\nterm\nuse b\n"
+            "query 2\nclose\nterm\nterminate\n",
+        hostEnvironment("handler", true, true),
+        [&](const std::string& soFar) {
+            if (started.pid == 0 && soFar.find("CALL piKyvOpenUNX rc=0") != std::string::npos) {
+                // Seen while it waits for go, so surely the start program; then it ends.
+                started = SeenProcess::of(static_cast<pid_t>(atoi(readText(leaderFile).c_str())));
+                std::ofstream(go) << "go\n";
+            }
+            if (otherService == 0) {
+                const std::vector<ServiceProcess> found = servicesOf(others.s);
+                if (found.size() == 1) otherService = found[0].pid;
+            }
+        },
+        120, &status, true);
+    EXPECT_EQ(0, status) << out;
+    ASSERT_GT(started.pid, 0) << out;
+    ASSERT_EQ(started.pid, otherService) << "the second start did not take the first one's number: " << out;
+    EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(started.pid) +
+                  ") ended during the call: its end not seen.\\n",
+              messageOf(out, "CALL piKyvSendUNX rc=5608"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("CALL piKyvCloseUNX rc=0")) << out;
+    EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
+}
+
+}  // namespace
+}  // namespace plugintest
