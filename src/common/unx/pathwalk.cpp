@@ -48,18 +48,18 @@ bool absolute(const char* path, std::string* out) {
 }
 
 // Whether folder has the sticky bit and may take a name, a link of their own, from a user
-// other than root: a write right for a group (group root's too) or for every user, or for a
-// user or group of its access ACL.
-bool stickyTakesLinks(const EntryStatus& folder) {
+// other than root and trusted: a write right for a group (group root's too) or for every user,
+// or for a user or group of its access ACL.
+bool stickyTakesLinks(const EntryStatus& folder, uid_t trusted) {
     if ((folder.st_mode & S_ISVTX) == 0) return false;
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || pkFolderTakesNamesFromOthers(folder, 0);
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || pkFolderTakesNamesFromOthers(folder, trusted);
 }
 
 // A link in folder may be followed: only root may change the folder, and in a folder with the
 // sticky bit (where others may add links of their own) the link is root's.
 bool linkMayBeFollowed(const EntryStatus& folder, const EntryStatus& link) {
     if (pkEntryWritableByOthers(folder, 0, true)) return false;
-    if (stickyTakesLinks(folder)) return link.st_uid == 0;
+    if (stickyTakesLinks(folder, 0)) return link.st_uid == 0;
     return true;
 }
 
@@ -401,7 +401,8 @@ int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule
                OtherWriter* who) {
     for (const FollowedLink& link : trail.links) {
         const bool othersLink = link.link.st_uid != 0 && link.link.st_uid != trusted;
-        if (pkEntryWritableByOthers(link.folder, trusted, true, who) || (stickyTakesLinks(link.folder) && othersLink)) {
+        if (pkEntryWritableByOthers(link.folder, trusted, true, who) ||
+            (stickyTakesLinks(link.folder, trusted) && othersLink)) {
             if (othersLink && who->kind == OtherWriter::Kind::kNobody)
                 *who = {OtherWriter::Kind::kUser, static_cast<unsigned>(link.link.st_uid), false};
             *what = link.path;
