@@ -29,8 +29,13 @@ void rootOnlyCause(const RootOnlyVerdict& verdict, char* cause, size_t size) {
     case kRootOnlyFile: {
         char permissions[8];
         utFormat(permissions, sizeof permissions, "%04o", static_cast<unsigned>(verdict.file.st_mode & 07777));
-        catalogText(cause, size, kMsgRootOnlyCauseFile, static_cast<int>(verdict.file.st_uid),
-                    static_cast<int>(verdict.file.st_gid), permissions);
+        // A writer the mode does not show is named, with the ACL that lets it write.
+        if (verdict.writer.throughAcl)
+            catalogText(cause, size, kMsgRootOnlyCauseFileAcl, static_cast<int>(verdict.file.st_uid),
+                        static_cast<int>(verdict.file.st_gid), permissions, pkWhoMayChange(verdict.writer).c_str());
+        else
+            catalogText(cause, size, kMsgRootOnlyCauseFile, static_cast<int>(verdict.file.st_uid),
+                        static_cast<int>(verdict.file.st_gid), permissions);
         break;
     }
     default:

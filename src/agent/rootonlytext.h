@@ -11,7 +11,8 @@
 // the mail server's ini file, the file, what it is, the cause); 5782 a name of the mail
 // server's is refused (the name, the cause). The causes: 5753 a link, 5754 a folder others may
 // change, 5755 missing where others may make it, 5756 cannot be looked at, 5783 more than one
-// name, 5784 a file others may change (owner, group, permissions).
+// name, 5784 a file others may change (owner, group, permissions), 5797 one that its access ACL
+// lets others change (owner, group, permissions, who).
 enum RootOnlyMessage : int {
     kMsgRootOnlyFileRefused = 5781,
     kMsgRootOnlyNameRefused = 5782,
@@ -21,6 +22,7 @@ enum RootOnlyMessage : int {
     kMsgRootOnlyCauseFailed = 5756,
     kMsgRootOnlyCauseNames = 5783,
     kMsgRootOnlyCauseFile = 5784,
+    kMsgRootOnlyCauseFileAcl = 5797,
 };
 
 // Room for a cause: a path and the words around it.

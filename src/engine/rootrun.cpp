@@ -91,8 +91,9 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
                      const std::string& name, char* message, size_t size) {
     std::string what;
     PathTrail trail;
+    OtherWriter who;
     errno = 0;
-    int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail);
+    int found = pkFileTrustedFor(prefsFile, trusted, read, &what, &trail, &who);
     const int error = errno;
     if (found == kIdentityOk && unread && trail.reached && trail.file.st_uid != 0 && trail.file.st_uid != trusted)
         found = kIdentityOwner;
@@ -112,7 +113,8 @@ int checkPreferences(const char* iniFile, const char* prefsFile, const struct st
         catalogText(cause, sizeof cause, kMsgPrefsCauseOwner, static_cast<int>(trail.file.st_uid));
         break;
     case kIdentityWritable:
-        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseWritable : kMsgPrefsCauseWritableOwner);
+        catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseWritable : kMsgPrefsCauseWritableOwner,
+                    pkWhoMayChange(who).c_str());
         break;
     case kIdentityFolder:
         catalogText(cause, sizeof cause, staysRoot ? kMsgPrefsCauseFolder : kMsgOwnerCauseFolder,

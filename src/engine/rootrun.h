@@ -34,11 +34,12 @@ class DBaseApiStatus;
 // stays root's are refused (ini file, preferences file, cause) and 5765 those of a run that
 // would take on the ini file's owner (user name, user id, ini file, preferences file, cause),
 // the cause one of 5742, 5744, 5747, 5758 (another owner), 5771 (replaced after it was read),
-// and for a run that stays root's 5767 (a folder), 5768 (writable), 5759 (missing where others
-// may make it), for one that takes on the owner 5743, 5769 and 5770; 5786 preferences that were
-// not read are refused (preferences file, the name of its user, or the number without one);
-// 5796 a run that holds root's power without being root cannot take on the owner (its user's
-// name and id, the capabilities it holds, ini file, the owner's name and id).
+// and for a run that stays root's 5767 (a folder), 5768 (writable: who may write it), 5759
+// (missing where others may make it), for one that takes on the owner 5743, 5769 (as 5768) and
+// 5770; 5786 preferences that were not read are refused (preferences file, the name of its
+// user, or the number without one); 5796 a run that holds root's power without being root
+// cannot take on the owner (its user's name and id, the capabilities it holds, ini file, the
+// owner's name and id).
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
@@ -834,9 +833,10 @@ int serviceIdentity(const std::string& iniFile, char* msgBuffer, StartPlan* plan
 // service's own: the link chain and every folder on the way included.
 int checkProgram(const std::string& path, const StartPlan& plan, char* msgBuffer) {
     const char* why = nullptr;
-    if (!writableByOthers(path.c_str(), plan.uid, &why)) return 0;
+    OtherWriter who;
+    if (!writableByOthers(path.c_str(), plan.uid, &why, &who)) return 0;
     message(msgBuffer, "The WYQ for Kyvora plugin, %s, may be changed by a user other than root and %d (%s).\n",
-            ShownName(path.c_str()).text, static_cast<int>(plan.uid), why);
+            ShownName(path.c_str()).text, static_cast<int>(plan.uid), pkReasonAndWho(why, who).c_str());
     return PIKYV_RC_MISSING_FILE;
 }
 
@@ -852,7 +852,8 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
         // The rule a run of the engine as root applies to its preferences (pkTrailTrustedFor), on
         // what the open of the file passed.
         std::string what;
-        const int trusted = pkTrailTrustedFor(plan->configTrail, plan->configFile.c_str(), plan->uid, &what);
+        OtherWriter who;
+        const int trusted = pkTrailTrustedFor(plan->configTrail, plan->configFile.c_str(), plan->uid, &what, &who);
         if (trusted == kIdentityNames) {
             message(msgBuffer, "The preferences file %s has more than one name.\n",
                     ShownName(plan->configFile.c_str()).text);
@@ -862,7 +863,7 @@ int planIni(const piKyvInitIn_t* in, StartPlan* plan) {
             const bool theFile = trusted == kIdentityOwner || trusted == kIdentityWritable;
             message(msgBuffer, "The preferences file %s may be changed by a user other than root and %d (%s).\n",
                     ShownName(plan->configFile.c_str()).text, static_cast<int>(plan->uid),
-                    theFile ? "the file" : "a folder on its path");
+                    pkReasonAndWho(theFile ? "the file" : "a folder on its path", who).c_str());
             return PIKYV_RC_MISSING_FILE;
         }
         rc = checkProgram(plan->servicePath, *plan, msgBuffer);
@@ -922,27 +923,6 @@ int absoluteNames(const piKyvInitIn_t* in, StartPlan* plan) {
     return 0;
 }
 
-// Who besides root may change st, a file or folder that pkEntryWritableByOthers or
-// pkFolderTakesNamesFromOthers found open to others: its owner, else every user, else its group
-// ("user 1001 (kyvmail)", "every user", "group 1001 (grp)"; the number alone without a name).
-std::string whoMayChange(const struct stat& st) {
-    char who[kShownNameSize + 32];
-    if (st.st_uid != 0) {
-        const std::string name = pkUserName(st.st_uid);
-        if (name.empty()) utFormat(who, sizeof who, "user %d", static_cast<int>(st.st_uid));
-        else utFormat(who, sizeof who, "user %d (%s)", static_cast<int>(st.st_uid), ShownName(name.c_str()).text);
-        return who;
-    }
-    if ((st.st_mode & S_IWOTH) != 0) return "every user";
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        utFormat(who, sizeof who, "group %d", static_cast<int>(st.st_gid));
-    else utFormat(who, sizeof who, "group %d (%s)", static_cast<int>(st.st_gid), ShownName(found->gr_name).text);
-    return who;
-}
-
 // Step 13: the switcher <host's folder>/plugins/kyvswitch, opened once into plan->switcherFd
 // (O_PATH, close-on-exec): the file that is then started through that descriptor, never again by
 // its name. A host of root's (its real, effective or saved user root, or a capability of root's
@@ -950,10 +930,11 @@ std::string whoMayChange(const struct stat& st) {
 // is walked as pkRootOnlyFolder walks it (every folder on the way root's alone, a sticky folder
 // counting as closed, a link followed only where root alone may have placed it; plugins/ itself
 // takes no name from another user), and the switcher, opened in that folder's descriptor without
-// following a link, is a regular file of root's that no group but root's and nobody else may write.
-// A second name of it does not matter: only root may write the file, whatever its names, and root
-// runs what stands at this name. Any other host runs the switcher as itself: it is opened as named.
-// 0, or 5607 with the message.
+// following a link, is a regular file of root's that no group but root's and nobody else may write
+// (its mode and its access ACL, as pkEntryWritableByOthers reads them on that descriptor). A
+// second name of it does not matter: only root may write the file, whatever its names, and root
+// runs what stands at this name. Any other host runs the switcher as itself: it is opened as
+// named. 0, or 5607 with the message.
 int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
     char* msgBuffer = in->msgBuffer;
     const std::string folder = plan->hostDir + kPluginsFolder;
@@ -985,7 +966,7 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
             message(msgBuffer,
                     "The WYQ for Kyvora plugin's switcher %s is reached through the folder %s, which may be changed by "
                     "%s: root runs it only when no user but root may change it or a folder on its way.\n",
-                    shown.text, ShownName(verdict.what.c_str()).text, whoMayChange(verdict.folder).c_str());
+                    shown.text, ShownName(verdict.what.c_str()).text, pkWhoMayChange(verdict.writer).c_str());
             return PIKYV_RC_CHILD;
         default:
             err = verdict.error;
@@ -1007,8 +988,8 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
     }
     plan->switcherFd.reset(fd);
     if (!asRoot) return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    EntryStatus st;
+    if (pkLookAt(fd, &st) != 0) {
         err = errno;
         message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s cannot be looked at: %s.\n", shown.text,
                 strerror(err));
@@ -1024,11 +1005,12 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
         message(msgBuffer, "The WYQ for Kyvora plugin's switcher %s is not a regular file.\n", shown.text);
         return PIKYV_RC_CHILD;
     }
-    if (pkEntryWritableByOthers(st, 0, false)) {
+    OtherWriter who;
+    if (pkEntryWritableByOthers(st, 0, false, &who)) {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's switcher %s may be changed by %s: root runs it only when no user but "
                 "root may change it or a folder on its way.\n",
-                shown.text, whoMayChange(st).c_str());
+                shown.text, pkWhoMayChange(who).c_str());
         return PIKYV_RC_CHILD;
     }
     return 0;

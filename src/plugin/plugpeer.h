@@ -17,8 +17,11 @@ int loopbackPeerOwner(int fd, uid_t* owner, unsigned long* inode = nullptr);
 
 // Whether a user other than root and trusted may change path or what leads to it, walked as
 // given (pkWalkPath): true when a link on the way lies in a folder that anyone but root may
-// change, or the file or a folder passed belongs to another user or is writable by group
-// (other than group root) or others (folders with the sticky bit excepted, where only owners
-// can remove entries). *why names what failed (may be null). A path that cannot be walked to
-// its end counts as writable.
-bool writableByOthers(const char* path, uid_t trusted, const char** why);
+// change, or the file or a folder passed may be changed by another user
+// (pkTrailWritableByOthers: another owner, a write right for a group other than root's or for
+// others, or for a user or group of its access ACL; folders with the sticky bit excepted, where
+// only owners can remove entries). *why names what failed (may be null); *who (may be null) the
+// first other writer of the file or folder that failed (kNobody for a link or a path that
+// cannot be walked). A path that cannot be walked to its end counts as writable.
+struct OtherWriter;
+bool writableByOthers(const char* path, uid_t trusted, const char** why, OtherWriter* who = nullptr);

@@ -148,8 +148,9 @@ int locateDescribed(const char* file, const char* defaultDir, int descriptionMsg
 }
 
 // Whether anyone but root may change path or what leads to it (walked as given, a link
-// followed only in a folder that root alone may change). *why tells what; false for a path
-// that does not exist when missingIsFine.
+// followed only in a folder that root alone may change). *why tells what, and who may change
+// it where that is known ("the file, by user 1001 (kyvmail)"); false for a path that does not
+// exist when missingIsFine.
 bool othersMayChange(const std::string& path, bool missingIsFine, std::string* why, std::string* link) {
     PathTrail trail;
     const int walked = pkWalkPath(path.c_str(), nullptr, &trail);
@@ -163,8 +164,9 @@ bool othersMayChange(const std::string& path, bool missingIsFine, std::string* w
         *why = "it cannot be reached";
         return !(missingIsFine && walked == kWalkMissing);
     }
-    if (!pkTrailWritableByOthers(trail, 0, &reason)) return false;
-    *why = reason;
+    OtherWriter who;
+    if (!pkTrailWritableByOthers(trail, 0, &reason, &who)) return false;
+    *why = pkReasonAndWho(reason, who);
     return true;
 }
 
@@ -219,21 +221,22 @@ int checkClientFolder(const std::string& clientDir) {
     return 0;
 }
 
-// Who besides root may change the directory open (status st), told for linkFolder: 6494 naming
-// its owner, 6496 when every user may write it, else 6495 naming its group.
-void tellOpenLinkFolder(const std::string& linkFolder, const std::string& open, const struct stat& st) {
+// Who besides root may change the directory open (who, as the rule found it), told for
+// linkFolder: 6494 naming a user (its owner, or one its access ACL names), 6495 a group (its
+// own, or one its access ACL names), 6496 every user.
+void tellOpenLinkFolder(const std::string& linkFolder, const std::string& open, const OtherWriter& who) {
     const ShownName shownFolder(linkFolder.c_str());
     const ShownName shownOpen(open.c_str());
-    if (st.st_uid != 0) {
-        std::string name = pkUserName(st.st_uid);
-        if (name.empty()) name = std::to_string(st.st_uid);
+    if (who.kind == OtherWriter::Kind::kUser) {
+        std::string name = pkUserName(static_cast<uid_t>(who.id));
+        if (name.empty()) name = std::to_string(who.id);
         nlprintf(kMsgLinkFolderUser, shownFolder.text, ShownName(name.c_str()).text, shownOpen.text);
-    } else if ((st.st_mode & S_IWOTH) != 0) {
-        nlprintf(kMsgLinkFolderEveryone, shownFolder.text, shownOpen.text);
-    } else {
-        const struct group* group = getgrgid(st.st_gid);
-        const std::string name = group != nullptr ? group->gr_name : std::to_string(st.st_gid);
+    } else if (who.kind == OtherWriter::Kind::kGroup) {
+        const struct group* group = getgrgid(static_cast<gid_t>(who.id));
+        const std::string name = group != nullptr ? group->gr_name : std::to_string(who.id);
         nlprintf(kMsgLinkFolderGroup, shownFolder.text, ShownName(name.c_str()).text, shownOpen.text);
+    } else {
+        nlprintf(kMsgLinkFolderEveryone, shownFolder.text, shownOpen.text);
     }
 }
 
@@ -250,17 +253,19 @@ int checkLinkFolder(const std::string& folder) {
         nlprintf(kMsgThroughOthersLink, ShownName(folder.c_str()).text, ShownName(trail.refusedLink.c_str()).text);
         return failRun();
     }
+    OtherWriter who;
     for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
-        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true)) continue;
-        tellOpenLinkFolder(folder, trail.folderPaths[folderIdx], trail.folders[folderIdx]);
+        if (!pkEntryWritableByOthers(trail.folders[folderIdx], 0, true, &who)) continue;
+        tellOpenLinkFolder(folder, trail.folderPaths[folderIdx], who);
         return failRun();
     }
-    if (trail.reached && S_ISDIR(trail.file.st_mode) && pkEntryWritableByOthers(trail.file, 0, true)) {
-        tellOpenLinkFolder(folder, folder, trail.file);
+    if (trail.reached && S_ISDIR(trail.file.st_mode) && pkEntryWritableByOthers(trail.file, 0, true, &who)) {
+        tellOpenLinkFolder(folder, folder, who);
         return failRun();
     }
-    if (walked == kWalkMissing && !trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0)) {
-        tellOpenLinkFolder(folder, trail.folderPaths.back(), trail.folders.back());
+    if (walked == kWalkMissing && !trail.folders.empty() &&
+        pkFolderTakesNamesFromOthers(trail.folders.back(), 0, &who)) {
+        tellOpenLinkFolder(folder, trail.folderPaths.back(), who);
         return failRun();
     }
     return 0;
@@ -317,12 +322,13 @@ int replayResponseFile(const char* path, bool* missing) {
     *missing = walked == kWalkMissing;
     if (*missing) return 0;
     const char* why = "";
+    OtherWriter who;
     if (walked == kWalkLinkRefused) {
         nlprintf(kMsgThroughOthersLink, ShownName(path).text, ShownName(trail.refusedLink.c_str()).text);
     } else if (walked != kWalkOk) {
         nlprintf(kMsgResponseFileFailed, ShownName(path).text);
-    } else if (pkTrailWritableByOthers(trail, 0, &why)) {
-        nlprintf(kMsgOthersMayChange, ShownName(path).text, why);
+    } else if (pkTrailWritableByOthers(trail, 0, &why, &who)) {
+        nlprintf(kMsgOthersMayChange, ShownName(path).text, pkReasonAndWho(why, who).c_str());
     } else if ((silentInput = fdopen(fd, "r")) == nullptr) {
         nlprintf(kMsgResponseFileFailed, ShownName(path).text);
     } else {

@@ -270,7 +270,7 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
          [&](const std::string&) { return catalog(kMsgPrefsCauseFolder, scratch.file("mailsfolder").c_str()); }},
         {"root's preferences that every user may write", rootsIni,
          [&] { return prefsIn(folderOf("rootwritable", 0, 0755), 0, 0666); },
-         [&](const std::string&) { return catalog(kMsgPrefsCauseWritable); }},
+         [&](const std::string&) { return catalog(kMsgPrefsCauseWritable, "every user"); }},
         {"root's preferences with a second name", rootsIni,
          [&] {
              const std::string prefs = prefsIn(folderOf("rootnames", 0, 0755), 0, 0644);
@@ -357,7 +357,7 @@ TEST_F(RootRunTest, ARunOfRootsRefusesPreferencesAnotherUserMayChange) {
          [&](const std::string&) { return catalog(kMsgOwnerCauseFolder, scratch.file("m-infolder").c_str()); }},
         {"taking on: the mail user's preferences that every user may write", mailsIni,
          [&] { return prefsIn(folderOf("m-writable", mail.uid, 0755), mail.uid, 0666); },
-         [&](const std::string&) { return catalog(kMsgPrefsCauseWritableOwner); }},
+         [&](const std::string&) { return catalog(kMsgPrefsCauseWritableOwner, "every user"); }},
         {"taking on: the mail user's preferences reached through another user's link", mailsIni,
          [&] {
              const std::string real = folderOf("m-real", mail.uid, 0755);

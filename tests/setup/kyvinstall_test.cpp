@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "setupfixture.h"
+#include "testutil/accessacl.h"
 #include "testutil/ptychild.h"
 #include "testutil/runcommand.h"
 #include "testutil/serviceprocesses.h"
@@ -845,6 +846,12 @@ TEST_F(Installation, LinkFoldersThatOthersMayChangeAreRefused) {
          message(6496, kMailLibDir.c_str(), kMailLibDir.c_str())},
         {"the mail user owns B", [&] { ASSERT_EQ(chown(kMailBinDir.c_str(), mailUid, mailGid), 0); },
          message(6494, kMailBinDir.c_str(), "kyvmail", kMailBinDir.c_str())},
+        {"the access ACL of a folder of root's above L lets the mail user write it",
+         [&] { ASSERT_EQ(acltest::grantUser(telva, mailUid), 0); },
+         message(6494, kMailLibDir.c_str(), "kyvmail", telva.c_str())},
+        {"the access ACL of L, root's, lets the mail user's group write it",
+         [&] { ASSERT_EQ(acltest::grantGroup(kMailLibDir, mailGid), 0); },
+         message(6495, kMailLibDir.c_str(), mailGroupName.c_str(), kMailLibDir.c_str())},
         {"L reached through a link in a folder of the mail user's",
          [&] {
              fs::rename(latest, telva + "/release");
@@ -1264,6 +1271,11 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
         std::function<void()> whileHeld = nullptr;
     };
     const auto nothingMore = [](const std::string&) {};
+    const std::string byMail = "user " + std::to_string(mailUid) + " (" + kMailUser + ")";
+    const std::string byOther = "user " + std::to_string(otherUid) + " (" + kOtherUser + ")";
+    const struct group* otherGroup = getgrgid(otherGid);
+    ASSERT_NE(otherGroup, nullptr);
+    const std::string byOthersGroup = "group " + std::to_string(otherGid) + " (" + otherGroup->gr_name + ")";
     const Case cases[] = {
         {"5: a link planted in place of the client",
          [&] {
@@ -1296,7 +1308,8 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
              copy(KYVQRTC_PATH, shared + "/kyvqrtc", 0755);
              copy("/bin/true", shared + "/setuid-program", 04755);
          },
-         kPlainRun, shared + ":/usr/bin:/bin", 8, message(6485, (shared + "/kyvqrtc").c_str(), "a folder on its path"),
+         kPlainRun, shared + ":/usr/bin:/bin", 8,
+         message(6485, (shared + "/kyvqrtc").c_str(), ("a folder on its path, by " + byOthersGroup).c_str()),
          [&](const std::string&) {
              EXPECT_EQ(ownerOf(shared).uid, 0u);
              EXPECT_EQ(ownerOf(shared + "/setuid-program").uid, 0u);
@@ -1344,15 +1357,29 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
              EXPECT_EQ(ownerOf(otherDir).uid, otherUid);
          },
          rootsFiles.size()},
-        {"5: the installer's folder the mail user's",
-         [&] { ASSERT_EQ(chown("/opt/kyvinstall", mailUid, mailGid), 0); }, kPlainRun, "/usr/bin:/bin", 8,
-         "kyvinstall does not run: /opt/kyvinstall may be changed by a user other than root (the file).\n",
+        {"5: the installer's folder the mail user's", [&] { ASSERT_EQ(chown("/opt/kyvinstall", mailUid, mailGid), 0); },
+         kPlainRun, "/usr/bin:/bin", 8,
+         "kyvinstall does not run: /opt/kyvinstall may be changed by a user other than root (the file, by " + byMail +
+             ").\n",
          [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
         {"5: the installer's catalog the mail user's",
-         [&] { ASSERT_EQ(chown("/opt/kyvinstall/en_US/wyqk.cat", mailUid, mailGid), 0); }, kPlainRun,
+         [&] { ASSERT_EQ(chown("/opt/kyvinstall/en_US/wyqk.cat", mailUid, mailGid), 0); }, kPlainRun, "/usr/bin:/bin",
+         8,
+         "kyvinstall does not run: /opt/kyvinstall/en_US/wyqk.cat may be changed by a user other than root (the "
+         "file, by " +
+             byMail + ").\n",
+         [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
+        {"5: the installer's catalog, root's, that its access ACL lets the mail user write",
+         [&] { ASSERT_EQ(acltest::grantUser("/opt/kyvinstall/en_US/wyqk.cat", mailUid), 0); }, kPlainRun,
          "/usr/bin:/bin", 8,
          "kyvinstall does not run: /opt/kyvinstall/en_US/wyqk.cat may be changed by a user other than root (the "
-         "file).\n",
+         "file, by " +
+             byMail + ").\n",
+         [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
+        {"5: the installer's own program, root's, that its access ACL lets the mail user write",
+         [&] { ASSERT_EQ(acltest::grantUser(kInstaller, mailUid), 0); }, kPlainRun, "/usr/bin:/bin", 8,
+         "kyvinstall does not run: " + kInstaller + " may be changed by a user other than root (the file, by " +
+             byMail + ").\n",
          [&](const std::string&) { EXPECT_FALSE(fs::exists(kUserDir)); }, 4},
         {"8: a FIFO in the user folder in place of the client's copy",
          [&] {
@@ -1361,8 +1388,7 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
              ASSERT_EQ(mkfifo((kUserDir + "/kyvqrtc").c_str(), 0600), 0);
              ASSERT_EQ(chown((kUserDir + "/kyvqrtc").c_str(), mailUid, mailGid), 0);
          },
-         kPlainRun, "/usr/bin:/bin", 8, message(200, (kUserDir + "/kyvqrtc").c_str()), nothingMore,
-         rootsFiles.size()},
+         kPlainRun, "/usr/bin:/bin", 8, message(200, (kUserDir + "/kyvqrtc").c_str()), nothingMore, rootsFiles.size()},
         {"5: a hard link to a file of root's in the user folder, across a re-run",
          [&] {
              installOk(kPlainRun);
@@ -1418,12 +1444,26 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
              std::ofstream(shared + "/answers") << kPlainRun;
              ASSERT_EQ(chown((shared + "/answers").c_str(), otherUid, otherGid), 0);
          },
-         "", "/usr/bin:/bin", 8, message(6485, (shared + "/answers").c_str(), "the file"),
+         "", "/usr/bin:/bin", 8, message(6485, (shared + "/answers").c_str(), ("the file, by " + byOther).c_str()),
          [&](const std::string& output) {
              EXPECT_TRUE(has(output, message(5996))) << output;
              EXPECT_FALSE(fs::exists(kUserDir));
              EXPECT_EQ(fileText(shared + "/answers"), kPlainRun);
              EXPECT_EQ(ownerOf(shared + "/answers").uid, otherUid);
+         },
+         rootsFiles.size(), shared + "/answers </dev/null"},
+        {"7: a response file of root's that its access ACL lets another user write",
+         [&] {
+             fs::create_directories(shared);
+             std::ofstream(shared + "/answers") << kPlainRun;
+             ASSERT_EQ(chmod((shared + "/answers").c_str(), 0644), 0);
+             ASSERT_EQ(acltest::grantUser(shared + "/answers", otherUid, acltest::kRwx), 0);
+         },
+         "", "/usr/bin:/bin", 8, message(6485, (shared + "/answers").c_str(), ("the file, by " + byOther).c_str()),
+         [&](const std::string& output) {
+             EXPECT_TRUE(has(output, message(5996))) << output;
+             EXPECT_FALSE(fs::exists(kUserDir));
+             EXPECT_EQ(fileText(shared + "/answers"), kPlainRun);
          },
          rootsFiles.size(), shared + "/answers </dev/null"},
         {"7: a recording cut short by the end of its input, then made again",
@@ -1468,9 +1508,8 @@ TEST_F(Installation, AttacksOnTheSetUpAreRefused) {
              EXPECT_FALSE(fs::exists(kUserDir));
          },
          rootsFiles.size()},
-        {"8: telva.ini in a folder of another user",
-         [&] { ASSERT_EQ(chown(kDataDir.c_str(), otherUid, otherGid), 0); }, kPlainRun, "/usr/bin:/bin", 8,
-         message(6492, ini.c_str(), kDataDir.c_str()),
+        {"8: telva.ini in a folder of another user", [&] { ASSERT_EQ(chown(kDataDir.c_str(), otherUid, otherGid), 0); },
+         kPlainRun, "/usr/bin:/bin", 8, message(6492, ini.c_str(), kDataDir.c_str()),
          [&](const std::string&) {
              EXPECT_FALSE(fs::exists(kUserDir));
              EXPECT_EQ(ownerOf(ini).uid, mailUid);

@@ -3,10 +3,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <deque>
+
+#include "common/unx/takeonuser.h"
+#include "common/ut/bounded.h"
+#include "common/ut/shownname.h"
 
 namespace {
 
@@ -40,12 +47,111 @@ bool absolute(const char* path, std::string* out) {
     return true;
 }
 
+// Whether folder has the sticky bit and may take a name, a link of their own, from a user
+// other than root and trusted: a write right for a group (group root's too) or for every user,
+// or for a user or group of its access ACL.
+bool stickyTakesLinks(const EntryStatus& folder, uid_t trusted) {
+    if ((folder.st_mode & S_ISVTX) == 0) return false;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || pkFolderTakesNamesFromOthers(folder, trusted);
+}
+
 // A link in folder may be followed: only root may change the folder, and in a folder with the
 // sticky bit (where others may add links of their own) the link is root's.
-bool linkMayBeFollowed(const struct stat& folder, const struct stat& link) {
+bool linkMayBeFollowed(const EntryStatus& folder, const EntryStatus& link) {
     if (pkEntryWritableByOthers(folder, 0, true)) return false;
-    if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return link.st_uid == 0;
+    if (stickyTakesLinks(folder, 0)) return link.st_uid == 0;
     return true;
+}
+
+// The attribute of the ACL through get (a getxattr of the entry), into *acl.
+template <typename Get>
+void readAcl(Get get, AclWriters* acl) {
+    unsigned char small[512];
+    ssize_t got = get(small, sizeof small);
+    if (got >= 0) {
+        pkParseAccessAcl(small, static_cast<size_t>(got), acl);
+        return;
+    }
+    if (errno == ENODATA || errno == EOPNOTSUPP) return;  // none, or no ACLs on this file system
+    acl->state = AclWriters::State::kUnknown;
+    if (errno != ERANGE) return;
+    // Larger than the first room: as large as it is now, within the bound.
+    const ssize_t size = get(nullptr, 0);
+    if (size <= 0 || static_cast<size_t>(size) > posixacl::kMaxBytes) return;
+    std::vector<unsigned char> large(static_cast<size_t>(size));
+    got = get(large.data(), large.size());
+    if (got >= 0) pkParseAccessAcl(large.data(), static_cast<size_t>(got), acl);
+}
+
+// The access ACL of the entry of status st that fd designates, into *acl (see pkLookAt).
+void readAccessAcl(int fd, const struct stat& st, AclWriters* acl) {
+    const char* name = posixacl::kAccessAttribute;
+    int error = 0;
+    // A descriptor open for reading or writing answers itself; an O_PATH one does not (EBADF).
+    readAcl(
+        [&](void* buffer, size_t size) {
+            const ssize_t got = fgetxattr(fd, name, buffer, size);
+            error = got < 0 ? errno : 0;
+            return got;
+        },
+        acl);
+    if (error != EBADF) return;
+    *acl = AclWriters();
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    readAcl(
+        [&](void* buffer, size_t size) {
+            const ssize_t got = getxattr(self, name, buffer, size);
+            error = got < 0 ? errno : 0;
+            return got;
+        },
+        acl);
+    if (error != ENOENT || !S_ISDIR(st.st_mode)) return;
+    // No /proc: a folder answers through a descriptor of it opened again, if it is the same.
+    *acl = AclWriters();
+    acl->state = AclWriters::State::kUnknown;
+    const int opened = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return;
+    struct stat same;
+    if (fstat(opened, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino) {
+        *acl = AclWriters();
+        readAcl([&](void* buffer, size_t size) { return fgetxattr(opened, name, buffer, size); }, acl);
+    }
+    close(opened);
+}
+
+// The first writer of st besides root and trusted: its owner; or, unless ownerOnly, every user
+// (the others' write right, or an ACL not understood where the mask may grant write), its
+// owning group (other than group root), and the users (other than root and trusted) and groups
+// (other than group root) its access ACL grants write.
+OtherWriter firstOtherWriter(const EntryStatus& st, uid_t trusted, bool ownerOnly) {
+    using Kind = OtherWriter::Kind;
+    if (st.st_uid != 0 && st.st_uid != trusted) return {Kind::kUser, static_cast<unsigned>(st.st_uid), false};
+    if (ownerOnly) return {};
+    if ((st.st_mode & S_IWOTH) != 0) return {Kind::kEveryone, 0, false};
+    // With an ACL the mode's group bits are its mask: no entry writes without write there.
+    if ((st.st_mode & S_IWGRP) == 0) return {};
+    switch (st.acl.state) {
+    case AclWriters::State::kNone:
+        if (st.st_gid != 0) return {Kind::kGroup, static_cast<unsigned>(st.st_gid), false};
+        return {};
+    case AclWriters::State::kUnknown:
+        return {Kind::kEveryone, 0, true};
+    case AclWriters::State::kRead:
+        break;
+    }
+    if (st.acl.owningGroupWrites && st.st_gid != 0) return {Kind::kGroup, static_cast<unsigned>(st.st_gid), false};
+    for (const uid_t user : st.acl.users)
+        if (user != 0 && user != trusted) return {Kind::kUser, static_cast<unsigned>(user), true};
+    for (const gid_t group : st.acl.groups)
+        if (group != 0) return {Kind::kGroup, static_cast<unsigned>(group), true};
+    return {};
+}
+
+// Hands found to *who (when not null); whether it names a writer.
+bool tell(const OtherWriter& found, OtherWriter* who) {
+    if (who != nullptr) *who = found;
+    return found.kind != OtherWriter::Kind::kNobody;
 }
 
 struct Fd {
@@ -61,22 +167,60 @@ struct Fd {
 
 }  // namespace
 
-bool pkEntryWritableByOthers(const struct stat& st, uid_t trusted, bool folder) {
-    if (st.st_uid != 0 && st.st_uid != trusted) return true;
-    if (folder && (st.st_mode & S_ISVTX) != 0) return false;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+int pkLookAt(int fd, EntryStatus* status) {
+    status->acl = AclWriters();
+    if (fstat(fd, status) != 0) return -1;
+    if (!S_ISLNK(status->st_mode) && (status->st_mode & S_IWGRP) != 0) readAccessAcl(fd, *status, &status->acl);
+    return 0;
 }
 
-bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why) {
+std::string pkWhoMayChange(const OtherWriter& who) {
+    char text[kShownNameSize + 32];
+    switch (who.kind) {
+    case OtherWriter::Kind::kUser: {
+        const std::string name = pkUserName(static_cast<uid_t>(who.id));
+        if (name.empty()) utFormat(text, sizeof text, "user %u", who.id);
+        else utFormat(text, sizeof text, "user %u (%s)", who.id, ShownName(name.c_str()).text);
+        return text;
+    }
+    case OtherWriter::Kind::kGroup: {
+        struct group entry {};
+        struct group* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getgrgid_r(static_cast<gid_t>(who.id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr)
+            utFormat(text, sizeof text, "group %u", who.id);
+        else utFormat(text, sizeof text, "group %u (%s)", who.id, ShownName(found->gr_name).text);
+        return text;
+    }
+    case OtherWriter::Kind::kEveryone:
+        return "every user";
+    case OtherWriter::Kind::kNobody:
+        break;
+    }
+    return std::string();
+}
+
+std::string pkReasonAndWho(const char* reason, const OtherWriter& who) {
+    std::string text = reason != nullptr ? reason : "";
+    if (who.kind != OtherWriter::Kind::kNobody) text += ", by " + pkWhoMayChange(who);
+    return text;
+}
+
+bool pkEntryWritableByOthers(const EntryStatus& st, uid_t trusted, bool folder, OtherWriter* who) {
+    const bool sticky = folder && (st.st_mode & S_ISVTX) != 0;
+    return tell(firstOtherWriter(st, trusted, sticky), who);
+}
+
+bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why, OtherWriter* who) {
     const char* ignored = nullptr;
     const char** reason = why != nullptr ? why : &ignored;
-    if (trail.reached && pkEntryWritableByOthers(trail.file, trusted, S_ISDIR(trail.file.st_mode))) {
+    if (trail.reached && pkEntryWritableByOthers(trail.file, trusted, S_ISDIR(trail.file.st_mode), who)) {
         *reason = "the file";
         return true;
     }
-    for (const struct stat& folder : trail.folders) {
-        if (pkEntryWritableByOthers(folder, trusted, true)) {
+    for (const EntryStatus& folder : trail.folders) {
+        if (pkEntryWritableByOthers(folder, trusted, true, who)) {
             *reason = "a folder on its path";
             return true;
         }
@@ -130,9 +274,9 @@ enum class Last { kRegular, kFolder };
 // status in trail->file; kWalkFailed otherwise (EAGAIN: the name was swapped meanwhile).
 int openSame(int dirFd, const std::string& name, int flags, int* fd, PathTrail* trail) {
     const int opened = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    struct stat same;
+    EntryStatus same;
     if (opened < 0) return kWalkFailed;
-    if (fstat(opened, &same) != 0 || same.st_dev != trail->file.st_dev || same.st_ino != trail->file.st_ino) {
+    if (pkLookAt(opened, &same) != 0 || same.st_dev != trail->file.st_dev || same.st_ino != trail->file.st_ino) {
         close(opened);
         errno = EAGAIN;
         return kWalkFailed;
@@ -151,8 +295,8 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
     splitInto(full, &parts, false);
     Fd dir;
     dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
+    EntryStatus st;
+    if (dir.fd < 0 || pkLookAt(dir.fd, &st) != 0) return kWalkFailed;
     trail->folders.push_back(st);
     trail->folderPaths.push_back("/");
     std::string walked;  // the path of dir as walked ("" for "/")
@@ -163,10 +307,10 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
         Fd next;
         next.reset(openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd < 0) return errno == ENOENT ? kWalkMissing : kWalkFailed;
-        if (fstat(next.fd, &st) != 0) return kWalkFailed;
+        if (pkLookAt(next.fd, &st) != 0) return kWalkFailed;
         if (S_ISLNK(st.st_mode)) {
-            struct stat folder;
-            if (fstat(dir.fd, &folder) != 0) return kWalkFailed;
+            EntryStatus folder;
+            if (pkLookAt(dir.fd, &folder) != 0) return kWalkFailed;
             const std::string linkPath = walked + "/" + name;
             if ((rule == LinkRule::kRootOnly && !linkMayBeFollowed(folder, st)) || ++links > kMaxLinks) {
                 trail->refusedLink = linkPath;
@@ -180,7 +324,7 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
             splitInto(target, &parts, true);
             if (target[0] == '/') {
                 dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (dir.fd < 0 || fstat(dir.fd, &st) != 0) return kWalkFailed;
+                if (dir.fd < 0 || pkLookAt(dir.fd, &st) != 0) return kWalkFailed;
                 trail->folders.push_back(st);
                 trail->folderPaths.push_back("/");
                 walked.clear();
@@ -253,21 +397,25 @@ enum class FileRule { kNone, kOneName, kWhole };
 // link followed (in a folder with the sticky bit that others may write, a link of root's or
 // trusted's alone), the file as rule says, and every folder on the way. kIdentityOk, or the
 // refusal with what naming its cause.
-int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule rule, std::string* what) {
+int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule rule, std::string* what,
+               OtherWriter* who) {
     for (const FollowedLink& link : trail.links) {
-        const bool stickyOpen = (link.folder.st_mode & S_ISVTX) != 0 && (link.folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (pkEntryWritableByOthers(link.folder, trusted, true) ||
-            (stickyOpen && link.link.st_uid != 0 && link.link.st_uid != trusted)) {
+        const bool othersLink = link.link.st_uid != 0 && link.link.st_uid != trusted;
+        if (pkEntryWritableByOthers(link.folder, trusted, true, who) ||
+            (stickyTakesLinks(link.folder, trusted) && othersLink)) {
+            if (othersLink && who->kind == OtherWriter::Kind::kNobody)
+                *who = {OtherWriter::Kind::kUser, static_cast<unsigned>(link.link.st_uid), false};
             *what = link.path;
             return kIdentityLink;
         }
     }
     const bool whole = rule == FileRule::kWhole;
     if (whole && trail.file.st_uid != 0 && trail.file.st_uid != trusted) {
+        *who = {OtherWriter::Kind::kUser, static_cast<unsigned>(trail.file.st_uid), false};
         *what = path;
         return kIdentityOwner;
     }
-    if (whole && pkEntryWritableByOthers(trail.file, trusted, false)) {
+    if (whole && pkEntryWritableByOthers(trail.file, trusted, false, who)) {
         *what = path;
         return kIdentityWritable;
     }
@@ -278,7 +426,7 @@ int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule
     // The file's own folder is among those passed: one of another owner than root and trusted
     // counts as open to others.
     for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx) {
-        if (pkEntryWritableByOthers(trail.folders[folderIdx], trusted, true)) {
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], trusted, true, who)) {
             *what = folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
             return kIdentityFolder;
         }
@@ -300,10 +448,8 @@ int walkRefusal(int walked, const PathTrail& trail, std::string* what) {
 
 }  // namespace
 
-bool pkFolderTakesNamesFromOthers(const struct stat& st, uid_t trusted) {
-    if (st.st_uid != 0 && st.st_uid != trusted) return true;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+bool pkFolderTakesNamesFromOthers(const EntryStatus& st, uid_t trusted, OtherWriter* who) {
+    return tell(firstOtherWriter(st, trusted, false), who);
 }
 
 int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, PathTrail* kept) {
@@ -312,29 +458,37 @@ int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, Pa
     PathTrail& trail = kept != nullptr ? *kept : ignored;
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
     if (walked != kWalkOk) return walkRefusal(walked, trail, what);
-    const int judged = judgeTrail(trail, path, trail.file.st_uid, FileRule::kOneName, what);
+    OtherWriter ignoredWho;
+    const int judged = judgeTrail(trail, path, trail.file.st_uid, FileRule::kOneName, what, &ignoredWho);
     if (judged != kIdentityOk) return judged;
     *uid = trail.file.st_uid;
     *gid = trail.file.st_gid;
     return kIdentityOk;
 }
 
-int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what) {
+int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what, OtherWriter* who) {
     what->clear();
-    return judgeTrail(trail, path, trusted, FileRule::kWhole, what);
+    OtherWriter ignoredWho;
+    OtherWriter& writer = who != nullptr ? *who : ignoredWho;
+    writer = OtherWriter();
+    return judgeTrail(trail, path, trusted, FileRule::kWhole, what, &writer);
 }
 
-int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what, PathTrail* kept) {
+int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what, PathTrail* kept,
+                     OtherWriter* who) {
     what->clear();
     PathTrail ignored;
     PathTrail& trail = kept != nullptr ? *kept : ignored;
+    OtherWriter ignoredWho;
+    OtherWriter& writer = who != nullptr ? *who : ignoredWho;
+    writer = OtherWriter();
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
     if (walked == kWalkOk) {
         if (read != nullptr && (read->st_dev != trail.file.st_dev || read->st_ino != trail.file.st_ino)) {
             *what = path;
             return kIdentityReplaced;
         }
-        return judgeTrail(trail, path, trusted, FileRule::kWhole, what);
+        return judgeTrail(trail, path, trusted, FileRule::kWhole, what, &writer);
     }
     if (walked != kWalkMissing && walked != kWalkNotRegular) return walkRefusal(walked, trail, what);
     if (read != nullptr) {
@@ -343,10 +497,11 @@ int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, s
     }
     // Nothing was read: none may be made there by another user, in the last folder passed nor
     // in one before it, nor reached through another user's link.
-    const int judged = judgeTrail(trail, path, trusted, FileRule::kNone, what);
+    const int judged = judgeTrail(trail, path, trusted, FileRule::kNone, what, &writer);
     if (judged == kIdentityLink || judged == kIdentityFolder) return judged;
     what->clear();
-    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), trusted)) {
+    writer = OtherWriter();
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), trusted, &writer)) {
         *what = trail.folderPaths.empty() ? std::string(path) : trail.folderPaths.back();
         return kIdentityMayBeMade;
     }

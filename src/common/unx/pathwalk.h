@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unx/posixacl.h"
+
 // Opens name relative to the open folder dirFd (AT_FDCWD: the working folder) as pkOpenRegular
 // does: what stands at the name is looked at first (O_PATH, a link followed unless flags hold
 // O_NOFOLLOW), and only a regular file is opened, through the descriptor that looked at it,
@@ -43,20 +45,58 @@ void pkSetOpenLookedHookForTest(void (*hook)(const char* name));
 // descriptor, or -1 with errno (ELOOP when a component is a link).
 int pkOpenWithoutLinks(const char* path, int flags, mode_t mode);
 
+// ---- who may change an entry ----
+// "May be changed" by a user reads the mode and the access ACL: the owner; every user, with
+// the others' write right; the owning group, with its write right; and a named user or group
+// that the access ACL grants write within its mask. Every rule below that judges who may
+// change a file or folder judges an EntryStatus, taken by pkLookAt, never a bare stat.
+
+// The status of a file or folder (its stat) with the writers its access ACL adds.
+struct EntryStatus : stat {
+    AclWriters acl;
+};
+
+// Takes the status of what fd designates (any descriptor, an O_PATH one too) into *status:
+// fstat, then the access ACL through the descriptor (through /proc/self/fd for an O_PATH one;
+// without /proc, a folder through a descriptor of it opened again). The ACL is read only where
+// the mode's group bits hold write (otherwise the mask lets no ACL entry write: acl state
+// kNone); a symbolic link has none; none there, or a file system without ACLs, is kNone; one
+// that cannot be read or understood is kUnknown (judged as writable by every user). 0, or -1
+// with fstat's errno. Thread-safe.
+int pkLookAt(int fd, EntryStatus* status);
+
+// The first user or group besides root (and the one trusted) found to be able to change an
+// entry.
+struct OtherWriter {
+    enum class Kind { kNobody, kUser, kGroup, kEveryone };
+    Kind kind = Kind::kNobody;
+    unsigned id = 0;          // kUser: the user; kGroup: the group
+    bool throughAcl = false;  // granted by the access ACL (kEveryone: an ACL not understood)
+};
+
+// Who as it is named in texts: "user 1001 (kyvmail)", "group 1001 (grp)", "every user" (a
+// number alone for one without a name in the user or group data base; the name shown escaped);
+// empty for kNobody.
+std::string pkWhoMayChange(const OtherWriter& who);
+// A reason followed by who, where there is one: "the file, by user 1001 (kyvmail)" ("the file"
+// alone for kNobody).
+std::string pkReasonAndWho(const char* reason, const OtherWriter& who);
+
 // A symbolic link a walk followed: its path as walked, and the status of the link and of the
 // folder that holds it.
 struct FollowedLink {
     std::string path;
-    struct stat link {};
-    struct stat folder {};
+    EntryStatus link{};
+    EntryStatus folder{};
 };
 
-// What a walk of a path passed.
+// What a walk of a path passed; every status as taken by pkLookAt on the descriptor the walk
+// used.
 struct PathTrail {
-    std::vector<struct stat> folders;      // every folder passed, in order, "/" first
+    std::vector<EntryStatus> folders;      // every folder passed, in order, "/" first
     std::vector<std::string> folderPaths;  // the path of each, as walked ("/" first)
     std::vector<FollowedLink> links;       // every link followed, in order
-    struct stat file {};                   // the last component (valid when reached)
+    EntryStatus file{};                    // the last component (valid when reached)
     bool reached = false;                  // the last component exists
     std::string refusedLink;               // the link that was not followed (kWalkLinkRefused)
 };
@@ -85,14 +125,17 @@ int pkWalkPath(const char* path, int* fd, PathTrail* trail);
 int pkWalkFolder(const char* path, int* fd, PathTrail* trail);
 
 // Whether a user other than root and trusted may change what the trail passed: a folder or
-// the file of another owner, or writable by group (other than group root) or others. A folder
-// with the sticky bit lets others add entries but not replace those there, so it counts as
-// closed. *why (may be null): "the file" or "a folder on its path".
-bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why);
+// the file of another owner, or writable by group (other than group root) or others, or by a
+// user (other than root and trusted) or group (other than group root) its access ACL names. A
+// folder with the sticky bit lets others add entries but not replace those there, so it counts
+// as closed. *why (may be null): "the file" or "a folder on its path"; *who (may be null): the
+// first such writer of that file or folder.
+bool pkTrailWritableByOthers(const PathTrail& trail, uid_t trusted, const char** why, OtherWriter* who = nullptr);
 
 // The same rule for one status: a file or folder (folder true) of another owner than root and
-// trusted, or writable by group (other than group root) or others.
-bool pkEntryWritableByOthers(const struct stat& st, uid_t trusted, bool folder);
+// trusted, or writable by group (other than group root) or others, or by a user or group of
+// its access ACL as above. *who (may be null): the first such writer (kNobody when none).
+bool pkEntryWritableByOthers(const EntryStatus& st, uid_t trusted, bool folder, OtherWriter* who = nullptr);
 
 // ---- identities ----
 // Root takes a user's identity from a file (the mail server's ini file: its owner is the user
@@ -133,7 +176,7 @@ int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, Pa
 // Outcomes beyond the identity rule's (what: a path, as there).
 enum : int {
     kIdentityOwner = 7,      // the file belongs to a user other than root and trusted
-    kIdentityWritable = 8,   // a group or every user may write the file
+    kIdentityWritable = 8,   // a group, every user, or a user or group of its access ACL may write the file
     kIdentityMayBeMade = 9,  // there is none, and another user may make it in the folder `what`
     kIdentityReplaced = 10,  // the file at the path is not the one that was read
 };
@@ -141,7 +184,10 @@ enum : int {
 // The rule for the trail of the walk of path that opened the file (pkWalkPath's, the file
 // reached): kIdentityOk, or the refusal (kIdentityLink, kIdentityOwner, kIdentityWritable,
 // kIdentityNames, kIdentityFolder) with what naming its cause.
-int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what);
+// *who (may be null): for kIdentityOwner, kIdentityWritable, kIdentityFolder and kIdentityLink,
+// the first other writer of what decided (for a link: of its folder, or the link's owner).
+int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what,
+                      OtherWriter* who = nullptr);
 
 // The rule for the file at path that was read as the file of status *read (null: none was
 // read): walks path as pkIdentityOf does (each link judged by trusted) and compares the file it
@@ -149,11 +195,13 @@ int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, s
 // read and none is there now). Where none was read, whatever is there now is judged, or,
 // without a regular file there, whether another user may make one (kIdentityFolder,
 // kIdentityMayBeMade). kIdentityOk, or the refusal with what naming its cause; with trail (may
-// be null) what the walk passed.
+// be null) what the walk passed; with who (may be null) the first other writer of what decided,
+// as pkTrailTrustedFor tells it (kIdentityMayBeMade: of the folder).
 int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what,
-                     PathTrail* trail = nullptr);
+                     PathTrail* trail = nullptr, OtherWriter* who = nullptr);
 
 // Whether a user other than root and trusted may add a name to the folder st: another owner,
-// or a write right for a group other than root's or for every user (a sticky bit does not keep
-// them from adding a name that is not there yet).
-bool pkFolderTakesNamesFromOthers(const struct stat& st, uid_t trusted);
+// or a write right for a group other than root's or for every user, or for a user or group of
+// its access ACL as pkEntryWritableByOthers counts them (a sticky bit does not keep them from
+// adding a name that is not there yet). *who (may be null): the first such writer.
+bool pkFolderTakesNamesFromOthers(const EntryStatus& st, uid_t trusted, OtherWriter* who = nullptr);

@@ -18,9 +18,11 @@ int refuse(RootOnlyVerdict* verdict, int cause, const std::string& what) {
     return cause;
 }
 
-// The same for a folder that decided (folder: its status).
-int refuseFolder(RootOnlyVerdict* verdict, int cause, const std::string& what, const struct stat& folder) {
+// The same for a folder that decided (folder: its status; writer: who besides root may change it).
+int refuseFolder(RootOnlyVerdict* verdict, int cause, const std::string& what, const EntryStatus& folder,
+                 const OtherWriter& writer) {
     verdict->folder = folder;
+    verdict->writer = writer;
     return refuse(verdict, cause, what);
 }
 
@@ -33,9 +35,10 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, Targe
     const auto folderPath = [&](size_t folderIdx) {
         return folderIdx < trail.folderPaths.size() ? trail.folderPaths[folderIdx] : std::string(path);
     };
+    OtherWriter writer;
     for (size_t folderIdx = 0; folderIdx < trail.folders.size(); ++folderIdx)
-        if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true))
-            return refuseFolder(verdict, kRootOnlyFolder, folderPath(folderIdx), trail.folders[folderIdx]);
+        if (pkEntryWritableByOthers(trail.folders[folderIdx], 0, true, &writer))
+            return refuseFolder(verdict, kRootOnlyFolder, folderPath(folderIdx), trail.folders[folderIdx], writer);
     if (walked == kWalkFailed) {
         verdict->error = error;
         return refuse(verdict, kRootOnlyFailed, path);
@@ -43,19 +46,21 @@ int judge(const char* path, int walked, int error, const PathTrail& trail, Targe
     const size_t last = trail.folders.empty() ? 0 : trail.folders.size() - 1;
     if (walked == kWalkMissing || !trail.reached) {
         // Where the missing part would be made: nobody but root may make it there.
-        if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
-            return refuseFolder(verdict, kRootOnlyMissing, folderPath(last), trail.folders.back());
+        if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0, &writer))
+            return refuseFolder(verdict, kRootOnlyMissing, folderPath(last), trail.folders.back(), writer);
         return kRootOnlyOk;
     }
     if (target == Target::kFolder) {
         // The folder itself: nobody else may even add a name to it, sticky bit or not.
-        return pkFolderTakesNamesFromOthers(trail.file, 0) ? refuseFolder(verdict, kRootOnlyFolder, path, trail.file)
-                                                           : kRootOnlyOk;
+        return pkFolderTakesNamesFromOthers(trail.file, 0, &writer)
+                   ? refuseFolder(verdict, kRootOnlyFolder, path, trail.file, writer)
+                   : kRootOnlyOk;
     }
-    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0))
-        return refuseFolder(verdict, kRootOnlyFolder, folderPath(last), trail.folders.back());
-    if (pkEntryWritableByOthers(trail.file, 0, S_ISDIR(trail.file.st_mode))) {
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), 0, &writer))
+        return refuseFolder(verdict, kRootOnlyFolder, folderPath(last), trail.folders.back(), writer);
+    if (pkEntryWritableByOthers(trail.file, 0, S_ISDIR(trail.file.st_mode), &writer)) {
         verdict->file = trail.file;
+        verdict->writer = writer;
         return refuse(verdict, kRootOnlyFile, path);
     }
     if (target == Target::kFile && S_ISREG(trail.file.st_mode) && trail.file.st_nlink > 1)

@@ -7,14 +7,17 @@
 // The rule, on a walk of the path as pkWalkPath walks it (a symbolic link is followed only
 // where root alone may have placed it):
 // - no folder on the way may be changed by a user other than root (another owner, or a write
-//   right for a group other than root's or for others; a folder with the sticky bit does not
-//   let them replace what is there, so on the way it counts as closed);
+//   right for a group other than root's or for others, or for a user other than root or a group
+//   other than root's that its access ACL names: pathwalk.h, pkEntryWritableByOthers; a folder
+//   with the sticky bit does not let them replace what is there, so on the way it counts as
+//   closed);
 // - the folder that holds the name (for a folder: the folder itself), or, when a part of the
 //   path is missing, the folder where it would be made, takes no name from such a user, sticky
 //   bit or not: a name they add (a link file, a database, a link) would be taken for root's;
 // - what stands at a file's name belongs to root and may be written by no group but root's and
-//   by nobody else; a file the run writes as its own (a log) has one name besides (a second
-//   name another user gave a file of root's would make root change the file behind it).
+//   by nobody else, through its mode or its access ACL; a file the run writes as its own (a
+//   log) has one name besides (a second name another user gave a file of root's would make root
+//   change the file behind it).
 //
 // The process-wide setting says whether the process works under this rule: the engine's
 // set-up sets it for a run that stays root's and its tear-down clears it; a process that is
@@ -27,13 +30,15 @@
 
 #include <string>
 
+#include "common/unx/pathwalk.h"
+
 // What keeps a path from being root's alone (RootOnlyVerdict::cause).
 enum : int {
     kRootOnlyOk = 0,
     kRootOnlyLink = 1,     // reached through the link `what` that a user other than root may have placed
     kRootOnlyFolder = 2,   // the folder `what` may be changed, or take a name, by such a user
     kRootOnlyMissing = 3,  // missing, and such a user may make it in the folder `what`
-    kRootOnlyFile = 4,     // the file `what` may be changed by such a user (owner, group, mode)
+    kRootOnlyFile = 4,     // the file `what` may be changed by such a user (owner, group, mode, ACL)
     kRootOnlyNames = 5,    // the file `what` has more than one name
     kRootOnlyFailed = 6,   // the path cannot be looked at (error)
 };
@@ -42,8 +47,11 @@ struct RootOnlyVerdict {
     int cause = kRootOnlyOk;
     std::string what;     // the link, folder or file that decided
     int error = 0;        // kRootOnlyFailed: errno
-    struct stat file {};  // kRootOnlyFile: the status of what stands at the name
-    struct stat folder {};  // kRootOnlyFolder, kRootOnlyMissing: the status of the folder `what`
+    EntryStatus file{};   // kRootOnlyFile: the status of what stands at the name
+    EntryStatus folder{};  // kRootOnlyFolder, kRootOnlyMissing: the status of the folder `what`
+    // kRootOnlyFile, kRootOnlyFolder, kRootOnlyMissing: the first user or group besides root
+    // found to be able to change the file or folder that decided.
+    OtherWriter writer;
 };
 
 // Judges the folder at path: its folders on the way, and the folder itself, which may take no

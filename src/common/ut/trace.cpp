@@ -347,10 +347,12 @@ int openGuardedFile(const char* name, int flags) {
     }
     const int fd = pkOpenRegularAt(dir.fd(), base, plain | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return -1;
-    struct stat st;
+    EntryStatus st;
     int error = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = ENXIO;
-    else if ((st.st_uid != 0 && st.st_uid != gGuardOwner) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) error = EPERM;
+    // Closed to group and others: no write right for any group (group root's too) nor for
+    // others, and none for a user its access ACL names beyond root and the owner.
+    if (pkLookAt(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = ENXIO;
+    else if (pkEntryWritableByOthers(st, gGuardOwner, false) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) error = EPERM;
     else if (st.st_nlink != 1) error = EMLINK;
     else if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) error = errno;
     if (error != 0) {

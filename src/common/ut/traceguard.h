@@ -7,7 +7,8 @@
 // From now on a trace file is opened without following a symbolic link in any component of
 // its name (trOpenError then tells ELOOP): its folder is held by a handle (folderhandle.h) and
 // a new file is made there with O_EXCL. A file that exists already is used only when root or
-// owner owns it and neither group nor others may write it (EPERM), and it has one name (EMLINK).
+// owner owns it and neither group nor others may write it, nor a user or group its access ACL
+// names beyond root and owner (EPERM), and it has one name (EMLINK).
 void trGuardFiles(uid_t owner);
 // The error of the last trace file open that failed (0 when none failed since the last trBegin).
 int trOpenError();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "restorewritefixture.h"
+#include "testutil/accessacl.h"
 #include "testutil/openwatch.h"
 
 namespace cliente2e {
@@ -560,6 +561,49 @@ TEST_F(KyvqrtcRootRunReach, PreferencesOfTheMailUsersNeverDirectARunThatStaysRoo
     std::ofstream(configFile) << prefsText;
 }
 
+// Root's own preferences direct a run that stays root's only where no other user may change
+// them: where their access ACL lets the mail user, or kyvother's group, write them (the mode
+// reads "root and group root alone"), the run ends before it writes anything (5757), naming who
+// may change them; root's folder stays empty.
+TEST_F(KyvqrtcRootRunReach, RootsPreferencesThatTheirAccessAclOpensToAnotherUserNeverDirectARunThatStaysRoots) {
+    othersFoldersAndTheMailUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string unsupported = acltest::aclUnsupported(kyvi);
+    if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+    const struct group* othersGroup = getgrgid(otherUser.gid);
+    ASSERT_NE(othersGroup, nullptr);
+    const struct Row {
+        const char* what;
+        acltest::Entry entry;
+        std::string who;
+    } rows[] = {
+        {"an entry for the mail user",
+         {acltest::kUser, 6, mailUser.uid},
+         "user " + std::to_string(mailUser.uid) + " (kyvmail)"},
+        {"an entry for kyvother's group",
+         {acltest::kGroup, 6, otherUser.gid},
+         "group " + std::to_string(otherUser.gid) + " (" + othersGroup->gr_name + ")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(prefs) << "TELVAInipath " << mailDir << "\nVORNOPTFile " << options << "\nLOGFile " << rootOnly
+                             << "/kyvqrt.log\n";
+        ASSERT_EQ(acltest::removeAcl(prefs), 0);
+        ASSERT_EQ(chmod(prefs.c_str(), 0644), 0);
+        ASSERT_EQ(acltest::grant(prefs, {row.entry}), 0);
+        configFile = prefs;
+        int status = -1;
+        const std::string output = run("query vornserver -VORNPWD=secret", &status);
+        configFile.clear();
+        EXPECT_NE(status, 0) << output;
+        const std::string expected =
+            message(5757, (mailDir + "/telva.ini").c_str(), prefs.c_str(), message(5768, row.who.c_str()).c_str());
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        EXPECT_TRUE(fs::is_empty(rootOnly)) << output;
+    }
+    EXPECT_EQ(acltest::removeAcl(prefs), 0);
+}
+
 // The mail user makes its preferences (D/kyvqrt.cfg, which KYVI_CONFIG names in root's command)
 // a link to a FIFO of its own, to /dev/ptmx or to a character device, or a sparse file of
 // several GiB. Before the run of root's knows whose it is, it only looks at what stands there:
@@ -762,7 +806,14 @@ TEST_F(KyvqrtcRootRunReach, PreferencesAnotherUserMayHaveWrittenNeverDirectARunO
              std::ofstream(mailsPrefs) << prefsText;
              EXPECT_EQ(chmod(mailsPrefs.c_str(), 0666), 0);
          },
-         message(5769)},
+         message(5769, "every user")},
+        {"the mail user's preferences that their access ACL lets kyvother write", mailsPrefs,
+         [&] {
+             std::ofstream(mailsPrefs) << prefsText;
+             EXPECT_EQ(chmod(mailsPrefs.c_str(), 0644), 0);
+             EXPECT_EQ(acltest::grantUser(mailsPrefs, otherUser.uid, acltest::kRwx), 0);
+         },
+         message(5769, ("user " + std::to_string(otherUser.uid) + " (kyvother)").c_str())},
         {"the mail user's preferences through kyvother's link", others + "/cfg/kyvqrt.cfg",
          [&] {
              std::ofstream(mailsPrefs) << prefsText;
@@ -790,6 +841,7 @@ TEST_F(KyvqrtcRootRunReach, PreferencesAnotherUserMayHaveWrittenNeverDirectARunO
         EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
         EXPECT_EQ(stateOf(userFolder), before);
         EXPECT_EQ(stateOf(mailDir), mailBefore);
+        EXPECT_EQ(acltest::removeAcl(mailsPrefs), 0);
     }
     EXPECT_EQ(chmod(mailsPrefs.c_str(), 0644), 0);
 }
@@ -1285,6 +1337,16 @@ TEST_F(KyvqrtcRootRunReach, ARunThatStaysRootsStartsOnlyAnRv5AgentNoUserButRootM
          1128},
         {"root's program in the agent's place that every user may write", [&] { script(agent, 0, 0, 0757); },
          [&] { return fileCause(0, 0, "0757"); }, archive, 402},
+        {"root's program in the agent's place that its access ACL lets the mail user write",
+         [&] {
+             script(agent, 0, 0, 0755);
+             ASSERT_EQ(acltest::grantUser(agent, mailUser.uid), 0);
+         },
+         [&] {
+             return message(5797, 0, 0, "0775",
+                            ("user " + std::to_string(mailUser.uid) + " (" + mailUser.name + ")").c_str());
+         },
+         archive, 402},
         {"root's link to root's program in the mail user's folder",
          [&] {
              script(mails + "/kyvrv5c", 0, 0, 0755);

@@ -395,6 +395,7 @@ TEST_F(Plugin, FailedStartWithoutTheEngineIsExplained) {
 // user may change is refused.
 TEST_F(Plugin, RefusesFilesOthersMayChange) {
     const std::string startup = binDir + "/tools/startup";
+    const std::string byOther = "user " + std::to_string(other.uid) + " (" + other.name + ")";
     struct Case {
         const char* what;
         std::string path;
@@ -405,16 +406,16 @@ TEST_F(Plugin, RefusesFilesOthersMayChange) {
     const Case cases[] = {
         {"preferences file writable by all", prefs, 0666, 0,
          "The preferences file " + prefs + " may be changed by a user other than root and " +
-             std::to_string(mail.uid) + " (the file).\\n"},
+             std::to_string(mail.uid) + " (the file, by every user).\\n"},
         {"preferences file of another user", prefs, 0644, other.uid,
          "The preferences file " + prefs + " may be changed by a user other than root and " +
-             std::to_string(mail.uid) + " (the file).\\n"},
+             std::to_string(mail.uid) + " (the file, by " + byOther + ").\\n"},
         {"service program writable by all", startup, 0757, 0,
          "The WYQ for Kyvora plugin, " + binDir + "/qrtkyvp, may be changed by a user other than root and " +
-             std::to_string(mail.uid) + " (the file).\\n"},
+             std::to_string(mail.uid) + " (the file, by every user).\\n"},
         {"service folder of another user", binDir, 0755, other.uid,
          "The WYQ for Kyvora plugin, " + binDir + "/qrtkyvp, may be changed by a user other than root and " +
-             std::to_string(mail.uid) + " (a folder on its path).\\n"},
+             std::to_string(mail.uid) + " (a folder on its path, by " + byOther + ").\\n"},
     };
     for (const Case& c : cases) {
         struct stat before;
@@ -1409,7 +1410,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
              return refusedInit(otherCfg, 5605)();
          },
          "The WYQ for Kyvora plugin, " + startedProgram + ", may be changed by a user other than root and " + otherId +
-             " (the file).\\n",
+             " (the file, by user " + mailId + " (" + mail.name + ")).\\n",
          noService,
          [&] {
              removeOtherPartition();
