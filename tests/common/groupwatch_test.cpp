@@ -96,7 +96,13 @@ struct KeptGroup {
     ~KeptGroup() {
         for (const SeenProcess& process : kept) process.killIfSame();
         spawner.killIfSame();
-        if (leader > 0) {
+        // Through the handle while it holds the child; once its end was taken, the number may
+        // be anyone's.
+        int status = 0;
+        if (child.held()) {
+            (void)child.endGroup();
+            (void)child.reap(&status, 10000);
+        } else if (leader > 0 && waitpid(leader, &status, WNOHANG) == 0) {
             kill(leader, SIGKILL);
             waitpid(leader, nullptr, 0);
         }
@@ -173,7 +179,7 @@ TEST(GroupWatch, AStoppedProcessBeyondTheBoundOfAPassIsFoundByLaterPassesAndSeen
         ASSERT_EQ(group.leader, processGroupOf(member.pid));
         const ProcCount count = countProc(member.pid);
         ASSERT_GT(count.before, kBound) << "the stopped process must stand beyond the bound in /proc's order";
-        ASSERT_EQ(0, kill(member.pid, SIGSTOP));
+        ASSERT_TRUE(member.killIfSame(SIGSTOP));
         ASSERT_TRUE(showsStoppedWithin(member, true));
 
         StoppedMember seen;
@@ -201,11 +207,11 @@ TEST(GroupWatch, AStoppedProcessBeyondTheBoundOfAPassIsFoundByLaterPassesAndSeen
             EXPECT_EQ(member.pid, seen.pid);
             EXPECT_FALSE(look.endedAtBound);
         }
-        ASSERT_EQ(0, kill(member.pid, SIGCONT));
+        ASSERT_TRUE(member.killIfSame(SIGCONT));
         ASSERT_TRUE(showsStoppedWithin(member, false));
         EXPECT_FALSE(group.child.groupStopped(&seen, &look, kBound));
         EXPECT_LE(look.entriesRead, kBound);
-        ASSERT_EQ(0, kill(member.pid, SIGSTOP));
+        ASSERT_TRUE(member.killIfSame(SIGSTOP));
         ASSERT_TRUE(showsStoppedWithin(member, true));
         seen = StoppedMember();
         EXPECT_TRUE(group.child.groupStopped(&seen, &look, kBound));
