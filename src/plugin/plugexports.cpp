@@ -93,10 +93,12 @@ constexpr int kStartDeadlineSeconds = 30;
 // watch looks at the process group the start made, not only at its first process: the start
 // script may run the service as its child rather than with exec, and the service may start
 // helpers that it waits for. A group seen with a stopped process on every pass of the wait (a
-// pass a second) for this long is ended. A stop of a few seconds passes; nothing the service
-// sends renews the count. A process of the service's user that leaves the group escapes the
-// watch, as a service that runs without answering does: the watch is about a stopped service,
-// not a silent one.
+// pass a second) for this long is ended. A pass reads /proc within a bound, whatever the mail
+// user keeps (ChildHandle::groupStopped): on a machine with more processes than a pass reads, a
+// stopped process of the group outside the start's tree is found some passes later, and counted
+// from then. A stop of a few seconds passes; nothing the service sends renews the count. A
+// process of the service's user that leaves the group escapes the watch, as a service that runs
+// without answering does: the watch is about a stopped service, not a silent one.
 constexpr int kStoppedServiceSeconds = 10;
 // How long a service whose connection is lost may take to end by itself (a killed one is gone
 // at once; one that found its connection closed flushes its output first) before its process

@@ -99,8 +99,10 @@ struct piKyvUNXThreadGlobal {
 // every serving process through its handle (stoppedEnded then 1, stoppedPid the process seen
 // stopped, leftPid a stopped process of the group that none of that reached; the exchange that
 // waited reaps the child): false. The group is looked at only while the process the start made
-// is not reaped; the serving processes for as long as their handles show them present. True
-// for a session with neither.
+// is not reaped, each pass within a bound of reads of /proc (ChildHandle::groupStopped: a stopped
+// process of the group that is not below the start's process may be found only some passes
+// later, on a machine with many processes, and is counted from then); the serving processes for
+// as long as their handles show them present. True for a session with neither.
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
 
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed

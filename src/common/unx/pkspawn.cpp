@@ -646,33 +646,6 @@ bool ChildHandle::stopped() const {
     return waitOnChild(&info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-bool ChildHandle::groupStopped(StoppedMember* seen) const {
-    if (!held()) return false;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return stopped();
-    StoppedMember found;
-    bool listed = false;
-    while (found.pid == 0) {
-        const dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
-        if (!isProcessEntry(entry->d_name)) continue;
-        ProcessLook look;
-        if (!lookAtProcess(entry->d_name, &look) || look.group != pid_) continue;
-        listed = true;
-        // One whose user cannot be read any more is gone already.
-        if (!isStoppedState(look.state) || !effectiveUserOf(entry->d_name, &found.uid)) continue;
-        found.pid = static_cast<pid_t>(atoi(entry->d_name));
-    }
-    closedir(proc);
-    // The group's number was the child's throughout the look only when the child is still not
-    // reaped after it.
-    if (state() == ChildState::kReaped) return false;
-    // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
-    if (found.pid == 0 && !listed && stopped()) found.pid = pid_;
-    if (seen != nullptr) *seen = found;
-    return found.pid != 0;
-}
-
 ChildKill ChildHandle::endGroup() {
     if (!held()) return ChildKill::kNone;
     // No handler of this thread takes the child's end between the look and the signal.
@@ -845,15 +818,16 @@ constexpr size_t kNearProcessesMax = 64;
 // between two looks at it: a look that stays small is never cut short by a pause of its thread.
 constexpr size_t kHolderLookClockEvery = 256;
 
-// The bound of one look for a socket's holders (kHolderLookEntries, kHolderLookMilliseconds):
-// each read of /proc takes one entry first.
+// The bound of one look through /proc (kHolderLookEntries, kHolderLookMilliseconds), or of a part
+// of one (entries of its own, the look's end time): each read of /proc takes one entry first.
 class LookBudget {
 public:
-    LookBudget() : endMs_(monotonicMs() + kHolderLookMilliseconds) {}
+    LookBudget() : LookBudget(kHolderLookEntries, monotonicMs() + kHolderLookMilliseconds) {}
+    LookBudget(size_t entries, long long endMs) : entries_(entries), endMs_(endMs) {}
     // Takes one entry for a read: false once the bound is met, and from then on.
     bool take() {
         if (met_) return false;
-        if (spent_ >= kHolderLookEntries ||
+        if (spent_ >= entries_ ||
             (spent_ > 0 && spent_ % kHolderLookClockEvery == 0 && monotonicMs() >= endMs_)) {
             met_ = true;
             return false;
@@ -865,6 +839,7 @@ public:
     size_t spent() const { return spent_; }
 
 private:
+    size_t entries_;
     long long endMs_;
     size_t spent_ = 0;
     bool met_ = false;
@@ -1049,6 +1024,201 @@ size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* 
         look->endedAtBound = search.budget.met();
     }
     return search.count;
+}
+
+GroupWatch::GroupWatch(GroupWatch&& other) noexcept
+    : walk(other.walk), unread(other.unread), memberCount(other.memberCount) {
+    std::copy(other.members, other.members + memberCount, members);
+    other.walk = nullptr;
+    other.unread = 0;
+    other.memberCount = 0;
+}
+
+GroupWatch& GroupWatch::operator=(GroupWatch&& other) noexcept {
+    if (this == &other) return *this;
+    clear();
+    walk = other.walk;
+    unread = other.unread;
+    memberCount = other.memberCount;
+    std::copy(other.members, other.members + memberCount, members);
+    other.walk = nullptr;
+    other.unread = 0;
+    other.memberCount = 0;
+    return *this;
+}
+
+void GroupWatch::clear() {
+    if (walk != nullptr) closedir(walk);
+    walk = nullptr;
+    unread = 0;
+    memberCount = 0;
+}
+
+namespace {
+
+// What a pass of the watch of a process group made of one process.
+enum class MemberShown {
+    kNotRead,  // the pass's bound allowed no (further) read of it
+    kOther,    // it cannot be read (it is gone), or it is not of the group
+    kRuns,     // of the group, not stopped
+    kStopped,  // of the group and stopped (its user read too)
+};
+
+// One pass of the watch of the process group that group names: its bound in two parts, the
+// processes it looked at, and what it found.
+struct GroupPass {
+    GroupPass(pid_t leader, GroupWatch* kept, size_t bound)
+        : group(leader), watch(kept), entries(bound), endMs(monotonicMs() + kHolderLookMilliseconds),
+          near(bound / 2, endMs), walk(0, endMs) {}
+    pid_t group;
+    GroupWatch* watch;
+    size_t entries;
+    long long endMs;
+    LookBudget near;  // the kept members, the leader and those below it: half of the bound at most
+    LookBudget walk;  // the walk through /proc: what the near part left of the bound
+    pid_t looked[kGroupMembersKept + kNearProcessesMax];  // by the near part, which the walk skips
+    size_t lookedCount = 0;
+    bool listed = false;  // a process of the group was read
+    StoppedMember found;
+    bool done() const { return found.pid != 0; }
+    bool lookedAt(pid_t pid) const { return std::find(looked, looked + lookedCount, pid) != looked + lookedCount; }
+    void noteLooked(pid_t pid) {
+        if (lookedCount < sizeof looked / sizeof looked[0]) looked[lookedCount++] = pid;
+    }
+};
+
+// Reads process pid (a look by number: it counts only while the group's leader is not reaped
+// after the pass) within budget: whether it is of the pass's group and stands stopped, and then
+// its user, the process then going into pass->found.
+MemberShown readMember(pid_t pid, GroupPass* pass, LookBudget* budget) {
+    if (!budget->take()) return MemberShown::kNotRead;
+    char entry[24];
+    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
+    ProcessLook look;
+    if (!lookAtProcess(entry, &look) || look.group != pass->group) return MemberShown::kOther;
+    pass->listed = true;
+    if (!isStoppedState(look.state)) return MemberShown::kRuns;
+    if (!budget->take()) return MemberShown::kNotRead;
+    // One whose user cannot be read any more is gone already.
+    uid_t uid = 0;
+    if (!effectiveUserOf(entry, &uid)) return MemberShown::kOther;
+    pass->found.pid = pid;
+    pass->found.uid = uid;
+    return MemberShown::kStopped;
+}
+
+// Keeps pid among the members the watch looks at first: a stopped one at the front (in place of
+// the last one where every place is taken), another one where there is room.
+void keepMember(GroupWatch* watch, pid_t pid, bool stopped) {
+    pid_t* const begin = watch->members;
+    pid_t* at = std::find(begin, begin + watch->memberCount, pid);
+    if (at == begin + watch->memberCount) {
+        if (!stopped && watch->memberCount == kGroupMembersKept) return;
+        if (watch->memberCount < kGroupMembersKept) ++watch->memberCount;
+        at = begin + watch->memberCount - 1;
+        *at = pid;
+    }
+    if (stopped) std::rotate(begin, at, at + 1);
+}
+
+// The members kept from earlier passes, within the near part: one that no longer shows the group
+// is dropped.
+void lookAtKeptMembers(GroupPass* pass) {
+    GroupWatch* const watch = pass->watch;
+    for (size_t memberIdx = 0; memberIdx < watch->memberCount && !pass->done();) {
+        const pid_t pid = watch->members[memberIdx];
+        const MemberShown shown = readMember(pid, pass, &pass->near);
+        if (shown == MemberShown::kNotRead) return;
+        pass->noteLooked(pid);
+        if (shown == MemberShown::kOther) {
+            std::copy(watch->members + memberIdx + 1, watch->members + watch->memberCount, watch->members + memberIdx);
+            --watch->memberCount;
+            continue;
+        }
+        if (shown == MemberShown::kStopped) keepMember(watch, pid, true);
+        ++memberIdx;
+    }
+}
+
+// The group's leader and the processes below it, within the near part.
+void lookBelowLeader(GroupPass* pass) {
+    if (pass->done()) return;
+    pid_t nearby[kNearProcessesMax];
+    const size_t nearCount = processesBelow(pass->group, nearby, kNearProcessesMax, &pass->near);
+    for (size_t nearIdx = 0; nearIdx < nearCount && !pass->done(); ++nearIdx) {
+        const pid_t pid = nearby[nearIdx];
+        if (pass->lookedAt(pid)) continue;
+        const MemberShown shown = readMember(pid, pass, &pass->near);
+        if (shown == MemberShown::kNotRead) return;
+        pass->noteLooked(pid);
+        if (shown == MemberShown::kRuns || shown == MemberShown::kStopped)
+            keepMember(pass->watch, pid, shown == MemberShown::kStopped);
+    }
+}
+
+// The walk through /proc, from where the last pass left it, within what the near part left of the
+// bound: it stops at a stopped process of the group, at the bound (the process it could not read
+// is read first next time), or at /proc's end (the next walk starts anew).
+void walkThroughProc(GroupPass* pass, GroupLook* told) {
+    const size_t nearSpent = pass->near.spent();
+    pass->walk = LookBudget(pass->entries > nearSpent ? pass->entries - nearSpent : 0, pass->endMs);
+    if (pass->done()) return;
+    GroupWatch* const watch = pass->watch;
+    if (watch->walk == nullptr) {
+        watch->unread = 0;
+        watch->walk = opendir("/proc");
+        if (watch->walk == nullptr) return;
+    }
+    pid_t pid = watch->unread;
+    watch->unread = 0;
+    while (!pass->done()) {
+        if (pid == 0) {
+            const dirent* entry = readdir(watch->walk);
+            if (entry == nullptr) {
+                closedir(watch->walk);
+                watch->walk = nullptr;
+                told->walkEnded = true;
+                return;
+            }
+            if (!isProcessEntry(entry->d_name)) continue;
+            pid = static_cast<pid_t>(atoi(entry->d_name));
+        }
+        if (!pass->lookedAt(pid)) {
+            const MemberShown shown = readMember(pid, pass, &pass->walk);
+            if (shown == MemberShown::kNotRead) {
+                watch->unread = pid;
+                return;
+            }
+            if (shown == MemberShown::kRuns || shown == MemberShown::kStopped)
+                keepMember(watch, pid, shown == MemberShown::kStopped);
+        }
+        pid = 0;
+    }
+}
+
+}  // namespace
+
+bool ChildHandle::groupStopped(StoppedMember* seen, GroupLook* look, size_t bound) {
+    GroupLook told;
+    if (look != nullptr) *look = told;
+    if (!held()) return false;
+    GroupPass pass(pid_, &watch_, bound);
+    lookAtKeptMembers(&pass);
+    lookBelowLeader(&pass);
+    walkThroughProc(&pass, &told);
+    told.entriesRead = pass.near.spent() + pass.walk.spent();
+    told.endedAtBound = pass.walk.met();
+    if (look != nullptr) *look = told;
+    // The group's number was the child's throughout the pass only when the child is still not
+    // reaped after it; what the watch kept is of no use once it is.
+    if (state() == ChildState::kReaped) {
+        watch_.clear();
+        return false;
+    }
+    // A /proc that lists nobody of the group, not even its unreaped leader, tells nothing.
+    if (pass.found.pid == 0 && !pass.listed && stopped()) pass.found.pid = pid_;
+    if (seen != nullptr) *seen = pass.found;
+    return pass.found.pid != 0;
 }
 
 void pkChildEndText(int status, char* out, size_t size) {

@@ -16,6 +16,7 @@
 // while it is still the user's it was held for.
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -103,11 +104,53 @@ enum class ChildKill {
     kChildAlone,  // the child alone (through its handle, or its number): the rest of its group is left
 };
 
+// The bound of one look through /proc, whatever the processes it looks at hold: a look for a
+// socket's holders (pkHoldSocketHolders), a pass of the watch of a child's process group
+// (ChildHandle::groupStopped). Each read of /proc (a process's status or stat, a task's children,
+// a descriptor's link) takes one of kHolderLookEntries, and the look ends once they are spent,
+// or, past its first few hundred reads, once kHolderLookMilliseconds have passed.
+constexpr size_t kHolderLookEntries = 8192;
+constexpr long long kHolderLookMilliseconds = 200;
+
 // A process of a held child's group that a look saw stopped, for texts only (0: none seen):
 // nothing may be done to a process by its number.
 struct StoppedMember {
     pid_t pid = 0;
     uid_t uid = 0;  // its effective user, read in the same look
+};
+
+// What one pass of the watch of a held child's process group (ChildHandle::groupStopped) did, for
+// traces and tests.
+struct GroupLook {
+    size_t entriesRead = 0;     // the reads of /proc it made (each took one of its bound)
+    bool endedAtBound = false;  // its walk through /proc stopped at its bound short of /proc's end
+    bool walkEnded = false;     // its walk reached /proc's end: the next pass walks from the start
+};
+
+// Most processes of a held child's process group that the watch of the group keeps between its
+// passes, to look at first.
+constexpr size_t kGroupMembersKept = 16;
+
+// What the watch of a held child's process group keeps from one pass to the next (ChildHandle::
+// groupStopped): the processes of the group it found, by number (a stopped one first), and where
+// its walk through /proc stands: a stream of /proc held open (close-on-exec) and the process it
+// listed last that the last pass's bound left unread. The handle's own: moved with it, cleared
+// when it is released.
+class GroupWatch {
+public:
+    GroupWatch() = default;
+    ~GroupWatch() { clear(); }
+    GroupWatch(GroupWatch&& other) noexcept;
+    GroupWatch& operator=(GroupWatch&& other) noexcept;
+    GroupWatch(const GroupWatch&) = delete;
+    GroupWatch& operator=(const GroupWatch&) = delete;
+    // Forgets the members and closes the walk.
+    void clear();
+
+    DIR* walk = nullptr;  // null: the next pass walks from the start of /proc
+    pid_t unread = 0;     // listed by the walk, not read yet (0: none)
+    pid_t members[kGroupMembersKept] = {};
+    size_t memberCount = 0;
 };
 
 // What a handle holds of a process: its process descriptor (close-on-exec; -1 where none is
@@ -178,8 +221,12 @@ public:
     // process; ECHILD: not a child of this process, or its end was taken; ENOSYS: no process
     // handle from the kernel in a process whose children the system reaps) and nothing held.
     bool adopt(pid_t pid);
-    // Closes the handle (the child is no longer held); a no-op when none is held.
-    void release() { forget(); }
+    // Closes the handle (the child is no longer held) and what the watch of its group kept; a
+    // no-op when none is held.
+    void release() {
+        forget();
+        watch_.clear();
+    }
 
     // Whether a child is held.
     bool held() const { return pid_ > 0; }
@@ -195,14 +242,30 @@ public:
     // look; where /proc cannot tell, its stop report looked at without taking it (which does not
     // see a tracer's hold).
     bool stopped() const;
-    // Whether a process of the process group the child leads stands stopped (state T or t of
-    // every process /proc lists in that group): a program that leads its own group stops as a
-    // whole when the process that does its work stops, whichever process that is. The look counts
-    // only while the child, the group's leader, is not reaped after it: false once it is. Where
-    // /proc lists nobody of the group, stopped(). With seen, the first process found stopped
-    // (the child itself where /proc lists nobody), for texts only. Reads all of /proc: meant for
-    // a look a second.
-    bool groupStopped(StoppedMember* seen = nullptr) const;
+    // One pass of the watch of the process group the child leads: whether a process of it stands
+    // stopped (state T or t in /proc/<pid>/stat): a program that leads its own group stops as a
+    // whole when the process that does its work stops, whichever process that is. Meant for a
+    // pass a second. A pass reads /proc within bound reads (kHolderLookEntries; a smaller bound
+    // only where a test shows with fewer processes what the bound does): each read of a stat, a
+    // status or a task's children takes one, and past its first few hundred reads the pass also
+    // ends once kHolderLookMilliseconds have passed, however many processes the machine holds. It
+    // stops at the first process it finds stopped. It looks, in this order, at the processes of
+    // the group kept from earlier passes (at most kGroupMembersKept, a stopped one first; one that
+    // no longer shows the group is dropped) and at the child and the processes below it (its
+    // children, theirs, at most 64), these together within half of bound; then it walks on
+    // through /proc from where the last pass's walk stopped, within what is left of bound, and
+    // from /proc's start once a walk has reached its end. So where /proc lists fewer processes
+    // than half of bound, every pass looks at all of them, as a look at all of /proc would; where
+    // it lists N processes, more than that, a process of the group that is not below the child
+    // is found within about N / (bound / 2) passes (with bound kHolderLookEntries, N / 4096), and
+    // once found it is kept and looked at first on every later pass: one that stays stopped is
+    // seen stopped on every pass from the one that found it. The pass counts only while the
+    // child, the group's leader, is not reaped after it: false once it is (and what was kept is
+    // forgotten). Where /proc lists nobody of the group, not even the child, stopped(). With seen,
+    // the process found stopped (the child itself where /proc lists nobody), for texts only; with
+    // look, what the pass read. What the watch keeps between passes (GroupWatch, a descriptor of
+    // /proc among it) is kept until the handle is released.
+    bool groupStopped(StoppedMember* seen = nullptr, GroupLook* look = nullptr, size_t bound = kHolderLookEntries);
     // Waits up to waitMs milliseconds (below 0: as long as it takes) for the child to show
     // ended, without taking its end; returns what the handle shows then (kRuns when it did not
     // end by then, also for one whose end a tracer holds).
@@ -228,6 +291,7 @@ private:
     bool numberStillItsOwn() const;
 
     unsigned long long startTime_ = 0;  // by number: its start time (clock ticks after boot); 0 unknown
+    GroupWatch watch_;                  // what groupStopped keeps between its passes
 };
 
 // What ProcessHandle::end shows of a process.
@@ -291,13 +355,6 @@ public:
 private:
     uid_t user_ = 0;
 };
-
-// The bound of one look for a socket's holders (pkHoldSocketHolders), whatever the processes it
-// looks at hold: each read of /proc (a process's status or stat, a task's children, a
-// descriptor's link) takes one of kHolderLookEntries, and the look ends once they are spent, or,
-// past its first few hundred reads, once kHolderLookMilliseconds have passed.
-constexpr size_t kHolderLookEntries = 8192;
-constexpr long long kHolderLookMilliseconds = 200;
 
 // What one look for a socket's holders did, for traces and tests.
 struct SocketHolderLook {
