@@ -26,6 +26,22 @@
 extern "C" int capget(cap_user_header_t header, cap_user_data_t data);
 extern "C" int capset(cap_user_header_t header, const cap_user_data_t data);
 
+// The header of the capability calls for the calling thread (version 3: the sets' two words).
+inline struct __user_cap_header_struct pkCapabilityHeader() {
+    struct __user_cap_header_struct header;
+    memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    return header;
+}
+
+// The failure of the step what with err, named in *step (when step is not null): err, or EPERM
+// where the step left no error of its own.
+inline int pkStepFailed(const char** step, const char* what, int err) {
+    if (step != nullptr) *step = what;
+    return err != 0 ? err : EPERM;
+}
+
 // The capabilities that are root's power: each passes file permissions or ids, or reaches one
 // that does (a capability that changes capabilities, traces any process, loads kernel code,
 // reads raw memory or disks, or roots itself in a folder of its own making with a set-user-id
@@ -63,10 +79,7 @@ struct CapabilitySets {
 // Reads the calling thread's sets into *sets; async-signal-safe. False with errno when they
 // cannot be read.
 inline bool pkReadCapabilities(CapabilitySets* sets) {
-    struct __user_cap_header_struct header;
-    memset(&header, 0, sizeof header);
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
+    struct __user_cap_header_struct header = pkCapabilityHeader();
     struct __user_cap_data_struct words[_LINUX_CAPABILITY_U32S_3];
     memset(words, 0, sizeof words);
     if (capget(&header, words) != 0) return false;
@@ -146,16 +159,10 @@ inline bool pkRootCanBeTakenBack() {
 // sets. 0; or the error of the step that failed, named in *step (when step is not null): a
 // call, or "the check of the capabilities" (EPERM) when one is left.
 inline int pkDropCapabilities(const char** step) {
-    const auto failed = [step](const char* what, int err) {
-        if (step != nullptr) *step = what;
-        return err != 0 ? err : EPERM;
-    };
+    const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
         return failed("prctl PR_CAP_AMBIENT_CLEAR_ALL", errno);
-    struct __user_cap_header_struct header;
-    memset(&header, 0, sizeof header);
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
+    struct __user_cap_header_struct header = pkCapabilityHeader();
     struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
     memset(sets, 0, sizeof sets);
     if (capset(&header, sets) != 0) return failed("capset", errno);
@@ -180,16 +187,10 @@ inline int pkDropCapabilities(const char** step) {
 // them up needs no right. 0; or the error of the step that failed, named in *step (when step is
 // not null).
 inline int pkClearInheritedCapabilities(const char** step) {
-    const auto failed = [step](const char* what, int err) {
-        if (step != nullptr) *step = what;
-        return err != 0 ? err : EPERM;
-    };
+    const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
         return failed("prctl PR_CAP_AMBIENT_CLEAR_ALL", errno);
-    struct __user_cap_header_struct header;
-    memset(&header, 0, sizeof header);
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
+    struct __user_cap_header_struct header = pkCapabilityHeader();
     struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
     memset(sets, 0, sizeof sets);
     if (capget(&header, sets) != 0) return failed("capget", errno);
@@ -215,10 +216,7 @@ constexpr unsigned kSecurebitLocks = 0xAAAAAAAAu;
 // with *step (when step is not null): "the clear of a locked securebit" (EPERM), the call that
 // failed, or "the check of the securebits" (EPERM) when one is left after the clear.
 inline int pkClearSecurebits(const char** step) {
-    const auto failed = [step](const char* what, int err) {
-        if (step != nullptr) *step = what;
-        return err != 0 ? err : EPERM;
-    };
+    const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
     const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
     if (bits < 0) return failed("prctl PR_GET_SECUREBITS", errno);
     if (bits == 0) return 0;
