@@ -23,7 +23,8 @@ enum class Road { kTask, kTaskKeeping, kTaskKeepingByDescriptor, kAcrossOwnEnvir
 // waits for it. True when it ran and ended well.
 bool startProbe(Road road, const std::string& seen) {
     std::vector<std::string> args = {
-        "/bin/sh", "-c", "echo \"mark=${" NLS_CATALOG_WARNED_VARIABLE "-none} probe=${KYVI_PROBE-none}\" >'" + seen + "'"};
+        "/bin/sh", "-c",
+        "echo \"mark=${" NLS_CATALOG_WARNED_VARIABLE "-none} probe=${KYVI_PROBE-none}\" >'" + seen + "'"};
     char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
     std::string markEntry = std::string(NLS_CATALOG_WARNED_VARIABLE) + "=1 1 given";
     std::string probeEntry = "KYVI_PROBE=given";
@@ -31,15 +32,21 @@ bool startProbe(Road road, const std::string& seen) {
     SpawnSetup setup;
     pid_t child = -1;
     switch (road) {
-    case Road::kTask: child = SpawnTask(argv); break;
-    case Road::kTaskKeeping: child = SpawnTaskKeeping(argv, nullptr, 0); break;
+    case Road::kTask:
+        child = SpawnTask(argv);
+        break;
+    case Road::kTaskKeeping:
+        child = SpawnTaskKeeping(argv, nullptr, 0);
+        break;
     case Road::kTaskKeepingByDescriptor: {
         const int program = open("/bin/sh", O_PATH | O_CLOEXEC);
         child = program >= 0 ? SpawnTaskKeeping(argv, nullptr, 0, nullptr, program) : -1;
         if (program >= 0) close(program);
         break;
     }
-    case Road::kAcrossOwnEnvironment: child = SpawnAcross(argv, setup); break;
+    case Road::kAcrossOwnEnvironment:
+        child = SpawnAcross(argv, setup);
+        break;
     case Road::kAcrossGivenEnvironment:
         setup.envp = envp;
         child = SpawnAcross(argv, setup);

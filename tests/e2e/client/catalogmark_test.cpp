@@ -51,8 +51,8 @@ std::vector<std::string> variablesOf(pid_t pid) {
 // mark of the run's.
 TEST_F(KyvqrtcCatalogMark, TheRv5AgentOfARunInALanguageWithoutACatalogTakesNoMark) {
     const std::string hold = marker("attach");
-    extraEnvironment = "LANG=de_DE.UTF-8 RV5_STANDIN_HOME='" + rv5Home + "' RV5_STANDIN_FAULTS='rv5InstAttach#1^" +
-                       hold + "'";
+    extraEnvironment =
+        "LANG=de_DE.UTF-8 RV5_STANDIN_HOME='" + rv5Home + "' RV5_STANDIN_FAULTS='rv5InstAttach#1^" + hold + "'";
     const pid_t pid = start("updaterv5pwd pw1 pw1 pw1");
     extraEnvironment.clear();
     ASSERT_GT(pid, 0);
