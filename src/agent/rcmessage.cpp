@@ -37,7 +37,7 @@ constexpr RcMessage kRcMessages[] = {
     {1123, 5132}, {1124, 5125}, {1125, 5134}, {1126, 5135}, {1128, 5713}, {1129, 5714},
     {1130, 5727}, {1131, 5136}, {1132, 5137}, {1133, 5138}, {1134, 5139}, {1135, 5140}, {1136, 5841},
     {1138, 5718}, {1139, 5141}, {1140, 5142}, {1144, 5143}, {1146, 5146}, {1148, 5148},
-    {1149, 5149}, {1197, 5197}, {1198, 5198},
+    {1149, 5149}, {1197, 5197}, {1198, 5198}, {1199, 5199},
     // command-line parser
     {1200, 103}, {1201, 100}, {1202, 101}, {1203, 105}, {1204, 102}, {1205, 5022}, {1206, 5023},
     {1207, 104}, {1212, 5712}, {1214, 5715}, {1215, 5722}, {1216, 5723}, {1217, 5724},
@@ -56,7 +56,7 @@ constexpr bool sortedByCode() {
     return true;
 }
 static_assert(sortedByCode(), "the lookup needs the table sorted by code, without duplicates");
-static_assert(std::size(kRcMessages) == 106, "106 code-message pairs");
+static_assert(std::size(kRcMessages) == 107, "107 code-message pairs");
 
 }  // namespace
 

@@ -12,6 +12,13 @@
 // the number of bytes translated, so a caller passes as limit at most one less than its buffer
 // size, and wrappers with a fixed limit of 256 need caller buffers of at least 257 bytes.
 //
+// Paths cross the interface whole or not at all: the library takes and hands paths of at most
+// kKyvPathCarried bytes (its work buffers hold 256 bytes and a terminator, and a path that
+// fills all 256 cannot be told from one cut there). A wrapper never hands the library a text
+// that is longer in XMBCS (it answers 1199, RC_MAIL_PATH_TOO_LONG, and does not call the entry
+// point: a cut path would name another file), and dQFBDbPathGet never hands back a path that
+// fills its 256 bytes (1199; the other path is still given when it fits).
+//
 // A wrapper never calls an entry point that is missing (never resolved, absent from the
 // library, or cleared by Cleanup): it answers 1107 (RC_MAIL_LIBRARY_MISSING) instead. Every
 // wrapper except the runtime calls and dSysLoadString also refuses, with 1100
@@ -43,6 +50,10 @@ constexpr size_t kKyvDataDirSize = 1025;
 // Buffer sizes the callers of this layer use for mail-server texts.
 constexpr size_t kKyvErrorTextSize = 4861;  // GetApiError, dSysLoadString
 constexpr size_t kKyvSettingSize = 256;     // ini values (limit 255), RV5 texts
+// The longest path, in bytes of XMBCS, that the library's interface carries whole; message
+// 5153 tells a wrapper's refusal of a longer one where no name is known to tell it with.
+constexpr size_t kKyvPathCarried = 255;
+constexpr int kMsgMailPathNotPassed = 5153;
 // Highest process argument count the runtime accepts.
 constexpr int kKyvMaxArgs = 255;
 // Longest run of whole names that dQFBRecoverDatabases translates at once (3 bytes out per
@@ -123,7 +134,9 @@ public:
     int dQFBDbInfoParse(DBaseApiStatus* status, const char* info, uint16_t field, char* out, uint16_t limit);
     int dQFBDbGetBuildVersion(DBaseApiStatus* status, DHANDLE handle, uint16_t* build);
     int dQFBDbGetMajMinVersion(DBaseApiStatus* status, DHANDLE handle, SRVBUILDINFO* version);
-    // canonical and expanded (each may be null): buffers of at least 257 bytes.
+    // canonical and expanded (each may be null): buffers of at least 257 bytes. 1199 when a
+    // path asked for is longer than kKyvPathCarried: that output is left empty, the other one
+    // is given when it fits.
     int dQFBDbPathGet(DBaseApiStatus* status, DHANDLE handle, char* canonical, char* expanded);
     int dQFBDbQuotaGet(DBaseApiStatus* status, const char* name, DBLIMITINFO* limits);
     int dQFBDbReplicaInfoGet(DBaseApiStatus* status, DHANDLE handle, DBCOPYINFO* info);
@@ -186,7 +199,8 @@ public:
                            uint16_t limit);
     // The text for a mail-server status into text[size] (the whole buffer, size at most 4861):
     // before the runtime is initialised, and for 258, 520, 3745 and 5119, from the product's
-    // catalog; otherwise the library's text, or catalog message 5225 when it has none. Never
+    // catalog; for 1199, the wrappers' own refusal of a path the library never saw, message
+    // 5153; otherwise the library's text, or catalog message 5225 when it has none. Never
     // needs the runtime initialised. Returns the text's length (the library's count for its
     // own texts).
     uint16_t dSysLoadString(DBaseApiStatus* status, uint32_t module, uint16_t code, char* text, uint16_t size);

@@ -98,9 +98,16 @@ int DKyvApi::textCall(DBaseApiStatus* status, const char* name, Fn fn, const cha
     for (size_t idx = 0; idx < N; idx++)
         AGT_TRACE(TR_API, "  %s = %s\n", labels[idx], texts[idx] != nullptr ? texts[idx] : "(null)");
     int rc = refusal(name, fn, true);
+    char work[N][kyvapi::kTextWork];
+    for (size_t idx = 0; idx < N && rc == RC_OK; idx++) {
+        // A text that fills the work buffer may have been cut: it is never handed on.
+        if (toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]) > kKyvPathCarried) {
+            AGT_TRACE(TR_API, "%s: the %s is longer than %u bytes: refused\n", name, labels[idx],
+                      static_cast<unsigned>(kKyvPathCarried));
+            rc = RC_MAIL_PATH_TOO_LONG;
+        }
+    }
     if (rc == RC_OK) {
-        char work[N][kyvapi::kTextWork];
-        for (size_t idx = 0; idx < N; idx++) toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]);
         StartApiCall(status);
         rc = call(work);
         EndApiCall(status, name);

@@ -42,6 +42,8 @@ int DKyvApi::KyvoraOpen(DBaseApiStatus* status, const char* path, uint16_t optio
     *origin = rc != RC_OK ? RC_TYPE_AGENT : RC_TYPE_MAIL;
     if (rc == RC_OK) {
         rc = dQFBDbOpenExtended(status, path, options, hNames, since, dbHandle, dataModified, nonDataModified);
+        // A path the interface does not carry is refused by the wrapper, not the mail server.
+        if (rc == RC_MAIL_PATH_TOO_LONG) *origin = RC_TYPE_AGENT;
         if (rc != RC_OK)
             AGT_TRACE(TR_ERI, "Error opening %s %s\n", kind == kKyvOpenDatabase ? "database" : "directory", path);
     }

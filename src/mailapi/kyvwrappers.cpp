@@ -103,10 +103,24 @@ int DKyvApi::dQFBDbPathGet(DBaseApiStatus* status, DHANDLE handle, char* canonic
         char canonicalWork[kTextWork] = {0};
         char expandedWork[kTextWork] = {0};
         rc = timed(status, kName, m_fnQFBDbPathGetP, handle, canonicalWork, expandedWork);
-        if (rc == RC_OK && canonical != nullptr)
-            fromXmbcs("canonical path", canonicalWork, kFixedLimit, canonical, kFixedLimit);
-        if (rc == RC_OK && expanded != nullptr)
-            fromXmbcs("expanded path", expandedWork, kFixedLimit, expanded, kFixedLimit);
+        // A path that fills the work buffer may have been cut: it is never handed on.
+        const struct {
+            const char* label;
+            const char* work;
+            char* out;
+        } outputs[] = {{"canonical path", canonicalWork, canonical}, {"expanded path", expandedWork, expanded}};
+        bool tooLong = false;
+        for (const auto& output : outputs) {
+            if (rc != RC_OK || output.out == nullptr) continue;
+            if (strnlen(output.work, kTextWork) > kKyvPathCarried) {
+                AGT_TRACE(TR_API, "%s: the %s is longer than %u bytes: not given\n", kName, output.label,
+                          static_cast<unsigned>(kKyvPathCarried));
+                tooLong = true;
+            } else {
+                fromXmbcs(output.label, output.work, kFixedLimit, output.out, kFixedLimit);
+            }
+        }
+        if (tooLong) rc = RC_MAIL_PATH_TOO_LONG;
     }
     AGT_TRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
     return rc;
@@ -414,6 +428,7 @@ uint16_t DKyvApi::dSysLoadString(DBaseApiStatus* status, uint32_t module, uint16
     }
     int message = code == 258 ? 5612 : code == 3745 ? 5613 : code == 520 ? 5614 : code == 5119 ? 5615 : 0;
     if (message != 0) length = catalogText(text, size, message, true, code);
+    if (code == RC_MAIL_PATH_TOO_LONG) length = catalogText(text, size, kMsgMailPathNotPassed, false, 0);
     if (length == 0) {
         uint16_t workSize = static_cast<uint16_t>(std::min<size_t>(size, kKyvErrorTextSize));
         char* work = static_cast<char*>(agtCalloc(__FILE__, __LINE__, kKyvErrorTextSize, 1));

@@ -10,6 +10,7 @@
 #include "common/unx/psenv.h"
 #include "common/ut/bounded.h"
 #include "common/ut/rc.h"
+#include "common/ut/shownname.h"
 #include "common/ut/str.h"
 #include "query/discoveryparts.h"
 #include "query/querykyv.h"
@@ -57,17 +58,26 @@ int DKyvQueryEri::appendRecord(KyvDbInfo_t* record) {
     return rc;
 }
 
-bool DKyvQueryEri::refusedNotRootOnly(const char* path, const char* name) {
-    if (!pkRootOnlyRun() || path == nullptr) return false;
+bool DKyvQueryEri::refusedName(const char* path, const char* name) {
+    if (path == nullptr) return false;
+    const bool rootOnly = pkRootOnlyRun();
     // The name as the mail server resolves it. One that cannot be built here (no data
     // directory, longer than any path) cannot be opened either: its own steps report it.
     char full[PATH_MAX + 1];
     char dir[kKyvQueryPathSize];
     const bool built = path[0] == '/' ? utCopy(full, sizeof full, path) == 0
                                       : dataDirectory(dir) && utFormat(full, sizeof full, "%s/%s", dir, path) == 0;
-    if (!built || refuseNameNotRootOnly(full, false, m_msgBufferP, kKyvQueryMsgSize) == RC_OK) return false;
+    if (!built) return false;
+    int actionRc = RC_OK;
+    if (strlen(full) > kKyvPathCarried) {
+        // The mail server's interface would get it cut, and name another file.
+        actionRc = rcText(RC_MAIL_PATH_TOO_LONG, ShownName(name).text);
+    } else if (rootOnly && refuseNameNotRootOnly(full, false, m_msgBufferP, kKyvQueryMsgSize) != RC_OK) {
+        actionRc = RC_REQUEST_FAILED;
+    }
+    if (actionRc == RC_OK) return false;
     KyvDbInfo_t* entry = newRecord();
-    if (entry != nullptr) (void)appendFailureEntry(entry, name, RC_REQUEST_FAILED, true);
+    if (entry != nullptr) (void)appendFailureEntry(entry, name, actionRc, true);
     return true;
 }
 
@@ -95,6 +105,9 @@ int DKyvQueryEri::getDatabaseAttributes(DHANDLE handle, KyvDbInfo_t* record, TST
     char canonical[kKyvSettingSize + 1] = {0};
     char expanded[kKyvSettingSize + 1] = {0};
     int rc = api.dQFBDbPathGet(status, handle, canonical, expanded);
+    // A database whose full path the interface does not carry (a link to a long path, say) is
+    // named by the path it was opened by.
+    if (rc == RC_MAIL_PATH_TOO_LONG) return rcText(rc, ShownName(canonical).text);
     if (rc != RC_OK) return mailText(rc);
     if (setText(&record->relativeName, canonical) != RC_OK || setText(&record->physicalName, expanded) != RC_OK)
         return rcText(RC_NO_MEMORY);
@@ -236,7 +249,7 @@ int DKyvQueryEri::getDatabaseAttributes(KyvDbInfo_t* record, FIELD_TABLE* summar
 int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv5Enabled) {
     AGT_TRACE(TR_ERI, "Enter processDatabase, %s\n", fullPath);
     // A refused name serves its specification as a failure entry: the others are still taken.
-    if (refusedNotRootOnly(fullPath, spec)) return RC_OK;
+    if (refusedName(fullPath, spec)) return RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(fullPath, record, rv5Enabled);
@@ -246,12 +259,18 @@ int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv
                               : m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1                 ? "RV5-held"
                               : m_dbKind == KYV_DBKIND_RV5 && record->bIsRv5 != 1                 ? "not RV5-held"
                                                                                                    : nullptr;
-        if (dropped != nullptr || refusedNotRootOnly(record->physicalName, spec)) {
+        if (dropped != nullptr || refusedName(record->physicalName, spec)) {
             if (dropped != nullptr) AGT_TRACE(TR_ERI, "%s is %s: left out\n", fullPath, dropped);
             freeKyvDbInfo(record);
             return RC_OK;
         }
         return appendRecord(record);
+    }
+    // A name whose full path the interface does not carry serves its specification as a
+    // failure entry, as a refused name does.
+    if (rc == RC_MAIL_PATH_TOO_LONG) {
+        const int appended = appendFailureEntry(record, spec, rc, true);
+        return appended != RC_OK ? appended : static_cast<int>(RC_OK);
     }
     // Nothing of that name: a relative specification may still name a file that is not a
     // database, which the user should hear about rather than "not found".

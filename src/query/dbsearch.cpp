@@ -144,7 +144,7 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
         return RC_OK;
     }
     request->m_searchMatches++;
-    if (request->refusedNotRootOnly(path, path)) return RC_MAIL_CALL_FAILED;
+    if (request->refusedName(path, path)) return RC_MAIL_CALL_FAILED;
 
     DHANDLE handle = 0;
     TSTAMP time1 = {};
@@ -174,11 +174,15 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
     } else if (KyvDbInfo_t* record = request->newRecord()) {
         // The record is kept even when its attributes could not all be read.
         record->actionRc = request->getDatabaseAttributes(handle, record, time1, time2, rv5Enabled);
-        if ((request->m_dbKind == KYV_DBKIND_RV5 && record->bIsRv5 != 1) ||
-            (request->m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1)) {
+        if (record->actionRc == RC_MAIL_PATH_TOO_LONG) {
+            // Without the path the mail server names it by, nothing of it can be sent.
+            const int appended = request->appendFailureEntry(record, path, RC_MAIL_PATH_TOO_LONG, true);
+            result = appended != RC_OK ? appended : static_cast<int>(RC_MAIL_CALL_FAILED);
+        } else if ((request->m_dbKind == KYV_DBKIND_RV5 && record->bIsRv5 != 1) ||
+                   (request->m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1)) {
             AGT_TRACE(TR_ERI, "%s is left out by the database kind (RV5 = %d)\n", path, record->bIsRv5);
             freeKyvDbInfo(record);
-        } else if (request->refusedNotRootOnly(record->physicalName, path)) {
+        } else if (request->refusedName(record->physicalName, path)) {
             freeKyvDbInfo(record);
             result = RC_MAIL_CALL_FAILED;
         } else {
@@ -236,7 +240,7 @@ int DKyvQueryEri::processRv5Group(const char* spec) {
 }
 
 int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPattern, const char* groupPattern) {
-    if (refusedNotRootOnly(name, name)) return RC_OK;
+    if (refusedName(name, name)) return RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(name, record, 1);
@@ -251,7 +255,7 @@ int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPatte
         freeKyvDbInfo(record);
         return RC_OK;
     }
-    if (refusedNotRootOnly(record->physicalName, name)) {
+    if (refusedName(record->physicalName, name)) {
         freeKyvDbInfo(record);
         return RC_OK;
     }

@@ -13,6 +13,9 @@ class DKyvQueryEri;
 // opened (insert: the path).
 constexpr int kMsgDirectoryOpen = 5113;
 constexpr int kMsgDatabaseOpen = 5114;
+// A directory whose full path is longer than the mail server's interface carries (insert: the
+// path); a database's is told by the text of its code (1199, message 5199).
+constexpr int kMsgDirectoryPathTooLong = 5154;
 
 // A summary text is read into a buffer of the wrapper's largest size; a value that fills it
 // may have been cut and is refused.

@@ -117,10 +117,13 @@ int DKyvQueryEri::mailTextWith(int code, int message, const char* path) {
 }
 
 int DKyvQueryEri::openFailureText(int code, RC_TYPE origin, int message, const char* path) {
-    if (origin == RC_TYPE_AGENT)
+    if (code == RC_MAIL_PATH_TOO_LONG && message == kMsgDirectoryOpen) {
+        catalogText(m_msgBufferP, kKyvQueryMsgSize, kMsgDirectoryPathTooLong, ShownName(path).text);
+    } else if (origin == RC_TYPE_AGENT) {
         rcText(code, ShownName(path).text);
-    else
+    } else {
         mailTextWith(code, message, path);
+    }
     return code;
 }
 

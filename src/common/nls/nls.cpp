@@ -13,6 +13,7 @@
 #include "common/nls/locale.h"
 #include "common/nls/nlsinternal.h"
 #include "common/nls/nlsout.h"
+#include "common/unx/childsettings.h"
 #include "common/unx/pkstubs.h"
 #include "common/ut/num.h"
 
@@ -547,16 +548,55 @@ static void joinCatalogPath(char* path, size_t size, const char* dir, const char
     snprintf(path, size, "%s%s%s/%s", dir, separator, lang, name);
 }
 
+// This process as a catalog mark names it (/proc/self/stat): its start time (field 22) and
+// where the environment it was loaded with lies (fields 50 and 51, the bounds of its texts).
+namespace {
+struct ThisProcess {
+    unsigned long long startTime = 0;
+    unsigned long long environmentStart = 0;
+    unsigned long long environmentEnd = 0;
+};
+}  // namespace
+
+// Reads ThisProcess; false when /proc/self/stat cannot be read or does not show the fields.
+static bool lookAtThisProcess(ThisProcess* self) {
+    char line[2048];
+    if (pkReadProcFile("/proc/self/stat", line, sizeof line) <= 0) return false;
+    // The name in parentheses may hold blanks and parentheses: field 3 follows the last ')'.
+    const char* at = strrchr(line, ')');
+    if (at == nullptr) return false;
+    ++at;
+    unsigned field = 2;
+    while (field < 51) {
+        while (*at == ' ') ++at;
+        if (*at == '\0' || *at == '\n') break;
+        ++field;
+        const unsigned long long value = strtoull(at, nullptr, 10);
+        if (field == 22) self->startTime = value;
+        if (field == 50) self->environmentStart = value;
+        if (field == 51) self->environmentEnd = value;
+        while (*at != '\0' && *at != ' ' && *at != '\n') ++at;
+    }
+    return field == 51 && self->environmentEnd > self->environmentStart;
+}
+
 // KPX0102W naming path on output callback 5, unless this process already told it for that
-// path (NLS_CATALOG_WARNED_VARIABLE). Called with the message mutex held.
+// path (NLS_CATALOG_WARNED_VARIABLE): the mark names this process by its number and start time,
+// and a value the process was loaded with (one exported before an exec of it) is none of its
+// own. Where the process cannot be looked at, every opening tells it. Called with the message
+// mutex held.
 static void tellCatalogNotOpened(nlsObject_t* obj, const char* path) {
-    char mark[NLS_PATH_SIZE * 2 + 32];
-    snprintf(mark, sizeof mark, "%ld %s", static_cast<long>(getpid()), path);
+    ThisProcess self;
+    const bool known = lookAtThisProcess(&self);
+    char mark[NLS_PATH_SIZE * 2 + 64];
+    snprintf(mark, sizeof mark, "%ld %llu %s", static_cast<long>(getpid()), self.startTime, path);
     const char* told = getenv(NLS_CATALOG_WARNED_VARIABLE);
-    if (told != nullptr && strcmp(told, mark) == 0) return;
+    const uintptr_t toldAt = reinterpret_cast<uintptr_t>(told);
+    const bool loadedWith = toldAt >= self.environmentStart && toldAt < self.environmentEnd;
+    if (known && told != nullptr && !loadedWith && strcmp(told, mark) == 0) return;
     snprintf(obj->work, sizeof obj->work, kOpenFailed, path);
     nlsSendToCallback(NLS_SEV_WARNING, obj->work);
-    (void)setenv(NLS_CATALOG_WARNED_VARIABLE, mark, 1);
+    if (known) (void)setenv(NLS_CATALOG_WARNED_VARIABLE, mark, 1);
 }
 
 int nlsObject_t::openCat(const char* dir, const char* lang, const char* file, nl_catd& handle) {

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <nl_types.h>
 
+#include "common/unx/ownvariables.h"
 #include "common/ut/trace.h"
 
 // Holds the nested message mutex for a scope when it exists (between the first catalog open
@@ -52,12 +53,15 @@ enum : unsigned char { NLS_SEV_WARNING = 5, NLS_SEV_ERROR = 6 };
 
 // The environment variable through which the copies of this runtime in one process (the
 // client's and the engine's, each with its own message object, both open the catalog in one
-// run) tell KPX0102W once: the first copy to tell it sets the variable to the process id and
-// the path it named, and a copy that would name the same path in the same process stays
-// quiet. A child inherits the variable with another process id and tells its own. It is set
-// at most once per path named, and only while a catalog is opened, which the programs do in
-// their set-up, before any thread of theirs runs that could read the environment meanwhile.
-#define NLS_CATALOG_WARNED_VARIABLE "KYV_CATALOG_WARNED"
+// run) tell KPX0102W once: the first copy to tell it sets the variable to the process's number,
+// its start time and the path it named, and a copy that would name the same path stays quiet
+// when the value is one this process set: it names this process, and it is not a value the
+// process was loaded with (one exported before an exec names the same number and start time,
+// but lies in the environment the program was loaded with). The process keeps it to itself: no
+// child takes it (common/unx/ownvariables.h). It is set at most once per path named, and only
+// while a catalog is opened, which the programs do in their set-up, before any thread of theirs
+// runs that could read the environment meanwhile.
+#define NLS_CATALOG_WARNED_VARIABLE PK_CATALOG_WARNED_VARIABLE
 
 // One parsed message in a cache ring. The text may hold zero bytes (inserted for the
 // ordered form), so its length is kept beside it.

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/unx/ownvariables.h"
+
 // How an entry of kKeptVariables matches a variable's name.
 enum class VariableMatch {
     kName,    // the name itself
@@ -61,9 +63,10 @@ inline constexpr KeptVariable kKeptVariables[] = {
 };
 
 // Whether a child across the boundary keeps entry ("NAME=value") of its starter's
-// environment: its name matches an entry of kKeptVariables. An entry without "=" is dropped.
+// environment: its name matches an entry of kKeptVariables and is none of the variables a
+// process keeps to itself (ownvariables.h). An entry without "=" is dropped.
 inline bool pkChildKeepsVariable(const char* entry) {
-    if (entry == nullptr) return false;
+    if (entry == nullptr || pkOwnVariable(entry)) return false;
     const char* equals = strchr(entry, '=');
     if (equals == nullptr || equals == entry) return false;
     const size_t nameLength = static_cast<size_t>(equals - entry);

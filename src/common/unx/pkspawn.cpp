@@ -29,6 +29,7 @@
 
 #include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
+#include "common/unx/ownvariables.h"
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
@@ -41,8 +42,8 @@ namespace {
 struct ChildPlan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;       // null: this process's environment
-    // Across the boundary: what the child keeps of the environment it was given (envp points
-    // here then), and the settings it gives up.
+    // What the child keeps of the environment it was given, or of this process's (envp points
+    // here once the start settled it); across the boundary also the settings it gives up.
     std::unique_ptr<char*[]> keptVariables;
     bool shedSettings = false;
     SettingsToShed shed;
@@ -215,6 +216,20 @@ void planKeptVariables(ChildPlan* plan) {
     plan->envp = plan->keptVariables.get();
 }
 
+// Settles, before the fork, the environment of a child given none (plan->envp null): this
+// process's, without the variables it keeps to itself (ownvariables.h). Without room for it,
+// the plan fails with ENOMEM.
+void planInheritedVariables(ChildPlan* plan) {
+    const size_t count = pkInheritedVariables(environ, nullptr, 0);
+    plan->keptVariables.reset(new (std::nothrow) char*[count + 1]);
+    if (!plan->keptVariables) {
+        plan->planError = ENOMEM;
+        return;
+    }
+    (void)pkInheritedVariables(environ, plan->keptVariables.get(), count + 1);
+    plan->envp = plan->keptVariables.get();
+}
+
 // Makes plan one that crosses the boundary: a session of its own, the folder "/", /dev/null
 // (nullFd) for every standard descriptor it is not given (stdFds, null: none given), every
 // signal's handling the default, no descriptor but those it is given, only the variables of
@@ -332,6 +347,9 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
         errno = ENOSYS;
         return -1;
     }
+    // Every child's environment is settled here, whatever road starts it: none takes what this
+    // process keeps to itself.
+    if (plan->envp == nullptr) planInheritedVariables(plan);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     plan->reportFd = report[1];

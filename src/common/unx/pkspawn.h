@@ -8,8 +8,9 @@
 // childsettings.h: only the variables listed there, nice at least 0, no real-time policy, no
 // real-time I/O class, an oom score of at least 0, its starter's umask with 022 added), nor a
 // capability through its load (common/unx/capabilities.h). A process that took on a user
-// (common/unx/takeonuser.h, which holds no capability afterwards) starts every child so.
-// Starting a process anywhere else is refused by the test "spawning" unless
+// (common/unx/takeonuser.h, which holds no capability afterwards) starts every child so. No
+// child, across the boundary or not, takes the variables a process keeps to itself
+// (ownvariables.h). Starting a process anywhere else is refused by the test "spawning" unless
 // spawnexceptions.txt beside this file lists it. A child is held by the handle its start gives
 // (ChildHandle), through which alone it is looked at, waited for and signalled; a process that
 // is no child of this one is held by a ProcessHandle, never by its number, and signalled only

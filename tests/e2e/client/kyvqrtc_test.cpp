@@ -817,8 +817,13 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     output = run("incremental marked.qfb -VORNPWD=secret", &status);
     EXPECT_EQ(status, 0) << output;
 
-    // Names of 243 bytes: near the most the mail server's calls take (256).
-    const std::string longFolder = std::string(120, 'a') + "/" + std::string(110, 'b') + "/";
+    // Names whose full paths are 255 bytes, the most the mail server's interface carries whole
+    // (eight of them fill the closing text while names of 219 to 245 bytes).
+    const size_t longLength = 255 - mailDir.size() - 1;
+    ASSERT_GE(longLength, 219u) << mailDir;
+    const size_t folderLength = longLength - std::string("list101.qfb").size();
+    const std::string longFolder =
+        std::string(folderLength / 2, 'a') + "/" + std::string(folderLength - folderLength / 2 - 2, 'b') + "/";
     const struct Row {
         const char* what;
         std::string folder;  // of the twelve databases, in the data folder

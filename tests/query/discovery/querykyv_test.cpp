@@ -197,12 +197,26 @@ TEST_F(DiscoveryTest, UnmatchedSpecificationsAreListedBesideFoundOnes) {
 
 TEST_F(DiscoveryTest, TheUnmatchedListStopsWhereItsMessageWouldNotFit) {
     admin("create mail/a.qfb");
-    std::string longName = "mail/" + std::string(200, 'n') + "/" + std::string(700, 'm') + ".qfb";
+    // Names as long as the mail server's interface carries (full paths of at most 255 bytes),
+    // of a length that leaves room for the short one after the last long one that fits.
+    const size_t reserve = catalog(5335, " ").size();
+    const size_t room = kKyvQueryUnmatchedSize - 1 - reserve;
+    size_t length = 255 - dir.size() - 1;
+    while (room % (length + 1) < std::string("mail/short.qfb ").size()) --length;
+    const size_t fits = room / (length + 1);
+    ASSERT_GE(fits, 2u);
+    const std::string longName = "mail/" + std::string(length - 9, 'n') + ".qfb";
+    std::vector<const char*> specs(fits + 1, longName.c_str());
+    specs.insert(specs.begin() + 1, "mail/a.qfb");
+    specs.push_back("mail/short.qfb");
     Discovery run;
-    discover(run, {longName.c_str(), "mail/a.qfb", longName.c_str(), longName.c_str(), "mail/short.qfb"});
-    EXPECT_EQ(run.rc, 0);
-    // Two long names fill the list; the third does not fit, the short one still does.
-    EXPECT_EQ(run.message, longName + " " + longName + " mail/short.qfb ");
+    for (const char* spec : specs) run.addSpecs({spec});
+    discover(run, {});
+    EXPECT_EQ(run.rc, 0) << run.message;
+    // The long names fill the list; the next one does not fit, the short one still does.
+    std::string listed;
+    for (size_t nameIdx = 0; nameIdx < fits; ++nameIdx) listed += longName + " ";
+    EXPECT_EQ(run.message, listed + "mail/short.qfb ");
 }
 
 TEST_F(DiscoveryTest, ASpecificationTooLongForThePathBufferIsRefused) {
