@@ -18,6 +18,7 @@
 #include <string>
 
 #include "testutil/runcommand.h"
+#include "testutil/testfiles.h"
 
 struct PluginLayout {
     std::string prefix;  // the installed project: bin (with the catalog's en_US), lib, tools
@@ -48,14 +49,18 @@ struct PluginLayout {
         chmod(s.c_str(), 0755);
         for (const std::string& dir : {host + "/plugins", client, userDir, libDir, binDir + "/tools", logDir})
             fs::create_directories(dir, error);
+        // The programs started from here are copied through close-on-exec descriptors: tests that
+        // lay out installations while others start programs hand no child a file open for writing.
         fs::copy_file(prefix + "/lib/libPiKYV.so", host + "/plugins/libPiKYV.so", error);
-        fs::copy_file(prefix + "/bin/kyvswitch", host + "/plugins/kyvswitch", error);
+        if (!copyFile(prefix + "/bin/kyvswitch", host + "/plugins/kyvswitch", 0755))
+            return "laying out the installation: copying kyvswitch";
         for (const char* program : {"kyvqrtc", "qrtkyvp", "kyvrv5c"})
             fs::create_symlink(prefix + "/bin/" + program, client + "/" + program, error);
         fs::create_directory_symlink(prefix + "/bin/en_US", client + "/en_US", error);
         fs::create_symlink(prefix + "/lib/libtelva.so", libDir + "/libtelva.so", error);
         fs::create_symlink(client + "/qrtkyvp", libDir + "/qrtkyvp", error);
-        fs::copy_file(prefix + "/tools/startup", binDir + "/tools/startup", error);
+        if (!copyFile(prefix + "/tools/startup", binDir + "/tools/startup", 0755))
+            return "laying out the installation: copying the start script";
         fs::create_symlink("tools/startup", binDir + "/qrtkyvp", error);
         if (error) return "laying out the installation: " + error.message();
         writeStartupEnv("");

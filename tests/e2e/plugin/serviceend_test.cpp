@@ -66,7 +66,8 @@ std::string runHost(const PluginLayout& layout, const std::string& file, const s
 // of the program layout's start script runs (L/qrtkyvp, a link to the service).
 void replaceStartProgram(const PluginLayout& layout, const std::string& body) {
     fs::remove(layout.libDir + "/qrtkyvp");
-    std::ofstream(layout.libDir + "/qrtkyvp") << "#!/bin/sh\n" << body;
+    // Close-on-exec: the rows run at once, and a host another row starts must not hold it open.
+    writeFile(layout.libDir + "/qrtkyvp", "#!/bin/sh\n" + body, 0755);
     chmod((layout.libDir + "/qrtkyvp").c_str(), 0755);
 }
 
@@ -137,7 +138,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
                           go = layout.logDir + "/go", second = layout.logDir + "/second";
         const std::string takeIds = layout.s + "/takeids";
         if (row.helper == Helper::kTakesOtherIds) {
-            fs::copy_file(TAKE_IDS_PROGRAM, takeIds);
+            ASSERT_TRUE(copyFile(TAKE_IDS_PROGRAM, takeIds, 0755));
             ASSERT_EQ(0, chown(takeIds.c_str(), other.uid, other.gid));
             ASSERT_EQ(0, chmod(takeIds.c_str(), 04755));
         }
