@@ -25,6 +25,7 @@
 
 #include "benchutil.h"
 #include "common/unx/pkspawn.h"
+#include "testutil/outsidetree.h"
 
 using namespace benchutil;
 
@@ -43,18 +44,9 @@ void closeAllBut(int kept, int report) {
 // (-1: nothing) and descriptors copies of /dev/null; writes its number to report once it stands
 // so, then waits to be killed. Returns in the caller.
 void startOutsideTree(int report, int hold, int descriptors) {
-    const pid_t between = fork();
-    if (between != 0) {
-        if (between > 0) (void)waitpid(between, nullptr, 0);
-        return;
-    }
-    const pid_t parent = getpid();
-    if (fork() != 0) _exit(0);
+    if (!forkOutsideTree()) return;
     closeAllBut(hold, report);
-    while (getppid() == parent) usleep(1000);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (int copy = 1; copy < descriptors; ++copy)
-        if (dup(null) < 0) _exit(1);
+    if (!keepNullDescriptors(descriptors)) _exit(1);
     const pid_t self = getpid();
     (void)!write(report, &self, sizeof self);
     close(report);

@@ -305,12 +305,10 @@ int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv
         freeKyvDbInfo(record);
         return rc != RC_OK ? rc : ERR_TELVA_NOT_FOUND;
     }
-    record->actionRc = ERR_TELVA_NOT_DATABASE;
-    if (setText(&record->relativeName, spec) != RC_OK) {
-        freeKyvDbInfo(record);
-        return rcText(RC_NO_MEMORY);
-    }
-    mailText(ERR_TELVA_NOT_DATABASE);
-    rc = appendRecord(record);
+    // A file that is not a database: a failure entry named as given, whose text names the file
+    // found. Like every entry of a database the discovery could not open, a backup reports it
+    // with that text and never opens it (it has no database, and no physical name, to open).
+    mailTextWith(ERR_TELVA_NOT_DATABASE, kMsgDatabaseOpen, testPath);
+    rc = appendFailureEntry(record, spec, ERR_TELVA_NOT_DATABASE, true);
     return rc != RC_OK ? rc : static_cast<int>(RC_MAIL_CALL_FAILED);
 }

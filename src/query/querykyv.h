@@ -117,8 +117,9 @@ public:
     // One database: fullPath is the data directory, "/" and spec. 0 (record added or filtered
     // out, or a failure entry added for a name refusedName refuses, before the open or for the
     // file the mail server names, or whose full path the mail server's interface does not
-    // carry), 259 nothing of that name, 416 (a record with actionRc 513 added: a relative
-    // specification names a file that is not a database), or the reader's failure code.
+    // carry), 259 nothing of that name, 416 (a failure entry with actionRc 513 added, its text
+    // the mail text of 513 and message 5114 naming the file: a relative specification names a
+    // file that is not a database), or the reader's failure code.
     int processDatabase(const char* fullPath, const char* spec, int rv5Enabled);
     // A directory search for the pattern after the last "/" of fullPath. 0, 416 (the search
     // failed or was stopped), 1101, or the directory open's code (259: no such directory).

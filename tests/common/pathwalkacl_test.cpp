@@ -166,16 +166,14 @@ TEST(RootOnlyAcl, AnAccessAclEntryWithWriteCountsAsThatUserOrGroup) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        ScratchDir scratch;
-        ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
-        tc.lay(scratch.path());
+        const auto scratch = scratchLaidOut(tc.lay);
         if (HasFatalFailure()) return;
-        const std::string path = scratch.path() + tc.path;
+        const std::string path = scratch->path() + tc.path;
         RootOnlyVerdict verdict;
         const int judged = tc.judged == Judged::kFolder ? pkRootOnlyFolder(path.c_str(), &verdict)
                                                         : pkRootOnlyFile(path.c_str(), &verdict);
         EXPECT_EQ(tc.expected, judged);
-        EXPECT_EQ(tc.decided.empty() ? std::string() : scratch.path() + tc.decided, verdict.what);
+        EXPECT_EQ(tc.decided.empty() ? std::string() : scratch->path() + tc.decided, verdict.what);
         EXPECT_EQ(tc.kind, verdict.writer.kind);
         EXPECT_EQ(tc.id, verdict.writer.id);
         EXPECT_EQ(tc.kind != Kind::kNobody, verdict.writer.throughAcl);

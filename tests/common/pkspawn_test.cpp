@@ -28,6 +28,7 @@
 #include "testutil/ptychild.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
+#include "testutil/stderrcapture.h"
 #include "testutil/settingsprobe.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
@@ -45,20 +46,6 @@ int spawnAndWait(std::vector<std::string> args) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
-}
-
-// Sends our standard error to a file while body runs; returns what was written there.
-template <typename Body>
-std::string stderrOf(const ScratchDir& dir, Body body) {
-    std::string name = dir.file("stderr.txt");
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    body();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    return ScratchDir::read(name);
 }
 
 // Programs that cannot be loaded, below a scratch folder, and what a start of each gives.

@@ -21,22 +21,9 @@
 #include "common/ut/rc.h"
 #include "testutil/loaderless.h"
 #include "testutil/scratchdir.h"
+#include "testutil/stderrcapture.h"
 
 namespace {
-
-// Sends our standard error to a file while body runs; returns what was written there.
-template <typename Body>
-std::string stderrOf(const ScratchDir& dir, Body body) {
-    const std::string name = dir.file("stderr.txt");
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    body();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    return ScratchDir::read(name);
-}
 
 // Writes an executable file (mode 0755) at path, in place of what stood there.
 void executable(const std::string& path, const std::string& content) {

@@ -167,8 +167,9 @@ TEST(ProcessHandle, TellsHowAProcessThatIsNoChildEnded) {
             EXPECT_EQ(handle.kill(), ProcessKill::kSent);
         }
         close(gate[1]);
-        for (int waited = 0; waited < 10000 && stateOf(grandchild) != 'Z'; ++waited) usleep(1000);
-        ASSERT_EQ(stateOf(grandchild), 'Z');
+        // Its main thread ends first: the handle shows the end only once every thread has.
+        for (int waited = 0; waited < 10000 && !endedAsAWhole(grandchild); ++waited) usleep(1000);
+        ASSERT_TRUE(endedAsAWhole(grandchild)) << statFieldsOf(grandchild);
         const auto expectHowItEnded = [&c](int shown) {
             if (c.killed) {
                 EXPECT_TRUE(WIFSIGNALED(shown) && WTERMSIG(shown) == SIGKILL) << shown;

@@ -92,14 +92,12 @@ TEST(RootOnlyFile, AFileIsRootsAloneOnlyWhereNoOtherUserMayChangeItOrAddItsName)
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        ScratchDir scratch;
-        ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
-        tc.lay(scratch.path());
+        const auto scratch = scratchLaidOut(tc.lay);
         if (HasFatalFailure()) return;
         RootOnlyVerdict verdict;
-        EXPECT_EQ(tc.expected, pkRootOnlyFile((scratch.path() + tc.path).c_str(), &verdict));
+        EXPECT_EQ(tc.expected, pkRootOnlyFile((scratch->path() + tc.path).c_str(), &verdict));
         EXPECT_EQ(tc.expected, verdict.cause);
-        EXPECT_EQ(tc.decided.empty() ? std::string() : scratch.path() + tc.decided, verdict.what);
+        EXPECT_EQ(tc.decided.empty() ? std::string() : scratch->path() + tc.decided, verdict.what);
         if (tc.expected == kRootOnlyFolder || tc.expected == kRootOnlyMissing) {
             // The folder that decided, as the walk saw it (for the caller's text of who may change it).
             struct stat decided {};

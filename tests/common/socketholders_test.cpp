@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/outsidetree.h"
 #include "testutil/procinfo.h"
 
 namespace {
@@ -61,32 +62,15 @@ void tell(int report, Role role, int start) {
     (void)!write(report, &told, sizeof told);
 }
 
-// In a process of the fixture: waits until its parent (was) has ended and it stands outside the
-// tree it was started in.
-void waitUntilOrphaned(pid_t was) {
-    while (getppid() == was) usleep(1000);
-}
-
 // In a process of the fixture: a process outside the start's tree (its parent ends at once),
 // holding hold (-1: nothing), in a session of its own with ownSession, or else keeping
 // descriptors copies of /dev/null; tells itself as role and waits to be killed. Returns in the
 // process that called it.
 void startOutsideTree(int report, int hold, Role role, int start, bool ownSession, int descriptors) {
-    const pid_t between = fork();
-    if (between != 0) {
-        if (between > 0) (void)waitpid(between, nullptr, 0);
-        return;
-    }
-    const pid_t parent = getpid();
-    if (fork() != 0) _exit(0);
+    if (!forkOutsideTree()) return;
     closeAllBut({report, hold});
-    waitUntilOrphaned(parent);
     if (ownSession && setsid() < 0) _exit(1);
-    if (descriptors > 0) {
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        for (int copy = 1; copy < descriptors; ++copy)
-            if (dup(null) < 0) _exit(1);
-    }
+    if (!keepNullDescriptors(descriptors)) _exit(1);
     tell(report, role, start);
     close(report);
     for (;;) pause();

@@ -67,17 +67,43 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
     EXPECT_EQ(result, "");
 }
 
+// Runs the test named (its gtest filter) again in a copy of this program that "setpriv <options>"
+// starts with KYV_TEST_STARTER_CAPABILITIES set: every thread of the copy, the ones a runtime
+// starts before main among them, then holds what setpriv gave, as every thread of a host started
+// so does. The copy runs the take-on and prints what it left on a line "outcome: ..."; that text,
+// after checking that the copy ended with 0 and printed the line.
+std::string outcomeOfCopy(const std::string& setprivOptions, const std::string& test) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        ADD_FAILURE() << "this program's path cannot be read";
+        return "";
+    }
+    int status = -1;
+    const std::string output = runCommand(
+        "setpriv " + setprivOptions + " env KYV_TEST_STARTER_CAPABILITIES=1 '" + self + "' --gtest_filter=" + test,
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    const size_t at = output.find("outcome: ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the copy printed no outcome\n" << output;
+        return "";
+    }
+    return output.substr(at + 9, output.find('\n', at) - at - 9);
+}
+
+// Whether this process is the copy that outcomeOfCopy started.
+bool isTheCopy() { return getenv("KYV_TEST_STARTER_CAPABILITIES") != nullptr; }
+
 // Root's process holds CAP_DAC_READ_SEARCH beyond its own in its inheritable set, and in its
 // ambient set, with or without the securebit that keeps every set across a change of ids: a copy
 // of this program started by "setpriv --inh-caps +dac_read_search [--ambient-caps +dac_read_search]
-// [--securebits +no_setuid_fixup]", so that every thread of it holds them, as every thread of a
-// host started so does. The take-on clears that bit before it changes ids, and the process holds
-// no capability in any set: not even the inheritable one, which a change of ids keeps.
+// [--securebits +no_setuid_fixup]". The take-on clears that bit before it changes ids, and the
+// process holds no capability in any set: not even the inheritable one, which a change of ids keeps.
 TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
     if (!why.empty()) GTEST_SKIP() << why;
-    if (getenv("KYV_TEST_STARTER_CAPABILITIES") != nullptr) {
+    if (isTheCopy()) {
         // The copy: what the take-on leaves, on a line of its own.
         const char* step = nullptr;
         const std::string outcome = pkTakeOnUser(mail.uid, mail.gid, &step) != 0
@@ -98,19 +124,9 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
          "--inh-caps +dac_read_search --ambient-caps +dac_read_search --securebits +no_setuid_fixup",
          settingsprobe::kNoCapabilities},
     };
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int status = -1;
-        const std::string output =
-            runCommand(std::string("setpriv ") + c.setpriv + " env KYV_TEST_STARTER_CAPABILITIES=1 '" + self +
-                           "' --gtest_filter=TakeOnUser.NoCapabilityOfRootsIsLeftInAnySet",
-                       &status);
-        EXPECT_EQ(status, 0) << output;
-        const size_t at = output.find("outcome: ");
-        ASSERT_NE(at, std::string::npos) << output;
-        EXPECT_EQ(output.substr(at + 9, output.find('\n', at) - at - 9), c.outcome) << output;
+        EXPECT_EQ(outcomeOfCopy(c.setpriv, "TakeOnUser.NoCapabilityOfRootsIsLeftInAnySet"), c.outcome);
     }
 }
 
@@ -170,37 +186,49 @@ TEST(TakeOnUser, NoSecurebitOfRootsIsLeftOrTheTakeOnIsRefused) {
 // A process that holds root's power without being root (user 65534 with capabilities in every
 // set, as a service account given ambient capabilities is) takes on the user where it holds the
 // capabilities that change ids, and then holds none and cannot take its own user or root back;
-// without them it fails at the first change, and holds all it held.
+// without them it fails at the first change, and holds all it held. The process is a copy of
+// this program that setpriv starts as that user with those capabilities, so that every thread of
+// it holds them, as in such a service. (A forked child that changed its own ids and sets would
+// give them to its own thread alone: where a runtime keeps a thread of its own, as
+// ThreadSanitizer's does, that thread would lose them in the change of ids, and the C library
+// ends the process when a later change of ids, made in every thread, fails in only some.)
 TEST(TakeOnUser, AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
     if (!why.empty()) GTEST_SKIP() << why;
+    if (isTheCopy()) {
+        const char* step = nullptr;
+        std::string outcome;
+        if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0) {
+            outcome = std::string("failed at ") + step + ": " + strerror(errno) + ", ids=" + std::to_string(geteuid()) +
+                      " " + settingsprobe::capabilitiesOf("self");
+        } else {
+            const bool back = setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 ||
+                              setresuid(0, 0, 0) == 0 || setresgid(0, 0, 0) == 0;
+            outcome = "taken on: ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self") +
+                      " way back=" + (back ? "open" : "none");
+        }
+        printf("outcome: %s\n", outcome.c_str());
+        return;
+    }
     const struct Case {
         const char* what;
-        std::vector<int> capabilities;
+        std::string capabilities;  // setpriv's list
         std::string outcome;
     } cases[] = {
-        {"a backup account's capabilities", capabilityholder::kBackupAccount,
+        {"a backup account's capabilities", capabilityholder::kBackupAccountSetpriv,
          "taken on: ids=" + std::to_string(mail.uid) + " " + settingsprobe::kNoCapabilities + " way back=none"},
-        {"cap_dac_read_search and cap_chown",
-         {CAP_DAC_READ_SEARCH, CAP_CHOWN},
+        {"cap_dac_read_search and cap_chown", "+dac_read_search,+chown",
          "failed at setgroups: Operation not permitted, ids=65534 "
          "Inh=0000000000000005 Prm=0000000000000005 Eff=0000000000000005 Amb=0000000000000005"},
     };
+    const std::string user = std::to_string(kUnprivilegedId);
     for (const Case& c : cases) {
-        const std::string outcome = runInChildForText([&]() -> std::string {
-            const std::string held = capabilityholder::holdAs(kUnprivilegedId, kUnprivilegedId, c.capabilities);
-            if (!held.empty()) return held;
-            const char* step = nullptr;
-            if (pkTakeOnUser(mail.uid, mail.gid, &step) != 0)
-                return std::string("failed at ") + step + ": " + strerror(errno) +
-                       ", ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self");
-            const bool back = setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 ||
-                              setresuid(0, 0, 0) == 0 || setresgid(0, 0, 0) == 0;
-            return "taken on: ids=" + std::to_string(geteuid()) + " " + settingsprobe::capabilitiesOf("self") +
-                   " way back=" + (back ? "open" : "none");
-        });
-        EXPECT_EQ(c.outcome, outcome) << c.what;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcomeOfCopy("--reuid " + user + " --regid " + user + " --clear-groups --inh-caps " +
+                                    c.capabilities + " --ambient-caps " + c.capabilities,
+                                "TakeOnUser.AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay"),
+                  c.outcome);
     }
 }
 

@@ -54,7 +54,10 @@ inline uint64_t bitsOf(const std::vector<int>& capabilities) {
 // The calling process (root, one thread) becomes uid with group gid and no other group, and
 // holds capabilities in its effective, permitted, inheritable and ambient sets, nothing else
 // (ambient: false leaves that set empty). "" when it does; otherwise why not. Meant for a child
-// of the test: it cannot be undone.
+// of the test: it cannot be undone. The sets are the calling thread's alone: a thread a runtime
+// keeps of its own (ThreadSanitizer's) loses every capability in the change of ids, so a process
+// that is to change ids again afterwards is better started by setpriv, which gives them to every
+// thread.
 inline std::string holdAs(uid_t uid, gid_t gid, const std::vector<int>& capabilities, bool ambient = true) {
     const uint64_t bits = bitsOf(capabilities);
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return std::string("PR_SET_KEEPCAPS: ") + strerror(errno);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "testutil/scratchdir.h"
 
 // Gives path (a link itself, not what it names) to uid, and mode unless it is 0.
 inline void ownEntry(const std::string& path, uid_t uid, mode_t mode) {
@@ -20,4 +23,15 @@ inline void ownEntry(const std::string& path, uid_t uid, mode_t mode) {
 inline void ownedFolder(const std::string& path, uid_t uid, mode_t mode) {
     ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << path;
     ownEntry(path, uid, mode);
+}
+
+// A scratch folder for one row of a table, open to every user for passing (0755, as the folders
+// above it are), with what the row lays out in it through lay(the folder's path). A failed
+// assertion of the layout ends lay alone: the caller checks HasFatalFailure() next.
+template <typename Lay>
+std::unique_ptr<ScratchDir> scratchLaidOut(const Lay& lay) {
+    auto scratch = std::make_unique<ScratchDir>();
+    [&scratch] { ASSERT_EQ(0, chmod(scratch->path().c_str(), 0755)) << scratch->path(); }();
+    if (!::testing::Test::HasFatalFailure()) lay(scratch->path());
+    return scratch;
 }

@@ -254,3 +254,18 @@ inline char stateOf(pid_t pid) {
     const char state = procStatOf(pid).state;
     return state == '?' ? 0 : state;
 }
+
+// Whether process pid has ended as a whole and waits to be reaped: its main thread shows 'Z' and
+// it counts no thread but that one (field 20). A main thread shows 'Z' as soon as it has exited,
+// while the process's other threads may still be exiting: a runtime's own thread (such as
+// ThreadSanitizer's, which it starts again in every forked child) may take a while longer.
+inline bool endedAsAWhole(pid_t pid) {
+    std::istringstream fields(statFieldsOf(pid));
+    std::string field, state;
+    long threads = 0;
+    for (int number = 3; number <= 20 && fields >> field; ++number) {
+        if (number == 3) state = field;
+        if (number == 20) threads = atol(field.c_str());
+    }
+    return state == "Z" && threads == 1;
+}

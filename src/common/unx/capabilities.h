@@ -35,6 +35,16 @@ inline struct __user_cap_header_struct pkCapabilityHeader() {
     return header;
 }
 
+// One capability call of the calling thread: its header and the two words of the sets, all 0
+// until read (get) or filled by the caller before set. get and set return the call's result
+// (0, or -1 with errno); only system calls, async-signal-safe.
+struct CapabilityCall {
+    struct __user_cap_header_struct header = pkCapabilityHeader();
+    struct __user_cap_data_struct words[_LINUX_CAPABILITY_U32S_3] = {};
+    int get() { return capget(&header, words); }
+    int set() { return capset(&header, words); }
+};
+
 // The failure of the step what with err, named in *step (when step is not null): err, or EPERM
 // where the step left no error of its own.
 inline int pkStepFailed(const char** step, const char* what, int err) {
@@ -79,14 +89,12 @@ struct CapabilitySets {
 // Reads the calling thread's sets into *sets; async-signal-safe. False with errno when they
 // cannot be read.
 inline bool pkReadCapabilities(CapabilitySets* sets) {
-    struct __user_cap_header_struct header = pkCapabilityHeader();
-    struct __user_cap_data_struct words[_LINUX_CAPABILITY_U32S_3];
-    memset(words, 0, sizeof words);
-    if (capget(&header, words) != 0) return false;
+    CapabilityCall call;
+    if (call.get() != 0) return false;
     const auto joined = [](uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; };
-    sets->effective = joined(words[0].effective, words[1].effective);
-    sets->permitted = joined(words[0].permitted, words[1].permitted);
-    sets->inheritable = joined(words[0].inheritable, words[1].inheritable);
+    sets->effective = joined(call.words[0].effective, call.words[1].effective);
+    sets->permitted = joined(call.words[0].permitted, call.words[1].permitted);
+    sets->inheritable = joined(call.words[0].inheritable, call.words[1].inheritable);
     return true;
 }
 
@@ -162,13 +170,11 @@ inline int pkDropCapabilities(const char** step) {
     const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
         return failed("prctl PR_CAP_AMBIENT_CLEAR_ALL", errno);
-    struct __user_cap_header_struct header = pkCapabilityHeader();
-    struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
-    memset(sets, 0, sizeof sets);
-    if (capset(&header, sets) != 0) return failed("capset", errno);
-    memset(sets, 0xff, sizeof sets);
-    if (capget(&header, sets) != 0) return failed("capget", errno);
-    for (const struct __user_cap_data_struct& word : sets)
+    CapabilityCall call;
+    if (call.set() != 0) return failed("capset", errno);
+    memset(call.words, 0xff, sizeof call.words);
+    if (call.get() != 0) return failed("capget", errno);
+    for (const struct __user_cap_data_struct& word : call.words)
         if (word.permitted != 0 || word.effective != 0 || word.inheritable != 0)
             return failed("the check of the capabilities", EPERM);
     for (int capability = 0; capability <= kLastCapabilityAsked; ++capability) {
@@ -190,16 +196,14 @@ inline int pkClearInheritedCapabilities(const char** step) {
     const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
         return failed("prctl PR_CAP_AMBIENT_CLEAR_ALL", errno);
-    struct __user_cap_header_struct header = pkCapabilityHeader();
-    struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
-    memset(sets, 0, sizeof sets);
-    if (capget(&header, sets) != 0) return failed("capget", errno);
+    CapabilityCall call;
+    if (call.get() != 0) return failed("capget", errno);
     bool inherited = false;
-    for (struct __user_cap_data_struct& word : sets) {
+    for (struct __user_cap_data_struct& word : call.words) {
         inherited = inherited || word.inheritable != 0;
         word.inheritable = 0;
     }
-    if (inherited && capset(&header, sets) != 0) return failed("capset", errno);
+    if (inherited && call.set() != 0) return failed("capset", errno);
     return 0;
 }
 

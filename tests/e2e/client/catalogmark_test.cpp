@@ -18,17 +18,7 @@ protected:
         installDir = kPrefix + "/bin/";
         configFile = prefs;
         rv5Home = scratch.path() + "/rv5";
-        fs::create_directories(rv5Home);
-        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
-        const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                                  "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
-        for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
-                                           "echo pw1 | " + tools + "rv5admin' user add kyvuser",
-                                           tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
-            int status = -1;
-            const std::string output = runCommand(command, &status);
-            ASSERT_EQ(status, 0) << command << "\n" << output;
-        }
+        makeRv5Instance(rv5Home);
     }
     // The warning of a run in de_DE.UTF-8.
     std::string germanNotOpened() const {

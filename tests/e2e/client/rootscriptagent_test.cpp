@@ -2,35 +2,25 @@
 // the installation's RV5 agent C/kyvrv5c a wrapper script of root's that runs the installed agent:
 // the run starts the file it checked through its descriptor, and the script's interpreter reads
 // that file.
-#include "kyvqrtcfixture.h"
+#include "rv5roadfixture.h"
 
 namespace cliente2e {
 namespace {
 
-// The RV5 stand-in instance NODE0000 with the mail server's RV5-held database mail/r1.qfb in KYVDB,
-// stored under the client's own storage node (PASSWORDACCESS GENERATE), as the RV5 road's tests
-// set it up, but everything root's and the agent in the installation folder (kyvi) a script of
-// root's (0755) that records how it was started and runs the installed agent.
-class KyvqrtcRootScriptAgent : public Kyvqrtc {
+// The held database of KyvqrtcRv5Held, as the RV5 road's tests set it up, but everything root's
+// and the agent in the installation folder (kyvi) a script of root's (0755) that records how it
+// was started and runs the installed agent.
+class KyvqrtcRootScriptAgent : public KyvqrtcRv5Held {
 protected:
-    std::string rv5Home, agent, started;
+    std::string agent, started;
 
     void SetUp() override {
         Kyvqrtc::SetUp();
         if (HasFatalFailure()) return;
         const std::string why = needRoot();
         if (!why.empty()) GTEST_SKIP() << why;
-        rv5Home = scratch.path() + "/rv5";
-        fs::create_directories(rv5Home);
-        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
-                               << "\nPASSWORDACCESS GENERATE\n";
-        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
-        rv5admin("init NODE0000 --vendoropt '" + options + "'");
-        rv5admin("user add kyvuser", "pw1");
-        rv5admin("vendor-logon", "secret");
-        telvadmin("rv5 init KYVDB NODE0000");
-        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
+        makeHeldDatabase();
+        if (HasFatalFailure()) return;
         agent = kyvi + "kyvrv5c";
         started = scratch.path() + "/agent-started";
         wrapper("#!/bin/sh\necho \"$0\" >>'" + started + "'\nexec '" + kPrefix + "/bin/kyvrv5c' \"$@\"\n");
@@ -40,33 +30,6 @@ protected:
         fs::remove(agent);
         std::ofstream(agent) << content;
         ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
-    }
-    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
-    // and a line on its standard input; expects success and returns its output.
-    std::string installed(const std::string& program, const std::string& arguments,
-                          const std::string& input = "") const {
-        int status = -1;
-        const std::string output =
-            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
-                           program + "' " + arguments,
-                       &status);
-        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
-        return output;
-    }
-    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
-        return installed("rv5admin", arguments, input);
-    }
-    std::string telvadmin(const std::string& arguments) const {
-        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
-    }
-    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
-    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
-    void step(const std::string& arguments, const std::vector<std::string>& texts) {
-        int status = -1;
-        const std::string output = run(arguments, &status);
-        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
-        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
     }
     // How the agent was started each time: "/dev/fd" lines (its interpreter read the script
     // through a descriptor), else the name it was started by.

@@ -3,7 +3,7 @@
 // killed or failing.
 #include <regex>
 
-#include "kyvqrtcfixture.h"
+#include "rv5roadfixture.h"
 #include "testutil/smallfolder.h"
 
 namespace cliente2e {
@@ -11,58 +11,15 @@ namespace {
 
 // The RV5 road through the client as a user runs it from a plain installation: KYVI_DIR names
 // the installation's bin/ folder (where kyvqrtc, kyvrv5c and the catalog are installed), the
-// preferences file lies elsewhere. The RV5 stand-in instance NODE0000 keeps the mail server's
-// RV5-held database mail/r1.qfb in KYVDB and stores its images and logs under the client's own
-// storage node, with the token that one logon with the node's password left (GENERATE), so
-// that the commands without a password option need no prompt.
-class KyvqrtcRv5Road : public Kyvqrtc {
+// preferences file lies elsewhere; the held database of KyvqrtcRv5Held.
+class KyvqrtcRv5Road : public KyvqrtcRv5Held {
 protected:
-    std::string rv5Home;
-
     void SetUp() override {
         Kyvqrtc::SetUp();
         if (HasFatalFailure()) return;
         installDir = kPrefix + "/bin/";
         configFile = prefs;
-        rv5Home = scratch.path() + "/rv5";
-        fs::create_directories(rv5Home);
-        extraEnvironment = "RV5_STANDIN_HOME='" + rv5Home + "'";
-        std::ofstream(options) << "SERVERNAME TESTSRV\nNODENAME NODE1\nSTOREDIR " << store
-                               << "\nPASSWORDACCESS GENERATE\n";
-        std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\nRV5ALtdbname ALT1\n";
-        rv5admin("init NODE0000 --vendoropt '" + options + "'");
-        rv5admin("user add kyvuser", "pw1");
-        rv5admin("vendor-logon", "secret");
-        telvadmin("rv5 init KYVDB NODE0000");
-        telvadmin("rv5 create mail/r1.qfb --group MAILTS1 --class mail --kb 64 --seed 7");
-    }
-    // Runs an installed stand-in admin program with arguments (already quoted for the shell)
-    // and a line on its standard input; expects success and returns its output.
-    std::string installed(const std::string& program, const std::string& arguments,
-                          const std::string& input = "") const {
-        int status = -1;
-        const std::string output =
-            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
-                           program + "' " + arguments,
-                       &status);
-        EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
-        return output;
-    }
-    std::string rv5admin(const std::string& arguments, const std::string& input = "") const {
-        return installed("rv5admin", arguments, input);
-    }
-    std::string telvadmin(const std::string& arguments) const {
-        return installed("telvadmin", "-d '" + mailDir + "' " + arguments);
-    }
-    // The RV5-held database's member digest.
-    std::string heldDigest() const { return rv5admin("digest KYVDB MAILTS1 mail/r1.qfb"); }
-    // Runs kyvqrtc and expects exit code 0 and each of the texts in its output.
-    void step(const std::string& arguments, const std::vector<std::string>& texts) {
-        int status = -1;
-        const std::string output = run(arguments, &status);
-        EXPECT_EQ(status, 0) << arguments << ":\n" << output;
-        for (const auto& text : texts) EXPECT_NE(output.find(text), std::string::npos) << arguments << ":\n" << output;
+        makeHeldDatabase();
     }
     // The restore of the full backup into the alternate database ALT1.
     std::string restoreIntoAlt1() const {

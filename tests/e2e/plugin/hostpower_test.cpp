@@ -16,22 +16,6 @@
 namespace plugintest {
 namespace {
 
-// The value of key= in the first line of out that starts with prefix ("" when none); a quoted
-// value without its quotes.
-std::string field(const std::string& out, const std::string& prefix, const std::string& key) {
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t at = line.find(" " + key + "=");
-        if (at == std::string::npos) return "";
-        const size_t start = at + key.size() + 2;
-        if (line[start] == '"') return line.substr(start + 1, line.find('"', start + 1) - start - 1);
-        return line.substr(start, line.find(' ', start) - start);
-    }
-    return "";
-}
-
 class PluginHostPower : public PluginInstall {
 protected:
     void SetUp() override {

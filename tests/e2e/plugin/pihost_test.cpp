@@ -26,24 +26,6 @@
 namespace plugintest {
 namespace {
 
-// The value of key= in the first line of out that starts with prefix ("" when none).
-std::string field(const std::string& out, const std::string& prefix, const std::string& key) {
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t at = line.find(" " + key + "=");
-        if (at == std::string::npos) return "";
-        size_t start = at + key.size() + 2;
-        if (line[start] == '"') {
-            const size_t end = line.find('"', start + 1);
-            return line.substr(start + 1, end - start - 1);
-        }
-        return line.substr(start, line.find(' ', start) - start);
-    }
-    return "";
-}
-
 // The listening loopback ports that processes started by this test hold (a session's
 // listener, held by its pihost). The suite runs in parallel: the listeners of other tests'
 // hosts are none of this test's.

@@ -39,6 +39,31 @@ using proctest::readText;
 using proctest::ServiceProcess;
 using proctest::servicesOf;
 
+// The value of key= in the first line of out (the host's lines) that starts with prefix ("" when
+// none); a quoted value without its quotes.
+inline std::string field(const std::string& out, const std::string& prefix, const std::string& key) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t at = line.find(" " + key + "=");
+        if (at == std::string::npos) return "";
+        const size_t start = at + key.size() + 2;
+        if (line[start] == '"') return line.substr(start + 1, line.find('"', start + 1) - start - 1);
+        return line.substr(start, line.find(' ', start) - start);
+    }
+    return "";
+}
+
+// Builds the installation of layout in folder, from the installed project, with the storage
+// tests' template store (node NODE1, password "secret") and the mail tests' template data, its
+// service running as user: "" once it stands, else what failed.
+inline std::string buildInstallation(PluginLayout* layout, const std::string& folder, const SystemUser& user) {
+    layout->mailUid = user.uid;
+    layout->mailGid = user.gid;
+    return layout->build(PLUGIN_PREFIX, folder, MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1", "secret");
+}
+
 class PluginInstall : public ::testing::Test, public PluginLayout {
 public:
     ScratchDir scratch;
@@ -53,11 +78,7 @@ public:
         if (reason.empty()) reason = ensureSystemUser("kyvmail", &mail);
         if (reason.empty()) reason = ensureSystemUser("kyvother", &other);
         if (!reason.empty()) GTEST_SKIP() << reason;
-        mailUid = mail.uid;
-        mailGid = mail.gid;
-        const std::string failed =
-            build(PLUGIN_PREFIX, scratch.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1", "secret");
-        ASSERT_EQ("", failed);
+        ASSERT_EQ("", buildInstallation(this, scratch.path(), mail));
     }
 
     void giveToMail(const std::string& path) {

@@ -125,10 +125,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
         SCOPED_TRACE(row.what);
         ScratchDir dir;
         PluginLayout layout;
-        layout.mailUid = mail.uid;
-        layout.mailGid = mail.gid;
-        ASSERT_EQ("", layout.build(PLUGIN_PREFIX, dir.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1",
-                                   "secret"));
+        ASSERT_EQ("", buildInstallation(&layout, dir.path(), mail));
         int status = -1;
         const std::string created = runCommand(
             layout.asMailUser(std::string(TELVADMIN_PATH) + " -d '" + layout.data + "' create big.qfb --kb 2048 --logged --seed 3"),
@@ -264,10 +261,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
 TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumberEndedOnAKernelWithoutHandles) {
     ScratchDir otherDir;
     PluginLayout others;
-    others.mailUid = other.uid;
-    others.mailGid = other.gid;
-    ASSERT_EQ("", others.build(PLUGIN_PREFIX, otherDir.path(), MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1",
-                               "secret"));
+    ASSERT_EQ("", buildInstallation(&others, otherDir.path(), other));
     telva("create a.qfb --kb 256 --logged --seed 3");
     const std::string leaderFile = logDir + "/leader", go = logDir + "/go";
     replaceStartProgram(*this, "echo $$ >'" + leaderFile + "'\nsetsid '" + client + "/qrtkyvp' \"$@\" &\nwhile [ ! -e '" +

@@ -9,7 +9,8 @@ namespace {
 class DbAttributesTest : public DiscoveryFixture {};
 
 TEST_F(DbAttributesTest, AFileThatIsNotADatabaseIsReportedAs513) {
-    // Files the server does not even take for databases: the existence test finds them.
+    // Files the server does not even take for databases: the existence test finds them, and
+    // makes each a failure entry named as given.
     scratch.write("data/notes.txt", "plain text\n");
     std::filesystem::create_directories(dir + "/mail");
     scratch.write("data/mail/notes.txt", "plain text\n");
@@ -18,11 +19,17 @@ TEST_F(DbAttributesTest, AFileThatIsNotADatabaseIsReportedAs513) {
         Discovery run;
         discover(run, {"mail/a.qfb", spec});
         EXPECT_EQ(run.rc, RC_REQUEST_FAILED) << spec;
-        EXPECT_EQ(run.message, "File is not a database\n") << spec;
+        // The text names the file found; the entry is one the backups report and never open.
+        const std::string told =
+            "File is not a database ZLD5114E The database " + dir + "/" + spec + " could not be opened.\n";
+        EXPECT_EQ(run.message, told) << spec;
         const KyvDbInfo_t* record = run.find(spec);
         ASSERT_NE(record, nullptr) << spec;
         EXPECT_EQ(record->actionRc, ERR_TELVA_NOT_DATABASE);
         EXPECT_EQ(record->physicalName, nullptr);
+        EXPECT_EQ(record->bOpenFailed, 1);
+        ASSERT_NE(record->errorText, nullptr) << spec;
+        EXPECT_EQ(std::string(record->errorText), told);
     }
 
     // A "*.qfb" without a header: the server itself answers 513 when it is opened.
