@@ -275,23 +275,35 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
 // process that serves the connection through its handle (the group's signal does not reach a
 // serving process where only the child was signalled, nor one that left the group), each only
 // while it still runs wholly as the service's user: one that took on another user's ids (a
-// set-user-id program it ran) is left, and the first such is kept for the messages. Says how the
-// group was reached.
+// set-user-id program it ran) is left, and the first such is kept for the messages. All of it
+// goes with the service user's rights alone, through one signaller (pkEndHeld), so that the
+// kernel refuses, as each signal is sent, every process that user could not signal itself (a
+// process of the group that took on another user's ids wholly is left); the start's process
+// while it is still root's switcher is ended by root. Says how the group was reached.
 ChildKill killService(piKyvUNXThreadGlobal* session) {
-    ChildKill reached = ChildKill::kNone;
-    if (session->child.held()) {
-        const pid_t pid = session->child.pid();
-        reached = session->child.endGroup();
-        if (reached != ChildKill::kGroup) noteHostReaps(session, pid);
-    }
-    for (ProcessHandle& serving : session->serving) {
-        uid_t otherUser = 0;
-        if (!serving.held() || serving.kill(&otherUser) != ProcessKill::kOtherUser) continue;
+    const pid_t pid = session->child.pid();
+    ProcessKill kills[kMaxServingProcesses];
+    uid_t otherUsers[kMaxServingProcesses] = {};
+    const ChildKill reached = pkEndHeld(session->serviceUser, session->child.held() ? &session->child : nullptr,
+                                        session->serving, kMaxServingProcesses, kills, otherUsers);
+    const int err = errno;
+    if (reached == ChildKill::kFailed)
+        PLUG_TRACE("The process group of child %d could not be signalled with the rights of uid %d: %s\n",
+                   static_cast<int>(pid), static_cast<int>(session->serviceUser), strerror(err));
+    else if (pid > 0 && reached != ChildKill::kGroup)
+        noteHostReaps(session, pid);
+    for (size_t servingIdx = 0; servingIdx < kMaxServingProcesses; ++servingIdx) {
+        const ProcessHandle& serving = session->serving[servingIdx];
+        if (kills[servingIdx] == ProcessKill::kFailed)
+            PLUG_TRACE("The serving process %d could not be signalled with the rights of uid %d: %s\n",
+                       static_cast<int>(serving.pid()), static_cast<int>(session->serviceUser), strerror(err));
+        if (kills[servingIdx] != ProcessKill::kOtherUser) continue;
         PLUG_TRACE("The serving process %d runs as uid %d now, not as the service's uid %d: it is left\n",
-                   static_cast<int>(serving.pid()), static_cast<int>(otherUser), static_cast<int>(serving.user()));
+                   static_cast<int>(serving.pid()), static_cast<int>(otherUsers[servingIdx]),
+                   static_cast<int>(serving.user()));
         if (session->leftServingPid > 0) continue;
         session->leftServingPid = serving.pid();
-        session->leftServingUid = otherUser;
+        session->leftServingUid = otherUsers[servingIdx];
     }
     return reached;
 }
@@ -1184,6 +1196,10 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     const std::vector<std::string> args = {
         plan.switcher,   plan.servicePath, portText, std::to_string(plan.uid), std::to_string(plan.gid),
         plan.serviceDir, session->tempName};
+    // A host of root's has the service run as its user (checkHostsPower); any other host, as
+    // itself: what ends the service signals with that user's rights.
+    const uid_t expectedOwner = pkRunsAsRoot() ? plan.uid : getuid();
+    session->serviceUser = expectedOwner;
     int err = 0;
     const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, pathValue, &session->child, &err);
     close(logFd);
@@ -1193,9 +1209,6 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         return PIKYV_RC_CHILD;
     }
 
-    // A host of root's has the service run as its user (checkHostsPower); any other host, as
-    // itself.
-    const uid_t expectedOwner = pkRunsAsRoot() ? plan.uid : getuid();
     session->sock = waitForService(session, listener, expectedOwner, msgBuffer, &rc);
     close(listener);
     if (session->sock < 0) return rc;

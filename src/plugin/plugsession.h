@@ -34,6 +34,9 @@ struct piKyvUNXThreadGlobal {
     // group that the group's signal reaches only while the child is not reaped. Every end of the
     // service ends them with the child's group, each only while it is still wholly that user's.
     ProcessHandle serving[kMaxServingProcesses];
+    // The user the service runs as (the mail server's user for a host of root's, else the host's
+    // own), set before the start: every end of the service signals with that user's rights alone.
+    uid_t serviceUser;
     int statusPending;           // bLastCall of the running send or receive call
     int operation;               // 1 send, 2 receive
     piKyvStatusFn_t callback;    // the host's status routine of the running call

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -315,21 +318,23 @@ namespace {
 // to another process before it is held. Unlike fork, no handler registered for a fork runs: the
 // child only settles itself and loads its program. -1 with errno when no child was made. A
 // kernel without process handles makes the child and leaves *pidfd as it was (-1): clone3 is
-// unknown to it, and clone ignores the flag.
-pid_t cloneHeld(int* pidfd) {
+// unknown to it, and clone ignores the flag. The child's end is told by exitSignal (0: by none;
+// a wait then takes it only with __WCLONE or __WALL).
+pid_t cloneHeld(int* pidfd, int exitSignal = SIGCHLD) {
     clone_args args;
     memset(&args, 0, sizeof args);
     args.flags = CLONE_PIDFD;
     args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
-    args.exit_signal = SIGCHLD;
+    args.exit_signal = static_cast<uint64_t>(exitSignal);
     long pid = syscall(SYS_clone3, &args, sizeof args);
     if (pid < 0 && errno == ENOSYS) {
         // Where a filter of system calls refuses clone3, the older call takes the same flag (the
         // handle comes back where the parent's thread id would).
+        const unsigned long flags = CLONE_PIDFD | static_cast<unsigned long>(exitSignal);
 #if defined(__s390__)
-        pid = syscall(SYS_clone, nullptr, CLONE_PIDFD | SIGCHLD, pidfd, nullptr, nullptr);
+        pid = syscall(SYS_clone, nullptr, flags, pidfd, nullptr, nullptr);
 #else
-        pid = syscall(SYS_clone, CLONE_PIDFD | SIGCHLD, nullptr, pidfd, nullptr, nullptr);
+        pid = syscall(SYS_clone, flags, nullptr, pidfd, nullptr, nullptr);
 #endif
     }
     return static_cast<pid_t>(pid);
@@ -664,24 +669,7 @@ bool ChildHandle::stopped() const {
     return waitOnChild(&info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-ChildKill ChildHandle::endGroup() {
-    if (!held()) return ChildKill::kNone;
-    // No handler of this thread takes the child's end between the look and the signal.
-    const ChildSignalHeld childEndsHeld;
-    const ChildState now = state();
-    if (now == ChildState::kReaped) return ChildKill::kNone;
-    // The child is not reaped, and nothing but this process's own wait can take its end: its
-    // group's number stays its own until then.
-    if (!pkChildrenReapedBySystem() && (kill(-pid_, SIGKILL) == 0 || errno == ESRCH)) return ChildKill::kGroup;
-    if (fd_ >= 0) {
-        if (now == ChildState::kRuns) (void)signalProcess(fd_, SIGKILL);
-        return ChildKill::kChildAlone;
-    }
-    // By its number only while nothing but this process's wait can free it.
-    if (pkChildrenReapedBySystem()) return ChildKill::kNone;
-    if (now == ChildState::kRuns) (void)kill(pid_, SIGKILL);
-    return ChildKill::kChildAlone;
-}
+ChildKill ChildHandle::endGroup(uid_t as) { return pkEndHeld(as, this, nullptr, 0, nullptr, nullptr); }
 
 ChildState ChildHandle::awaitEnd(int waitMs) const {
     const long long deadline = waitMs < 0 ? 0 : monotonicMs() + waitMs;
@@ -806,25 +794,354 @@ ProcessEnd ProcessHandle::end(int* status) const {
 }
 
 ProcessKill ProcessHandle::kill(uid_t* otherUser) {
-    int status = 0;
-    if (fd_ < 0 || end(&status) != ProcessEnd::kRuns) return ProcessKill::kGone;
-    char name[24];
-    utFormat(name, sizeof name, "%d", static_cast<int>(pid_));
-    uid_t ids[4] = {};
-    const bool idsRead = userIdsOf(name, ids);
-    // The ids read were the handle's process's only while it is still present after the read.
-    if (!present()) return ProcessKill::kGone;
-    if (!idsRead) {
-        if (otherUser != nullptr) *otherUser = static_cast<uid_t>(-1);
+    ProcessKill killed = ProcessKill::kGone;
+    uid_t other = 0;
+    (void)pkEndHeld(user_, nullptr, this, 1, &killed, &other);
+    if (killed == ProcessKill::kOtherUser && otherUser != nullptr) *otherUser = other;
+    return killed;
+}
+
+namespace {
+
+// The calls that change the ids of the calling thread alone, as the kernel takes them (the C
+// library's wrappers would also change them in the process's other threads, which a child made
+// by clone does not have): the 32-bit forms where the machine has both.
+#if defined(SYS_setresuid32)
+constexpr long kSysGetresuid = SYS_getresuid32;
+constexpr long kSysSetresuid = SYS_setresuid32;
+constexpr long kSysGetgroups = SYS_getgroups32;
+constexpr long kSysSetgroups = SYS_setgroups32;
+#else
+constexpr long kSysGetresuid = SYS_getresuid;
+constexpr long kSysSetresuid = SYS_setresuid;
+constexpr long kSysGetgroups = SYS_getgroups;
+constexpr long kSysSetgroups = SYS_setgroups;
+#endif
+
+std::atomic<bool> gStopSignallers{false};
+
+// Everything a signaller does, settled before it is made: it is a copy of a process that may have
+// threads, and makes only system calls.
+struct SignallerPlan {
+    uid_t uid = 0;
+    int sig = 0;
+    const SignalTarget* targets = nullptr;
+    size_t count = 0;
+    int reportFd = -1;
+    // The descriptors it keeps (its report's and the targets' process descriptors), sorted.
+    unsigned kept[kSignalTargetsMax + 1] = {};
+    unsigned keptCount = 0;
+    unsigned openMax = 65536;
+    bool stopFirst = false;  // pkStopSignallersForTest
+};
+
+// In the signaller: takes on plan.uid with nothing of root's power left (pkSignalAsUser says
+// what); 0 or the error of the step that failed.
+int becomeSignallingUser(const SignallerPlan& plan) {
+    // It holds a copy of its starter's memory: kept from being traced or dumped, before and after
+    // the change of ids (which sets the system's choice for set-user-id programs).
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
+    const int securebits = pkClearSecurebits(nullptr);
+    if (securebits != 0) return securebits;
+    const long groups = syscall(kSysGetgroups, 0, nullptr);
+    if (groups < 0) return errno;
+    if (groups > 0 && syscall(kSysSetgroups, 0, nullptr) != 0) return errno;
+    uid_t real = 0, effective = 0, saved = 0;
+    if (syscall(kSysGetresuid, &real, &effective, &saved) != 0) return errno;
+    if ((real != plan.uid || effective != plan.uid || saved != plan.uid) &&
+        syscall(kSysSetresuid, plan.uid, plan.uid, plan.uid) != 0)
+        return errno;
+    const int capabilities = pkDropCapabilities(nullptr);
+    if (capabilities != 0) return capabilities;
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
+    if (syscall(kSysGetresuid, &real, &effective, &saved) != 0) return errno;
+    return real == plan.uid && effective == plan.uid && saved == plan.uid ? 0 : EPERM;
+}
+
+// The signaller's part: never returns.
+[[noreturn]] void runSignaller(const SignallerPlan& plan) {
+    // No handler of its starter's runs in it, whatever the user sends it (the kernel lets none hold
+    // back SIGKILL or SIGSTOP); the C library's own signals are held back too.
+    const uint64_t everySignal = ~static_cast<uint64_t>(0);
+    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &everySignal, nullptr, sizeof everySignal);
+    unsigned next = 0;
+    for (unsigned keptIdx = 0; keptIdx < plan.keptCount; ++keptIdx) {
+        const unsigned fd = plan.kept[keptIdx];
+        if (fd > next) closeRange(next, fd - 1, plan.openMax);
+        next = fd + 1;
+    }
+    closeRange(next, ~0u, plan.openMax);
+    const int err = becomeSignallingUser(plan);
+    if (err == 0 && plan.stopFirst) (void)kill(getpid(), SIGSTOP);
+    int results[kSignalTargetsMax];
+    for (size_t targetIdx = 0; targetIdx < plan.count; ++targetIdx) {
+        const SignalTarget& target = plan.targets[targetIdx];
+        if (err != 0) {
+            results[targetIdx] = err;
+            continue;
+        }
+        const int sent = target.pidfd >= 0 ? signalProcess(target.pidfd, plan.sig) : kill(target.pid, plan.sig);
+        results[targetIdx] = sent == 0 ? 0 : errno;
+    }
+    const ssize_t written = write(plan.reportFd, results, plan.count * sizeof results[0]);
+    _exit(written == static_cast<ssize_t>(plan.count * sizeof results[0]) ? 0 : 1);
+}
+
+// Whether target names something a signaller may signal: a process descriptor, or a number that
+// is one process or one group (never 0, -1, nor a group whose number cannot be negated).
+bool validTarget(const SignalTarget& target) {
+    if (target.pidfd >= 0) return true;
+    return target.pid > 0 || (target.pid < -1 && target.pid != std::numeric_limits<pid_t>::min());
+}
+
+// Reads the signaller's report (size bytes) from fd into report by deadlineMs (monotonic); how
+// many bytes came (fewer: its end came first, or the deadline passed).
+size_t readReport(int fd, char* report, size_t size, long long deadlineMs) {
+    size_t got = 0;
+    while (got < size) {
+        const long long left = deadlineMs - monotonicMs();
+        if (left <= 0) break;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t chunk = read(fd, report + got, size - got);
+        if (chunk < 0 && errno == EINTR) continue;
+        if (chunk <= 0) break;
+        got += static_cast<size_t>(chunk);
+    }
+    return got;
+}
+
+// Every target's result err; returns err.
+int allFailed(SignalTarget* targets, size_t count, int err) {
+    for (size_t targetIdx = 0; targetIdx < count && targets != nullptr; ++targetIdx) targets[targetIdx].result = err;
+    return err;
+}
+
+}  // namespace
+
+void pkStopSignallersForTest(bool stop) { gStopSignallers = stop; }
+
+int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count) {
+    if (count == 0) return 0;
+    if (targets == nullptr || count > kSignalTargetsMax || uid == 0 || uid == kOwnRights || sig < 0 || sig >= NSIG)
+        return allFailed(targets, count > kSignalTargetsMax ? 0 : count, EINVAL);
+    for (size_t targetIdx = 0; targetIdx < count; ++targetIdx)
+        if (!validTarget(targets[targetIdx])) return allFailed(targets, count, EINVAL);
+    SignallerPlan plan;
+    plan.uid = uid;
+    plan.sig = sig;
+    plan.targets = targets;
+    plan.count = count;
+    plan.stopFirst = gStopSignallers;
+    const long openMaxValue = sysconf(_SC_OPEN_MAX);
+    plan.openMax = openMaxValue > 0 && openMaxValue < 65536 ? static_cast<unsigned>(openMaxValue) : 65536;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return allFailed(targets, count, errno);
+    plan.reportFd = report[1];
+    plan.kept[plan.keptCount++] = static_cast<unsigned>(report[1]);
+    for (size_t targetIdx = 0; targetIdx < count; ++targetIdx)
+        if (targets[targetIdx].pidfd >= 0) plan.kept[plan.keptCount++] = static_cast<unsigned>(targets[targetIdx].pidfd);
+    std::sort(plan.kept, plan.kept + plan.keptCount);
+    plan.keptCount = static_cast<unsigned>(std::unique(plan.kept, plan.kept + plan.keptCount) - plan.kept);
+    int handle = -1;
+    const pid_t pid = cloneHeld(&handle, 0);
+    if (pid == 0) runSignaller(plan);
+    const int cloneErr = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return allFailed(targets, count, cloneErr);
+    }
+    int results[kSignalTargetsMax] = {};
+    const size_t size = count * sizeof results[0];
+    const size_t got =
+        readReport(report[0], reinterpret_cast<char*>(results), size, monotonicMs() + kSignallerDeadlineMs);
+    int err = 0;
+    if (got < size) {
+        // Overran (the user may stop it), or ended without its report (the user may kill it): ended
+        // by root, through what holds it; its number is held until its end is taken here.
+        pollfd entry{report[0], POLLIN, 0};
+        err = poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0 ? ECANCELED : ETIMEDOUT;
+        if (handle >= 0) (void)signalProcess(handle, SIGKILL);
+        else (void)kill(pid, SIGKILL);
+    }
+    close(report[0]);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    const idtype_t by = handle >= 0 ? P_PIDFD : P_PID;
+    const id_t which = static_cast<id_t>(handle >= 0 ? handle : pid);
+    while (waitid(by, which, &info, WEXITED | __WCLONE) != 0 && errno == EINTR) {
+    }
+    if (handle >= 0) close(handle);
+    if (err != 0) return allFailed(targets, count, err);
+    for (size_t targetIdx = 0; targetIdx < count; ++targetIdx) targets[targetIdx].result = results[targetIdx];
+    return 0;
+}
+
+// What ends held processes: ChildHandle::endGroup, ProcessHandle::kill and pkEndHeld.
+struct HeldSignals {
+    // Whether a signal meant to go with the rights of as is sent through a signaller: as is a user
+    // other than root, and this process holds root's power (else its own rights are the user's,
+    // or no more).
+    static bool throughSignaller(uid_t as) { return as != kOwnRights && as != 0 && pkRunsAsRoot(); }
+
+    // endGroup with this process's own rights.
+    static ChildKill endGroupOwnRights(ChildHandle* child) {
+        if (!child->held()) return ChildKill::kNone;
+        // No handler of this thread takes the child's end between the look and the signal.
+        const ChildSignalHeld childEndsHeld;
+        const ChildState now = child->state();
+        if (now == ChildState::kReaped) return ChildKill::kNone;
+        // The child is not reaped, and nothing but this process's own wait can take its end: its
+        // group's number stays its own until then.
+        if (!pkChildrenReapedBySystem() && (::kill(-child->pid_, SIGKILL) == 0 || errno == ESRCH))
+            return ChildKill::kGroup;
+        if (child->fd_ >= 0) {
+            if (now == ChildState::kRuns) (void)signalProcess(child->fd_, SIGKILL);
+            return ChildKill::kChildAlone;
+        }
+        // By its number only while nothing but this process's wait can free it.
+        if (pkChildrenReapedBySystem()) return ChildKill::kNone;
+        if (now == ChildState::kRuns) (void)::kill(child->pid_, SIGKILL);
+        return ChildKill::kChildAlone;
+    }
+
+    // A running child whose real user is root (read through /proc, counted while it is not reaped
+    // after the read) signalled alone by this process, through its handle or, by its number, while
+    // that is surely its own; whether it was.
+    static bool endIfRoots(ChildHandle* child) {
+        char name[24];
+        utFormat(name, sizeof name, "%d", static_cast<int>(child->pid_));
+        uid_t ids[4] = {};
+        if (!userIdsOf(name, ids) || ids[0] != 0 || child->state() != ChildState::kRuns) return false;
+        if (child->fd_ >= 0) return signalProcess(child->fd_, SIGKILL) == 0;
+        return !pkChildrenReapedBySystem() && child->numberStillItsOwn() && ::kill(child->pid_, SIGKILL) == 0;
+    }
+
+    // The first of a process's ids (effective, real, saved, file-system) that is not user's, into
+    // *other; false when all are (ids as userIdsOf reads them).
+    static bool otherUserIn(const uid_t ids[4], uid_t user, uid_t* other) {
+        // The effective user first: the one a set-user-id program gives.
+        for (const int idx : {1, 0, 2, 3}) {
+            if (ids[idx] == user) continue;
+            *other = ids[idx];
+            return true;
+        }
+        return false;
+    }
+
+    // The look before a serving process is signalled: kSent where it is to be sent (it runs and
+    // is still wholly its user's), else what kill returns, with *other for kOtherUser.
+    static ProcessKill lookBeforeKill(const ProcessHandle& handle, uid_t* other) {
+        int status = 0;
+        if (handle.fd_ < 0 || handle.end(&status) != ProcessEnd::kRuns) return ProcessKill::kGone;
+        char name[24];
+        utFormat(name, sizeof name, "%d", static_cast<int>(handle.pid_));
+        uid_t ids[4] = {};
+        const bool idsRead = userIdsOf(name, ids);
+        // The ids read were the handle's process's only while it is still present after the read.
+        if (!handle.present()) return ProcessKill::kGone;
+        if (!idsRead) {
+            *other = static_cast<uid_t>(-1);
+            return ProcessKill::kOtherUser;
+        }
+        return otherUserIn(ids, handle.user_, other) ? ProcessKill::kOtherUser : ProcessKill::kSent;
+    }
+
+    // What a signal with the user's rights that ended with result made of a serving process.
+    static ProcessKill afterSignal(const ProcessHandle& handle, int result, uid_t* other) {
+        if (result == 0) return ProcessKill::kSent;
+        if (result != EPERM) return ProcessKill::kGone;
+        // Refused: it took on another user's ids since the look; what it shows now names it.
+        char name[24];
+        utFormat(name, sizeof name, "%d", static_cast<int>(handle.pid_));
+        uid_t ids[4] = {};
+        if (!userIdsOf(name, ids) || !handle.present() || !otherUserIn(ids, handle.user_, other))
+            *other = static_cast<uid_t>(-1);
         return ProcessKill::kOtherUser;
     }
-    // The effective user first: the one a set-user-id program gives.
-    for (const int idx : {1, 0, 2, 3}) {
-        if (ids[idx] == user_) continue;
-        if (otherUser != nullptr) *otherUser = ids[idx];
-        return ProcessKill::kOtherUser;
+
+    // ProcessHandle::kill with this process's own rights.
+    static ProcessKill killOwnRights(ProcessHandle* handle, uid_t* other) {
+        const ProcessKill looked = lookBeforeKill(*handle, other);
+        if (looked != ProcessKill::kSent) return looked;
+        return signalProcess(handle->fd_, SIGKILL) == 0 ? ProcessKill::kSent : ProcessKill::kGone;
     }
-    return signalProcess(fd_, SIGKILL) == 0 ? ProcessKill::kSent : ProcessKill::kGone;
+
+    static ChildKill end(uid_t as, ChildHandle* child, ProcessHandle* serving, size_t servingCount, ProcessKill* kills,
+                         uid_t* otherUsers);
+};
+
+ChildKill HeldSignals::end(uid_t as, ChildHandle* child, ProcessHandle* serving, size_t servingCount,
+                           ProcessKill* kills, uid_t* otherUsers) {
+    if (!throughSignaller(as)) {
+        const ChildKill reached = child != nullptr ? endGroupOwnRights(child) : ChildKill::kNone;
+        for (size_t servingIdx = 0; servingIdx < servingCount; ++servingIdx)
+            kills[servingIdx] = killOwnRights(&serving[servingIdx], &otherUsers[servingIdx]);
+        return reached;
+    }
+    SignalTarget targets[kSignalTargetsMax];
+    size_t count = 0;
+    constexpr size_t kNoTarget = kSignalTargetsMax;
+    // The child's part, as endGroupOwnRights, with no handler of this thread taking its end from
+    // the look to the signal.
+    const bool childHeld = child != nullptr && child->held();
+    const ChildSignalHeld childEndsHeld(childHeld);
+    ChildKill reached = ChildKill::kNone;
+    size_t childTarget = kNoTarget;
+    if (childHeld) {
+        const ChildState now = child->state();
+        // Root's own child (the switcher before it takes on the user) first: the user may not
+        // signal it, and the sooner it is signalled, the less it can have become meanwhile.
+        const bool rootsEnded = now == ChildState::kRuns && endIfRoots(child);
+        if (now != ChildState::kReaped && !pkChildrenReapedBySystem()) {
+            targets[count].pid = -child->pid_;
+            childTarget = count++;
+            reached = ChildKill::kGroup;
+        } else if (now != ChildState::kReaped && child->fd_ >= 0) {
+            if (now == ChildState::kRuns && !rootsEnded) {
+                targets[count].pidfd = child->fd_;
+                targets[count].pid = child->pid_;
+                childTarget = count++;
+            }
+            reached = ChildKill::kChildAlone;
+        }
+    }
+    // Each serving process held for as goes with them, while there is room; another on its own.
+    size_t servingTargets[kSignalTargetsMax];
+    for (size_t servingIdx = 0; servingIdx < servingCount; ++servingIdx) {
+        ProcessHandle& handle = serving[servingIdx];
+        const bool joins = handle.user_ == as && servingIdx < kSignalTargetsMax && count < kSignalTargetsMax;
+        if (servingIdx < kSignalTargetsMax) servingTargets[servingIdx] = kNoTarget;
+        if (!joins) {
+            kills[servingIdx] = handle.kill(&otherUsers[servingIdx]);
+            continue;
+        }
+        kills[servingIdx] = lookBeforeKill(handle, &otherUsers[servingIdx]);
+        if (kills[servingIdx] != ProcessKill::kSent) continue;
+        targets[count].pidfd = handle.fd_;
+        targets[count].pid = handle.pid_;
+        servingTargets[servingIdx] = count++;
+    }
+    const int err = pkSignalAsUser(as, SIGKILL, targets, count);
+    for (size_t servingIdx = 0; servingIdx < servingCount && servingIdx < kSignalTargetsMax; ++servingIdx) {
+        const size_t targetIdx = servingTargets[servingIdx];
+        if (targetIdx == kNoTarget) continue;
+        kills[servingIdx] = err != 0 ? ProcessKill::kFailed
+                                     : afterSignal(serving[servingIdx], targets[targetIdx].result,
+                                                   &otherUsers[servingIdx]);
+    }
+    if (childTarget != kNoTarget && err != 0) reached = ChildKill::kFailed;
+    errno = err;
+    return reached;
+}
+
+ChildKill pkEndHeld(uid_t as, ChildHandle* child, ProcessHandle* serving, size_t servingCount, ProcessKill* kills,
+                    uid_t* otherUsers) {
+    if (serving == nullptr || kills == nullptr || otherUsers == nullptr) servingCount = 0;
+    return HeldSignals::end(as, child, serving, servingCount, kills, otherUsers);
 }
 
 namespace {

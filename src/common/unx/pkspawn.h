@@ -14,7 +14,9 @@
 // spawnexceptions.txt beside this file lists it. A child is held by the handle its start gives
 // (ChildHandle), through which alone it is looked at, waited for and signalled; a process that
 // is no child of this one is held by a ProcessHandle, never by its number, and signalled only
-// while it is still the user's it was held for.
+// while it is still the user's it was held for. A process of root's signals what runs as a user
+// with that user's rights alone (pkSignalAsUser), so that the kernel refuses, as the signal is
+// sent, any process the user could not signal itself.
 #pragma once
 
 #include <dirent.h>
@@ -101,9 +103,61 @@ enum class ChildState {
 enum class ChildKill {
     kNone,        // no child is held, or its end was taken elsewhere, or it is held by its number in a
                   // process whose children the system now reaps: nothing was signalled
-    kGroup,       // the process group the child leads
+    kGroup,       // the process group the child leads (sent with a user's rights: each process of it
+                  // that the user may signal)
     kChildAlone,  // the child alone (through its handle, or its number): the rest of its group is left
+    kFailed,      // the signal was to be sent with a user's rights and no signaller could send it
+                  // (pkSignalAsUser's error in errno): nothing but a child of root's own was signalled
 };
+
+// The user whose rights a signal is sent with where no user is given: this process's own.
+constexpr uid_t kOwnRights = static_cast<uid_t>(-1);
+
+// Most signals one signaller sends (pkSignalAsUser).
+constexpr size_t kSignalTargetsMax = 8;
+
+// How long a signaller may take, from its start to its report, before it is ended: it runs as a
+// user, who may stop it.
+constexpr int kSignallerDeadlineMs = 1000;
+
+// One signal that pkSignalAsUser sends, and what became of it.
+struct SignalTarget {
+    int pidfd = -1;  // the process this process descriptor holds (as a ChildHandle or ProcessHandle holds one)
+    pid_t pid = 0;   // without pidfd, by number: above 0 that process, below 0 the process group -pid
+                     // (0, -1 and the lowest number are refused); with pidfd, for traces only
+    int result = 0;  // 0: sent; else why not: EPERM (the user may not signal it: every process of a
+                     // group), ESRCH (gone), or the error pkSignalAsUser returned
+};
+
+// Sends sig to each of targets[count] with the rights of user uid alone, so that the kernel's own
+// check, made as each signal is sent, refuses every process that uid could not signal itself (one
+// whose real and saved user ids are both another user's); what uid may signal is signalled, which
+// gives nobody a right they did not have. The signals are sent by a short-lived child of this
+// process (the signaller), made by the system call clone with no signal for its end, so that no
+// handler of SIGCHLD runs for it, a wait of this process for any child (waitpid(-1), without
+// __WALL) never takes its end, and a process whose children the system reaps does not reap it; it
+// is held by a process handle where the kernel gives one, else by its number, which nothing else
+// waits for. The signaller runs only system calls: it holds back every signal (a handler of this
+// process never runs in it), closes every descriptor but the targets' process descriptors and the
+// pipe of its report, keeps itself from being traced or dumped, clears its securebits, gives up
+// its supplementary groups, takes uid as its real, effective and saved user (its group ids stay
+// this process's: a user's process with another group cannot trace it, and the kernel's check of
+// a signal reads user ids alone), gives up every capability in every set and checks that none is
+// left; then it sends the signals in their order (to a process through its descriptor, else by
+// number), and reports each result. This process waits for the report up to kSignallerDeadlineMs,
+// ends the signaller (as root, through what holds it) when it has not reported by then, and takes
+// its end. Returns 0 when every result was reported; else the error, set as every target's result,
+// nothing being known sent: EINVAL (count above kSignalTargetsMax, a target with neither a
+// descriptor nor a number it may take, uid 0 or kOwnRights), ETIMEDOUT (no report by the
+// deadline: a signaller the user stopped), ECANCELED (the signaller ended without reporting: the
+// user killed it), or the error of the clone or of a step of the signaller (a process without the
+// rights to take uid on gets EPERM). Meant for a process of root's (pkRunsAsRoot); thread-safe.
+int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count);
+
+// For tests only: whether every signaller started from now on stops itself (SIGSTOP) once it runs
+// as its user, right before it sends, so that a test may look at it and see it ended at its
+// deadline. Off unless a test turns it on.
+void pkStopSignallersForTest(bool stop);
 
 // The bound of one look through /proc, whatever the processes it looks at hold: a look for a
 // socket's holders (pkHoldSocketHolders), a pass of the watch of a child's process group
@@ -201,11 +255,12 @@ protected:
 // (ChildState::kReaped) and nothing is signalled or taken.
 // A signal to the child's group (and by number, any look, wait or signal) runs with SIGCHLD held
 // back from the calling thread from the check before it, so that no handler of this thread takes
-// the child's end in between. What remains open: another thread of this process taking the
-// child's end between the check and the signal (its own wait, or a handler the kernel runs on
-// that thread) while a new process takes the number in that moment; and, by number, a later
-// child of this process that got the number within the clock tick the child started in, which
-// the start time cannot tell apart.
+// the child's end in between. Another thread of this process may still take the child's end
+// between the check and the signal (its own wait, or a handler the kernel runs on that thread)
+// while a new process takes the number in that moment; and, by number, a later child of this
+// process may have got the number within the clock tick the child started in, which the start
+// time cannot tell apart. A signal sent with a user's rights (endGroup with a user) reaches in
+// either case only a process that user could signal itself.
 // One owner (move-only); destroying the handle or releasing it closes it and neither waits for
 // the child nor signals it. One thread at a time per handle; different handles are independent.
 class ChildHandle : private HeldProcess {
@@ -274,8 +329,17 @@ public:
     // Sends SIGKILL to the process group the child leads (the child and whatever it started
     // that stayed in its group) where that group is surely still the child's (see above), else to
     // the child alone through its handle (or by its number, where that is surely still its own).
-    // Says which.
-    ChildKill endGroup();
+    // Says which. With as (a user other than root) in a process of root's (pkRunsAsRoot), the
+    // signal is sent with that user's rights (pkSignalAsUser): each process of the group, or the
+    // child, that the user could not signal itself (one that took on another user's ids wholly)
+    // is refused by the kernel as the signal is sent, and left; where no signaller could send it,
+    // kFailed with errno. A child whose real user is root (a switcher of root's before it takes on
+    // the user, which the user may not signal; read through /proc, counted while the child is not
+    // reaped after the read) is signalled alone by
+    // this process first, through its handle (or its number, as above), and its group then with
+    // the user's rights. Without as (kOwnRights), or in a process that is not root's, with this
+    // process's own rights.
+    ChildKill endGroup(uid_t as = kOwnRights);
     // Takes the child's end, waiting for it up to waitMs milliseconds (below 0: as long as it
     // takes). 1 with *status the wait status, the handle then released; 0 when its end did not
     // show within waitMs (also for one whose end a tracer holds); -1 when there is no end to take
@@ -284,6 +348,7 @@ public:
 
 private:
     friend struct ChildHandleAccess;
+    friend struct HeldSignals;
     // waitid on the child, through its handle, or by its number while that is still the child's
     // (else -1 with ECHILD); as waitid (info cleared first).
     int waitOnChild(siginfo_t* info, int options) const;
@@ -306,7 +371,9 @@ enum class ProcessEnd {
 enum class ProcessKill {
     kSent,       // SIGKILL was sent
     kGone,       // it has ended (or none is held): nothing was sent
-    kOtherUser,  // it is no longer wholly the user's it was held for: nothing was sent
+    kOtherUser,  // it is no longer wholly the user's it was held for: nothing was sent, or the
+                 // kernel refused the signal sent with that user's rights
+    kFailed,     // no signaller could send it (pkSignalAsUser's error in errno): nothing was sent
 };
 
 // A process that is no child of this one, held by a process descriptor taken while something
@@ -349,13 +416,29 @@ public:
     // it was held for: its real, effective, saved and file-system user ids (/proc/<pid>/status,
     // read while present() holds after the read) all that user. Otherwise nothing is sent:
     // kOtherUser with *otherUser (may be null) the first id found that is another user's
-    // (effective, real, saved, file-system; -1 when the ids cannot be read), or kGone. What
-    // remains open: the process may load a set-user-id program between the read and the signal.
+    // (effective, real, saved, file-system; -1 when the ids cannot be read), or kGone. In a
+    // process of root's (pkRunsAsRoot), for a user other than root, the signal is sent with that
+    // user's rights (pkSignalAsUser): a process that took on another user's ids wholly after the
+    // read (a set-user-id program it loaded) is refused by the kernel as the signal is sent, and
+    // told as kOtherUser, with the ids it shows then; where no signaller could send it, kFailed
+    // with errno.
     ProcessKill kill(uid_t* otherUser = nullptr);
 
 private:
+    friend struct HeldSignals;
     uid_t user_ = 0;
 };
+
+// Ends, with the rights of user as (as ChildHandle::endGroup(as) and ProcessHandle::kill do),
+// what a start across the boundary left: the process group that child leads (child may be null)
+// and each held process of serving[servingCount] (may be null when servingCount is 0), each
+// result into kills[idx] and, with kOtherUser, otherUsers[idx] (both with servingCount places),
+// all through one signaller where as is sent through one (a serving process held for a user
+// other than as, and those beyond the signaller's room, are ended as ProcessHandle::kill ends
+// them, each on its own). Returns what endGroup returns (kNone without child), errno set with
+// kFailed. One thread at a time per handle given.
+ChildKill pkEndHeld(uid_t as, ChildHandle* child, ProcessHandle* serving, size_t servingCount, ProcessKill* kills,
+                    uid_t* otherUsers);
 
 // What one look for a socket's holders did, for traces and tests.
 struct SocketHolderLook {

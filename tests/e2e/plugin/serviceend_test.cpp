@@ -94,11 +94,13 @@ class ServiceEnd : public PluginInstall {};
 // with 3), naming the service and how it ended; the helper is ended with it, so no process of the
 // mail user's holds the connection any more, the session's file in /tmp is gone, and the host's
 // next session completes. A helper that ran a program set-user-id to another user, which took that
-// user's ids wholly, is no longer the mail user's: it is not signalled, and the text names it. A
+// user's ids wholly, is no longer the mail user's: it is left, also where it stayed in the
+// service's process group (the group's signal goes with the mail user's rights, which the kernel
+// refuses for it), and the text names it; the rest of the session ends as in the other rows. A
 // start program that leaves the service in the background and ends after the start is not the
 // process named: the service is. The rows run at once, each in an installation of its own.
 TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheCallInAnyHost) {
-    enum class Helper { kNone, kInGroup, kOwnSession, kTakesOtherIds };
+    enum class Helper { kNone, kInGroup, kOwnSession, kTakesOtherIds, kTakesOtherIdsInGroup };
     const struct Row {
         const char* what;
         const char* host;  // how the host's children are reaped (hostEnvironment)
@@ -115,6 +117,10 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
         {"SA_NOCLDWAIT, the helper in the group, stopped", "nocldwait", Helper::kInGroup, false, true},
         {"the default host, the helper in its own session, stopped", "", Helper::kOwnSession, false, true},
         {"the default host, the helper took another user's ids, killed", "", Helper::kTakesOtherIds, false, false},
+        {"the default host, the helper in the group took another user's ids, killed", "",
+         Helper::kTakesOtherIdsInGroup, false, false},
+        {"the default host, the helper in the group took another user's ids, stopped", "",
+         Helper::kTakesOtherIdsInGroup, false, true},
         {"the default host, the service left in the background by its start program, killed", "", Helper::kNone,
          true, false},
     };
@@ -134,14 +140,15 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
         const std::string pause = layout.logDir + "/pause", helperFile = layout.logDir + "/helper",
                           go = layout.logDir + "/go", second = layout.logDir + "/second";
         const std::string takeIds = layout.s + "/takeids";
-        if (row.helper == Helper::kTakesOtherIds) {
+        const bool takesOtherIds = row.helper == Helper::kTakesOtherIds || row.helper == Helper::kTakesOtherIdsInGroup;
+        if (takesOtherIds) {
             ASSERT_TRUE(copyFile(TAKE_IDS_PROGRAM, takeIds, 0755));
             ASSERT_EQ(0, chown(takeIds.c_str(), other.uid, other.gid));
             ASSERT_EQ(0, chmod(takeIds.c_str(), 04755));
         }
         // The host's first start runs the service as the row says; its next start (the next
         // session) runs it plainly.
-        static const char* const kHelperModes[] = {"", "group", "session", "otherids"};
+        static const char* const kHelperModes[] = {"", "group", "session", "otherids", "otheridsgroup"};
         const std::string service = "'" + layout.client + "/qrtkyvp' \"$@\"";
         std::string first;
         if (row.helper != Helper::kNone)
@@ -188,7 +195,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
                     for (int waited = 0; waited < 10000 && !start.gone(); ++waited) usleep(1000);
                     leaderState = start.state();
                 }
-                if (row.helper == Helper::kTakesOtherIds) {
+                if (takesOtherIds) {
                     std::ofstream(helperFile + ".go") << "go\n";
                     const std::string others = std::to_string(other.uid);
                     const std::string wanted = others + " " + others + " " + others + " " + others;
@@ -201,7 +208,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
             60, &status);
         fs::remove(pause);
         ASSERT_TRUE(acted) << out;
-        if (row.helper == Helper::kTakesOtherIds) {
+        if (takesOtherIds) {
             const std::string others = std::to_string(other.uid);
             if (idsTaken != others + " " + others + " " + others + " " + others) {
                 std::lock_guard<std::mutex> lock(skipMutex);
@@ -223,7 +230,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
             said += std::string("ended during the call: ") + (seen ? "killed by signal 9 (Killed)" : "its end not seen") +
                     ".\\n";
         }
-        if (row.helper == Helper::kTakesOtherIds) {
+        if (takesOtherIds) {
             const std::string left = std::to_string(helper.pid);
             said += "Process " + left + ", which held the WYQ for Kyvora plugin's service's connection, runs as user " +
                     other.name + " now and was left; end it with kill -KILL " + left + ".\\n";
@@ -234,9 +241,11 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
             EXPECT_TRUE(leaderState == 0 || leaderState == 'Z') << leaderState;
         }
         EXPECT_TRUE(served.goneWithin(5000)) << "the service " << served.pid << " is left";
-        if (row.helper == Helper::kTakesOtherIds) {
-            EXPECT_TRUE(helper.exists()) << "the helper of " << other.name << " was ended";
-            EXPECT_EQ(helper.state() == 0 ? "" : idsTaken, userIdsOf(helper.pid));
+        if (takesOtherIds) {
+            // Running still (a killed one shows ended, 'Z', until its end is taken).
+            const char helperState = helper.state();
+            EXPECT_TRUE(helperState != 0 && helperState != 'Z') << "the helper of " << other.name << " was ended";
+            EXPECT_EQ(idsTaken, userIdsOf(helper.pid));
         } else if (row.helper != Helper::kNone) {
             EXPECT_TRUE(helper.goneWithin(5000)) << "the helper " << helper.pid << " holding the connection is left";
         }

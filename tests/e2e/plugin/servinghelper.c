@@ -3,10 +3,10 @@
    service's first connection (just before it, so that both hold the socket when the plug-in looks
    for its holders), its number written into the file KYV_TEST_SERVING_HELPER_FILE; it then waits,
    holding the socket, until it is killed. KYV_TEST_SERVING_HELPER says where it stands: "group"
-   (in the service's process group), "session" (in a session of its own), or "otherids" (in a
+   (in the service's process group), "session" (in a session of its own), "otherids" (in a
    session of its own; once the file <KYV_TEST_SERVING_HELPER_FILE>.go exists it runs the program
    KYV_TEST_SERVING_HELPER_PROGRAM, set-user-id to another user, handing it the socket as its first
-   argument). The preload leaves the environment, so that what the service starts does not load
+   argument), or "otheridsgroup" (as "otherids", in the service's process group). The preload leaves the environment, so that what the service starts does not load
    it too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,8 +41,9 @@ __attribute__((constructor)) static void servingHelper(void) {
 
 /* The helper, in the child made by fork: only system calls. */
 static void helperRuns(int sock) {
-    if (strcmp(mode, "group") != 0) (void)setsid();
-    if (strcmp(mode, "otherids") == 0) {
+    const int otherIds = strcmp(mode, "otherids") == 0 || strcmp(mode, "otheridsgroup") == 0;
+    if (strcmp(mode, "group") != 0 && strcmp(mode, "otheridsgroup") != 0) (void)setsid();
+    if (otherIds) {
         const struct timespec nap = {0, 10 * 1000 * 1000};
         while (access(goFile, F_OK) != 0) nanosleep(&nap, NULL);
         char number[16];
