@@ -465,7 +465,10 @@ TEST(ProcessHandle, ARefusedSignalIsToldAsAnotherUsers) {
         __user_cap_data_struct data[2] = {};
         if (syscall(SYS_capget, &header, data) != 0) _exit(1);
         data[0].effective = 1u << CAP_SETUID;
-        if (syscall(SYS_capset, &header, data) != 0 || setresuid(kAnother, kAnother, kAnother) != 0) _exit(1);
+        // This thread alone, as the capability it raised: the C library's call changes every
+        // thread of the process, and a sanitizer's own thread holds no CAP_SETUID.
+        if (syscall(SYS_capset, &header, data) != 0 || syscall(SYS_setresuid, kAnother, kAnother, kAnother) != 0)
+            _exit(1);
         (void)!write(done[1], "r", 1);
         for (;;) pause();
     }
