@@ -1032,11 +1032,7 @@ int openSwitcher(const piKyvInitIn_t* in, StartPlan* plan) {
 
 // "user 1001 (kyvmail)", or "user 1001" for a user without a name.
 std::string userText(uid_t uid) {
-    char text[kShownNameSize + 32];
-    const std::string name = pkUserName(uid);
-    if (name.empty()) utFormat(text, sizeof text, "user %d", static_cast<int>(uid));
-    else utFormat(text, sizeof text, "user %d (%s)", static_cast<int>(uid), ShownName(name.c_str()).text);
-    return text;
+    return pkWhoMayChange({OtherWriter::Kind::kUser, static_cast<unsigned>(uid), false});
 }
 
 // After the checks a host of root's gets: a host that holds root's power without being root

@@ -47,14 +47,12 @@ int loopbackPeerOwner(int fd, uid_t* owner, unsigned long* inode) {
 bool writableByOthers(const char* path, uid_t trusted, const char** why, OtherWriter* who) {
     const char* ignored = nullptr;
     const char** reason = why != nullptr ? why : &ignored;
-    OtherWriter ignoredWho;
-    OtherWriter* writer = who != nullptr ? who : &ignoredWho;
-    *writer = OtherWriter();
+    if (who != nullptr) *who = OtherWriter();
     PathTrail trail;
     const int walked = pkWalkPath(path, nullptr, &trail);
     if (walked == kWalkLinkRefused) {
         // A folder passed before the link that others may change is the first thing to mend.
-        if (!pkTrailWritableByOthers(trail, trusted, reason, writer))
+        if (!pkTrailWritableByOthers(trail, trusted, reason, who))
             *reason = "a link on its path in a folder that others may change";
         return true;
     }
@@ -62,5 +60,5 @@ bool writableByOthers(const char* path, uid_t trusted, const char** why, OtherWr
         *reason = "cannot be resolved";
         return true;
     }
-    return pkTrailWritableByOthers(trail, trusted, reason, writer);
+    return pkTrailWritableByOthers(trail, trusted, reason, who);
 }

@@ -562,22 +562,12 @@ struct ThisProcess {
 static bool lookAtThisProcess(ThisProcess* self) {
     char line[2048];
     if (pkReadProcFile("/proc/self/stat", line, sizeof line) <= 0) return false;
-    // The name in parentheses may hold blanks and parentheses: field 3 follows the last ')'.
-    const char* at = strrchr(line, ')');
-    if (at == nullptr) return false;
-    ++at;
-    unsigned field = 2;
-    while (field < 51) {
-        while (*at == ' ') ++at;
-        if (*at == '\0' || *at == '\n') break;
-        ++field;
-        const unsigned long long value = strtoull(at, nullptr, 10);
-        if (field == 22) self->startTime = value;
-        if (field == 50) self->environmentStart = value;
-        if (field == 51) self->environmentEnd = value;
-        while (*at != '\0' && *at != ' ' && *at != '\n') ++at;
-    }
-    return field == 51 && self->environmentEnd > self->environmentStart;
+    long long fields[49];  // fields 3 to 51
+    if (pkStatFields(line, fields, 49) != 49) return false;
+    self->startTime = static_cast<unsigned long long>(fields[19]);
+    self->environmentStart = static_cast<unsigned long long>(fields[47]);
+    self->environmentEnd = static_cast<unsigned long long>(fields[48]);
+    return self->environmentEnd > self->environmentStart;
 }
 
 // KPX0102W naming path on output callback 5, unless this process already told it for that

@@ -309,8 +309,8 @@ int walk(const char* path, int* fd, PathTrail* trail, LinkRule rule, Last last) 
         if (next.fd < 0) return errno == ENOENT ? kWalkMissing : kWalkFailed;
         if (pkLookAt(next.fd, &st) != 0) return kWalkFailed;
         if (S_ISLNK(st.st_mode)) {
-            EntryStatus folder;
-            if (pkLookAt(dir.fd, &folder) != 0) return kWalkFailed;
+            // The folder that holds the link is dir, the last folder passed.
+            const EntryStatus folder = trail->folders.back();
             const std::string linkPath = walked + "/" + name;
             if ((rule == LinkRule::kRootOnly && !linkMayBeFollowed(folder, st)) || ++links > kMaxLinks) {
                 trail->refusedLink = linkPath;

@@ -36,8 +36,8 @@ int pkOpenRegularAt(int dirFd, const char* name, int flags, mode_t mode);
 // what stands at the name now is no regular file (a link, a FIFO, a device); EAGAIN when it is
 // another regular file (the name was replaced meanwhile; a caller may look again).
 int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, const char* name);
-// Test hook: called with the name pkOpenLooked was given, between the look and the open; null
-// removes the hook. Process-wide.
+// Test hook: called with the name pkOpenLooked was given (not when none was), between the look
+// and the open; null removes the hook. Process-wide.
 void pkSetOpenLookedHookForTest(void (*hook)(const char* name));
 
 // Opens path with flags and mode (O_NOFOLLOW and O_CLOEXEC added) without following a

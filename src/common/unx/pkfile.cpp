@@ -445,7 +445,7 @@ int lookedError(const struct stat& st, int flags) {
 int pkOpenLooked(int pathFd, const struct stat& looked, int flags, int dirFd, const char* name) {
     // Whatever stands there by the time of the open: no wait, and no terminal taken on.
     const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (void (*hook)(const char*) = gOpenLookedHook.load()) hook(name);
+    if (void (*hook)(const char*) = gOpenLookedHook.load(); hook != nullptr && name != nullptr) hook(name);
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
     int fd = open(self, openFlags);

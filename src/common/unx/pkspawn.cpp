@@ -33,6 +33,7 @@
 #include "common/unx/capabilities.h"
 #include "common/unx/childsettings.h"
 #include "common/unx/ownvariables.h"
+#include "common/unx/pathwalk.h"
 #include "common/unx/pkstubs.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
@@ -429,51 +430,42 @@ pid_t startFromThisProcess(ChildPlan* plan, ChildHandle* held) {
 
 namespace {
 
-// What /proc/<pid>/stat shows of a process: its state letter, its process group, its start time
-// and, once it has ended, its wait status.
+// What /proc/<pid>/stat shows of a process: its state letter, its process group and session,
+// its start time and, once it has ended, its wait status.
 struct ProcessLook {
     char state = 0;
     pid_t group = 0;
+    pid_t session = 0;
     unsigned long long startTime = 0;  // clock ticks after boot (field 22)
     bool exitShown = false;            // the exit code field is there (Linux 3.5 on)
     int exitCode = 0;                  // its wait status once it ended (field 52)
 };
 
+// The /proc entry of process pid: its number as text.
+struct ProcEntry {
+    explicit ProcEntry(pid_t pid) { utFormat(text, sizeof text, "%d", static_cast<int>(pid)); }
+    char text[24];
+};
+
 // Reads what ProcessLook holds of the process named by its /proc entry (a number); false when
-// it cannot be read (no such process, or no /proc). The command name in parentheses may hold
-// blanks and parentheses: the fields after it follow the last ')'.
+// it cannot be read (no such process, or no /proc).
 bool lookAtProcess(const char* entry, ProcessLook* look) {
     char path[64];
     utFormat(path, sizeof path, "/proc/%s/stat", entry);
     // The pid, the name (at most 16 characters) and 50 numbers.
     char line[1024];
     if (pkReadProcFile(path, line, sizeof line) <= 0) return false;
-    const char* nameEnd = strrchr(line, ')');
-    if (nameEnd == nullptr) return false;
+    long long fields[50];  // fields 3 (the state) to 52 (the exit code)
+    const size_t shown = pkStatFields(line, fields, 50);
     *look = ProcessLook();
-    const char* at = nameEnd + 1;
-    int field = 3;
-    for (; field <= 52; ++field) {
-        while (*at == ' ') ++at;
-        if (*at == '\0' || *at == '\n') break;
-        char* end = nullptr;
-        if (field == 3) {
-            look->state = *at;
-            end = const_cast<char*>(at) + 1;
-        } else if (field == 22) {
-            look->startTime = strtoull(at, &end, 10);
-        } else {
-            const long value = strtol(at, &end, 10);
-            if (field == 5) look->group = static_cast<pid_t>(value);
-            if (field == 52) {
-                look->exitShown = true;
-                look->exitCode = static_cast<int>(value);
-            }
-        }
-        if (end == at) break;
-        at = end;
-    }
-    return field > 5 && look->state != 0;
+    if (shown < 3 || fields[0] == 0) return false;
+    look->state = static_cast<char>(fields[0]);
+    look->group = static_cast<pid_t>(fields[2]);
+    if (shown > 3) look->session = static_cast<pid_t>(fields[3]);
+    if (shown > 19) look->startTime = static_cast<unsigned long long>(fields[19]);
+    look->exitShown = shown == 50;
+    if (look->exitShown) look->exitCode = static_cast<int>(fields[49]);
+    return true;
 }
 
 // Reads the real, effective, saved and file-system user of the process named by its /proc entry
@@ -494,14 +486,9 @@ bool userIdsOf(const char* entry, uid_t ids[4]) {
 // Reads the effective user of the process named by its /proc entry (the second number of the
 // "Uid:" line of its status); false when it cannot be read.
 bool effectiveUserOf(const char* entry, uid_t* uid) {
-    char path[64];
-    utFormat(path, sizeof path, "/proc/%s/status", entry);
-    char text[2048];
-    if (pkReadProcFile(path, text, sizeof text) <= 0) return false;
-    const char* line = strstr(text, "\nUid:");
-    unsigned long real = 0, effective = 0;
-    if (line == nullptr || sscanf(line + 5, " %lu %lu", &real, &effective) != 2) return false;
-    *uid = static_cast<uid_t>(effective);
+    uid_t ids[4] = {};
+    if (!userIdsOf(entry, ids)) return false;
+    *uid = ids[1];
     return true;
 }
 
@@ -516,20 +503,16 @@ bool isStoppedState(char state) { return state == 'T' || state == 't'; }
 // handle's look (which checks after it that the number is still its process's) uses it.
 int processStopped(pid_t pid) {
     if (pid <= 0) return -1;
-    char entry[24];
-    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
     ProcessLook look;
-    if (!lookAtProcess(entry, &look)) return -1;
+    if (!lookAtProcess(ProcEntry(pid).text, &look)) return -1;
     return isStoppedState(look.state) ? 1 : 0;
 }
 
 // The start time of the process that has the number pid now (clock ticks after boot); 0 when it
 // cannot be read. A look by number, counted only by a caller that proves the process the same.
 unsigned long long startTimeOf(pid_t pid) {
-    char entry[24];
-    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
     ProcessLook look;
-    return lookAtProcess(entry, &look) ? look.startTime : 0;
+    return lookAtProcess(ProcEntry(pid).text, &look) ? look.startTime : 0;
 }
 
 }  // namespace
@@ -782,10 +765,8 @@ ProcessEnd ProcessHandle::end(int* status) const {
     if (poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) return ProcessEnd::kRuns;
     if (endKeptForHandle(fd_, status)) return ProcessEnd::kEnded;
     // Not taken yet: /proc shows it, while it is still present after the look.
-    char name[24];
-    utFormat(name, sizeof name, "%d", static_cast<int>(pid_));
     ProcessLook look;
-    if (lookAtProcess(name, &look) && look.exitShown && present()) {
+    if (lookAtProcess(ProcEntry(pid_).text, &look) && look.exitShown && present()) {
         *status = look.exitCode;
         return ProcessEnd::kEnded;
     }
@@ -1012,10 +993,9 @@ struct HeldSignals {
     // after the read) signalled alone by this process, through its handle or, by its number, while
     // that is surely its own; whether it was.
     static bool endIfRoots(ChildHandle* child) {
-        char name[24];
-        utFormat(name, sizeof name, "%d", static_cast<int>(child->pid_));
         uid_t ids[4] = {};
-        if (!userIdsOf(name, ids) || ids[0] != 0 || child->state() != ChildState::kRuns) return false;
+        if (!userIdsOf(ProcEntry(child->pid_).text, ids) || ids[0] != 0 || child->state() != ChildState::kRuns)
+            return false;
         if (child->fd_ >= 0) return signalProcess(child->fd_, SIGKILL) == 0;
         return !pkChildrenReapedBySystem() && child->numberStillItsOwn() && ::kill(child->pid_, SIGKILL) == 0;
     }
@@ -1037,10 +1017,8 @@ struct HeldSignals {
     static ProcessKill lookBeforeKill(const ProcessHandle& handle, uid_t* other) {
         int status = 0;
         if (handle.fd_ < 0 || handle.end(&status) != ProcessEnd::kRuns) return ProcessKill::kGone;
-        char name[24];
-        utFormat(name, sizeof name, "%d", static_cast<int>(handle.pid_));
         uid_t ids[4] = {};
-        const bool idsRead = userIdsOf(name, ids);
+        const bool idsRead = userIdsOf(ProcEntry(handle.pid_).text, ids);
         // The ids read were the handle's process's only while it is still present after the read.
         if (!handle.present()) return ProcessKill::kGone;
         if (!idsRead) {
@@ -1055,10 +1033,8 @@ struct HeldSignals {
         if (result == 0) return ProcessKill::kSent;
         if (result != EPERM) return ProcessKill::kGone;
         // Refused: it took on another user's ids since the look; what it shows now names it.
-        char name[24];
-        utFormat(name, sizeof name, "%d", static_cast<int>(handle.pid_));
         uid_t ids[4] = {};
-        if (!userIdsOf(name, ids) || !handle.present() || !otherUserIn(ids, handle.user_, other))
+        if (!userIdsOf(ProcEntry(handle.pid_).text, ids) || !handle.present() || !otherUserIn(ids, handle.user_, other))
             *other = static_cast<uid_t>(-1);
         return ProcessKill::kOtherUser;
     }
@@ -1239,21 +1215,12 @@ void holdIfHolder(const char* entry, HolderSearch* search) {
     search->holders[search->count++] = std::move(handle);
 }
 
-// The session of the process named by its /proc entry (the fourth number after its name in
-// /proc/<pid>/stat), through one read that takes an entry of the bound; false when it cannot be
-// read or the bound is met.
+// The session of the process named by its /proc entry, through one read that takes an entry of
+// the bound; false when it cannot be read or the bound is met.
 bool sessionOf(const char* entry, pid_t* session, LookBudget* budget) {
-    if (!budget->take()) return false;
-    char path[64];
-    utFormat(path, sizeof path, "/proc/%s/stat", entry);
-    char line[256];
-    if (pkReadProcFile(path, line, sizeof line) <= 0) return false;
-    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
-    const char* nameEnd = strrchr(line, ')');
-    char state = 0;
-    int parent = 0, group = 0, found = 0;
-    if (nameEnd == nullptr || sscanf(nameEnd + 1, " %c %d %d %d", &state, &parent, &group, &found) != 4) return false;
-    *session = static_cast<pid_t>(found);
+    ProcessLook look;
+    if (!budget->take() || !lookAtProcess(entry, &look)) return false;
+    *session = look.session;
     return true;
 }
 
@@ -1335,9 +1302,7 @@ size_t pkHoldSocketHolders(unsigned long socketInode, uid_t uid, ProcessHandle* 
     pid_t nearby[kNearProcessesMax];
     const size_t nearCount = processesBelow(near, nearby, kNearProcessesMax, &search.budget);
     for (size_t nearIdx = 0; nearIdx < nearCount && !search.done(); ++nearIdx) {
-        char entry[24];
-        utFormat(entry, sizeof entry, "%d", static_cast<int>(nearby[nearIdx]));
-        holdIfHolder(entry, &search);
+        holdIfHolder(ProcEntry(nearby[nearIdx]).text, &search);
     }
     if (search.count == 0 && near <= 0) lookThroughProc(ProcessRange(), &search);
     if (search.count == 0 && near > 0) {
@@ -1427,16 +1392,15 @@ struct GroupPass {
 // its user, the process then going into pass->found.
 MemberShown readMember(pid_t pid, GroupPass* pass, LookBudget* budget) {
     if (!budget->take()) return MemberShown::kNotRead;
-    char entry[24];
-    utFormat(entry, sizeof entry, "%d", static_cast<int>(pid));
+    const ProcEntry entry(pid);
     ProcessLook look;
-    if (!lookAtProcess(entry, &look) || look.group != pass->group) return MemberShown::kOther;
+    if (!lookAtProcess(entry.text, &look) || look.group != pass->group) return MemberShown::kOther;
     pass->listed = true;
     if (!isStoppedState(look.state)) return MemberShown::kRuns;
     if (!budget->take()) return MemberShown::kNotRead;
     // One whose user cannot be read any more is gone already.
     uid_t uid = 0;
-    if (!effectiveUserOf(entry, &uid)) return MemberShown::kOther;
+    if (!effectiveUserOf(entry.text, &uid)) return MemberShown::kOther;
     pass->found.pid = pid;
     pass->found.uid = uid;
     return MemberShown::kStopped;
@@ -1622,13 +1586,9 @@ bool pkProgramInterpreter(int programFd, char* out, size_t size) {
     ssize_t got = pread(programFd, head, sizeof head, 0);
     if (got < 0 && errno == EBADF) {
         // A look (O_PATH) reads nothing: the same file, opened to read through it.
-        char self[48];
-        utFormat(self, sizeof self, "/proc/self/fd/%d", programFd);
-        const int readFd = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int readFd = pkOpenLooked(programFd, looked, O_RDONLY, AT_FDCWD, nullptr);
         if (readFd < 0) return false;
-        struct stat opened;
-        if (fstat(readFd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino)
-            got = pread(readFd, head, sizeof head, 0);
+        got = pread(readFd, head, sizeof head, 0);
         close(readFd);
     }
     if (got < 2 || head[0] != '#' || head[1] != '!') return false;
