@@ -99,7 +99,7 @@ inline bool pkReadCapabilities(CapabilitySets* sets) {
 }
 
 // The bits of kRootsPowerCapabilities, as CapabilitySets holds them.
-inline uint64_t pkRootsPowerMask() {
+inline constexpr uint64_t pkRootsPowerMask() {
     uint64_t mask = 0;
     for (const RootsPowerCapability& capability : kRootsPowerCapabilities)
         mask |= static_cast<uint64_t>(1) << capability.number;

@@ -396,14 +396,14 @@ enum class FileRule { kNone, kOneName, kWhole };
 // The identity rule on what a walk of path passed, for the user trusted besides root: every
 // link followed (in a folder with the sticky bit that others may write, a link of root's or
 // trusted's alone), the file as rule says, and every folder on the way. kIdentityOk, or the
-// refusal with what naming its cause.
+// refusal with what naming its cause and *who (may be null) the first other writer found.
 int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule rule, std::string* what,
                OtherWriter* who) {
     for (const FollowedLink& link : trail.links) {
         const bool othersLink = link.link.st_uid != 0 && link.link.st_uid != trusted;
         if (pkEntryWritableByOthers(link.folder, trusted, true, who) ||
             (stickyTakesLinks(link.folder, trusted) && othersLink)) {
-            if (othersLink && who->kind == OtherWriter::Kind::kNobody)
+            if (othersLink && who != nullptr && who->kind == OtherWriter::Kind::kNobody)
                 *who = {OtherWriter::Kind::kUser, static_cast<unsigned>(link.link.st_uid), false};
             *what = link.path;
             return kIdentityLink;
@@ -411,7 +411,7 @@ int judgeTrail(const PathTrail& trail, const char* path, uid_t trusted, FileRule
     }
     const bool whole = rule == FileRule::kWhole;
     if (whole && trail.file.st_uid != 0 && trail.file.st_uid != trusted) {
-        *who = {OtherWriter::Kind::kUser, static_cast<unsigned>(trail.file.st_uid), false};
+        (void)tell({OtherWriter::Kind::kUser, static_cast<unsigned>(trail.file.st_uid), false}, who);
         *what = path;
         return kIdentityOwner;
     }
@@ -458,8 +458,7 @@ int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, Pa
     PathTrail& trail = kept != nullptr ? *kept : ignored;
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
     if (walked != kWalkOk) return walkRefusal(walked, trail, what);
-    OtherWriter ignoredWho;
-    const int judged = judgeTrail(trail, path, trail.file.st_uid, FileRule::kOneName, what, &ignoredWho);
+    const int judged = judgeTrail(trail, path, trail.file.st_uid, FileRule::kOneName, what, nullptr);
     if (judged != kIdentityOk) return judged;
     *uid = trail.file.st_uid;
     *gid = trail.file.st_gid;
@@ -468,10 +467,8 @@ int pkIdentityOf(const char* path, uid_t* uid, gid_t* gid, std::string* what, Pa
 
 int pkTrailTrustedFor(const PathTrail& trail, const char* path, uid_t trusted, std::string* what, OtherWriter* who) {
     what->clear();
-    OtherWriter ignoredWho;
-    OtherWriter& writer = who != nullptr ? *who : ignoredWho;
-    writer = OtherWriter();
-    return judgeTrail(trail, path, trusted, FileRule::kWhole, what, &writer);
+    if (who != nullptr) *who = OtherWriter();
+    return judgeTrail(trail, path, trusted, FileRule::kWhole, what, who);
 }
 
 int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, std::string* what, PathTrail* kept,
@@ -479,16 +476,14 @@ int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, s
     what->clear();
     PathTrail ignored;
     PathTrail& trail = kept != nullptr ? *kept : ignored;
-    OtherWriter ignoredWho;
-    OtherWriter& writer = who != nullptr ? *who : ignoredWho;
-    writer = OtherWriter();
+    if (who != nullptr) *who = OtherWriter();
     const int walked = walk(path, nullptr, &trail, LinkRule::kAny, Last::kRegular);
     if (walked == kWalkOk) {
         if (read != nullptr && (read->st_dev != trail.file.st_dev || read->st_ino != trail.file.st_ino)) {
             *what = path;
             return kIdentityReplaced;
         }
-        return judgeTrail(trail, path, trusted, FileRule::kWhole, what, &writer);
+        return judgeTrail(trail, path, trusted, FileRule::kWhole, what, who);
     }
     if (walked != kWalkMissing && walked != kWalkNotRegular) return walkRefusal(walked, trail, what);
     if (read != nullptr) {
@@ -497,11 +492,11 @@ int pkFileTrustedFor(const char* path, uid_t trusted, const struct stat* read, s
     }
     // Nothing was read: none may be made there by another user, in the last folder passed nor
     // in one before it, nor reached through another user's link.
-    const int judged = judgeTrail(trail, path, trusted, FileRule::kNone, what, &writer);
+    const int judged = judgeTrail(trail, path, trusted, FileRule::kNone, what, who);
     if (judged == kIdentityLink || judged == kIdentityFolder) return judged;
     what->clear();
-    writer = OtherWriter();
-    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), trusted, &writer)) {
+    if (who != nullptr) *who = OtherWriter();
+    if (!trail.folders.empty() && pkFolderTakesNamesFromOthers(trail.folders.back(), trusted, who)) {
         *what = trail.folderPaths.empty() ? std::string(path) : trail.folderPaths.back();
         return kIdentityMayBeMade;
     }
