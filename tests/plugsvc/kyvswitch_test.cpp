@@ -20,6 +20,7 @@
 #include "testutil/settingsprobe.h"
 #include "testutil/syscallanswer.h"
 #include "testutil/systemusers.h"
+#include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(KyvswitchTest, AsAnotherUserWarnsAndRunsAsTheCaller) {
 // user's rights for any program it names.
 TEST_F(KyvswitchTest, SetUserIdCopyRefuses) {
     const std::string copy = scratch_.file("kyvswitch");
-    ASSERT_EQ(0, system(("cp " + std::string(KYVSWITCH_PATH) + " " + copy).c_str()));
+    ASSERT_TRUE(copyFile(KYVSWITCH_PATH, copy, 0755));
     ASSERT_EQ(0, chown(copy.c_str(), other_.uid, other_.gid));
     ASSERT_EQ(0, chmod(copy.c_str(), 04755));
     std::vector<std::string> argv = args(mail_);
@@ -357,7 +358,7 @@ protected:
         roots_ = scratch_.write("roots", "root's own\n");
         ASSERT_EQ(0, chmod(roots_.c_str(), 0600));
         const std::string helper = scratch_.file("giveuproot");
-        ASSERT_EQ(0, system(("cp '" + std::string(GIVE_UP_ROOT_PATH) + "' '" + helper + "'").c_str()));
+        ASSERT_TRUE(copyFile(GIVE_UP_ROOT_PATH, helper, 0755));
         ASSERT_EQ(0, chown(helper.c_str(), 0, 0));
         ASSERT_EQ(0, chmod(helper.c_str(), 04755));
         service_ = scratch_.write("powerservice", "'" + helper + "' '" + roots_ + "'\ncat '" + roots_ +

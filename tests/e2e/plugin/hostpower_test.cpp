@@ -31,14 +31,10 @@ protected:
         // What the start script runs in the end (L/qrtkyvp): a start program that tells what it
         // holds and tries root's files, then runs the service.
         seen = logDir + "/power-seen";
-        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\n{\n"
-                                           << settingsprobe::capabilitiesProbe() << "cat '" << roots600
-                                           << "' 2>/dev/null || echo unreadable\n"
-                                              "{ echo appended >>'"
-                                           << roots644 << "'; } 2>/dev/null && echo appended || echo unwritable\n} >>'"
-                                           << seen << "'\nexec '" << client << "/qrtkyvp' \"$@\"\n";
-        ASSERT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+        ASSERT_TRUE(replaceStartProgram(*this, "{\n" + settingsprobe::capabilitiesProbe() + "cat '" + roots600 +
+                                                   "' 2>/dev/null || echo unreadable\n{ echo appended >>'" + roots644 +
+                                                   "'; } 2>/dev/null && echo appended || echo unwritable\n} >>'" +
+                                                   seen + "'\nexec '" + client + "/qrtkyvp' \"$@\"\n"));
     }
 
     // Runs pihost on script as user uid (group gid, no other group), holding capabilities (a

@@ -105,18 +105,6 @@ protected:
             }
         };
     }
-    // Puts a start program of the mail server's (a shell script: body after its first line) in
-    // place of the program the start script runs (L/qrtkyvp, a link to the service);
-    // putBackStartProgram puts the link back.
-    void replaceStartProgram(const std::string& body) {
-        fs::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-        std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\n" << body;
-        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
-    }
-    void putBackStartProgram() {
-        fs::remove(libDir + "/qrtkyvp");
-        fs::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
-    }
     // A start program that runs the service as its child (without exec), beside a helper of its
     // own in the background, then runs then.
     std::string startProgramWithoutExec(const std::string& then = "") const {
@@ -139,7 +127,9 @@ protected:
     void runActingOnTheService(ActedRun* acted, const std::string& script, const std::string& startProgram,
                                const std::string& faults, const std::string& pause,
                                const std::function<bool(pid_t, ActedRun*)>& act, int timeout) {
-        if (!startProgram.empty()) replaceStartProgram(startProgram);
+        if (!startProgram.empty()) {
+            EXPECT_TRUE(replaceStartProgram(*this, startProgram));
+        }
         writeStartupEnv(faults);
         const auto record = recorder(&acted->seen);
         std::mutex actMutex;
@@ -161,7 +151,7 @@ protected:
             timeout);
         fs::remove(pause);
         writeStartupEnv("");
-        if (!startProgram.empty()) putBackStartProgram();
+        if (!startProgram.empty()) putBackStartProgram(*this);
     }
     // The act's run left nothing: the service was acted on, the start's process group (of
     // groupSize processes then) is gone (a start program's orphans may wait a while to be
@@ -177,13 +167,6 @@ protected:
             EXPECT_FALSE(fs::exists(entry.second.tempName)) << entry.second.tempName;
         if (acted->tracer) acted->tracer->release();
         for (const SeenProcess& member : acted->group) member.killIfSame();
-    }
-    // The environment of a pihost whose children the system reaps as they end (how: "ignore",
-    // SIGCHLD ignored; "nocldwait", its default action with SA_NOCLDWAIT); "" for the default host.
-    static std::string reapingHost(const std::string& how) {
-        if (how.empty()) return "";
-        return "LD_PRELOAD='" + std::string(REAP_CHILDREN_LIBRARY) + "' KYV_TEST_REAP_CHILDREN=" + how +
-               " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
     }
     void expectNothingLeft(const Run& run, const Seen& seen) {
         for (const auto& entry : seen.services) {
@@ -593,7 +576,7 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
         const char* what;
         bool withoutExec;  // the start program runs the service as its child
         bool byTracer;     // held by a tracer, not stopped by a signal
-        const char* host;  // how the host's children are reaped (reapingHost)
+        const char* host;  // how the host's children are reaped (preloadedHost)
     } rows[] = {
         {"the service stopped by a signal", false, false, ""},
         {"the service, a child of a start program without exec, stopped by a signal", true, false, ""},
@@ -604,7 +587,7 @@ TEST_F(Plugin, AStoppedServiceIsEndedWithItsGroupAndLeavesNothingWithoutTerm) {
     const std::string pause = logDir + "/pause-logon";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        environment = reapingHost(row.host);
+        environment = preloadedHost(row.host);
         ActedRun acted;
         pid_t stopped = 0;
         // A call that never returns ends pihost with 3 after 30 s.
@@ -825,10 +808,10 @@ TEST_F(Plugin, TheStartTakesNoneOfTheHostsSettingsThatTheMailUserCouldNotGiveIts
     const std::string seen = logDir + "/settings-seen", roots = s + "/roots-file";
     std::ofstream(roots) << "root's own\n";
     ASSERT_EQ(0, chmod(roots.c_str(), 0600));
-    replaceStartProgram("{\n" + settingsprobe::settingsProbe({"HOME", "PATH", "ROOTS_SECRET"}) +
-                        settingsprobe::settingsProbe({}, "$PPID") + settingsprobe::capabilitiesProbe() + "cat '" +
-                        roots + "' 2>/dev/null || echo unreadable\n} >>'" + seen + "'\nexec '" + client +
-                        "/qrtkyvp' \"$@\"\n");
+    EXPECT_TRUE(replaceStartProgram(
+        *this, "{\n" + settingsprobe::settingsProbe({"HOME", "PATH", "ROOTS_SECRET"}) +
+                   settingsprobe::settingsProbe({}, "$PPID") + settingsprobe::capabilitiesProbe() + "cat '" + roots +
+                   "' 2>/dev/null || echo unreadable\n} >>'" + seen + "'\nexec '" + client + "/qrtkyvp' \"$@\"\n"));
     const std::string oomRefused = settingsprobe::oomBelowZeroRefused();
     const struct Host {
         const char* what;
@@ -857,7 +840,7 @@ TEST_F(Plugin, TheStartTakesNoneOfTheHostsSettingsThatTheMailUserCouldNotGiveIts
         EXPECT_EQ(0, run.status) << run.out << run.stdOut;
         EXPECT_EQ(host.seen + settingsprobe::kNoCapabilities + "\nunreadable\n", readText(seen)) << run.out;
     }
-    putBackStartProgram();
+    putBackStartProgram(*this);
 }
 
 // A process that connects to the listener before the service is refused; the real service
@@ -892,11 +875,9 @@ TEST_F(Plugin, ForeignConnectionIsRefused) {
         }
     });
     // The service starts once the intruder has been refused (at most after a minute).
-    fs::remove(libDir + "/qrtkyvp");
-    std::ofstream(libDir + "/qrtkyvp") << "#!/bin/sh\nn=0\nwhile [ ! -e '" << intruded
-                                       << "' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n+1)); done\nexec " << client
-                                       << "/qrtkyvp \"$@\"\n";
-    ASSERT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
+    ASSERT_TRUE(replaceStartProgram(*this, "n=0\nwhile [ ! -e '" + intruded +
+                                               "' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n+1)); done\nexec " +
+                                               client + "/qrtkyvp \"$@\"\n"));
     const std::string trace = s + "/plugin.trc";
     const Run run = pihost(start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish());
     stop = true;
@@ -1258,7 +1239,8 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     // before it hangs, ends or runs the service: that child must end with a start that fails.
     const std::string leftPid = mailFolder + "/left.pid";
     const auto plantStartProgram = [&](const std::string& then) {
-        replaceStartProgram("sleep 1000 &\n" + shellWritesSeenProcess("$!", leftPid) + "\n" + then + "\n");
+        EXPECT_TRUE(
+            replaceStartProgram(*this, "sleep 1000 &\n" + shellWritesSeenProcess("$!", leftPid) + "\n" + then + "\n"));
     };
     const auto expectLeftChildGone = [&](const Run& run, const std::vector<ServiceProcess>&) {
         const SeenProcess child = seenProcessIn(leftPid);
@@ -1269,7 +1251,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
     const auto removeStartProgram = [&] {
         seenProcessIn(leftPid).killIfSame();
         fs::remove(leftPid);
-        putBackStartProgram();
+        putBackStartProgram(*this);
         writeStartupEnv("");
     };
     const std::string noEngine = s + "/noengine";
@@ -1566,8 +1548,8 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
         {"11: the service stopped before it connects",
          [&] {
              // The start script runs a program that stops itself: the service never connects.
-             replaceStartProgram(shellWritesSeenProcess("$$", stoppedPid) + "\nkill -STOP $$\nexec " + client +
-                                 "/qrtkyvp \"$@\"\n");
+             EXPECT_TRUE(replaceStartProgram(*this, shellWritesSeenProcess("$$", stoppedPid) +
+                                                        "\nkill -STOP $$\nexec " + client + "/qrtkyvp \"$@\"\n"));
              return refusedInit(prefs, 5607)();
          },
          "The WYQ for Kyvora plugin's service did not connect within 30 seconds and was ended.\\n",
@@ -1578,7 +1560,7 @@ TEST_F(Plugin, AttacksOnThePrivilegeBoundaryAreRefused) {
          },
          [&] {
              killStopped();
-             putBackStartProgram();
+             putBackStartProgram(*this);
          },
          "", 45},
         {"11: the service stopped after it connected, before its init reply",
@@ -1678,7 +1660,7 @@ TEST_F(Plugin, AStartThatEndsBeforeItsServiceConnectsIsToldWithItsProcessAndHowI
         const char* what;
         std::string then;  // the start program, after it wrote its number
         int signal;        // sent to the start program once it wrote its number (0: none)
-        const char* host;  // how the host's children are reaped (reapingHost)
+        const char* host;  // how the host's children are reaped (preloadedHost)
         const char* how;
     } rows[] = {
         {"the start program ends with status 3", "exit 3\n", 0, "", "exit status 3"},
@@ -1690,8 +1672,8 @@ TEST_F(Plugin, AStartThatEndsBeforeItsServiceConnectsIsToldWithItsProcessAndHowI
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove(pidFile);
-        replaceStartProgram("echo $$ >'" + pidFile + "'\n" + row.then);
-        environment = reapingHost(row.host);
+        EXPECT_TRUE(replaceStartProgram(*this, "echo $$ >'" + pidFile + "'\n" + row.then));
+        environment = preloadedHost(row.host);
         std::atomic<bool> sent{false};
         const Run run = pihost(
             "queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n",
@@ -1702,7 +1684,7 @@ TEST_F(Plugin, AStartThatEndsBeforeItsServiceConnectsIsToldWithItsProcessAndHowI
             },
             60);
         environment.clear();
-        putBackStartProgram();
+        putBackStartProgram(*this);
         EXPECT_EQ(0, run.status) << run.out;
         const std::string pid = std::to_string(atoi(readText(pidFile).c_str()));
         EXPECT_EQ(
@@ -1988,18 +1970,19 @@ TEST_F(Plugin, AHostThatReapsItsChildrenNeverActsOnTheProcessThatTookTheStartsNu
     const std::string trace = s + "/plugin.trc";
     const struct Row {
         const char* what;
-        const char* host;  // how the host's children are reaped (reapingHost)
+        const char* host;  // how the host's children are reaped (preloadedHost)
     } rows[] = {{"SIGCHLD ignored", "ignore"}, {"SA_NOCLDWAIT", "nocldwait"}, {"the default host", ""}};
     writeStartupEnv("QRT_STANDIN_FAULTS=qrtInitEx#1^" + pause + "\n");
-    replaceStartProgram("echo $$ >'" + leaderFile + "'\nsetsid " + client + "/qrtkyvp \"$@\" &\nwhile [ ! -e '" + go +
-                        "' ]; do sleep 0.05; done\n");
+    EXPECT_TRUE(replaceStartProgram(*this, "echo $$ >'" + leaderFile + "'\nsetsid " + client +
+                                               "/qrtkyvp \"$@\" &\nwhile [ ! -e '" + go +
+                                               "' ]; do sleep 0.05; done\n"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const bool reaping = row.host[0] != '\0';
         fs::remove(trace);
         fs::remove(go);
         fs::remove(leaderFile);
-        environment = reapingHost(row.host);
+        environment = preloadedHost(row.host);
         std::unique_ptr<NumberTaker> taker;
         pid_t leader = 0;
         char leaderState = '?';
@@ -2041,19 +2024,8 @@ TEST_F(Plugin, AHostThatReapsItsChildrenNeverActsOnTheProcessThatTookTheStartsNu
         EXPECT_TRUE(taker->standsStopped());
         EXPECT_EQ(1u, told) << readText(trace);
     }
-    putBackStartProgram();
+    putBackStartProgram(*this);
     writeStartupEnv("");
-}
-
-// The environment of a pihost that sees a kernel without process handles (how "kernel", as
-// Linux before 5.4) or a /proc that shows no process's descriptors (how "peer": no process is
-// found by the socket it holds), and whose children the system reaps as reaping says
-// (reapingHost's words; "" for the default host).
-std::string handlesHost(const std::string& how, const std::string& reaping) {
-    return "LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) +
-           (reaping.empty() ? std::string() : " " + std::string(REAP_CHILDREN_LIBRARY)) +
-           "' KYV_TEST_NO_HANDLES=" + how + (reaping.empty() ? std::string() : " KYV_TEST_REAP_CHILDREN=" + reaping) +
-           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
 }
 
 // A service stopped during a backup, run by a start program as its child (without exec) beside a
@@ -2069,8 +2041,8 @@ std::string handlesHost(const std::string& how, const std::string& reaping) {
 TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInAnyHost) {
     const struct Row {
         const char* what;
-        const char* host;  // how the host's children are reaped (reapingHost)
-        bool peerHidden;   // /proc shows no process's descriptors (handlesHost "peer")
+        const char* host;  // how the host's children are reaped (preloadedHost)
+        bool peerHidden;   // /proc shows no process's descriptors (preloadedHost's "peer")
         bool helper;       // the start program's helper is stopped, not the service
         bool left;         // the stopped process is left, and the text names it
     } rows[] = {
@@ -2087,7 +2059,7 @@ TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInA
         SCOPED_TRACE(row.what);
         const std::string db = "stopped" + std::to_string(++round) + ".qfb";
         telva("create " + db + " --kb 2048 --logged --seed " + std::to_string(round + 6));
-        environment = row.peerHidden ? handlesHost("peer", row.host) : reapingHost(row.host);
+        environment = preloadedHost(row.host, row.peerHidden ? "peer" : "");
         ActedRun acted;
         pid_t service = 0;
         SeenProcess stopped;
@@ -2162,7 +2134,7 @@ TEST_F(Plugin, AStoppedServiceBehindAStartProgramWithoutExecIsTheProcessEndedInA
 TEST_F(Plugin, OnAKernelWithoutProcessHandlesTheStartIsHeldByItsNumberOrRefused) {
     const struct Row {
         const char* what;
-        const char* host;  // how the host's children are reaped (reapingHost)
+        const char* host;  // how the host's children are reaped (preloadedHost)
         bool withoutExec;  // the start program runs the service as its child
     } rows[] = {
         {"the default host", "", false},
@@ -2173,7 +2145,7 @@ TEST_F(Plugin, OnAKernelWithoutProcessHandlesTheStartIsHeldByItsNumberOrRefused)
     const std::string pause = logDir + "/pause-logon";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        environment = handlesHost("kernel", row.host);
+        environment = preloadedHost(row.host, "kernel");
         if (row.host[0] != '\0') {
             const Run run =
                 pihost("queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n");

@@ -10,20 +10,6 @@
 namespace plugintest {
 namespace {
 
-// The value of msg= in the line of the init call ("" when none).
-std::string initMessage(const std::string& out) {
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 18, "CALL piKyvInitUNX ") != 0) continue;
-        const size_t at = line.find(" msg=\"");
-        if (at == std::string::npos) return "";
-        const size_t end = line.find('"', at + 6);
-        return line.substr(at + 6, end - at - 6);
-    }
-    return "";
-}
-
 using PluginAcl = PluginInstall;
 
 TEST_F(PluginAcl, AnAccessAclThatLetsAnotherUserWriteIsRefusedNamingThatUser) {
@@ -126,7 +112,7 @@ TEST_F(PluginAcl, AnAccessAclThatLetsAnotherUserWriteIsRefusedNamingThatUser) {
         }
         if (HasFatalFailure()) return;
         EXPECT_EQ(0, run.status) << run.out;
-        EXPECT_EQ(row.message, initMessage(run.out)) << run.out;
+        EXPECT_EQ(row.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
         if (row.rc == 0) {
             EXPECT_NE(std::string::npos, run.out.find("CALL piKyvInitUNX rc=0")) << run.out;
         }

@@ -64,6 +64,40 @@ inline std::string buildInstallation(PluginLayout* layout, const std::string& fo
     return layout->build(PLUGIN_PREFIX, folder, MAIL_TEMPLATE_DIR, STORAGE_TEMPLATE_STORE, "NODE1", "secret");
 }
 
+// Puts a start program of the mail server's (a shell script: body after its first line) in place
+// of the program layout's start script runs (L/qrtkyvp, a link to the service), the link kept
+// beside the layout; putBackStartProgram puts the link back. Written close-on-exec: a host that
+// another thread starts meanwhile must not hold it open, or its start fails with "Text file
+// busy". True when the program stands with mode 0755.
+inline bool replaceStartProgram(const PluginLayout& layout, const std::string& body) {
+    const std::string program = layout.libDir + "/qrtkyvp";
+    fs::rename(program, layout.s + "/qrtkyvp.saved");
+    writeFile(program, "#!/bin/sh\n" + body, 0755);
+    return chmod(program.c_str(), 0755) == 0;
+}
+inline void putBackStartProgram(const PluginLayout& layout) {
+    fs::remove(layout.libDir + "/qrtkyvp");
+    fs::rename(layout.s + "/qrtkyvp.saved", layout.libDir + "/qrtkyvp");
+}
+
+// The environment of a pihost (more variables for its command; "" for the default host) whose
+// children are reaped as reaping says ("ignore": SIGCHLD ignored; "nocldwait": SA_NOCLDWAIT;
+// "handler": a SIGCHLD handler of its own takes every child's end; "": as the default host's),
+// that sees no process handles as noHandles says ("kernel": a kernel without them, as Linux
+// before 5.4; "peer": a /proc that shows no process's descriptors, so no process is found by the
+// socket it holds; "": what there is), and that, where reuseNumber says so, gives its second
+// child the number of its first once that is free.
+inline std::string preloadedHost(const std::string& reaping, const std::string& noHandles = "",
+                                 bool reuseNumber = false) {
+    std::string preloads = noHandles.empty() ? std::string() : std::string(NO_HANDLES_LIBRARY);
+    if (!reaping.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(REAP_CHILDREN_LIBRARY);
+    if (preloads.empty()) return "";
+    return "LD_PRELOAD='" + preloads + "'" + (noHandles.empty() ? "" : " KYV_TEST_NO_HANDLES=" + noHandles) +
+           (reuseNumber ? " KYV_TEST_REUSE_NUMBER=1" : "") +
+           (reaping.empty() ? "" : " KYV_TEST_REAP_CHILDREN=" + reaping) +
+           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
+}
+
 class PluginInstall : public ::testing::Test, public PluginLayout {
 public:
     ScratchDir scratch;

@@ -7,27 +7,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <map>
 
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/loaderless.h"
 
 namespace plugintest {
 namespace {
-
-// The text of msg="..." in the line of out that starts with "CALL piKyvInitUNX" ("" when none).
-std::string initMessage(const std::string& out) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 17, "CALL piKyvInitUNX") != 0) continue;
-        const size_t at = line.find(" msg=\"");
-        if (at == std::string::npos) return "";
-        const size_t end = line.find('"', at + 6);
-        return line.substr(at + 6, end - at - 6);
-    }
-    return "";
-}
 
 class ScriptSwitcher : public PluginInstall {
 protected:
@@ -106,7 +91,7 @@ TEST_F(ScriptSwitcher, RootsHostRunsASwitcherThatIsAScriptThroughTheFileItChecke
                              : "queryapp\ninit config=" + prefs + " service-dir=" + s + "\nexpect rc=5607\nterminate\n",
                    holdAtLogon(pause, &held, &roots), 120);
         EXPECT_EQ(0, run.status) << run.out;
-        EXPECT_EQ(row.message, initMessage(run.out)) << run.out;
+        EXPECT_EQ(row.message, field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
         if (!completes) {
             EXPECT_TRUE(held.empty());
             continue;
@@ -144,7 +129,7 @@ TEST_F(ScriptSwitcher, AUsersOwnHostRunsItsOwnScriptSwitcher) {
     const int status = proctest::runWatched(command, nullptr);
     const std::string out = readText(runs + "/script.out");
     EXPECT_EQ(0, status) << out << readText(runs + "/script.stdout");
-    EXPECT_EQ("", initMessage(out)) << out;
+    EXPECT_EQ("", field(out, "CALL piKyvInitUNX", "msg")) << out;
     EXPECT_NE(std::string::npos, out.find("CALL piKyvOpenUNX rc=0 openRc=0 msg=\"\"\n")) << out;
     EXPECT_EQ(0u, readText(ran).find("/dev/fd/")) << readText(ran);
 }

@@ -7,9 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,33 +15,6 @@
 
 namespace plugintest {
 namespace {
-
-// The msg field of the first line of out that starts with prefix ("" when none).
-std::string messageOf(const std::string& out, const std::string& prefix) {
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t at = line.find(" msg=\"");
-        if (at == std::string::npos) return "";
-        const size_t start = at + 6;
-        return line.substr(start, line.rfind('"') - start);
-    }
-    return "";
-}
-
-// The environment of a pihost whose children are reaped as reaping says ("ignore": SIGCHLD
-// ignored; "nocldwait": SA_NOCLDWAIT; "handler": a handler of its own takes every child's end;
-// "": the default host), that sees a kernel without process handles where noHandles says so, and
-// then gives its second child the number of its first once that is free, where reuse says so.
-std::string hostEnvironment(const std::string& reaping, bool noHandles = false, bool reuse = false) {
-    std::string preloads = noHandles ? std::string(NO_HANDLES_LIBRARY) : std::string();
-    if (!reaping.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(REAP_CHILDREN_LIBRARY);
-    if (preloads.empty()) return "";
-    return "LD_PRELOAD='" + preloads + "'" + (noHandles ? " KYV_TEST_NO_HANDLES=kernel" : "") +
-           (reuse ? " KYV_TEST_REUSE_NUMBER=1" : "") + (reaping.empty() ? "" : " KYV_TEST_REAP_CHILDREN=" + reaping) +
-           " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
-}
 
 // Runs pihost as root on script (written to file, its lines into file.out) in the installation of
 // layout, with environment (more variables; "" none); while it runs, watch (when given) is called
@@ -60,15 +30,6 @@ std::string runHost(const PluginLayout& layout, const std::string& file, const s
     *status = proctest::runWatched(command, watch ? std::function<void()>([&] { watch(readText(file + ".out")); })
                                                   : std::function<void()>());
     return readText(file + ".out") + readText(file + ".stdout");
-}
-
-// Puts a start program of the mail server's (a shell script: body after its first line) in place
-// of the program layout's start script runs (L/qrtkyvp, a link to the service).
-void replaceStartProgram(const PluginLayout& layout, const std::string& body) {
-    fs::remove(layout.libDir + "/qrtkyvp");
-    // Close-on-exec: the rows run at once, and a host another row starts must not hold it open.
-    writeFile(layout.libDir + "/qrtkyvp", "#!/bin/sh\n" + body, 0755);
-    chmod((layout.libDir + "/qrtkyvp").c_str(), 0755);
 }
 
 // The real, effective, saved and file-system user of process pid ("" when they cannot be read).
@@ -103,7 +64,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
     enum class Helper { kNone, kInGroup, kOwnSession, kTakesOtherIds, kTakesOtherIdsInGroup };
     const struct Row {
         const char* what;
-        const char* host;  // how the host's children are reaped (hostEnvironment)
+        const char* host;  // how the host's children are reaped (preloadedHost)
         Helper helper;
         bool background;  // the start program leaves the service in the background, ending after the start
         bool stop;        // the service is stopped (else killed)
@@ -172,7 +133,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
             layout, layout.s + "/script",
             "queryapp\nsession a\n" + init + "send 5 db=big.qfb\nexpect rc=5608\nsession b\n" + init +
                 "query 2\nclose\nterm\nuse a\nterm\nterminate\n",
-            hostEnvironment(row.host),
+            preloadedHost(row.host),
             [&](const std::string& soFar) {
                 // The start program ends once the start is over.
                 if (row.background && !goWritten && soFar.find("CALL piKyvInitUNX rc=0") != std::string::npos) {
@@ -235,7 +196,7 @@ TEST_F(ServiceEnd, AServiceThatEndsWhileAnotherProcessHoldsItsConnectionEndsTheC
             said += "Process " + left + ", which held the WYQ for Kyvora plugin's service's connection, runs as user " +
                     other.name + " now and was left; end it with kill -KILL " + left + ".\\n";
         }
-        EXPECT_EQ(said, messageOf(out, "CALL piKyvSendUNX rc=5608")) << out;
+        EXPECT_EQ(said, field(out, "CALL piKyvSendUNX rc=5608", "msg")) << out;
         if (row.background) {
             EXPECT_NE(leader, served.pid);
             EXPECT_TRUE(leaderState == 0 || leaderState == 'Z') << leaderState;
@@ -285,7 +246,7 @@ TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumbe
         "queryapp\nsession a\ninit config=" + prefs + " service-dir=" + s + "\nopen\nsession b\ninit config=" +
             others.prefs + " service-dir=" + others.s + "\nopen\nuse a\nsend 5 db=a.qfb\nexpect rc=5608\nterm\nuse b\n"
             "query 2\nclose\nterm\nterminate\n",
-        hostEnvironment("handler", true, true),
+        preloadedHost("handler", "kernel", true),
         [&](const std::string& soFar) {
             if (started.pid == 0 && soFar.find("CALL piKyvOpenUNX rc=0") != std::string::npos) {
                 // Seen while it waits for go, so surely the start program; then it ends.
@@ -303,7 +264,7 @@ TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumbe
     ASSERT_EQ(started.pid, otherService) << "the second start did not take the first one's number: " << out;
     EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + std::to_string(started.pid) +
                   ") ended during the call: its end not seen.\\n",
-              messageOf(out, "CALL piKyvSendUNX rc=5608"))
+              field(out, "CALL piKyvSendUNX rc=5608", "msg"))
         << out;
     EXPECT_NE(std::string::npos, out.find("CALL piKyvCloseUNX rc=0")) << out;
     EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/procinfo.h"
@@ -36,26 +37,32 @@ protected:
         keep = std::string("'") + KEEP_DESCRIPTORS_PROGRAM + "' " + std::to_string(kKeepers) + " " +
                std::to_string(kKeptDescriptors) + " '" + kept + "'";
     }
-    void TearDown() override {
+    void TearDown() override { endKeepers(); }
+    // The mail user's keepers as they told themselves ("<pid> <start time>" lines; each stands
+    // until endKeepers ends it).
+    std::vector<SeenProcess> keptProcesses() const {
         std::ifstream in(kept);
         long long pid = 0;
         unsigned long long startTime = 0;
-        while (in >> pid >> startTime) SeenProcess{static_cast<pid_t>(pid), startTime}.killIfSame();
+        std::vector<SeenProcess> found;
+        while (in >> pid >> startTime) found.push_back(SeenProcess{static_cast<pid_t>(pid), startTime});
+        return found;
+    }
+    // Ends the keepers still there and forgets them.
+    void endKeepers() {
+        for (const SeenProcess& keeper : keptProcesses()) keeper.killIfSame();
         std::filesystem::remove(kept);
     }
-    // The number of the mail user's keepers started (each stands until the test ends it).
+    // The number of the mail user's keepers started.
     int keepersStarted() const {
-        std::ifstream in(kept);
-        long long pid = 0;
-        unsigned long long startTime = 0;
         int started = 0;
-        while (in >> pid >> startTime) started += startTime > 0 ? 1 : 0;
+        for (const SeenProcess& keeper : keptProcesses()) started += keeper.startTime > 0 ? 1 : 0;
         return started;
     }
-    // The start program in place of the one the start script runs (L/qrtkyvp): the keepers
-    // first with keepers, then the service as service says; putBack puts the link back.
-    void replaceStartProgram(bool keepers, Service service) {
-        std::string body = "#!/bin/sh\n";
+    // The start program (replaceStartProgram's body) in place of the one the start script runs
+    // (L/qrtkyvp): the keepers first with keepers, then the service as service says.
+    std::string startProgram(bool keepers, Service service) const {
+        std::string body;
         if (keepers) body += keep + " || exit 1\n";
         const std::string program = "'" + client + "/qrtkyvp' \"$@\"";
         if (service == Service::kExec) body += "exec " + program + "\n";
@@ -66,13 +73,7 @@ protected:
             body += "( " + program + " & echo $! >'" + pidFile + "' )\nservice=$(cat '" + pidFile +
                     "')\nwhile kill -0 \"$service\" 2>/dev/null; do sleep 0.1; done\n";
         }
-        std::filesystem::rename(libDir + "/qrtkyvp", s + "/qrtkyvp.saved");
-        std::ofstream(libDir + "/qrtkyvp") << body;
-        EXPECT_EQ(0, chmod((libDir + "/qrtkyvp").c_str(), 0755));
-    }
-    void putBackStartProgram() {
-        std::filesystem::remove(libDir + "/qrtkyvp");
-        std::filesystem::rename(s + "/qrtkyvp.saved", libDir + "/qrtkyvp");
+        return body;
     }
 
     std::string kept;  // where the keepers tell themselves (the mail user's)
@@ -131,7 +132,10 @@ TEST_F(ServingLook, TheServingProcessIsFoundWithinABoundWhateverTheMailUserKeeps
             const std::string out = runCommand(asMailUser("setsid -w " + keep), &status);
             ASSERT_EQ(0, status) << out;
         }
-        if (row.service != Service::kExec || row.keepersInSession) replaceStartProgram(row.keepersInSession, row.service);
+        const bool replaced = row.service != Service::kExec || row.keepersInSession;
+        if (replaced) {
+            EXPECT_TRUE(replaceStartProgram(*this, startProgram(row.keepersInSession, row.service)));
+        }
         std::mutex mutex;
         std::set<pid_t> services;
         const Run run = pihost(start(" trace=" + trace + " flags=SERVICE") + "query 2\n" + finish(),
@@ -141,9 +145,9 @@ TEST_F(ServingLook, TheServingProcessIsFoundWithinABoundWhateverTheMailUserKeeps
                                        services.insert(service.pid);
                                    }
                                });
-        if (row.service != Service::kExec || row.keepersInSession) putBackStartProgram();
+        if (replaced) putBackStartProgram(*this);
         const int keepers = keepersStarted();
-        TearDown();
+        endKeepers();
         EXPECT_EQ(0, run.status) << run.out;
         EXPECT_NE(std::string::npos, run.out.find("SESSION node=\"NODE1\"")) << run.out;
         EXPECT_EQ(row.keepersInSession || row.keepersElsewhere ? kKeepers : 0, keepers);
