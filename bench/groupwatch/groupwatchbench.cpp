@@ -26,6 +26,7 @@
 
 #include "benchutil.h"
 #include "common/unx/pkspawn.h"
+#include "testutil/outsidetree.h"
 
 using namespace benchutil;
 
@@ -56,10 +57,8 @@ pid_t startGroup() {
 pid_t startKept(int processes) {
     int told[2];
     if (pipe2(told, O_CLOEXEC) != 0) return 0;
-    const pid_t between = fork();
-    if (between == 0) {
+    if (forkOutsideTree()) {
         close(told[0]);
-        if (fork() != 0) _exit(0);
         if (setsid() < 0 || !becomeServiceUser()) _exit(1);
         const pid_t self = getpid();
         int started = 0;
@@ -77,7 +76,6 @@ pid_t startKept(int processes) {
         for (;;) pause();
     }
     close(told[1]);
-    if (between > 0) (void)waitpid(between, nullptr, 0);
     pid_t spawner = 0;
     if (read(told[0], &spawner, sizeof spawner) != static_cast<ssize_t>(sizeof spawner)) spawner = 0;
     close(told[0]);

@@ -11,9 +11,7 @@
 //
 // Usage: holderlookbench PROCESSES DESCRIPTORS ROUNDS (as root)
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,42 +32,20 @@ namespace {
 // The service's user of the bench: a user of its own, so that nothing else's processes count.
 constexpr uid_t kServiceUser = 65532;
 
-// In a process of the bench: closes every descriptor from 3 on but kept (-1: none) and report.
-void closeAllBut(int kept, int report) {
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != kept && fd != report) close(fd);
-}
-
-// In a process of the bench: a process outside the caller's tree in its session, holding hold
-// (-1: nothing) and descriptors copies of /dev/null; writes its number to report once it stands
-// so, then waits to be killed. Returns in the caller.
-void startOutsideTree(int report, int hold, int descriptors) {
-    if (!forkOutsideTree()) return;
-    closeAllBut(hold, report);
-    if (!keepNullDescriptors(descriptors)) _exit(1);
-    const pid_t self = getpid();
-    (void)!write(report, &self, sizeof self);
-    close(report);
-    for (;;) pause();
-}
-
 // A start of the service's user leading a session of its own, with keepers processes of
-// descriptors descriptors each outside its tree, then the holder of hold outside its tree too.
+// descriptors descriptors each outside its tree, then the holder of hold outside its tree too;
+// each of its processes writes its number to report once it stands so, then waits to be killed.
 pid_t startStart(int report, int hold, int keepers, int descriptors) {
-    const pid_t leader = fork();
+    const pid_t leader = forkStartAs(kServiceUser, {hold, report}, keepers > 0 ? descriptorLimitFor(descriptors) : 0);
     if (leader != 0) return leader;
-    closeAllBut(hold, report);
-    rlimit limit{};
-    (void)getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(descriptors) + 64;
-    if (setsid() < 0 || (keepers > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) || setgroups(0, nullptr) != 0 ||
-        setgid(kServiceUser) != 0 || setuid(kServiceUser) != 0)
-        _exit(1);
-    for (int keeper = 0; keeper < keepers; ++keeper) startOutsideTree(report, -1, descriptors);
-    startOutsideTree(report, hold, 0);
+    const auto tellNumber = [report] {
+        const pid_t self = getpid();
+        (void)!write(report, &self, sizeof self);
+    };
+    for (int keeper = 0; keeper < keepers; ++keeper) startOutsideTree(report, -1, false, descriptors, tellNumber);
+    startOutsideTree(report, hold, false, 0, tellNumber);
     close(hold);
-    const pid_t self = getpid();
-    (void)!write(report, &self, sizeof self);
+    tellNumber();
     close(report);
     for (;;) pause();
 }
@@ -108,16 +84,14 @@ int main(int argc, char** argv) {
     if (keepers < 1 || descriptors < 1) return fail("the arguments", 2);
     // The keepers' soft limit is raised up to the hard one, which only a process that may pass
     // the limits raises.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("getrlimit", errno);
-    const rlim_t needed = static_cast<rlim_t>(descriptors) + 64;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-        limit.rlim_max = needed;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            fprintf(stderr, "holderlookbench: %d descriptors a process are more than the hard limit allows, and it "
-                    "cannot be raised here\n", descriptors);
-            return 2;
-        }
+    const HardLimit hard = raiseDescriptorHardLimit(descriptorLimitFor(descriptors));
+    if (hard == HardLimit::kUnread) return fail("getrlimit", errno);
+    if (hard == HardLimit::kTooLow) {
+        fprintf(stderr,
+                "holderlookbench: %d descriptors a process are more than the hard limit allows, and it "
+                "cannot be raised here\n",
+                descriptors);
+        return 2;
     }
     int loadedEnds[2], baseEnds[2], report[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, loadedEnds) != 0 ||

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "testutil/outsidetree.h"
 #include "testutil/procinfo.h"
 
 namespace {
@@ -52,15 +53,8 @@ struct KeptGroup {
             close(told[0]);
             if (setsid() < 0 || setgroups(0, nullptr) != 0 || setgid(kGroupUser) != 0 || setuid(kGroupUser) != 0)
                 _exit(1);
-            const pid_t between = fork();
-            if (between == 0) {
-                const pid_t parent = getpid();
-                if (fork() != 0) _exit(0);
-                // The spawner: outside the child's tree before it tells itself and starts the rest.
-                while (getppid() == parent) usleep(1000);
-                spawnKept(told[1]);
-            }
-            if (between > 0) (void)waitpid(between, nullptr, 0);
+            // The spawner: outside the child's tree before it tells itself and starts the rest.
+            if (forkOutsideTree()) spawnKept(told[1]);
             close(told[1]);
             for (;;) pause();
         }
@@ -131,16 +125,6 @@ ProcCount countProc(pid_t pid) {
     }
     closedir(proc);
     return count;
-}
-
-// Whether process shows stopped (with stopped false: in another state) within 10 s.
-bool showsStoppedWithin(const SeenProcess& process, bool stopped) {
-    for (int waited = 0; waited < 10000; ++waited) {
-        const char state = process.state();
-        if (state != 0 && (state == 'T') == stopped) return true;
-        usleep(1000);
-    }
-    return false;
 }
 
 // A process of the group stopped beyond the bound in /proc's order, among many processes of its

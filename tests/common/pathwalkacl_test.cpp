@@ -34,19 +34,19 @@ void file(const std::string& path, uid_t uid, mode_t mode) {
 
 void granted(int error, const std::string& path) { ASSERT_EQ(0, error) << path << ": " << strerror(error); }
 
-std::string needs(const ScratchDir& scratch) {
+// Why the cases cannot run here ("" when they can): they need root, and access ACLs on the file
+// system of the scratch folders.
+std::string needs() {
     if (geteuid() != 0) return "needs root: the cases give files and folders to other users";
-    return acltest::aclUnsupported(scratch.path());
+    const ScratchDir probe;
+    return acltest::aclUnsupported(probe.path());
 }
 
 // The root-only rule (a run that stays root's, the plug-in's switcher, the RV5 agent): a file, a
 // folder, or a name missing, judged with their folders and the links followed to them.
 TEST(RootOnlyAcl, AnAccessAclEntryWithWriteCountsAsThatUserOrGroup) {
-    {
-        ScratchDir probe;
-        const std::string why = needs(probe);
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
+    const std::string why = needs();
+    if (!why.empty()) GTEST_SKIP() << why;
     enum class Judged { kFile, kFolder };
     struct Case {
         const char* what;
@@ -184,11 +184,8 @@ TEST(RootOnlyAcl, AnAccessAclEntryWithWriteCountsAsThatUserOrGroup) {
 // (trusted): an entry for the trusted user is that user's own right; one for another user, or a
 // group, counts as another user.
 TEST(PathWalkAcl, AnEntryForTheTrustedUserIsItsOwnRightAndAnyOtherIsAnotherUsers) {
-    {
-        ScratchDir probe;
-        const std::string why = needs(probe);
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
+    const std::string why = needs();
+    if (!why.empty()) GTEST_SKIP() << why;
     // The owner's data folder (its group is its own, with no write of its own) with its ini
     // file; each case adds an entry.
     const auto lay = [](const std::string& s) {
@@ -244,11 +241,9 @@ TEST(PathWalkAcl, AnEntryForTheTrustedUserIsItsOwnRightAndAnyOtherIsAnotherUsers
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        ScratchDir scratch;
-        const std::string s = scratch.path();
-        ASSERT_EQ(0, chmod(s.c_str(), 0755));
-        lay(s);
+        const auto scratch = scratchLaidOut(lay);
         if (HasFatalFailure()) return;
+        const std::string s = scratch->path();
         granted(acltest::grant(s + tc.entryOn, {tc.entry}), s + tc.entryOn);
         uid_t uid = 0;
         gid_t gid = 0;

@@ -22,6 +22,7 @@
 #include "common/unx/pkfile.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/rc.h"
+#include "testutil/childrenreaped.h"
 #include "testutil/numbertaker.h"
 #include "testutil/procinfo.h"
 #include "testutil/runcommand.h"
@@ -628,16 +629,6 @@ struct GroupOfTwo {
     }
 };
 
-// Whether pid shows stopped (T) or held by a tracer (t) within 10 s.
-bool showsStopped(pid_t pid) {
-    for (int tick = 0; tick < 10000; ++tick) {
-        const char state = procStatOf(pid).state;
-        if (state == 'T' || state == 't') return true;
-        usleep(1000);
-    }
-    return false;
-}
-
 // A child that stands stopped, by a signal or held by a tracer (not its parent, as root's
 // debugger would be, which the parent's wait does not see), counts as stopped; so does the
 // group it leads when any process of it stands so. A process that left the group for its own
@@ -675,42 +666,13 @@ TEST(ChildStopped, AStopSignalOrATracersHoldOfTheChildOrOfItsGroup) {
             ASSERT_TRUE(tracer->held());
         }
         if (c.held != Held::kNone) {
-            ASSERT_TRUE(showsStopped(target));
+            ASSERT_TRUE(showsStoppedWithin(SeenProcess::of(target), true));
         }
         EXPECT_EQ(group.child.stopped(), c.childStopped);
         EXPECT_EQ(group.child.groupStopped(), c.groupStopped);
         if (tracer) tracer->release();
     }
 }
-
-// A handler of SIGCHLD that takes the end of every child that ended, as a host may have.
-void takeEveryEnd(int) {
-    const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = saved;
-}
-
-// This process's action for SIGCHLD as a row of a test sets it (who reaps its children), and
-// the one before put back at the end.
-class ChildrenReaped {
-public:
-    enum class By { kThisProcess, kSystemIgnored, kSystemNoCldWait, kOwnHandler };
-    explicit ChildrenReaped(By by) {
-        sigaction(SIGCHLD, nullptr, &saved_);
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = by == By::kSystemIgnored ? SIG_IGN : by == By::kOwnHandler ? takeEveryEnd : SIG_DFL;
-        action.sa_flags = by == By::kSystemNoCldWait ? SA_NOCLDWAIT : by == By::kOwnHandler ? SA_RESTART : 0;
-        sigaction(SIGCHLD, &action, nullptr);
-    }
-    ~ChildrenReaped() { sigaction(SIGCHLD, &saved_, nullptr); }
-    ChildrenReaped(const ChildrenReaped&) = delete;
-    ChildrenReaped& operator=(const ChildrenReaped&) = delete;
-
-private:
-    struct sigaction saved_;
-};
 
 // A child held by its handle that has ended: where this process takes its end, its number (and
 // its group's) stays its own until then, and its group is signalled and its end taken through
@@ -928,7 +890,7 @@ TEST(ChildHandleWithoutProcessHandles, HoldsAChildByItsNumberOnlyWhereTheNumberS
         EXPECT_FALSE(child.groupStopped(&seen));
         EXPECT_EQ(seen.pid, 0);
         ASSERT_EQ(kill(member, SIGSTOP), 0);
-        ASSERT_TRUE(showsStopped(member));
+        ASSERT_TRUE(showsStoppedWithin(memberSeen, true));
         EXPECT_FALSE(child.stopped());
         EXPECT_TRUE(child.groupStopped(&seen));
         EXPECT_EQ(seen.pid, member);
@@ -1125,7 +1087,7 @@ TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
     ProcessHandle& handle = holders[0].pid() == second ? holders[0] : holders[1];
     ASSERT_EQ(handle.pid(), second);
     ASSERT_EQ(kill(second, SIGSTOP), 0);
-    ASSERT_TRUE(showsStopped(second));
+    ASSERT_TRUE(showsStoppedWithin(secondSeen, true));
     EXPECT_TRUE(handle.stopped());
     EXPECT_EQ(handle.kill(), ProcessKill::kSent);
     // The holder, its parent, takes its end: its number is free.

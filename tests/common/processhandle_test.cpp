@@ -9,45 +9,28 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "common/unx/capabilities.h"
 #include "testutil/kernelends.h"
 #include "testutil/procinfo.h"
 #include "testutil/unprivileged.h"
 
 namespace {
 
-// The real, effective, saved and file-system user of process pid as /proc shows them ("" when
-// they cannot be read).
-std::string userIdsOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, 4, "Uid:") != 0) continue;
-        std::istringstream ids(line.substr(4));
-        std::string id, all;
-        while (ids >> id) all += (all.empty() ? "" : " ") + id;
-        return all;
-    }
-    return "";
-}
-
 // In a child made by fork, as root: takes the user ids given (the file-system one last, through
 // CAP_SETUID kept for it); false when that fails. Only system calls.
 bool takeIds(uid_t real, uid_t effective, uid_t saved, uid_t fileSystem) {
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(real, effective, saved) != 0) return false;
     if (fileSystem == effective) return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    data[0].effective = 1u << CAP_SETUID;
-    if (syscall(SYS_capset, &header, data) != 0) return false;
+    CapabilityCall call;
+    if (call.get() != 0) return false;
+    call.words[0].effective = 1u << CAP_SETUID;
+    if (call.set() != 0) return false;
     (void)setfsuid(fileSystem);
     return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == fileSystem;
 }
@@ -92,7 +75,7 @@ TEST(ProcessHandle, SignalsAProcessOnlyWhileItIsWhollyTheUsersItWasHeldFor) {
         }
         const std::string ids = std::to_string(c.real) + " " + std::to_string(c.effective) + " " +
                                 std::to_string(c.saved) + " " + std::to_string(c.fileSystem);
-        EXPECT_EQ(userIdsOf(pid), ids);
+        EXPECT_EQ(statusLineOf(pid, "Uid:"), ids);
         ProcessHandle handle;
         ASSERT_TRUE(handle.open(pid, user));
         EXPECT_EQ(handle.user(), user);

@@ -20,14 +20,15 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/unx/capabilities.h"
 #include "common/unx/takeonuser.h"
+#include "testutil/childrenreaped.h"
 #include "testutil/procinfo.h"
+#include "testutil/settingsprobe.h"
 #include "testutil/unprivileged.h"
 
 namespace {
@@ -267,20 +268,6 @@ pid_t stoppedChild() {
     return 0;
 }
 
-// The value of the line of /proc/<pid>/status that starts with label ("Uid:"), blanks joined by
-// one; "" when there is none.
-std::string statusLine(pid_t pid, const std::string& label) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, label.size(), label) != 0) continue;
-        std::istringstream words(line.substr(label.size()));
-        std::string word, all;
-        while (words >> word) all += (all.empty() ? "" : " ") + word;
-        return all;
-    }
-    return "";
-}
-
 // The signaller, looked at while it stands stopped right before it sends (a test's hook): it runs
 // as the user (real, effective, saved and file-system), in this process's group but without
 // supplementary groups, with no capability in any set, every signal held back, no descriptor but
@@ -311,13 +298,12 @@ TEST(SignalAsUser, TheSignallerHoldsNothingOfRootsAndIsEndedAtItsDeadline) {
         if (signaller > 0) {
             const std::string user = std::to_string(kUser);
             const std::string root = std::to_string(getgid());
-            EXPECT_EQ(statusLine(signaller, "Uid:"), user + " " + user + " " + user + " " + user);
-            EXPECT_EQ(statusLine(signaller, "Gid:"), root + " " + root + " " + root + " " + root);
-            EXPECT_EQ(statusLine(signaller, "Groups:"), "");
-            for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
-                EXPECT_EQ(statusLine(signaller, set), "0000000000000000") << set;
+            EXPECT_EQ(statusLineOf(signaller, "Uid:"), user + " " + user + " " + user + " " + user);
+            EXPECT_EQ(statusLineOf(signaller, "Gid:"), root + " " + root + " " + root + " " + root);
+            EXPECT_EQ(statusLineOf(signaller, "Groups:"), "");
+            EXPECT_EQ(settingsprobe::capabilitiesOf(std::to_string(signaller)), settingsprobe::kNoCapabilities);
             // Every signal but the two that cannot be held back.
-            EXPECT_EQ(statusLine(signaller, "SigBlk:"), "fffffffffffbfeff");
+            EXPECT_EQ(statusLineOf(signaller, "SigBlk:"), "fffffffffffbfeff");
             std::vector<std::string> held;
             for (const auto& fd : descriptorsOf(signaller)) held.push_back(fd.second.substr(0, fd.second.find('[')));
             std::sort(held.begin(), held.end());
@@ -338,17 +324,6 @@ TEST(SignalAsUser, TheSignallerHoldsNothingOfRootsAndIsEndedAtItsDeadline) {
     EXPECT_EQ(waitpid(-1, nullptr, __WALL | WNOHANG), 0);
 }
 
-std::atomic<int> gChildSignals{0};
-std::atomic<int> gEndsTaken{0};
-
-// A host's handler of SIGCHLD that takes every child's end.
-void takeEveryEnd(int) {
-    const int saved = errno;
-    ++gChildSignals;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) ++gEndsTaken;
-    errno = saved;
-}
-
 // In a host that takes every child's end in a handler of SIGCHLD (waitpid(-1)), the signaller
 // never shows: its end sends no SIGCHLD and leaves the handler nothing to take (the target, a
 // process of the user's that is no child of this one, sends none either), and the call takes it.
@@ -358,20 +333,19 @@ TEST(SignalAsUser, NoWaitOfTheHostsSeesTheSignaller) {
     ASSERT_TRUE(group.ready());
     const int handle = handleOn(group.member(0).pid);
     ASSERT_GE(handle, 0);
-    struct sigaction before {};
-    struct sigaction handler {};
-    handler.sa_handler = takeEveryEnd;
-    handler.sa_flags = SA_RESTART;
-    ASSERT_EQ(sigaction(SIGCHLD, &handler, &before), 0);
-    gChildSignals = 0;
-    gEndsTaken = 0;
     SignalTarget target;
     target.pidfd = handle;
     target.pid = group.member(0).pid;
-    const int returned = pkSignalAsUser(kUser, SIGKILL, &target, 1);
-    EXPECT_TRUE(group.member(0).goneWithin(10000));
-    usleep(20 * 1000);
-    sigaction(SIGCHLD, &before, nullptr);
+    int returned = -1;
+    {
+        const ChildrenReaped reaped(ChildrenReaped::By::kOwnHandler);
+        ASSERT_TRUE(reaped.set());
+        gChildSignals = 0;
+        gEndsTaken = 0;
+        returned = pkSignalAsUser(kUser, SIGKILL, &target, 1);
+        EXPECT_TRUE(group.member(0).goneWithin(10000));
+        usleep(20 * 1000);
+    }
     close(handle);
     EXPECT_EQ(returned, 0);
     EXPECT_EQ(target.result, 0);
@@ -381,23 +355,6 @@ TEST(SignalAsUser, NoWaitOfTheHostsSeesTheSignaller) {
     EXPECT_EQ(waitpid(-1, nullptr, __WALL | WNOHANG), 0);
     EXPECT_TRUE(group.leaderRuns());
 }
-
-// This process's action for SIGCHLD as a row sets it (SIG_IGN where ignored), the one before put
-// back at the end.
-class ChildSignalAction {
-public:
-    explicit ChildSignalAction(bool ignored) {
-        struct sigaction action {};
-        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
-        sigaction(SIGCHLD, &action, &saved_);
-    }
-    ~ChildSignalAction() { sigaction(SIGCHLD, &saved_, nullptr); }
-    ChildSignalAction(const ChildSignalAction&) = delete;
-    ChildSignalAction& operator=(const ChildSignalAction&) = delete;
-
-private:
-    struct sigaction saved_ {};
-};
 
 // A held child that leads a group with a process of the user's and one of another user's that
 // took that user's ids wholly: ended with the user's rights, the group loses what the user may
@@ -423,7 +380,7 @@ TEST(ChildHandle, EndsItsGroupWithTheUsersRightsAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChildSignalAction action(c.ignored);
+        const ChildrenReaped reaped(c.ignored ? ChildrenReaped::By::kSystemIgnored : ChildrenReaped::By::kThisProcess);
         TestGroup group(c.child, {kUsers, kAnothers});
         ASSERT_TRUE(group.ready());
         ChildHandle child;
@@ -461,14 +418,13 @@ TEST(ProcessHandle, ARefusedSignalIsToldAsAnotherUsers) {
         (void)!write(done[1], "r", 1);
         char byte = 0;
         if (read(go[0], &byte, 1) != 1) _exit(1);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (syscall(SYS_capget, &header, data) != 0) _exit(1);
-        data[0].effective = 1u << CAP_SETUID;
+        CapabilityCall call;
+        if (call.get() != 0) _exit(1);
+        call.words[0].effective = 1u << CAP_SETUID;
+        if (call.set() != 0) _exit(1);
         // This thread alone, as the capability it raised: the C library's call changes every
         // thread of the process, and a sanitizer's own thread holds no CAP_SETUID.
-        if (syscall(SYS_capset, &header, data) != 0 || syscall(SYS_setresuid, kAnother, kAnother, kAnother) != 0)
-            _exit(1);
+        if (syscall(SYS_setresuid, kAnother, kAnother, kAnother) != 0) _exit(1);
         (void)!write(done[1], "r", 1);
         for (;;) pause();
     }

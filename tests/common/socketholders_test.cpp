@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,18 +43,6 @@ struct Told {
     unsigned long long startTime;
 };
 
-// In a process of the fixture: closes every descriptor from 3 on but the kept ones.
-void closeAllBut(std::vector<int> kept) {
-    std::sort(kept.begin(), kept.end());
-    unsigned from = 3;
-    for (const int fd : kept) {
-        if (fd < 3) continue;
-        if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
-        from = static_cast<unsigned>(fd) + 1;
-    }
-    close_range(from, ~0U, 0);
-}
-
 // In a process of the fixture: writes who it is to report.
 void tell(int report, Role role, int start) {
     const Told told{role, start, getpid(), startTimeOf(getpid())};
@@ -66,14 +53,8 @@ void tell(int report, Role role, int start) {
 // holding hold (-1: nothing), in a session of its own with ownSession, or else keeping
 // descriptors copies of /dev/null; tells itself as role and waits to be killed. Returns in the
 // process that called it.
-void startOutsideTree(int report, int hold, Role role, int start, bool ownSession, int descriptors) {
-    if (!forkOutsideTree()) return;
-    closeAllBut({report, hold});
-    if (ownSession && setsid() < 0) _exit(1);
-    if (!keepNullDescriptors(descriptors)) _exit(1);
-    tell(report, role, start);
-    close(report);
-    for (;;) pause();
+void startTold(int report, int hold, Role role, int start, bool ownSession, int descriptors) {
+    startOutsideTree(report, hold, ownSession, descriptors, [&] { tell(report, role, start); });
 }
 
 // A start: a process of the service's user that leads a session of its own (as the switcher
@@ -82,20 +63,14 @@ void startOutsideTree(int report, int hold, Role role, int start, bool ownSessio
 // kKeepers processes outside its tree in its session with kKeptDescriptors descriptors each,
 // started before the holder outside its tree. Every process of it tells itself on report.
 pid_t startStart(int report, int start, bool withKeepers, int below, int leftTree, int leftSession) {
-    const pid_t leader = fork();
+    const pid_t leader = forkStartAs(kServiceUser, {report, below, leftTree, leftSession},
+                                     withKeepers ? descriptorLimitFor(kKeptDescriptors) : 0);
     if (leader != 0) return leader;
-    closeAllBut({report, below, leftTree, leftSession});
-    rlimit descriptors{};
-    (void)getrlimit(RLIMIT_NOFILE, &descriptors);
-    descriptors.rlim_cur = kKeptDescriptors + 64;
-    if (setsid() < 0 || (withKeepers && setrlimit(RLIMIT_NOFILE, &descriptors) != 0) ||
-        setgroups(0, nullptr) != 0 || setgid(kServiceUser) != 0 || setuid(kServiceUser) != 0)
-        _exit(1);
     if (withKeepers)
         for (int keeper = 0; keeper < kKeepers; ++keeper)
-            startOutsideTree(report, -1, Role::kKeeper, start, false, kKeptDescriptors);
-    startOutsideTree(report, leftTree, Role::kLeftTree, start, false, 0);
-    if (leftSession >= 0) startOutsideTree(report, leftSession, Role::kLeftSession, start, true, 0);
+            startTold(report, -1, Role::kKeeper, start, false, kKeptDescriptors);
+    startTold(report, leftTree, Role::kLeftTree, start, false, 0);
+    if (leftSession >= 0) startTold(report, leftSession, Role::kLeftSession, start, true, 0);
     if (fork() == 0) {
         closeAllBut({report, below});
         tell(report, Role::kBelow, start);
@@ -136,14 +111,11 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "processes of another user, and reads of their descriptors, need root";
         if (!pkProcessHandlesGiven()) GTEST_SKIP() << "this kernel gives no process handle, and nothing is held";
-        rlimit descriptors{};
-        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &descriptors));
-        if (descriptors.rlim_max != RLIM_INFINITY && descriptors.rlim_max < kKeptDescriptors + 64) {
-            descriptors.rlim_max = kKeptDescriptors + 64;
-            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
-                GTEST_SKIP() << "the hard limit of descriptors is below " << kKeptDescriptors + 64
-                             << ", which the service user's processes here keep, and cannot be raised";
-        }
+        const HardLimit hard = raiseDescriptorHardLimit(descriptorLimitFor(kKeptDescriptors));
+        ASSERT_NE(HardLimit::kUnread, hard) << "getrlimit: " << strerror(errno);
+        if (hard == HardLimit::kTooLow)
+            GTEST_SKIP() << "the hard limit of descriptors is below " << descriptorLimitFor(kKeptDescriptors)
+                         << ", which the service user's processes here keep, and cannot be raised";
         for (SocketPair* pair : {&belowA, &leftTreeA, &belowB, &leftTreeB, &leftSessionB}) ASSERT_TRUE(pair->make());
         int report[2];
         ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);

@@ -67,21 +67,20 @@ TEST(TakeOnUser, EveryIdBecomesTheUsersWithNoWayBack) {
     EXPECT_EQ(result, "");
 }
 
-// Runs the test named (its gtest filter) again in a copy of this program that "setpriv <options>"
-// starts with KYV_TEST_STARTER_CAPABILITIES set: every thread of the copy, the ones a runtime
-// starts before main among them, then holds what setpriv gave, as every thread of a host started
-// so does. The copy runs the take-on and prints what it left on a line "outcome: ..."; that text,
-// after checking that the copy ended with 0 and printed the line.
-std::string outcomeOfCopy(const std::string& setprivOptions, const std::string& test) {
+// Runs the test named (its gtest filter) again in a copy of this program that the command line
+// setpriv ("setpriv <options>") starts with KYV_TEST_STARTER_CAPABILITIES set: every thread of the
+// copy, the ones a runtime starts before main among them, then holds what setpriv gave, as every
+// thread of a host started so does. The copy runs the take-on and prints what it left on a line
+// "outcome: ..."; that text, after checking that the copy ended with 0 and printed the line.
+std::string outcomeOfCopy(const std::string& setpriv, const std::string& test) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
         ADD_FAILURE() << "this program's path cannot be read";
         return "";
     }
     int status = -1;
-    const std::string output = runCommand(
-        "setpriv " + setprivOptions + " env KYV_TEST_STARTER_CAPABILITIES=1 '" + self + "' --gtest_filter=" + test,
-        &status);
+    const std::string output =
+        runCommand(setpriv + " env KYV_TEST_STARTER_CAPABILITIES=1 '" + self + "' --gtest_filter=" + test, &status);
     EXPECT_EQ(status, 0) << output;
     const size_t at = output.find("outcome: ");
     if (at == std::string::npos) {
@@ -126,7 +125,8 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(outcomeOfCopy(c.setpriv, "TakeOnUser.NoCapabilityOfRootsIsLeftInAnySet"), c.outcome);
+        EXPECT_EQ(outcomeOfCopy(std::string("setpriv ") + c.setpriv, "TakeOnUser.NoCapabilityOfRootsIsLeftInAnySet"),
+                  c.outcome);
     }
 }
 
@@ -222,11 +222,9 @@ TEST(TakeOnUser, AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay)
          "failed at setgroups: Operation not permitted, ids=65534 "
          "Inh=0000000000000005 Prm=0000000000000005 Eff=0000000000000005 Amb=0000000000000005"},
     };
-    const std::string user = std::to_string(kUnprivilegedId);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(outcomeOfCopy("--reuid " + user + " --regid " + user + " --clear-groups --inh-caps " +
-                                    c.capabilities + " --ambient-caps " + c.capabilities,
+        EXPECT_EQ(outcomeOfCopy(capabilityholder::setprivAs(kUnprivilegedId, kUnprivilegedId, c.capabilities),
                                 "TakeOnUser.AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay"),
                   c.outcome);
     }

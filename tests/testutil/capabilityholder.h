@@ -1,7 +1,6 @@
 // Test helper: makes the calling process (a child of the test, run as root) a process of
 // another user that holds capabilities in every set, as a service manager's ambient-capabilities
-// setting or "setpriv --reuid --inh-caps --ambient-caps" gives them to a service account; and
-// reads what a process holds, by name.
+// setting or "setpriv --reuid --inh-caps --ambient-caps" gives them to a service account.
 #pragma once
 
 #include <grp.h>
@@ -15,8 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int capget(cap_user_header_t header, cap_user_data_t data);
-extern "C" int capset(cap_user_header_t header, const cap_user_data_t data);
+#include "common/unx/capabilities.h"
 
 namespace capabilityholder {
 
@@ -30,19 +28,24 @@ inline const std::string kBackupAccountNames =
 // The same for setpriv's options ("+chown,+fowner,...").
 inline const std::string kBackupAccountSetpriv = "+chown,+fowner,+dac_override,+dac_read_search,+setuid,+setgid,+kill";
 
+// The setpriv command line (its program and options, the program it runs to follow) that runs a
+// program as uid with group gid and no other group, holding capabilities (a setpriv list such as
+// kBackupAccountSetpriv; "" for none) in its inheritable and ambient sets, and so in its permitted
+// and effective ones.
+inline std::string setprivAs(uid_t uid, gid_t gid, const std::string& capabilities) {
+    return "setpriv --reuid " + std::to_string(uid) + " --regid " + std::to_string(gid) + " --clear-groups" +
+           (capabilities.empty() ? "" : " --inh-caps " + capabilities + " --ambient-caps " + capabilities);
+}
+
 // Sets the effective, permitted and inheritable sets of the calling thread to bits.
 inline bool setSets(uint64_t effective, uint64_t permitted, uint64_t inheritable) {
-    struct __user_cap_header_struct header;
-    memset(&header, 0, sizeof header);
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    struct __user_cap_data_struct words[_LINUX_CAPABILITY_U32S_3];
-    memset(words, 0, sizeof words);
-    for (int word = 0; word < 2; ++word) {
-        words[word].effective = static_cast<uint32_t>(effective >> (32 * word));
-        words[word].permitted = static_cast<uint32_t>(permitted >> (32 * word));
-        words[word].inheritable = static_cast<uint32_t>(inheritable >> (32 * word));
+    CapabilityCall call;
+    for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+        call.words[word].effective = static_cast<uint32_t>(effective >> (32 * word));
+        call.words[word].permitted = static_cast<uint32_t>(permitted >> (32 * word));
+        call.words[word].inheritable = static_cast<uint32_t>(inheritable >> (32 * word));
     }
-    return capset(&header, words) == 0;
+    return call.set() == 0;
 }
 
 inline uint64_t bitsOf(const std::vector<int>& capabilities) {

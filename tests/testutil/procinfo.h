@@ -77,6 +77,27 @@ inline std::string statLineOf(pid_t pid) {
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
 
+// The value of the line of /proc/<pid>/status that starts with label ("Uid:", "CapEff:"), its
+// words joined by one blank ("1000 1000 1000 1000"); "" when there is no such line, or the
+// process cannot be looked at. Read with plain calls, as statLineOf.
+inline std::string statusLineOf(pid_t pid, const std::string& label) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, label.size(), label) != 0) continue;
+        std::istringstream words(line.substr(label.size()));
+        std::string word, all;
+        while (words >> word) all += (all.empty() ? "" : " ") + word;
+        return all;
+    }
+    return "";
+}
+
 // What /proc/<pid>/stat shows of a process, all from one reading: its program's name (at most
 // 15 characters), its state ('R', 'S', 'T' stopped, 't' held by a tracer, 'Z' ended and not yet
 // reaped; '?' when it cannot be read, as for a process that is gone), its parent, its process
@@ -155,6 +176,18 @@ struct SeenProcess {
         return sent;
     }
 };
+
+// Whether process shows stopped, by a signal ('T') or held by a tracer ('t'), within 10 s (looked
+// at every millisecond); with stopped false, whether it shows in another state within them (not
+// gone).
+inline bool showsStoppedWithin(const SeenProcess& process, bool stopped) {
+    for (int waited = 0; waited < 10000; ++waited) {
+        const char state = process.state();
+        if (state != 0 && (state == 'T' || state == 't') == stopped) return true;
+        usleep(1000);
+    }
+    return false;
+}
 
 // The shell command that writes the number and start time of a process to file, as
 // seenProcessIn reads them: number is the shell's word for it ("$$" the shell itself, "$!" its

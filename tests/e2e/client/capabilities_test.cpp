@@ -56,9 +56,7 @@ TEST_F(KyvqrtcRootRun, ARunWithCapabilitiesButNotRootWorksAsTheMailUserOrIsRefus
     const std::string tookOn = tookOnLine();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        runAs =
-            "setpriv --reuid " + std::to_string(row.uid) + " --regid " + std::to_string(row.gid) + " --clear-groups" +
-            (row.capabilities.empty() ? "" : " --inh-caps " + row.capabilities + " --ambient-caps " + row.capabilities);
+        runAs = capabilityholder::setprivAs(row.uid, row.gid, row.capabilities);
         int status = -1;
         const std::string output = run("incremental '*' -VORNPWD=secret -Quiet", &status);
         switch (row.outcome) {

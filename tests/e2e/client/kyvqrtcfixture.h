@@ -153,16 +153,22 @@ protected:
             return "no mount namespace of its own as the test needs it: " + *output;
         return "";
     }
+    // The shell words that run the installed stand-in program named program (its arguments to
+    // follow) with the stand-ins' libraries, the client's options, the RV5 stand-in instance in
+    // rv5Home and no leak report.
+    std::string installedProgram(const std::string& rv5Home, const std::string& program) const {
+        return "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home + "' QRTI_CONFIG='" + options +
+               "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" + program + "'";
+    }
     // An RV5 instance in rv5Home (its user kyvuser, with password pw1, named by the preferences)
     // and the mail server's RV5 database KYVDB in it, made by the stand-ins' tools as root.
     void makeRv5Instance(const std::string& rv5Home) {
         fs::create_directories(rv5Home);
         std::ofstream(prefs, std::ios::app) << "RV5USER kyvuser\n";
-        const std::string tools = "env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                                  "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/";
-        for (const std::string& command : {tools + "rv5admin' init NODE0000 --vendoropt '" + options + "'",
-                                           "echo pw1 | " + tools + "rv5admin' user add kyvuser",
-                                           tools + "telvadmin' -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
+        const std::string rv5admin = installedProgram(rv5Home, "rv5admin");
+        for (const std::string& command :
+             {rv5admin + " init NODE0000 --vendoropt '" + options + "'", "echo pw1 | " + rv5admin + " user add kyvuser",
+              installedProgram(rv5Home, "telvadmin") + " -d '" + mailDir + "' rv5 init KYVDB NODE0000"}) {
             int status = -1;
             const std::string output = runCommand(command, &status);
             ASSERT_EQ(status, 0) << command << "\n" << output;

@@ -33,10 +33,7 @@ protected:
                           const std::string& input = "") const {
         int status = -1;
         const std::string output =
-            runCommand("echo '" + input + "' | env LD_LIBRARY_PATH='" + libDirs + "' RV5_STANDIN_HOME='" + rv5Home +
-                           "' QRTI_CONFIG='" + options + "' ASAN_OPTIONS=detect_leaks=0 '" + kPrefix + "/bin/" +
-                           program + "' " + arguments,
-                       &status);
+            runCommand("echo '" + input + "' | " + installedProgram(rv5Home, program) + " " + arguments, &status);
         EXPECT_EQ(status, 0) << program << " " << arguments << ": " << output;
         return output;
     }

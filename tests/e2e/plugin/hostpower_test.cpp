@@ -48,14 +48,12 @@ protected:
         EXPECT_EQ(0, chmod(folder.c_str(), 0700));
         const std::string name = folder + "/script";
         std::ofstream(name) << script;
-        const std::string caps =
-            capabilities.empty() ? "" : " --inh-caps " + capabilities + " --ambient-caps " + capabilities;
         PluginInstall::Run run;
-        run.stdOut = runCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" setpriv --reuid " + std::to_string(uid) +
-                                    " --regid " + std::to_string(gid) + " --clear-groups" + caps + " " + PIHOST_PATH +
-                                    " --host-dir '" + host + "' --timeout 120 --out '" + name + ".out' -f '" + name +
-                                    "' </dev/null",
-                                &run.status);
+        run.stdOut =
+            runCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " +
+                           capabilityholder::setprivAs(uid, gid, capabilities) + " " + PIHOST_PATH + " --host-dir '" +
+                           host + "' --timeout 120 --out '" + name + ".out' -f '" + name + "' </dev/null",
+                       &run.status);
         run.out = readText(name + ".out");
         return run;
     }

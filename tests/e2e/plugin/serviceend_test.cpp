@@ -33,18 +33,7 @@ std::string runHost(const PluginLayout& layout, const std::string& file, const s
 }
 
 // The real, effective, saved and file-system user of process pid ("" when they cannot be read).
-std::string userIdsOf(pid_t pid) {
-    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 4, "Uid:") == 0) {
-            std::istringstream ids(line.substr(4));
-            std::string id, all;
-            while (ids >> id) all += (all.empty() ? "" : " ") + id;
-            return all;
-        }
-    return "";
-}
+std::string userIdsOf(pid_t pid) { return statusLineOf(pid, "Uid:"); }
 
 class ServiceEnd : public PluginInstall {};
 
