@@ -28,6 +28,7 @@
 #include "testutil/procinfo.h"
 #include "testutil/runcommand.h"
 #include "testutil/ptychild.h"
+#include "testutil/recordingprograms.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/stderrcapture.h"
@@ -554,14 +555,7 @@ TEST(SpawnTask, AChildOfRootsSearchesOnlyFoldersNoUserButRootMayChange) {
     ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
     ASSERT_EQ(mkdir(rootBin.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(mailBin.c_str(), 0755), 0);
-    for (const char* name : {"date", "sh"}) {
-        const std::string program = mailBin + "/" + name;
-        ASSERT_TRUE(writeFile(program,
-                              "#!/bin/sh\necho \"${0##*/} $(/usr/bin/id -u)\" >>'" + ran + "'\nexec /usr/bin/" +
-                                  name + " \"$@\"\n",
-                              0755));
-        ASSERT_EQ(chown(program.c_str(), mail.uid, mail.gid), 0);
-    }
+    ASSERT_TRUE(writeRecordingPrograms(mailBin, {"date", "sh"}, ran, mail.uid, mail.gid));
     ASSERT_EQ(chown(mailBin.c_str(), mail.uid, mail.gid), 0);
     const std::string body = "echo \"$PATH\" >'" + seen + "'\ndate >/dev/null\n";
     const std::string script = dir.write("envscript", "#!/usr/bin/env sh\n" + body);

@@ -3,6 +3,7 @@
 // the run starts the file it checked through its descriptor, and the script's interpreter reads
 // that file.
 #include "rv5roadfixture.h"
+#include "testutil/recordingprograms.h"
 
 namespace cliente2e {
 namespace {
@@ -94,13 +95,7 @@ TEST_F(KyvqrtcRootScriptAgent, TheAgentsStartSearchesNoFolderOfAUsersOnRootsPath
     const std::string mailBin = scratch.path() + "/mailbin", ran = scratch.path() + "/markers/mail-programs-ran";
     const std::string agentPath = scratch.path() + "/markers/agent-path";
     fs::create_directories(mailBin);
-    for (const char* name : {"date", "sh"}) {
-        const std::string program = mailBin + "/" + name;
-        std::ofstream(program) << "#!/bin/sh\necho \"${0##*/} $(/usr/bin/id -u)\" >>'" << ran << "'\nexec /usr/bin/"
-                               << name << " \"$@\"\n";
-        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-        ASSERT_EQ(lchown(program.c_str(), mail.uid, mail.gid), 0);
-    }
+    ASSERT_TRUE(writeRecordingPrograms(mailBin, {"date", "sh"}, ran, mail.uid, mail.gid));
     ASSERT_EQ(lchown(mailBin.c_str(), mail.uid, mail.gid), 0);
     extraEnvironment += " PATH='" + mailBin + "':\"$PATH\"";
     const std::string body = "echo \"$PATH\" >'" + agentPath + "'\ndate >/dev/null\nexec '" + kPrefix +

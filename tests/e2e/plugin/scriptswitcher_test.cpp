@@ -10,6 +10,7 @@
 
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/loaderless.h"
+#include "testutil/recordingprograms.h"
 
 namespace plugintest {
 namespace {
@@ -120,14 +121,7 @@ TEST_F(ScriptSwitcher, NothingOfTheMailUsersRunsAsRootBeforeTheTakeOnAndTheServi
     fs::create_directories(realFolder);
     fs::copy_file(switcher, real);
     ASSERT_EQ(0, chmod(real.c_str(), 0755));
-    for (const char* name : {"date", "sh"}) {
-        const std::string program = data + "/" + name;
-        ASSERT_TRUE(writeFile(program,
-                              "#!/bin/sh\necho \"${0##*/} $(/usr/bin/id -u)\" >>'" + ran + "'\nexec /usr/bin/" +
-                                  name + " \"$@\"\n",
-                              0755));
-        ASSERT_EQ(0, chown(program.c_str(), mail.uid, mail.gid));
-    }
+    ASSERT_TRUE(writeRecordingPrograms(data, {"date", "sh"}, ran, mail.uid, mail.gid));
     EXPECT_TRUE(replaceStartProgram(*this, "echo \"$PATH\" >'" + servicePath + "'\ndate >/dev/null\nexec '" + client +
                                                "/qrtkyvp' \"$@\"\n"));
     const std::string wrapperBody =
