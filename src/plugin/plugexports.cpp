@@ -28,6 +28,7 @@
 
 #include "common/nls/nls.h"
 #include "common/unx/capabilities.h"
+#include "common/unx/childsettings.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkspawn.h"
 #include "common/unx/rootonly.h"
@@ -198,7 +199,10 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 
 // Starts the switcher (args[0] its name; the program the file of programFd, which openSwitcher
 // checked) with /dev/null as its standard input, the start-up log as its standard
-// output and error and the ini folder in front of its PATH; the host's own descriptors and
+// output and error, and servicePath, the service's search path (the ini folder in front of the
+// host's PATH), in a variable of its own, which kyvswitch makes the service's PATH once it has
+// taken on the mail user: until then the switcher searches the host's PATH, of which a host of
+// root's gives it only root's folders (the spawn helper's rule); the host's own descriptors and
 // environment stay as they were. It crosses the boundary (it becomes the mail server's user, who
 // may trace the service): it keeps no other descriptor of the host's, close-on-exec or not, and
 // leads a session of its own, so that neither it nor anything the start runs holds the host's
@@ -206,15 +210,16 @@ void removeTempFile(piKyvUNXThreadGlobal* session) {
 // is also its process group, from before its program loads, so that everything the start runs
 // (the start script's own children too) can be ended with it; the host's terminal signals stay
 // the host's.
-pid_t startSwitcher(const std::vector<std::string>& args, int programFd, int logFd, const std::string& pathValue,
+pid_t startSwitcher(const std::vector<std::string>& args, int programFd, int logFd, const std::string& servicePath,
                     ChildHandle* child, int* err) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    static const char kServicePathEntry[] = PK_SERVICE_PATH_VARIABLE "=";
     std::vector<std::string> envText;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (strncmp(*entry, "PATH=", 5) != 0) envText.push_back(*entry);
-    envText.push_back(pathValue);
+        if (strncmp(*entry, kServicePathEntry, sizeof kServicePathEntry - 1) != 0) envText.push_back(*entry);
+    envText.push_back(kServicePathEntry + servicePath);
     std::vector<char*> envp;
     for (const std::string& entry : envText) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -1146,8 +1151,9 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     std::string portText;
     const int listener = openListener(msgBuffer, &portText, &rc);
     if (listener < 0) return rc;
+    // The service's PATH: the ini folder in front of the host's.
     const char* oldPath = getenv("PATH");
-    const std::string pathValue = "PATH=" + plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
+    const std::string servicePath = plan.iniDir + ":" + (oldPath != nullptr ? oldPath : "");
 
     const char* step = "";
     FolderHandle tmp;
@@ -1197,7 +1203,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     const uid_t expectedOwner = pkRunsAsRoot() ? plan.uid : getuid();
     session->serviceUser = expectedOwner;
     int err = 0;
-    const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, pathValue, &session->child, &err);
+    const pid_t started = startSwitcher(args, plan.switcherFd.get(), logFd, servicePath, &session->child, &err);
     close(logFd);
     if (started < 0) {
         tellStartNotMade(msgBuffer, err, plan.switcher, plan.switcherFd.get());

@@ -7,7 +7,9 @@
 // oom score of at least 0, its starter's umask with 022 added; no securebit (cleared while it is
 // root, before it changes ids; a locked one refuses the start); and, whether or not it changed
 // ids, no capability in any set (common/unx/capabilities.h, the client's rule too) and no way
-// back to root.
+// back to root. The service's PATH is the one the plug-in handed over for it, with the ini folder
+// in front (PK_SERVICE_PATH_VARIABLE, childsettings.h); the switcher's own, while it is root's,
+// holds root's folders alone.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -158,6 +160,29 @@ void keepNothingOfRoot(uid_t uid, gid_t gid) {
     }
 }
 
+// The environment of the service from env (null-terminated): where env holds the service's
+// search path that the plug-in handed over (PK_SERVICE_PATH_VARIABLE), that becomes its PATH, in
+// place of the one the switcher searched as root, and the variable itself is not passed on;
+// without it, PATH stays as it is. The entry made is kept in *searchPath; the pointers are env's.
+std::vector<char*> withServicePath(char* const* env, std::string* searchPath) {
+    static const char kVariable[] = PK_SERVICE_PATH_VARIABLE "=";
+    const char* given = nullptr;
+    for (char* const* entry = env; *entry != nullptr && given == nullptr; ++entry)
+        if (strncmp(*entry, kVariable, sizeof kVariable - 1) == 0) given = *entry + sizeof kVariable - 1;
+    std::vector<char*> result;
+    for (char* const* entry = env; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, kVariable, sizeof kVariable - 1) == 0) continue;
+        if (given != nullptr && strncmp(*entry, "PATH=", 5) == 0) continue;
+        result.push_back(*entry);
+    }
+    if (given != nullptr) {
+        *searchPath = std::string("PATH=") + given;
+        result.push_back(&(*searchPath)[0]);
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +257,9 @@ int main(int argc, char** argv) {
     // Of root's environment, the service gets only what its road needs.
     std::vector<char*> kept(pkKeptVariables(environ, nullptr, 0) + 1);
     (void)pkKeptVariables(environ, kept.data(), kept.size());
-    execve(shell, shellArgs, changesIdentity ? kept.data() : environ);
+    std::string searchPath;
+    const std::vector<char*> serviceEnvironment = withServicePath(changesIdentity ? kept.data() : environ, &searchPath);
+    execve(shell, shellArgs, serviceEnvironment.data());
     printf("execv for /bin/sh qrtkyvp failed\n");
     fail();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/unx/pkfile.h"
+#include "common/unx/rootonly.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/rc.h"
 #include "testutil/childrenreaped.h"
@@ -27,11 +28,13 @@
 #include "testutil/procinfo.h"
 #include "testutil/runcommand.h"
 #include "testutil/ptychild.h"
+#include "testutil/recordingprograms.h"
 #include "testutil/rootsfolder.h"
 #include "testutil/scratchdir.h"
 #include "testutil/stderrcapture.h"
 #include "testutil/settingsprobe.h"
 #include "testutil/systemusers.h"
+#include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 #include "testutil/tracerhold.h"
 
@@ -530,6 +533,97 @@ TEST(SpawnAcross, AChildTakesNoneOfRootsSettingsThatItsUserCouldNotGiveItself) {
          "nice=0 policy=0 umask=0022 oom=0 io=best-effort:3"},
     });
     if (!noUser.empty()) GTEST_SKIP() << "the ways after taking on a user: " << noUser;
+}
+
+// A process of root's starts its children with root's search path alone, whichever way it starts
+// them: a child that runs a command by its name (date), and one that is a script whose first line
+// is "#!/usr/bin/env sh" (loaded through its descriptor), never run the mail user's programs of
+// those names in the mail user's folder that stands first on root's PATH; their PATH keeps root's
+// folders of it in order, or root's fixed folders where it keeps none or there is none. A process
+// that took on the mail user starts its child with its PATH as it is (the user's own folders are
+// the user's affair), and the mail user's date runs, as the mail user.
+TEST(SpawnTask, AChildOfRootsSearchesOnlyFoldersNoUserButRootMayChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "a folder of the mail user's needs root";
+    SystemUser mail;
+    const std::string noUser = ensureSystemUser("kyvmail", &mail);
+    if (!noUser.empty()) GTEST_SKIP() << noUser;
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string mailBin = dir.path() + "/mailbin", rootBin = dir.path() + "/rootbin";
+    const std::string ran = dir.write("ran", ""), seen = dir.write("seen", "");
+    ASSERT_EQ(chmod(ran.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(rootBin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(mailBin.c_str(), 0755), 0);
+    ASSERT_TRUE(writeRecordingPrograms(mailBin, {"date", "sh"}, ran, mail.uid, mail.gid));
+    ASSERT_EQ(chown(mailBin.c_str(), mail.uid, mail.gid), 0);
+    const std::string body = "echo \"$PATH\" >'" + seen + "'\ndate >/dev/null\n";
+    const std::string script = dir.write("envscript", "#!/usr/bin/env sh\n" + body);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const std::string fixed = pkRootsSearchPath(nullptr);
+
+    enum class Way { kTask, kKeeping, kKeepingScript, kAcrossGiven, kAcrossOwn, kTaskAfterTakeOn };
+    const struct Row {
+        const char* what;
+        Way way;
+        bool pathGiven;    // whether the starter has a PATH
+        std::string path;  // the starter's PATH
+        std::string childPath;
+        std::string ran;   // what of the mail user's ran, and as whom
+    } rows[] = {
+        {"SpawnTask, the mail user's folder first", Way::kTask, true, mailBin + ":" + rootBin + ":/usr/bin:/bin",
+         rootBin + ":/usr/bin:/bin", ""},
+        {"SpawnTaskKeeping, the mail user's folder first", Way::kKeeping, true, mailBin + ":/usr/bin:/bin",
+         "/usr/bin:/bin", ""},
+        {"SpawnTaskKeeping, a #!/usr/bin/env sh script through its descriptor", Way::kKeepingScript, true,
+         mailBin + ":/usr/bin:/bin", "/usr/bin:/bin", ""},
+        {"SpawnAcross, an environment given", Way::kAcrossGiven, true, mailBin + ":" + rootBin + ":/usr/bin",
+         rootBin + ":/usr/bin", ""},
+        {"SpawnAcross, this process's environment", Way::kAcrossOwn, true, "/usr/bin:" + mailBin + ":" + rootBin,
+         "/usr/bin:" + rootBin, ""},
+        {"SpawnTask, only the mail user's folder, the working folder and /tmp", Way::kTask, true,
+         mailBin + ":.::/tmp", fixed, ""},
+        {"SpawnTask, no PATH", Way::kTask, false, "", fixed, ""},
+        {"SpawnAcross, an environment given without PATH", Way::kAcrossGiven, false, "", fixed, ""},
+        {"SpawnTask after taking on the mail user", Way::kTaskAfterTakeOn, true, mailBin + ":/usr/bin:/bin",
+         mailBin + ":/usr/bin:/bin", "date " + std::to_string(mail.uid) + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(writeFile(ran, ""));
+        ASSERT_TRUE(writeFile(seen, ""));
+        const std::string result = runInChildForText([&]() -> std::string {
+            if (row.pathGiven) setenv("PATH", row.path.c_str(), 1);
+            else unsetenv("PATH");
+            if (row.way == Way::kTaskAfterTakeOn && pkTakeOnUser(mail.uid, mail.gid, nullptr) != 0)
+                return "not taken on";
+            std::vector<std::string> args = {"/bin/sh", "-c", body};
+            if (row.way == Way::kKeepingScript) args = {script};
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            std::string pathEntry = "PATH=" + row.path, other = "KYVI_PROBE=given";
+            std::vector<char*> envp = {&other[0]};
+            if (row.pathGiven) envp.push_back(&pathEntry[0]);
+            envp.push_back(nullptr);
+            SpawnSetup setup;
+            if (row.way == Way::kAcrossGiven) setup.envp = envp.data();
+            int programFd = -1;
+            if (row.way == Way::kKeepingScript) programFd = open(script.c_str(), O_RDONLY | O_CLOEXEC);
+            const pid_t child = row.way == Way::kKeeping || row.way == Way::kKeepingScript
+                                    ? SpawnTaskKeeping(argv.data(), nullptr, 0, nullptr, programFd)
+                                : row.way == Way::kAcrossGiven || row.way == Way::kAcrossOwn
+                                    ? SpawnAcross(argv.data(), setup)
+                                    : SpawnTask(argv.data());
+            if (programFd >= 0) close(programFd);
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the child failed";
+        });
+        EXPECT_EQ(result, "");
+        EXPECT_EQ(ScratchDir::read(seen), row.childPath + "\n");
+        EXPECT_EQ(ScratchDir::read(ran), row.ran);
+    }
 }
 
 // A negative oom score of root's is given up too: the child's is 0 (a process that took on the

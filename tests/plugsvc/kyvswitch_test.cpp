@@ -153,6 +153,41 @@ TEST_F(KyvswitchTest, InheritedDescriptorsAreClosed) {
     EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n0\n", run.output);
 }
 
+// The service's PATH is the search path the plug-in hands over for it (KYVSWITCH_SERVICE_PATH,
+// the ini folder in front), which kyvswitch puts in place of the PATH it was started with once it
+// has taken on the user (or, run by the user itself, before it runs the shell), and does not pass
+// on; without that variable the PATH stays as it is.
+TEST_F(KyvswitchTest, TheServiceGetsTheSearchPathHandedOverForItInPlaceOfTheSwitchers) {
+    const std::string service =
+        scratch_.write("pathservice", "echo \"path=$PATH service=${KYVSWITCH_SERVICE_PATH-none}\"\n");
+    ASSERT_EQ(0, chmod(service.c_str(), 0755));
+    const struct Row {
+        const char* what;
+        bool asMailUser;          // run by the mail user itself, else by root
+        const char* servicePath;  // the variable's value; null: not set
+        const char* path;         // the switcher's PATH
+        std::string seen;         // what the service sees
+    } rows[] = {
+        {"root, a search path for the service", false, "/ini:/usr/bin:/bin", "/usr/bin:/bin",
+         "path=/ini:/usr/bin:/bin service=none"},
+        {"root, none for the service", false, nullptr, "/usr/sbin:/usr/bin:/bin", "path=/usr/sbin:/usr/bin:/bin service=none"},
+        {"the mail user, a search path for the service", true, "/ini:/bin", "/usr/bin:/bin", "path=/ini:/bin service=none"},
+        {"the mail user, none for the service", true, nullptr, "/usr/bin", "path=/usr/bin service=none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + std::string(row.path)};
+        if (row.servicePath != nullptr) argv.push_back(std::string("KYVSWITCH_SERVICE_PATH=") + row.servicePath);
+        else argv.insert(argv.begin() + 1, {"-u", "KYVSWITCH_SERVICE_PATH"});
+        std::vector<std::string> switcher = args(mail_);
+        switcher[1] = service;
+        argv.insert(argv.end(), switcher.begin(), switcher.end());
+        const RunResult run = runProgramAs(argv, row.asMailUser, mail_.uid, mail_.gid);
+        EXPECT_EQ(0, run.status) << run.output;
+        EXPECT_EQ("kyvswitch running as " + mail_.name + "\nexecv '" + service + "'\n" + row.seen + "\n", run.output);
+    }
+}
+
 // Root starts the switcher from a folder of its own (hidden/pub, hidden 0700): the start
 // program, the mail user's, runs in "/" and reads nothing of that folder by a relative name.
 TEST_F(KyvswitchTest, TheStartRunsInTheRootFolderNotTheStartersFolder) {

@@ -36,12 +36,20 @@ struct KeptVariable {
     VariableMatch match;
 };
 
+// The service's command search path, which the plug-in hands the switcher beside the PATH the
+// switcher itself searches: kyvswitch makes it the PATH of what it runs once it has taken on the
+// mail server's user, and removes it. Until then the switcher runs as root, and searches only
+// root's folders (rootonly.h, pkRootsSearchPath).
+#define PK_SERVICE_PATH_VARIABLE "KYVSWITCH_SERVICE_PATH"
+
 // The variables of its starter's environment that a child across the boundary keeps: what its
 // road needs, nothing else.
 inline constexpr KeptVariable kKeptVariables[] = {
-    // The command search path: the start script and the service find their programs by it
-    // (the plug-in puts the mail server's ini folder in front of it).
+    // The command search path: the start script and the service find their programs by it (a
+    // child of root's gets root's folders alone: the spawn helper's rule).
     {"PATH", VariableMatch::kName},
+    // The service's search path, with the mail server's ini folder in front (see above).
+    {PK_SERVICE_PATH_VARIABLE, VariableMatch::kName},
     // The loader's search path: our libraries and the products' (the stand-ins) are found by
     // it; the engine also looks for the storage library along it.
     {"LD_LIBRARY_PATH", VariableMatch::kName},

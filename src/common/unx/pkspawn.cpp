@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include <cerrno>
@@ -35,6 +36,7 @@
 #include "common/unx/ownvariables.h"
 #include "common/unx/pathwalk.h"
 #include "common/unx/pkstubs.h"
+#include "common/unx/rootonly.h"
 #include "common/unx/takeonuser.h"
 #include "common/ut/bounded.h"
 #include "common/ut/shownname.h"
@@ -49,6 +51,9 @@ struct ChildPlan {
     // What the child keeps of the environment it was given, or of this process's (envp points
     // here once the start settled it); across the boundary also the settings it gives up.
     std::unique_ptr<char*[]> keptVariables;
+    // A child of a process of root's: the entry "PATH=" with root's search path, which keptVariables
+    // holds in place of the PATH it was given (rootonly.h).
+    std::string rootsPath;
     bool shedSettings = false;
     SettingsToShed shed;
     // Across the boundary: the ambient and inheritable sets are cleared right before the load,
@@ -234,6 +239,33 @@ void planInheritedVariables(ChildPlan* plan) {
     plan->envp = plan->keptVariables.get();
 }
 
+// Settles, before the fork, the search path of a child of a process of root's (pkRunsAsRoot),
+// which runs as root at least until it takes on a user: of the PATH of its environment
+// (plan->envp, settled already) only the folders no user but root may change, or root's fixed
+// ones (pkRootsSearchPath); one entry in place of every PATH entry it was given, or added where
+// there was none. Without room for it, the plan fails with ENOMEM.
+void planRootsPath(ChildPlan* plan) {
+    size_t count = 0;
+    const char* given = nullptr;
+    for (char* const* entry = plan->envp; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "PATH=", 5) != 0) ++count;
+        else if (given == nullptr) given = *entry + 5;
+    }
+    plan->rootsPath = "PATH=" + pkRootsSearchPath(given);
+    std::unique_ptr<char*[]> variables(new (std::nothrow) char*[count + 2]);
+    if (!variables) {
+        plan->planError = ENOMEM;
+        return;
+    }
+    size_t placed = 0;
+    for (char* const* entry = plan->envp; *entry != nullptr; ++entry)
+        if (strncmp(*entry, "PATH=", 5) != 0) variables[placed++] = *entry;
+    variables[placed++] = &plan->rootsPath[0];
+    variables[placed] = nullptr;
+    plan->keptVariables = std::move(variables);
+    plan->envp = plan->keptVariables.get();
+}
+
 // Makes plan one that crosses the boundary: a session of its own, the folder "/", /dev/null
 // (nullFd) for every standard descriptor it is not given (stdFds, null: none given), every
 // signal's handling the default, no descriptor but those it is given, only the variables of
@@ -356,6 +388,8 @@ pid_t startChild(ChildPlan* plan, bool reportLoad, ChildHandle* held) {
     // Every child's environment is settled here, whatever road starts it: none takes what this
     // process keeps to itself.
     if (plan->envp == nullptr) planInheritedVariables(plan);
+    // And none of root's children searches a folder another user may change for a program.
+    if (plan->planError == 0 && pkRunsAsRoot()) planRootsPath(plan);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     plan->reportFd = report[1];

@@ -10,7 +10,11 @@
 // capability through its load (common/unx/capabilities.h). A process that took on a user
 // (common/unx/takeonuser.h, which holds no capability afterwards) starts every child so. No
 // child, across the boundary or not, takes the variables a process keeps to itself
-// (ownvariables.h). Starting a process anywhere else is refused by the test "spawning" unless
+// (ownvariables.h); and a child of a process of root's (pkRunsAsRoot: user id 0 or a capability),
+// which runs as root at least until it takes on a user, searches for a program by its name only
+// in folders no user but root may change: of the PATH it is given (or this process's) it keeps
+// only those, in their order, else root's fixed folders (rootonly.h, pkRootsSearchPath).
+// Starting a process anywhere else is refused by the test "spawning" unless
 // spawnexceptions.txt beside this file lists it. A child is held by the handle its start gives
 // (ChildHandle), through which alone it is looked at, waited for and signalled; a process that
 // is no child of this one is held by a ProcessHandle, never by its number, and signalled only
@@ -475,7 +479,8 @@ struct SpawnSetup {
     const int* keepFds = nullptr;
     unsigned keepCount = 0;
     // The environment it is given, of which it keeps only the variables that kKeptVariables
-    // (childsettings.h) names; null: this process's.
+    // (childsettings.h) names, with root's search path for its PATH where this process is root's
+    // (see above); null: this process's.
     char* const* envp = nullptr;
     // The program as a descriptor of its file (O_PATH will do); -1: argv[0] by its name, below -1:
     // EINVAL. The child loads the file through the descriptor (execveat with AT_EMPTY_PATH),

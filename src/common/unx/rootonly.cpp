@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "common/unx/pathwalk.h"
 
@@ -120,6 +121,37 @@ int pkOpenRootOnlyProgram(const char* path, RootOnlyVerdict* verdict, int* fd) {
     verdict->what = path;
     verdict->error = walked == kWalkMissing ? ENOENT : EACCES;
     return kRootOnlyFailed;
+}
+
+std::string pkRootOnlySearchFolders(const char* value) {
+    std::string kept;
+    if (value == nullptr) return kept;
+    const char* entry = value;
+    for (;;) {
+        const char* end = strchr(entry, ':');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - entry) : strlen(entry);
+        if (length > 0 && entry[0] == '/') {
+            const std::string folder(entry, length);
+            RootOnlyVerdict verdict;
+            int fd = -1;
+            // Only a folder that stands there: the walk hands a descriptor of none other.
+            if (pkRootOnlyFolder(folder.c_str(), &verdict, &fd) == kRootOnlyOk && fd >= 0) {
+                if (!kept.empty()) kept += ':';
+                kept += folder;
+            }
+            if (fd >= 0) close(fd);
+        }
+        if (end == nullptr) break;
+        entry = end + 1;
+    }
+    return kept;
+}
+
+std::string pkRootsSearchPath(const char* value) {
+    std::string kept = pkRootOnlySearchFolders(value);
+    if (kept.empty()) kept = pkRootOnlySearchFolders(kRootsFixedSearchPath);
+    if (kept.empty()) kept = kNoSearchPath;
+    return kept;
 }
 
 void pkSetRootOnlyRun(bool on) { gRootOnlyRun.store(on); }

@@ -86,6 +86,32 @@ int pkRootOnlyName(const char* path, RootOnlyVerdict* verdict);
 // when what stands there is no regular file, or the walk's error.
 int pkOpenRootOnlyProgram(const char* path, RootOnlyVerdict* verdict, int* fd);
 
+// Root's command search path. What a process of root's starts before anything takes on a user
+// (the plug-in's switcher, a script's interpreter, the RV5 agent of a run that stays root's)
+// searches for a program by its name only in folders that no user but root may change: a
+// program another user placed in a folder of the search would run as root.
+
+// The search path taken where a PATH keeps no folder, or where there is none; judged as any.
+constexpr const char* kRootsFixedSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+// The search path where not even the fixed one keeps a folder: it names no folder, so a search
+// by name finds nothing (an empty one would search the working folder).
+constexpr const char* kNoSearchPath = "/dev/null";
+
+// The entries of the search path value (colon-separated; null: none) that are folders no user
+// but root may change, in their order, joined by ':' ("" when none is kept). An entry is kept
+// when it is absolute and pkRootOnlyFolder judges it root's alone and finds it there: every
+// folder on the way root's alone (one with the sticky bit counting as closed), a link followed
+// only where root alone may have placed it, and the folder itself taking no name from another
+// user, sticky bit or not (so /tmp itself is dropped). An empty or relative entry (the working
+// folder, or a folder reached from it) is dropped, and so is a missing folder, or one that
+// cannot be looked at. Walks each entry; thread-safe; allocates (meant to run before a fork).
+std::string pkRootOnlySearchFolders(const char* value);
+
+// The search path a process of root's gives what it starts: pkRootOnlySearchFolders(value)
+// where that keeps a folder, else those of kRootsFixedSearchPath that it keeps, else
+// kNoSearchPath. Thread-safe; allocates.
+std::string pkRootsSearchPath(const char* value);
+
 // The process-wide setting (see above).
 void pkSetRootOnlyRun(bool on);
 bool pkRootOnlyRun();

@@ -3,6 +3,7 @@
 // the run starts the file it checked through its descriptor, and the script's interpreter reads
 // that file.
 #include "rv5roadfixture.h"
+#include "testutil/recordingprograms.h"
 
 namespace cliente2e {
 namespace {
@@ -78,6 +79,45 @@ TEST_F(KyvqrtcRootScriptAgent, AWrapperWhoseInterpreterIsMissingIsToldSo) {
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("not found by execl()"), std::string::npos) << output;
+}
+
+// Root's run, with a folder of the mail user's first on its PATH that holds the mail user's own
+// programs named date and sh (each records who ran it, then runs the system's program of its
+// name): a wrapper agent that runs date by its name, and one whose first line is
+// "#!/usr/bin/env sh", search only root's folders, so none of the mail user's programs runs (as
+// root) and the RV5 password update completes through each; the agent's PATH does not name the
+// mail user's folder. (Before, the wrapper ran the mail user's date, and env the mail user's sh,
+// as root.)
+TEST_F(KyvqrtcRootScriptAgent, TheAgentsStartSearchesNoFolderOfAUsersOnRootsPath) {
+    SystemUser mail;
+    const std::string noUser = ensureSystemUser("kyvmail", &mail);
+    if (!noUser.empty()) GTEST_SKIP() << noUser;
+    const std::string mailBin = scratch.path() + "/mailbin", ran = scratch.path() + "/markers/mail-programs-ran";
+    const std::string agentPath = scratch.path() + "/markers/agent-path";
+    fs::create_directories(mailBin);
+    ASSERT_TRUE(writeRecordingPrograms(mailBin, {"date", "sh"}, ran, mail.uid, mail.gid));
+    ASSERT_EQ(lchown(mailBin.c_str(), mail.uid, mail.gid), 0);
+    extraEnvironment += " PATH='" + mailBin + "':\"$PATH\"";
+    const std::string body = "echo \"$PATH\" >'" + agentPath + "'\ndate >/dev/null\nexec '" + kPrefix +
+                             "/bin/kyvrv5c' \"$@\"\n";
+    const struct Row {
+        const char* what;
+        std::string script;
+    } rows[] = {
+        {"a wrapper that runs date by its name", "#!/bin/sh\n" + body},
+        {"a wrapper whose first line is #!/usr/bin/env sh", "#!/usr/bin/env sh\n" + body},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(ran);
+        wrapper(row.script);
+        if (HasFatalFailure()) return;
+        step("updaterv5pwd pw1 pw1 pw1", {line(260)});
+        EXPECT_EQ(fileText(ran), "");
+        const std::string seen = fileText(agentPath);
+        EXPECT_FALSE(seen.empty());
+        EXPECT_EQ(seen.find(mailBin), std::string::npos) << seen;
+    }
 }
 
 }  // namespace

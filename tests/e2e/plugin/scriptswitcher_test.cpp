@@ -10,6 +10,7 @@
 
 #include "e2e/plugin/plugininstall.h"
 #include "testutil/loaderless.h"
+#include "testutil/recordingprograms.h"
 
 namespace plugintest {
 namespace {
@@ -104,15 +105,75 @@ TEST_F(ScriptSwitcher, RootsHostRunsASwitcherThatIsAScriptThroughTheFileItChecke
     writeStartupEnv("");
 }
 
+// Root's host in the README's layout, with the mail user's own programs named date and sh (the
+// mail user's, 0755) in the ini folder, each recording who ran it before it runs the system's
+// program of its name; the start program records its PATH and runs date by its name. Whatever
+// root runs before kyvswitch takes on the mail user (a wrapper script of root's that runs date by
+// its name, one whose first line is "#!/usr/bin/env sh", the compiled switcher) searches only
+// root's folders: none of the mail user's programs runs as root, and the wrapper's PATH does not
+// name the ini folder. The session completes, and the service's PATH begins with the ini folder,
+// so the start program finds the mail user's date first and runs it as the mail user. (Before,
+// the wrapper ran the mail user's date, and env the mail user's sh, as root.)
+TEST_F(ScriptSwitcher, NothingOfTheMailUsersRunsAsRootBeforeTheTakeOnAndTheServiceFindsTheIniFolderFirst) {
+    const std::string switcher = host + "/plugins/kyvswitch", realFolder = s + "/realswitch";
+    const std::string real = realFolder + "/kyvswitch", ran = logDir + "/mail-programs-ran";
+    const std::string switcherPath = s + "/switcher-path", servicePath = logDir + "/service-path";
+    fs::create_directories(realFolder);
+    fs::copy_file(switcher, real);
+    ASSERT_EQ(0, chmod(real.c_str(), 0755));
+    ASSERT_TRUE(writeRecordingPrograms(data, {"date", "sh"}, ran, mail.uid, mail.gid));
+    EXPECT_TRUE(replaceStartProgram(*this, "echo \"$PATH\" >'" + servicePath + "'\ndate >/dev/null\nexec '" + client +
+                                               "/qrtkyvp' \"$@\"\n"));
+    const std::string wrapperBody =
+        "echo \"$PATH\" >'" + switcherPath + "'\ndate >/dev/null\nexec '" + real + "' \"$@\"\n";
+    const struct Row {
+        const char* what;
+        std::string script;  // the switcher's content ("": the compiled switcher)
+    } rows[] = {
+        {"a wrapper script that runs date by its name", "#!/bin/sh\n" + wrapperBody},
+        {"a wrapper script whose first line is #!/usr/bin/env sh", "#!/usr/bin/env sh\n" + wrapperBody},
+        {"the compiled switcher", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(switcher);
+        for (const std::string& record : {ran, switcherPath, servicePath}) fs::remove(record);
+        // Written by whoever runs one of the mail user's programs: root too, where it would.
+        ASSERT_TRUE(writeFile(ran, "", 0666));
+        ASSERT_EQ(0, chmod(ran.c_str(), 0666));
+        if (row.script.empty()) {
+            ASSERT_TRUE(copyFile(real, switcher, 0755));
+        } else {
+            ASSERT_TRUE(writeFile(switcher, row.script, 0755));
+        }
+        ASSERT_EQ(0, chmod(switcher.c_str(), 0755));
+        const Run run = pihost(start() + "query 2\n" + finish(), nullptr, 120);
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ("", field(run.out, "CALL piKyvInitUNX", "msg")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("CALL piKyvTermUNX rc=0")) << run.out;
+        EXPECT_EQ("date " + std::to_string(mail.uid) + "\n", readText(ran)) << run.out;
+        if (!row.script.empty()) {
+            const std::string wrapperPath = readText(switcherPath);
+            EXPECT_FALSE(wrapperPath.empty());
+            EXPECT_EQ(std::string::npos, wrapperPath.find(data)) << wrapperPath;
+        }
+        EXPECT_EQ(0u, readText(servicePath).find(data + ":")) << readText(servicePath);
+    }
+    putBackStartProgram(*this);
+}
+
 // The user's own host (pihost run as the mail user, from a host folder of its own) with a
 // switcher of its own that is a script running the real switcher: the host opens it by its name
 // and starts it through that descriptor; the session completes, and the script ran through
-// /dev/fd/<n>. (Before, the start failed with "errno = 2".)
+// /dev/fd/<n>. (Before, the start failed with "errno = 2".) The service's PATH begins with the
+// ini folder here too, where the switcher changes no ids.
 TEST_F(ScriptSwitcher, AUsersOwnHostRunsItsOwnScriptSwitcher) {
     const std::string userHost = s + "/userhost", plugins = userHost + "/plugins", runs = s + "/userruns";
-    const std::string ran = runs + "/switcher-ran";
+    const std::string ran = runs + "/switcher-ran", servicePath = runs + "/service-path";
     fs::create_directories(plugins);
     fs::create_directories(runs);
+    EXPECT_TRUE(replaceStartProgram(*this, "echo \"$PATH\" >'" + servicePath + "'\nexec '" + client +
+                                               "/qrtkyvp' \"$@\"\n"));
     fs::copy_file(host + "/plugins/libPiKYV.so", plugins + "/libPiKYV.so");
     fs::copy_file(host + "/plugins/kyvswitch", plugins + "/realswitch");
     std::ofstream(plugins + "/kyvswitch")
@@ -132,6 +193,8 @@ TEST_F(ScriptSwitcher, AUsersOwnHostRunsItsOwnScriptSwitcher) {
     EXPECT_EQ("", field(out, "CALL piKyvInitUNX", "msg")) << out;
     EXPECT_NE(std::string::npos, out.find("CALL piKyvOpenUNX rc=0 openRc=0 msg=\"\"\n")) << out;
     EXPECT_EQ(0u, readText(ran).find("/dev/fd/")) << readText(ran);
+    EXPECT_EQ(0u, readText(servicePath).find(data + ":")) << readText(servicePath);
+    putBackStartProgram(*this);
 }
 
 }  // namespace
