@@ -146,6 +146,29 @@ TEST_F(KyvqrtcLongPath, ALengthGrownByTheInterfacesEncodingIsToldInThatEncoding)
     EXPECT_NE(output.find(message(5301, "ann.qfb")), std::string::npos) << output;
 }
 
+// A restore into a path with characters outside ASCII, each two bytes in the interface's
+// encoding: 240 bytes on disk, 246 there; the hidden copy the restore writes beside it, 252
+// bytes on disk, would be 258 there, so the restore is refused with that count in that
+// encoding, naming the database and the path, before anything is made.
+TEST_F(KyvqrtcLongPath, ARestoreWhoseCopyGrowsPastTheLimitOnceTranslatedIsToldInThatEncoding) {
+    telva("create ann.qfb --kb 64 --seed 3");
+    int status = -1;
+    std::string output = run("selective ann.qfb -VORNPWD=secret", &status);
+    ASSERT_EQ(status, 0) << output;
+    telva("set STANDIN_Charset=latin1");
+    const std::string folder = scratch.path() + "/latin";
+    const size_t accents = 6;
+    const std::string into = folder + "/" + std::string(accents, '\xe9') +
+                             std::string(240 - (folder.size() + 1 + 4) - accents, 'r') + ".qfb";
+    ASSERT_EQ(into.size(), 240u);
+    output = run("restore ann.qfb -INTO='" + into + "' -ACTIVate=yes -VORNPWD=secret", &status);
+    EXPECT_EQ(status, 146) << output;
+    EXPECT_EQ(count(output, message(5310, "ann.qfb") + message(5158, "ann.qfb", ShownName(into.c_str()).text, 258u)),
+              1u)
+        << output;
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // A name longer than the interface carries that names no file (its folder is not there)
 // matches nothing, as a short one does: the selective backup tells it among the names that
 // matched nothing (1108, exit 84), the query of the mail server's databases finds none (5115,
