@@ -26,6 +26,12 @@ protected:
         EXPECT_EQ((dir + "/" + name).size(), length);
         return name;
     }
+    // A run that searches the folders below the data directory.
+    static Filters searched() {
+        Filters filters;
+        filters.subDir = 1;
+        return filters;
+    }
 };
 
 TEST_F(LongPathDiscoveryTest, ADatabaseWhoseFullPathTheInterfaceDoesNotCarryIsAFailureEntryNamingIt) {
@@ -40,8 +46,6 @@ TEST_F(LongPathDiscoveryTest, ADatabaseWhoseFullPathTheInterfaceDoesNotCarryIsAF
     admin("create '" + target + "' --title t");
     admin("link lk.qfb '" + target + "'");
 
-    Filters searched;
-    searched.subDir = 1;
     const struct Row {
         const char* what;
         std::string spec;
@@ -49,13 +53,13 @@ TEST_F(LongPathDiscoveryTest, ADatabaseWhoseFullPathTheInterfaceDoesNotCarryIsAF
         std::string name;  // the record's name, and the name the refusal gives ("" taken whole)
     } rows[] = {
         {"256 bytes, by name", at256, Filters(), ""},
-        {"256 bytes, searched", "f256/*", searched, ""},
+        {"256 bytes, searched", "f256/*", searched(), ""},
         {"257 bytes, by name", at257, Filters(), at257},
         {"258 bytes, by name", at258, Filters(), at258},
         {"a link to 258 bytes, by name", "lk.qfb", Filters(), "lk.qfb"},
-        {"257 bytes, searched", "f257/*", searched, at257},
-        {"258 bytes, searched", "f258/*", searched, at258},
-        {"a link to 258 bytes, searched", "lk*", searched, "lk.qfb"},
+        {"257 bytes, searched", "f257/*", searched(), at257},
+        {"258 bytes, searched", "f258/*", searched(), at258},
+        {"a link to 258 bytes, searched", "lk*", searched(), "lk.qfb"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -128,15 +132,13 @@ TEST_F(LongPathDiscoveryTest, ALongNameThatNamesNoFileMatchesNothing) {
     std::string commaList;
     for (int name = 0; commaList.size() < 300; ++name) commaList += "list" + std::to_string(name) + ".qfb,";
     commaList += "a.qfb";
-    Filters searched;
-    searched.subDir = 1;
     const struct Row {
         const char* what;
         std::string spec;
         Filters filters;
     } rows[] = {
         {"its folder not there", "nx/" + std::string(290, 'x') + ".qfb", Filters()},
-        {"its folder not there, searched", "nx/" + std::string(290, 'x') + ".qfb", searched},
+        {"its folder not there, searched", "nx/" + std::string(290, 'x') + ".qfb", searched()},
         {"a part longer than the file system takes", "there/" + std::string(290, 'x') + ".qfb", Filters()},
         {"no such file in its folder", "there/" + std::string(200, 'f') + "/" + std::string(60, 'x') + ".qfb",
          Filters()},
@@ -185,8 +187,8 @@ TEST_F(LongPathDiscoveryTest, ALengthGrownByTheInterfacesEncodingIsToldInThatEnc
     // the interface does not carry under its local one.
     admin("create '" + nameOf(6, true, ".qfb") + "' --title t");
     admin("create '" + nameOf(7, false, ".qfb") + "' --title t");
-    const std::string searched = nameOf(10, false, "/*");
-    const std::string searchedFolder = searched.substr(0, searched.size() - 2);
+    const std::string searchSpec = nameOf(10, false, "/*");
+    const std::string searchedFolder = searchSpec.substr(0, searchSpec.size() - 2);
     std::filesystem::create_directories(dir + "/" + searchedFolder);
     const struct Row {
         const char* what;
@@ -201,7 +203,7 @@ TEST_F(LongPathDiscoveryTest, ALengthGrownByTheInterfacesEncodingIsToldInThatEnc
              "interface carries.\n"},
         {"257 bytes encoded, no such file", nameOf(7, false, ".qfx"), RC_NO_DATABASE_MATCH,
          "ZLD5115E No database matches the names given.\n"},
-        {"a folder of 258 bytes encoded", searched, RC_REQUEST_FAILED,
+        {"a folder of 258 bytes encoded", searchSpec, RC_REQUEST_FAILED,
          "ZLD5155E The full path of the directory " +
              std::string(ShownName((dir + "/" + searchedFolder).c_str()).text) +
              " is 258 bytes long as the mail server's interface encodes it, longer than the 256 bytes that "
