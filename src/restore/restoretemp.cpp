@@ -150,10 +150,10 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
 
 // The stem of the copies for finalName (".<final file name>.rst-") into stem[NAME_MAX + 16],
 // and a copy's full name with its random part as "XXXXXX" into name[size]. False when either
-// does not fit.
+// does not fit, or the folder is longer than a copy's folder may be (openFinalFolder).
 bool copyNames(const char* finalName, char* stem, char* name, size_t size) {
     char folder[PATH_MAX];
-    return fileFolderOf(finalName, folder, sizeof folder) &&
+    return fileFolderOf(finalName, folder, sizeof folder) && strlen(folder) <= kLongestFolderPath &&
            utFormat(stem, NAME_MAX + 16, ".%s%s", baseName(finalName), kTempMark) == 0 &&
            utFormat(name, size, "%s/%sXXXXXX", folder, stem) == 0;
 }
