@@ -329,6 +329,33 @@ uint16_t DKyvApi::toXmbcs(const char* label, const char* text, char* work, size_
     return written;
 }
 
+int DKyvApi::interfaceLength(const char* text, size_t* length) const {
+    *length = text != nullptr ? strlen(text) : 0;
+    // Translated whole: at most 3 bytes of XMBCS per local byte, within SysTranslate's 16 bits.
+    if (*length == 0 || *length > kKyvRecoverChunk || !kyvapi::isLoaded(m_fnSysTranslateP)) return RC_OK;
+    const size_t room = 3 * *length;
+    char* work = static_cast<char*>(agtMalloc(__FILE__, __LINE__, room + 1));
+    if (work == nullptr) {
+        AGT_TRACE(TR_API, "No room to measure a text of %zu bytes in XMBCS\n", *length);
+        return RC_NO_MEMORY;
+    }
+    const uint16_t written = m_fnSysTranslateP(0, text, clamp16(*length), work, clamp16(room));
+    agtFree(reinterpret_cast<void**>(&work), __FILE__, __LINE__);
+    // A text the library cannot translate reaches it empty (toXmbcs), which it carries.
+    *length = written > room ? room : written;
+    return RC_OK;
+}
+
+int DKyvApi::pathCarried(const char* path, KyvPathCarried* result) const {
+    *result = KyvPathCarried();
+    size_t length = 0;
+    const int rc = interfaceLength(path, &length);
+    if (rc != RC_OK) return rc;
+    result->carried = length <= kKyvPathCarried;
+    if (!result->carried && strlen(path) <= kKyvPathCarried) result->grownLength = length;
+    return RC_OK;
+}
+
 uint16_t DKyvApi::fromXmbcs(const char* label, const char* in, size_t inLength, char* out, size_t limit) const {
     uint16_t written = 0;
     if (inLength > 0 && limit > 0 && kyvapi::isLoaded(m_fnSysTranslateP))

@@ -13,11 +13,14 @@
 // size, and wrappers with a fixed limit of 256 need caller buffers of at least 257 bytes.
 //
 // Paths cross the interface whole or not at all: the library takes and hands paths of at most
-// kKyvPathCarried bytes (its work buffers hold 256 bytes and a terminator, and a path that
-// fills all 256 cannot be told from one cut there). A wrapper never hands the library a text
-// that is longer in XMBCS (it answers 1199, RC_MAIL_PATH_TOO_LONG, and does not call the entry
-// point: a cut path would name another file), and dQFBDbPathGet never hands back a path that
-// fills its 256 bytes (1199; the other path is still given when it fits).
+// kKyvPathCarried (256) bytes of XMBCS, in work buffers of 256 bytes and a terminator. A
+// wrapper never hands the library a text whose XMBCS form is longer (measured whole, so a
+// local text that grows when translated counts as it is carried: interfaceLength); it answers
+// 1199, RC_MAIL_PATH_TOO_LONG, and does not call the entry point, since a cut path would name
+// another file. The library cuts a longer path it hands back at 256 bytes, so dQFBDbPathGet
+// takes a path that fills all 256 only where the other path accounts for it whole (a database
+// opened by its full path, or by its name in the data directory); any other (a link's target
+// of 256 bytes or more) is not given (1199; the other path is still given when it is whole).
 //
 // A wrapper never calls an entry point that is missing (never resolved, absent from the
 // library, or cleared by Cleanup): it answers 1107 (RC_MAIL_LIBRARY_MISSING) instead. Every
@@ -52,8 +55,16 @@ constexpr size_t kKyvErrorTextSize = 4861;  // GetApiError, dSysLoadString
 constexpr size_t kKyvSettingSize = 256;     // ini values (limit 255), RV5 texts
 // The longest path, in bytes of XMBCS, that the library's interface carries whole; message
 // 5153 tells a wrapper's refusal of a longer one where no name is known to tell it with.
-constexpr size_t kKyvPathCarried = 255;
+constexpr size_t kKyvPathCarried = 256;
 constexpr int kMsgMailPathNotPassed = 5153;
+// How a path measures against the interface (DKyvApi::pathCarried). A refusal names the
+// count in the interface's encoding where that differs: grownLength is the path's XMBCS length
+// when it passes kKyvPathCarried only through its translation (the path itself is no longer),
+// else 0.
+struct KyvPathCarried {
+    bool carried = true;
+    size_t grownLength = 0;
+};
 // Highest process argument count the runtime accepts.
 constexpr int kKyvMaxArgs = 255;
 // Longest run of whole names that dQFBRecoverDatabases translates at once (3 bytes out per
@@ -135,8 +146,9 @@ public:
     int dQFBDbGetBuildVersion(DBaseApiStatus* status, DHANDLE handle, uint16_t* build);
     int dQFBDbGetMajMinVersion(DBaseApiStatus* status, DHANDLE handle, SRVBUILDINFO* version);
     // canonical and expanded (each may be null): buffers of at least 257 bytes. 1199 when a
-    // path asked for is longer than kKyvPathCarried: that output is left empty, the other one
-    // is given when it fits.
+    // path asked for is longer than kKyvPathCarried, or fills it and the other path does not
+    // account for it whole (see the file comment): that output is left empty, the other one is
+    // given when it is whole.
     int dQFBDbPathGet(DBaseApiStatus* status, DHANDLE handle, char* canonical, char* expanded);
     int dQFBDbQuotaGet(DBaseApiStatus* status, const char* name, DBLIMITINFO* limits);
     int dQFBDbReplicaInfoGet(DBaseApiStatus* status, DHANDLE handle, DBCOPYINFO* info);
@@ -268,6 +280,13 @@ public:
                                  BOOL* exists, BOOL* valid, BOOL* isRv5, uint32_t flags);
 
     // ---- Runtime services and server identity ----------------------------------------------
+    // The length in bytes of text (local; null is empty) as the library's interface carries
+    // it: its XMBCS form, translated whole. The one measure of every path the interface takes
+    // (a local text longer than 21844 bytes counts its own length). 0, or 102 when the
+    // translation has no room. Needs no initialised runtime.
+    int interfaceLength(const char* text, size_t* length) const;
+    // Whether the interface carries path whole (interfaceLength): 0 or 102.
+    int pathCarried(const char* path, KyvPathCarried* result) const;
     // Opens path and checks its kind (1 database, 2 directory, any other accepts both).
     // Returns 0 with *dbHandle open, or a status (*origin 3), 1114 or 1115 (*origin 1, handle
     // closed and 0). origin may be null.

@@ -100,12 +100,15 @@ int DKyvApi::textCall(DBaseApiStatus* status, const char* name, Fn fn, const cha
     int rc = refusal(name, fn, true);
     char work[N][kyvapi::kTextWork];
     for (size_t idx = 0; idx < N && rc == RC_OK; idx++) {
-        // A text that fills the work buffer may have been cut: it is never handed on.
-        if (toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]) > kKyvPathCarried) {
-            AGT_TRACE(TR_API, "%s: the %s is longer than %u bytes: refused\n", name, labels[idx],
-                      static_cast<unsigned>(kKyvPathCarried));
+        // A text the interface would get cut is never handed on.
+        size_t carried = 0;
+        rc = interfaceLength(texts[idx], &carried);
+        if (rc == RC_OK && carried > kKyvPathCarried) {
+            AGT_TRACE(TR_API, "%s: the %s is %zu bytes in XMBCS, longer than %zu: refused\n", name, labels[idx],
+                      carried, kKyvPathCarried);
             rc = RC_MAIL_PATH_TOO_LONG;
         }
+        if (rc == RC_OK) toXmbcs(labels[idx], texts[idx], work[idx], sizeof work[idx]);
     }
     if (rc == RC_OK) {
         StartApiCall(status);

@@ -37,6 +37,41 @@ uint16_t catalogText(char* text, uint16_t size, int message, bool withCode, unsi
     return static_cast<uint16_t>(strlen(text));
 }
 
+// Which of the two paths that QFBDbPathGet wrote (XMBCS, into 257-byte work buffers) are
+// whole. The library cuts a longer path at the kKyvPathCarried bytes it carries, so a path that
+// fills them is whole only where the other accounts for it: a canonical path that is the
+// absolute expanded one (a database opened by its full path), and an expanded path that is
+// that one or the data directory, "/" and the canonical name (a database opened by its name
+// there). A link's target that fills them cannot be told from a longer one cut. dataDirectory
+// writes the library's data directory (XMBCS) into a zeroed kPathWork-byte buffer; false when
+// it has none.
+struct WholePaths {
+    bool canonical = false;
+    bool expanded = false;
+};
+template <typename DataDirectory>
+WholePaths wholePaths(const char* canonical, const char* expanded, DataDirectory dataDirectory) {
+    const size_t canonicalLength = strnlen(canonical, kTextWork);
+    const size_t expandedLength = strnlen(expanded, kTextWork);
+    const bool sameAbsolute = canonical[0] == '/' && strcmp(canonical, expanded) == 0;
+    WholePaths whole;
+    whole.canonical = canonicalLength < kKyvPathCarried || (canonicalLength == kKyvPathCarried && sameAbsolute);
+    whole.expanded = expandedLength < kKyvPathCarried;
+    if (expandedLength == kKyvPathCarried && whole.canonical) {
+        if (sameAbsolute) {
+            whole.expanded = true;
+        } else if (canonical[0] != '/') {
+            char directory[kPathWork] = {0};
+            const bool known = dataDirectory(directory);
+            size_t length = known ? strnlen(directory, kPathWork - 1) : 0;
+            while (length > 0 && directory[length - 1] == '/') --length;
+            whole.expanded = known && strncmp(expanded, directory, length) == 0 && expanded[length] == '/' &&
+                             strcmp(expanded + length + 1, canonical) == 0;
+        }
+    }
+    return whole;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- database files and handles
@@ -103,18 +138,23 @@ int DKyvApi::dQFBDbPathGet(DBaseApiStatus* status, DHANDLE handle, char* canonic
         char canonicalWork[kTextWork] = {0};
         char expandedWork[kTextWork] = {0};
         rc = timed(status, kName, m_fnQFBDbPathGetP, handle, canonicalWork, expandedWork);
-        // A path that fills the work buffer may have been cut: it is never handed on.
+        const WholePaths whole = rc != RC_OK ? WholePaths{} : wholePaths(canonicalWork, expandedWork, [&](char* work) {
+            return kyvapi::isLoaded(m_fnSysGetDataDirectoryP) &&
+                   timed(status, "DKyvApi::dSysGetDataDirectory", m_fnSysGetDataDirectoryP, work) != 0;
+        });
         const struct {
             const char* label;
             const char* work;
             char* out;
-        } outputs[] = {{"canonical path", canonicalWork, canonical}, {"expanded path", expandedWork, expanded}};
+            bool whole;
+        } outputs[] = {{"canonical path", canonicalWork, canonical, whole.canonical},
+                       {"expanded path", expandedWork, expanded, whole.expanded}};
         bool tooLong = false;
         for (const auto& output : outputs) {
             if (rc != RC_OK || output.out == nullptr) continue;
-            if (strnlen(output.work, kTextWork) > kKyvPathCarried) {
-                AGT_TRACE(TR_API, "%s: the %s is longer than %u bytes: not given\n", kName, output.label,
-                          static_cast<unsigned>(kKyvPathCarried));
+            if (!output.whole) {
+                AGT_TRACE(TR_API, "%s: the %s fills the %zu bytes the library carries and may have been cut: "
+                          "not given\n", kName, output.label, kKyvPathCarried);
                 tooLong = true;
             } else {
                 fromXmbcs(output.label, output.work, kFixedLimit, output.out, kFixedLimit);

@@ -1,10 +1,14 @@
 // Database discovery: the attributes of one database (names, title, RV5 placement, time,
 // size, log state and instance id) and the handler of a single database specification.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/agenttrace.h"
+#include "agent/rcmessage.h"
 #include "agent/rootonlytext.h"
 #include "common/mem/pkmem.h"
 #include "common/unx/psenv.h"
@@ -58,8 +62,14 @@ int DKyvQueryEri::appendRecord(KyvDbInfo_t* record) {
     return rc;
 }
 
-bool DKyvQueryEri::refusedName(const char* path, const char* name) {
-    if (path == nullptr) return false;
+bool namesNoFile(const char* path) {
+    struct stat info;
+    if (stat(path, &info) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+}
+
+DKyvQueryEri::NameCheck DKyvQueryEri::checkName(const char* path, const char* name) {
+    if (path == nullptr) return NameCheck::kTaken;
     const bool rootOnly = pkRootOnlyRun();
     // The name as the mail server resolves it. One that cannot be built here (no data
     // directory, longer than any path) cannot be opened either: its own steps report it.
@@ -67,18 +77,32 @@ bool DKyvQueryEri::refusedName(const char* path, const char* name) {
     char dir[kKyvQueryPathSize];
     const bool built = path[0] == '/' ? utCopy(full, sizeof full, path) == 0
                                       : dataDirectory(dir) && utFormat(full, sizeof full, "%s/%s", dir, path) == 0;
-    if (!built) return false;
+    if (!built) return NameCheck::kTaken;
     int actionRc = RC_OK;
-    if (strlen(full) > kKyvPathCarried) {
-        // The mail server's interface would get it cut, and name another file.
-        actionRc = rcText(RC_MAIL_PATH_TOO_LONG, ShownName(name).text);
+    KyvPathCarried measure;
+    const int measured = gKyvApiObjP->pathCarried(full, &measure);
+    if (measured != RC_OK) {
+        actionRc = rcText(measured);
+    } else if (!measure.carried) {
+        // The mail server's interface would get it cut, and name another file; so whether it
+        // names a file at all is looked at here.
+        if (namesNoFile(full)) {
+            AGT_TRACE(TR_ERI, "%s is longer than the mail server's interface carries and names no file\n", full);
+            return NameCheck::kNoFile;
+        }
+        actionRc = RC_MAIL_PATH_TOO_LONG;
+        if (measure.grownLength == 0)
+            rcText(actionRc, ShownName(name).text);
+        else
+            catalogText(m_msgBufferP, kKyvQueryMsgSize, kMsgDatabasePathEncodedTooLong, ShownName(name).text,
+                        static_cast<unsigned>(measure.grownLength));
     } else if (rootOnly && refuseNameNotRootOnly(full, false, m_msgBufferP, kKyvQueryMsgSize) != RC_OK) {
         actionRc = RC_REQUEST_FAILED;
     }
-    if (actionRc == RC_OK) return false;
+    if (actionRc == RC_OK) return NameCheck::kTaken;
     KyvDbInfo_t* entry = newRecord();
     if (entry != nullptr) (void)appendFailureEntry(entry, name, actionRc, true);
-    return true;
+    return NameCheck::kRefused;
 }
 
 int DKyvQueryEri::appendFailureEntry(KyvDbInfo_t* record, const char* name, int actionRc, bool withText) {
@@ -249,7 +273,8 @@ int DKyvQueryEri::getDatabaseAttributes(KyvDbInfo_t* record, FIELD_TABLE* summar
 int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv5Enabled) {
     AGT_TRACE(TR_ERI, "Enter processDatabase, %s\n", fullPath);
     // A refused name serves its specification as a failure entry: the others are still taken.
-    if (refusedName(fullPath, spec)) return RC_OK;
+    const NameCheck given = checkName(fullPath, spec);
+    if (given != NameCheck::kTaken) return given == NameCheck::kNoFile ? ERR_TELVA_NOT_FOUND : RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(fullPath, record, rv5Enabled);
@@ -259,10 +284,11 @@ int DKyvQueryEri::processDatabase(const char* fullPath, const char* spec, int rv
                               : m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1                 ? "RV5-held"
                               : m_dbKind == KYV_DBKIND_RV5 && record->bIsRv5 != 1                 ? "not RV5-held"
                                                                                                    : nullptr;
-        if (dropped != nullptr || refusedName(record->physicalName, spec)) {
+        const NameCheck physical = dropped != nullptr ? NameCheck::kTaken : checkName(record->physicalName, spec);
+        if (dropped != nullptr || physical != NameCheck::kTaken) {
             if (dropped != nullptr) AGT_TRACE(TR_ERI, "%s is %s: left out\n", fullPath, dropped);
             freeKyvDbInfo(record);
-            return RC_OK;
+            return physical == NameCheck::kNoFile ? ERR_TELVA_NOT_FOUND : RC_OK;
         }
         return appendRecord(record);
     }

@@ -56,6 +56,9 @@ int DKyvQueryEri::processDirectory(const char* fullPath) {
     int rc = api.KyvoraOpen(m_pApiStatus, dir, 0, 0, nullptr, &handle, nullptr, nullptr, &origin, kKyvOpenDirectory);
     if (rc != RC_OK) {
         AGT_TRACE(TR_ERI, "Directory %s cannot be opened, rc = %d\n", dir, rc);
+        // A folder the mail server's interface does not carry is looked for here: one that is
+        // not there holds nothing, as the mail server says of any folder it does not find.
+        if (rc == RC_MAIL_PATH_TOO_LONG && namesNoFile(dir)) return ERR_TELVA_NOT_FOUND;
         return openFailureText(rc, origin, kMsgDirectoryOpen, dir);
     }
     uint16_t type = (m_bSubDir != 0 || m_bRecurse != 0) ? SEARCH_TYPE_DATABASES | SEARCH_TYPE_SUBDIRS
@@ -143,8 +146,11 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
         AGT_TRACE(TR_ERI, "%s does not match %s\n", name, request->m_pattern);
         return RC_OK;
     }
+    const DKyvQueryEri::NameCheck listed = request->checkName(path, path);
+    // A name that names no file after all (gone since the search listed it) matches nothing.
+    if (listed == DKyvQueryEri::NameCheck::kNoFile) return RC_OK;
     request->m_searchMatches++;
-    if (request->refusedName(path, path)) return RC_MAIL_CALL_FAILED;
+    if (listed == DKyvQueryEri::NameCheck::kRefused) return RC_MAIL_CALL_FAILED;
 
     DHANDLE handle = 0;
     TSTAMP time1 = {};
@@ -182,9 +188,11 @@ int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, i
                    (request->m_dbKind == KYV_DBKIND_QFB && record->bIsRv5 == 1)) {
             AGT_TRACE(TR_ERI, "%s is left out by the database kind (RV5 = %d)\n", path, record->bIsRv5);
             freeKyvDbInfo(record);
-        } else if (request->refusedName(record->physicalName, path)) {
+        } else if (const DKyvQueryEri::NameCheck physical = request->checkName(record->physicalName, path);
+                   physical != DKyvQueryEri::NameCheck::kTaken) {
             freeKyvDbInfo(record);
-            result = RC_MAIL_CALL_FAILED;
+            result = physical == DKyvQueryEri::NameCheck::kRefused ? static_cast<int>(RC_MAIL_CALL_FAILED)
+                                                                    : static_cast<int>(RC_OK);
         } else {
             result = request->appendRecord(record);
         }
@@ -240,7 +248,7 @@ int DKyvQueryEri::processRv5Group(const char* spec) {
 }
 
 int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPattern, const char* groupPattern) {
-    if (refusedName(name, name)) return RC_OK;
+    if (checkName(name, name) != NameCheck::kTaken) return RC_OK;
     KyvDbInfo_t* record = newRecord();
     if (record == nullptr) return RC_NO_MEMORY;
     int rc = getDatabaseAttributes(name, record, 1);
@@ -255,7 +263,7 @@ int DKyvQueryEri::processQFBRV5Database(const char* name, const char* classPatte
         freeKyvDbInfo(record);
         return RC_OK;
     }
-    if (refusedName(record->physicalName, name)) {
+    if (checkName(record->physicalName, name) != NameCheck::kTaken) {
         freeKyvDbInfo(record);
         return RC_OK;
     }

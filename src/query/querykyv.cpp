@@ -117,7 +117,12 @@ int DKyvQueryEri::mailTextWith(int code, int message, const char* path) {
 }
 
 int DKyvQueryEri::openFailureText(int code, RC_TYPE origin, int message, const char* path) {
-    if (code == RC_MAIL_PATH_TOO_LONG && message == kMsgDirectoryOpen) {
+    KyvPathCarried measure;
+    if (code == RC_MAIL_PATH_TOO_LONG && message == kMsgDirectoryOpen &&
+        gKyvApiObjP->pathCarried(path, &measure) == RC_OK && measure.grownLength != 0) {
+        catalogText(m_msgBufferP, kKyvQueryMsgSize, kMsgDirectoryPathEncodedTooLong, ShownName(path).text,
+                    static_cast<unsigned>(measure.grownLength));
+    } else if (code == RC_MAIL_PATH_TOO_LONG && message == kMsgDirectoryOpen) {
         catalogText(m_msgBufferP, kKyvQueryMsgSize, kMsgDirectoryPathTooLong, ShownName(path).text);
     } else if (origin == RC_TYPE_AGENT) {
         rcText(code, ShownName(path).text);

@@ -59,9 +59,9 @@ int processQFBSearchMatchDirectory(DKyvQueryEri* request, FIELD_TABLE* summary);
 // One database entry of a search: when its name matches the request's pattern, opens it,
 // applies the log filter, reads its attributes, applies the kind filter and appends its
 // record. A database that cannot be opened becomes a failure entry (bOpenFailed 1) and 416,
-// and so does one refused by refusedName (its name before the open, the file the mail server
-// names for it after) or whose full path the mail server's interface does not carry. 0, 415,
-// 1112, 416 or 102.
+// and so does one refused by checkName (its name before the open, the file the mail server
+// names for it after) or whose full path the mail server's interface does not carry; one whose
+// name names no file after all is no match. 0, 415, 1112, 416 or 102.
 int processQFBSearchMatchDatabase(DKyvQueryEri* request, FIELD_TABLE* summary, int rv5Enabled);
 
 // Not thread-safe: one run at a time, on the caller's thread.
@@ -115,20 +115,22 @@ public:
 
     // ---- Handlers of one specification (called by ProcessRequestDetails) -----------------
     // One database: fullPath is the data directory, "/" and spec. 0 (record added or filtered
-    // out, or a failure entry added for a name refusedName refuses, before the open or for the
+    // out, or a failure entry added for a name checkName refuses, before the open or for the
     // file the mail server names, or whose full path the mail server's interface does not
-    // carry), 259 nothing of that name, 416 (a failure entry with actionRc 513 added, its text
+    // carry), 259 nothing of that name (also a name too long for the interface that names no
+    // file), 416 (a failure entry with actionRc 513 added, its text
     // the mail text of 513 and message 5114 naming the file: a relative specification names a
     // file that is not a database), or the reader's failure code.
     int processDatabase(const char* fullPath, const char* spec, int rv5Enabled);
     // A directory search for the pattern after the last "/" of fullPath. 0, 416 (the search
-    // failed or was stopped), 1101, or the directory open's code (259: no such directory).
+    // failed or was stopped), 1101, or the directory open's code (259: no such directory,
+    // also one whose path is too long for the mail server's interface and names nothing).
     int processDirectory(const char* fullPath);
     // The RV5-held databases of the groups named by spec ("class pattern/group pattern").
     // 0, 259 (the listing is empty), 416, or the last entry's code.
     int processRv5Group(const char* spec);
     // One database of an RV5 group listing: its record, or a failure entry (actionRc 408) when
-    // its attributes cannot be read (402 or 1199 when refusedName refuses its name or file);
+    // its attributes cannot be read (402 or 1199 when checkName refuses its name or file);
     // left out when its class or group does not match.
     int processQFBRV5Database(const char* name, const char* classPattern, const char* groupPattern);
 
@@ -166,7 +168,8 @@ private:
     // The mail text of code with catalog message `message` (insert path) over its line end.
     int mailTextWith(int code, int message, const char* path);
     // The failure of KyvoraOpen: an agent code with its catalog text (insert path; a directory's
-    // path too long for the mail server's interface with message 5154), a mail status with
+    // path too long for the mail server's interface with message 5154, or 5155 and its length
+    // where only the interface's encoding makes it longer), a mail status with
     // mailTextWith(message). Returns code.
     int openFailureText(int code, RC_TYPE origin, int message, const char* path);
     // The data directory into dir[kKyvQueryPathSize]; false when the server has none.
@@ -178,14 +181,18 @@ private:
     int appendFailureEntry(KyvDbInfo_t* record, const char* name, int actionRc, bool withText);
     // A zero-filled record (agtCalloc), or null with the text of 102.
     KyvDbInfo_t* newRecord();
-    // Whether path, a name handed to the mail server (a relative one lies in the data
-    // directory), is refused, with a failure entry named name appended (the backups send
-    // nothing of it), its text a copy of the message buffer's: 1199 with message 5199 naming
-    // name when its full path is longer than the mail server's interface carries
-    // (kKyvPathCarried); and for a run that stays root's, which takes a database only where
-    // root alone may change it (agent/rootonlytext.h), 402 with message 5782 naming path when
-    // path or the file it names is not root's alone.
-    bool refusedName(const char* path, const char* name);
+    // How path, a name handed to the mail server (a relative one lies in the data directory),
+    // stands. kRefused: a failure entry named name was appended (the backups send nothing of
+    // it), its text a copy of the message buffer's: 1199 with message 5199 (5156 with the
+    // length where only the interface's encoding makes it longer) naming name when its full
+    // path is longer than the mail server's interface carries (kKyvPathCarried) and names a
+    // file; 102 when that cannot be measured; and for a run that stays root's, which takes a
+    // database only where root alone may change it (agent/rootonlytext.h), 402 with message
+    // 5782 naming path when path or the file it names is not root's alone. kNoFile: its full
+    // path is longer than the interface carries and names nothing (namesNoFile): it matches
+    // nothing, whatever its length, and nothing is appended. kTaken otherwise.
+    enum class NameCheck { kTaken, kRefused, kNoFile };
+    NameCheck checkName(const char* path, const char* name);
     // Replaces *field with a heap copy (agtMalloc) of the first length bytes of text
     // (terminated). 0, or 102 when it cannot be allocated (*field then unchanged).
     static int setText(char** field, const char* text, size_t length);

@@ -19,6 +19,7 @@
 #include "formats/objinfo.h"
 #include "formats/objnames.h"
 #include "datamover/restoredb.h"
+#include "mailapi/kyvapi.h"
 #include "query/pendingdb.h"
 #include "query/requestcore.h"
 #include "restore/dbclaim.h"
@@ -88,6 +89,13 @@ private:
     // A FIFO, a device or a socket at the target or at its ".dad" name fails the entry before
     // anything is made, opened or removed for it: 0, or 1115 with text 5766 naming it.
     static int refuseIrregularTargets(const char* target, char* message);
+    // The mail server writes the restored database into the hidden copy beside its final name
+    // (the target, or its ".dad" name without activation): a copy whose name its interface
+    // does not carry fails the entry before anything is made for it. 0, or 1199 with text 5157
+    // (5158 with the length where only the interface's encoding makes it longer) naming the
+    // database and the target, which tells to restore it elsewhere with -INTO; 102 when the
+    // name cannot be measured.
+    int refuseUncarriedCopy(const EntryTexts& texts, char* message) const;
     // Opens the get-data sequence of the batch that starts at entry. 0, or 418 with the
     // storage text.
     int beginBatch(S_qryRespBackupData& entry, char* message);
@@ -148,6 +156,28 @@ int DbRestoreWalk::refuseIrregularTargets(const char* target, char* message) {
     if (rc == RC_OK && utFormat(waiting, sizeof waiting, "%s%s", target, kPendingSuffix) == 0)
         rc = refuseIrregularFile(waiting, message, kRestoreMsgSize);
     return rc;
+}
+
+int DbRestoreWalk::refuseUncarriedCopy(const EntryTexts& texts, char* message) const {
+    char finalName[kTargetSize];
+    char copyName[PATH_MAX];
+    // A name too long for a copy at all is refused when the copy is made.
+    if (utFormat(finalName, sizeof finalName, "%s%s", texts.target, m_activate ? "" : kPendingSuffix) != 0 ||
+        RestoreTemp::nameFor(finalName, copyName, sizeof copyName) != RC_OK)
+        return RC_OK;
+    KyvPathCarried measure;
+    const int rc = gKyvApiObjP->pathCarried(copyName, &measure);
+    if (rc != RC_OK) return agentRcText(rc, message, kRestoreMsgSize);
+    if (measure.carried) return RC_OK;
+    AGT_TRACE(TR_ERI, "restoreDbList: the copy %s is longer than the mail server's interface carries\n", copyName);
+    const ShownName database(texts.relativeName[0] != '\0' ? texts.relativeName : texts.target);
+    const ShownName target(texts.target);
+    if (measure.grownLength == 0)
+        catalogText(message, kRestoreMsgSize, kMsgCopyPathTooLong, database.text, target.text);
+    else
+        catalogText(message, kRestoreMsgSize, kMsgCopyPathEncodedTooLong, database.text, target.text,
+                    static_cast<unsigned>(measure.grownLength));
+    return RC_MAIL_PATH_TOO_LONG;
 }
 
 int DbRestoreWalk::beginBatch(S_qryRespBackupData& entry, char* message) {
@@ -224,6 +254,7 @@ int DbRestoreWalk::restoreOne(S_qryRespBackupData& entry, uint32_t ordinal) {
     int rc = getDbFileNames(texts.relativeName, texts.target, texts.intoName, m_intoPath, entry.objName.hl,
                             entry.objName.ll, texts.message, 0);
     if (rc == RC_OK) rc = refuseIrregularTargets(texts.target, texts.message);
+    if (rc == RC_OK) rc = refuseUncarriedCopy(texts, texts.message);
     // No activation takes the database while it is restored: the claim lasts until the
     // restored file is recorded or online. The work begins before the first file is deleted or
     // written, so a killed restore leaves its mark (which an activation never takes for one of

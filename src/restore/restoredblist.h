@@ -33,6 +33,11 @@ constexpr int kMsgDbNotRestored = 5230;
 constexpr int kMsgDbRestoreFailed = 5310;
 constexpr int kMsgDbFileExists = 5326;
 constexpr int kMsgDbRestoredOffline = 5760;
+// Entry text: 5157 the hidden copy of a restore would have a path longer than the mail
+// server's interface carries (relative name, target file), 5158 the same where only the
+// interface's encoding makes it longer (and that length).
+constexpr int kMsgCopyPathTooLong = 5157;
+constexpr int kMsgCopyPathEncodedTooLong = 5158;
 
 // Restores the backups of vornDbInfoList (database entries as the backup query gives them:
 // the object information decoded, objId the data object's) on the logged-on session
@@ -41,7 +46,8 @@ constexpr int kMsgDbRestoredOffline = 5760;
 //
 // Per entry: the target names (getDbFileNames with restoreIntoPathP, which may be null or
 // empty); a FIFO, a device or a socket at the target or at "<target>.dad" fails the entry
-// before anything of it is made or touched (1115, text 5766); the target's claim for the
+// before anything of it is made or touched (1115, text 5766), and so does a hidden copy whose
+// path the mail server's interface does not carry (1199, text 5157 or 5158); the target's claim for the
 // restore (restore/dbclaim.h), held until the entry ends:
 // when another process holds it the entry is not restored (1318, text 5735, a failure: the
 // result is 402); unless bReplace is 1, an existing target file skips the entry (1318, text 5326);

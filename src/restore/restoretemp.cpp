@@ -148,7 +148,24 @@ void removeEndedCopies(const FolderHandle& folder, const char* base, bool claime
     closedir(dir);
 }
 
+// The stem of the copies for finalName (".<final file name>.rst-") into stem[NAME_MAX + 16],
+// and a copy's full name with its random part as "XXXXXX" into name[size]. False when either
+// does not fit, or the folder is longer than a copy's folder may be (openFinalFolder).
+bool copyNames(const char* finalName, char* stem, char* name, size_t size) {
+    char folder[PATH_MAX];
+    return fileFolderOf(finalName, folder, sizeof folder) && strlen(folder) <= kLongestFolderPath &&
+           utFormat(stem, NAME_MAX + 16, ".%s%s", baseName(finalName), kTempMark) == 0 &&
+           utFormat(name, size, "%s/%sXXXXXX", folder, stem) == 0;
+}
+
 }  // namespace
+
+int RestoreTemp::nameFor(const char* finalName, char* name, size_t size) {
+    char stem[NAME_MAX + 16];
+    if (finalName != nullptr && copyNames(finalName, stem, name, size)) return RC_OK;
+    if (size > 0) name[0] = '\0';
+    return RC_PATH_BUFFER_SHORT;
+}
 
 int openFinalFolder(const char* finalName, FolderHandle* folder, char* message, size_t size) {
     folder->close();
@@ -203,16 +220,12 @@ int RestoreTemp::create(const char* finalName, char* message, size_t size, bool 
     char folder[PATH_MAX];
     if (!fileFolderOf(finalName, folder, sizeof folder))
         return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
-    const char* base = baseName(finalName);
-    removeEndedCopies(m_folder, base, claimed);
+    removeEndedCopies(m_folder, baseName(finalName), claimed);
     char stem[NAME_MAX + 16];
     // The copy's full name must fit, as its random part will.
-    if (utFormat(stem, sizeof stem, ".%s%s", base, kTempMark) != 0 ||
-        utFormat(m_name, sizeof m_name, "%s/%sXXXXXX", folder, stem) != 0) {
-        m_name[0] = '\0';
-        return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
-    }
+    const bool fits = copyNames(finalName, stem, m_name, sizeof m_name);
     m_name[0] = '\0';
+    if (!fits) return agentRcText(RC_PATH_BUFFER_SHORT, message, size, shownFinal.text);
     for (int attempt = 0; attempt < kCreateTries; attempt++) {
         std::string made;
         const int fd = m_folder.createUnique(stem, O_RDWR, 0600, &made);  // mail data, for its owner only

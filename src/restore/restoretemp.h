@@ -71,6 +71,12 @@ public:
     // name would be too long.
     int create(const char* finalName, char* message, size_t size, bool claimed = false);
 
+    // The full name of a copy for finalName with its random part as "XXXXXX" (a copy's name is
+    // as long), into name[size]: the name a restore hands the mail server to write into. 0, or
+    // 1702 (name empty) when it does not fit or no copy can be made in that folder (its path is
+    // longer than openFinalFolder takes).
+    static int nameFor(const char* finalName, char* name, size_t size);
+
     // Removes the leftovers of ended runs for finalName, as create does (claimed as there),
     // without making a copy or a folder.
     static void removeLeftovers(const char* finalName, bool claimed = false);

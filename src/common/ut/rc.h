@@ -132,7 +132,7 @@ enum KyvRc : int {
     RC_RECOVER_TRANSLATE_FAILED = 1196,  // a recovery name list could not be translated
     RC_MAIL_TOO_MANY_ARGS = 1197,        // 256 or more process arguments for the mail runtime
     RC_SERVER_NAME_TOO_LONG = 1198,      // the server's common name is longer than 64 characters
-    RC_MAIL_PATH_TOO_LONG = 1199,        // a path longer than the 255 bytes the mail server's interface carries
+    RC_MAIL_PATH_TOO_LONG = 1199,        // a path longer than the 256 bytes the mail server's interface carries
 
     // Database discovery and the database file operations
     RC_REQUEST_FAILED = 402,        // a step of a request failed; the message buffer tells which

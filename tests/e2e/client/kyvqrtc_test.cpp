@@ -817,8 +817,8 @@ TEST_F(Kyvqrtc, AMarkLeftByAKilledBackupIsToldWithItsRemedy) {
     output = run("incremental marked.qfb -VORNPWD=secret", &status);
     EXPECT_EQ(status, 0) << output;
 
-    // Names whose full paths are 255 bytes, the most the mail server's interface carries whole
-    // (eight of them fill the closing text while names of 219 to 245 bytes).
+    // Names whose full paths are 255 bytes, within the 256 that the mail server's interface
+    // carries (eight of them fill the closing text while names of 219 to 245 bytes).
     const size_t longLength = 255 - mailDir.size() - 1;
     ASSERT_GE(longLength, 219u) << mailDir;
     const size_t folderLength = longLength - std::string("list101.qfb").size();

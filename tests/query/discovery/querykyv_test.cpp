@@ -197,11 +197,11 @@ TEST_F(DiscoveryTest, UnmatchedSpecificationsAreListedBesideFoundOnes) {
 
 TEST_F(DiscoveryTest, TheUnmatchedListStopsWhereItsMessageWouldNotFit) {
     admin("create mail/a.qfb");
-    // Names as long as the mail server's interface carries (full paths of at most 255 bytes),
+    // Names as long as the mail server's interface carries (full paths of at most 256 bytes),
     // of a length that leaves room for the short one after the last long one that fits.
     const size_t reserve = catalog(5335, " ").size();
     const size_t room = kKyvQueryUnmatchedSize - 1 - reserve;
-    size_t length = 255 - dir.size() - 1;
+    size_t length = kKyvPathCarried - dir.size() - 1;
     while (room % (length + 1) < std::string("mail/short.qfb ").size()) --length;
     const size_t fits = room / (length + 1);
     ASSERT_GE(fits, 2u);
@@ -217,6 +217,18 @@ TEST_F(DiscoveryTest, TheUnmatchedListStopsWhereItsMessageWouldNotFit) {
     std::string listed;
     for (size_t nameIdx = 0; nameIdx < fits; ++nameIdx) listed += longName + " ";
     EXPECT_EQ(run.message, listed + "mail/short.qfb ");
+}
+
+// Names longer than the mail server's interface carries that name no file are unmatched like
+// any other: two fill the list, the third does not fit, the short one after it still does.
+TEST_F(DiscoveryTest, UnmatchedNamesLongerThanTheInterfaceCarriesFillTheListAsOthers) {
+    admin("create mail/a.qfb");
+    std::string longName = "mail/" + std::string(200, 'n') + "/" + std::string(700, 'm') + ".qfb";
+    Discovery run;
+    discover(run, {longName.c_str(), "mail/a.qfb", longName.c_str(), longName.c_str(), "mail/short.qfb"});
+    EXPECT_EQ(run.rc, 0) << run.message;
+    EXPECT_EQ(run.message, longName + " " + longName + " mail/short.qfb ");
+    EXPECT_EQ(run.names(), std::vector<std::string>{"mail/a.qfb"});
 }
 
 TEST_F(DiscoveryTest, ASpecificationTooLongForThePathBufferIsRefused) {
