@@ -127,27 +127,45 @@ inline bool pkHoldsEffectiveCapability(int capability) {
     return pkReadCapabilities(&sets) && (sets.effective >> capability & 1) != 0;
 }
 
+// Names joined by ", " into text[size], cut to fit and always ended (when size is not 0); "none"
+// when no name was added. Only plain stores, async-signal-safe.
+class PkNameList {
+public:
+    PkNameList(char* text, size_t size) : text_(text), size_(size) {
+        if (size_ > 0) text_[0] = '\0';
+    }
+    void add(const char* name) {
+        if (used_ > 0) append(", ");
+        append(name);
+    }
+    // The text, "none" when it is empty.
+    const char* done() {
+        if (used_ == 0) append("none");
+        return text_;
+    }
+
+private:
+    void append(const char* part) {
+        if (size_ == 0) return;
+        for (; *part != '\0' && used_ + 1 < size_; ++part) text_[used_++] = *part;
+        text_[used_] = '\0';
+    }
+    char* text_;
+    size_t size_;
+    size_t used_ = 0;
+};
+
 // The names of the capabilities of kRootsPowerCapabilities that the calling thread holds in its
 // effective or permitted set, in that list's order, joined by ", " ("cap_dac_override,
 // cap_setuid"), into text[size] (cut to fit, always ended when size is not 0); "none" when it
 // holds none of them or they cannot be read. Returns text.
 inline const char* pkRootsCapabilityNames(char* text, size_t size) {
-    if (size == 0) return text;
-    text[0] = '\0';
-    size_t used = 0;
-    const auto append = [&](const char* part) {
-        for (; *part != '\0' && used + 1 < size; ++part) text[used++] = *part;
-        text[used] = '\0';
-    };
+    PkNameList names(text, size);
     CapabilitySets sets;
     const uint64_t held = pkReadCapabilities(&sets) ? sets.effective | sets.permitted : 0;
-    for (const RootsPowerCapability& capability : kRootsPowerCapabilities) {
-        if ((held >> capability.number & 1) == 0) continue;
-        if (used > 0) append(", ");
-        append(capability.name);
-    }
-    if (used == 0) append("none");
-    return text;
+    for (const RootsPowerCapability& capability : kRootsPowerCapabilities)
+        if ((held >> capability.number & 1) != 0) names.add(capability.name);
+    return names.done();
 }
 
 // The highest capability number that the check of the ambient set asks about: the sets are 64
@@ -237,17 +255,10 @@ inline constexpr SecurebitName kSecurebitNames[] = {
 // "bit 8" for a bit without a name), into text[size] (cut to fit, always ended when size is not
 // 0); "none" for no bit. Returns text. Only plain stores, async-signal-safe.
 inline const char* pkSecurebitNames(unsigned bits, char* text, size_t size) {
-    if (size == 0) return text;
-    text[0] = '\0';
-    size_t used = 0;
-    const auto append = [&](const char* part) {
-        for (; *part != '\0' && used + 1 < size; ++part) text[used++] = *part;
-        text[used] = '\0';
-    };
+    PkNameList names(text, size);
     for (unsigned number = 0; number < 32; ++number) {
         const unsigned bit = 1u << number;
         if ((bits & bit) == 0) continue;
-        if (used > 0) append(", ");
         char numbered[8] = "bit ";
         size_t at = 4;
         if (number >= 10) numbered[at++] = static_cast<char>('0' + number / 10);
@@ -256,10 +267,9 @@ inline const char* pkSecurebitNames(unsigned bits, char* text, size_t size) {
         const char* name = numbered;
         for (const SecurebitName& known : kSecurebitNames)
             if (known.bit == bit) name = known.name;
-        append(name);
+        names.add(name);
     }
-    if (used == 0) append("none");
-    return text;
+    return names.done();
 }
 
 // Clears every securebit of the calling thread that can be cleared (its threads and children
