@@ -90,20 +90,20 @@ void mailIniFile(const char* iniFolder, char* out, size_t size);
 // of root's power): 0 and kNotRoot. For root's: looks up the owner of iniFile by the identity rule;
 // the owner's own run (its real, effective and saved user id the owner's, holding capabilities)
 // changes no ids: it gives up every capability and clears the securebits it may
-// (pkGiveUpRootsPower), and then works as the user's plain run does (0 and kNotRoot; 402 with message 5795 when it cannot);
-// another user's: takes it on with its own groups (0, kTookOnUser, and line[lineSize] the text that
-// says so); root's, or no such file: 0 and kStaysRoot. Either way only when the preferences read
-// (prefsFile, prefsRead the status of the file that was opened to be read, null when none was) may
-// be changed by no user but root and the one the run works as, by the rule of pkFileTrustedFor
-// (common/unx/pathwalk.h). 402 with message[size] saying why when the owner cannot be taken (a
-// refusal of the rule, an ini file of group root or of a group its owner is not in, an owner in
-// group root or without an entry in the user data base, a run that is not user root and lacks
-// CAP_SETUID or CAP_SETGID, or a failed change of ids; after the last the process must act no
-// further) or the preferences are refused. prefsUnread: a preferences file is there but was not
-// read (no regular file, or too large), so iniFile is the default's, not one it names: what stands
-// at prefsFile then counts by its owner too (a FIFO or device of another user's is refused as that
-// user's file too large to be read is), and refused preferences are told by that cause (5786,
-// naming the user of what stands at prefsFile).
+// (pkGiveUpRootsPower), and then works as the user's plain run does (0 and kNotRoot; 402 with
+// message 5795 when it cannot); another user's: takes it on with its own groups (0, kTookOnUser,
+// and line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot. Either way
+// only when the preferences read (prefsFile, prefsRead the status of the file that was opened to be
+// read, null when none was) may be changed by no user but root and the one the run works as, by the
+// rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with message[size] saying why when the
+// owner cannot be taken (a refusal of the rule, an ini file of group root or of a group its owner
+// is not in, an owner in group root or without an entry in the user data base, a run that is not
+// user root and lacks CAP_SETUID or CAP_SETGID, or a failed change of ids; after the last the
+// process must act no further) or the preferences are refused. prefsUnread: a preferences file is
+// there but was not read (no regular file, or too large), so iniFile is the default's, not one it
+// names: what stands at prefsFile then counts by its owner too (a FIFO or device of another user's
+// is refused as that user's file too large to be read is), and refused preferences are told by that
+// cause (5786, naming the user of what stands at prefsFile).
 int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
                     RootRun* run, char* line, size_t lineSize, char* message, size_t size);
 

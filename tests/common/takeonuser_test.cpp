@@ -167,8 +167,8 @@ TEST(TakeOnUser, NoSecurebitOfRootsIsLeftOrTheTakeOnIsRefused) {
         {"no_setuid_fixup and keep_caps beside the locks of the others",
          SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS | SECBIT_NOROOT_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED, false,
          taken(SECBIT_NOROOT_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED)},
-        {"keep_caps and its lock beside no_setuid_fixup", SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED |
-         SECBIT_NO_SETUID_FIXUP, false, locked},
+        {"keep_caps and its lock beside no_setuid_fixup",
+         SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_SETUID_FIXUP, false, locked},
         {"every bit with its lock",
          SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
              SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
@@ -287,7 +287,8 @@ TEST(TakeOnUser, AUsersOwnProcessWithCapabilitiesGivesThemUpAndKeepsItsIds) {
         printf("outcome: %s\n", outcome.c_str());
         return;
     }
-    const std::string mailIds = std::to_string(mail.uid) + "/" + std::to_string(mail.uid) + "/" + std::to_string(mail.uid);
+    const std::string mailIds =
+        std::to_string(mail.uid) + "/" + std::to_string(mail.uid) + "/" + std::to_string(mail.uid);
     const auto givenUp = [&](int securebits) {
         return "given up: ids=" + mailIds + " securebits=" + std::to_string(securebits) + " " +
                settingsprobe::kNoCapabilities + " way back=none";
@@ -328,10 +329,8 @@ TEST(TakeOnUser, AUsersOwnProcessWithCapabilitiesGivesThemUpAndKeepsItsIds) {
         const std::string outcome =
             outcomeOfCopy(c.setpriv, "TakeOnUser.AUsersOwnProcessWithCapabilitiesGivesThemUpAndKeepsItsIds");
         if (outcome.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << outcome.substr(6);
-        if (c.outcome.back() == ' ')
-            EXPECT_EQ(c.outcome, outcome.substr(0, c.outcome.size()));
-        else
-            EXPECT_EQ(c.outcome, outcome);
+        if (c.outcome.back() == ' ') EXPECT_EQ(c.outcome, outcome.substr(0, c.outcome.size()));
+        else EXPECT_EQ(c.outcome, outcome);
     }
 }
 

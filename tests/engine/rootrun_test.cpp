@@ -444,8 +444,7 @@ TEST_F(RootRunTest, TheIniFilesOwnersOwnRunGivesUpItsCapabilitiesAndActsAsItself
         bool capsetRefused;
         std::string outcome;  // rc, run, euid, the capabilities line, the message
     } cases[] = {
-        {"the owner's run", mail, false,
-         "0 0 " + std::to_string(mail.uid) + " Eff=0 Prm=0 Inh=0\n"},
+        {"the owner's run", mail, false, "0 0 " + std::to_string(mail.uid) + " Eff=0 Prm=0 Inh=0\n"},
         {"the owner's run, where capset fails", mail, true,
          "402 0 " + std::to_string(mail.uid) + " Eff=4 Prm=4 Inh=4\n" +
              catalog(kMsgOwnRunCannotGiveUp, mail.name.c_str(), static_cast<int>(mail.uid), ini.c_str(),
@@ -472,10 +471,9 @@ TEST_F(RootRunTest, TheIniFilesOwnersOwnRunGivesUpItsCapabilitiesAndActsAsItself
                                            line, sizeof line, message, sizeof message);
             CapabilitySets sets;
             if (!pkReadCapabilities(&sets)) return "capget";
-            return std::to_string(rc) + " " + std::to_string(static_cast<int>(run)) + " " +
-                   std::to_string(geteuid()) + " Eff=" + std::to_string(sets.effective) +
-                   " Prm=" + std::to_string(sets.permitted) + " Inh=" + std::to_string(sets.inheritable) + "\n" +
-                   line + message;
+            return std::to_string(rc) + " " + std::to_string(static_cast<int>(run)) + " " + std::to_string(geteuid()) +
+                   " Eff=" + std::to_string(sets.effective) + " Prm=" + std::to_string(sets.permitted) +
+                   " Inh=" + std::to_string(sets.inheritable) + "\n" + line + message;
         });
         if (outcome.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << outcome.substr(6);
         EXPECT_EQ(c.outcome, outcome) << c.what;

@@ -1096,7 +1096,8 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     const std::string capable =
         runCommand("setpriv --reuid=" + kMailUser + " --regid=" + std::to_string(mailGid) +
                        " --init-groups --inh-caps +dac_read_search --ambient-caps +dac_read_search env -i HOME=/tmp "
-                       "PATH=/usr/bin:/bin bash " + script + " </dev/null",
+                       "PATH=/usr/bin:/bin bash " +
+                       script + " </dev/null",
                    &status);
     EXPECT_TRUE(has(capable, "query status 0\n")) << capable;
     EXPECT_TRUE(has(capable, "Mail server alpha")) << capable;

@@ -290,8 +290,7 @@ inline int pkClearSecurebits(const char** step) {
     const unsigned bits = static_cast<unsigned>(got);
     if ((bits & ~kSecurebitLocks) == 0) return 0;
     if (pkLockedSetSecurebits(bits) != 0) return failed("the clear of a locked securebit", EPERM);
-    if (prctl(PR_SET_SECUREBITS, bits & kSecurebitLocks, 0, 0, 0) != 0)
-        return failed("prctl PR_SET_SECUREBITS", errno);
+    if (prctl(PR_SET_SECUREBITS, bits & kSecurebitLocks, 0, 0, 0) != 0) return failed("prctl PR_SET_SECUREBITS", errno);
     const int left = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
     if (left < 0 || (static_cast<unsigned>(left) & ~kSecurebitLocks) != 0)
         return failed("the check of the securebits", EPERM);

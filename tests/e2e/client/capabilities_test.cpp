@@ -51,8 +51,8 @@ TEST_F(KyvqrtcRootRun, ARunWithCapabilitiesButNotRootWorksAsTheMailUserOrIsRefus
         {"user 65534 with cap_dac_read_search and cap_chown", kUnprivilegedId, kUnprivilegedId,
          "+dac_read_search,+chown", Outcome::kRefused,
          refusal(nobodyName, kUnprivilegedId, "cap_chown, cap_dac_read_search")},
-        {"the mail user with cap_dac_read_search", mailUser.uid, mailUser.gid, "+dac_read_search",
-         Outcome::kOwnersRun, ""},
+        {"the mail user with cap_dac_read_search", mailUser.uid, mailUser.gid, "+dac_read_search", Outcome::kOwnersRun,
+         ""},
         {"user 65534 without capabilities", kUnprivilegedId, kUnprivilegedId, "", Outcome::kOwnRun, ""},
     };
     const std::string tookOn = tookOnLine();
@@ -112,7 +112,8 @@ TEST_F(KyvqrtcRootRun, TheMailUsersOwnRunGivesUpItsCapabilitiesInEveryThreadAndC
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
             const pid_t thread = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-            threads[thread] = settingsprobe::capabilitiesOf(std::to_string(thread)) + " " + statusLineOf(thread, "Uid:");
+            threads[thread] =
+                settingsprobe::capabilitiesOf(std::to_string(thread)) + " " + statusLineOf(thread, "Uid:");
         }
     }
     release(hold);

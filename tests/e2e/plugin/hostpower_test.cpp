@@ -131,7 +131,8 @@ TEST_F(PluginHostPower, ARootHostUnderLockedSecurebitsStartsTheServiceWithNoneSe
     };
     const auto refusal = [](const std::string& names, const std::string& bits) {
         return "The WYQ for Kyvora plugin's host runs with the securebits " + names + " set and locked (securebits " +
-               bits + "): the service would inherit them, and no process can clear a locked securebit, so the "
+               bits +
+               "): the service would inherit them, and no process can clear a locked securebit, so the "
                "service is not started.\\n";
     };
     const struct Row {
