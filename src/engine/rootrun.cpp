@@ -167,6 +167,26 @@ int checkGroups(const char* iniFile, uid_t uid, gid_t gid, const std::string& na
     return RC_REQUEST_FAILED;
 }
 
+// The ini file's owner's own run that holds root's power otherwise (capabilities, as a service
+// manager's ambient setting gives them): it needs no change of ids, so it gives that power up and
+// works as the user, as the user's plain run does. 0; or 402 with message 5795 naming what it
+// holds and the step that failed.
+int giveUpOwnersPower(const char* iniFile, uid_t uid, char* message, size_t size) {
+    char held[512];
+    pkRootsCapabilityNames(held, sizeof held);
+    const char* step = "";
+    if (pkGiveUpRootsPower(&step) != 0) {
+        const int error = errno;
+        catalogText(message, size, kMsgOwnRunCannotGiveUp, userName(uid).c_str(), static_cast<int>(uid),
+                    ShownName(iniFile).text, held, step, strerror(error));
+        AGT_TRACE(TR_CMD, "Root run: user %d, the owner, could not give up %s: %s failed, errno %d\n",
+                  static_cast<int>(uid), held, step, error);
+        return RC_REQUEST_FAILED;
+    }
+    AGT_TRACE(TR_CMD, "Root run: user %d, the owner, gave up %s\n", static_cast<int>(uid), held);
+    return RC_OK;
+}
+
 }  // namespace
 
 void mailIniFile(const char* iniFolder, char* out, size_t size) {
@@ -208,6 +228,7 @@ int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct sta
         catalogText(message, size, kMsgRootRunOwnerRefused, ShownName(iniFile).text, cause);
         return RC_REQUEST_FAILED;
     }
+    if (pkIsUserAlready(uid)) return giveUpOwnersPower(iniFile, uid, message, size);
     if (gid == 0) {
         catalogText(message, size, kMsgRootRunGroupRoot, ShownName(iniFile).text, static_cast<int>(uid));
         return RC_REQUEST_FAILED;

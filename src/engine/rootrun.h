@@ -39,7 +39,8 @@ class DBaseApiStatus;
 // 5770; 5786 preferences that were not read are refused (preferences file, the name of its
 // user, or the number without one); 5796 a run that holds root's power without being root
 // cannot take on the owner (its user's name and id, the capabilities it holds, ini file, the
-// owner's name and id).
+// owner's name and id); 5795 the owner's own run that holds root's power could not give it up
+// (its user's name and id, ini file, the capabilities it holds, the step, error text).
 enum RootRunMessage : int {
     kMsgRootRunOwnerRefused = 5739,
     kMsgOwnerCauseMissing = 5741,
@@ -70,6 +71,7 @@ enum RootRunMessage : int {
     kMsgRootRunOwnerUnknown = 5774,
     kMsgOwnerCauseRootsInFolder = 5775,
     kMsgRootRunPrefsUnread = 5786,
+    kMsgOwnRunCannotGiveUp = 5795,
     kMsgRootRunCannotTakeOn = 5796,
 };
 
@@ -86,19 +88,22 @@ void mailIniFile(const char* iniFolder, char* out, size_t size);
 
 // The identity step. For a process that is not root's (pkRunsAsRoot: neither user root nor a holder
 // of root's power): 0 and kNotRoot. For root's: looks up the owner of iniFile by the identity rule;
-// another user's: takes it on with its own groups (0, kTookOnUser, and line[lineSize] the text that
-// says so); root's, or no such file: 0 and kStaysRoot. Either way only when the preferences read
-// (prefsFile, prefsRead the status of the file that was opened to be read, null when none was) may
-// be changed by no user but root and the one the run works as, by the rule of pkFileTrustedFor
-// (common/unx/pathwalk.h). 402 with message[size] saying why when the owner cannot be taken (a
-// refusal of the rule, an ini file of group root or of a group its owner is not in, an owner in
-// group root or without an entry in the user data base, a run that is not user root and lacks
-// CAP_SETUID or CAP_SETGID, or a failed change of ids; after the last the process must act no
-// further) or the preferences are refused. prefsUnread: a preferences file is there but was not
-// read (no regular file, or too large), so iniFile is the default's, not one it names: what stands
-// at prefsFile then counts by its owner too (a FIFO or device of another user's is refused as that
-// user's file too large to be read is), and refused preferences are told by that cause (5786,
-// naming the user of what stands at prefsFile).
+// the owner's own run (its real, effective and saved user id the owner's, holding capabilities)
+// changes no ids: it gives up every capability and clears the securebits it may
+// (pkGiveUpRootsPower), and then works as the user's plain run does (0 and kNotRoot; 402 with
+// message 5795 when it cannot); another user's: takes it on with its own groups (0, kTookOnUser,
+// and line[lineSize] the text that says so); root's, or no such file: 0 and kStaysRoot. Either way
+// only when the preferences read (prefsFile, prefsRead the status of the file that was opened to be
+// read, null when none was) may be changed by no user but root and the one the run works as, by the
+// rule of pkFileTrustedFor (common/unx/pathwalk.h). 402 with message[size] saying why when the
+// owner cannot be taken (a refusal of the rule, an ini file of group root or of a group its owner
+// is not in, an owner in group root or without an entry in the user data base, a run that is not
+// user root and lacks CAP_SETUID or CAP_SETGID, or a failed change of ids; after the last the
+// process must act no further) or the preferences are refused. prefsUnread: a preferences file is
+// there but was not read (no regular file, or too large), so iniFile is the default's, not one it
+// names: what stands at prefsFile then counts by its owner too (a FIFO or device of another user's
+// is refused as that user's file too large to be read is), and refused preferences are told by that
+// cause (5786, naming the user of what stands at prefsFile).
 int rootRunIdentity(const char* iniFile, const char* prefsFile, const struct stat* prefsRead, bool prefsUnread,
                     RootRun* run, char* line, size_t lineSize, char* message, size_t size);
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1058,6 +1059,24 @@ int checkHostsPower(const piKyvInitIn_t* in, const StartPlan& plan) {
     return PIKYV_RC_CHILD;
 }
 
+// The host's securebits pass to the switcher it starts, which clears each that is set and cannot
+// clear one its lock keeps set (a lock alone stays: it keeps its bit clear). Such a start is
+// refused here, with the reason in the host's text rather than in the start-up log only. 0, or
+// 5607 with the message naming the bits.
+int checkHostsSecurebits(const piKyvInitIn_t* in) {
+    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    if (bits < 0) return 0;  // the switcher's own check tells
+    const unsigned locked = pkLockedSetSecurebits(static_cast<unsigned>(bits));
+    if (locked == 0) return 0;
+    char names[256];
+    message(in->msgBuffer,
+            "The WYQ for Kyvora plugin's host runs with the securebits %s set and locked (securebits %#x): the "
+            "service would inherit them, and no process can clear a locked securebit, so the service is not "
+            "started.\n",
+            pkSecurebitNames(locked, names, sizeof names), static_cast<unsigned>(bits));
+    return PIKYV_RC_CHILD;
+}
+
 // Starts the trace of the session (when one is asked for) once the service's user is known:
 // the file is opened without following a link anywhere on its path (with one there is no
 // trace), an existing one must be root's or the user's, closed to group and others, and have one
@@ -1146,6 +1165,7 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
     if (rc == 0) rc = absoluteNames(in, &plan);
     if (rc == 0) rc = openSwitcher(in, &plan);
     if (rc == 0) rc = checkHostsPower(in, plan);
+    if (rc == 0) rc = checkHostsSecurebits(in);
     if (rc == 0) rc = beginTrace(in, plan);
     if (rc != 0) return rc;
     std::string portText;

@@ -4,12 +4,13 @@
 // service path. It links nothing of ours. As root it gives the service none of its starter's
 // settings that the user could not give itself (common/unx/childsettings.h, header-only): only
 // the variables listed there, nice at least 0, no real-time policy, no real-time I/O class, an
-// oom score of at least 0, its starter's umask with 022 added; no securebit (cleared while it is
-// root, before it changes ids; a locked one refuses the start); and, whether or not it changed
-// ids, no capability in any set (common/unx/capabilities.h, the client's rule too) and no way
-// back to root. The service's PATH is the one the plug-in handed over for it, with the ini folder
-// in front (PK_SERVICE_PATH_VARIABLE, childsettings.h); the switcher's own, while it is root's,
-// holds root's folders alone.
+// oom score of at least 0, its starter's umask with 022 added; no securebit set (cleared while it
+// is root, before it changes ids; a set one that its lock keeps refuses the start, a lock alone
+// stays and keeps its bit clear); and, whether or not it changed ids, no capability in any set
+// (common/unx/capabilities.h, the client's rule too) and no way back to root. The service's PATH
+// is the one the plug-in handed over for it, with the ini folder in front
+// (PK_SERVICE_PATH_VARIABLE, childsettings.h); the switcher's own, while it is root's, holds
+// root's folders alone.
 //
 // Command line: kyvswitch service-path port uid gid working-dir temp-file
 // Ends with 255 on failure; on success it does not return.
@@ -127,10 +128,13 @@ void becomeUser(uid_t uid, gid_t gid) {
     }
 }
 
-// Before any change of ids, while root may: no securebit is left for the service (no_setuid_fixup
-// would keep root's capabilities in a set-user-id-root program that the user runs and that gives
-// up root by setuid; keep_caps and no_setuid_fixup would keep them across the change). Where one
-// cannot be cleared (its lock, or a starter without CAP_SETPCAP), nothing is started.
+// Before any change of ids, while root may: no securebit is left set for the service
+// (no_setuid_fixup would keep root's capabilities in a set-user-id-root program that the user runs
+// and that gives up root by setuid; keep_caps and no_setuid_fixup would keep them across the
+// change). Locks stay: one whose bit is clear keeps it clear. Where a set bit cannot be cleared
+// (its lock, or a starter without CAP_SETPCAP), nothing is started. The plug-in refuses a start
+// for a set, locked bit itself, with the reason in the host's text; this is the check of a start
+// by any other road.
 void clearSecurebits() {
     const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
     const char* step = "";

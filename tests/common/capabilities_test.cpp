@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/securebits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,42 @@ TEST(RootsPower, TheNamesAreCutToTheirRoom) {
         return pkRootsCapabilityNames(names, sizeof names);
     });
     EXPECT_EQ("cap_chown, ca", outcome);
+}
+
+// The securebits no process can clear are the set bits whose lock is set: a lock alone, or a lock
+// beside another bit that is set, keeps nothing set. The texts name each bit as the system's tools
+// do, and a bit without a name (a newer kernel's) by its number; cut to their room.
+TEST(Securebits, OnlyASetBitWhoseLockIsSetCannotBeClearedAndTheTextsNameTheBits) {
+    const unsigned everyLock = SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                               SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    const struct Case {
+        unsigned bits;
+        unsigned locked;  // pkLockedSetSecurebits
+        const char* names;
+    } cases[] = {
+        {0, 0, "none"},
+        {SECBIT_KEEP_CAPS_LOCKED, 0, "keep_caps_locked"},
+        {everyLock, 0, "noroot_locked, no_setuid_fixup_locked, keep_caps_locked, no_cap_ambient_raise_locked"},
+        {SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS_LOCKED, 0, "no_setuid_fixup, keep_caps_locked"},
+        {SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED, SECBIT_NO_SETUID_FIXUP,
+         "no_setuid_fixup, no_setuid_fixup_locked"},
+        {SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_KEEP_CAPS, SECBIT_NOROOT, "noroot, noroot_locked, keep_caps"},
+        {0xFF, SECBIT_NOROOT | SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS | SECBIT_NO_CAP_AMBIENT_RAISE,
+         "noroot, noroot_locked, no_setuid_fixup, no_setuid_fixup_locked, keep_caps, keep_caps_locked, "
+         "no_cap_ambient_raise, no_cap_ambient_raise_locked"},
+        {1u << 8 | 1u << 9, 1u << 8, "bit 8, bit 9"},
+        {1u << 10 | 1u << 11 | 1u << 12, 1u << 10, "bit 10, bit 11, bit 12"},
+        {1u << 31 | 1u << 30, 1u << 30, "bit 30, bit 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(c.locked, pkLockedSetSecurebits(c.bits));
+        char names[512];
+        EXPECT_EQ(std::string(c.names), pkSecurebitNames(c.bits, names, sizeof names));
+    }
+    char small[12];
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ("keep_caps_l", std::string(pkSecurebitNames(SECBIT_KEEP_CAPS_LOCKED, small, sizeof small)));
 }
 
 // A starter that is not root but holds cap_dac_read_search in every set (ambient too), as a

@@ -131,30 +131,44 @@ TEST(TakeOnUser, NoCapabilityOfRootsIsLeftInAnySet) {
 }
 
 // Root's process holds securebits of each row (set by itself, so that it still holds every
-// capability of root's): the take-on clears them before it changes ids, and the process then
-// holds no securebit (none passes to its children: no_setuid_fixup would let a set-user-id-root
+// capability of root's): the take-on clears every set bit before it changes ids, and the process
+// then holds none set (none passes to its children: no_setuid_fixup would let a set-user-id-root
 // program the user runs keep root's capabilities after it gives up root by setuid) and no
-// capability. A bit that its lock keeps, or a lock alone, cannot be cleared: the take-on is
-// refused before any change of ids, as it is where the process may not clear them (root
-// without CAP_SETPCAP).
+// capability. A lock stays, as no process can clear one: with its bit clear it only keeps that
+// bit clear, and the take-on goes on. A set bit that its lock keeps cannot be cleared: the
+// take-on is refused before any change of ids, as it is where the process may not clear a set
+// bit (root without CAP_SETPCAP).
 TEST(TakeOnUser, NoSecurebitOfRootsIsLeftOrTheTakeOnIsRefused) {
     SystemUser mail;
     const std::string why = ensureSystemUser("kyvmail", &mail);
     if (!why.empty()) GTEST_SKIP() << why;
-    const std::string taken = "securebits=0 ids=" + std::to_string(mail.uid) + " " + settingsprobe::kNoCapabilities;
+    // The outcome of a take-on that left the process only the locks of locks.
+    const auto taken = [&](int locks) {
+        return "securebits=" + std::to_string(locks) + " ids=" + std::to_string(mail.uid) + " " +
+               settingsprobe::kNoCapabilities;
+    };
     const std::string locked = "failed at the clear of a locked securebit: Operation not permitted, ids=0";
+    const int everyLock = SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                          SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
     const struct Case {
         const char* what;
         int bits;
         bool withoutSetpcap;
         std::string outcome;
     } cases[] = {
-        {"no_setuid_fixup", SECBIT_NO_SETUID_FIXUP, false, taken},
-        {"keep_caps", SECBIT_KEEP_CAPS, false, taken},
-        {"noroot", SECBIT_NOROOT, false, taken},
-        {"no_cap_ambient_raise", SECBIT_NO_CAP_AMBIENT_RAISE, false, taken},
+        {"no_setuid_fixup", SECBIT_NO_SETUID_FIXUP, false, taken(0)},
+        {"keep_caps", SECBIT_KEEP_CAPS, false, taken(0)},
+        {"noroot", SECBIT_NOROOT, false, taken(0)},
+        {"no_cap_ambient_raise", SECBIT_NO_CAP_AMBIENT_RAISE, false, taken(0)},
         {"no_setuid_fixup and its lock", SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED, false, locked},
-        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED, false, locked},
+        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED, false, taken(SECBIT_KEEP_CAPS_LOCKED)},
+        {"the lock of noroot alone", SECBIT_NOROOT_LOCKED, false, taken(SECBIT_NOROOT_LOCKED)},
+        {"every lock with its bit clear", everyLock, false, taken(everyLock)},
+        {"no_setuid_fixup and keep_caps beside the locks of the others",
+         SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS | SECBIT_NOROOT_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED, false,
+         taken(SECBIT_NOROOT_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED)},
+        {"keep_caps and its lock beside no_setuid_fixup",
+         SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_SETUID_FIXUP, false, locked},
         {"every bit with its lock",
          SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
              SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
@@ -227,6 +241,96 @@ TEST(TakeOnUser, AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay)
         EXPECT_EQ(outcomeOfCopy(capabilityholder::setprivAs(kUnprivilegedId, kUnprivilegedId, c.capabilities),
                                 "TakeOnUser.AProcessWithCapabilitiesButNotRootTakesOnTheUserOnlyWhereItMay"),
                   c.outcome);
+    }
+}
+
+// A process that is a user already (real, effective and saved user id) and holds capabilities, as
+// a service manager's ambient setting gives them to the user's own service, gives them up without
+// any change of ids: afterwards it holds none in any set and cannot take root back, and where it
+// holds CAP_SETPCAP it has cleared every set securebit that no lock keeps. A bit it may not clear
+// stays, as its starter gave it (a lock, a bit its lock keeps, or any without CAP_SETPCAP). Where a
+// capability cannot be given up (capset made to fail), it fails there; a process whose ids are not
+// all one user's, or root's, is refused before anything. The process is a copy of this program
+// that setpriv starts with those ids and capabilities, so that every thread of it holds them.
+TEST(TakeOnUser, AUsersOwnProcessWithCapabilitiesGivesThemUpAndKeepsItsIds) {
+    SystemUser mail, other;
+    std::string why = ensureSystemUser("kyvmail", &mail);
+    if (why.empty()) why = ensureSystemUser("kyvother", &other);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (isTheCopy()) {
+        if (getenv("KYV_TEST_CAPSET_REFUSED") != nullptr) {
+            const std::string noFilter = syscallanswer::answerSystemCall(SYS_capset, -1, EPERM);
+            if (!noFilter.empty()) {
+                printf("outcome: skip: %s\n", noFilter.c_str());
+                return;
+            }
+        }
+        const char* savedId = getenv("KYV_TEST_SAVED_ID");
+        if (savedId != nullptr && setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), std::stoul(savedId)) != 0) {
+            printf("outcome: the saved id cannot be set: %s\n", strerror(errno));
+            return;
+        }
+        uid_t real = 0, effective = 0, saved = 0;
+        getresuid(&real, &effective, &saved);
+        const std::string ids = std::to_string(real) + "/" + std::to_string(effective) + "/" + std::to_string(saved);
+        const char* step = nullptr;
+        std::string outcome;
+        if (pkGiveUpRootsPower(&step) != 0) {
+            outcome = std::string("failed at ") + step + ": " + strerror(errno) + ", ids=" + ids + " " +
+                      settingsprobe::capabilitiesOf("self");
+        } else {
+            const bool back = setresuid(0, 0, 0) == 0 || setresgid(0, 0, 0) == 0;
+            outcome = "given up: ids=" + ids + " securebits=" + std::to_string(prctl(PR_GET_SECUREBITS, 0, 0, 0, 0)) +
+                      " " + settingsprobe::capabilitiesOf("self") + " way back=" + (back ? "open" : "none") +
+                      (pkRunsAsRoot() ? " root's" : "");
+        }
+        printf("outcome: %s\n", outcome.c_str());
+        return;
+    }
+    const std::string mailIds =
+        std::to_string(mail.uid) + "/" + std::to_string(mail.uid) + "/" + std::to_string(mail.uid);
+    const auto givenUp = [&](int securebits) {
+        return "given up: ids=" + mailIds + " securebits=" + std::to_string(securebits) + " " +
+               settingsprobe::kNoCapabilities + " way back=none";
+    };
+    const std::string asMail = capabilityholder::setprivAs(mail.uid, mail.gid, "+dac_read_search");
+    const std::string asMailWithSetpcap = capabilityholder::setprivAs(mail.uid, mail.gid, "+dac_read_search,+setpcap");
+    // What is left where capset fails: the ambient set is given up before it.
+    const std::string dacReadSearch =
+        "Inh=0000000000000004 Prm=0000000000000004 Eff=0000000000000004 Amb=0000000000000000";
+    const struct Case {
+        const char* what;
+        std::string setpriv;  // the command line before the copy
+        std::string outcome;
+    } cases[] = {
+        {"cap_dac_read_search in the ambient set", asMail, givenUp(0)},
+        {"a backup account's capabilities",
+         capabilityholder::setprivAs(mail.uid, mail.gid, capabilityholder::kBackupAccountSetpriv), givenUp(0)},
+        {"no_setuid_fixup, with cap_setpcap", asMailWithSetpcap + " --securebits +no_setuid_fixup", givenUp(0)},
+        {"noroot beside no_setuid_fixup and its lock, with cap_setpcap",
+         asMailWithSetpcap + " --securebits +noroot,+no_setuid_fixup,+no_setuid_fixup_locked",
+         givenUp(SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED)},
+        {"the lock of keep_caps", asMail + " --securebits +keep_caps_locked", givenUp(SECBIT_KEEP_CAPS_LOCKED)},
+        {"no_setuid_fixup, without cap_setpcap", asMail + " --securebits +no_setuid_fixup",
+         givenUp(SECBIT_NO_SETUID_FIXUP)},
+        {"capset refused", asMail + " env KYV_TEST_CAPSET_REFUSED=1",
+         "failed at capset: Operation not permitted, ids=" + mailIds + " " + dacReadSearch},
+        {"another user's saved id",
+         capabilityholder::setprivAs(mail.uid, mail.gid, "+dac_read_search,+setuid") +
+             // The leak checker cannot look at a process whose ids differ.
+             " env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" KYV_TEST_SAVED_ID=" + std::to_string(other.uid),
+         "failed at the check of the ids: Invalid argument, ids=" + std::to_string(mail.uid) + "/" +
+             std::to_string(mail.uid) + "/" + std::to_string(other.uid) +
+             " Inh=0000000000000084 Prm=0000000000000084 Eff=0000000000000084 Amb=0000000000000084"},
+        {"root", "setpriv --inh-caps +dac_read_search", "failed at the check of the ids: Invalid argument, ids=0/0/0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string outcome =
+            outcomeOfCopy(c.setpriv, "TakeOnUser.AUsersOwnProcessWithCapabilitiesGivesThemUpAndKeepsItsIds");
+        if (outcome.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << outcome.substr(6);
+        if (c.outcome.back() == ' ') EXPECT_EQ(c.outcome, outcome.substr(0, c.outcome.size()));
+        else EXPECT_EQ(c.outcome, outcome);
     }
 }
 

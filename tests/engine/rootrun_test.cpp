@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@
 
 #include "agent/preferences.h"
 #include "agent/rcmessage.h"
+#include "common/unx/capabilities.h"
 #include "common/ut/rc.h"
+#include "testutil/capabilityholder.h"
 #include "testutil/messagecapture.h"
 #include "testutil/scratchdir.h"
+#include "testutil/syscallanswer.h"
 #include "testutil/systemusers.h"
 #include "testutil/unprivileged.h"
 
@@ -424,6 +428,56 @@ TEST_F(RootRunTest, ARunOfAnotherUserIsLeftAsItIs) {
         return rc == RC_OK && run == RootRun::kNotRoot && line[0] == '\0' && message[0] == '\0' ? "" : "changed";
     });
     EXPECT_EQ("", result);
+}
+
+// A run of the ini file's owner that holds a capability (cap_dac_read_search in every set, as a
+// service manager's ambient setting gives it) is that user already: it changes no ids, gives the
+// capability up and acts as itself, with nothing to say; where the capability cannot be given up
+// (capset made to fail) it is refused with a text that names what it holds and the step. Another
+// user's run with that capability alone cannot take the owner on: refused with 5796, its ids kept.
+TEST_F(RootRunTest, TheIniFilesOwnersOwnRunGivesUpItsCapabilitiesAndActsAsItself) {
+    const std::string ini = iniIn(folderOf("own", mail.uid, 0755), mail.uid, mail.gid);
+    const std::string prefs = prefsIn(folderOf("ownprefs", mail.uid, 0755), mail.uid, 0644);
+    const struct Case {
+        const char* what;
+        const SystemUser& user;
+        bool capsetRefused;
+        std::string outcome;  // rc, run, euid, the capabilities line, the message
+    } cases[] = {
+        {"the owner's run", mail, false, "0 0 " + std::to_string(mail.uid) + " Eff=0 Prm=0 Inh=0\n"},
+        {"the owner's run, where capset fails", mail, true,
+         "402 0 " + std::to_string(mail.uid) + " Eff=4 Prm=4 Inh=4\n" +
+             catalog(kMsgOwnRunCannotGiveUp, mail.name.c_str(), static_cast<int>(mail.uid), ini.c_str(),
+                     "cap_dac_read_search", "capset", "Operation not permitted")},
+        {"another user's run", other, false,
+         "402 0 " + std::to_string(other.uid) + " Eff=4 Prm=4 Inh=4\n" +
+             catalog(kMsgRootRunCannotTakeOn, other.name.c_str(), static_cast<int>(other.uid), "cap_dac_read_search",
+                     ini.c_str(), mail.name.c_str(), static_cast<int>(mail.uid))},
+    };
+    for (const Case& c : cases) {
+        const std::string outcome = runInChildForText([&]() -> std::string {
+            const std::string why = capabilityholder::holdAs(c.user.uid, c.user.gid, {CAP_DAC_READ_SEARCH});
+            if (!why.empty()) return why;
+            if (c.capsetRefused) {
+                const std::string noFilter = syscallanswer::answerSystemCall(SYS_capset, -1, EPERM);
+                if (!noFilter.empty()) return "skip: " + noFilter;
+            }
+            const agtPreferences read(prefs.c_str());
+            struct stat readStatus {};
+            const bool wasRead = read.readFile(&readStatus);
+            char line[4096] = "", message[4096] = "";
+            RootRun run = RootRun::kStaysRoot;
+            const int rc = rootRunIdentity(ini.c_str(), prefs.c_str(), wasRead ? &readStatus : nullptr, false, &run,
+                                           line, sizeof line, message, sizeof message);
+            CapabilitySets sets;
+            if (!pkReadCapabilities(&sets)) return "capget";
+            return std::to_string(rc) + " " + std::to_string(static_cast<int>(run)) + " " + std::to_string(geteuid()) +
+                   " Eff=" + std::to_string(sets.effective) + " Prm=" + std::to_string(sets.permitted) +
+                   " Inh=" + std::to_string(sets.inheritable) + "\n" + line + message;
+        });
+        if (outcome.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << outcome.substr(6);
+        EXPECT_EQ(c.outcome, outcome) << c.what;
+    }
 }
 
 // A run that stays root's works only in mail server folders that no other user may change or

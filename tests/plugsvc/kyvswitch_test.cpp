@@ -402,26 +402,31 @@ protected:
         ASSERT_EQ(0, chmod(service_.c_str(), 0755));
     }
     // The switcher's output where it started the service as runAs (warning: a caller that is not
-    // the asked user) and the service held nothing of root's.
-    std::string startedClean(const SystemUser& runAs, bool warning) const {
+    // the asked user) and the service held nothing of root's: no capability, and of the
+    // securebits only the locks its starter held (locks, each keeping its bit clear).
+    std::string startedClean(const SystemUser& runAs, bool warning, int locks = 0) const {
         return std::string(warning ? "Caller UID must be root or telva\n" : "") + "kyvswitch running as " + runAs.name +
-               "\nexecv '" + service_ + "'\nsecurebits=0\nunreadable\nunreadable\n" + settingsprobe::kNoCapabilities +
-               "\n";
+               "\nexecv '" + service_ + "'\nsecurebits=" + std::to_string(locks) + "\nunreadable\nunreadable\n" +
+               settingsprobe::kNoCapabilities + "\n";
     }
     std::string roots_;
 };
 
 // Root starts the switcher holding securebits of each row (set by the starter, which keeps
-// root's capabilities, then loads the switcher): the switcher clears them while it is root, and
-// the service, the mail user's, holds none, no capability, and reads nothing of root's through
-// a set-user-id-root program that gives up root by setuid (with no_setuid_fixup left to it, that
-// program would keep root's capabilities and read root's file). keep_caps is gone with the
-// switcher's load. Where a bit cannot be cleared (its lock, a lock alone, or noroot, under which
-// root loads the switcher without any capability), nothing is started.
+// root's capabilities, then loads the switcher): the switcher clears every set bit while it is
+// root, and the service, the mail user's, holds none set, no capability, and reads nothing of
+// root's through a set-user-id-root program that gives up root by setuid (with no_setuid_fixup
+// left to it, that program would keep root's capabilities and read root's file). keep_caps is
+// gone with the switcher's load. A lock stays, as no process can clear one; with its bit clear it
+// only keeps that bit clear, and the service starts. Where a set bit cannot be cleared (its lock
+// keeps it, or noroot, under which root loads the switcher without any capability), nothing is
+// started.
 TEST_F(KyvswitchPowerTest, NoSecurebitReachesTheServiceOrNothingIsStarted) {
     const std::string locked = "status 255\nUnable to clear the securebits ";
     const std::string lockedEnd =
         " of the starter: the clear of a locked securebit failed with 1, Operation not permitted\n";
+    const int everyLock = SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                          SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
     const struct Case {
         const char* what;
         int bits;
@@ -435,7 +440,17 @@ TEST_F(KyvswitchPowerTest, NoSecurebitReachesTheServiceOrNothingIsStarted) {
          "Operation not permitted\n"},
         {"no_setuid_fixup and its lock", SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED,
          locked + "0xc" + lockedEnd},
-        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED, locked + "0x20" + lockedEnd},
+        {"the lock of keep_caps alone", SECBIT_KEEP_CAPS_LOCKED,
+         "status 0\n" + startedClean(mail_, false, SECBIT_KEEP_CAPS_LOCKED)},
+        {"the lock of noroot alone", SECBIT_NOROOT_LOCKED,
+         "status 0\n" + startedClean(mail_, false, SECBIT_NOROOT_LOCKED)},
+        {"the lock of no_setuid_fixup alone", SECBIT_NO_SETUID_FIXUP_LOCKED,
+         "status 0\n" + startedClean(mail_, false, SECBIT_NO_SETUID_FIXUP_LOCKED)},
+        {"the lock of no_cap_ambient_raise alone", SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED,
+         "status 0\n" + startedClean(mail_, false, SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED)},
+        {"every lock with its bit clear", everyLock, "status 0\n" + startedClean(mail_, false, everyLock)},
+        {"no_setuid_fixup beside the lock of keep_caps", SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS_LOCKED,
+         "status 0\n" + startedClean(mail_, false, SECBIT_KEEP_CAPS_LOCKED)},
         {"every bit with its lock",
          SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
              SECBIT_KEEP_CAPS | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |

@@ -1091,6 +1091,18 @@ TEST_F(Installation, MailUserRunsTheClientFromWhatWasInstalled) {
     }
     // The activity log went where the preferences file that kyvinstall wrote says.
     EXPECT_EQ(ownerOf(kUserDir + "/kyvqrt.log").uid, mailUid);
+    // The same session given cap_dac_read_search in its ambient set, as a service manager gives
+    // it: the client, the ini file's owner already, gives it up and runs as the user.
+    const std::string capable =
+        runCommand("setpriv --reuid=" + kMailUser + " --regid=" + std::to_string(mailGid) +
+                       " --init-groups --inh-caps +dac_read_search --ambient-caps +dac_read_search env -i HOME=/tmp "
+                       "PATH=/usr/bin:/bin bash " +
+                       script + " </dev/null",
+                   &status);
+    EXPECT_TRUE(has(capable, "query status 0\n")) << capable;
+    EXPECT_TRUE(has(capable, "Mail server alpha")) << capable;
+    EXPECT_TRUE(has(capable, "incremental status 0\n")) << capable;
+    EXPECT_FALSE(has(capable, "ZLD5796E")) << capable;
 
     installHost();
     // A database that the client's backup did not see: the service's incremental backup takes

@@ -2,12 +2,13 @@
 // privilege boundary. Root's power is a real, effective or saved user id 0, or a capability that
 // passes file permissions or ids (kRootsPowerCapabilities) in the effective or permitted set: a
 // process that holds one is root's for every rule that asks (pkHoldsRootsPower). A process of
-// root's that took on a user holds none of it: no capability in any set, and no securebit that
-// would keep them (no_setuid_fixup, keep_caps) or that root set for itself. A plain change of
-// ids from root clears the permitted, effective and ambient sets but keeps the inheritable one;
-// and where root's securebits (no_setuid_fixup) or keep_caps ask for it, the change keeps them
-// all, so that the process could read or change any file, or take root back. A child started
-// across the boundary by a process that is not user id 0 takes no capability through its load
+// root's that took on a user holds none of it: no capability in any set, and no securebit set
+// that would keep them (no_setuid_fixup, keep_caps) or that root set for itself (a lock may
+// stay: it only keeps its bit clear). A plain change of ids from root clears the permitted,
+// effective and ambient sets but keeps the inheritable one; and where root's securebits
+// (no_setuid_fixup) or keep_caps ask for it, the change keeps them all, so that the process
+// could read or change any file, or take root back. A child started across the boundary by a
+// process that is not user id 0 takes no capability through its load
 // (pkClearInheritedCapabilities). Header-only and linking nothing, so that the client's take-on
 // (takeonuser.h), the spawn helper and kyvswitch, which links nothing of ours, keep one rule.
 #pragma once
@@ -126,27 +127,45 @@ inline bool pkHoldsEffectiveCapability(int capability) {
     return pkReadCapabilities(&sets) && (sets.effective >> capability & 1) != 0;
 }
 
+// Names joined by ", " into text[size], cut to fit and always ended (when size is not 0); "none"
+// when no name was added. Only plain stores, async-signal-safe.
+class PkNameList {
+public:
+    PkNameList(char* text, size_t size) : text_(text), size_(size) {
+        if (size_ > 0) text_[0] = '\0';
+    }
+    void add(const char* name) {
+        if (used_ > 0) append(", ");
+        append(name);
+    }
+    // The text, "none" when it is empty.
+    const char* done() {
+        if (used_ == 0) append("none");
+        return text_;
+    }
+
+private:
+    void append(const char* part) {
+        if (size_ == 0) return;
+        for (; *part != '\0' && used_ + 1 < size_; ++part) text_[used_++] = *part;
+        text_[used_] = '\0';
+    }
+    char* text_;
+    size_t size_;
+    size_t used_ = 0;
+};
+
 // The names of the capabilities of kRootsPowerCapabilities that the calling thread holds in its
 // effective or permitted set, in that list's order, joined by ", " ("cap_dac_override,
 // cap_setuid"), into text[size] (cut to fit, always ended when size is not 0); "none" when it
 // holds none of them or they cannot be read. Returns text.
 inline const char* pkRootsCapabilityNames(char* text, size_t size) {
-    if (size == 0) return text;
-    text[0] = '\0';
-    size_t used = 0;
-    const auto append = [&](const char* part) {
-        for (; *part != '\0' && used + 1 < size; ++part) text[used++] = *part;
-        text[used] = '\0';
-    };
+    PkNameList names(text, size);
     CapabilitySets sets;
     const uint64_t held = pkReadCapabilities(&sets) ? sets.effective | sets.permitted : 0;
-    for (const RootsPowerCapability& capability : kRootsPowerCapabilities) {
-        if ((held >> capability.number & 1) == 0) continue;
-        if (used > 0) append(", ");
-        append(capability.name);
-    }
-    if (used == 0) append("none");
-    return text;
+    for (const RootsPowerCapability& capability : kRootsPowerCapabilities)
+        if ((held >> capability.number & 1) != 0) names.add(capability.name);
+    return names.done();
 }
 
 // The highest capability number that the check of the ambient set asks about: the sets are 64
@@ -210,22 +229,70 @@ inline int pkClearInheritedCapabilities(const char** step) {
 // The securebits' locks: each odd bit keeps the bit below it as it stands, and stays set itself.
 constexpr unsigned kSecurebitLocks = 0xAAAAAAAAu;
 
-// Clears every securebit of the calling thread (its threads and children inherit them): none
-// may reach a process of the user's, where no_setuid_fixup would keep root's capabilities in a
-// set-user-id-root program that gives up root by setuid, and a process of root's that takes on a
-// user clears them first, or keep_caps and no_setuid_fixup keep its capabilities across the
-// change. Clearing a set bit needs CAP_SETPCAP (root's, before it changes its ids); with none
-// set, nothing is asked. A lock that is set, or whose bit is, cannot be cleared: that is refused
-// without any change. Only system calls, async-signal-safe. 0 when none is left; or the error
+// The securebits of bits that are set and kept so by their set lock: those no process can clear.
+inline constexpr unsigned pkLockedSetSecurebits(unsigned bits) {
+    return bits & ~kSecurebitLocks & (bits & kSecurebitLocks) >> 1;
+}
+
+// The securebits' names as the system's tools write them; a bit without one is named by its
+// number.
+struct SecurebitName {
+    unsigned bit;
+    const char* name;
+};
+inline constexpr SecurebitName kSecurebitNames[] = {
+    {1u << 0, "noroot"},
+    {1u << 1, "noroot_locked"},
+    {1u << 2, "no_setuid_fixup"},
+    {1u << 3, "no_setuid_fixup_locked"},
+    {1u << 4, "keep_caps"},
+    {1u << 5, "keep_caps_locked"},
+    {1u << 6, "no_cap_ambient_raise"},
+    {1u << 7, "no_cap_ambient_raise_locked"},
+};
+
+// The names of the securebits of bits, lowest first, joined by ", " ("noroot, keep_caps_locked";
+// "bit 8" for a bit without a name), into text[size] (cut to fit, always ended when size is not
+// 0); "none" for no bit. Returns text. Only plain stores, async-signal-safe.
+inline const char* pkSecurebitNames(unsigned bits, char* text, size_t size) {
+    PkNameList names(text, size);
+    for (unsigned number = 0; number < 32; ++number) {
+        const unsigned bit = 1u << number;
+        if ((bits & bit) == 0) continue;
+        char numbered[8] = "bit ";
+        size_t at = 4;
+        if (number >= 10) numbered[at++] = static_cast<char>('0' + number / 10);
+        numbered[at++] = static_cast<char>('0' + number % 10);
+        numbered[at] = '\0';
+        const char* name = numbered;
+        for (const SecurebitName& known : kSecurebitNames)
+            if (known.bit == bit) name = known.name;
+        names.add(name);
+    }
+    return names.done();
+}
+
+// Clears every securebit of the calling thread that can be cleared (its threads and children
+// inherit them): none may reach a process of the user's, where no_setuid_fixup would keep root's
+// capabilities in a set-user-id-root program that gives up root by setuid, and a process of
+// root's that takes on a user clears them first, or keep_caps and no_setuid_fixup keep its
+// capabilities across the change. The locks stay as they are (no process can clear one): a lock
+// whose bit is clear only keeps that bit clear, which is what is wanted. Clearing a set bit needs
+// CAP_SETPCAP (root's, before it changes its ids); with none set, nothing is asked. A set bit
+// that its lock keeps (pkLockedSetSecurebits) cannot be cleared: that is refused without any
+// change. Only system calls, async-signal-safe. 0 when no bit but locks is left; or the error
 // with *step (when step is not null): "the clear of a locked securebit" (EPERM), the call that
-// failed, or "the check of the securebits" (EPERM) when one is left after the clear.
+// failed, or "the check of the securebits" (EPERM) when a bit is left after the clear.
 inline int pkClearSecurebits(const char** step) {
     const auto failed = [step](const char* what, int err) { return pkStepFailed(step, what, err); };
-    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
-    if (bits < 0) return failed("prctl PR_GET_SECUREBITS", errno);
-    if (bits == 0) return 0;
-    if ((static_cast<unsigned>(bits) & kSecurebitLocks) != 0) return failed("the clear of a locked securebit", EPERM);
-    if (prctl(PR_SET_SECUREBITS, 0, 0, 0, 0) != 0) return failed("prctl PR_SET_SECUREBITS", errno);
-    if (prctl(PR_GET_SECUREBITS, 0, 0, 0, 0) != 0) return failed("the check of the securebits", EPERM);
+    const int got = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    if (got < 0) return failed("prctl PR_GET_SECUREBITS", errno);
+    const unsigned bits = static_cast<unsigned>(got);
+    if ((bits & ~kSecurebitLocks) == 0) return 0;
+    if (pkLockedSetSecurebits(bits) != 0) return failed("the clear of a locked securebit", EPERM);
+    if (prctl(PR_SET_SECUREBITS, bits & kSecurebitLocks, 0, 0, 0) != 0) return failed("prctl PR_SET_SECUREBITS", errno);
+    const int left = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    if (left < 0 || (static_cast<unsigned>(left) & ~kSecurebitLocks) != 0)
+        return failed("the check of the securebits", EPERM);
     return 0;
 }

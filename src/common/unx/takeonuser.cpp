@@ -106,4 +106,31 @@ int pkTakeOnUser(uid_t uid, gid_t gid, const char** step) {
     return 0;
 }
 
+bool pkIsUserAlready(uid_t uid) {
+    uid_t real = 0, effective = 0, saved = 0;
+    return getresuid(&real, &effective, &saved) == 0 && real == uid && effective == uid && saved == uid;
+}
+
+int pkGiveUpRootsPower(const char** step) {
+    static const char* unused = nullptr;
+    if (step == nullptr) step = &unused;
+    *step = "";
+    const uid_t uid = getuid();
+    if (uid == 0 || !pkIsUserAlready(uid)) return failed("the check of the ids", step, EINVAL);
+    // The securebits first, while the process may still clear them (CAP_SETPCAP): every set bit
+    // that no lock keeps. What it may not clear its starter gave to the user's process, as to the
+    // user's other processes of that start: no change of ids follows that they could outlast.
+    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    if (bits < 0) return failed("prctl PR_GET_SECUREBITS", step, errno);
+    const unsigned held = static_cast<unsigned>(bits);
+    const unsigned kept = held & (kSecurebitLocks | pkLockedSetSecurebits(held));
+    if (kept != held && pkHoldsEffectiveCapability(CAP_SETPCAP) && prctl(PR_SET_SECUREBITS, kept, 0, 0, 0) != 0)
+        return failed("prctl PR_SET_SECUREBITS", step, errno);
+    const char* capabilityStep = "";
+    const int capabilityError = pkDropCapabilities(&capabilityStep);
+    if (capabilityError != 0) return failed(capabilityStep, step, capabilityError);
+    if (pkHoldsRootsPower()) return failed("the check of root's power", step, EPERM);
+    return 0;
+}
+
 bool pkTookOnUser() { return gTookOnUser; }

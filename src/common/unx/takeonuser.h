@@ -30,13 +30,13 @@ enum : int {
 // group root none. kGroupsOk, or the refusal.
 int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
 
-// Takes on uid and gid for good: every securebit is cleared first (capabilities.h; a lock that
-// keeps one refuses the take-on before any change of ids), then the supplementary groups become
-// the groups of uid's user (pkGroupsToTake, which must accept gid), the group (real, effective,
-// saved) gid and the user uid; then it checks that every id is the new one, gives up every
-// capability in every set (the inheritable set that the change of ids keeps, and every set of a
-// process that held capabilities without being root), checking that none is left, and checks
-// that the process can no longer become root. A process that is not root needs CAP_SETGID and
+// Takes on uid and gid for good: every securebit is cleared first (capabilities.h; locks stay,
+// and a set bit that its lock keeps refuses the take-on before any change of ids), then the
+// supplementary groups become the groups of uid's user (pkGroupsToTake, which must accept gid),
+// the group (real, effective, saved) gid and the user uid; then it checks that every id is the
+// new one, gives up every capability in every set (the inheritable set that the change of ids
+// keeps, and every set of a process that held capabilities without being root), checking that
+// none is left, and checks that the process can no longer become root. A process that is not root needs CAP_SETGID and
 // CAP_SETUID for the change (and CAP_SETPCAP where a securebit is set). The ids of every thread
 // of the process change with it; the capabilities and securebits are the calling thread's and
 // those of the threads it starts afterwards (take a user on before starting threads). 0; or -1
@@ -48,6 +48,23 @@ int pkGroupsToTake(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
 // is then kept from being traced or dumped (it may still hold what root opened, the terminal
 // among them).
 int pkTakeOnUser(uid_t uid, gid_t gid, const char** step);
+
+// Whether the real, effective and saved user ids of this process are all uid: a process that is
+// that user already, whatever power it holds besides, needs no change of ids to work as it.
+bool pkIsUserAlready(uid_t uid);
+
+// A process that is a user other than root already (pkIsUserAlready) and holds root's power
+// otherwise (capabilities, as a service manager's ambient setting gives them) gives it up and
+// keeps its ids and groups: where it holds CAP_SETPCAP, every set securebit that no lock keeps is
+// cleared (locks stay); then every capability in every set is given up, by the rule pkTakeOnUser
+// keeps, and it checks that it holds root's power no longer (pkHoldsRootsPower). A securebit it may
+// not clear stays: its starter gave it to the user's process, as to the user's other processes
+// of that start, and no change of ids follows that it could outlast (unlike a take-on, which
+// refuses then). The capabilities and securebits are the calling thread's and those of the
+// threads it starts afterwards (give them up before starting threads). 0; or -1 with errno and
+// *step (never null then) naming the step that failed. EINVAL (step "the check of the ids") for a
+// process whose ids are not all one user's other than root, before anything.
+int pkGiveUpRootsPower(const char** step);
 
 // Whether this process took on a user with pkTakeOnUser. Its children then start in a session
 // of their own with /dev/null as standard input, output and error (pkspawn.h): they run as that
