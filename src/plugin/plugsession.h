@@ -82,6 +82,18 @@ struct piKyvUNXThreadGlobal {
     // wholly as the service's user (leftServingPid 0: none), and the user it showed then.
     pid_t leftServingPid;
     uid_t leftServingUid;
+    // What the last end of the service could not signal because no signaller could send it (the
+    // service's user stopped or killed it): the process group the start's process leads
+    // (unsentGroup, that process's number; 0: none), or, where the group was not to be signalled
+    // (the host reaps its children), the start's process alone (unsentChild), and each serving
+    // process (unsentServing; 0: none). While unsentGroup names the group, the start's process is
+    // held unreaped, so that the group's number stays its own. For the texts, which tell how to
+    // end them; leftToldOnStderr 1 once a call without a message buffer wrote them on the host's
+    // standard error (0 again when what was left changes).
+    pid_t unsentGroup;
+    pid_t unsentChild;
+    pid_t unsentServing[kMaxServingProcesses];
+    int leftToldOnStderr;
     // Whether the trace has told once that the host reaps its children (the child is then
     // ended through its handle alone, and its process group left).
     int hostReapsTold;

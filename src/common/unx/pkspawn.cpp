@@ -644,6 +644,19 @@ ChildState ChildHandle::state() const {
     }
 }
 
+bool ChildHandle::endStatus(int* status) const {
+    if (!held()) return false;
+    for (;;) {
+        siginfo_t info;
+        if (waitOnChild(&info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return false;
+            *status = waitStatusOf(info);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
 bool ChildHandle::stopped() const {
     if (!held()) return false;
     const int look = processStopped(pid_);

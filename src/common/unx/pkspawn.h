@@ -351,6 +351,9 @@ public:
     // look, what the pass read. What the watch keeps between passes (GroupWatch, a descriptor of
     // /proc among it) is kept until the handle is released.
     bool groupStopped(StoppedMember* seen = nullptr, GroupLook* look = nullptr, size_t bound = kHolderLookEntries);
+    // The child's wait status once it has ended and its end waits to be taken (kEnded), without
+    // taking it: true with *status; false when it runs, or its end is not there to take.
+    bool endStatus(int* status) const;
     // Waits up to waitMs milliseconds (below 0: as long as it takes) for the child to show
     // ended, without taking its end; returns what the handle shows then (kRuns when it did not
     // end by then, also for one whose end a tracer holds).

@@ -259,5 +259,104 @@ TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumbe
     EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
 }
 
+// The zombies among the children of process parent now (ended, their ends not taken).
+std::vector<pid_t> zombiesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const ProcStat stat = procStatOf(pid);
+        if (stat.parent == parent && stat.state == 'Z') found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// The line of text that contains part ("" when none does), without its line end.
+std::string lineWith(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(part) != std::string::npos) return line;
+    return "";
+}
+
+// The mail user stops root's signaller at a session's term: the start program runs the service as
+// its child and, once the service has ended, a program of the mail user's that stops the machine's
+// newest processes until it has stopped the signaller, and sleeps on in its place, so that term
+// ends the start's process group through a signaller. Where the user stopped it, nothing could be
+// sent: term still returns 0 within its bounds, and its text, one line on the host's standard error
+// (term has no message buffer), names the start's process group, which was left, and how to end
+// it; the start's process stays held, its end not taken, so that the group's number stays its own.
+// Once the administrator has ended the group as the text says, the host takes the start's process's
+// end while its next session starts. Where the end went through, nothing is said and nothing of the
+// group is left. Either way the host's next session completes, and no ended process of the host's
+// waits to be reaped during it.
+TEST_F(ServiceEnd, ASignallerStoppedAtTermLeavesNothingInTheHostAndTheTextNamesWhatWasLeft) {
+    const std::string stopper = s + "/stopnewest", second = logDir + "/second", go = logDir + "/go",
+                      leaderFile = logDir + "/leader", file = s + "/script";
+    ASSERT_TRUE(copyFile(STOP_NEWEST_PROGRAM, stopper, 0755));
+    const std::string service = "'" + client + "/qrtkyvp' \"$@\"";
+    // The host's next start waits for go, which the test writes once it has done what the text says.
+    ASSERT_TRUE(replaceStartProgram(*this, "if [ -e '" + second + "' ]; then\n  while [ ! -e '" + go +
+                                               "' ]; do sleep 0.05; done\n  exec " + service + "\nfi\n: >'" + second +
+                                               "'\n" + shellWritesSeenProcess("$$", leaderFile) + "\n" + service +
+                                               "\n'" + stopper + "' &\nexec sleep 1000\n"));
+    const std::string init = "init config=" + prefs + " service-dir=" + s + "\nexpect rc=0\nopen\nexpect rc=0\n";
+    SeenProcess leader;
+    pid_t host = 0;
+    std::string said;
+    bool acted = false, leftRunning = false, leaderReaped = false, zombiesLooked = false;
+    std::vector<pid_t> zombies;
+    int status = -1;
+    const std::string out = runHost(
+        *this, file,
+        "queryapp\nsession a\n" + init + "query 2\nclose\nterm\nexpect rc=0\nsession b\n" + init +
+            "query 2\nclose\nexpect rc=0\nterm\nexpect rc=0\nterminate\n",
+        "",
+        [&](const std::string& soFar) {
+            if (leader.pid == 0) {
+                leader = seenProcessIn(leaderFile);
+                if (leader.pid > 0) host = procStatOf(leader.pid).parent;
+            }
+            if (!acted && countOf(soFar, "CALL piKyvTermUNX") >= 1) {
+                acted = true;
+                said = lineWith(readText(file + ".stdout"), "could not be ended");
+                const char state = leader.state();
+                leftRunning = state != 0 && state != 'Z';
+                // As the text says (the group's number is its own while its leader is not reaped).
+                if (leader.pid > 0 && (leftRunning || !said.empty())) kill(-leader.pid, SIGKILL);
+                for (int waited = 0; waited < 10000 && leader.exists(); waited += 10) usleep(10 * 1000);
+                leaderReaped = !leader.exists();
+                std::ofstream(go) << "go\n";
+            }
+            if (!zombiesLooked && countOf(soFar, "CALL piKyvOpenUNX rc=0") >= 2) {
+                zombiesLooked = true;
+                zombies = zombiesOf(host);
+            }
+        },
+        120, &status);
+    if (leader.pid > 0) kill(-leader.pid, SIGKILL);
+    EXPECT_EQ(0, status) << out;
+    ASSERT_GT(leader.pid, 0) << out;
+    ASSERT_TRUE(acted) << out;
+    const std::string group = std::to_string(leader.pid);
+    if (!said.empty()) {
+        EXPECT_EQ("The WYQ for Kyvora plugin's service's process group " + group + " could not be ended with the "
+                  "rights of user " + mail.name + " and was left; end it with kill -KILL -" + group + ".",
+                  said)
+            << out;
+    } else {
+        EXPECT_FALSE(leftRunning) << "the start's process group was left and the text says nothing: " << out;
+    }
+    EXPECT_TRUE(leaderReaped) << "the start's process " << group << " stands as a zombie of the host: " << out;
+    EXPECT_TRUE(zombiesLooked) << out;
+    EXPECT_EQ(std::vector<pid_t>(), zombies) << "zombies of the host during its next session: " << out;
+    EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
+    EXPECT_EQ(2u, countOf(out, "CALL piKyvCloseUNX rc=0")) << out;
+}
+
 }  // namespace
 }  // namespace plugintest
