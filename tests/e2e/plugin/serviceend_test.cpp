@@ -283,79 +283,162 @@ std::string lineWith(const std::string& text, const std::string& part) {
     return "";
 }
 
-// The mail user stops root's signaller at a session's term: the start program runs the service as
-// its child and, once the service has ended, a program of the mail user's that stops the machine's
-// newest processes until it has stopped the signaller, and sleeps on in its place, so that term
-// ends the start's process group through a signaller. Where the user stopped it, nothing could be
-// sent: term still returns 0 within its bounds, and its text, one line on the host's standard error
-// (term has no message buffer), names the start's process group, which was left, and how to end
-// it; the start's process stays held, its end not taken, so that the group's number stays its own.
-// Once the administrator has ended the group as the text says, the host takes the start's process's
-// end while its next session starts. Where the end went through, nothing is said and nothing of the
-// group is left. Either way the host's next session completes, and no ended process of the host's
-// waits to be reaped during it.
-TEST_F(ServiceEnd, ASignallerStoppedAtTermLeavesNothingInTheHostAndTheTextNamesWhatWasLeft) {
-    const std::string stopper = s + "/stopnewest", second = logDir + "/second", go = logDir + "/go",
-                      leaderFile = logDir + "/leader", file = s + "/script";
+// The mail user stops root's signallers (a program of its own that stops the machine's newest
+// processes until it has stopped them) while the plug-in ends a session's service: at term, where
+// the start program ran the service as its child and sleeps on once it has ended (in the default
+// host the start's process group is to be signalled, in a host that ignores SIGCHLD the start's
+// process alone), and during a backup, where the service stood stopped for 10 seconds, or shut its
+// connection down and went on (the start program runs it as its child: the serving process is not
+// the start's). Nothing could be sent: every call still returns within its bounds, and the texts
+// name what was left and how to end it: the send's message (the service "could not be ended"),
+// and, once, one line on the host's standard error (term has no message buffer). The start's
+// process stays held, its end not taken, so that its number and its group's stay its own; once
+// the administrator has ended what the text names, the host takes its end while its next session
+// starts. That session completes, and no ended process of the host's waits to be reaped during it.
+// Where the user's program missed the signaller at term (it runs as fast as it can, but the kernel
+// decides), the end went through: nothing is said and nothing of the group is left.
+TEST_F(ServiceEnd, WhatAnEndCouldNotSignalIsNamedAndNothingOfTheSessionIsLeftInTheHost) {
+    enum class End { kTerm, kStopped, kShut };
+    const struct Row {
+        const char* what;
+        End end;
+        const char* host;  // how the host's children are reaped (preloadedHost)
+    } rows[] = {
+        {"at term", End::kTerm, ""},
+        {"at term, the host ignoring SIGCHLD", End::kTerm, "ignore"},
+        {"a service stopped during a backup", End::kStopped, ""},
+        {"a service that shut its connection down during a backup", End::kShut, ""},
+    };
+    const std::string stopper = s + "/stopnewest";
     ASSERT_TRUE(copyFile(STOP_NEWEST_PROGRAM, stopper, 0755));
-    const std::string service = "'" + client + "/qrtkyvp' \"$@\"";
-    // The host's next start waits for go, which the test writes once it has done what the text says.
-    ASSERT_TRUE(replaceStartProgram(*this, "if [ -e '" + second + "' ]; then\n  while [ ! -e '" + go +
-                                               "' ]; do sleep 0.05; done\n  exec " + service + "\nfi\n: >'" + second +
-                                               "'\n" + shellWritesSeenProcess("$$", leaderFile) + "\n" + service +
-                                               "\n'" + stopper + "' &\nexec sleep 1000\n"));
-    const std::string init = "init config=" + prefs + " service-dir=" + s + "\nexpect rc=0\nopen\nexpect rc=0\n";
-    SeenProcess leader;
-    pid_t host = 0;
-    std::string said;
-    bool acted = false, leftRunning = false, leaderReaped = false, zombiesLooked = false;
-    std::vector<pid_t> zombies;
-    int status = -1;
-    const std::string out = runHost(
-        *this, file,
-        "queryapp\nsession a\n" + init + "query 2\nclose\nterm\nexpect rc=0\nsession b\n" + init +
-            "query 2\nclose\nexpect rc=0\nterm\nexpect rc=0\nterminate\n",
-        "",
-        [&](const std::string& soFar) {
-            if (leader.pid == 0) {
-                leader = seenProcessIn(leaderFile);
-                if (leader.pid > 0) host = procStatOf(leader.pid).parent;
-            }
-            if (!acted && countOf(soFar, "CALL piKyvTermUNX") >= 1) {
-                acted = true;
-                said = lineWith(readText(file + ".stdout"), "could not be ended");
-                const char state = leader.state();
-                leftRunning = state != 0 && state != 'Z';
-                // As the text says (the group's number is its own while its leader is not reaped).
-                if (leader.pid > 0 && (leftRunning || !said.empty())) kill(-leader.pid, SIGKILL);
-                for (int waited = 0; waited < 10000 && leader.exists(); waited += 10) usleep(10 * 1000);
-                leaderReaped = !leader.exists();
-                std::ofstream(go) << "go\n";
-            }
-            if (!zombiesLooked && countOf(soFar, "CALL piKyvOpenUNX rc=0") >= 2) {
-                zombiesLooked = true;
-                zombies = zombiesOf(host);
-            }
-        },
-        120, &status);
-    if (leader.pid > 0) kill(-leader.pid, SIGKILL);
-    EXPECT_EQ(0, status) << out;
-    ASSERT_GT(leader.pid, 0) << out;
-    ASSERT_TRUE(acted) << out;
-    const std::string group = std::to_string(leader.pid);
-    if (!said.empty()) {
-        EXPECT_EQ("The WYQ for Kyvora plugin's service's process group " + group + " could not be ended with the "
-                  "rights of user " + mail.name + " and was left; end it with kill -KILL -" + group + ".",
-                  said)
-            << out;
-    } else {
-        EXPECT_FALSE(leftRunning) << "the start's process group was left and the text says nothing: " << out;
+    const std::string user = mail.name;
+    // The rows one after another: the user's program stops whatever of the user's is newer than it.
+    int rowIdx = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row backs up a database of its own, and runs its host on a script of its own.
+        const std::string number = std::to_string(++rowIdx), database = "big" + number + ".qfb";
+        const std::string second = logDir + "/second", go = logDir + "/go", leaderFile = logDir + "/leader",
+                          pause = logDir + "/pause", shut = logDir + "/shut", stopperFile = logDir + "/stopper",
+                          file = s + "/script" + number;
+        for (const std::string& name : {second, go, leaderFile, pause, shut, shut + ".go", stopperFile}) fs::remove(name);
+        const bool atTerm = row.end == End::kTerm;
+        if (!atTerm) telva("create " + database + " --kb 2048 --logged --seed 3");
+        std::string service = "'" + client + "/qrtkyvp' \"$@\"";
+        // The host's next start runs the service plainly, once the test has done what the text says.
+        std::string first = shellWritesSeenProcess("$$", leaderFile) + "\n";
+        if (row.end == End::kShut)
+            first += "LD_PRELOAD='" + std::string(SERVING_HELPER_LIBRARY) + "' KYV_TEST_SERVING_HELPER=shut " +
+                     "KYV_TEST_SERVING_HELPER_FILE='" + shut + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+        first += service + "\n" + (atTerm ? "'" + stopper + "' &\nexec sleep 1000\n" : "");
+        ASSERT_TRUE(replaceStartProgram(*this, "if [ -e '" + second + "' ]; then\n  while [ ! -e '" + go +
+                                                   "' ]; do sleep 0.05; done\n  exec " + service + "\nfi\n: >'" +
+                                                   second + "'\n" + first));
+        // The service stands still in its second send of the backup until the test has acted.
+        writeStartupEnv(atTerm ? "" : "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n");
+        const std::string init = "init config=" + prefs + " service-dir=" + s + "\nexpect rc=0\nopen\nexpect rc=0\n";
+        SeenProcess leader, served, userProgram;
+        pid_t host = 0;
+        std::string said;
+        bool atPause = false, acted = false, leftRunning = false, leaderReaped = false, zombiesLooked = false;
+        std::vector<pid_t> zombies;
+        int status = -1;
+        const std::string out = runHost(
+            *this, file,
+            "queryapp\nsession a\n" + init + (atTerm ? "query 2\nclose\nexpect rc=0\n" : "send 5 db=" + database + "\nexpect rc=5608\n") +
+                "term\nexpect rc=0\nsession b\n" + init + "query 2\nclose\nexpect rc=0\nterm\nexpect rc=0\n"
+                "terminate\n",
+            preloadedHost(row.host),
+            [&](const std::string& soFar) {
+                if (leader.pid == 0) {
+                    leader = seenProcessIn(leaderFile);
+                    if (leader.pid > 0) host = procStatOf(leader.pid).parent;
+                }
+                if (!atTerm && !atPause && fs::exists(pause)) {
+                    const std::vector<ServiceProcess> found = servicesOf(s);
+                    if (found.size() != 1) return;
+                    atPause = true;
+                    served = found[0].seen();
+                    // The user's program, newer than the service: it stops the two signallers of
+                    // the end of a stopped service (the watch's, and the lost connection's), or the
+                    // one of a connection shut down.
+                    const std::string signallers = row.end == End::kStopped ? "2" : "1";
+                    runCommand("sh -c \"" + asMailUser("'" + stopper + "' " + signallers) + " >/dev/null 2>&1 & echo "
+                                   "\\$! >'" + stopperFile + "'\"");
+                    userProgram = SeenProcess::of(static_cast<pid_t>(atoi(readText(stopperFile).c_str())));
+                    if (row.end == End::kStopped) kill(served.pid, SIGSTOP);
+                    else std::ofstream(shut + ".go") << "go\n";
+                }
+                if (!acted && countOf(soFar, "CALL piKyvTermUNX") >= 1) {
+                    acted = true;
+                    said = lineWith(readText(file + ".stdout"), "could not be ended");
+                    const char state = leader.state();
+                    leftRunning = state != 0 && state != 'Z';
+                    // As the text says: the group's number is its own while its leader is not reaped.
+                    if (leader.pid > 0 && (leftRunning || !said.empty()) && row.host[0] == '\0') kill(-leader.pid, SIGKILL);
+                    else if (leftRunning) leader.killIfSame();
+                    userProgram.killIfSame();
+                    fs::remove(pause);
+                    for (int waited = 0; waited < 10000 && leader.exists(); waited += 10) usleep(10 * 1000);
+                    leaderReaped = !leader.exists();
+                    std::ofstream(go) << "go\n";
+                }
+                if (!zombiesLooked && countOf(soFar, "CALL piKyvOpenUNX rc=0") >= 2) {
+                    zombiesLooked = true;
+                    zombies = zombiesOf(host);
+                }
+            },
+            120, &status);
+        if (leader.pid > 0) leader.killIfSame();
+        userProgram.killIfSame();
+        fs::remove(pause);
+        putBackStartProgram(*this);
+        writeStartupEnv("");
+        EXPECT_EQ(0, status) << out;
+        ASSERT_GT(leader.pid, 0) << out;
+        ASSERT_TRUE(acted) << out;
+        const std::string group = std::to_string(leader.pid), serving = std::to_string(served.pid);
+        // What was left, a sentence each, as the texts give them.
+        std::vector<std::string> left;
+        if (row.host[0] == '\0')
+            left.push_back("The WYQ for Kyvora plugin's service's process group " + group +
+                           " could not be ended with the rights of user " + user + " and was left; end it with kill "
+                           "-KILL -" + group + ".");
+        else
+            left.push_back("Process " + group + ", which the WYQ for Kyvora plugin started for its service, could not "
+                           "be ended with the rights of user " + user + " and was left; end it with kill -KILL " +
+                           group + ".");
+        if (!atTerm)
+            left.push_back("Process " + serving + ", which held the WYQ for Kyvora plugin's service's connection, could "
+                           "not be ended with the rights of user " + user + " and was left; end it with kill -KILL " +
+                           serving + ".");
+        std::string line, message;
+        for (const std::string& sentence : left) {
+            line += (line.empty() ? "" : " ") + sentence;
+            message += sentence + "\\n";
+        }
+        if (atTerm && said.empty()) {
+            EXPECT_FALSE(leftRunning) << "the start's process was left and the text says nothing: " << out;
+        } else {
+            EXPECT_EQ(line, said) << out;
+        }
+        if (row.end == End::kStopped) {
+            EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + serving +
+                          ") was stopped for 10 seconds and could not be ended.\\n" + message,
+                      field(out, "CALL piKyvSendUNX rc=5608", "msg"))
+                << out;
+        }
+        if (row.end == End::kShut) {
+            EXPECT_EQ("The WYQ for Kyvora plugin's service (process " + serving +
+                          ") closed its connection during the call and could not be ended.\\n" + message,
+                      field(out, "CALL piKyvSendUNX rc=5608", "msg"))
+                << out;
+        }
+        EXPECT_TRUE(leaderReaped) << "the start's process " << group << " stands as a zombie of the host: " << out;
+        EXPECT_TRUE(zombiesLooked) << out;
+        EXPECT_EQ(std::vector<pid_t>(), zombies) << "zombies of the host during its next session: " << out;
+        EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
     }
-    EXPECT_TRUE(leaderReaped) << "the start's process " << group << " stands as a zombie of the host: " << out;
-    EXPECT_TRUE(zombiesLooked) << out;
-    EXPECT_EQ(std::vector<pid_t>(), zombies) << "zombies of the host during its next session: " << out;
-    EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
-    EXPECT_EQ(2u, countOf(out, "CALL piKyvCloseUNX rc=0")) << out;
 }
 
 }  // namespace
