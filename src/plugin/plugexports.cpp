@@ -326,7 +326,10 @@ int reapOrHold(piKyvUNXThreadGlobal* session, int* status, int waitMs) {
 // goes with the service user's rights alone, through one signaller (pkEndHeld), so that the
 // kernel refuses, as each signal is sent, every process that user could not signal itself (a
 // process of the group that took on another user's ids wholly is left); the start's process
-// while it is still root's switcher is ended by root. Says how the group was reached.
+// while it is still root's switcher is ended by root. Where no signaller could send (the user
+// stopped or killed it: kFailed), what was to be signalled is kept in the session for the texts
+// (unsentGroup or unsentChild, unsentServing), until the next end replaces it. Says how the group
+// was reached.
 ChildKill killService(piKyvUNXThreadGlobal* session) {
     const pid_t pid = session->child.pid();
     ProcessKill kills[kMaxServingProcesses];
@@ -641,8 +644,9 @@ void tellLeft(piKyvUNXThreadGlobal* session, char* msgBuffer) {
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
 // the service is ended (endLostService), and the message says how the service ended, during
-// this call or before it (an earlier call found it gone), naming the process that served it, and
-// a serving process that was left as another user's.
+// this call or before it (an earlier call found it gone), naming the process that served it (and
+// where the end could not be sent, that the service could not be ended), then what the ends left
+// and how to end it (tellLeft: in msgBuffer, else on the host's standard error).
 int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     const bool endsNow = session->connectionLost != 0 && (session->child.held() || servingHeld(session));
     if (session->connectionLost != 0) endLostService(session);

@@ -711,7 +711,11 @@ TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
         EXPECT_EQ(child.state(), c.ended);
         int status = -1;
         if (c.ended == ChildState::kEnded) {
-            // The ended child still holds its number: nobody can take it.
+            // How it ended is read without taking its end: the ended child still holds its number,
+            // and nobody can take it.
+            int shown = -1;
+            EXPECT_TRUE(child.endStatus(&shown));
+            EXPECT_TRUE(WIFEXITED(shown) && WEXITSTATUS(shown) == 0) << shown;
             EXPECT_EQ(stateOf(pid), 'Z');
             EXPECT_FALSE(child.groupStopped());
             EXPECT_EQ(child.endGroup(), ChildKill::kGroup);
@@ -723,6 +727,7 @@ TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
         const NumberTaker taker(pid, kUnprivilegedId, kUnprivilegedId);
         ASSERT_TRUE(taker.taken()) << taker.why();
         ASSERT_TRUE(taker.standsStopped());
+        EXPECT_FALSE(child.endStatus(&status));
         EXPECT_FALSE(child.stopped());
         EXPECT_FALSE(child.groupStopped());
         EXPECT_EQ(child.endGroup(), ChildKill::kNone);
