@@ -255,18 +255,8 @@ public:
 // 10 s, and while lookOn (when given) says so; 0 when none is.
 pid_t stoppedChild(const std::function<bool()>& lookOn = nullptr) {
     for (int waited = 0; waited < 1000 && (!lookOn || lookOn()); ++waited) {
-        DIR* proc = opendir("/proc");
-        pid_t found = 0;
-        while (proc != nullptr && found == 0) {
-            const dirent* entry = readdir(proc);
-            if (entry == nullptr) break;
-            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-            if (pid <= 0) continue;
-            const ProcStat stat = procStatOf(pid);
-            if (stat.parent == getpid() && stat.state == 'T') found = pid;
-        }
-        if (proc != nullptr) closedir(proc);
-        if (found != 0) return found;
+        for (const ChildSeen& child : childrenOf(getpid()))
+            if (child.state == 'T') return child.pid;
         usleep(10 * 1000);
     }
     return 0;
@@ -480,14 +470,8 @@ TEST(ProcessHandle, ARefusedSignalIsToldAsAnotherUsers) {
 // but those of spare.
 std::vector<pid_t> childrenBut(const std::vector<pid_t>& spare) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0 || std::find(spare.begin(), spare.end(), pid) != spare.end()) continue;
-        if (procStatOf(pid).parent == getpid()) found.push_back(pid);
-    }
-    closedir(proc);
+    for (const ChildSeen& child : childrenOf(getpid()))
+        if (std::find(spare.begin(), spare.end(), child.pid) == spare.end()) found.push_back(child.pid);
     return found;
 }
 

@@ -262,15 +262,8 @@ TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumbe
 // The zombies among the children of process parent now (ended, their ends not taken).
 std::vector<pid_t> zombiesOf(pid_t parent) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const ProcStat stat = procStatOf(pid);
-        if (stat.parent == parent && stat.state == 'Z') found.push_back(pid);
-    }
-    closedir(proc);
+    for (const ChildSeen& child : childrenOf(parent))
+        if (child.state == 'Z') found.push_back(child.pid);
     return found;
 }
 
