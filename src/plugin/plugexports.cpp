@@ -641,6 +641,12 @@ void tellLeft(piKyvUNXThreadGlobal* session, char* msgBuffer) {
     (void)written;
 }
 
+// How the texts say what became of the start's process after an end: "could not be ended" where
+// the last end could not signal it (tellLeft then names it), else "was ended".
+const char* howEnded(const piKyvUNXThreadGlobal* session) {
+    return session->unsentGroup > 0 || session->unsentChild > 0 ? "could not be ended" : "was ended";
+}
+
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
 // the service is ended (endLostService), and the message says how the service ended, during
@@ -653,13 +659,7 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     const int pid = static_cast<int>(session->endedPid);
     if (session->endedPid <= 0) return rc;
     const char* when = endsNow ? "during" : "before";
-    // The last end could not signal what the start made: it was not ended (tellLeft names it).
-    const bool notEnded = session->unsentGroup > 0 || session->unsentChild > 0;
-    if (session->stoppedEnded != 0 && notEnded) {
-        message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and could not be ended.\n",
-                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds);
-    } else if (session->stoppedEnded != 0 && session->leftPid > 0) {
+    if (session->stoppedEnded != 0 && session->leftPid > 0) {
         const int left = static_cast<int>(session->leftPid);
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service was stopped for %d seconds: process %d was ended, but the stopped "
@@ -667,9 +667,8 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
                 kStoppedServiceSeconds, static_cast<int>(session->endedStart), left,
                 ShownName(userName(session->leftUid).c_str()).text, left);
     } else if (session->stoppedEnded != 0) {
-        message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n",
-                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and %s.\n",
+                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds, howEnded(session));
     } else if (session->endedByItself != 0) {
         char how[96];
         describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
@@ -677,7 +676,7 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     } else {
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and %s.\n", pid,
-                when, notEnded ? "could not be ended" : "was ended");
+                when, howEnded(session));
     }
     tellLeft(session, msgBuffer);
     return rc;
@@ -754,8 +753,8 @@ int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOw
             PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                        static_cast<int>(session->child.pid()));
             endChild(session, 0, Leftovers::kEnd);
-            message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
-                    kStartDeadlineSeconds);
+            message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and %s.\n",
+                    kStartDeadlineSeconds, howEnded(session));
             *rc = PIKYV_RC_CHILD;
             return -1;
         }
@@ -1367,8 +1366,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         endChild(session, 0, Leftovers::kEnd);
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
-                "start and was ended.\n",
-                kStartDeadlineSeconds);
+                "start and %s.\n",
+                kStartDeadlineSeconds, howEnded(session));
         rc = PIKYV_RC_CHILD;
         out->initRc = static_cast<uint16_t>(rc);
     }
