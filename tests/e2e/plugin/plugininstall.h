@@ -91,9 +91,8 @@ inline void putBackStartProgram(const PluginLayout& layout) {
 // service's user.
 inline std::string preloadedHost(const std::string& reaping, const std::string& noHandles = "",
                                  bool reuseNumber = false, const std::string& stopSignallersWhile = "") {
-    std::string preloads = noHandles.empty() ? std::string() : std::string(NO_HANDLES_LIBRARY);
+    std::string preloads = noHandles.empty() && stopSignallersWhile.empty() ? std::string() : NO_HANDLES_LIBRARY;
     if (!reaping.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(REAP_CHILDREN_LIBRARY);
-    if (!stopSignallersWhile.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(STOP_SIGNALLERS_LIBRARY);
     if (preloads.empty()) return "";
     return "LD_PRELOAD='" + preloads + "'" + (noHandles.empty() ? "" : " KYV_TEST_NO_HANDLES=" + noHandles) +
            (reuseNumber ? " KYV_TEST_REUSE_NUMBER=1" : "") +
