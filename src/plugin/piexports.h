@@ -23,6 +23,8 @@ int piKyvSendUNX(piKyvSendIn_t* in, piKyvSendOut_t* out, piKyvStatusFn_t callbac
 int piKyvRecvUNX(piKyvRecv_t* in, piKyvRecvOut_t* out, piKyvStatusFn_t callback);
 int piKyvCloseUNX(piKyvCloseIn_t* in, piKyvCloseOut_t* out);
 // The term verb, then the end of the service process (killed when still running after a
-// short wait), the removal of the temporary file and of the session. 0, or 5603.
+// short wait), the removal of the temporary file and of the session; what the session's ends
+// could not end is named, with how to end it, in one line on the host's standard error. 0, or
+// 5603.
 int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out);
 }

@@ -110,6 +110,16 @@ constexpr int kLostServiceGraceMs = 1000;
 // whose end a tracer holds).
 constexpr int kReapAfterKillMs = 1000;
 
+// The start's processes of ended sessions whose end could not be taken when their session ended
+// (an end that could not signal their group, which must keep its number while the session's text
+// names it; or one whose end did not show within kReapAfterKillMs), held by their handles, never
+// released unreaped: their numbers, and their groups', stay their own while held. Every later
+// init and term, and every pass of a session's waits, takes the ends that show, without waiting
+// (reapLeftChildren), so no ended process of a session stands as a zombie of the host for long.
+// Guarded by gLeftChildrenMutex: sessions run on the host's threads.
+std::mutex gLeftChildrenMutex;
+std::vector<ChildHandle> gLeftChildren;
+
 void message(char* msgBuffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message(char* msgBuffer, const char* format, ...) {
     if (msgBuffer == nullptr) return;
@@ -276,6 +286,43 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
         static_cast<int>(pid));
 }
 
+// Takes, without waiting, the ends that show of the start's processes that ended sessions left
+// (gLeftChildren), and of the signallers that earlier ends killed (pkReapEndedSignallers).
+void reapLeftChildren() {
+    {
+        const std::lock_guard<std::mutex> hold(gLeftChildrenMutex);
+        for (size_t leftIdx = 0; leftIdx < gLeftChildren.size();) {
+            int status = 0;
+            if (gLeftChildren[leftIdx].reap(&status, 0) == 0) {
+                ++leftIdx;
+                continue;
+            }
+            gLeftChildren.erase(gLeftChildren.begin() + static_cast<std::ptrdiff_t>(leftIdx));
+        }
+    }
+    (void)pkReapEndedSignallers();
+}
+
+// Takes the end of the session's child within waitMs, or holds the child in gLeftChildren until a
+// later call takes it: where the last end of the service could not signal its group (unsentGroup:
+// the group's number must stay its own while the text names it; its end, where it has ended, is
+// read without taking it), or where its end does not show by then. 1 with *status when its end
+// was seen (taken, or read while it is held); 0 held, its end not seen; -1 no end to take (the
+// host took it). The session no longer holds the child afterwards.
+int reapOrHold(piKyvUNXThreadGlobal* session, int* status, int waitMs) {
+    const pid_t pid = session->child.pid();
+    int reaped = 0;
+    if (session->unsentGroup > 0) reaped = session->child.endStatus(status) ? 1 : 0;
+    else reaped = session->child.reap(status, waitMs);
+    if (!session->child.held()) return reaped;
+    PLUG_TRACE("Child %d is held until a later start or end of a session takes its end%s\n", static_cast<int>(pid),
+               session->unsentGroup > 0 ? ": its process group could not be signalled" : "");
+    const std::lock_guard<std::mutex> hold(gLeftChildrenMutex);
+    gLeftChildren.push_back(std::move(session->child));
+    session->child.release();
+    return reaped;
+}
+
 // The one place that ends the service: kills the process group that the session's child leads,
 // where it is surely still the child's, else the child alone (ChildHandle::endGroup), and every
 // process that serves the connection through its handle (the group's signal does not reach a
@@ -285,7 +332,10 @@ void noteHostReaps(piKyvUNXThreadGlobal* session, pid_t pid) {
 // goes with the service user's rights alone, through one signaller (pkEndHeld), so that the
 // kernel refuses, as each signal is sent, every process that user could not signal itself (a
 // process of the group that took on another user's ids wholly is left); the start's process
-// while it is still root's switcher is ended by root. Says how the group was reached.
+// while it is still root's switcher is ended by root. Where no signaller could send (the user
+// stopped or killed it: kFailed), what was to be signalled is kept in the session for the texts
+// (unsentGroup or unsentChild, unsentServing), until the next end replaces it. Says how the group
+// was reached.
 ChildKill killService(piKyvUNXThreadGlobal* session) {
     const pid_t pid = session->child.pid();
     ProcessKill kills[kMaxServingProcesses];
@@ -298,11 +348,22 @@ ChildKill killService(piKyvUNXThreadGlobal* session) {
                    static_cast<int>(pid), static_cast<int>(session->serviceUser), strerror(err));
     else if (pid > 0 && reached != ChildKill::kGroup)
         noteHostReaps(session, pid);
+    // What this end could not send is left, and named: the group where it was to be signalled
+    // (HeldSignals targets it while the child is not reaped and the host does not reap its
+    // children), else the child alone.
+    const pid_t group = reached == ChildKill::kFailed && !pkChildrenReapedBySystem() ? pid : 0;
+    const pid_t alone = reached == ChildKill::kFailed && group == 0 ? pid : 0;
+    bool changed = group != session->unsentGroup || alone != session->unsentChild;
+    session->unsentGroup = group;
+    session->unsentChild = alone;
     for (size_t servingIdx = 0; servingIdx < kMaxServingProcesses; ++servingIdx) {
         const ProcessHandle& serving = session->serving[servingIdx];
-        if (kills[servingIdx] == ProcessKill::kFailed)
+        const pid_t unsent = kills[servingIdx] == ProcessKill::kFailed ? serving.pid() : 0;
+        changed = changed || unsent != session->unsentServing[servingIdx];
+        session->unsentServing[servingIdx] = unsent;
+        if (unsent > 0)
             PLUG_TRACE("The serving process %d could not be signalled with the rights of uid %d: %s\n",
-                       static_cast<int>(serving.pid()), static_cast<int>(session->serviceUser), strerror(err));
+                       static_cast<int>(unsent), static_cast<int>(session->serviceUser), strerror(err));
         if (kills[servingIdx] != ProcessKill::kOtherUser) continue;
         PLUG_TRACE("The serving process %d runs as uid %d now, not as the service's uid %d: it is left\n",
                    static_cast<int>(serving.pid()), static_cast<int>(otherUsers[servingIdx]),
@@ -310,7 +371,9 @@ ChildKill killService(piKyvUNXThreadGlobal* session) {
         if (session->leftServingPid > 0) continue;
         session->leftServingPid = serving.pid();
         session->leftServingUid = otherUsers[servingIdx];
+        changed = true;
     }
+    if (changed) session->leftToldOnStderr = 0;
     return reached;
 }
 
@@ -367,7 +430,7 @@ bool childEnded(piKyvUNXThreadGlobal* session, char* msgBuffer, int* rc) {
     bool seen = false;
     if (state == ChildState::kEnded) {
         (void)killService(session);
-        seen = session->child.reap(&status, kReapAfterKillMs) == 1;
+        seen = reapOrHold(session, &status, kReapAfterKillMs) == 1;
         PLUG_TRACE("waitpid returned %d\n", seen ? static_cast<int>(pid) : -1);
         PLUG_TRACE("status %d\n", status);
     } else {
@@ -398,8 +461,10 @@ struct ChildEnd {
 // Ends the service process: gives it up to waitMs to end by itself (after the term verb it
 // closes its connection and exits), then kills its whole process group; when it ended by
 // itself, the rest of its group as leftovers says. The process is reaped, but for one the host
-// reaped and a killed one whose end a tracer holds (left unreaped, rather than holding the
-// caller, once kReapAfterKillMs passed). The child is no longer held afterwards.
+// reaped; one whose group an end could not signal, or a killed one whose end does not show
+// within kReapAfterKillMs (the signal could not be sent, or a tracer holds its end), is held
+// until a later call takes its end (reapOrHold), rather than holding the caller or being released
+// unreaped. The session no longer holds the child afterwards.
 ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers) {
     ChildEnd end;
     if (!session->child.held()) return end;
@@ -407,17 +472,14 @@ ChildEnd endChild(piKyvUNXThreadGlobal* session, int waitMs, Leftovers leftovers
     const ChildState state = session->child.awaitEnd(waitMs);
     if (state == ChildState::kEnded) {
         if (leftovers == Leftovers::kEnd) (void)killService(session);
-        end.seen = session->child.reap(&end.status, kReapAfterKillMs) == 1;
+        end.seen = reapOrHold(session, &end.status, kReapAfterKillMs) == 1;
         end.byItself = true;
     } else if (state == ChildState::kRuns) {
         PLUG_TRACE("About to kill child %d\n", static_cast<int>(pid));
         (void)killService(session);
-        const int reaped = session->child.reap(&end.status, kReapAfterKillMs);
+        const int reaped = reapOrHold(session, &end.status, kReapAfterKillMs);
         end.seen = reaped == 1;
-        if (reaped == 0)
-            PLUG_TRACE("Child %d shows no end %d ms after its kill (a tracer holds it): left unreaped\n",
-                       static_cast<int>(pid), kReapAfterKillMs);
-        else if (reaped < 0) noteHostReaps(session, pid);
+        if (reaped < 0) noteHostReaps(session, pid);
     } else {
         // The host took its end: what serves the connection is still ended through its handles.
         if (leftovers == Leftovers::kEnd) (void)killService(session);
@@ -514,24 +576,89 @@ std::string userName(uid_t uid) {
     return name.empty() ? std::to_string(uid) : name;
 }
 
-// Appends to the message in msgBuffer (may be null: not written) the serving process that an end
-// of the service left because it no longer ran wholly as the service's user; nothing when none
-// was left.
-void tellLeftServing(const piKyvUNXThreadGlobal* session, char* msgBuffer) {
-    if (msgBuffer == nullptr || session->leftServingPid <= 0) return;
-    const int left = static_cast<int>(session->leftServingPid);
-    const size_t used = strnlen(msgBuffer, kMessageRoom);
-    utFormat(msgBuffer + used, kMessageRoom - used,
-             "Process %d, which held the WYQ for Kyvora plugin's service's connection, runs as user %s now and was "
-             "left; end it with kill -KILL %d.\n",
-             left, ShownName(userName(session->leftServingUid).c_str()).text, left);
+// Appends to text (room for kMessageRoom) one line of what is left: process pid (a group where
+// group), which what says, and the command that ends it.
+void appendLeft(char* text, const char* what, pid_t pid, bool group) {
+    const size_t used = strnlen(text, kMessageRoom);
+    const int number = static_cast<int>(pid);
+    if (group)
+        utFormat(text + used, kMessageRoom - used,
+                 "The WYQ for Kyvora plugin's service's process group %d %s; end it with kill -KILL -%d.\n", number, what,
+                 number);
+    else
+        utFormat(text + used, kMessageRoom - used, "Process %d, %s; end it with kill -KILL %d.\n", number, what, number);
+}
+
+// What the ends of the session's service left into text (room for kMessageRoom; empty when
+// nothing was left), a line for each, with the command that ends it: a serving process that no
+// longer ran wholly as the service's user; the start's process group (or the start's process
+// alone, where its group was not to be signalled) and each serving process that the last end
+// could not signal because no signaller could send it.
+void leftText(const piKyvUNXThreadGlobal* session, char* text) {
+    text[0] = '\0';
+    char what[kMessageRoom];
+    if (session->leftServingPid > 0) {
+        utFormat(what, sizeof what,
+                 "which held the WYQ for Kyvora plugin's service's connection, runs as user %s now and was left",
+                 ShownName(userName(session->leftServingUid).c_str()).text);
+        appendLeft(text, what, session->leftServingPid, false);
+    }
+    const ShownName user(userName(session->serviceUser).c_str());
+    if (session->unsentGroup > 0) {
+        utFormat(what, sizeof what, "could not be ended with the rights of user %s and was left", user.text);
+        appendLeft(text, what, session->unsentGroup, true);
+    } else if (session->unsentChild > 0) {
+        utFormat(what, sizeof what,
+                 "which the WYQ for Kyvora plugin started for its service, could not be ended with the rights of user "
+                 "%s and was left",
+                 user.text);
+        appendLeft(text, what, session->unsentChild, false);
+    }
+    for (const pid_t unsent : session->unsentServing) {
+        if (unsent <= 0 || unsent == session->unsentGroup || unsent == session->unsentChild) continue;
+        utFormat(what, sizeof what,
+                 "which held the WYQ for Kyvora plugin's service's connection, could not be ended with the rights of "
+                 "user %s and was left",
+                 user.text);
+        appendLeft(text, what, unsent, false);
+    }
+}
+
+// Tells what the ends of the session's service left (leftText; nothing when nothing was left):
+// appended to the message in msgBuffer; where the call has none (msgBuffer null: term, close, the
+// query calls without a text), once as one line on the host's standard error (its lines joined;
+// the user names in it shown escaped), until what was left changes. Traced either way.
+void tellLeft(piKyvUNXThreadGlobal* session, char* msgBuffer) {
+    char text[kMessageRoom];
+    leftText(session, text);
+    if (text[0] == '\0') return;
+    PLUG_TRACE("Left by the end of the service: %s", text);
+    if (msgBuffer != nullptr) {
+        const size_t used = strnlen(msgBuffer, kMessageRoom);
+        utCopy(msgBuffer + used, kMessageRoom - used, text);
+        return;
+    }
+    if (session->leftToldOnStderr != 0) return;
+    session->leftToldOnStderr = 1;
+    size_t length = strnlen(text, sizeof text);
+    for (size_t at = 0; at + 1 < length; ++at)
+        if (text[at] == '\n') text[at] = ' ';
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    (void)written;
+}
+
+// How the texts say what became of the start's process after an end: "could not be ended" where
+// the last end could not signal it (tellLeft then names it), else "was ended".
+const char* howEnded(const piKyvUNXThreadGlobal* session) {
+    return session->unsentGroup > 0 || session->unsentChild > 0 ? "could not be ended" : "was ended";
 }
 
 // The code rc of an exchange that failed (msgBuffer may be null: not written). The one place
 // every session call's failed exchange passes: when the connection was lost, what is left of
 // the service is ended (endLostService), and the message says how the service ended, during
-// this call or before it (an earlier call found it gone), naming the process that served it, and
-// a serving process that was left as another user's.
+// this call or before it (an earlier call found it gone), naming the process that served it (and
+// where the end could not be sent, that the service could not be ended), then what the ends left
+// and how to end it (tellLeft: in msgBuffer, else on the host's standard error).
 int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
     const bool endsNow = session->connectionLost != 0 && (session->child.held() || servingHeld(session));
     if (session->connectionLost != 0) endLostService(session);
@@ -546,19 +673,18 @@ int exchangeFailed(piKyvUNXThreadGlobal* session, int rc, char* msgBuffer) {
                 kStoppedServiceSeconds, static_cast<int>(session->endedStart), left,
                 ShownName(userName(session->leftUid).c_str()).text, left);
     } else if (session->stoppedEnded != 0) {
-        message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and was ended.\n",
-                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds);
+        message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) was stopped for %d seconds and %s.\n",
+                static_cast<int>(session->stoppedPid), kStoppedServiceSeconds, howEnded(session));
     } else if (session->endedByItself != 0) {
         char how[96];
         describeEnd(session->endedSeen != 0, session->endedStatus, how, sizeof how);
         message(msgBuffer, "The WYQ for Kyvora plugin's service (process %d) ended %s the call: %s.\n", pid, when, how);
     } else {
         message(msgBuffer,
-                "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and was ended.\n",
-                pid, when);
+                "The WYQ for Kyvora plugin's service (process %d) closed its connection %s the call and %s.\n", pid,
+                when, howEnded(session));
     }
-    tellLeftServing(session, msgBuffer);
+    tellLeft(session, msgBuffer);
     return rc;
 }
 
@@ -626,14 +752,15 @@ void holdServingProcesses(piKyvUNXThreadGlobal* session, unsigned long peerSocke
 // waiting. Returns the connected socket, or -1 with *rc set.
 int waitForService(piKyvUNXThreadGlobal* session, int listener, uid_t expectedOwner, char* msgBuffer, int* rc) {
     for (;;) {
+        reapLeftChildren();
         if (childEnded(session, msgBuffer, rc)) return -1;
         const int left = millisecondsUntil(session->deadline);
         if (left == 0) {
             PLUG_TRACE("No connection within %d seconds: ending child %d\n", kStartDeadlineSeconds,
                        static_cast<int>(session->child.pid()));
             endChild(session, 0, Leftovers::kEnd);
-            message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and was ended.\n",
-                    kStartDeadlineSeconds);
+            message(msgBuffer, "The WYQ for Kyvora plugin's service did not connect within %d seconds and %s.\n",
+                    kStartDeadlineSeconds, howEnded(session));
             *rc = PIKYV_RC_CHILD;
             return -1;
         }
@@ -1265,9 +1392,8 @@ int startSession(piKyvUNXThreadGlobal* session, piKyvInitIn_t* in, piKyvInitOut_
         endChild(session, 0, Leftovers::kEnd);
         message(msgBuffer,
                 "The WYQ for Kyvora plugin's service did not reply to its init request within %d seconds of its "
-                "start and was ended.\n",
-                kStartDeadlineSeconds);
-        tellLeftServing(session, msgBuffer);
+                "start and %s.\n",
+                kStartDeadlineSeconds, howEnded(session));
         rc = PIKYV_RC_CHILD;
         out->initRc = static_cast<uint16_t>(rc);
     }
@@ -1333,6 +1459,7 @@ bool serviceEndSeen(piKyvUNXThreadGlobal* session) {
 }  // namespace
 
 bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
+    reapLeftChildren();
     if (session->stoppedEnded != 0 || session->endWatched != 0) return false;
     if (serviceEndSeen(session)) return false;
     // A serving process seen stopped through its handle; else a process of the start's group,
@@ -1369,7 +1496,9 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
     // serving process; else it is left, and the message names it.
     bool served = false;
     for (const ProcessHandle& serving : session->serving) served = served || serving.pid() == member.pid;
-    if (member.pid > 0 && reached != ChildKill::kGroup && member.pid != started && !served) {
+    // Where nothing could be sent (kFailed), the text names the group or the start's process instead.
+    if (member.pid > 0 && reached != ChildKill::kGroup && reached != ChildKill::kFailed && member.pid != started &&
+        !served) {
         session->leftPid = member.pid;
         session->leftUid = member.uid;
         PLUG_TRACE("The stopped process %d of uid %d could not be reached: it is left\n", static_cast<int>(member.pid),
@@ -1381,12 +1510,14 @@ bool ServiceStillAwaited(piKyvUNXThreadGlobal* session) {
 extern "C" {
 
 int piTerminateUNX() {
+    reapLeftChildren();
     printf("piTerminate (kyvplug) entered\n");
     fflush(stdout);
     return piTerminate();
 }
 
 int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
+    reapLeftChildren();
     out->stVersion = 1;
     if (in->stVersion > 1) {
         message(in->msgBuffer, "caller's stVersion is higher than the WYQ for Kyvora plugin\n");
@@ -1432,10 +1563,9 @@ int piKyvInitUNX(piKyvInitIn_t* in, piKyvInitOut_t* out) {
             close(session->sock);
             session->sock = -1;
         }
-        // A serving process left by this end is named (one left by the start's own end already is).
-        const bool leftBefore = session->leftServingPid > 0;
+        // What the start's ends left is named after the text of why it failed.
         if (session->child.held()) endChild(session, connected ? 1000 : 0, Leftovers::kEnd);
-        if (!leftBefore) tellLeftServing(session, in->msgBuffer);
+        tellLeft(session, in->msgBuffer);
         removeTempFile(session);
         releaseSession(session);
     }
@@ -1535,8 +1665,12 @@ int piKyvTermUNX(piKyvTermIn_t* in, piKyvTermOut_t* out) {
     if (session->sock >= 0) close(session->sock);
     session->sock = -1;
     endChild(session, out->termRc == 0 ? 1000 : 0, Leftovers::kLeave);
+    // Term's records carry no message buffer: what the session's ends left goes to the host's
+    // standard error.
+    tellLeft(session, nullptr);
     removeTempFile(session);
     releaseSession(session);
+    reapLeftChildren();
     return 0;
 }
 

@@ -82,13 +82,26 @@ struct piKyvUNXThreadGlobal {
     // wholly as the service's user (leftServingPid 0: none), and the user it showed then.
     pid_t leftServingPid;
     uid_t leftServingUid;
+    // What the last end of the service could not signal because no signaller could send it (the
+    // service's user stopped or killed it): the process group the start's process leads
+    // (unsentGroup, that process's number; 0: none), or, where the group was not to be signalled
+    // (the host reaps its children), the start's process alone (unsentChild), and each serving
+    // process (unsentServing; 0: none). While unsentGroup names the group, the start's process is
+    // held unreaped, so that the group's number stays its own. For the texts, which tell how to
+    // end them; leftToldOnStderr 1 once a call without a message buffer wrote them on the host's
+    // standard error (0 again when what was left changes).
+    pid_t unsentGroup;
+    pid_t unsentChild;
+    pid_t unsentServing[kMaxServingProcesses];
+    int leftToldOnStderr;
     // Whether the trace has told once that the host reaps its children (the child is then
     // ended through its handle alone, and its process group left).
     int hostReapsTold;
 };
 
 // Asked by the session's waits after its start (not bounded) at every second that the service
-// stays silent: whether to go on waiting. A service that runs is waited for as long as it runs.
+// stays silent: whether to go on waiting. Each pass also takes, without waiting, the ends of the
+// start's processes that ended sessions left held. A service that runs is waited for as long as it runs.
 // One that ended is waited for no longer (false, endWatched 1, the process and how it ended in
 // endedPid and the fields after it): the service has ended when a serving process has ended
 // (through its handle), whatever still holds the connection (a helper the service started that
@@ -100,8 +113,9 @@ struct piKyvUNXThreadGlobal {
 // held by a tracer) on every pass for 10 seconds is ended: the group is killed, or the start's
 // process alone where the group is not surely the start's any more (ChildHandle::endGroup), and
 // every serving process through its handle (stoppedEnded then 1, stoppedPid the process seen
-// stopped, leftPid a stopped process of the group that none of that reached; the exchange that
-// waited reaps the child): false. The group is looked at only while the process the start made
+// stopped, leftPid a stopped process of the group that none of that reached, or, where no signal
+// could be sent, unsentGroup and the fields after it; the exchange that waited reaps the child, or
+// holds it where it cannot): false. The group is looked at only while the process the start made
 // is not reaped, each pass within a bound of reads of /proc (ChildHandle::groupStopped: a stopped
 // process of the group that is not below the start's process may be found only some passes
 // later, on a machine with many processes, and is counted from then); the serving processes for

@@ -37,6 +37,7 @@
 #include "testutil/testfiles.h"
 #include "testutil/unprivileged.h"
 #include "testutil/tracerhold.h"
+#include "testutil/withouthandles.h"
 
 namespace {
 
@@ -804,7 +805,11 @@ TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
         EXPECT_EQ(child.state(), c.ended);
         int status = -1;
         if (c.ended == ChildState::kEnded) {
-            // The ended child still holds its number: nobody can take it.
+            // How it ended is read without taking its end: the ended child still holds its number,
+            // and nobody can take it.
+            int shown = -1;
+            EXPECT_TRUE(child.endStatus(&shown));
+            EXPECT_TRUE(WIFEXITED(shown) && WEXITSTATUS(shown) == 0) << shown;
             EXPECT_EQ(stateOf(pid), 'Z');
             EXPECT_FALSE(child.groupStopped());
             EXPECT_EQ(child.endGroup(), ChildKill::kGroup);
@@ -816,6 +821,7 @@ TEST(ChildHandle, NeverActsOnANumberItNoLongerHolds) {
         const NumberTaker taker(pid, kUnprivilegedId, kUnprivilegedId);
         ASSERT_TRUE(taker.taken()) << taker.why();
         ASSERT_TRUE(taker.standsStopped());
+        EXPECT_FALSE(child.endStatus(&status));
         EXPECT_FALSE(child.stopped());
         EXPECT_FALSE(child.groupStopped());
         EXPECT_EQ(child.endGroup(), ChildKill::kNone);
@@ -890,33 +896,6 @@ TEST(ChildHandle, EndsItsGroupOnlyWhereTheGroupIsSurelyItsOwn) {
         EXPECT_EQ(memberLeft, c.kill == ChildKill::kChildAlone);
         memberSeen.killIfSame();
     }
-}
-
-// Runs the test named (Suite.Name) again in a copy of this program that sees a kernel without
-// process handles (the preload of NO_HANDLES_LIBRARY, KYV_TEST_NO_HANDLES=kernel): its output,
-// and in *status its exit status. The copy tells itself by KYV_TEST_NO_HANDLES.
-std::string runWithoutProcessHandles(const std::string& test, int* status) {
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
-    return runCommand("env LD_PRELOAD='" + std::string(NO_HANDLES_LIBRARY) +
-                          "' KYV_TEST_NO_HANDLES=kernel ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" '" +
-                          self + "' --gtest_filter=" + test,
-                      status);
-}
-
-// Whether this run sees a kernel without process handles (the copy runWithoutProcessHandles
-// made); else it runs the test named there and passes on what the copy found.
-bool withoutProcessHandles(const std::string& test) {
-    if (getenv("KYV_TEST_NO_HANDLES") != nullptr) return true;
-    int status = -1;
-    const std::string output = runWithoutProcessHandles(test, &status);
-    EXPECT_EQ(status, 0) << output;
-    if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
-        [&output] { GTEST_SKIP() << "the run without process handles skipped: " << output; }();
-        return false;
-    }
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    return false;
 }
 
 // On a kernel without process handles, a child started to be held is held by its number where

@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "testutil/procinfo.h"
 #include "testutil/settingsprobe.h"
 #include "testutil/unprivileged.h"
+#include "testutil/withouthandles.h"
 
 namespace {
 
@@ -238,31 +242,21 @@ TEST(SignalAsUser, RefusesWhatItCannotSendSafely) {
     }
 }
 
-// Whether every signaller stops itself before it sends, while it lives.
+// Where every signaller stops itself (before it sends, unless said otherwise), while it lives.
 class SignallersStopped {
 public:
-    SignallersStopped() { pkStopSignallersForTest(true); }
-    ~SignallersStopped() { pkStopSignallersForTest(false); }
+    explicit SignallersStopped(SignallerStop where = SignallerStop::kAfterTakeOn) { pkStopSignallersForTest(where); }
+    ~SignallersStopped() { pkStopSignallersForTest(SignallerStop::kNone); }
     SignallersStopped(const SignallersStopped&) = delete;
     SignallersStopped& operator=(const SignallersStopped&) = delete;
 };
 
 // The child of this process that stands stopped (a signaller stopped for a test), found within
-// 10 s; 0 when none is.
-pid_t stoppedChild() {
-    for (int waited = 0; waited < 1000; ++waited) {
-        DIR* proc = opendir("/proc");
-        pid_t found = 0;
-        while (proc != nullptr && found == 0) {
-            const dirent* entry = readdir(proc);
-            if (entry == nullptr) break;
-            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-            if (pid <= 0) continue;
-            const ProcStat stat = procStatOf(pid);
-            if (stat.parent == getpid() && stat.state == 'T') found = pid;
-        }
-        if (proc != nullptr) closedir(proc);
-        if (found != 0) return found;
+// 10 s, and while lookOn (when given) says so; 0 when none is.
+pid_t stoppedChild(const std::function<bool()>& lookOn = nullptr) {
+    for (int waited = 0; waited < 1000 && (!lookOn || lookOn()); ++waited) {
+        for (const ChildSeen& child : childrenOf(getpid()))
+            if (child.state == 'T') return child.pid;
         usleep(10 * 1000);
     }
     return 0;
@@ -327,33 +321,48 @@ TEST(SignalAsUser, TheSignallerHoldsNothingOfRootsAndIsEndedAtItsDeadline) {
 // In a host that takes every child's end in a handler of SIGCHLD (waitpid(-1)), the signaller
 // never shows: its end sends no SIGCHLD and leaves the handler nothing to take (the target, a
 // process of the user's that is no child of this one, sends none either), and the call takes it.
+// Stopped (as its user may stop it), it is told to the handler as every stopped child is, once,
+// and still leaves it nothing to take: the call ends it at its deadline and takes its end.
 TEST(SignalAsUser, NoWaitOfTheHostsSeesTheSignaller) {
     if (geteuid() != 0 || !pkRunsAsRoot()) GTEST_SKIP() << "a signaller runs as another user only from root";
-    TestGroup group(kUsers, {kUsers});
-    ASSERT_TRUE(group.ready());
-    const int handle = handleOn(group.member(0).pid);
-    ASSERT_GE(handle, 0);
-    SignalTarget target;
-    target.pidfd = handle;
-    target.pid = group.member(0).pid;
-    int returned = -1;
-    {
-        const ChildrenReaped reaped(ChildrenReaped::By::kOwnHandler);
-        ASSERT_TRUE(reaped.set());
-        gChildSignals = 0;
-        gEndsTaken = 0;
-        returned = pkSignalAsUser(kUser, SIGKILL, &target, 1);
-        EXPECT_TRUE(group.member(0).goneWithin(10000));
-        usleep(20 * 1000);
+    const struct Case {
+        const char* what;
+        SignallerStop at;
+        int returned;      // what the call returns
+        int childSignals;  // the handler's calls
+    } cases[] = {
+        {"it runs through", SignallerStop::kNone, 0, 0},
+        {"stopped after its take-on", SignallerStop::kAfterTakeOn, ETIMEDOUT, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGroup group(kUsers, {kUsers});
+        ASSERT_TRUE(group.ready());
+        const int handle = handleOn(group.member(0).pid);
+        ASSERT_GE(handle, 0);
+        SignalTarget target;
+        target.pidfd = handle;
+        target.pid = group.member(0).pid;
+        int returned = -1;
+        {
+            const ChildrenReaped reaped(ChildrenReaped::By::kOwnHandler);
+            ASSERT_TRUE(reaped.set());
+            const SignallersStopped stopped(c.at);
+            gChildSignals = 0;
+            gEndsTaken = 0;
+            returned = pkSignalAsUser(kUser, SIGKILL, &target, 1);
+            EXPECT_EQ(group.member(0).goneWithin(c.returned == 0 ? 10000 : 20), c.returned == 0);
+            usleep(20 * 1000);
+        }
+        close(handle);
+        EXPECT_EQ(returned, c.returned);
+        EXPECT_EQ(target.result, c.returned);
+        EXPECT_EQ(gChildSignals, c.childSignals);
+        EXPECT_EQ(gEndsTaken, 0);
+        // This process's one child is the group's leader: the signaller's end was taken.
+        EXPECT_EQ(waitpid(-1, nullptr, __WALL | WNOHANG), 0);
+        EXPECT_TRUE(group.leaderRuns());
     }
-    close(handle);
-    EXPECT_EQ(returned, 0);
-    EXPECT_EQ(target.result, 0);
-    EXPECT_EQ(gChildSignals, 0);
-    EXPECT_EQ(gEndsTaken, 0);
-    // This process's one child is the group's leader: the signaller's end was taken.
-    EXPECT_EQ(waitpid(-1, nullptr, __WALL | WNOHANG), 0);
-    EXPECT_TRUE(group.leaderRuns());
 }
 
 // A held child that leads a group with a process of the user's and one of another user's that
@@ -455,6 +464,203 @@ TEST(ProcessHandle, ARefusedSignalIsToldAsAnotherUsers) {
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the process was signalled";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+// The children of this process now, as /proc shows them (ended ones not yet reaped among them),
+// but those of spare.
+std::vector<pid_t> childrenBut(const std::vector<pid_t>& spare) {
+    std::vector<pid_t> found;
+    for (const ChildSeen& child : childrenOf(getpid()))
+        if (std::find(spare.begin(), spare.end(), child.pid) == spare.end()) found.push_back(child.pid);
+    return found;
+}
+
+// Whether an ended child of this process waits to be reaped (of any kind: also one made with no
+// end signal, which only a wait with __WALL or __WCLONE sees); nothing is taken.
+bool anEndedChildWaits() {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_ALL, 0, &info, WEXITED | __WALL | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Sends sig to pid as user uid would: a child of this process that takes the user's ids wholly
+// sends it. Whether it was sent.
+bool signalAsTheUser(pid_t pid, uid_t uid, int sig) {
+    const pid_t sender = fork();
+    if (sender == 0) _exit(setresuid(uid, uid, uid) == 0 && kill(pid, sig) == 0 ? 0 : 1);
+    int status = 0;
+    return sender > 0 && waitpid(sender, &status, 0) == sender && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Calls of pkSignalAsUser on threads of their own, with a watchdog: a call that never returns
+// fails the test instead of hanging it.
+class WatchedCalls {
+public:
+    ~WatchedCalls() { finish(0, {}); }
+    // Runs call on a thread of its own.
+    void start(const std::function<void()>& call) {
+        threads_.emplace_back([this, call] {
+            call();
+            ++returned_;
+        });
+    }
+    // Whether every call started has returned.
+    bool allReturned() const { return returned_ == threads_.size(); }
+    // Whether every call returned within limitMs. Those that did not are let go, so that the test
+    // ends: every child of this process but spare (the signallers they wait for) is killed by root,
+    // until they return.
+    bool finish(int limitMs, const std::vector<pid_t>& spare) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (returned_ < threads_.size() && std::chrono::steady_clock::now() < until) usleep(1000);
+        const bool inTime = returned_ == threads_.size();
+        while (returned_ < threads_.size()) {
+            for (const pid_t child : childrenBut(spare)) kill(child, SIGKILL);
+            usleep(10 * 1000);
+        }
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        returned_ = 0;
+        return inTime;
+    }
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<size_t> returned_{0};
+};
+
+// How long a call waits at most: its deadline for the report and the bound of the wait for the
+// signaller's end, with room for a loaded machine.
+constexpr int kCallBoundMs = kSignallerDeadlineMs + kSignallerReapMs + 5000;
+
+// The signaller stopped (as its user may stop it) after its take-on, after its signals and after
+// its report, or killed by its user at each: every call returns within its bound. A whole report
+// counts (the signal was sent, whatever became of the signaller then); without one nothing is
+// known sent, though a signaller stopped or killed after its signals did send. Once its report is
+// read, root ends it at once: its user's kill after the report finds it only where it comes
+// first. Nothing of the signaller is left: no process and no end waiting to be taken. The target
+// is a process of the user's that is no child of this one, through its handle, or by its number
+// where the kernel gives no handles.
+void everyCallEnds() {
+    const struct Case {
+        const char* what;
+        SignallerStop at;
+        bool killed;   // its user kills it where it stopped, while the call waits (else it stays stopped)
+        int returned;  // what the call returns, and every target's result
+        bool sent;     // the target was signalled
+    } cases[] = {
+        {"stopped after its take-on", SignallerStop::kAfterTakeOn, false, ETIMEDOUT, false},
+        {"killed after its take-on", SignallerStop::kAfterTakeOn, true, ECANCELED, false},
+        {"stopped after its signals", SignallerStop::kAfterSignals, false, ETIMEDOUT, true},
+        {"killed after its signals", SignallerStop::kAfterSignals, true, ECANCELED, true},
+        {"stopped after its report", SignallerStop::kAfterReport, false, 0, true},
+        {"killed after its report", SignallerStop::kAfterReport, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGroup group(kUsers, {kUsers});
+        ASSERT_TRUE(group.ready());
+        const SeenProcess& member = group.member(0);
+        const int handle = pkProcessHandlesGiven() ? handleOn(member.pid) : -1;
+        ASSERT_TRUE(handle >= 0 || !pkProcessHandlesGiven());
+        SignalTarget target;
+        target.pidfd = handle;
+        target.pid = member.pid;
+        std::atomic<int> returned{-1};
+        bool inTime = false;
+        {
+            const SignallersStopped stopped(c.at);
+            WatchedCalls call;
+            call.start([&] { returned = pkSignalAsUser(kUser, SIGKILL, &target, 1); });
+            if (c.killed) {
+                const pid_t signaller = stoppedChild([&call] { return !call.allReturned(); });
+                const bool found = signaller > 0 && signalAsTheUser(signaller, kUser, SIGKILL);
+                // Before its report, the signaller stands stopped until the user kills it.
+                EXPECT_TRUE(found || c.at == SignallerStop::kAfterReport);
+            }
+            inTime = call.finish(kCallBoundMs, {group.leader()});
+        }
+        if (handle >= 0) close(handle);
+        EXPECT_TRUE(inTime) << "the call did not return";
+        EXPECT_EQ(returned, c.returned) << strerror(returned);
+        EXPECT_EQ(target.result, c.returned) << strerror(target.result);
+        EXPECT_EQ(member.goneWithin(c.sent ? 10000 : 20), c.sent);
+        EXPECT_EQ(childrenBut({group.leader()}), std::vector<pid_t>()) << "a signaller is left";
+        EXPECT_FALSE(anEndedChildWaits()) << "a signaller's end waits to be taken";
+        EXPECT_TRUE(group.leaderRuns());
+        // By its number where the kernel gives no handles: the leader, which never takes its end,
+        // keeps that number its own.
+        kill(member.pid, SIGKILL);
+    }
+}
+
+TEST(SignalAsUser, EveryCallEndsWhateverTheUserDoesToTheSignaller) {
+    if (geteuid() != 0 || !pkRunsAsRoot()) GTEST_SKIP() << "a signaller runs as another user only from root";
+    everyCallEnds();
+}
+
+// The same where the kernel gives no process handles: the signaller is held, ended and reaped by
+// its number, which nothing else waits for.
+TEST(SignalAsUserWithoutProcessHandles, EveryCallEndsWhateverTheUserDoesToTheSignaller) {
+    if (!withoutProcessHandles("SignalAsUserWithoutProcessHandles.EveryCallEndsWhateverTheUserDoesToTheSignaller"))
+        return;
+    if (geteuid() != 0 || !pkRunsAsRoot()) GTEST_SKIP() << "a signaller runs as another user only from root";
+    ASSERT_FALSE(pkProcessHandlesGiven());
+    everyCallEnds();
+}
+
+// A user of its own for the stress below, which stops every process that user may signal: no
+// other test runs as it.
+constexpr uid_t kStopsEverything = kUnprivilegedId - 13;
+
+// The user stops every process it may signal (kill(-1, SIGSTOP)), again and again with a random
+// pause of up to 200 µs, while root sends with that user's rights from 4 threads for a few
+// seconds: the user stops signallers wherever it catches them, also between their report and
+// their end. Every call returns (a call that never returned would hold the host for good), with
+// a whole report or with the signaller's overrun or end told; nothing of any signaller is left.
+TEST(SignalAsUser, EveryCallReturnsWhileTheUserStopsEveryProcessItMaySignal) {
+    if (geteuid() != 0 || !pkRunsAsRoot()) GTEST_SKIP() << "a signaller runs as another user only from root";
+    constexpr Ids kStopped{kStopsEverything, kStopsEverything, kStopsEverything};
+    TestGroup group(kStopped, {kStopped});
+    ASSERT_TRUE(group.ready());
+    const int handle = handleOn(group.member(0).pid);
+    ASSERT_GE(handle, 0);
+    const pid_t stopper = fork();
+    if (stopper == 0) {
+        if (!takeIds(kStopped)) _exit(1);
+        std::minstd_rand pauses(static_cast<unsigned>(getpid()));
+        for (;;) {
+            (void)kill(-1, SIGSTOP);
+            usleep(static_cast<useconds_t>(pauses() % 201));
+        }
+    }
+    ASSERT_GT(stopper, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, unexpected{0};
+    WatchedCalls watched;
+    for (int threadIdx = 0; threadIdx < 4; ++threadIdx)
+        watched.start([&] {
+            while (!stop) {
+                // Signal 0 only asks: the targets live on, stopped or not.
+                SignalTarget targets[2];
+                targets[0].pidfd = handle;
+                targets[0].pid = group.member(0).pid;
+                targets[1].pid = -group.leader();
+                const int returned = pkSignalAsUser(kStopsEverything, 0, targets, 2);
+                ++calls;
+                if (returned != 0 && returned != ETIMEDOUT && returned != ECANCELED) ++unexpected;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    stop = true;
+    const bool inTime = watched.finish(kCallBoundMs, {group.leader(), stopper});
+    kill(stopper, SIGKILL);
+    waitpid(stopper, nullptr, 0);
+    close(handle);
+    EXPECT_TRUE(inTime) << "a call of root's never returned";
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(childrenBut({group.leader()}), std::vector<pid_t>()) << "a signaller is left";
+    EXPECT_FALSE(anEndedChildWaits()) << "a signaller's end waits to be taken";
 }
 
 }  // namespace

@@ -281,6 +281,26 @@ inline pid_t childNamed(pid_t parent, const std::string& name) {
     return found;
 }
 
+// The children of process parent now, as /proc shows them (ended ones not yet reaped among
+// them), each with its state ('Z' for one that ended and waits to be reaped).
+struct ChildSeen {
+    pid_t pid = 0;
+    char state = '?';
+};
+inline std::vector<ChildSeen> childrenOf(pid_t parent) {
+    std::vector<ChildSeen> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const ProcStat stat = procStatOf(pid);
+        if (stat.parent == parent) found.push_back({pid, stat.state});
+    }
+    closedir(proc);
+    return found;
+}
+
 // The state of process pid as the process list shows it ('R', 'S', 'T' stopped, 'Z' ended but
 // not yet waited for, ...); 0 when there is no such process.
 inline char stateOf(pid_t pid) {

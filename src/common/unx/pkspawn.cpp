@@ -20,6 +20,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -677,6 +678,19 @@ ChildState ChildHandle::state() const {
     }
 }
 
+bool ChildHandle::endStatus(int* status) const {
+    if (!held()) return false;
+    for (;;) {
+        siginfo_t info;
+        if (waitOnChild(&info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return false;
+            *status = waitStatusOf(info);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
 bool ChildHandle::stopped() const {
     if (!held()) return false;
     const int look = processStopped(pid_);
@@ -833,7 +847,7 @@ constexpr long kSysGetgroups = SYS_getgroups;
 constexpr long kSysSetgroups = SYS_setgroups;
 #endif
 
-std::atomic<bool> gStopSignallers{false};
+std::atomic<SignallerStop> gStopSignallers{SignallerStop::kNone};
 
 // Everything a signaller does, settled before it is made: it is a copy of a process that may have
 // threads, and makes only system calls.
@@ -847,7 +861,7 @@ struct SignallerPlan {
     unsigned kept[kSignalTargetsMax + 1] = {};
     unsigned keptCount = 0;
     unsigned openMax = 65536;
-    bool stopFirst = false;  // pkStopSignallersForTest
+    SignallerStop stopAt = SignallerStop::kNone;  // pkStopSignallersForTest
 };
 
 // In the signaller: takes on plan.uid with nothing of root's power left (pkSignalAsUser says
@@ -887,7 +901,11 @@ int becomeSignallingUser(const SignallerPlan& plan) {
     }
     closeRange(next, ~0u, plan.openMax);
     const int err = becomeSignallingUser(plan);
-    if (err == 0 && plan.stopFirst) (void)kill(getpid(), SIGSTOP);
+    // A test's stop points, where its user could stop it as well.
+    const auto stopAt = [&plan, err](SignallerStop where) {
+        if (err == 0 && plan.stopAt == where) (void)kill(getpid(), SIGSTOP);
+    };
+    stopAt(SignallerStop::kAfterTakeOn);
     int results[kSignalTargetsMax];
     for (size_t targetIdx = 0; targetIdx < plan.count; ++targetIdx) {
         const SignalTarget& target = plan.targets[targetIdx];
@@ -898,7 +916,9 @@ int becomeSignallingUser(const SignallerPlan& plan) {
         const int sent = target.pidfd >= 0 ? signalProcess(target.pidfd, plan.sig) : kill(target.pid, plan.sig);
         results[targetIdx] = sent == 0 ? 0 : errno;
     }
+    stopAt(SignallerStop::kAfterSignals);
     const ssize_t written = write(plan.reportFd, results, plan.count * sizeof results[0]);
+    stopAt(SignallerStop::kAfterReport);
     _exit(written == static_cast<ssize_t>(plan.count * sizeof results[0]) ? 0 : 1);
 }
 
@@ -934,11 +954,106 @@ int allFailed(SignalTarget* targets, size_t count, int err) {
     return err;
 }
 
+// A signaller as this process holds it: its process handle, else (-1) its number.
+struct HeldSignaller {
+    int fd = -1;
+    pid_t pid = 0;
+};
+
+// Whether the signaller's end is taken now, without waiting: true once it is (or once there is
+// none left to take: a wait of this process with __WALL took it), its handle then closed.
+bool signallerReaped(const HeldSignaller& held) {
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        // It ends with no signal: only a wait with __WCLONE (or __WALL) sees it.
+        const int waited = held.fd >= 0
+                               ? waitid(P_PIDFD, static_cast<id_t>(held.fd), &info, WEXITED | __WCLONE | WNOHANG)
+                               : waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | __WCLONE | WNOHANG);
+        if (waited != 0 && errno == EINTR) continue;
+        if (waited == 0 && info.si_pid == 0) return false;
+        if (held.fd >= 0) close(held.fd);
+        return true;
+    }
+}
+
+// Signallers ended by SIGKILL whose end did not show within kSignallerReapMs (a killed signaller,
+// which nobody can trace, ends at once; this is for a kernel slow to end it), held until a later
+// call takes their ends without waiting. A table full of them lets the next one go (its handle
+// closed, its end never taken) rather than hold a call.
+constexpr size_t kSignallersHeldMax = 64;
+std::mutex gHeldSignallersMutex;
+HeldSignaller gHeldSignallers[kSignallersHeldMax];
+size_t gHeldSignallerCount = 0;
+
+// Takes the ends that show of the signallers held; how many are still held. The caller holds
+// gHeldSignallersMutex.
+size_t reapHeldSignallersLocked() {
+    for (size_t heldIdx = 0; heldIdx < gHeldSignallerCount;) {
+        if (!signallerReaped(gHeldSignallers[heldIdx])) {
+            ++heldIdx;
+            continue;
+        }
+        gHeldSignallers[heldIdx] = gHeldSignallers[--gHeldSignallerCount];
+        gHeldSignallers[gHeldSignallerCount] = HeldSignaller();
+    }
+    return gHeldSignallerCount;
+}
+
+// Ends the signaller with SIGKILL, as root, through its handle, or by its number while that is
+// still this process's unreaped child (nothing else waits for it but a wait with __WALL, which no
+// handler of this thread makes between the look and the signal), and takes its end within
+// kSignallerReapMs; one whose end does not show by then is held for a later call. Called once
+// its report was read (whole or not): its user may stop it at any step, also after its report,
+// and nothing it does then may hold this call. Its handle is closed or held.
+void endSignaller(const HeldSignaller& held) {
+    if (held.fd >= 0) {
+        (void)signalProcess(held.fd, SIGKILL);
+    } else {
+        const ChildSignalHeld childEndsHeld;
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | __WCLONE | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == 0)
+            (void)kill(held.pid, SIGKILL);
+    }
+    const long long deadline = monotonicMs() + kSignallerReapMs;
+    long long nap = 1;
+    bool endShown = false;
+    for (;;) {
+        if (signallerReaped(held)) return;
+        const long long left = deadline - monotonicMs();
+        if (left <= 0) break;
+        if (held.fd >= 0 && !endShown) {
+            // Its handle shows ready once it has ended.
+            pollfd entry{held.fd, POLLIN, 0};
+            endShown = poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT32_MAX))) > 0;
+            continue;
+        }
+        // By its number, or ready on its handle while its end is not there to take yet: looks that
+        // grow apart, as a wait for a child held by its number.
+        usleep(static_cast<useconds_t>(std::min(nap, left) * 1000));
+        nap = std::min(nap * 2, kByNumberPollMs);
+    }
+    const std::lock_guard<std::mutex> hold(gHeldSignallersMutex);
+    if (reapHeldSignallersLocked() < kSignallersHeldMax) {
+        gHeldSignallers[gHeldSignallerCount++] = held;
+        return;
+    }
+    if (held.fd >= 0) close(held.fd);
+}
+
 }  // namespace
 
-void pkStopSignallersForTest(bool stop) { gStopSignallers = stop; }
+size_t pkReapEndedSignallers() {
+    const std::lock_guard<std::mutex> hold(gHeldSignallersMutex);
+    return reapHeldSignallersLocked();
+}
+
+void pkStopSignallersForTest(SignallerStop where) { gStopSignallers = where; }
 
 int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count) {
+    (void)pkReapEndedSignallers();
     if (count == 0) return 0;
     if (targets == nullptr || count > kSignalTargetsMax || uid == 0 || uid == kOwnRights || sig < 0 || sig >= NSIG)
         return allFailed(targets, count > kSignalTargetsMax ? 0 : count, EINVAL);
@@ -949,7 +1064,7 @@ int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count) {
     plan.sig = sig;
     plan.targets = targets;
     plan.count = count;
-    plan.stopFirst = gStopSignallers;
+    plan.stopAt = gStopSignallers;
     const long openMaxValue = sysconf(_SC_OPEN_MAX);
     plan.openMax = openMaxValue > 0 && openMaxValue < 65536 ? static_cast<unsigned>(openMaxValue) : 65536;
     int report[2];
@@ -975,21 +1090,15 @@ int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count) {
         readReport(report[0], reinterpret_cast<char*>(results), size, monotonicMs() + kSignallerDeadlineMs);
     int err = 0;
     if (got < size) {
-        // Overran (the user may stop it), or ended without its report (the user may kill it): ended
-        // by root, through what holds it; its number is held until its end is taken here.
+        // Overran (the user may stop it), or ended without its report (the user may kill it).
         pollfd entry{report[0], POLLIN, 0};
         err = poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0 ? ECANCELED : ETIMEDOUT;
-        if (handle >= 0) (void)signalProcess(handle, SIGKILL);
-        else (void)kill(pid, SIGKILL);
     }
     close(report[0]);
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    const idtype_t by = handle >= 0 ? P_PIDFD : P_PID;
-    const id_t which = static_cast<id_t>(handle >= 0 ? handle : pid);
-    while (waitid(by, which, &info, WEXITED | __WCLONE) != 0 && errno == EINTR) {
-    }
-    if (handle >= 0) close(handle);
+    HeldSignaller held;
+    held.fd = handle;
+    held.pid = pid;
+    endSignaller(held);
     if (err != 0) return allFailed(targets, count, err);
     for (size_t targetIdx = 0; targetIdx < count; ++targetIdx) targets[targetIdx].result = results[targetIdx];
     return 0;

@@ -124,6 +124,10 @@ constexpr size_t kSignalTargetsMax = 8;
 // user, who may stop it.
 constexpr int kSignallerDeadlineMs = 1000;
 
+// How long a call waits for the end of the signaller it has killed to show before it leaves the
+// signaller to a later call (pkSignalAsUser).
+constexpr int kSignallerReapMs = 1000;
+
 // One signal that pkSignalAsUser sends, and what became of it.
 struct SignalTarget {
     int pidfd = -1;  // the process this process descriptor holds (as a ChildHandle or ProcessHandle holds one)
@@ -137,31 +141,56 @@ struct SignalTarget {
 // check, made as each signal is sent, refuses every process that uid could not signal itself (one
 // whose real and saved user ids are both another user's); what uid may signal is signalled, which
 // gives nobody a right they did not have. The signals are sent by a short-lived child of this
-// process (the signaller), made by the system call clone with no signal for its end, so that no
-// handler of SIGCHLD runs for it, a wait of this process for any child (waitpid(-1), without
-// __WALL) never takes its end, and a process whose children the system reaps does not reap it; it
-// is held by a process handle where the kernel gives one, else by its number, which nothing else
-// waits for. The signaller runs only system calls: it holds back every signal (a handler of this
-// process never runs in it), closes every descriptor but the targets' process descriptors and the
-// pipe of its report, keeps itself from being traced or dumped, clears its securebits, gives up
-// its supplementary groups, takes uid as its real, effective and saved user (its group ids stay
-// this process's: a user's process with another group cannot trace it, and the kernel's check of
-// a signal reads user ids alone), gives up every capability in every set and checks that none is
-// left; then it sends the signals in their order (to a process through its descriptor, else by
-// number), and reports each result. This process waits for the report up to kSignallerDeadlineMs,
-// ends the signaller (as root, through what holds it) when it has not reported by then, and takes
-// its end. Returns 0 when every result was reported; else the error, set as every target's result,
-// nothing being known sent: EINVAL (count above kSignalTargetsMax, a target with neither a
-// descriptor nor a number it may take, uid 0 or kOwnRights), ETIMEDOUT (no report by the
-// deadline: a signaller the user stopped), ECANCELED (the signaller ended without reporting: the
-// user killed it), or the error of the clone or of a step of the signaller (a process without the
-// rights to take uid on gets EPERM). Meant for a process of root's (pkRunsAsRoot); thread-safe.
+// process (the signaller), made by the system call clone with no signal for its end, so that its
+// end sends no SIGCHLD, a wait of this process for any child (waitpid(-1), without __WCLONE or
+// __WALL) never takes it, and a process whose children the system reaps does not reap it. Its
+// stop and continue are still told to this process's handler of SIGCHLD (CLD_STOPPED,
+// CLD_CONTINUED, unless the action has SA_NOCLDSTOP), as the kernel tells them of every child,
+// though no such wait takes them either (it asks for ends only). It is held by a process handle
+// where the kernel gives one, else by its number, which nothing else waits for. The signaller runs
+// only system calls: it holds back every signal (a handler of this process never runs in it),
+// closes every descriptor but the targets' process descriptors and the pipe of its report, keeps
+// itself from being traced or dumped, clears its securebits, gives up its supplementary groups,
+// takes uid as its real, effective and saved user (its group ids stay this process's: a user's
+// process with another group cannot trace it, and the kernel's check of a signal reads user ids
+// alone), gives up every capability in every set and checks that none is left; then it sends the
+// signals in their order (to a process through its descriptor, else by number), and reports each
+// result. The user may stop it or kill it at any step once it runs as the user; no wait of this
+// process is held by that: this process waits for the report up to kSignallerDeadlineMs, then,
+// whether the report came whole or not, ends the signaller with SIGKILL, as root, through what
+// holds it (by its number only while it is still this process's unreaped child), and takes its
+// end within kSignallerReapMs. A signaller whose end does not show by then is held in a small
+// process-wide table, whose ends every later call (and pkReapEndedSignallers) takes without
+// waiting. So a call returns within about kSignallerDeadlineMs + kSignallerReapMs whatever the
+// user does. Returns 0 when every result was reported (a whole report counts, whatever became of
+// the signaller afterwards); else the error, set as every target's result, nothing being known
+// sent (a signaller stopped or killed after its signals did send them): EINVAL (count above
+// kSignalTargetsMax, a target with neither a descriptor nor a number it may take, uid 0 or
+// kOwnRights), ETIMEDOUT (no report by the deadline: a signaller the user stopped), ECANCELED
+// (the signaller ended without reporting: the user killed it), or the error of the clone or of a
+// step of the signaller (a process without the rights to take uid on gets EPERM). Meant for a
+// process of root's (pkRunsAsRoot); thread-safe.
 int pkSignalAsUser(uid_t uid, int sig, SignalTarget* targets, size_t count);
 
-// For tests only: whether every signaller started from now on stops itself (SIGSTOP) once it runs
-// as its user, right before it sends, so that a test may look at it and see it ended at its
-// deadline. Off unless a test turns it on.
-void pkStopSignallersForTest(bool stop);
+// Takes, without waiting, the ends of the signallers that earlier calls of pkSignalAsUser ended
+// but whose end had not shown within kSignallerReapMs (held for it), and returns how many are
+// still held. Every call of pkSignalAsUser does this first; a process calls it besides where it
+// fits (the plug-in at every session's start and end), so that no end of a signaller waits long
+// to be taken. Thread-safe.
+size_t pkReapEndedSignallers();
+
+// Where a signaller stops itself for a test (pkStopSignallersForTest).
+enum class SignallerStop {
+    kNone,          // it never stops itself
+    kAfterTakeOn,   // once it runs as its user, right before it sends
+    kAfterSignals,  // once it has sent, right before it reports
+    kAfterReport,   // once it has reported, right before it ends
+};
+
+// For tests only: where every signaller started from now on stops itself (SIGSTOP), as its user
+// could stop it there, so that a test may look at it, continue it, kill it, or see what the call
+// does about it. kNone unless a test sets another.
+void pkStopSignallersForTest(SignallerStop where);
 
 // The bound of one look through /proc, whatever the processes it looks at hold: a look for a
 // socket's holders (pkHoldSocketHolders), a pass of the watch of a child's process group
@@ -326,6 +355,9 @@ public:
     // look, what the pass read. What the watch keeps between passes (GroupWatch, a descriptor of
     // /proc among it) is kept until the handle is released.
     bool groupStopped(StoppedMember* seen = nullptr, GroupLook* look = nullptr, size_t bound = kHolderLookEntries);
+    // The child's wait status once it has ended and its end waits to be taken (kEnded), without
+    // taking it: true with *status; false when it runs, or its end is not there to take.
+    bool endStatus(int* status) const;
     // Waits up to waitMs milliseconds (below 0: as long as it takes) for the child to show
     // ended, without taking its end; returns what the handle shows then (kRuns when it did not
     // end by then, also for one whose end a tracer holds).

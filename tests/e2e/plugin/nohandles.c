@@ -9,7 +9,11 @@
    given the number of its first (clone3 with set_tid, which needs root), as a kernel that hands
    that number out again once it is free would: the start waits until the number is free (up to
    10 s, SIGCHLD let through meanwhile, so that a handler of the program may take the first
-   child's end as it could before the start), and where it is not, the child gets another. The
+   child's end as it could before the start), and where it is not, the child gets another. With
+   KYV_TEST_STOP_SIGNALLERS_WHILE=<file>, while that file exists every signaller of the plug-in in
+   pihost (the short-lived process that takes on the service's user to send the signals of an end)
+   stops itself right after it took on that user, as that user could stop it then: the one call to
+   change user ids that the host's process makes through syscall() is the signaller's. The
    preload leaves the environment, so that what the program starts does not load it too (a fork
    of the program keeps it). */
 #define _GNU_SOURCE
@@ -20,6 +24,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -39,6 +44,7 @@
 
 static int noKernelHandles;
 static int noPeerLook;
+static char stopSignallersWhile[1024];
 static int reuseNumber;
 static pid_t firstCloned;
 static int clonesMade;
@@ -49,6 +55,8 @@ __attribute__((constructor)) static void noHandles(void) {
     else if (how != NULL && strcmp(how, "peer") == 0) noPeerLook = 1;
     const char* reuse = getenv("KYV_TEST_REUSE_NUMBER");
     reuseNumber = reuse != NULL && strcmp(reuse, "1") == 0;
+    const char* stopWhile = getenv("KYV_TEST_STOP_SIGNALLERS_WHILE");
+    if (stopWhile != NULL) snprintf(stopSignallersWhile, sizeof stopSignallersWhile, "%s", stopWhile);
     unsetenv("LD_PRELOAD");
 }
 
@@ -86,6 +94,13 @@ static int isHandleCall(long number, long firstArg) {
     return 0;
 }
 
+static int isSetresuid(long number) {
+#if defined(SYS_setresuid32)
+    if (number == SYS_setresuid32) return 1;
+#endif
+    return number == SYS_setresuid;
+}
+
 long syscall(long number, ...) {
     static long (*next)(long, ...) = NULL;
     if (next == NULL) next = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
@@ -114,7 +129,12 @@ long syscall(long number, ...) {
         if (clonesMade == 1 && made > 0) firstCloned = (pid_t)made;
         return made;
     }
-    return next(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
+    const long result = next(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
+    /* In a signaller, once it runs as the user (only system calls there). */
+    if (result == 0 && isSetresuid(number) && arg[0] != 0 && stopSignallersWhile[0] != '\0' &&
+        access(stopSignallersWhile, F_OK) == 0)
+        (void)kill(getpid(), SIGSTOP);
+    return result;
 }
 
 /* The C library's own wrappers, where a program calls them. */

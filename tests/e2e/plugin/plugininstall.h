@@ -85,16 +85,19 @@ inline void putBackStartProgram(const PluginLayout& layout) {
 // "handler": a SIGCHLD handler of its own takes every child's end; "": as the default host's),
 // that sees no process handles as noHandles says ("kernel": a kernel without them, as Linux
 // before 5.4; "peer": a /proc that shows no process's descriptors, so no process is found by the
-// socket it holds; "": what there is), and that, where reuseNumber says so, gives its second
-// child the number of its first once that is free.
+// socket it holds; "": what there is), that, where reuseNumber says so, gives its second
+// child the number of its first once that is free, and whose signallers, while the file
+// stopSignallersWhile exists (not empty), stop themselves right after their take-on of the
+// service's user.
 inline std::string preloadedHost(const std::string& reaping, const std::string& noHandles = "",
-                                 bool reuseNumber = false) {
-    std::string preloads = noHandles.empty() ? std::string() : std::string(NO_HANDLES_LIBRARY);
+                                 bool reuseNumber = false, const std::string& stopSignallersWhile = "") {
+    std::string preloads = noHandles.empty() && stopSignallersWhile.empty() ? std::string() : NO_HANDLES_LIBRARY;
     if (!reaping.empty()) preloads += (preloads.empty() ? "" : " ") + std::string(REAP_CHILDREN_LIBRARY);
     if (preloads.empty()) return "";
     return "LD_PRELOAD='" + preloads + "'" + (noHandles.empty() ? "" : " KYV_TEST_NO_HANDLES=" + noHandles) +
            (reuseNumber ? " KYV_TEST_REUSE_NUMBER=1" : "") +
            (reaping.empty() ? "" : " KYV_TEST_REAP_CHILDREN=" + reaping) +
+           (stopSignallersWhile.empty() ? "" : " KYV_TEST_STOP_SIGNALLERS_WHILE='" + stopSignallersWhile + "'") +
            " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"";
 }
 

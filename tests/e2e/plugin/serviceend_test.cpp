@@ -259,5 +259,206 @@ TEST_F(ServiceEnd, AHostThatReapsInItsOwnHandlerNeverHasTheChildThatTookTheNumbe
     EXPECT_EQ(2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
 }
 
+// The zombies among the children of process parent now (ended, their ends not taken).
+std::vector<pid_t> zombiesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const ChildSeen& child : childrenOf(parent))
+        if (child.state == 'Z') found.push_back(child.pid);
+    return found;
+}
+
+// The line of text that contains part ("" when none does), without its line end.
+std::string lineWith(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(part) != std::string::npos) return line;
+    return "";
+}
+
+// The mail user stops root's signallers while the plug-in ends a session's service (each stops
+// itself right after it took on the user, through a preload of the host's, while a file exists;
+// in one row a program of the user's own stops them: it stops the machine's newest processes as
+// fast as it can): at term, where the start program ran the service as its child and sleeps on
+// once it has ended (in the default host the start's process group is to be signalled, in a host
+// that ignores SIGCHLD the start's process alone); during a backup, where the service stood
+// stopped for 10 seconds, or shut its connection down and went on (the start program runs it as
+// its child: the serving process is not the start's); and at the start's deadline, where the
+// start program stopped itself before the service connected, or the service stopped itself
+// before its init reply. Nothing could be sent: every call still returns within its bounds, and
+// the texts name what was left and how to end it: the failed call's message (the service "could
+// not be ended"), and term's one line on the host's standard error (term has no message buffer).
+// The start's process stays held, its end not taken, so that its number and its group's stay its
+// own; once the administrator has ended what the text names, the host takes its end while its
+// next session starts. That session completes, and no ended process of the host's waits to be
+// reaped during it. Where the user's own program missed the signaller (the kernel decides who
+// runs when), the end went through: nothing is said and nothing of the group is left.
+TEST_F(ServiceEnd, WhatAnEndCouldNotSignalIsNamedAndNothingOfTheSessionIsLeftInTheHost) {
+    enum class End { kTerm, kStopped, kShut, kNoConnection, kNoInitReply };
+    const struct Row {
+        const char* what;
+        End end;
+        const char* host;       // how the host's children are reaped (preloadedHost)
+        bool usersProgram;      // the user's own program stops the signaller (else it stops itself)
+        const char* failed;     // the host's line of the call that failed ("": none)
+        const char* said;       // that call's own text, "<serving>" the serving process
+        bool servingLeft;       // a serving process other than the start's is named too
+    } rows[] = {
+        {"at term, the user's program", End::kTerm, "", true, "", "", false},
+        {"at term", End::kTerm, "", false, "", "", false},
+        {"at term, the host ignoring SIGCHLD", End::kTerm, "ignore", false, "", "", false},
+        {"a service stopped during a backup", End::kStopped, "", false, "CALL piKyvSendUNX rc=5608",
+         "The WYQ for Kyvora plugin's service (process <serving>) was stopped for 10 seconds and could not be ended.",
+         true},
+        {"a service that shut its connection down during a backup", End::kShut, "", false, "CALL piKyvSendUNX rc=5608",
+         "The WYQ for Kyvora plugin's service (process <serving>) closed its connection during the call and could not "
+         "be ended.",
+         true},
+        {"a start that stopped before its service connected", End::kNoConnection, "", false,
+         "CALL piKyvInitUNX rc=5607",
+         "The WYQ for Kyvora plugin's service did not connect within 30 seconds and could not be ended.", false},
+        {"a service that stopped before its init reply", End::kNoInitReply, "", false, "CALL piKyvInitUNX rc=5607",
+         "The WYQ for Kyvora plugin's service did not reply to its init request within 30 seconds of its start and "
+         "could not be ended.",
+         false},
+    };
+    const std::string stopper = s + "/stopnewest";
+    ASSERT_TRUE(copyFile(STOP_NEWEST_PROGRAM, stopper, 0755));
+    const std::string user = mail.name;
+    // The rows one after another: the user's program stops whatever of the user's is newer than it.
+    int rowIdx = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row backs up a database of its own, and runs its host on a script of its own.
+        const std::string number = std::to_string(++rowIdx), database = "big" + number + ".qfb";
+        const std::string second = logDir + "/second", go = logDir + "/go", leaderFile = logDir + "/leader",
+                          pause = logDir + "/pause", shut = logDir + "/shut", stopping = logDir + "/stopping",
+                          file = s + "/script" + number;
+        for (const std::string& name : {second, go, leaderFile, pause, shut, shut + ".go", stopping}) fs::remove(name);
+        if (!row.usersProgram) std::ofstream(stopping) << "stop\n";
+        const bool atTerm = row.end == End::kTerm, atStart = row.end == End::kNoConnection || row.end == End::kNoInitReply;
+        const bool inBackup = !atTerm && !atStart;
+        if (inBackup) telva("create " + database + " --kb 2048 --logged --seed 3");
+        const std::string service = "'" + client + "/qrtkyvp' \"$@\"";
+        // The host's first start as the row says; its next one runs the service plainly, once the
+        // test has done what the text says.
+        std::string first = shellWritesSeenProcess("$$", leaderFile) + "\n";
+        if (row.end == End::kTerm)
+            first += service + "\n" + (row.usersProgram ? "'" + stopper + "' &\n" : "") + "exec sleep 1000\n";
+        if (row.end == End::kStopped) first += service + "\n";
+        if (row.end == End::kShut)
+            first += "LD_PRELOAD='" + std::string(SERVING_HELPER_LIBRARY) + "' KYV_TEST_SERVING_HELPER=shut " +
+                     "KYV_TEST_SERVING_HELPER_FILE='" + shut + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " +
+                     service + "\n";
+        if (row.end == End::kNoConnection) first += "kill -STOP $$\nexec " + service + "\n";
+        // The engine library it loads for its init request stops the service.
+        if (row.end == End::kNoInitReply)
+            first += "LD_LIBRARY_PATH='" + fs::path(STOP_ON_LOAD_LIBRARY).parent_path().string() +
+                     "':\"$LD_LIBRARY_PATH\" exec " + service + "\n";
+        ASSERT_TRUE(replaceStartProgram(*this, "if [ -e '" + second + "' ]; then\n  while [ ! -e '" + go +
+                                                   "' ]; do sleep 0.05; done\n  exec " + service + "\nfi\n: >'" +
+                                                   second + "'\n" + first));
+        // In a backup, the service stands still in its second send until the test has acted.
+        writeStartupEnv(inBackup ? "QRT_STANDIN_FAULTS=qrtSendData#2^" + pause + "\n" : "");
+        const std::string init = "init config=" + prefs + " service-dir=" + s + "\nexpect rc=";
+        const std::string opened = init + "0\nopen\nexpect rc=0\n";
+        std::string sessionA = opened + "query 2\nclose\nexpect rc=0\nterm\nexpect rc=0\n";
+        if (inBackup) sessionA = opened + "send 5 db=" + database + "\nexpect rc=5608\nterm\nexpect rc=0\n";
+        if (atStart) sessionA = init + "5607\n";
+        // Where the first session failed its start, its end is what the test waits for.
+        const std::string firstEnd = atStart ? "CALL piKyvInitUNX rc=5607" : "CALL piKyvTermUNX";
+        const size_t opens = atStart ? 1 : 2;
+        SeenProcess leader, served;
+        pid_t host = 0;
+        std::string said;
+        bool userActed = false, acted = false, leftRunning = false, leaderReaped = false, zombiesLooked = false;
+        std::vector<pid_t> zombies;
+        int status = -1;
+        const std::string out = runHost(
+            *this, file,
+            "queryapp\nsession a\n" + sessionA + "session b\n" + opened + "query 2\nclose\nexpect rc=0\nterm\nexpect "
+            "rc=0\nterminate\n",
+            preloadedHost(row.host, "", false, row.usersProgram ? "" : stopping),
+            [&](const std::string& soFar) {
+                if (leader.pid == 0) {
+                    leader = seenProcessIn(leaderFile);
+                    if (leader.pid > 0) host = procStatOf(leader.pid).parent;
+                }
+                // In a backup, once the service stands at the pause: stopped, or its connection shut.
+                if (!userActed && inBackup && fs::exists(pause)) {
+                    const std::vector<ServiceProcess> found = servicesOf(s);
+                    if (found.size() != 1) return;
+                    userActed = true;
+                    served = found[0].seen();
+                    if (row.end == End::kStopped) kill(served.pid, SIGSTOP);
+                    if (row.end == End::kShut) std::ofstream(shut + ".go") << "go\n";
+                }
+                if (!acted && countOf(soFar, firstEnd) >= 1) {
+                    acted = true;
+                    said = lineWith(readText(file + ".stdout"), "could not be ended");
+                    const char state = leader.state();
+                    leftRunning = state != 0 && state != 'Z';
+                    // As the text says: the group's number is its own while its leader is not reaped.
+                    if (leader.pid > 0 && (leftRunning || !said.empty()) && row.host[0] == '\0') kill(-leader.pid, SIGKILL);
+                    else if (leftRunning) leader.killIfSame();
+                    fs::remove(stopping);
+                    fs::remove(pause);
+                    for (int waited = 0; waited < 10000 && leader.exists(); waited += 10) usleep(10 * 1000);
+                    leaderReaped = !leader.exists();
+                    std::ofstream(go) << "go\n";
+                }
+                if (!zombiesLooked && countOf(soFar, "CALL piKyvOpenUNX rc=0") >= opens) {
+                    zombiesLooked = true;
+                    zombies = zombiesOf(host);
+                }
+            },
+            120, &status);
+        if (leader.pid > 0) leader.killIfSame();
+        fs::remove(stopping);
+        fs::remove(pause);
+        putBackStartProgram(*this);
+        writeStartupEnv("");
+        EXPECT_EQ(0, status) << out;
+        ASSERT_GT(leader.pid, 0) << out;
+        ASSERT_TRUE(acted) << out;
+        const std::string group = std::to_string(leader.pid), serving = std::to_string(served.pid);
+        // What was left, a sentence each, as the texts give them.
+        std::vector<std::string> left;
+        if (row.host[0] == '\0')
+            left.push_back("The WYQ for Kyvora plugin's service's process group " + group +
+                           " could not be ended with the rights of user " + user + " and was left; end it with kill "
+                           "-KILL -" + group + ".");
+        else
+            left.push_back("Process " + group + ", which the WYQ for Kyvora plugin started for its service, could not "
+                           "be ended with the rights of user " + user + " and was left; end it with kill -KILL " +
+                           group + ".");
+        if (row.servingLeft)
+            left.push_back("Process " + serving + ", which held the WYQ for Kyvora plugin's service's connection, could "
+                           "not be ended with the rights of user " + user + " and was left; end it with kill -KILL " +
+                           serving + ".");
+        std::string line, message;
+        for (const std::string& sentence : left) {
+            line += (line.empty() ? "" : " ") + sentence;
+            message += sentence + "\\n";
+        }
+        // Term's line on the host's standard error; none after a start that failed (init's text says it).
+        if (row.usersProgram && said.empty()) {
+            EXPECT_FALSE(leftRunning) << "the start's process was left and the text says nothing: " << out;
+        } else {
+            EXPECT_EQ(atStart ? "" : line, said) << out;
+        }
+        if (row.failed[0] != '\0') {
+            std::string own = row.said;
+            const size_t at = own.find("<serving>");
+            if (at != std::string::npos) own.replace(at, 9, serving);
+            EXPECT_EQ(own + "\\n" + message, field(out, row.failed, "msg")) << out;
+        }
+        EXPECT_TRUE(leaderReaped) << "the start's process " << group << " stands as a zombie of the host: " << out;
+        EXPECT_TRUE(zombiesLooked) << out;
+        EXPECT_EQ(std::vector<pid_t>(), zombies) << "zombies of the host during its next session: " << out;
+        EXPECT_EQ(atStart ? 1u : 2u, countOf(out, "CALL piKyvTermUNX rc=0")) << out;
+    }
+}
+
 }  // namespace
 }  // namespace plugintest

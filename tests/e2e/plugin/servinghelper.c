@@ -6,11 +6,14 @@
    (in the service's process group), "session" (in a session of its own), "otherids" (in a
    session of its own; once the file <KYV_TEST_SERVING_HELPER_FILE>.go exists it runs the program
    KYV_TEST_SERVING_HELPER_PROGRAM, set-user-id to another user, handing it the socket as its first
-   argument), or "otheridsgroup" (as "otherids", in the service's process group). The preload leaves the environment, so that what the service starts does not load
-   it too. */
+   argument), "otheridsgroup" (as "otherids", in the service's process group), or "shut" (no
+   helper: once the file <KYV_TEST_SERVING_HELPER_FILE>.go exists, a thread of the service shuts
+   its connection down, while the service goes on). The preload leaves the environment, so that
+   what the service starts does not load it too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,10 +59,25 @@ static void helperRuns(int sock) {
     for (;;) pause();
 }
 
+/* In "shut" mode, a thread of the service: shuts the connection down once the go file exists. */
+static int shutSock = -1;
+static void* shutter(void* unused) {
+    (void)unused;
+    const struct timespec nap = {0, 10 * 1000 * 1000};
+    while (access(goFile, F_OK) != 0) nanosleep(&nap, NULL);
+    (void)shutdown(shutSock, SHUT_RDWR);
+    return NULL;
+}
+
 int connect(int sock, const struct sockaddr* address, socklen_t length) {
     static int (*next)(int, const struct sockaddr*, socklen_t) = NULL;
     if (next == NULL) next = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
-    if (mode[0] != '\0' && !made && address != NULL && address->sa_family == AF_INET) {
+    if (strcmp(mode, "shut") == 0 && !made && address != NULL && address->sa_family == AF_INET) {
+        made = 1;
+        shutSock = sock;
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, shutter, NULL) == 0) pthread_detach(thread);
+    } else if (mode[0] != '\0' && !made && address != NULL && address->sa_family == AF_INET) {
         made = 1;
         const pid_t helper = fork();
         if (helper == 0) helperRuns(sock);
