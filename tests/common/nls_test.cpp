@@ -288,7 +288,7 @@ TEST(CatalogOpenTest, ALanguageWithoutACatalogIsToldOncePerProcess) {
         MessageFixture::stopMessages();
         return told;
     };
-    unsetenv(NLS_CATALOG_WARNED_VARIABLE);
+    unsetenv(PK_CATALOG_WARNED_VARIABLE);
     EXPECT_EQ(std::vector<std::string>{german}, open("de_DE.UTF-8"));  // the engine's copy
     EXPECT_EQ(std::vector<std::string>{}, open("de_DE.UTF-8"));        // the client's copy
     EXPECT_EQ(std::vector<std::string>{french}, open("fr_FR.UTF-8"));
@@ -303,7 +303,7 @@ TEST(CatalogOpenTest, ALanguageWithoutACatalogIsToldOncePerProcess) {
     int status = -1;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child told no KPX0102W of its own";
-    unsetenv(NLS_CATALOG_WARNED_VARIABLE);
+    unsetenv(PK_CATALOG_WARNED_VARIABLE);
 }
 
 // A catalog written by the test itself, for the layout's corner cases and damaged texts.

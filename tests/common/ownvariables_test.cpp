@@ -24,9 +24,9 @@ enum class Road { kTask, kTaskKeeping, kTaskKeepingByDescriptor, kAcrossOwnEnvir
 bool startProbe(Road road, const std::string& seen) {
     std::vector<std::string> args = {
         "/bin/sh", "-c",
-        "echo \"mark=${" NLS_CATALOG_WARNED_VARIABLE "-none} probe=${KYVI_PROBE-none}\" >'" + seen + "'"};
+        "echo \"mark=${" PK_CATALOG_WARNED_VARIABLE "-none} probe=${KYVI_PROBE-none}\" >'" + seen + "'"};
     char* argv[] = {&args[0][0], &args[1][0], &args[2][0], nullptr};
-    std::string markEntry = std::string(NLS_CATALOG_WARNED_VARIABLE) + "=1 1 given";
+    std::string markEntry = std::string(PK_CATALOG_WARNED_VARIABLE) + "=1 1 given";
     std::string probeEntry = "KYVI_PROBE=given";
     char* envp[] = {&markEntry[0], &probeEntry[0], nullptr};
     SpawnSetup setup;
@@ -72,7 +72,7 @@ TEST(OwnVariables, NoChildTakesTheCatalogMarkWhateverRoadStartsIt) {
         {"SpawnAcross with an environment given", Road::kAcrossGivenEnvironment, "mark=none probe=given\n"},
     };
     ScratchDir dir;
-    ASSERT_EQ(setenv(NLS_CATALOG_WARNED_VARIABLE, "1 1 /own/de_DE/wyqk.cat", 1), 0);
+    ASSERT_EQ(setenv(PK_CATALOG_WARNED_VARIABLE, "1 1 /own/de_DE/wyqk.cat", 1), 0);
     ASSERT_EQ(setenv("KYVI_PROBE", "own", 1), 0);
     int caseNo = 0;
     for (const Case& row : cases) {
@@ -82,8 +82,8 @@ TEST(OwnVariables, NoChildTakesTheCatalogMarkWhateverRoadStartsIt) {
         EXPECT_EQ(ScratchDir::read(seen), row.seen);
     }
     // This process keeps its own.
-    EXPECT_STREQ(getenv(NLS_CATALOG_WARNED_VARIABLE), "1 1 /own/de_DE/wyqk.cat");
-    unsetenv(NLS_CATALOG_WARNED_VARIABLE);
+    EXPECT_STREQ(getenv(PK_CATALOG_WARNED_VARIABLE), "1 1 /own/de_DE/wyqk.cat");
+    unsetenv(PK_CATALOG_WARNED_VARIABLE);
     unsetenv("KYVI_PROBE");
 }
 

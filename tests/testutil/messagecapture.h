@@ -45,7 +45,7 @@ public:
     // it is (locale mode 0), so tests do not depend on the environment's LANG. As in a process
     // of its own, no catalog warning has been told yet.
     static void installCallbacks() {
-        unsetenv(NLS_CATALOG_WARNED_VARIABLE);
+        unsetenv(PK_CATALOG_WARNED_VARIABLE);
         static nlsOutputFn callbacks[NLS_SEVERITIES] = {
             [](char* text) { captured(0).push_back(text); }, [](char* text) { captured(1).push_back(text); },
             [](char* text) { captured(2).push_back(text); }, [](char* text) { captured(3).push_back(text); },

@@ -571,7 +571,7 @@ static bool lookAtThisProcess(ThisProcess* self) {
 }
 
 // KPX0102W naming path on output callback 5, unless this process already told it for that
-// path (NLS_CATALOG_WARNED_VARIABLE): the mark names this process by its number and start time,
+// path (PK_CATALOG_WARNED_VARIABLE): the mark names this process by its number and start time,
 // and a value the process was loaded with (one exported before an exec of it) is none of its
 // own. Where the process cannot be looked at, every opening tells it. Called with the message
 // mutex held.
@@ -580,13 +580,13 @@ static void tellCatalogNotOpened(nlsObject_t* obj, const char* path) {
     const bool known = lookAtThisProcess(&self);
     char mark[NLS_PATH_SIZE * 2 + 64];
     snprintf(mark, sizeof mark, "%ld %llu %s", static_cast<long>(getpid()), self.startTime, path);
-    const char* told = getenv(NLS_CATALOG_WARNED_VARIABLE);
+    const char* told = getenv(PK_CATALOG_WARNED_VARIABLE);
     const uintptr_t toldAt = reinterpret_cast<uintptr_t>(told);
     const bool loadedWith = toldAt >= self.environmentStart && toldAt < self.environmentEnd;
     if (known && told != nullptr && !loadedWith && strcmp(told, mark) == 0) return;
     snprintf(obj->work, sizeof obj->work, kOpenFailed, path);
     nlsSendToCallback(NLS_SEV_WARNING, obj->work);
-    if (known) (void)setenv(NLS_CATALOG_WARNED_VARIABLE, mark, 1);
+    if (known) (void)setenv(PK_CATALOG_WARNED_VARIABLE, mark, 1);
 }
 
 int nlsObject_t::openCat(const char* dir, const char* lang, const char* file, nl_catd& handle) {

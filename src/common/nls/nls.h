@@ -51,18 +51,6 @@ enum : unsigned char { NLS_SEV_WARNING = 5, NLS_SEV_ERROR = 6 };
 // Default texts of the message system.
 #define NLS_DEFAULT_REPOSITORY "qrtclientV3.cat"
 
-// The environment variable through which the copies of this runtime in one process (the
-// client's and the engine's, each with its own message object, both open the catalog in one
-// run) tell KPX0102W once: the first copy to tell it sets the variable to the process's number,
-// its start time and the path it named, and a copy that would name the same path stays quiet
-// when the value is one this process set: it names this process, and it is not a value the
-// process was loaded with (one exported before an exec names the same number and start time,
-// but lies in the environment the program was loaded with). The process keeps it to itself: no
-// child takes it (common/unx/ownvariables.h). It is set at most once per path named, and only
-// while a catalog is opened, which the programs do in their set-up, before any thread of theirs
-// runs that could read the environment meanwhile.
-#define NLS_CATALOG_WARNED_VARIABLE PK_CATALOG_WARNED_VARIABLE
-
 // One parsed message in a cache ring. The text may hold zero bytes (inserted for the
 // ordered form), so its length is kept beside it.
 struct nlsMsg {
@@ -98,7 +86,7 @@ struct nlsObject_t {
 
     // Opens the catalogs (see nls.cpp). Returns 0 or 610. A catalog that cannot be opened is
     // told with KPX0102W on output callback 5, naming the last path tried, once per process and
-    // path (see NLS_CATALOG_WARNED_VARIABLE).
+    // path (see PK_CATALOG_WARNED_VARIABLE, ownvariables.h).
     int initMsgSys(const char* repository, const char* catFile, cliType_t type, unsigned cacheLimit,
                    const char* dir, char* localeOut, size_t localeOutSize);
     // Opens dir/lang/file (then the bare file, then a derived language) into handle; a dir

@@ -7,7 +7,15 @@
 
 #include <cstring>
 
-// The mark that a catalog which could not be opened was told in this process (common/nls/nls.h).
+// The mark through which the copies of the runtime in one process (the client's and the engine's,
+// each with its own message object, both open the catalog in one run) tell KPX0102W once
+// (common/nls/nls.cpp): the first copy to tell it sets the variable to the process's number, its
+// start time and the path it named, and a copy that would name the same path stays quiet when the
+// value is one this process set: it names this process, and it is not a value the process was
+// loaded with (one exported before an exec names the same number and start time, but lies in the
+// environment the program was loaded with). It is set at most once per path named, and only while
+// a catalog is opened, which the programs do in their set-up, before any thread of theirs runs
+// that could read the environment meanwhile.
 #define PK_CATALOG_WARNED_VARIABLE "KYV_CATALOG_WARNED"
 
 inline constexpr const char* kOwnVariables[] = {PK_CATALOG_WARNED_VARIABLE};

@@ -56,7 +56,7 @@ TEST_F(KyvqrtcCatalogMark, TheRv5AgentOfARunInALanguageWithoutACatalogTakesNoMar
     std::string listed;
     for (const std::string& name : names) listed += name + " ";
     EXPECT_EQ(std::count(names.begin(), names.end(), "LANG"), 1) << listed;
-    EXPECT_EQ(std::count(names.begin(), names.end(), NLS_CATALOG_WARNED_VARIABLE), 0) << listed;
+    EXPECT_EQ(std::count(names.begin(), names.end(), PK_CATALOG_WARNED_VARIABLE), 0) << listed;
     EXPECT_EQ(output().find(germanNotOpened()), 0u) << output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
@@ -78,7 +78,7 @@ TEST_F(KyvqrtcCatalogMark, AMarkExportedBeforeTheRunWasLoadedIsNotItsOwn) {
         SCOPED_TRACE(row.what);
         extraEnvironment = "LANG=de_DE.UTF-8";
         const std::string command =
-            "export " NLS_CATALOG_WARNED_VARIABLE "=\"" + row.mark + "\"; " + commandLine("help") + " </dev/null";
+            "export " PK_CATALOG_WARNED_VARIABLE "=\"" + row.mark + "\"; " + commandLine("help") + " </dev/null";
         extraEnvironment.clear();
         int status = -1;
         const std::string output = runCommand(command, &status);
