@@ -1,6 +1,7 @@
-# The spawn check: the code of src/ and standins/ starts a process only in the spawn helper
-# src/common/unx/pkspawn.cpp, or at a site that src/common/unx/spawnexceptions.txt lists with its
-# reason, one line per site. A process starts by a call of the C library that forks or runs a
+# The spawn check: the code of src/ and standins/ starts a process only in the spawn helper (its
+# files in src/common/unx: pkspawn.cpp, which starts children, and heldprocess.cpp and
+# signalasuser.cpp, which make the clones of a held child and of the signaller), or at a site that
+# src/common/unx/spawnexceptions.txt lists with its reason, one line per site. A process starts by a call of the C library that forks or runs a
 # program, under any name the library exports it by (startNames below), by the same call made
 # through the linker's --wrap=<name> (__real_<name>), and by a raw system call (syscall, or the
 # number SYS_<name> or __NR_<name>). An inline assembly statement (call "asm") counts as such a
@@ -37,7 +38,8 @@ if(NOT KYV_NM)
   set(KYV_NM nm)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/KyvSourceChecks.cmake)
-set(helper src/common/unx/pkspawn.cpp)
+set(helperFiles src/common/unx/pkspawn.cpp src/common/unx/heldprocess.cpp src/common/unx/signalasuser.cpp)
+list(JOIN helperFiles ", " helper)
 set(exceptionsFile src/common/unx/spawnexceptions.txt)
 
 # The C library's calls that start a process, by every name it exports them under (regular
@@ -276,10 +278,10 @@ if(DEFINED KYV_OBJECT_LIST)
     set(call "${CMAKE_MATCH_2}")
     string(MD5 key "${source}:${call}")
     # What the helper's object and a listed file's may import, for the files that link them in.
-    if(source STREQUAL helper OR listed_${key})
+    if(source IN_LIST helperFiles OR listed_${key})
       list(APPEND allowed_${objectKey} ${call})
     endif()
-    if(source STREQUAL helper)
+    if(source IN_LIST helperFiles)
       continue()
     endif()
     if(NOT imported_${key})
@@ -342,7 +344,7 @@ foreach(top IN ITEMS src standins)
   list(APPEND sources ${found})
 endforeach()
 list(REMOVE_DUPLICATES sources)
-list(REMOVE_ITEM sources ${helper})
+list(REMOVE_ITEM sources ${helperFiles})
 list(SORT sources)
 list(LENGTH sources checked)
 

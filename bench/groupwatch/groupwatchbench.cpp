@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "common/unx/pkspawn.h"
+#include "common/unx/heldprocess.h"
 #include "testutil/outsidetree.h"
 
 using namespace benchutil;
@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
         return fail("holding the child", errno);
     }
     // Until the child and the process below it stand as the service's user.
-    for (int waited = 0; waited < 1000 && timePass(&bounded, kHolderLookEntries).look.entriesRead < 3; ++waited)
+    for (int waited = 0; waited < 1000 && timePass(&bounded, kProcLookEntries).look.entriesRead < 3; ++waited)
         usleep(1000);
     std::vector<double> beforeMs;
     Timed lastBefore;
     for (int round = 0; round < rounds; ++round) {
-        lastBefore = timePass(&bounded, kHolderLookEntries);
+        lastBefore = timePass(&bounded, kProcLookEntries);
         beforeMs.push_back(lastBefore.ms);
     }
     const pid_t spawner = startKept(processes);
@@ -167,11 +167,11 @@ int main(int argc, char** argv) {
         Timed lastBounded, lastFull;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
-                lastBounded = timePass(&bounded, kHolderLookEntries);
+                lastBounded = timePass(&bounded, kProcLookEntries);
                 lastFull = timeFullLook();
             } else {
                 lastFull = timeFullLook();
-                lastBounded = timePass(&bounded, kHolderLookEntries);
+                lastBounded = timePass(&bounded, kProcLookEntries);
             }
             boundedMs.push_back(lastBounded.ms);
             fullMs.push_back(lastFull.ms);

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "common/unx/pkspawn.h"
+#include "common/unx/heldprocess.h"
+#include "common/unx/proclook.h"
 #include "testutil/outsidetree.h"
 
 using namespace benchutil;

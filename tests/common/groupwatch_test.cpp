@@ -2,7 +2,7 @@
 // that lists more processes than one pass may read: each pass keeps to its bound, a stopped
 // process of the group far in /proc is found in a later pass, and from then on it is seen on
 // every pass, as the plug-in's count of a stopped service needs.
-#include "common/unx/pkspawn.h"
+#include "common/unx/heldprocess.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -24,7 +24,7 @@ namespace {
 // The user of the group's processes: a user of this test's own.
 constexpr uid_t kGroupUser = 65530;
 
-// The bound of the passes here, scaled down from kHolderLookEntries so that a hundred processes
+// The bound of the passes here, scaled down from kProcLookEntries so that a hundred processes
 // stand for the many thousands a user may keep; and how many processes the user keeps here:
 // twice the bound, so the last of them stands well beyond it in /proc's order.
 constexpr size_t kBound = 64;

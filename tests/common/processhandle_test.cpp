@@ -1,7 +1,7 @@
 // Tests of the handle on a process that is no child of this one: it signals the process only while
 // every user id of it is still the user's it was held for, and it tells how the process ended,
 // while its parent has not taken its end and, where the kernel keeps it, after.
-#include "common/unx/pkspawn.h"
+#include "common/unx/heldprocess.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // ids wholly, root's own), and lets through what the user may signal; the process that sends them
 // holds nothing of root's, is ended when it overruns its deadline, and is never seen by the
 // host's own waits. A held child's group and a held process are ended so.
-#include "common/unx/pkspawn.h"
+#include "common/unx/signalasuser.h"
 
 #include <dirent.h>
 #include <fcntl.h>

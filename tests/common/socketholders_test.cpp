@@ -1,7 +1,9 @@
-// Tests of the look for the processes that hold a socket (pkHoldSocketHolders): where it looks
-// (the start's process and below it, then the start's session), and its bound, whatever the
-// service's user keeps: many processes of that user with many descriptors each.
-#include "common/unx/pkspawn.h"
+// Tests of the look for the processes that hold a socket (pkHoldSocketHolders): whom it holds
+// (a user's holders, up to the room given, and no other) and where it looks (the start's process
+// and below it, then the start's session), its bound, whatever the service's user keeps (many
+// processes of that user with many descriptors each), and that a handle it gives acts on no
+// process but its own.
+#include "common/unx/proclook.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "common/unx/heldprocess.h"
+#include "testutil/numbertaker.h"
 #include "testutil/outsidetree.h"
 #include "testutil/procinfo.h"
+#include "testutil/unprivileged.h"
 
 namespace {
 
@@ -183,14 +188,14 @@ TEST_F(SocketHolders, TheLookForASocketsHoldersKeepsToTheStartsSessionAndEndsAtI
         ProcessHandle held[4];
         // The opposite of what the look must tell, so that what it tells is seen written.
         SocketHolderLook look;
-        look.entriesRead = kHolderLookEntries + 1;
+        look.entriesRead = kProcLookEntries + 1;
         look.endedAtBound = !c.bounded;
         const size_t count = pkHoldSocketHolders(c.socket->inode, kServiceUser, held, 4, near, &look);
         EXPECT_EQ(c.bounded, look.endedAtBound) << look.entriesRead << " entries read";
-        EXPECT_LE(look.entriesRead, kHolderLookEntries);
+        EXPECT_LE(look.entriesRead, kProcLookEntries);
         // Without the bound, the descriptors of the processes looked at are few.
         if (!c.bounded) {
-            EXPECT_LT(look.entriesRead, kHolderLookEntries / 2);
+            EXPECT_LT(look.entriesRead, kProcLookEntries / 2);
         }
         if (c.bounded) {
             EXPECT_LE(count, c.held);
@@ -202,6 +207,107 @@ TEST_F(SocketHolders, TheLookForASocketsHoldersKeepsToTheStartsSessionAndEndsAtI
         }
         for (size_t idx = count; idx < 4; ++idx) EXPECT_FALSE(held[idx].held());
     }
+}
+
+// A process that holds a socket, and one of its children that took the socket with it: a user's
+// processes that hold a socket are held by their handles, up to the room given, and no others
+// (another user's, or a socket nobody holds). The handle sees its process stopped and ends it;
+// once that process is gone and its number taken by another user's process that stands stopped,
+// the handle neither sees that process nor signals it.
+TEST(ProcessHandle, HoldsTheProcessesOfAUserThatHoldASocketAndActsOnNoOther) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process of another user, and handing its number on, need root";
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    struct stat held {};
+    ASSERT_EQ(fstat(ends[1], &held), 0);
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    // The holder, of kUnprivilegedId, with a child that holds the socket too; both wait.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ends[0]);
+        if (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0) _exit(1);
+        const pid_t second = fork();
+        if (second == 0) {
+            for (;;) pause();
+        }
+        (void)!write(told[1], &second, sizeof second);
+        for (;;) pause();
+    }
+    ASSERT_GT(holder, 0);
+    close(ends[1]);
+    close(told[1]);
+    pid_t second = -1;
+    if (read(told[0], &second, sizeof second) != static_cast<ssize_t>(sizeof second)) second = -1;
+    close(told[0]);
+    ASSERT_GT(second, 0);
+    const SeenProcess secondSeen = SeenProcess::of(second);
+    // A process that leads a session of its own, where nothing holds the socket.
+    const pid_t otherLeader = fork();
+    if (otherLeader == 0) {
+        close(ends[0]);
+        if (setsid() < 0) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(otherLeader, 0);
+    const unsigned long inode = static_cast<unsigned long>(held.st_ino);
+    struct stat ours {};
+    ASSERT_EQ(fstat(ends[0], &ours), 0);
+    const struct Case {
+        const char* what;
+        unsigned long inode;
+        uid_t uid;
+        size_t room;
+        pid_t near;  // where the holders are looked for first
+        size_t held;
+    } cases[] = {
+        {"the socket's holders, room for both", inode, kUnprivilegedId, 4, 0, 2},
+        {"the socket's holders, room for one", inode, kUnprivilegedId, 1, 0, 1},
+        {"another user's", inode, 0, 4, 0, 0},
+        {"a socket only this process holds, of another user", static_cast<unsigned long>(ours.st_ino), kUnprivilegedId,
+         4, 0, 0},
+        // Looked for first below this process, which holds the holder: both found there.
+        {"the socket's holders below this process", inode, kUnprivilegedId, 4, getpid(), 2},
+        // Nobody below the second holds another: the second's session is looked at then.
+        {"another user's, looked for below a holder first", inode, 0, 4, second, 0},
+        // Beyond the tree of a session's leader, only its session is looked at.
+        {"the socket's holders, looked for from the leader of another session", inode, kUnprivilegedId, 4,
+         otherLeader, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessHandle holders[4];
+        ASSERT_EQ(pkHoldSocketHolders(c.inode, c.uid, holders, c.room, c.near), c.held);
+        for (size_t idx = 0; idx < c.held; ++idx) {
+            EXPECT_TRUE(holders[idx].pid() == holder || holders[idx].pid() == second) << holders[idx].pid();
+            EXPECT_TRUE(holders[idx].present());
+            EXPECT_FALSE(holders[idx].stopped());
+        }
+        for (size_t idx = c.held; idx < 4; ++idx) EXPECT_FALSE(holders[idx].held());
+    }
+    ProcessHandle holders[4];
+    ASSERT_EQ(pkHoldSocketHolders(inode, kUnprivilegedId, holders, 4), 2u);
+    ProcessHandle& handle = holders[0].pid() == second ? holders[0] : holders[1];
+    ASSERT_EQ(handle.pid(), second);
+    ASSERT_EQ(kill(second, SIGSTOP), 0);
+    ASSERT_TRUE(showsStoppedWithin(secondSeen, true));
+    EXPECT_TRUE(handle.stopped());
+    EXPECT_EQ(handle.kill(), ProcessKill::kSent);
+    // The holder, its parent, takes its end: its number is free.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(secondSeen.goneWithin(10000));
+    for (int tick = 0; tick < 10000 && handle.present(); ++tick) usleep(1000);
+    EXPECT_FALSE(handle.present());
+    const NumberTaker taker(second, kUnprivilegedId, kUnprivilegedId);
+    ASSERT_TRUE(taker.taken()) << taker.why();
+    ASSERT_TRUE(taker.standsStopped());
+    EXPECT_FALSE(handle.stopped());
+    EXPECT_EQ(handle.kill(), ProcessKill::kGone);
+    EXPECT_TRUE(taker.standsStopped());
+    kill(otherLeader, SIGKILL);
+    waitpid(otherLeader, nullptr, 0);
+    close(ends[0]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/unx/childsettings.h"
+#include "common/unx/proclook.h"
 
 namespace {
 

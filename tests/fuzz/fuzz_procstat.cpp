@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/unx/childsettings.h"
+#include "common/unx/proclook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Ended as a read of /proc ends it; a copy so that a read past it is caught.

@@ -15,6 +15,7 @@
 #include "common/nls/nlsout.h"
 #include "common/unx/childsettings.h"
 #include "common/unx/pkstubs.h"
+#include "common/unx/proclook.h"
 #include "common/ut/num.h"
 
 namespace {

@@ -153,31 +153,6 @@ inline ssize_t pkReadProcFile(const char* path, char* text, size_t size) {
     return got;
 }
 
-// The fields of a /proc/<pid>/stat line from the third on, into fields[count]: fields[0] the
-// state (its letter's code), fields[idx] the number of field idx + 3. The command name in
-// parentheses may hold blanks and parentheses: the fields follow the last ')'. How many were
-// read: fewer than count where the line ends first, 0 without a name.
-inline size_t pkStatFields(const char* line, long long* fields, size_t count) {
-    const char* at = strrchr(line, ')');
-    if (at == nullptr) return 0;
-    ++at;
-    size_t shown = 0;
-    for (; shown < count; ++shown) {
-        while (*at == ' ') ++at;
-        if (*at == '\0' || *at == '\n') break;
-        char* end = nullptr;
-        if (shown == 0) {
-            fields[0] = static_cast<unsigned char>(*at);
-            end = const_cast<char*>(at) + 1;
-        } else {
-            fields[shown] = strtoll(at, &end, 10);
-        }
-        if (end == at) break;
-        at = end;
-    }
-    return shown;
-}
-
 // This process's oom_score_adj, from /proc/self/oom_score_adj; false when it cannot be read.
 inline bool pkReadOomScoreAdj(int* value) {
     char text[16];
