@@ -142,25 +142,18 @@ public:
     // stopped (state T or t in /proc/<pid>/stat): a program that leads its own group stops as a
     // whole when the process that does its work stops, whichever process that is. Meant for a
     // pass a second. A pass reads /proc within bound reads (kProcLookEntries; a smaller bound
-    // only where a test shows with fewer processes what the bound does): each read of a stat, a
-    // status or a task's children takes one, and past its first few hundred reads the pass also
-    // ends once kProcLookMilliseconds have passed, however many processes the machine holds. It
-    // stops at the first process it finds stopped. It looks, in this order, at the processes of
-    // the group kept from earlier passes (at most kGroupMembersKept, a stopped one first; one that
-    // no longer shows the group is dropped) and at the child and the processes below it (its
-    // children, theirs, at most 64), these together within half of bound; then it walks on
-    // through /proc from where the last pass's walk stopped, within what is left of bound, and
-    // from /proc's start once a walk has reached its end. So where /proc lists fewer processes
-    // than half of bound, every pass looks at all of them, as a look at all of /proc would; where
-    // it lists N processes, more than that, a process of the group that is not below the child
-    // is found within about N / (bound / 2) passes (with bound kProcLookEntries, N / 4096), and
-    // once found it is kept and looked at first on every later pass: one that stays stopped is
-    // seen stopped on every pass from the one that found it. The pass counts only while the
-    // child, the group's leader, is not reaped after it: false once it is (and what was kept is
-    // forgotten). Where /proc lists nobody of the group, not even the child, stopped(). With seen,
-    // the process found stopped (the child itself where /proc lists nobody), for texts only; with
-    // look, what the pass read. What the watch keeps between passes (GroupWatch, a descriptor of
-    // /proc among it) is kept until the handle is released.
+    // only where a test shows with fewer processes what the bound does) and, past its first few
+    // hundred reads, within kProcLookMilliseconds, however many processes the machine holds; it
+    // stops at the first process it finds stopped. Where /proc lists fewer processes than half of
+    // bound, every pass looks at all of them, as a look at all of /proc would; where it lists N
+    // processes, more than that, a process of the group that is not below the child is found
+    // within about N / (bound / 2) passes (with bound kProcLookEntries, N / 4096), and one that
+    // stays stopped is seen stopped on every pass from the one that found it. The pass counts only
+    // while the child, the group's leader, is not reaped after it: false once it is. Where /proc
+    // lists nobody of the group, not even the child, stopped(). With seen, the process found
+    // stopped (the child itself where /proc lists nobody), for texts only; with look, what the
+    // pass read. What the watch keeps between passes (GroupWatch, a descriptor of /proc among it)
+    // is kept until the handle is released.
     bool groupStopped(StoppedMember* seen = nullptr, GroupLook* look = nullptr, size_t bound = kProcLookEntries);
     // The child's wait status once it has ended and its end waits to be taken (kEnded), without
     // taking it: true with *status; false when it runs, or its end is not there to take.
@@ -178,10 +171,9 @@ public:
     // is refused by the kernel as the signal is sent, and left; where no signaller could send it,
     // kFailed with errno. A child whose real user is root (a switcher of root's before it takes on
     // the user, which the user may not signal; read through /proc, counted while the child is not
-    // reaped after the read) is signalled alone by
-    // this process first, through its handle (or its number, as above), and its group then with
-    // the user's rights. Without as (kOwnRights), or in a process that is not root's, with this
-    // process's own rights.
+    // reaped after the read) is signalled alone by this process first, through its handle (or its
+    // number, as above), and its group then with the user's rights. Without as (kOwnRights), or in
+    // a process that is not root's, with this process's own rights.
     ChildKill endGroup(uid_t as = kOwnRights);
     // Takes the child's end, waiting for it up to waitMs milliseconds (below 0: as long as it
     // takes). 1 with *status the wait status, the handle then released; 0 when its end did not

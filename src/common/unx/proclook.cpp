@@ -490,6 +490,12 @@ void walkThroughProc(GroupPass* pass, GroupLook* told) {
 
 }  // namespace
 
+// A pass looks, in this order, at the members of the group kept from earlier passes (at most
+// kGroupMembersKept, a stopped one first; one that no longer shows the group is dropped) and at the
+// child and the processes below it, these together within half of bound; then it walks on through
+// /proc from where the last pass's walk stopped, within what is left of bound, and from /proc's
+// start once a walk has reached its end. A member found is kept and looked at first on every later
+// pass; what was kept is forgotten once the child is reaped.
 bool ChildHandle::groupStopped(StoppedMember* seen, GroupLook* look, size_t bound) {
     GroupLook told;
     if (look != nullptr) *look = told;

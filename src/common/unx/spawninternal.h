@@ -1,7 +1,7 @@
-// What the files of the spawn helper share and no other file uses (pkspawn.cpp, heldprocess.cpp,
-// signalasuser.cpp, proclook.cpp): the clone that makes a held child, the process-descriptor
-// calls, the clock and the descriptor limit of their waits and closes, and the readers of /proc.
-// Not a public header: include the one of the job instead.
+// What the files that start, hold, signal and look at processes share, and no other file uses
+// (pkspawn.cpp, heldprocess.cpp, signalasuser.cpp, proclook.cpp): the clone that makes a held
+// child, the process-descriptor calls, the clock and the descriptor limit of their waits and
+// closes, and the readers of /proc. Not a public header: include the one of the job instead.
 #pragma once
 
 #include <pthread.h>
