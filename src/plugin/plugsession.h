@@ -99,29 +99,6 @@ struct piKyvUNXThreadGlobal {
     int hostReapsTold;
 };
 
-// Asked by the session's waits after its start (not bounded) at every second that the service
-// stays silent: whether to go on waiting. Each pass also takes, without waiting, the ends of the
-// start's processes that ended sessions left held. A service that runs is waited for as long as it runs.
-// One that ended is waited for no longer (false, endWatched 1, the process and how it ended in
-// endedPid and the fields after it): the service has ended when a serving process has ended
-// (through its handle), whatever still holds the connection (a helper the service started that
-// took its socket with it); where no serving process is held, when the process the start made
-// has ended (or its end was taken by the host), unless it had ended already when the start
-// completed (a start script that left the service in the background). The exchange that waited
-// then ends what is left of the session (endLostService). One seen stopped (a serving process,
-// through its handle, or a process of the process group the start made, stopped by a signal or
-// held by a tracer) on every pass for 10 seconds is ended: the group is killed, or the start's
-// process alone where the group is not surely the start's any more (ChildHandle::endGroup), and
-// every serving process through its handle (stoppedEnded then 1, stoppedPid the process seen
-// stopped, leftPid a stopped process of the group that none of that reached, or, where no signal
-// could be sent, unsentGroup and the fields after it; the exchange that waited reaps the child, or
-// holds it where it cannot): false. The group is looked at only while the process the start made
-// is not reaped, each pass within a bound of reads of /proc (ChildHandle::groupStopped: a stopped
-// process of the group that is not below the start's process may be found only some passes
-// later, on a machine with many processes, and is counted from then); the serving processes for
-// as long as their handles show them present. True for a session with neither.
-bool ServiceStillAwaited(piKyvUNXThreadGlobal* session);
-
 // Reads one frame from the session's socket into its buffer. -1 on a failed read, a closed
 // connection, a length outside the frame's bounds, (bounded) the deadline passed, (not
 // bounded) the service ended for a stop, or a session whose service is gone (traced); else
@@ -134,6 +111,11 @@ int RecvVerb(piKyvUNXThreadGlobal* session);
 // the service is gone). Callers treat -1 or 0 as a failed send, which but for the refused
 // lengths sets connectionLost.
 int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short length);
+
+// Sends the first length bytes of the session's buffer as one frame (SendVerb; a length above
+// the frame's bound is refused unsent). False when the send failed; *sent is what SendVerb
+// returned.
+bool sendFrame(piKyvUNXThreadGlobal* session, size_t length, int* sent);
 
 // Waits for the reply to the request just sent, relaying status verbs to the host's routine
 // and answering each. The reply's message text goes into msgBuffer (when not null),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/ut/bounded.h"
+#include "plugin/plugend.h"
 #include "plugin/plugsession.h"
 #include "plugin/plugtrace.h"
 #include "verbs/verbframe.h"
@@ -74,6 +75,11 @@ int SendVerb(piKyvUNXThreadGlobal* session, unsigned char* frame, unsigned short
     const int written = writeFrame(session->sock, frame, length, deadlineOf(session), watchOf(session, &watch));
     if (written == -1 || written == 0) session->connectionLost = 1;
     return written;
+}
+
+bool sendFrame(piKyvUNXThreadGlobal* session, size_t length, int* sent) {
+    *sent = SendVerb(session, session->buffer, static_cast<unsigned short>(length > kMaxFrame ? 0 : length));
+    return *sent != -1 && *sent != 0;
 }
 
 namespace {

@@ -649,6 +649,16 @@ int millisecondsUntil(const timespec& deadline) {
     return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
+timespec deadlineAfter(int milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long later = milliseconds > 0 ? milliseconds : 0;
+    const long long nanos = static_cast<long long>(deadline.tv_nsec) + later * 1000000LL;
+    deadline.tv_sec += static_cast<time_t>(nanos / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(nanos % 1000000000LL);
+    return deadline;
+}
+
 int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline, const PeerWatch* watch) {
     ReadFailure failure = ReadFailure::None;
     if (readAll(fd, buffer, kHeadSize, deadline, watch, &failure)) {

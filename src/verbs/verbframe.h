@@ -420,6 +420,8 @@ constexpr int kWatchPassMs = 1000;
 enum class ReadFailure { None, ReadError, Closed, BadLength, TimedOut };
 // Milliseconds from now until deadline, rounded up; 0 once it has passed.
 int millisecondsUntil(const timespec& deadline);
+// The deadline milliseconds from now (below 0: now).
+timespec deadlineAfter(int milliseconds);
 int readFrame(int fd, unsigned char* buffer, ReadFailure* why, const timespec* deadline = nullptr,
               const PeerWatch* watch = nullptr);
 // Writes one frame of length bytes; -1 (nothing written) when length exceeds kMaxFrame or is

@@ -103,8 +103,7 @@ TEST_F(Relay, EveryTextAStatusCarriesReachesTheHostTerminated) {
 // status verbs (each answered) and never its reply ends the wait once the deadline passed.
 TEST_F(Relay, StatusVerbsDoNotRenewTheStartDeadline) {
     const auto started = std::chrono::steady_clock::now();
-    clock_gettime(CLOCK_MONOTONIC, &session_.deadline);
-    session_.deadline.tv_sec += 1;
+    session_.deadline = deadlineAfter(1000);
     session_.bounded = 1;
     // The service: a progress status every 100 ms for ten seconds, each answer read; then it
     // closes its end (which would end a wait that kept no deadline).

@@ -877,6 +877,26 @@ double expectWaitEnds(const PeerStop& stop, const timespec* deadline, const Peer
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// A deadline is the monotonic clock's time the milliseconds later, its nanoseconds within a second
+// (the calls that wait refuse any other), and now for a time below 0.
+TEST(VerbFrameDeadline, IsTheClocksTimeTheMillisecondsLater) {
+    const auto nanosOf = [](const timespec& time) {
+        return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+    };
+    for (const int milliseconds : {-5, 0, 1, 999, 1000, 1001, 1999, 30000, 86400000}) {
+        SCOPED_TRACE(milliseconds);
+        const long long later = milliseconds > 0 ? milliseconds * 1000000LL : 0;
+        timespec before{}, after{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        const timespec deadline = deadlineAfter(milliseconds);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        EXPECT_GE(deadline.tv_nsec, 0);
+        EXPECT_LT(deadline.tv_nsec, 1000000000L);
+        EXPECT_GE(nanosOf(deadline), nanosOf(before) + later);
+        EXPECT_LE(nanosOf(deadline), nanosOf(after) + later);
+    }
+}
+
 // With a deadline, a peer that sends nothing, or stops part way through a frame, or takes
 // nothing, ends the read or the write once the deadline passed, not before.
 TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
@@ -887,13 +907,7 @@ TEST_F(VerbFrameSocket, DeadlineEndsTheWaitOnAPeerThatStops) {
         {"the peer takes nothing", {}, true},
     };
     for (const PeerStop& c : cases) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += 200 * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        const timespec deadline = deadlineAfter(200);
         // Not before the deadline: measured against the deadline itself, as the peer's set-up
         // (filling the send buffer) may take part of the 200 ms on a loaded machine.
         timespec ended{};

@@ -111,6 +111,25 @@ inline size_t pkKeptVariables(char* const* envp, char** kept, size_t room) {
     return count;
 }
 
+// The entries of envp (null-terminated; null: none) with entry ("NAME=value") in place of every
+// entry of that name: the others in their order, then entry, into out: at most room - 1 of them,
+// then a null (nothing is written when room is 0). Returns how many entries that makes, also when
+// room is too small for them; the pointers are envp's own and entry.
+inline size_t pkVariablesWith(char* const* envp, char* entry, char** out, size_t room) {
+    const char* equals = strchr(entry, '=');
+    const size_t nameLength = equals != nullptr ? static_cast<size_t>(equals - entry) + 1 : strlen(entry);
+    size_t count = 0;
+    for (char* const* given = envp; given != nullptr && *given != nullptr; ++given) {
+        if (strncmp(*given, entry, nameLength) == 0) continue;
+        if (count + 1 < room) out[count] = *given;
+        ++count;
+    }
+    if (count + 1 < room) out[count] = entry;
+    ++count;
+    if (room > 0) out[count < room ? count : room - 1] = nullptr;
+    return count;
+}
+
 // The bits always added to the umask of a child across the boundary: its starter's umask with
 // these, so that what it makes without a mode is never writable by others, nor looser than what
 // its starter would make (077 stays 077; 000 becomes 022).

@@ -112,8 +112,9 @@ TEST_F(ScriptSwitcher, RootsHostRunsASwitcherThatIsAScriptThroughTheFileItChecke
 // its name, one whose first line is "#!/usr/bin/env sh", the compiled switcher) searches only
 // root's folders: none of the mail user's programs runs as root, and the wrapper's PATH does not
 // name the ini folder. The session completes, and the service's PATH begins with the ini folder,
-// so the start program finds the mail user's date first and runs it as the mail user. (Before,
-// the wrapper ran the mail user's date, and env the mail user's sh, as root.)
+// so the start program finds the mail user's date first and runs it as the mail user, also where
+// the host's own environment names a service search path (the switcher gets the plug-in's
+// alone). (Before, the wrapper ran the mail user's date, and env the mail user's sh, as root.)
 TEST_F(ScriptSwitcher, NothingOfTheMailUsersRunsAsRootBeforeTheTakeOnAndTheServiceFindsTheIniFolderFirst) {
     const std::string switcher = host + "/plugins/kyvswitch", realFolder = s + "/realswitch";
     const std::string real = realFolder + "/kyvswitch", ran = logDir + "/mail-programs-ran";
@@ -128,14 +129,18 @@ TEST_F(ScriptSwitcher, NothingOfTheMailUsersRunsAsRootBeforeTheTakeOnAndTheServi
         "echo \"$PATH\" >'" + switcherPath + "'\ndate >/dev/null\nexec '" + real + "' \"$@\"\n";
     const struct Row {
         const char* what;
-        std::string script;  // the switcher's content ("": the compiled switcher)
+        std::string script;       // the switcher's content ("": the compiled switcher)
+        std::string environment;  // more of the host's environment
     } rows[] = {
-        {"a wrapper script that runs date by its name", "#!/bin/sh\n" + wrapperBody},
-        {"a wrapper script whose first line is #!/usr/bin/env sh", "#!/usr/bin/env sh\n" + wrapperBody},
-        {"the compiled switcher", ""},
+        {"a wrapper script that runs date by its name", "#!/bin/sh\n" + wrapperBody, ""},
+        {"a wrapper script whose first line is #!/usr/bin/env sh", "#!/usr/bin/env sh\n" + wrapperBody, ""},
+        {"the compiled switcher", "", ""},
+        {"the compiled switcher, the host's environment naming a service path of its own", "",
+         "KYVSWITCH_SERVICE_PATH=/nowhere"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        environment = row.environment;
         fs::remove(switcher);
         for (const std::string& record : {ran, switcherPath, servicePath}) fs::remove(record);
         // Written by whoever runs one of the mail user's programs: root too, where it would.
@@ -158,7 +163,9 @@ TEST_F(ScriptSwitcher, NothingOfTheMailUsersRunsAsRootBeforeTheTakeOnAndTheServi
             EXPECT_EQ(std::string::npos, wrapperPath.find(data)) << wrapperPath;
         }
         EXPECT_EQ(0u, readText(servicePath).find(data + ":")) << readText(servicePath);
+        EXPECT_EQ(std::string::npos, readText(servicePath).find("/nowhere")) << readText(servicePath);
     }
+    environment.clear();
     putBackStartProgram(*this);
 }
 
