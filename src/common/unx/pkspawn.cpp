@@ -232,21 +232,15 @@ void planInheritedVariables(ChildPlan* plan) {
 void planRootsPath(ChildPlan* plan) {
     size_t count = 0;
     const char* given = nullptr;
-    for (char* const* entry = plan->envp; *entry != nullptr; ++entry) {
-        if (strncmp(*entry, "PATH=", 5) != 0) ++count;
-        else if (given == nullptr) given = *entry + 5;
-    }
+    for (char* const* entry = plan->envp; *entry != nullptr; ++entry, ++count)
+        if (given == nullptr && strncmp(*entry, "PATH=", 5) == 0) given = *entry + 5;
     plan->rootsPath = "PATH=" + pkRootsSearchPath(given);
     std::unique_ptr<char*[]> variables(new (std::nothrow) char*[count + 2]);
     if (!variables) {
         plan->planError = ENOMEM;
         return;
     }
-    size_t placed = 0;
-    for (char* const* entry = plan->envp; *entry != nullptr; ++entry)
-        if (strncmp(*entry, "PATH=", 5) != 0) variables[placed++] = *entry;
-    variables[placed++] = &plan->rootsPath[0];
-    variables[placed] = nullptr;
+    pkVariablesWith(plan->envp, &plan->rootsPath[0], variables.get(), count + 2);
     plan->keptVariables = std::move(variables);
     plan->envp = plan->keptVariables.get();
 }
