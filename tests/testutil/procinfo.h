@@ -126,6 +126,24 @@ inline ProcStat procStatOf(pid_t pid) {
     return found;
 }
 
+// Every process /proc lists now, with what its stat shows (one that ended meanwhile shows state
+// '?').
+struct ListedProcess {
+    pid_t pid = 0;
+    ProcStat stat;
+};
+inline std::vector<ListedProcess> processesNow() {
+    std::vector<ListedProcess> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid > 0) found.push_back({pid, procStatOf(pid)});
+    }
+    closedir(proc);
+    return found;
+}
+
 // The start time of process (or thread) pid in clock ticks since boot, field 22 of
 // /proc/<pid>/stat; 0 when it cannot be read.
 inline unsigned long long startTimeOf(pid_t pid) { return procStatOf(pid).startTime; }
@@ -221,15 +239,10 @@ inline pid_t processGroupOf(pid_t pid) { return procStatOf(pid).group; }
 // The processes of process group group now, each with its start time read with its group.
 inline std::vector<SeenProcess> processesInGroup(pid_t group) {
     std::vector<SeenProcess> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0 || group <= 0) continue;
-        const ProcStat stat = procStatOf(pid);
-        if (stat.group == group && stat.startTime != 0) found.push_back({pid, stat.startTime});
-    }
-    closedir(proc);
+    if (group <= 0) return found;
+    for (const ListedProcess& process : processesNow())
+        if (process.stat.group == group && process.stat.startTime != 0)
+            found.push_back({process.pid, process.stat.startTime});
     return found;
 }
 
@@ -265,20 +278,9 @@ inline std::map<pid_t, std::string> holdersOfTerminal(const std::string& path) {
 // The child of parent whose program's name (as the process list shows it, at most 15
 // characters) is name; 0 when there is none.
 inline pid_t childNamed(pid_t parent, const std::string& name) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const ProcStat stat = procStatOf(pid);
-        if (stat.parent == parent && stat.name == name) {
-            found = pid;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
+    for (const ListedProcess& process : processesNow())
+        if (process.stat.parent == parent && process.stat.name == name) return process.pid;
+    return 0;
 }
 
 // The children of process parent now, as /proc shows them (ended ones not yet reaped among
@@ -289,15 +291,8 @@ struct ChildSeen {
 };
 inline std::vector<ChildSeen> childrenOf(pid_t parent) {
     std::vector<ChildSeen> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const ProcStat stat = procStatOf(pid);
-        if (stat.parent == parent) found.push_back({pid, stat.state});
-    }
-    closedir(proc);
+    for (const ListedProcess& process : processesNow())
+        if (process.stat.parent == parent) found.push_back({process.pid, process.stat.state});
     return found;
 }
 

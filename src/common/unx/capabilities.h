@@ -234,6 +234,11 @@ inline constexpr unsigned pkLockedSetSecurebits(unsigned bits) {
     return bits & ~kSecurebitLocks & (bits & kSecurebitLocks) >> 1;
 }
 
+// What of the securebits bits a clear leaves: every lock, and each set bit that its lock keeps.
+inline constexpr unsigned pkSecurebitsLeftByClear(unsigned bits) {
+    return bits & (kSecurebitLocks | pkLockedSetSecurebits(bits));
+}
+
 // The securebits' names as the system's tools write them; a bit without one is named by its
 // number.
 struct SecurebitName {
@@ -290,7 +295,8 @@ inline int pkClearSecurebits(const char** step) {
     const unsigned bits = static_cast<unsigned>(got);
     if ((bits & ~kSecurebitLocks) == 0) return 0;
     if (pkLockedSetSecurebits(bits) != 0) return failed("the clear of a locked securebit", EPERM);
-    if (prctl(PR_SET_SECUREBITS, bits & kSecurebitLocks, 0, 0, 0) != 0) return failed("prctl PR_SET_SECUREBITS", errno);
+    if (prctl(PR_SET_SECUREBITS, pkSecurebitsLeftByClear(bits), 0, 0, 0) != 0)
+        return failed("prctl PR_SET_SECUREBITS", errno);
     const int left = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
     if (left < 0 || (static_cast<unsigned>(left) & ~kSecurebitLocks) != 0)
         return failed("the check of the securebits", EPERM);

@@ -123,7 +123,7 @@ int pkGiveUpRootsPower(const char** step) {
     const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
     if (bits < 0) return failed("prctl PR_GET_SECUREBITS", step, errno);
     const unsigned held = static_cast<unsigned>(bits);
-    const unsigned kept = held & (kSecurebitLocks | pkLockedSetSecurebits(held));
+    const unsigned kept = pkSecurebitsLeftByClear(held);
     if (kept != held && pkHoldsEffectiveCapability(CAP_SETPCAP) && prctl(PR_SET_SECUREBITS, kept, 0, 0, 0) != 0)
         return failed("prctl PR_SET_SECUREBITS", step, errno);
     const char* capabilityStep = "";
